@@ -1,0 +1,193 @@
+#include "core/log.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+namespace tovrinax::log {
+
+class Sink {
+ public:
+  explicit Sink(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+  void write_line(std::string_view line) { logger_->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size())); }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+namespace {
+
+struct Installed {
+  LevelLimit limit;
+  std::shared_ptr<Sink> sink;
+};
+
+// Set once at start-up and then only read; the mutex guards the swap, readers take a copy of the pointer.
+std::mutex install_mutex;
+std::shared_ptr<const Installed> installed;
+std::atomic<int> process_limit{0};  // 0: no logger, every record dropped
+std::atomic<int> default_limit{0};
+std::atomic<int> app_limit{0};
+
+std::shared_ptr<const Installed> current() {
+  std::lock_guard lock(install_mutex);
+  return installed;
+}
+
+bool is_app_target(std::string_view target) {
+  constexpr std::string_view root = "app_lib";
+  if (!target.starts_with(root)) return false;
+  return target.size() == root.size() || target.substr(root.size()).starts_with("::");
+}
+
+// Decodes one UTF-8 scalar value at `pos`; an invalid byte counts as one character, U+FFFD.
+char32_t next_char(std::string_view s, std::size_t& pos, std::string_view& raw) {
+  auto byte = static_cast<unsigned char>(s[pos]);
+  std::size_t len = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) {
+    raw = "\xEF\xBF\xBD";
+    pos += 1;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? byte : byte & (0xFF >> (len + 1));
+  for (std::size_t i = 1; i < len; ++i) {
+    auto cont = static_cast<unsigned char>(s[pos + i]);
+    if ((cont & 0xC0) != 0x80) {
+      raw = "\xEF\xBF\xBD";
+      pos += 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  raw = s.substr(pos, len);
+  pos += len;
+  return cp;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::error: return "ERROR";
+    case Level::warn: return "WARN";
+    case Level::info: return "INFO";
+    case Level::debug: return "DEBUG";
+    case Level::trace: return "TRACE";
+  }
+  return "TRACE";
+}
+
+LevelLimit level_limit_for(bool debug) {
+  if (debug) return {Level::info, Level::debug, Level::debug};
+  return {Level::warn, Level::info, Level::info};
+}
+
+std::expected<BuiltLogger, std::string> build_logger(bool debug, const std::optional<std::filesystem::path>& folder) {
+  try {
+    std::shared_ptr<spdlog::logger> logger;
+    if (folder) {
+      std::filesystem::create_directories(*folder);
+      auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((*folder / log_file_name).string(),
+                                                                           max_log_file_bytes, kept_log_files - 1);
+      logger = std::make_shared<spdlog::logger>("tovrinax", std::move(sink));
+    } else {
+      logger = std::make_shared<spdlog::logger>("tovrinax", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    }
+    logger->set_pattern("%v");
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+    return BuiltLogger{level_limit_for(debug), std::make_shared<Sink>(std::move(logger))};
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+bool install_logger(BuiltLogger logger) {
+  std::lock_guard lock(install_mutex);
+  if (installed) return false;
+  installed = std::make_shared<const Installed>(Installed{logger.limit, std::move(logger.sink)});
+  default_limit.store(static_cast<int>(logger.limit.default_level));
+  app_limit.store(static_cast<int>(logger.limit.app_level));
+  process_limit.store(static_cast<int>(logger.limit.process_limit));
+  return true;
+}
+
+void uninstall_logger_for_tests() {
+  std::lock_guard lock(install_mutex);
+  installed.reset();
+  process_limit.store(0);
+}
+
+bool enabled(Level level, std::string_view target) noexcept {
+  if (static_cast<int>(level) > process_limit.load(std::memory_order_relaxed)) return false;
+  int limit = is_app_target(target) ? app_limit.load(std::memory_order_relaxed) : default_limit.load(std::memory_order_relaxed);
+  return static_cast<int>(level) <= limit;
+}
+
+void write(Level level, std::string_view target, const std::source_location& where, std::string_view message) noexcept {
+  try {
+    auto logger = current();
+    if (!logger) return;
+    auto line = format_log_line(local_time_now(), level, target, where.file_name() ? where.file_name() : "",
+                                where.line(), message);
+    logger->sink->write_line(line);
+  } catch (...) {
+    // A record that cannot be written is lost; logging never takes the program down.
+  }
+}
+
+void CappedWriter::write(std::string_view piece) {
+  std::size_t pos = 0;
+  while (pos < piece.size()) {
+    if (count_ >= limit_) {
+      truncated_ = true;
+      return;
+    }
+    std::string_view raw;
+    char32_t cp = next_char(piece, pos, raw);
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) {
+      text_.push_back(' ');
+    } else {
+      text_.append(raw);
+    }
+    ++count_;
+  }
+}
+
+std::string CappedWriter::finish() && {
+  if (truncated_) text_.append("\xE2\x80\xA6");
+  return std::move(text_);
+}
+
+std::string truncate_log_message(std::string_view text) {
+  CappedWriter writer(max_line_chars);
+  writer.write(text);
+  return std::move(writer).finish();
+}
+
+std::string format_log_line(std::string_view local_time, Level level, std::string_view target, std::string_view file,
+                            unsigned line, std::string_view message) {
+  CappedWriter writer(max_line_chars);
+  writer.write(fmt::format("[{}][{}][{}][{}:{}] ", local_time, level_name(level), target,
+                           file.empty() ? std::string_view("unknown") : file, line));
+  writer.write(message);
+  return std::move(writer).finish();
+}
+
+std::string local_time_now() {
+  auto now = std::chrono::system_clock::now();
+  auto seconds = std::chrono::system_clock::to_time_t(now);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return fmt::format("{}.{:03}", buffer, millis);
+}
+
+}  // namespace tovrinax::log
