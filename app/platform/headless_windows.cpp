@@ -1,0 +1,180 @@
+#include "platform/windows.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <type_traits>
+
+namespace tovrinax::platform {
+namespace {
+
+class HeadlessWindowSystem;
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(HeadlessWindowSystem& system, const WindowOptions& options)
+      : system_(system),
+        label_(options.label),
+        title_(options.title),
+        size_{options.width, options.height},
+        visible_(options.visible),
+        focused_(options.visible && options.focus),
+        always_on_top_(options.always_on_top) {}
+
+  const std::string& label() const override { return label_; }
+  WindowResult show() override { return with_lock([&] { visible_ = true; }); }
+  WindowResult hide() override { return with_lock([&] { visible_ = false; focused_ = false; }); }
+  WindowResult set_focus() override { return with_lock([&] { focused_ = visible_; }); }
+  WindowResult minimize() override { return with_lock([&] { minimized_ = true; focused_ = false; }); }
+  WindowResult unminimize() override { return with_lock([&] { minimized_ = false; }); }
+  WindowResult close() override;
+  WindowResult set_title(const std::string& title) override { return with_lock([&] { title_ = title; }); }
+  WindowResult set_always_on_top(bool on) override { return with_lock([&] { always_on_top_ = on; }); }
+  WindowResult set_size(Size size) override { return with_lock([&] { size_ = size; }); }
+  WindowResult set_position(Position position) override { return with_lock([&] { position_ = position; }); }
+  bool is_visible() const override { return read([&] { return visible_; }); }
+  bool is_minimized() const override { return read([&] { return minimized_; }); }
+  bool is_focused() const override { return read([&] { return focused_; }); }
+  bool is_always_on_top() const override { return read([&] { return always_on_top_; }); }
+  std::string title() const override { return read([&] { return title_; }); }
+  Size inner_size() const override { return read([&] { return size_; }); }
+  Position outer_position() const override { return read([&] { return position_; }); }
+
+ private:
+  template <class F>
+  WindowResult with_lock(F&& change) {
+    std::lock_guard lock(mutex_);
+    change();
+    return {};
+  }
+  template <class F>
+  std::invoke_result_t<F> read(F&& get) const {
+    std::lock_guard lock(mutex_);
+    return get();
+  }
+
+  HeadlessWindowSystem& system_;
+  mutable std::mutex mutex_;
+  std::string label_;
+  std::string title_;
+  Size size_;
+  Position position_;
+  bool visible_;
+  bool minimized_ = false;
+  bool focused_;
+  bool always_on_top_;
+};
+
+class HeadlessWindowSystem final : public WindowSystem {
+ public:
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(options.label)) return std::unexpected("a window labelled `" + options.label + "` already exists");
+    auto window = std::make_shared<HeadlessWindow>(*this, options);
+    windows_[options.label] = window;
+    return window;
+  }
+
+  std::shared_ptr<Window> get_window(const std::string& label) const override {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  std::vector<std::shared_ptr<Window>> windows() const override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Window>> all;
+    for (const auto& [_, window] : windows_) all.push_back(window);
+    return all;
+  }
+
+  void set_window_event_handler(WindowEventHandler handler) override {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+  int run(std::function<void()> on_ready, std::function<void()> on_exit) override {
+    if (on_ready) on_ready();
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !queue_.empty() || exit_status_; });
+        if (queue_.empty()) break;  // exit requested and nothing left to run
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+    if (on_exit) on_exit();
+    std::lock_guard lock(mutex_);
+    return *exit_status_;
+  }
+
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+  void request_exit(int status) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!exit_status_) exit_status_ = status;
+    }
+    wake_.notify_one();
+  }
+
+  bool headless() const override { return true; }
+
+  // A close request goes through the window-event handler on the loop's thread; without a
+  // preventing handler the window goes away.
+  void request_close(const std::shared_ptr<Window>& window) {
+    post([this, window] {
+      WindowEventHandler handler;
+      {
+        std::lock_guard lock(mutex_);
+        handler = handler_;
+      }
+      WindowEvent event{WindowEventKind::close_requested};
+      if (handler) handler(*window, event);
+      if (*event.close_prevented) return;
+      {
+        std::lock_guard lock(mutex_);
+        windows_.erase(window->label());
+      }
+      if (handler) handler(*window, WindowEvent{WindowEventKind::destroyed});
+    });
+  }
+
+  std::shared_ptr<Window> find_shared(const Window* raw) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [_, window] : windows_)
+      if (window.get() == raw) return window;
+    return nullptr;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+  WindowEventHandler handler_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<int> exit_status_;
+};
+
+WindowResult HeadlessWindow::close() {
+  auto self = system_.find_shared(this);
+  if (!self) return std::unexpected(std::string("the window is already closed"));
+  system_.request_close(self);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> make_headless_window_system() { return std::make_unique<HeadlessWindowSystem>(); }
+
+}  // namespace tovrinax::platform

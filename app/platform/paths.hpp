@@ -1,0 +1,33 @@
+// Where the program keeps its files: the data folder (database, settings, logs), the runtime
+// folder (bridge address, single-instance socket) and the resource folder (what is installed
+// beside the program).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::platform {
+
+// `$XDG_DATA_HOME/<identifier>`, else `$HOME/.local/share/<identifier>`; fails when neither is set.
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
+
+// `$XDG_RUNTIME_DIR/<identifier>`, else a per-user folder in the temporary folder.
+std::filesystem::path app_runtime_dir(std::string_view identifier);
+
+// `$TOVRINAX_RESOURCE_DIR` when set, else `<program folder>/../share/tovrinax`, else the program folder.
+std::expected<std::filesystem::path, std::string> resource_dir();
+
+// The running program's own file.
+std::filesystem::path current_exe();
+
+// Creates a folder only the current user may enter (mode 0700).
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+// Writes a file through a temporary file and a rename, so a crash leaves the old or the new content.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                                                   std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                                                  std::filesystem::perms::owner_write);
+
+}  // namespace tovrinax::platform

@@ -1,0 +1,147 @@
+#include "platform/paths.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/store.hpp"
+#include "platform/windows.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace tovrinax::platform {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char name[] = "/tmp/tovrinax-platform-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SingleInstance, second_start_is_handed_to_the_first_with_its_arguments) {
+  TempDir dir;
+  auto socket = dir.path / "instance.sock";
+  auto first = claim_single_instance(socket, {{"tovrinax"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(first->role, InstanceRole::primary);
+  std::promise<SecondStart> received;
+  first->instance->listen([&](SecondStart start) { received.set_value(std::move(start)); });
+
+  auto second = claim_single_instance(socket, {{"tovrinax", "--minimized"}, "/home/ann"});
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::handed_over);
+  auto start = received.get_future();
+  ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto value = start.get();
+  EXPECT_EQ(value.arguments, (std::vector<std::string>{"tovrinax", "--minimized"}));
+  EXPECT_EQ(value.working_dir, "/home/ann");
+}
+
+TEST(SingleInstance, a_socket_left_by_a_crash_is_taken_over) {
+  TempDir dir;
+  auto socket = dir.path / "instance.sock";
+  {
+    // Bound but never listening: what a killed process leaves behind.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  auto claim = claim_single_instance(socket, {{"tovrinax"}, "/"});
+  ASSERT_TRUE(claim.has_value()) << claim.error();
+  EXPECT_EQ(claim->role, InstanceRole::primary);
+}
+
+TEST(SettingsStore, values_reach_the_file_and_a_second_instance_of_the_registry) {
+  TempDir dir;
+  StoreRegistry registry(dir.path);
+  auto store = registry.open("settings.json");
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE((*store)->set("theme", Json("dark")).has_value());
+  ASSERT_TRUE((*store)->set("size", Json{{"w", 3}}).has_value());
+  EXPECT_EQ(Json::parse(read_file(dir.path / "settings.json")), (Json{{"theme", "dark"}, {"size", {{"w", 3}}}}));
+  EXPECT_EQ(registry.open("settings.json").value().get(), store->get()) << "one instance per file";
+
+  StoreRegistry other(dir.path);
+  EXPECT_EQ(other.open("settings.json").value()->get("theme"), Json("dark"));
+  EXPECT_EQ((*store)->erase("theme"), true);
+  EXPECT_EQ((*store)->erase("theme"), false);
+  EXPECT_EQ((*store)->keys(), std::vector<std::string>{"size"});
+}
+
+TEST(SettingsStore, refuses_names_that_leave_the_folder) {
+  TempDir dir;
+  StoreRegistry registry(dir.path);
+  for (std::string name : {"", ".", "..", "../x.json", "a/b.json", "/etc/passwd"})
+    EXPECT_FALSE(registry.open(name).has_value()) << name;
+}
+
+TEST(SettingsStore, a_damaged_file_is_moved_aside_not_overwritten) {
+  TempDir dir;
+  std::ofstream(dir.path / "s.json") << "{not json";
+  std::string warning;
+  StoreRegistry registry(dir.path, [&](const std::string& text) { warning = text; });
+  auto store = registry.open("s.json").value();
+  EXPECT_FALSE(store->get("k").has_value());
+  ASSERT_TRUE(store->set("k", Json(1)).has_value());
+  EXPECT_NE(warning.find("moved aside"), std::string::npos);
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    if (entry.path().filename().string().starts_with("s.json.corrupt-")) {
+      EXPECT_EQ(read_file(entry.path()), "{not json");
+      ++kept;
+    }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST(HeadlessWindows, a_prevented_close_keeps_the_window_and_others_close) {
+  auto system = make_headless_window_system();
+  auto main = system->create_window({.label = "main", .page = "index.html", .title = "Main"}).value();
+  auto bar = system->create_window({.label = "recbar", .page = "recbar.html", .title = "Bar"}).value();
+  system->set_window_event_handler([](Window& window, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::close_requested && window.label() == "main") {
+      event.prevent_close();
+      (void)window.hide();
+    }
+  });
+  int status = system->run(
+      [&] {
+        ASSERT_TRUE(main->close().has_value());
+        ASSERT_TRUE(bar->close().has_value());
+        system->post([&] { system->request_exit(7); });
+      },
+      {});
+  EXPECT_EQ(status, 7);
+  ASSERT_NE(system->get_window("main"), nullptr);
+  EXPECT_FALSE(main->is_visible());
+  EXPECT_EQ(system->get_window("recbar"), nullptr);
+}
+
+TEST(AtomicWrite, replaces_content_and_sets_permissions) {
+  TempDir dir;
+  auto file = dir.path / "bridge.json";
+  ASSERT_TRUE(write_file_atomic(file, "one").has_value());
+  ASSERT_TRUE(write_file_atomic(file, "two").has_value());
+  EXPECT_EQ(read_file(file), "two");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(write_file_atomic(dir.path / "missing" / "x", "y").has_value());
+}
+
+}  // namespace
+}  // namespace tovrinax::platform

@@ -1,0 +1,184 @@
+#include "platform/single_instance.hpp"
+
+#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+namespace tovrinax::platform {
+namespace {
+
+constexpr int handover_timeout_ms = 1500;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  auto text = path.string();
+  if (text.size() >= sizeof(address.sun_path)) return std::unexpected("socket path too long: " + text);
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until a line break, the peer's end or the time limit.
+std::optional<std::string> read_line(int fd, int timeout_ms) {
+  std::string line;
+  char buffer[4096];
+  while (line.size() < (1u << 20)) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? std::nullopt : std::optional(line);
+    line.append(buffer, static_cast<std::size_t>(n));
+    if (auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+  }
+  return std::nullopt;
+}
+
+enum class HandOver { delivered, nobody_listening, failed };
+
+HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.fd < 0) return HandOver::failed;
+  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return errno == ECONNREFUSED || errno == ENOENT ? HandOver::nobody_listening : HandOver::failed;
+  nlohmann::json message = {{"arguments", start.arguments}, {"cwd", start.working_dir}};
+  if (!write_all(fd.fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"))
+    return HandOver::failed;
+  auto answer = read_line(fd.fd, handover_timeout_ms);
+  return answer && *answer == "ok" ? HandOver::delivered : HandOver::failed;
+}
+
+}  // namespace
+
+struct SingleInstance::State {
+  Fd listener{-1};
+  std::filesystem::path socket_path;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+  int wake_pipe[2] = {-1, -1};
+};
+
+struct SingleInstanceAccess {
+  static std::unique_ptr<SingleInstance> make(Fd listener, std::filesystem::path path) {
+    auto instance = std::unique_ptr<SingleInstance>(new SingleInstance());
+    instance->state_ = std::make_shared<SingleInstance::State>();
+    instance->state_->listener = std::move(listener);
+    instance->state_->socket_path = std::move(path);
+    if (::pipe2(instance->state_->wake_pipe, O_CLOEXEC) != 0) instance->state_->wake_pipe[0] = -1;
+    return instance;
+  }
+};
+
+SingleInstance::~SingleInstance() {
+  if (!state_) return;
+  state_->stopping = true;
+  if (state_->wake_pipe[1] >= 0) {
+    char byte = 0;
+    [[maybe_unused]] auto n = ::write(state_->wake_pipe[1], &byte, 1);
+  }
+  if (state_->thread.joinable()) state_->thread.join();
+  for (int fd : state_->wake_pipe)
+    if (fd >= 0) ::close(fd);
+  std::error_code ec;
+  std::filesystem::remove(state_->socket_path, ec);
+}
+
+void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
+  auto state = state_;
+  state->thread = std::thread([state, on_second_start = std::move(on_second_start)] {
+    while (!state->stopping) {
+      pollfd fds[2] = {{state->listener.fd, POLLIN, 0}, {state->wake_pipe[0], POLLIN, 0}};
+      int ready = ::poll(fds, state->wake_pipe[0] >= 0 ? 2 : 1, 1000);
+      if (ready <= 0 || state->stopping) continue;
+      if (!(fds[0].revents & POLLIN)) continue;
+      Fd peer(::accept4(state->listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (peer.fd < 0) continue;
+      auto line = read_line(peer.fd, handover_timeout_ms);
+      if (!line) continue;
+      SecondStart start;
+      try {
+        auto message = nlohmann::json::parse(*line);
+        start.arguments = message.at("arguments").get<std::vector<std::string>>();
+        start.working_dir = message.at("cwd").get<std::string>();
+      } catch (const std::exception&) {
+        continue;  // not one of ours: ignore it
+      }
+      write_all(peer.fd, "ok\n");
+      on_second_start(std::move(start));
+    }
+  });
+}
+
+std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& socket_path,
+                                                                 const SecondStart& start) {
+  auto address = socket_address(socket_path);
+  if (!address) return std::unexpected(address.error());
+  // A stale socket left by a crash is removed once and the bind retried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    switch (hand_over(*address, start)) {
+      case HandOver::delivered: return InstanceClaim{InstanceRole::handed_over, nullptr};
+      case HandOver::failed:
+        return std::unexpected("the running instance did not take the second start at " + socket_path.string());
+      case HandOver::nobody_listening: break;
+    }
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      if (::listen(listener.fd, 8) != 0) return std::unexpected(std::string("listen: ") + std::strerror(errno));
+      return InstanceClaim{InstanceRole::primary, SingleInstanceAccess::make(std::move(listener), socket_path)};
+    }
+    if (errno != EADDRINUSE) return std::unexpected("bind " + socket_path.string() + ": " + std::strerror(errno));
+    // The file is there but nobody answered: a leftover of a crashed run, unless another start
+    // is binding right now; the next round's connect tells which.
+    switch (hand_over(*address, start)) {
+      case HandOver::delivered: return InstanceClaim{InstanceRole::handed_over, nullptr};
+      case HandOver::failed:
+        return std::unexpected("the running instance did not take the second start at " + socket_path.string());
+      case HandOver::nobody_listening: {
+        std::error_code ec;
+        std::filesystem::remove(socket_path, ec);
+        break;
+      }
+    }
+  }
+  return std::unexpected("cannot claim the single-instance socket " + socket_path.string());
+}
+
+}  // namespace tovrinax::platform

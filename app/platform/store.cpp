@@ -1,0 +1,126 @@
+#include "platform/store.hpp"
+
+#include "platform/paths.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace tovrinax::platform {
+namespace fs = std::filesystem;
+
+SettingsStore::SettingsStore(fs::path file, Warn warn)
+    : warn_(std::move(warn)), file_(std::move(file)), values_(Json::object()) {}
+
+void SettingsStore::load_locked() {
+  if (loaded_) return;
+  loaded_ = true;
+  values_ = Json::object();
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;  // no file yet: an empty store
+  std::stringstream content;
+  content << in.rdbuf();
+  try {
+    auto parsed = Json::parse(content.str());
+    if (parsed.is_object()) {
+      values_ = std::move(parsed);
+      return;
+    }
+  } catch (const std::exception&) {
+  }
+  // Keep the unreadable file for the user instead of overwriting it with the next change.
+  auto aside = file_;
+  aside += ".corrupt-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  std::error_code ec;
+  fs::rename(file_, aside, ec);
+  if (warn_) warn_("Settings file " + file_.string() + " is not a JSON object; moved aside to " + aside.string());
+}
+
+std::expected<void, std::string> SettingsStore::save_locked() {
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  return write_file_atomic(file_, values_.dump(2));
+}
+
+std::optional<Json> SettingsStore::get(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+std::expected<void, std::string> SettingsStore::set(const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto previous = values_;
+  values_[key] = std::move(value);
+  auto saved = save_locked();
+  if (!saved) values_ = std::move(previous);
+  return saved;
+}
+
+std::expected<bool, std::string> SettingsStore::erase(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  if (!values_.contains(key)) return false;
+  auto previous = values_;
+  values_.erase(key);
+  auto saved = save_locked();
+  if (!saved) {
+    values_ = std::move(previous);
+    return std::unexpected(saved.error());
+  }
+  return true;
+}
+
+bool SettingsStore::has(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  return values_.contains(key);
+}
+
+std::vector<std::string> SettingsStore::keys() {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  std::vector<std::string> names;
+  for (const auto& [key, _] : values_.items()) names.push_back(key);
+  return names;
+}
+
+Json SettingsStore::entries() {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto list = Json::array();
+  for (const auto& [key, value] : values_.items()) list.push_back(Json::array({key, value}));
+  return list;
+}
+
+std::expected<void, std::string> SettingsStore::clear() {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto previous = values_;
+  values_ = Json::object();
+  auto saved = save_locked();
+  if (!saved) values_ = std::move(previous);
+  return saved;
+}
+
+std::expected<void, std::string> SettingsStore::reload() {
+  std::lock_guard lock(mutex_);
+  loaded_ = false;
+  load_locked();
+  return {};
+}
+
+std::expected<std::shared_ptr<SettingsStore>, std::string> StoreRegistry::open(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
+    return std::unexpected("invalid store path `" + name + "`: a plain file name is expected");
+  std::lock_guard lock(mutex_);
+  auto& store = stores_[name];
+  if (!store) store = std::make_shared<SettingsStore>(folder_ / name, warn_);
+  return store;
+}
+
+}  // namespace tovrinax::platform
