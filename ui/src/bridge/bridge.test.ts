@@ -1,0 +1,341 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createBridge, type BridgeHost, type EventSourceLike, type RpcMessageHandler } from './bridge';
+
+// ---- fakes -------------------------------------------------------------------------------
+
+type FakeAnswer = { status?: number; statusText?: string; body: string } | Error;
+
+function fakeFetch(...answers: FakeAnswer[]) {
+  return vi.fn(async (_url: string, _init?: RequestInit) => {
+    const answer = answers.shift();
+    if (!answer) throw new Error('fake fetch: no answer left');
+    if (answer instanceof Error) throw answer;
+    return {
+      status: answer.status ?? 200,
+      statusText: answer.statusText ?? '',
+      text: async () => answer.body,
+    } as unknown as Response;
+  });
+}
+
+class FakeEventSource implements EventSourceLike {
+  static opened: FakeEventSource[] = [];
+  onmessage: ((event: { data: string }) => void) | null = null;
+  onopen: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  readyState = 0;
+  closed = false;
+
+  constructor(readonly url: string) {
+    FakeEventSource.opened.push(this);
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.();
+  }
+  fail() {
+    this.readyState = 0;
+    this.onerror?.();
+  }
+  send(data: unknown) {
+    this.onmessage?.({ data: typeof data === 'string' ? data : JSON.stringify(data) });
+  }
+  close() {
+    this.closed = true;
+  }
+}
+
+function httpHost(search = '', fetchFn = fakeFetch()): BridgeHost & { fetch: ReturnType<typeof fakeFetch> } {
+  return { location: { search }, fetch: fetchFn, EventSource: FakeEventSource } as never;
+}
+
+function desktopHost(postMessage: RpcMessageHandler['postMessage'], search = ''): BridgeHost {
+  return {
+    location: { search },
+    webkit: { messageHandlers: { rpc: { postMessage } } },
+    fetch: fakeFetch(),
+    EventSource: FakeEventSource,
+  } as never;
+}
+
+function sentBody(fetchFn: ReturnType<typeof fakeFetch>, call = 0) {
+  return JSON.parse(fetchFn.mock.calls[call][1]!.body as string);
+}
+
+/** Settles every promise callback queued so far. */
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+afterEach(() => {
+  FakeEventSource.opened = [];
+});
+
+// ---- transport choice --------------------------------------------------------------------
+
+describe('transport choice', () => {
+  it('posts to the desktop rpc handler when the web view offers one, never to HTTP', async () => {
+    const postMessage = vi.fn(async () => ({ ok: true, value: 'x' }));
+    const host = desktopHost(postMessage);
+    const bridge = createBridge(host);
+
+    await bridge.invoke('get_meetings', { limit: 3 });
+    await bridge.invoke('list_projects');
+
+    expect(postMessage.mock.calls).toEqual([
+      [{ cmd: 'get_meetings', args: { limit: 3 } }],
+      [{ cmd: 'list_projects', args: {} }],
+    ]);
+    expect(host.fetch).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['no webkit at all', undefined],
+    ['webkit without message handlers', {}],
+    ['message handlers without rpc', { messageHandlers: {} }],
+  ])('uses loopback HTTP with %s', async (_name, webkit) => {
+    const fetchFn = fakeFetch({ body: '{"ok":true,"value":null}' });
+    const bridge = createBridge({ ...httpHost('', fetchFn), webkit } as BridgeHost);
+
+    await bridge.invoke('get_meetings');
+
+    expect(fetchFn).toHaveBeenCalledTimes(1);
+    const [url, init] = fetchFn.mock.calls[0];
+    expect(url).toBe('/ipc/invoke');
+    expect(init).toMatchObject({
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+    });
+    expect(sentBody(fetchFn)).toEqual({ cmd: 'get_meetings', args: {}, window: 'main' });
+  });
+
+  it.each([
+    ['', 'main'],
+    ['?window=recbar', 'recbar'],
+    ['?foo=1&window=detect-popup', 'detect-popup'],
+    ['?window=', 'main'],
+  ])('names the window from the page URL %j as %j', async (search, label) => {
+    const fetchFn = fakeFetch({ body: '{"ok":true,"value":1}' });
+    const bridge = createBridge(httpHost(search, fetchFn));
+
+    await bridge.invoke('plugin:window|title');
+
+    expect(bridge.windowLabel).toBe(label);
+    expect(sentBody(fetchFn).window).toBe(label);
+  });
+});
+
+// ---- answers -----------------------------------------------------------------------------
+
+describe('HTTP answers', () => {
+  it.each([
+    ['a string', '{"ok":true,"value":"2.1.9"}', '2.1.9'],
+    ['null', '{"ok":true,"value":null}', null],
+    ['false', '{"ok":true,"value":false}', false],
+    ['zero', '{"ok":true,"value":0}', 0],
+    ['an object', '{"ok":true,"value":{"a":[1,2]}}', { a: [1, 2] }],
+  ])('resolves an ok answer carrying %s to exactly that value', async (_name, body, value) => {
+    const bridge = createBridge(httpHost('', fakeFetch({ body })));
+    await expect(bridge.invoke('x')).resolves.toEqual(value);
+  });
+
+  it('rejects an error answer with the back end text as the message, unchanged', async () => {
+    const text = 'command `start_recordin` not found';
+    const bridge = createBridge(httpHost('', fakeFetch({ body: JSON.stringify({ ok: false, error: text }) })));
+
+    const error = await bridge.invoke('start_recordin').catch((e: unknown) => e);
+
+    expect(error).toBeInstanceOf(Error);
+    expect((error as Error).message).toBe(text);
+  });
+
+  it.each([
+    ['a malformed request with its error text', 400, 'Bad Request', '{"ok":false,"error":"invalid JSON body"}', ['400', 'invalid JSON body']],
+    ['a missing token', 401, 'Unauthorized', '', ['401']],
+    ['a foreign host', 403, '', 'forbidden', ['403']],
+    ['a server failure with an HTML page', 500, 'Internal Server Error', '<html>oops</html>', ['500']],
+    ['a non-200 success', 204, 'No Content', '', ['204']],
+  ])('rejects %s and names the status', async (_name, status, statusText, body, parts) => {
+    const bridge = createBridge(httpHost('', fakeFetch({ status, statusText, body })));
+
+    const error = (await bridge.invoke('plugin:app|version').catch((e: unknown) => e)) as Error;
+
+    expect(error).toBeInstanceOf(Error);
+    for (const part of parts) expect(error.message).toContain(part);
+    expect(error.message).toContain('plugin:app|version');
+  });
+
+  it.each([
+    ['text that is not JSON', 'hello'],
+    ['JSON without ok', '{"value":1}'],
+    ['an empty body', ''],
+  ])('rejects a 200 answer with %s instead of resolving to undefined', async (_name, body) => {
+    const bridge = createBridge(httpHost('', fakeFetch({ body })));
+    await expect(bridge.invoke('get_meetings')).rejects.toThrow(/get_meetings.*malformed/);
+  });
+
+  it('rejects with a readable error when the back end cannot be reached', async () => {
+    const bridge = createBridge(httpHost('', fakeFetch(new TypeError('Failed to fetch'))));
+    await expect(bridge.invoke('get_meetings')).rejects.toThrow(/get_meetings.*unreachable.*Failed to fetch/);
+  });
+});
+
+describe('desktop answers', () => {
+  it.each([
+    ['an ok object', { ok: true, value: { n: 1 } }, { n: 1 }],
+    ['an ok null', { ok: true, value: null }, null],
+    ['an ok reply sent as JSON text', '{"ok":true,"value":"2.1.9"}', '2.1.9'],
+  ])('resolves %s', async (_name, reply, value) => {
+    const bridge = createBridge(desktopHost(async () => reply));
+    await expect(bridge.invoke('x')).resolves.toEqual(value);
+  });
+
+  it.each([
+    ['an error object', { ok: false, error: 'Recording already in progress' }, 'Recording already in progress'],
+    ['an error sent as JSON text', '{"ok":false,"error":"nope"}', 'nope'],
+    ['a reply that is not an answer', 42, 'malformed'],
+    ['text that is not JSON', 'garbage', 'malformed'],
+  ])('rejects %s', async (_name, reply, message) => {
+    const bridge = createBridge(desktopHost(async () => reply));
+    await expect(bridge.invoke('start_recording')).rejects.toThrow(message);
+  });
+});
+
+// ---- events over HTTP --------------------------------------------------------------------
+
+describe('HTTP events', () => {
+  it('opens one stream for the page and resolves listen only once it is open', async () => {
+    const bridge = createBridge(httpHost('?window=recbar'));
+    let resolved = false;
+    const first = bridge.listen('recording-started', () => {}).then((u) => ((resolved = true), u));
+    await flush();
+    expect(resolved).toBe(false);
+
+    FakeEventSource.opened[0].open();
+    await first;
+    await bridge.listen('recording-stopped', () => {});
+
+    expect(FakeEventSource.opened.map((s) => s.url)).toEqual(['/ipc/events?window=recbar']);
+  });
+
+  it('still resolves listen when the stream reports an error, and delivers once it comes back', async () => {
+    const bridge = createBridge(httpHost());
+    const seen: unknown[] = [];
+    const pending = bridge.listen('e', (p) => seen.push(p));
+    const stream = FakeEventSource.opened[0];
+
+    stream.fail();
+    await pending;
+    stream.open();
+    stream.send({ event: 'e', payload: 1 });
+
+    expect(seen).toEqual([1]);
+  });
+
+  it('delivers each event to the handlers of that name only, with its payload', async () => {
+    const bridge = createBridge(httpHost());
+    const seen: string[] = [];
+    const listening = Promise.all([
+      bridge.listen<{ n: number }>('transcript-update', (p) => seen.push(`a:${p.n}`)),
+      bridge.listen<{ n: number }>('transcript-update', (p) => seen.push(`b:${p.n}`)),
+      bridge.listen('recording-stopped', (p) => seen.push(`stopped:${JSON.stringify(p)}`)),
+    ]);
+    const stream = FakeEventSource.opened[0];
+    stream.open();
+    await listening;
+
+    stream.send({ event: 'transcript-update', payload: { n: 1 } });
+    stream.send({ event: 'unheard-of', payload: 2 });
+    stream.send({ event: 'recording-stopped', payload: null });
+
+    expect(seen).toEqual(['a:1', 'b:1', 'stopped:null']);
+  });
+
+  it('stops delivering to a handler after its unlisten and keeps the others', async () => {
+    const bridge = createBridge(httpHost());
+    const seen: string[] = [];
+    const handler = (p: unknown) => seen.push(`h:${p}`);
+    const listening = Promise.all([bridge.listen('e', handler), bridge.listen('e', handler), bridge.listen('e', (p) => seen.push(`k:${p}`))]);
+    const stream = FakeEventSource.opened[0];
+    stream.open();
+    const [unlistenFirst, , unlistenK] = await listening;
+
+    stream.send({ event: 'e', payload: 1 });
+    unlistenFirst();
+    unlistenFirst(); // a second call must not remove the other registration of the same function
+    stream.send({ event: 'e', payload: 2 });
+    unlistenK();
+    stream.send({ event: 'e', payload: 3 });
+
+    expect(seen).toEqual(['h:1', 'h:1', 'k:1', 'h:2', 'k:2', 'h:3']);
+  });
+
+  it('lets a handler unlisten itself while the event is being delivered', async () => {
+    const bridge = createBridge(httpHost());
+    const seen: unknown[] = [];
+    let unlistenOnce: () => void = () => {};
+    const listening = Promise.all([
+      bridge.listen('e', (p) => {
+        seen.push(`once:${p}`);
+        unlistenOnce();
+      }),
+      bridge.listen('e', (p) => seen.push(`always:${p}`)),
+    ]);
+    FakeEventSource.opened[0].open();
+    [unlistenOnce] = await listening;
+
+    FakeEventSource.opened[0].send({ event: 'e', payload: 1 });
+    FakeEventSource.opened[0].send({ event: 'e', payload: 2 });
+
+    expect(seen).toEqual(['once:1', 'always:1', 'always:2']);
+  });
+
+  it('skips malformed messages and a throwing handler without losing later deliveries', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = createBridge(httpHost());
+    const seen: unknown[] = [];
+    const listening = Promise.all([
+      bridge.listen('e', () => {
+        throw new Error('page bug');
+      }),
+      bridge.listen('e', (p) => seen.push(p)),
+    ]);
+    const stream = FakeEventSource.opened[0];
+    stream.open();
+    await listening;
+
+    stream.send('not json');
+    stream.send('{"payload":1}');
+    stream.send('null');
+    stream.send({ event: 'e', payload: 'after' });
+
+    expect(seen).toEqual(['after']);
+  });
+
+  it('encodes the window label in the stream URL', async () => {
+    const bridge = createBridge(httpHost('?window=a%26b'));
+    const pending = bridge.listen('e', () => {});
+    FakeEventSource.opened[0].open();
+    await pending;
+    expect(FakeEventSource.opened[0].url).toBe('/ipc/events?window=a%26b');
+  });
+});
+
+// ---- events in the desktop web view ------------------------------------------------------
+
+describe('desktop events', () => {
+  it('receives events through the global dispatch function and honours unlisten', async () => {
+    const host = desktopHost(async () => ({ ok: true, value: null }));
+    const bridge = createBridge(host);
+    const seen: unknown[] = [];
+
+    const unlisten = await bridge.listen('model-download-progress', (p) => seen.push(p));
+    host.__TOVRINAX_DISPATCH_EVENT__!('model-download-progress', { percent: 50 });
+    host.__TOVRINAX_DISPATCH_EVENT__!('other', 1);
+    unlisten();
+    host.__TOVRINAX_DISPATCH_EVENT__!('model-download-progress', { percent: 100 });
+
+    expect(seen).toEqual([{ percent: 50 }]);
+    expect(FakeEventSource.opened).toEqual([]);
+  });
+});

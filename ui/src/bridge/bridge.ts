@@ -1,0 +1,213 @@
+// The one road between the pages and the back end: named commands out, named events in.
+// Two transports sit behind it. In the desktop windows WebKitGTK hands us a script message
+// handler with reply and pushes events by calling a global function; headless, the program
+// serves a loopback HTTP endpoint for commands and a server-sent event stream per window.
+
+export type EventHandler<T = unknown> = (payload: T) => void;
+export type Unlisten = () => void;
+
+export interface Bridge {
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  /** The label of the window this page lives in ("main", "recbar", ...). */
+  readonly windowLabel: string;
+}
+
+/** What the desktop back end answers to every posted command. */
+export type RpcReply = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+export interface RpcMessageHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+export interface EventSourceLike {
+  onmessage: ((event: { data: string }) => void) | null;
+  onopen: (() => void) | null;
+  onerror: (() => void) | null;
+  readonly readyState: number;
+  close(): void;
+}
+
+/** The parts of the page's global scope the bridge relies on; tests hand in fakes. */
+export interface BridgeHost {
+  location: { search: string };
+  webkit?: { messageHandlers?: { rpc?: RpcMessageHandler } };
+  fetch?: typeof fetch;
+  EventSource?: new (url: string) => EventSourceLike;
+  __TOVRINAX_DISPATCH_EVENT__?: (event: string, payload: unknown) => void;
+}
+
+const EVENT_SOURCE_OPEN = 1;
+
+export function windowLabelOf(search: string): string {
+  return new URLSearchParams(search).get('window') || 'main';
+}
+
+/** Handlers by event name; each listen() call is its own registration, even for the same function. */
+class EventRegistry {
+  private readonly handlers = new Map<string, Set<{ handler: EventHandler }>>();
+
+  add(event: string, handler: EventHandler): Unlisten {
+    const entry = { handler };
+    let set = this.handlers.get(event);
+    if (!set) {
+      set = new Set();
+      this.handlers.set(event, set);
+    }
+    set.add(entry);
+    return () => {
+      const current = this.handlers.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) this.handlers.delete(event);
+    };
+  }
+
+  dispatch(event: string, payload: unknown): void {
+    const set = this.handlers.get(event);
+    if (!set) return;
+    // Copy first: a handler may unlisten itself (a "once" listener) while we iterate.
+    for (const { handler } of [...set]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        // One broken page handler must not keep the event from the others.
+        console.error(`bridge: handler for event \`${event}\` threw`, error);
+      }
+    }
+  }
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+function isReply(value: unknown): value is RpcReply {
+  return typeof value === 'object' && value !== null && typeof (value as { ok?: unknown }).ok === 'boolean';
+}
+
+function unwrapReply<T>(command: string, reply: unknown): T {
+  if (!isReply(reply)) {
+    throw new Error(`command \`${command}\`: malformed answer from the back end`);
+  }
+  if (reply.ok) return reply.value as T;
+  throw new Error(errorText(reply.error));
+}
+
+function createDesktopBridge(host: BridgeHost, rpc: RpcMessageHandler): Bridge {
+  const registry = new EventRegistry();
+  host.__TOVRINAX_DISPATCH_EVENT__ = (event, payload) => registry.dispatch(event, payload);
+  return {
+    windowLabel: windowLabelOf(host.location.search),
+    async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+      let reply = await rpc.postMessage({ cmd: command, args });
+      // A reply may arrive as JSON text depending on how the web view marshals it.
+      if (typeof reply === 'string') {
+        try {
+          reply = JSON.parse(reply);
+        } catch {
+          throw new Error(`command \`${command}\`: malformed answer from the back end`);
+        }
+      }
+      return unwrapReply<T>(command, reply);
+    },
+    async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+      return registry.add(event, handler as EventHandler);
+    },
+  };
+}
+
+function createHttpBridge(host: BridgeHost): Bridge {
+  const registry = new EventRegistry();
+  const label = windowLabelOf(host.location.search);
+  let connected: Promise<void> | null = null;
+
+  // One stream per page, opened with the first listener and kept for the page's life. listen()
+  // resolves once the stream is open, so a page that listens and then invokes a command cannot
+  // miss the command's events.
+  function connect(): Promise<void> {
+    if (connected) return connected;
+    const EventSourceCtor = host.EventSource;
+    if (!EventSourceCtor) {
+      return Promise.reject(new Error('bridge: this page has no EventSource, events are unavailable'));
+    }
+    const stream = new EventSourceCtor(`/ipc/events?window=${encodeURIComponent(label)}`);
+    stream.onmessage = (message) => {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(message.data);
+      } catch {
+        console.warn('bridge: ignoring an event message that is not JSON', message.data);
+        return;
+      }
+      const { event, payload } = (parsed ?? {}) as { event?: unknown; payload?: unknown };
+      if (typeof event !== 'string') {
+        console.warn('bridge: ignoring an event message without an event name', message.data);
+        return;
+      }
+      registry.dispatch(event, payload);
+    };
+    connected = new Promise<void>((resolve) => {
+      if (stream.readyState === EVENT_SOURCE_OPEN) resolve();
+      stream.onopen = () => resolve();
+      // EventSource reconnects by itself; a listener registered now still gets later events.
+      stream.onerror = () => resolve();
+    });
+    return connected;
+  }
+
+  return {
+    windowLabel: label,
+    async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+      if (!host.fetch) throw new Error('bridge: this page has no fetch, commands are unavailable');
+      let response: Response;
+      try {
+        // Called on the host: the browser's fetch refuses to run with a foreign `this`.
+        response = await host.fetch('/ipc/invoke', {
+          method: 'POST',
+          credentials: 'same-origin',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ cmd: command, args, window: label }),
+        });
+      } catch (error) {
+        throw new Error(`command \`${command}\`: the back end is unreachable (${errorText(error)})`);
+      }
+      const body = await response.text();
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(body);
+      } catch {
+        parsed = undefined;
+      }
+      if (response.status !== 200) {
+        const detail = isReply(parsed) && !parsed.ok ? `: ${errorText(parsed.error)}` : '';
+        const statusText = response.statusText ? ` ${response.statusText}` : '';
+        throw new Error(`command \`${command}\` failed with HTTP status ${response.status}${statusText}${detail}`);
+      }
+      return unwrapReply<T>(command, parsed);
+    },
+    async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+      const unlisten = registry.add(event, handler as EventHandler);
+      try {
+        await connect();
+      } catch (error) {
+        unlisten();
+        throw error;
+      }
+      return unlisten;
+    },
+  };
+}
+
+/** Picks the transport for this page: the desktop handler when present, else loopback HTTP. */
+export function createBridge(host: BridgeHost): Bridge {
+  const rpc = host.webkit?.messageHandlers?.rpc;
+  if (rpc) return createDesktopBridge(host, rpc);
+  return createHttpBridge(host);
+}

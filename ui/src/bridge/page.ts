@@ -1,0 +1,22 @@
+// The bridge of this page, built on first use from the page's own globals.
+import { createBridge, type Bridge, type BridgeHost, type EventHandler, type Unlisten } from './bridge';
+
+let pageBridge: Bridge | null = null;
+
+function bridge(): Bridge {
+  pageBridge ??= createBridge(globalThis as unknown as BridgeHost);
+  return pageBridge;
+}
+
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return bridge().invoke<T>(command, args);
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  return bridge().listen<T>(event, handler);
+}
+
+/** The label of the window this page lives in: the `window` query parameter, "main" by default. */
+export function currentWindowLabel(): string {
+  return bridge().windowLabel;
+}
