@@ -1,8 +1,33 @@
-// The JSON value used program-wide: objects keep their keys in the order written.
+// The JSON value used program-wide, and the one reader and writer of JSON text.
+// Objects keep their keys in the order written; the reader also keeps a key given twice so that
+// record readers can refuse it instead of silently taking one of the two values.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
 namespace tovrinax {
+
 using Json = nlohmann::ordered_json;
+
+// A read that failed; what() is exactly the text the caller reports (a command answers it as its
+// error, a settings file owner logs it and falls back).
+struct RecordError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Deeper input than this is refused: values are walked recursively when read, copied and written.
+constexpr std::size_t max_json_depth = 128;
+
+// Parses one JSON text; nothing but white space may follow the value. Throws RecordError.
+Json parse_json(std::string_view text);
+
+// Compact text: no spaces, keys in order, UTF-8 kept as is (escapes only for the quotation mark,
+// the backslash and control characters), whole reals as "2.0", NaN and infinities as null.
+// Never fails: bytes that are not valid UTF-8 are replaced by U+FFFD.
+std::string write_json(const Json& value);
+
 }  // namespace tovrinax

@@ -1,0 +1,163 @@
+#include "records/record.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tovrinax {
+
+std::string invalid_args_message(std::string_view arg, std::string_view command, std::string_view reader_error) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, reader_error);
+}
+
+std::string describe_json_value(const Json& found) {
+  switch (found.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", found.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", found.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", found.get<std::int64_t>());
+    case Json::value_t::number_float: {
+      // The writer's own form ("2.0", "0.1"), so an error shows the number as it was sent.
+      double number = found.get<double>();
+      return fmt::format("floating point `{}`", std::isfinite(number) ? write_json(found) : fmt::format("{}", number));
+    }
+    case Json::value_t::string: return "string " + write_json(found);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "nothing";
+}
+
+void fail_invalid_type(const Json& found, std::string_view expected) {
+  throw RecordError(fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected));
+}
+
+void fail_invalid_value(const Json& found, std::string_view expected) {
+  throw RecordError(fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected));
+}
+
+namespace record_detail {
+namespace {
+
+// A non-negative integer within range; a number with a fraction is the wrong kind, not a bad value.
+template <class Int>
+Int read_whole(const Json& value, std::string_view expected) {
+  using Limits = std::numeric_limits<Int>;
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(Limits::max())) fail_invalid_value(value, expected);
+    return static_cast<Int>(number);
+  }
+  if (value.is_number_integer()) {
+    auto number = value.get<std::int64_t>();
+    bool below = number < 0 && (Limits::is_signed ? number < static_cast<std::int64_t>(Limits::min()) : true);
+    bool above = number > 0 && static_cast<std::uint64_t>(number) > static_cast<std::uint64_t>(Limits::max());
+    if (below || above) fail_invalid_value(value, expected);
+    return static_cast<Int>(number);
+  }
+  fail_invalid_type(value, expected);
+}
+
+std::string variant_list(std::span<const std::string_view> names) {
+  switch (names.size()) {
+    case 0: return "no variants";
+    case 1: return fmt::format("`{}`", names[0]);
+    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+    default: return fmt::format("one of `{}`", fmt::join(names, "`, `"));
+  }
+}
+
+}  // namespace
+
+std::string read_string(const Json& value) {
+  if (!value.is_string()) fail_invalid_type(value, "a string");
+  return value.get<std::string>();
+}
+
+bool read_bool(const Json& value) {
+  if (!value.is_boolean()) fail_invalid_type(value, "a boolean");
+  return value.get<bool>();
+}
+
+std::uint32_t read_u32(const Json& value) { return read_whole<std::uint32_t>(value, "u32"); }
+std::uint64_t read_u64(const Json& value) { return read_whole<std::uint64_t>(value, "u64"); }
+std::int64_t read_i64(const Json& value) { return read_whole<std::int64_t>(value, "i64"); }
+
+double read_f64(const Json& value) {
+  if (!value.is_number()) fail_invalid_type(value, "f64");
+  return value.get<double>();
+}
+
+const Json::array_t& read_sequence(const Json& value) {
+  if (!value.is_array()) fail_invalid_type(value, "a sequence");
+  return value.get_ref<const Json::array_t&>();
+}
+
+std::size_t read_variant(const Json& value, std::span<const std::string_view> names) {
+  if (!value.is_string()) fail_invalid_type(value, "variant identifier");
+  const auto& name = value.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  throw RecordError(fmt::format("unknown variant `{}`, expected {}", name, variant_list(names)));
+}
+
+namespace {
+
+void read_object_form(RecordView layout, void* out, const Json::object_t& members) {
+  std::vector<bool> seen(layout.fields.size());
+  // The object may hold a key twice (parse_json keeps both), so walk the members themselves.
+  for (const auto& [key, value] : members) {
+    std::size_t i = 0;
+    while (i < layout.fields.size() && key != layout.fields[i].key &&
+           (layout.fields[i].second_key.empty() || key != layout.fields[i].second_key)) {
+      ++i;
+    }
+    if (i == layout.fields.size()) continue;  // unknown keys are skipped with their values
+    const FieldSpec& field = layout.fields[i];
+    if (seen[i]) throw RecordError(fmt::format("duplicate field `{}`", field.key));
+    seen[i] = true;
+    field.read(out, value);
+  }
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const FieldSpec& field = layout.fields[i];
+    if (!seen[i] && !field.defaulted && !field.optional_kind) {
+      throw RecordError(fmt::format("missing field `{}`", field.key));
+    }
+  }
+}
+
+void read_array_form(RecordView layout, void* out, const Json::array_t& elements) {
+  const std::size_t count = layout.fields.size();
+  std::size_t i = 0;
+  for (; i < count && i < elements.size(); ++i) layout.fields[i].read(out, elements[i]);
+  if (elements.size() > count) {
+    throw RecordError(fmt::format("invalid length {}, expected fewer elements in array", elements.size()));
+  }
+  for (; i < count; ++i) {
+    if (!layout.fields[i].defaulted) {
+      throw RecordError(fmt::format("invalid length {}, expected struct {} with {} element{}", i, layout.name, count,
+                                    count == 1 ? "" : "s"));
+    }
+  }
+}
+
+}  // namespace
+
+void read_record(RecordView layout, void* out, const Json& value) {
+  if (value.is_object()) return read_object_form(layout, out, value.get_ref<const Json::object_t&>());
+  if (value.is_array()) return read_array_form(layout, out, value.get_ref<const Json::array_t&>());
+  fail_invalid_type(value, fmt::format("struct {}", layout.name));
+}
+
+Json write_record(RecordView layout, const void* in) {
+  Json out = Json::object();
+  for (const FieldSpec& field : layout.fields) out.emplace(field.key, field.write(in));
+  return out;
+}
+
+}  // namespace record_detail
+}  // namespace tovrinax

@@ -1,0 +1,269 @@
+// Reading and writing records as JSON: every record that crosses the command boundary, lives in a
+// settings file or a JSON column, or comes from an online service goes through these rules.
+//
+// A record is a plain struct plus one declaration of its fields, found by argument-dependent lookup:
+//
+//   struct MyNoteLine {
+//     std::string text;
+//     std::optional<double> time_sec;
+//   };
+//   constexpr auto record_layout(std::type_identity<MyNoteLine>) {
+//     return record<MyNoteLine>("MyNoteLine",
+//                               field<&MyNoteLine::text>("text").defaulted(),
+//                               field<&MyNoteLine::time_sec>("timeSec").also("time_sec").defaulted());
+//   }
+//
+// The order of the fields is the order of the keys written and of the positional (array) form.
+// A defaulted field takes its member initializer when its key or trailing position is missing.
+// An optional field that is not defaulted may be missing from the object form (it is then absent)
+// but its position is required in the array form (where it may be null).
+//
+// An enumeration without data is written and read by its variant names, in declaration order:
+//
+//   enum class ExportFormat { pdf, docx, markdown, obsidian };
+//   constexpr std::array<std::string_view, 4> variant_names(std::type_identity<ExportFormat>) {
+//     return {"pdf", "docx", "markdown", "obsidian"};
+//   }
+//
+// The reading loops live in record.cpp; each field only instantiates its two small converters.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tovrinax {
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+// "invalid args `arg` for command `command`: reader_error": a command argument that cannot be read.
+std::string invalid_args_message(std::string_view arg, std::string_view command, std::string_view reader_error);
+
+// The "{found}" part of a read error: "integer `-5`", "floating point `2.5`", "string \"x\"",
+// "boolean `true`", "null", "sequence", "map".
+std::string describe_json_value(const Json& found);
+
+// "invalid type: {found}, expected {expected}"
+[[noreturn]] void fail_invalid_type(const Json& found, std::string_view expected);
+// "invalid value: {found}, expected {expected}"
+[[noreturn]] void fail_invalid_value(const Json& found, std::string_view expected);
+
+template <class T>
+struct JsonKind;  // how one kind of field value is read and written; specialised below
+
+// Reads one value by the rules of its kind; throws RecordError with the reader's text.
+template <class T>
+T read_value(const Json& value) {
+  return JsonKind<T>::read(value);
+}
+
+template <class T>
+Json to_json_value(const T& value) {
+  return JsonKind<T>::write(value);
+}
+
+// Parses JSON text (a file, a column) and reads it as T; parse errors are RecordErrors too.
+template <class T>
+T read_json(std::string_view text) {
+  return read_value<T>(parse_json(text));
+}
+
+// ---- primitive kinds -------------------------------------------------------------------------
+
+namespace record_detail {
+std::string read_string(const Json& value);
+bool read_bool(const Json& value);
+std::uint32_t read_u32(const Json& value);
+std::uint64_t read_u64(const Json& value);
+std::int64_t read_i64(const Json& value);
+double read_f64(const Json& value);
+const Json::array_t& read_sequence(const Json& value);
+std::size_t read_variant(const Json& value, std::span<const std::string_view> names);
+}  // namespace record_detail
+
+template <>
+struct JsonKind<std::string> {
+  static std::string read(const Json& value) { return record_detail::read_string(value); }
+  static Json write(const std::string& value) { return value; }
+};
+template <>
+struct JsonKind<bool> {
+  static bool read(const Json& value) { return record_detail::read_bool(value); }
+  static Json write(bool value) { return value; }
+};
+template <>
+struct JsonKind<std::uint32_t> {
+  static std::uint32_t read(const Json& value) { return record_detail::read_u32(value); }
+  static Json write(std::uint32_t value) { return value; }
+};
+template <>
+struct JsonKind<std::uint64_t> {
+  static std::uint64_t read(const Json& value) { return record_detail::read_u64(value); }
+  static Json write(std::uint64_t value) { return value; }
+};
+template <>
+struct JsonKind<std::int64_t> {
+  static std::int64_t read(const Json& value) { return record_detail::read_i64(value); }
+  static Json write(std::int64_t value) { return value; }
+};
+template <>
+struct JsonKind<double> {
+  static double read(const Json& value) { return record_detail::read_f64(value); }
+  static Json write(double value) { return value; }
+};
+// Any JSON value passes: for fields whose content another module reads.
+template <>
+struct JsonKind<Json> {
+  static Json read(const Json& value) { return value; }
+  static Json write(const Json& value) { return value; }
+};
+
+template <class T>
+struct JsonKind<std::optional<T>> {
+  static std::optional<T> read(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    return read_value<T>(value);
+  }
+  static Json write(const std::optional<T>& value) { return value ? to_json_value(*value) : Json(nullptr); }
+};
+
+// The first element that cannot be read fails the whole list.
+template <class T>
+struct JsonKind<std::vector<T>> {
+  static std::vector<T> read(const Json& value) {
+    const auto& elements = record_detail::read_sequence(value);
+    std::vector<T> out;
+    out.reserve(elements.size());
+    for (const Json& element : elements) out.push_back(read_value<T>(element));
+    return out;
+  }
+  static Json write(const std::vector<T>& values) {
+    Json out = Json::array();
+    for (const T& value : values) out.push_back(to_json_value(value));
+    return out;
+  }
+};
+
+// ---- enumerations ----------------------------------------------------------------------------
+
+template <class E>
+concept Enumeration = std::is_enum_v<E> && requires { variant_names(std::type_identity<E>{}); };
+
+template <Enumeration E>
+inline constexpr auto variant_names_of = variant_names(std::type_identity<E>{});
+
+template <Enumeration E>
+constexpr std::string_view variant_name(E value) {
+  return variant_names_of<E>[static_cast<std::size_t>(value)];
+}
+
+template <Enumeration E>
+struct JsonKind<E> {
+  static E read(const Json& value) { return static_cast<E>(record_detail::read_variant(value, variant_names_of<E>)); }
+  static Json write(E value) { return variant_name(value); }
+};
+
+// ---- records ---------------------------------------------------------------------------------
+
+// One field, type-erased so that the reading loops are compiled once.
+struct FieldSpec {
+  std::string_view key;
+  std::string_view second_key;  // also accepted when reading; empty when none
+  bool defaulted = false;
+  bool optional_kind = false;
+  void (*read)(void* record, const Json& value) = nullptr;
+  Json (*write)(const void* record) = nullptr;
+};
+
+template <class R>
+struct Field {
+  FieldSpec spec;
+
+  constexpr Field also(std::string_view second_key) const {
+    Field out = *this;
+    out.spec.second_key = second_key;
+    return out;
+  }
+  constexpr Field defaulted() const {
+    Field out = *this;
+    out.spec.defaulted = true;
+    return out;
+  }
+};
+
+namespace record_detail {
+template <class M>
+struct MemberOf;
+template <class R, class V>
+struct MemberOf<V R::*> {
+  using Record = R;
+  using Value = V;
+};
+}  // namespace record_detail
+
+template <auto Member>
+constexpr Field<typename record_detail::MemberOf<decltype(Member)>::Record> field(std::string_view key) {
+  using R = typename record_detail::MemberOf<decltype(Member)>::Record;
+  using V = typename record_detail::MemberOf<decltype(Member)>::Value;
+  return {FieldSpec{
+      .key = key,
+      .optional_kind = is_optional_v<V>,
+      .read = [](void* record, const Json& value) { static_cast<R*>(record)->*Member = read_value<V>(value); },
+      .write = [](const void* record) { return to_json_value(static_cast<const R*>(record)->*Member); },
+  }};
+}
+
+template <class R, std::size_t N>
+struct RecordLayout {
+  std::string_view name;  // as error texts name it: "struct {name}"
+  std::array<FieldSpec, N> fields;
+};
+
+template <class R, std::same_as<Field<R>>... F>
+constexpr RecordLayout<R, sizeof...(F)> record(std::string_view name, F... fields) {
+  return {name, {fields.spec...}};
+}
+
+template <class T>
+concept Record = requires { record_layout(std::type_identity<T>{}); };
+
+template <Record T>
+inline constexpr auto record_layout_of = record_layout(std::type_identity<T>{});
+
+struct RecordView {
+  std::string_view name;
+  std::span<const FieldSpec> fields;
+};
+
+namespace record_detail {
+// Reads the object or array form into `out`, a default-constructed record.
+void read_record(RecordView layout, void* out, const Json& value);
+Json write_record(RecordView layout, const void* in);
+}  // namespace record_detail
+
+template <Record T>
+struct JsonKind<T> {
+  static constexpr RecordView layout{record_layout_of<T>.name, record_layout_of<T>.fields};
+
+  // Reads into a fresh record, so a failed read leaves nothing behind.
+  static T read(const Json& value) {
+    T out{};
+    record_detail::read_record(layout, &out, value);
+    return out;
+  }
+  static Json write(const T& value) { return record_detail::write_record(layout, &value); }
+};
+
+}  // namespace tovrinax
