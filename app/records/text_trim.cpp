@@ -1,0 +1,33 @@
+#include "records/text_trim.hpp"
+
+#include <array>
+
+namespace tovrinax {
+namespace {
+
+// UTF-8 forms of the White_Space characters beyond ASCII.
+constexpr std::array<std::string_view, 19> wide_spaces = {
+    "\u3000", "\u00A0", "\u0085", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+};
+
+// Length of the white space character at the start (or end) of `text`; 0 when there is none.
+std::size_t space_at(std::string_view text, bool at_end) {
+  if (text.empty()) return 0;
+  char edge = at_end ? text.back() : text.front();
+  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
+  for (std::string_view space : wide_spaces) {
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+  while (std::size_t n = space_at(text, false)) text.remove_prefix(n);
+  while (std::size_t n = space_at(text, true)) text.remove_suffix(n);
+  return text;
+}
+
+}  // namespace tovrinax
