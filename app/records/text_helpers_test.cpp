@@ -1,0 +1,85 @@
+#include "records/address_encoding.hpp"
+#include "records/meeting_audio_files.hpp"
+#include "records/text_lines.hpp"
+#include "records/text_trim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+namespace {
+
+TEST(AddressEncoding, encodes_every_byte_outside_the_kept_set) {
+  struct Case {
+    std::string_view text, query, pairing;
+  } cases[] = {
+      {"a b~c", "a%20b%7Ec", "a%20b~c"},
+      {"\n", "%0A", "%0A"},
+      {"瀏", "%E7%80%8F", "%E7%80%8F"},
+      {"AZaz09-._", "AZaz09-._", "AZaz09-._"},
+      {"&=?/%+", "%26%3D%3F%2F%25%2B", "%26%3D%3F%2F%25%2B"},
+      {std::string_view("\0\xff", 2), "%00%FF", "%00%FF"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode_query_value(c.text), c.query);
+    EXPECT_EQ(encode_pairing_value(c.text), c.pairing);
+  }
+}
+
+std::vector<std::string> all_lines(std::string_view text) {
+  LineCursor cursor{text};
+  std::vector<std::string> lines;
+  while (auto line = first_nonempty_line(cursor)) lines.emplace_back(*line);
+  return lines;
+}
+
+TEST(FirstNonemptyLine, gives_trimmed_lines_and_skips_blank_ones) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(all_lines("\r\n  alpha  \r\n\r\nbeta"), (Lines{"alpha", "beta"}));
+  EXPECT_EQ(all_lines("one\ntwo\n"), (Lines{"one", "two"}));
+  EXPECT_EQ(all_lines("\u3000\t\n \n"), Lines{});
+  EXPECT_EQ(all_lines(""), Lines{});
+  EXPECT_EQ(all_lines("a\r\rb\r"), Lines{"a\r\rb"});
+}
+
+TEST(TrimWhitespace, removes_unicode_white_space_at_both_ends_only) {
+  EXPECT_EQ(trim_whitespace("\u00A0\u3000 a \u3000b\u2029\v"), "a \u3000b");
+  EXPECT_EQ(trim_whitespace("\u3000"), "");
+  EXPECT_EQ(trim_whitespace("名字"), "名字");  // multi-byte text that merely ends like a space
+}
+
+TEST(IsListableAudioFile, accepts_meeting_audio_and_refuses_the_recorders_own_files) {
+  for (const char* name : {"Meeting.MP3", "recording.webm", "x.tar.flac", "dir/clip.M4a"}) {
+    EXPECT_TRUE(is_listable_audio_file(name)) << name;
+  }
+  for (const char* name : {".hidden.mp4", "audio_part2.mp4", "sources_part2.m4a", "audio_full.mp4",
+                           "sources_full.m4a", "audio_recovered_1.mp4", "notes.txt", "mp3", "song.", "a.mp3x"}) {
+    EXPECT_FALSE(is_listable_audio_file(name)) << name;
+  }
+  EXPECT_TRUE(is_listable_audio_file("Audio_full.mp4"));  // the recorder's names are matched with case
+}
+
+TEST(ListMeetingAudioFiles, lists_plain_audio_files_only) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("records-audio-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "folder.mp3");
+  for (const char* name : {"a.mp3", "b.txt", "audio_part2.mp4"}) std::ofstream(folder / name) << "x";
+  fs::create_symlink(folder / "a.mp3", folder / "link.mp3");
+
+  auto files = list_meeting_audio_files(fs::directory_iterator(folder));
+  EXPECT_EQ(files, std::vector<fs::path>{folder / "a.mp3"});
+
+  std::error_code error;
+  EXPECT_TRUE(list_meeting_audio_files(fs::directory_iterator(folder / "missing", error)).empty());
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tovrinax
