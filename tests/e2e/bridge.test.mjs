@@ -1,0 +1,152 @@
+// The loopback bridge: who may talk to it, and how it answers what it does not know.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { startApp } from './harness.mjs';
+
+describe('requests without the right token or Host are refused and run nothing', () => {
+  test('refusals', async (t) => {
+    const app = await startApp(t);
+    const wrong = '0'.repeat(64);
+    const cases = [
+      { name: 'no token', headers: {}, auth: false, status: [401] },
+      { name: 'a wrong bearer token', headers: { Authorization: `Bearer ${wrong}` }, status: [401] },
+      { name: 'the token cut short', headers: { Authorization: `Bearer ${app.token.slice(0, 63)}` }, status: [401] },
+      { name: 'the token with one more character', headers: { Authorization: `Bearer ${app.token}0` }, status: [401] },
+      { name: 'a wrong cookie', headers: { Cookie: `tovrinax_token=${wrong}` }, status: [401] },
+      { name: 'the token under another cookie name', headers: { Cookie: `token=${app.token}` }, status: [401] },
+      { name: 'the token in the query only', path: `?token=${app.token}`, auth: false, headers: {}, status: [401] },
+      { name: 'Host example.com', headers: { Host: 'example.com' }, status: [403] },
+      { name: 'Host example.com with the cookie', headers: { Host: 'example.com', Cookie: `tovrinax_token=${app.token}` }, status: [403] },
+      { name: 'Host 127.0.0.1 on another port', headers: { Host: `127.0.0.1:${app.port + 1}` }, status: [403] },
+      { name: 'Host 127.0.0.1 without a port', headers: { Host: '127.0.0.1' }, status: [403] },
+      { name: 'no token and a foreign Host', headers: { Host: 'example.com' }, auth: false, status: [401, 403] },
+    ];
+    const stream = await app.events({ window: 'main' });
+
+    for (const c of cases) {
+      const key = c.name.replace(/\W+/g, '-');
+      const request = { headers: c.headers, auth: c.auth ?? true };
+      const set = await app.request('POST', `/ipc/invoke${c.path ?? ''}`, {
+        ...request,
+        body: { cmd: 'plugin:store|set', args: { path: 'refused.json', key, value: 1 }, window: 'main' },
+      });
+      const emit = await app.request('POST', `/ipc/invoke${c.path ?? ''}`, {
+        ...request,
+        body: { cmd: 'plugin:event|emit', args: { event: 'refused', payload: key }, window: 'main' },
+      });
+      const events = await app.request('GET', '/ipc/events?window=main', request);
+      const page = await app.request('GET', '/index.html', request);
+      for (const [what, res] of Object.entries({ set, emit, events, page })) {
+        assert.ok(c.status.includes(res.status), `${c.name}: ${what} answered ${res.status}, want ${c.status.join(' or ')}`);
+      }
+    }
+
+    // Nothing of the refused requests happened: no store file, and the first event the open
+    // stream sees is the one sent after them.
+    assert.equal(await app.call('plugin:store|get', { path: 'refused.json', key: 'no-token' }), null);
+    assert.ok(!existsSync(path.join(app.dataDir, 'refused.json')), 'a refused store write created its file');
+    await app.call('plugin:event|emit', { event: 'after-refusals', payload: null });
+    const first = await stream.next('after-refusals');
+    assert.deepEqual(first.skipped.filter((m) => m.event === 'refused'), []);
+  });
+
+  test('the right token is accepted as bearer header or cookie, with either loopback Host', async (t) => {
+    const app = await startApp(t);
+    const accepted = [
+      { Authorization: `Bearer ${app.token}` },
+      { Cookie: `tovrinax_token=${app.token}` },
+      { Authorization: `Bearer ${app.token}`, Host: `localhost:${app.port}` },
+    ];
+    for (const headers of accepted) {
+      const { status, answer } = await app.invoke('plugin:app|version', {}, { headers, auth: false });
+      assert.equal(status, 200, JSON.stringify(headers));
+      assert.deepEqual(answer, { ok: true, value: '2.1.9' });
+    }
+  });
+});
+
+describe('the printed URL', () => {
+  test('hands the token over as a strict HttpOnly cookie and redirects to the start page', async (t) => {
+    const app = await startApp(t);
+
+    const res = await app.request('GET', `/?token=${app.token}`, { auth: false });
+
+    assert.equal(res.status, 302);
+    assert.match(res.headers.location, /^(http:\/\/(127\.0\.0\.1|localhost):\d+)?\/index\.html$/);
+    const cookies = [res.headers['set-cookie'] ?? []].flat();
+    const cookie = cookies.find((c) => c.startsWith('tovrinax_token='));
+    assert.ok(cookie, `no tovrinax_token cookie in ${JSON.stringify(cookies)}`);
+    const [pair, ...attributes] = cookie.split(';').map((s) => s.trim());
+    assert.equal(pair, `tovrinax_token=${app.token}`);
+    const names = attributes.map((a) => a.toLowerCase());
+    assert.ok(names.includes('httponly'), cookie);
+    assert.ok(names.includes('samesite=strict'), cookie);
+    assert.ok(names.includes('path=/'), cookie);
+  });
+
+  test('with a wrong token sets no cookie', async (t) => {
+    const app = await startApp(t);
+
+    const res = await app.request('GET', `/?token=${'f'.repeat(64)}`, { auth: false });
+
+    assert.equal(res.status, 401);
+    assert.equal(res.headers['set-cookie'], undefined);
+  });
+
+  test('the token never reaches the log', async (t) => {
+    const app = await startApp(t);
+    await app.call('plugin:app|version');
+    await app.stop();
+    assert.ok(!app.readLog().includes(app.token));
+  });
+});
+
+describe('commands', () => {
+  test('unknown command names are rejected with the name in backquotes', async (t) => {
+    const app = await startApp(t);
+    const names = ['not_a_command', 'Start_recording', 'start_recordin', 'start_recording ', '', 'get_meetings\u0000'];
+    for (const name of names) {
+      const { status, answer } = await app.invoke(name);
+      assert.equal(status, 200, JSON.stringify(name));
+      assert.equal(answer.ok, false, JSON.stringify(name));
+      assert.equal(answer.error, `command \`${name}\` not found`);
+    }
+  });
+
+  test('a malformed body is answered with HTTP 400 and an error text', async (t) => {
+    const app = await startApp(t);
+    const bodies = ['', 'not json', '{"cmd":', '[1,2]', '"plugin:app|version"', '{"args":{}}', '{"cmd":5}'];
+    for (const body of bodies) {
+      const res = await app.request('POST', '/ipc/invoke', { body });
+      assert.equal(res.status, 400, `body ${JSON.stringify(body)}`);
+      const answer = JSON.parse(res.body);
+      assert.equal(answer.ok, false);
+      assert.equal(typeof answer.error, 'string');
+      assert.notEqual(answer.error, '');
+    }
+    // The server is still there after all of them.
+    assert.equal(await app.call('plugin:app|version'), '2.1.9');
+  });
+
+  test('args and window default to {} and "main"', async (t) => {
+    const app = await startApp(t);
+    const res = await app.request('POST', '/ipc/invoke', { body: { cmd: 'plugin:app|name' } });
+    assert.equal(res.status, 200);
+    assert.deepEqual(JSON.parse(res.body), { ok: true, value: 'Mirola' });
+    // "main" may write the store; only the default window would allow this.
+    const set = await app.request('POST', '/ipc/invoke', {
+      body: { cmd: 'plugin:store|set', args: { path: 'defaults.json', key: 'k', value: 1 } },
+    });
+    assert.deepEqual(JSON.parse(set.body), { ok: true, value: null });
+  });
+});
+
+test('the bridge file in the runtime folder names the same address and token, readable by the owner only', async (t) => {
+  const app = await startApp(t);
+  const file = path.join(app.folders.runtimeDir, 'com.tovrinax.app', 'bridge.json');
+
+  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { url: app.url, port: app.port, token: app.token });
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+});

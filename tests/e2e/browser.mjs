@@ -1,0 +1,44 @@
+// Debian's Chromium driven by playwright-core: headless, fresh profile, always closed.
+// We never download a browser: CHROMIUM_BIN may point elsewhere, /usr/bin/chromium by default.
+
+import { rmSync } from 'node:fs';
+import { chromium } from 'playwright-core';
+import { tempFolder } from './harness.mjs';
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-quic',
+];
+
+/**
+ * Launches Chromium for one test and answers a fresh page; the browser is closed and its
+ * profile removed when the test ends.
+ */
+export async function openBrowser(t) {
+  const profile = tempFolder('chromium');
+  let context;
+  const close = async () => {
+    try {
+      await context?.close();
+    } finally {
+      rmSync(profile, { recursive: true, force: true });
+    }
+  };
+  t.after(close);
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  // What the page says on its console helps when an assertion fails.
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
+  return { context, page, consoleLines, close };
+}

@@ -1,0 +1,413 @@
+// Starts `tovrinax --headless` on fresh folders and drives it through its loopback bridge.
+//
+//   const app = await startApp(t);          // stopped and cleaned up when test `t` ends
+//   await app.call('plugin:app|version');   // -> "2.1.9", or throws Error(text of the refusal)
+//   const stream = await app.events({ window: 'main' });
+//   await stream.next('e2e-ping');
+//
+// Every instance gets its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR; the program is always
+// stopped (SIGTERM, SIGKILL after 5 s) and the folders removed, even when a test fails or the
+// test process dies.
+
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const APP_ID = 'com.tovrinax.app';
+const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{64})$/;
+const START_TIMEOUT_MS = 20_000;
+const STOP_GRACE_MS = 5_000;
+const WAIT_TIMEOUT_MS = 10_000;
+
+/** The program under test. */
+export function programPath() {
+  const bin = process.env.TOVRINAX_BIN;
+  if (!bin) throw new Error('TOVRINAX_BIN is not set: point it at build/default/app/tovrinax');
+  if (!existsSync(bin)) throw new Error(`TOVRINAX_BIN=${bin} does not exist: build the program first`);
+  return bin;
+}
+
+// Anything still alive when the test process ends is killed and its folders removed.
+const live = new Set();
+process.on('exit', () => {
+  for (const app of live) app.killNowAndClean();
+});
+
+/** A fresh temporary folder; `prefix` names what it is for. */
+export function tempFolder(prefix) {
+  return mkdtempSync(path.join(tmpdir(), `tovrinax-e2e-${prefix}-`));
+}
+
+/**
+ * The environment of one instance: the caller's, minus anything that would reach a desktop
+ * session or the developer's own folders, plus the three fresh folders.
+ */
+function isolatedEnv(folders, extra) {
+  const env = { ...process.env };
+  for (const key of Object.keys(env)) {
+    if (key.startsWith('XDG_') || key.startsWith('TOVRINAX_')) delete env[key];
+  }
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return {
+    ...env,
+    HOME: folders.home,
+    XDG_DATA_HOME: folders.dataHome,
+    XDG_RUNTIME_DIR: folders.runtimeDir,
+    ...extra,
+  };
+}
+
+/**
+ * Starts one instance. Pass the node:test context to have it stopped and cleaned when the test
+ * ends. Options: `args` (after --headless), `env` (added to the isolated environment),
+ * `dataHome` (an XDG_DATA_HOME of the test's choosing, e.g. an unusable one).
+ */
+export async function startApp(t, options = {}) {
+  const owned = [tempFolder('home'), tempFolder('runtime')];
+  const folders = { home: owned[0], runtimeDir: owned[1], dataHome: options.dataHome };
+  if (!folders.dataHome) {
+    folders.dataHome = tempFolder('data');
+    owned.push(folders.dataHome);
+  }
+  chmodSync(folders.runtimeDir, 0o700);
+  const app = new App(folders, owned, isolatedEnv(folders, options.env ?? {}), options.args ?? []);
+  live.add(app);
+  t?.after(() => app.dispose());
+  try {
+    await app.launch();
+  } catch (error) {
+    await app.dispose();
+    throw error;
+  }
+  return app;
+}
+
+class App {
+  constructor(folders, owned, env, args) {
+    this.folders = folders;
+    this.owned = owned;
+    this.env = env;
+    this.args = args;
+    /** The program's data folder: store files, logs, database. */
+    this.dataDir = path.join(folders.dataHome, APP_ID);
+    this.logPath = path.join(this.dataDir, 'logs', 'tovrinax.log');
+    this.child = null;
+    this.streams = new Set();
+  }
+
+  launch() {
+    this.stdout = '';
+    this.stderr = '';
+    const child = spawn(programPath(), ['--headless', ...this.args], {
+      env: this.env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.child = child;
+    this.exited = new Promise((resolve) => {
+      child.on('exit', (code, signal) => {
+        // A helper the program started may still hold our pipes; they must not keep us alive.
+        child.stdout.destroy();
+        child.stderr.destroy();
+        resolve({ code, signal });
+      });
+      child.on('error', (error) => resolve({ code: null, signal: null, error }));
+    });
+    child.stdout.setEncoding('utf8');
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (chunk) => (this.stderr += chunk));
+
+    return new Promise((resolve, reject) => {
+      let pending = '';
+      let settled = false;
+      const fail = (why) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        reject(new Error(`${why}\n--- stdout ---\n${this.stdout}\n--- stderr ---\n${this.stderr}`));
+      };
+      const timer = setTimeout(
+        () => fail(`tovrinax printed no bridge line within ${START_TIMEOUT_MS / 1000} s`),
+        START_TIMEOUT_MS,
+      );
+      child.stdout.on('data', (chunk) => {
+        this.stdout += chunk;
+        if (settled) return;
+        pending += chunk;
+        const lines = pending.split('\n');
+        pending = lines.pop();
+        for (const line of lines) {
+          const match = BRIDGE_LINE.exec(line.trimEnd());
+          if (!match) continue;
+          settled = true;
+          clearTimeout(timer);
+          this.url = match[1];
+          this.port = Number(match[2]);
+          this.token = match[3];
+          /** The printed URL, as a user would open it in a browser. */
+          this.startUrl = `${this.url}/?token=${this.token}`;
+          resolve(this);
+          return;
+        }
+      });
+      this.exited.then(({ code, signal, error }) =>
+        fail(error ? `tovrinax could not be started: ${error.message}` : `tovrinax exited early (code ${code}, signal ${signal})`),
+      );
+    });
+  }
+
+  // ---- HTTP --------------------------------------------------------------------------------
+
+  /**
+   * One raw request to the bridge. By default it carries the token as a bearer header and the
+   * right Host; `auth: false` leaves the token out, `headers` adds or replaces headers.
+   */
+  request(method, urlPath, { body, headers = {}, auth = true } = {}) {
+    const all = { host: `127.0.0.1:${this.port}`, ...lower(headers) };
+    if (auth && !('authorization' in all) && !('cookie' in all)) all.authorization = `Bearer ${this.token}`;
+    const payload = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
+    if (payload !== undefined) {
+      all['content-type'] ??= 'application/json';
+      all['content-length'] = Buffer.byteLength(payload);
+    }
+    return new Promise((resolve, reject) => {
+      const req = http.request(
+        { host: '127.0.0.1', port: this.port, method, path: urlPath, headers: all, agent: false },
+        (res) => {
+          let text = '';
+          res.setEncoding('utf8');
+          res.on('data', (chunk) => (text += chunk));
+          res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text }));
+          res.on('error', reject);
+        },
+      );
+      req.setTimeout(WAIT_TIMEOUT_MS, () => req.destroy(new Error(`${method} ${urlPath}: no answer`)));
+      req.on('error', reject);
+      req.end(payload);
+    });
+  }
+
+  /** Posts one command; answers the parsed JSON answer ({ok, value} or {ok, error}) and the status. */
+  async invoke(cmd, args = {}, { window = 'main', ...request } = {}) {
+    const res = await this.request('POST', '/ipc/invoke', { body: { cmd, args, window }, ...request });
+    let answer;
+    try {
+      answer = JSON.parse(res.body);
+    } catch {
+      answer = undefined;
+    }
+    return { status: res.status, answer, body: res.body };
+  }
+
+  /** Runs one command and answers its value; a refusal throws an Error whose message is the text. */
+  async call(cmd, args = {}, { window = 'main' } = {}) {
+    const { status, answer, body } = await this.invoke(cmd, args, { window });
+    if (status !== 200) throw new Error(`${cmd}: HTTP status ${status}: ${body}`);
+    if (typeof answer?.ok !== 'boolean') throw new Error(`${cmd}: malformed answer: ${body}`);
+    if (!answer.ok) throw new Error(answer.error);
+    return answer.value;
+  }
+
+  /**
+   * Opens the event stream of one window. Resolves once the server has answered, so events
+   * emitted afterwards are seen.
+   */
+  events({ window = 'main' } = {}) {
+    return new Promise((resolve, reject) => {
+      const req = http.get(
+        {
+          host: '127.0.0.1',
+          port: this.port,
+          path: `/ipc/events?window=${encodeURIComponent(window)}`,
+          headers: { host: `127.0.0.1:${this.port}`, authorization: `Bearer ${this.token}`, accept: 'text/event-stream' },
+          agent: false,
+        },
+        (res) => {
+          if (res.statusCode !== 200) {
+            res.resume();
+            reject(new Error(`event stream for window ${window}: HTTP status ${res.statusCode}`));
+            return;
+          }
+          const stream = new EventStream(req, res);
+          this.streams.add(stream);
+          resolve(stream);
+        },
+      );
+      req.on('error', reject);
+    });
+  }
+
+  // ---- files and output --------------------------------------------------------------------
+
+  readLog() {
+    return existsSync(this.logPath) ? readFileSync(this.logPath, 'utf8') : '';
+  }
+
+  /** Waits until the log holds `text`; the log is written by the program's own threads. */
+  async waitForLog(text, timeoutMs = WAIT_TIMEOUT_MS) {
+    await waitUntil(() => this.readLog().includes(text), timeoutMs, () => `log never contained ${JSON.stringify(text)}; log:\n${this.readLog()}`);
+    return this.readLog();
+  }
+
+  async waitForStderr(text, timeoutMs = WAIT_TIMEOUT_MS) {
+    await waitUntil(() => this.stderr.includes(text), timeoutMs, () => `stderr never contained ${JSON.stringify(text)}; stderr:\n${this.stderr}`);
+  }
+
+  /** Runs the program once more with this instance's environment (a second start). */
+  runAgain(args = ['--headless'], timeoutMs = 15_000) {
+    const started = Date.now();
+    return new Promise((resolve) => {
+      const child = spawn(programPath(), args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let stdout = '';
+      let stderr = '';
+      child.stdout.on('data', (c) => (stdout += c));
+      child.stderr.on('data', (c) => (stderr += c));
+      // A hanging second start is a failure, not a reason to hang the test run.
+      const guard = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+      child.on('exit', (code, signal) => {
+        clearTimeout(guard);
+        child.stdout.destroy();
+        child.stderr.destroy();
+        resolve({ code, signal, stdout, stderr, elapsedMs: Date.now() - started });
+      });
+    });
+  }
+
+  // ---- ending --------------------------------------------------------------------------------
+
+  /** Sends `signal` and waits for the exit; SIGKILL when it has not ended 5 s later. */
+  async stop(signal = 'SIGTERM') {
+    for (const stream of this.streams) stream.close();
+    this.streams.clear();
+    const child = this.child;
+    if (!child) return { code: null, signal: null };
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill(signal);
+      const killer = setTimeout(() => child.kill('SIGKILL'), STOP_GRACE_MS);
+      const result = await this.exited;
+      clearTimeout(killer);
+      return result;
+    }
+    return this.exited;
+  }
+
+  /** Stops the program and starts it again on the same folders. */
+  async restart() {
+    await this.stop();
+    await this.launch();
+    return this;
+  }
+
+  async dispose() {
+    if (this.disposed) return;
+    this.disposed = true;
+    try {
+      await this.stop();
+    } finally {
+      this.removeFolders();
+      live.delete(this);
+    }
+  }
+
+  killNowAndClean() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+    this.removeFolders();
+  }
+
+  removeFolders() {
+    for (const folder of this.owned) rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+/** A parsed server-sent event stream: `next(name)` answers the next event of that name. */
+class EventStream {
+  constructor(req, res) {
+    this.req = req;
+    this.received = [];
+    this.waiters = [];
+    this.ended = false;
+    let buffer = '';
+    res.setEncoding('utf8');
+    res.on('data', (chunk) => {
+      buffer += chunk.replace(/\r\n?/g, '\n');
+      let end;
+      while ((end = buffer.indexOf('\n\n')) !== -1) {
+        const block = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        const data = block
+          .split('\n')
+          .filter((line) => line.startsWith('data:'))
+          .map((line) => line.slice(5).replace(/^ /, ''))
+          .join('\n');
+        if (data) this.push(JSON.parse(data));
+      }
+    });
+    const finish = () => {
+      this.ended = true;
+      this.settleWaiters();
+    };
+    res.on('end', finish);
+    res.on('error', finish);
+    res.on('close', finish);
+  }
+
+  push(message) {
+    this.received.push(message);
+    this.settleWaiters();
+  }
+
+  settleWaiters() {
+    for (const waiter of [...this.waiters]) waiter();
+  }
+
+  /**
+   * Answers the first not yet taken event named `name` (any event when `name` is omitted),
+   * with everything that arrived before it in `skipped`.
+   */
+  next(name, timeoutMs = WAIT_TIMEOUT_MS) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const index = this.received.findIndex((m) => name === undefined || m.event === name);
+        if (index !== -1) {
+          const skipped = this.received.splice(0, index + 1);
+          const found = skipped.pop();
+          done();
+          resolve({ ...found, skipped });
+        } else if (this.ended) {
+          done();
+          reject(new Error(`event stream ended before ${name ?? 'any event'}`));
+        }
+      };
+      const timer = setTimeout(() => {
+        done();
+        reject(new Error(`no ${name ?? 'event'} within ${timeoutMs} ms; received: ${JSON.stringify(this.received)}`));
+      }, timeoutMs);
+      const done = () => {
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== check);
+      };
+      this.waiters.push(check);
+      check();
+    });
+  }
+
+  close() {
+    this.req.destroy();
+  }
+}
+
+function lower(headers) {
+  return Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
+}
+
+/** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
+export async function waitUntil(condition, timeoutMs, describe) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(describe());
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

@@ -1,0 +1,46 @@
+// The UI in a real browser, opened the way a user opens the printed URL.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openBrowser } from './browser.mjs';
+import { startApp } from './harness.mjs';
+
+test('the start page opened at the printed URL shows the version', async (t) => {
+  const app = await startApp(t);
+  const { page, consoleLines } = await openBrowser(t);
+
+  await page.goto(app.startUrl);
+  const version = page.locator('#app-version');
+  await version.waitFor({ timeout: 15_000 }).catch(async (error) => {
+    const errorText = await page.locator('#app-error').textContent({ timeout: 1 }).catch(() => null);
+    throw new Error(`${error.message}\n#app-error: ${errorText}\nconsole:\n${consoleLines.join('\n')}`);
+  });
+
+  assert.equal(await version.textContent(), '2.1.9');
+  assert.match(await page.locator('h1').textContent(), /Mirola/);
+  assert.equal(new URL(page.url()).pathname, '/index.html');
+  // The token travels in the cookie from here on, never in the page's address.
+  assert.ok(!page.url().includes(app.token));
+});
+
+test('a page in the browser receives events over its cookie-authenticated stream', async (t) => {
+  const app = await startApp(t);
+  const { page } = await openBrowser(t);
+  await page.goto(app.startUrl);
+
+  // The stream the bridge opens, opened here by hand so the test sees what arrives.
+  await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const source = new EventSource('/ipc/events?window=main');
+        window.received = [];
+        source.onmessage = (message) => window.received.push(JSON.parse(message.data));
+        source.onopen = () => resolve();
+        source.onerror = () => reject(new Error(`event stream failed, readyState ${source.readyState}`));
+      }),
+  );
+  await app.call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 7 } });
+
+  await page.waitForFunction(() => window.received.some((m) => m.event === 'e2e-ping'), null, { timeout: 10_000 });
+  const pings = await page.evaluate(() => window.received.filter((m) => m.event === 'e2e-ping'));
+  assert.deepEqual(pings, [{ event: 'e2e-ping', payload: { n: 7 } }]);
+});

@@ -1,0 +1,120 @@
+// The key-value store plug-in as the pages use it, and which windows may use it.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { startApp } from './harness.mjs';
+
+describe('key-value store', () => {
+  test('a value set from the main window reads back and is in its file at once', async (t) => {
+    const app = await startApp(t);
+
+    assert.equal(await app.call('plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }), null);
+
+    assert.deepEqual(await app.call('plugin:store|get', { path: 'e2e.json', key: 'k' }), { a: 1 });
+    assert.equal(await app.call('plugin:store|get', { path: 'e2e.json', key: 'missing' }), null);
+    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'e2e.json'), 'utf8')), { k: { a: 1 } });
+  });
+
+  test('keeps values of every JSON kind across a restart', async (t) => {
+    const app = await startApp(t);
+    const values = {
+      text: 'Mirola 澄岫 "quoted" \\ back',
+      zero: 0,
+      negative: -12.5,
+      yes: true,
+      no: false,
+      nothing: null,
+      list: [1, 'two', [3], { four: 4 }],
+      nested: { a: { b: { c: [] } }, empty: {} },
+    };
+    for (const [key, value] of Object.entries(values)) {
+      await app.call('plugin:store|set', { path: 'kinds.json', key, value });
+    }
+
+    await app.restart();
+
+    for (const [key, value] of Object.entries(values)) {
+      assert.deepEqual(await app.call('plugin:store|get', { path: 'kinds.json', key }), value, key);
+    }
+    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'kinds.json'), 'utf8')), values);
+  });
+
+  test('delete answers whether the key was there and removes it from the file', async (t) => {
+    const app = await startApp(t);
+    await app.call('plugin:store|set', { path: 'd.json', key: 'gone', value: 1 });
+    await app.call('plugin:store|set', { path: 'd.json', key: 'kept', value: 2 });
+
+    assert.equal(await app.call('plugin:store|delete', { path: 'd.json', key: 'gone' }), true);
+    assert.equal(await app.call('plugin:store|delete', { path: 'd.json', key: 'gone' }), false);
+
+    assert.equal(await app.call('plugin:store|get', { path: 'd.json', key: 'gone' }), null);
+    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'd.json'), 'utf8')), { kept: 2 });
+  });
+
+  test('separate store files do not share keys', async (t) => {
+    const app = await startApp(t);
+    await app.call('plugin:store|set', { path: 'one.json', key: 'k', value: 'one' });
+    await app.call('plugin:store|set', { path: 'two.json', key: 'k', value: 'two' });
+
+    assert.equal(await app.call('plugin:store|get', { path: 'one.json', key: 'k' }), 'one');
+    assert.equal(await app.call('plugin:store|get', { path: 'two.json', key: 'k' }), 'two');
+  });
+
+  test('a store path never leaves the data folder', async (t) => {
+    const app = await startApp(t);
+    const outside = ['../escape.json', '../../escape.json', path.join(app.folders.home, 'escape.json')];
+    for (const storePath of outside) {
+      await app.call('plugin:store|set', { path: storePath, key: 'k', value: 1 }).catch(() => {});
+    }
+    assert.ok(!existsSync(path.join(app.folders.dataHome, 'escape.json')));
+    assert.ok(!existsSync(path.join(path.dirname(app.folders.dataHome), 'escape.json')));
+    assert.ok(!existsSync(path.join(app.folders.home, 'escape.json')));
+  });
+});
+
+describe('what each window may call', () => {
+  const refused = [
+    ['recbar', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
+    ['recbar', 'plugin:store|get', { path: 'e2e.json', key: 'k' }],
+    ['recbar', 'plugin:window|set_title', { title: 'hijacked' }],
+    ['recbar', 'plugin:app|version', {}],
+    ['detect-popup', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
+    ['detect-popup', 'plugin:window|set_title', { title: 'hijacked' }],
+  ];
+  const allowed = [
+    ['recbar', 'plugin:event|emit', { event: 'from-recbar', payload: null }],
+    ['recbar', 'plugin:window|is_visible', {}],
+    ['detect-popup', 'plugin:event|emit', { event: 'from-popup', payload: null }],
+    ['detect-popup', 'plugin:window|title', {}],
+    ['main', 'plugin:app|version', {}],
+    ['main', 'plugin:window|set_title', { title: 'Mirola' }],
+  ];
+
+  test('the small windows are refused everything beyond events and reading window state', async (t) => {
+    const app = await startApp(t);
+    const title = await app.call('plugin:window|title');
+
+    for (const [window, cmd, args] of refused) {
+      const { status, answer } = await app.invoke(cmd, args, { window });
+      assert.equal(status, 200);
+      assert.equal(answer.ok, false, `${cmd} from ${window} was allowed`);
+      assert.match(answer.error, /not allowed/);
+      assert.ok(answer.error.includes(`\`${cmd}\``), answer.error);
+      assert.ok(answer.error.includes(`\`${window}\``), answer.error);
+    }
+
+    // The refused calls changed nothing.
+    assert.ok(!existsSync(path.join(app.dataDir, 'e2e.json')), 'a refused store write created its file');
+    assert.equal(await app.call('plugin:store|get', { path: 'e2e.json', key: 'k' }), null);
+    assert.equal(await app.call('plugin:window|title'), title);
+  });
+
+  test('each window may call what it is granted', async (t) => {
+    const app = await startApp(t);
+    for (const [window, cmd, args] of allowed) {
+      const { answer } = await app.invoke(cmd, args, { window });
+      assert.equal(answer.ok, true, `${cmd} from ${window}: ${answer.error}`);
+    }
+  });
+});
