@@ -1,5 +1,7 @@
 #include "records/meeting_audio_files.hpp"
 
+#include "records/text_basics.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -15,11 +17,9 @@ bool is_listable_audio_file(const std::filesystem::path& path) {
 
   const std::string name = path.filename().string();
   if (name.starts_with('.')) return false;
-  std::string extension = path.extension().string();
+  std::string extension = ascii_lowercase(path.extension().string());
   if (extension.empty()) return false;
   extension.erase(0, 1);  // the dot
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
   if (std::ranges::find(audio_extensions, extension) == audio_extensions.end()) return false;
   if (std::ranges::any_of(own_prefixes, [&](std::string_view prefix) { return name.starts_with(prefix); })) {
     return false;

@@ -1,6 +1,6 @@
 #include "records/speaker_labels.hpp"
 
-#include "records/text_trim.hpp"
+#include "records/text_basics.hpp"
 
 #include <fmt/format.h>
 

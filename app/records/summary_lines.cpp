@@ -1,6 +1,6 @@
 #include "records/summary_lines.hpp"
 
-#include "records/text_trim.hpp"
+#include "records/text_basics.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "records/text_trim.hpp"
+#include "records/text_basics.hpp"
 
 #include <array>
 
@@ -28,6 +28,14 @@ std::string_view trim_whitespace(std::string_view text) {
   while (std::size_t n = space_at(text, false)) text.remove_prefix(n);
   while (std::size_t n = space_at(text, true)) text.remove_suffix(n);
   return text;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 }  // namespace tovrinax

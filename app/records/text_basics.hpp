@@ -1,11 +1,15 @@
-// Trimming as the records use it: white space is every Unicode White_Space character (so the
-// ideographic space U+3000 and the no-break space count), not only ASCII.
+// Trimming and case folding as the records use them. White space is every Unicode White_Space
+// character (so the ideographic space U+3000 and the no-break space count), not only ASCII.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tovrinax {
 
 std::string_view trim_whitespace(std::string_view text);
+
+// Lower-cases A-Z only; other bytes, UTF-8 included, are kept.
+std::string ascii_lowercase(std::string_view text);
 
 }  // namespace tovrinax

@@ -1,7 +1,7 @@
 #include "records/address_encoding.hpp"
 #include "records/meeting_audio_files.hpp"
 #include "records/text_lines.hpp"
-#include "records/text_trim.hpp"
+#include "records/text_basics.hpp"
 
 #include <gtest/gtest.h>
 

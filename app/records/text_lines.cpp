@@ -1,6 +1,6 @@
 #include "records/text_lines.hpp"
 
-#include "records/text_trim.hpp"
+#include "records/text_basics.hpp"
 
 namespace tovrinax {
 
