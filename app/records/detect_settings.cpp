@@ -1,0 +1,12 @@
+#include "records/detect_settings.hpp"
+
+namespace tovrinax {
+
+std::vector<DetectApp> meeting_detect_apps() {
+  return {
+      {"teams", "Teams"}, {"zoom", "Zoom"},       {"browser", "瀏覽器通話（Meet 等）"}, {"webex", "Webex"},
+      {"line", "LINE"},   {"discord", "Discord"}, {"slack", "Slack"},
+  };
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,19 @@
+// One line of the user's own notes during a meeting.
+#pragma once
+
+#include "records/record.hpp"
+
+namespace tovrinax {
+
+struct MyNoteLine {
+  std::string text;
+  std::optional<double> time_sec;  // position in the recording when the line was written
+};
+
+// Older pages sent "time_sec"; both spellings read, "timeSec" is written.
+constexpr auto record_layout(std::type_identity<MyNoteLine>) {
+  return record<MyNoteLine>("MyNoteLine", field<&MyNoteLine::text>("text").defaulted(),
+                            field<&MyNoteLine::time_sec>("timeSec").also("time_sec").defaulted());
+}
+
+}  // namespace tovrinax
