@@ -1,0 +1,266 @@
+#include "database/sqlite.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <list>
+#include <utility>
+
+namespace tovrinax::database {
+
+DatabaseError DatabaseError::from_sqlite(int code, std::string_view message) {
+  return DatabaseError(ErrorKind::database, fmt::format("error returned from database: (code: {}) {}", code, message),
+                       code);
+}
+
+DatabaseError DatabaseError::from_io(std::string_view reason) {
+  return DatabaseError(ErrorKind::io, fmt::format("error communicating with database: {}", reason));
+}
+
+void throw_sqlite_error(sqlite3* handle) {
+  throw DatabaseError::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+}
+
+// Least recently used prepared statements of one connection, keyed by their SQL text. A statement
+// in use is out of the cache, so two users of the same text each get their own.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& entry : entries_) sqlite3_finalize(entry.second);
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == sql) {
+        auto* handle = it->second;
+        entries_.erase(it);
+        return handle;
+      }
+    }
+    return nullptr;
+  }
+
+  void give_back(std::string sql, sqlite3_stmt* handle) noexcept {
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    if (capacity_ == 0) {
+      sqlite3_finalize(handle);
+      return;
+    }
+    try {
+      entries_.emplace_front(std::move(sql), handle);
+    } catch (...) {
+      sqlite3_finalize(handle);
+      return;
+    }
+    if (entries_.size() > capacity_) {
+      sqlite3_finalize(entries_.back().second);
+      entries_.pop_back();
+    }
+  }
+
+ private:
+  std::size_t capacity_;
+  std::list<std::pair<std::string, sqlite3_stmt*>> entries_;  // most recently used first
+};
+
+// Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      key_(std::move(other.key_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+    key_ = std::move(other.key_);
+  }
+  return *this;
+}
+
+Statement::~Statement() { give_back(); }
+
+void Statement::give_back() noexcept {
+  if (!handle_) return;
+  if (cache_) {
+    cache_->give_back(std::move(key_), handle_);
+  } else {
+    sqlite3_finalize(handle_);
+  }
+  handle_ = nullptr;
+}
+
+void Statement::check_bind(int rc) {
+  if (rc != SQLITE_OK) throw_sqlite_error(sqlite3_db_handle(handle_));
+}
+
+void Statement::bind_null(int index) { check_bind(sqlite3_bind_null(handle_, index)); }
+void Statement::bind_int64(int index, std::int64_t value) { check_bind(sqlite3_bind_int64(handle_, index, value)); }
+void Statement::bind_double(int index, double value) { check_bind(sqlite3_bind_double(handle_, index, value)); }
+
+void Statement::bind_text(int index, std::string_view value) {
+  check_bind(sqlite3_bind_text64(handle_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+  // A null pointer would bind NULL instead of an empty blob.
+  static constexpr std::uint8_t empty = 0;
+  check_bind(sqlite3_bind_blob64(handle_, index, value.empty() ? &empty : value.data(), value.size(), SQLITE_TRANSIENT));
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(handle_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw_sqlite_error(sqlite3_db_handle(handle_));
+}
+
+std::int64_t Statement::run() {
+  while (step()) {
+  }
+  return sqlite3_changes64(sqlite3_db_handle(handle_));
+}
+
+void Statement::reset() { sqlite3_reset(handle_); }
+
+int Statement::column_count() const { return sqlite3_column_count(handle_); }
+
+std::string_view Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(handle_, column);
+  return name ? std::string_view(name) : std::string_view();
+}
+
+std::optional<int> Statement::column_index(std::string_view name) const {
+  int count = column_count();
+  for (int i = 0; i < count; ++i) {
+    if (column_name(i) == name) return i;
+  }
+  return std::nullopt;
+}
+
+int Statement::require_column(std::string_view name) const {
+  if (auto index = column_index(name)) return *index;
+  throw DatabaseError(ErrorKind::column_not_found, fmt::format("no column found for name: {}", name));
+}
+
+ValueType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(handle_, column)) {
+    case SQLITE_INTEGER: return ValueType::integer;
+    case SQLITE_FLOAT: return ValueType::real;
+    case SQLITE_TEXT: return ValueType::text;
+    case SQLITE_BLOB: return ValueType::blob;
+    default: return ValueType::null;
+  }
+}
+
+std::int64_t Statement::read_int64(int column) const { return sqlite3_column_int64(handle_, column); }
+double Statement::read_double(int column) const { return sqlite3_column_double(handle_, column); }
+
+std::string Statement::read_text(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle_, column));
+  return text ? std::string(text, size) : std::string();
+}
+
+Blob Statement::read_blob(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle_, column));
+  return data ? Blob(data, data + size) : Blob();
+}
+
+std::string_view Statement::sql() const { return sqlite3_sql(handle_); }
+
+// Connection
+
+Connection::Connection(sqlite3* handle, std::size_t cache_capacity)
+    : handle_(handle), cache_(std::make_unique<StatementCache>(cache_capacity)) {}
+
+Connection Connection::open(const std::filesystem::path& path, const ConnectionOptions& options) {
+  sqlite3* handle = nullptr;
+  // Each connection is used by one thread at a time, so SQLite's own per-connection mutex is not needed.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    auto error = handle ? DatabaseError::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle))
+                        : DatabaseError::from_sqlite(rc, sqlite3_errstr(rc));
+    sqlite3_close_v2(handle);
+    throw error;
+  }
+  Connection connection(handle, options.statement_cache);
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
+  // Reading the schema now makes a file that is not a database, or a damaged one, fail at open.
+  connection.execute_script(options.foreign_keys ? "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;"
+                                                 : "SELECT count(*) FROM sqlite_master;");
+  return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  cache_.reset();  // statements are finalized before the connection closes
+  if (handle_) sqlite3_close_v2(std::exchange(handle_, nullptr));
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  if (auto* cached = cache_->take(sql)) return Statement(cached, cache_.get(), std::string(sql));
+  sqlite3_stmt* handle = nullptr;
+  int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &handle,
+                              nullptr);
+  if (rc != SQLITE_OK) throw_sqlite_error(handle_);
+  if (!handle) throw DatabaseError::from_sqlite(SQLITE_MISUSE, "empty statement");
+  return Statement(handle, cache_.get(), std::string(sql));
+}
+
+void Connection::execute_script(std::string_view sql) {
+  const char* next = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (next < end) {
+    sqlite3_stmt* handle = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(handle_, next, static_cast<int>(end - next), &handle, &tail) != SQLITE_OK) {
+      throw_sqlite_error(handle_);
+    }
+    next = tail;
+    if (!handle) continue;  // white space or a comment
+    Statement statement(handle, nullptr);
+    statement.run();
+  }
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+// Transaction
+
+Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.execute_script("BEGIN"); }
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  // A failed statement may already have ended the transaction; only roll back what is still open.
+  if (connection_.in_transaction()) sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  connection_.execute_script("COMMIT");
+  open_ = false;
+}
+
+}  // namespace tovrinax::database

@@ -1,0 +1,249 @@
+// A thin RAII layer over the SQLite C API: one connection, its prepared statements with typed
+// binds and reads, and a transaction that rolls back unless committed. Every failure throws
+// DatabaseError whose text is the one callers report.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tovrinax::database {
+
+enum class ErrorKind {
+  database,          // SQLite reported an error
+  io,                // the file system failed
+  pool_timed_out,    // no connection became free in time
+  pool_closed,       // the pool was closed
+  migrate,           // the migration runner refused or failed
+  column_not_found,  // a read named a column the result does not have
+};
+
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(ErrorKind kind, const std::string& text, int sqlite_code = 0)
+      : std::runtime_error(text), kind_(kind), sqlite_code_(sqlite_code) {}
+
+  // "error returned from database: (code: N) message", N being SQLite's extended result code.
+  static DatabaseError from_sqlite(int code, std::string_view message);
+  // "error communicating with database: {}".
+  static DatabaseError from_io(std::string_view reason);
+  static DatabaseError from_io(const std::error_code& error) { return from_io(error.message()); }
+
+  ErrorKind kind() const noexcept { return kind_; }
+  // SQLite's extended result code for ErrorKind::database, otherwise 0.
+  int sqlite_code() const noexcept { return sqlite_code_; }
+
+ private:
+  ErrorKind kind_;
+  int sqlite_code_;
+};
+
+using Blob = std::vector<std::uint8_t>;
+
+enum class ValueType { integer, real, text, blob, null };
+
+class StatementCache;
+
+// One prepared statement. Taken from its connection's cache and given back (reset, bindings
+// cleared) when destroyed, so it must not outlive the connection. Bind indexes start at 1,
+// column indexes at 0.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Accepts integers, bool, floating point, text (anything convertible to std::string_view),
+  // Blob, nullptr and std::optional of these (empty binds NULL).
+  template <class T>
+  Statement& bind(int index, const T& value);
+  template <class... Args>
+  Statement& bind_all(const Args&... args) {
+    int index = 0;
+    (bind(++index, args), ...);
+    return *this;
+  }
+
+  // Runs to the next row: true when a row is available, false when the statement is done.
+  bool step();
+  // Runs to completion and answers the number of rows it changed.
+  std::int64_t run();
+  void reset();
+
+  int column_count() const;
+  std::string_view column_name(int column) const;
+  std::optional<int> column_index(std::string_view name) const;
+  ValueType column_type(int column) const;
+
+  // T: std::int64_t, int, bool, double, std::string, Blob or std::optional of one of them (NULL
+  // reads as empty). Non-optional reads follow SQLite's conversions (NULL gives 0 or empty).
+  template <class T>
+  T get(int column) const;
+  // The same by column name; throws ErrorKind::column_not_found when the result has no such column.
+  template <class T>
+  T get(std::string_view name) const {
+    return get<T>(require_column(name));
+  }
+
+  std::string_view sql() const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* handle, StatementCache* cache, std::string key = {})
+      : handle_(handle), cache_(cache), key_(std::move(key)) {}
+  void give_back() noexcept;
+
+  void bind_null(int index);
+  void bind_int64(int index, std::int64_t value);
+  void bind_double(int index, double value);
+  void bind_text(int index, std::string_view value);
+  void bind_blob(int index, std::span<const std::uint8_t> value);
+  void check_bind(int rc);
+  int require_column(std::string_view name) const;
+
+  std::int64_t read_int64(int column) const;
+  double read_double(int column) const;
+  std::string read_text(int column) const;
+  Blob read_blob(int column) const;
+
+  sqlite3_stmt* handle_ = nullptr;
+  StatementCache* cache_ = nullptr;  // null: finalized when destroyed
+  std::string key_;                  // the SQL text it is cached under
+};
+
+struct ConnectionOptions {
+  bool create = false;  // create the file when it is missing
+  std::chrono::milliseconds busy_timeout{5000};
+  bool foreign_keys = true;
+  std::size_t statement_cache = 100;
+};
+
+// One open SQLite connection. Used by one thread at a time (the pool hands it out exclusively).
+class Connection {
+ public:
+  // Opens the file and applies the options; a file SQLite cannot read as a database fails here
+  // (its schema is read once), not at a later query.
+  static Connection open(const std::filesystem::path& path, const ConnectionOptions& options = {});
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  // A prepared statement for one SQL statement, from the connection's cache when it was used before.
+  Statement prepare(std::string_view sql);
+
+  template <class... Args>
+  Statement query(std::string_view sql, const Args&... args) {
+    auto statement = prepare(sql);
+    statement.bind_all(args...);
+    return statement;
+  }
+
+  // Runs one statement with its arguments and answers the number of rows it changed.
+  template <class... Args>
+  std::int64_t execute(std::string_view sql, const Args&... args) {
+    return query(sql, args...).run();
+  }
+
+  // Runs every statement of a script in turn (not cached); stops at the first failure.
+  void execute_script(std::string_view sql);
+
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+  sqlite3* handle() const { return handle_; }
+
+ private:
+  Connection(sqlite3* handle, std::size_t cache_capacity);
+  void close() noexcept;
+
+  sqlite3* handle_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
+};
+
+// BEGIN on construction, ROLLBACK on destruction unless commit() succeeded.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  void commit();
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+[[noreturn]] void throw_sqlite_error(sqlite3* handle);
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class>
+inline constexpr bool dependent_false = false;
+}  // namespace detail
+
+template <class T>
+Statement& Statement::bind(int index, const T& value) {
+  if constexpr (detail::is_optional<T>::value) {
+    if (value) {
+      bind(index, *value);
+    } else {
+      bind_null(index);
+    }
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    bind_null(index);
+  } else if constexpr (std::is_integral_v<T>) {
+    static_assert(!(std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)),
+                  "a 64-bit unsigned value does not fit SQLite's integer");
+    bind_int64(index, static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    bind_double(index, static_cast<double>(value));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    bind_text(index, std::string_view(value));
+  } else if constexpr (std::is_convertible_v<const T&, std::span<const std::uint8_t>>) {
+    bind_blob(index, std::span<const std::uint8_t>(value));
+  } else {
+    static_assert(detail::dependent_false<T>, "no SQLite binding for this type");
+  }
+  return *this;
+}
+
+template <class T>
+T Statement::get(int column) const {
+  if constexpr (detail::is_optional<T>::value) {
+    if (column_type(column) == ValueType::null) return std::nullopt;
+    return get<typename T::value_type>(column);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return read_int64(column) != 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(read_int64(column));
+  } else if constexpr (std::is_same_v<T, double>) {
+    return read_double(column);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return read_text(column);
+  } else if constexpr (std::is_same_v<T, Blob>) {
+    return read_blob(column);
+  } else {
+    static_assert(detail::dependent_false<T>, "no SQLite read for this type");
+  }
+}
+
+}  // namespace tovrinax::database

@@ -1,0 +1,160 @@
+#include "database/sqlite.hpp"
+
+#include "database/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+
+namespace tovrinax::database {
+namespace {
+
+using testing::TempDir;
+
+struct Scratch {
+  TempDir dir;
+  Connection connection = Connection::open(dir / "scratch.sqlite", {.create = true});
+};
+
+TEST(Statement, binds_and_reads_each_storage_class) {
+  Scratch s;
+  s.connection.execute_script("CREATE TABLE v (x)");
+  const Blob bytes = {0x00, 0xff, 0x10};
+  const std::string with_nul("a\0b", 3);
+  s.connection.execute("INSERT INTO v VALUES (?1)", std::numeric_limits<std::int64_t>::min());
+  s.connection.execute("INSERT INTO v VALUES (?1)", 2.5);
+  s.connection.execute("INSERT INTO v VALUES (?1)", with_nul);
+  s.connection.execute("INSERT INTO v VALUES (?1)", "會議");
+  s.connection.execute("INSERT INTO v VALUES (?1)", bytes);
+  s.connection.execute("INSERT INTO v VALUES (?1)", Blob{});
+  s.connection.execute("INSERT INTO v VALUES (?1)", std::optional<std::string>{});
+  s.connection.execute("INSERT INTO v VALUES (?1)", true);
+
+  auto rows = s.connection.query("SELECT x FROM v ORDER BY rowid");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_type(0), ValueType::integer);
+  EXPECT_EQ(rows.get<std::int64_t>(0), std::numeric_limits<std::int64_t>::min());
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_type(0), ValueType::real);
+  EXPECT_EQ(rows.get<double>(0), 2.5);
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_type(0), ValueType::text);
+  EXPECT_EQ(rows.get<std::string>(0), with_nul);
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.get<std::string>(0), "會議");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_type(0), ValueType::blob);
+  EXPECT_EQ(rows.get<Blob>(0), bytes);
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_type(0), ValueType::blob) << "an empty blob is not NULL";
+  EXPECT_TRUE(rows.get<Blob>(0).empty());
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_type(0), ValueType::null);
+  EXPECT_EQ(rows.get<std::optional<std::string>>(0), std::nullopt);
+  EXPECT_EQ(rows.get<std::optional<std::int64_t>>(0), std::nullopt);
+  ASSERT_TRUE(rows.step());
+  EXPECT_TRUE(rows.get<bool>(0));
+  EXPECT_FALSE(rows.step());
+}
+
+TEST(Statement, reads_columns_by_name_and_names_a_missing_one) {
+  Scratch s;
+  auto row = s.connection.query("SELECT 7 AS seven, 'x' AS ex");
+  ASSERT_TRUE(row.step());
+  EXPECT_EQ(row.get<int>("seven"), 7);
+  EXPECT_EQ(row.get<std::string>("ex"), "x");
+  try {
+    row.get<int>("eight");
+    FAIL() << "no error";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::column_not_found);
+    EXPECT_STREQ(error.what(), "no column found for name: eight");
+  }
+}
+
+TEST(Connection, reports_sqlite_errors_with_their_extended_code_and_message) {
+  TempDir dir;
+  {
+    std::ofstream(dir / "not-a-database") << std::string(4096, 'x');
+  }
+  struct Case {
+    std::function<void()> action;
+    std::string text;
+    int code;
+  };
+  std::vector<Case> cases = {
+      {[&] { Connection::open(dir / "missing.sqlite"); }, "error returned from database: (code: 14) unable to open database file",
+       14},
+      {[&] { Connection::open(dir / "not-a-database"); }, "error returned from database: (code: 26) file is not a database", 26},
+      {[&] {
+         auto c = Connection::open(dir / "unique.sqlite", {.create = true});
+         c.execute_script("CREATE TABLE t (id TEXT PRIMARY KEY); INSERT INTO t VALUES ('a'); INSERT INTO t VALUES ('a');");
+       },
+       "error returned from database: (code: 1555) UNIQUE constraint failed: t.id", 1555},
+      {[&] {
+         auto c = Connection::open(dir / "fk.sqlite", {.create = true});
+         c.execute_script(
+             "CREATE TABLE p (id TEXT PRIMARY KEY); CREATE TABLE c (p TEXT REFERENCES p(id)); INSERT INTO c VALUES ('x');");
+       },
+       "error returned from database: (code: 787) FOREIGN KEY constraint failed", 787},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.action();
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.what(), c.text);
+      EXPECT_EQ(error.kind(), ErrorKind::database);
+      EXPECT_EQ(error.sqlite_code(), c.code);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.sqlite")) << "opening without create must not create the file";
+}
+
+TEST(Connection, gives_two_live_statements_of_the_same_text_their_own_handles) {
+  Scratch s;
+  s.connection.execute_script("CREATE TABLE n (i INTEGER); INSERT INTO n VALUES (1), (2), (3);");
+  constexpr std::string_view sql = "SELECT i FROM n WHERE i >= ?1 ORDER BY i";
+  auto outer = s.connection.query(sql, 1);
+  std::vector<std::pair<int, int>> pairs;
+  while (outer.step()) {
+    auto inner = s.connection.query(sql, 3);
+    while (inner.step()) pairs.emplace_back(outer.get<int>(0), inner.get<int>(0));
+  }
+  EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+  // Reused from the cache with fresh bindings.
+  auto again = s.connection.query(sql, 2);
+  ASSERT_TRUE(again.step());
+  EXPECT_EQ(again.get<int>(0), 2);
+}
+
+TEST(Transaction, keeps_changes_only_when_committed) {
+  Scratch s;
+  s.connection.execute_script("CREATE TABLE t (x INTEGER)");
+  {
+    Transaction transaction(s.connection);
+    s.connection.execute("INSERT INTO t VALUES (1)");
+  }
+  EXPECT_FALSE(s.connection.in_transaction());
+  {
+    Transaction transaction(s.connection);
+    s.connection.execute("INSERT INTO t VALUES (2)");
+    transaction.commit();
+  }
+  auto rows = s.connection.query("SELECT group_concat(x) FROM t");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.get<std::string>(0), "2");
+}
+
+TEST(Connection, runs_a_script_until_its_first_failing_statement) {
+  Scratch s;
+  EXPECT_THROW(s.connection.execute_script("CREATE TABLE a (x); -- comment\nINSERT INTO nope VALUES (1); CREATE TABLE b (x);"),
+               DatabaseError);
+  auto tables = s.connection.query("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(tables.step());
+  EXPECT_EQ(tables.get<std::string>(0), "a");
+}
+
+}  // namespace
+}  // namespace tovrinax::database
