@@ -1,0 +1,42 @@
+// The desktop program's assembly: entry, start-up, window events and the orderly exit. This is
+// the one place that knows every module.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+
+class App;
+class CommandTable;
+namespace platform {
+class Window;
+struct WindowEvent;
+}  // namespace platform
+
+// Runs the program; returns the exit status.
+int run(int argc, char** argv);
+
+// TOVRINAX_DEBUG_LOG: exactly "true" in any ASCII case, or "1".
+bool debug_switch_from(const char* value);
+
+// True when one argument is exactly "--minimized".
+bool started_minimized(const std::vector<std::string>& arguments);
+
+// Every module's commands, added to the table once at start.
+void register_all_commands(CommandTable& table);
+
+// The setup hook: logging, the panic hook and every service that exists, in start-up order.
+void run_setup_hook(App& app);
+
+void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd);
+
+// Closing the main window hides it to the tray; every event then goes to the shell.
+void route_window_event(App& app, platform::Window& window, const platform::WindowEvent& event);
+
+// The exit work, run once when the event loop has ended.
+void handle_app_exit(App& app);
+
+}  // namespace tovrinax

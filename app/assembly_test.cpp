@@ -1,0 +1,105 @@
+#include "assembly.hpp"
+
+#include "core/commands.hpp"
+#include "core/config.hpp"
+#include "core/test_support.hpp"
+#include "platform/windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace tovrinax {
+namespace {
+
+TEST(Startup, debug_switch_reads_true_in_any_case_or_one) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  for (auto c : {Case{"true", true}, Case{"TRUE", true}, Case{"tRuE", true}, Case{"1", true}, Case{nullptr, false},
+                 Case{"yes", false}, Case{"2", false}, Case{" 1", false}, Case{"true ", false}, Case{"", false},
+                 Case{"truee", false}})
+    EXPECT_EQ(debug_switch_from(c.value), c.on) << (c.value ? c.value : "(absent)");
+}
+
+TEST(Startup, minimized_only_for_the_exact_flag) {
+  EXPECT_TRUE(started_minimized({"tovrinax", "--minimized"}));
+  EXPECT_TRUE(started_minimized({"tovrinax", "x", "--minimized", "y"}));
+  for (std::string flag : {"--Minimized", "-minimized", "--minimized=1", "minimized"})
+    EXPECT_FALSE(started_minimized({"tovrinax", flag})) << flag;
+}
+
+TEST(Startup, release_candidate_only_for_an_identifier_ending_in_dot_rc) {
+  EXPECT_TRUE(identifier_is_release_candidate("com.tovrinax.app.rc"));
+  EXPECT_TRUE(identifier_is_release_candidate(".rc"));
+  for (std::string id : {"com.tovrinax.app", "com.tovrinax.app.RC", "com.tovrinax.app.rc1", "rc", ""})
+    EXPECT_FALSE(identifier_is_release_candidate(id)) << id;
+  EXPECT_EQ(identifier_is_release_candidate(build_app_config().identifier), TOVRINAX_EXPECT_RC);
+}
+
+// The table of every module against the full list of command names and run modes. Commands whose
+// module has not arrived yet are reported, not failed; a name outside the list or a wrong run mode fails.
+TEST(CommandTable, matches_the_list_of_page_commands) {
+  std::ifstream list(std::string(TOVRINAX_SOURCE_DIR) + "/app/testdata/command_names.txt");
+  ASSERT_TRUE(list.good());
+  std::map<std::string, RunMode> expected;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    std::string name, mode;
+    fields >> name >> mode;
+    expected[name] = mode == "at_once" ? RunMode::at_once : RunMode::task;
+  }
+  ASSERT_EQ(expected.size(), 520u);
+  std::size_t at_once = 0;
+  for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
+  EXPECT_EQ(at_once, 14u);
+
+  CommandTable table;
+  register_all_commands(table);
+  for (const auto* entry : table.entries()) {
+    auto it = expected.find(entry->name);
+    ASSERT_NE(it, expected.end()) << "not a page command: " << entry->name;
+    EXPECT_EQ(entry->mode, it->second) << "wrong run mode: " << entry->name;
+  }
+  std::size_t missing = expected.size() - table.entries().size();
+  std::cout << "[ command table ] " << table.entries().size() << " of 520 commands registered, " << missing
+            << " still missing\n";
+}
+
+TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {
+  testing::CapturedLog log;
+  auto app = testing::make_test_app();
+  auto& windows = app->windows();
+  windows.set_window_event_handler(
+      [&](platform::Window& window, const platform::WindowEvent& event) { route_window_event(*app, window, event); });
+  auto main = windows.create_window({.label = "main", .page = "index.html", .title = "Mirola"}).value();
+  auto caption = windows.create_window({.label = "caption", .page = "caption.html", .title = "Caption"}).value();
+  windows.run(
+      [&] {
+        (void)main->close();
+        (void)caption->close();
+        windows.post([&] {
+          handle_second_instance(*app, {"tovrinax", "--minimized"}, "/home/ann");
+          windows.request_exit(0);
+        });
+      },
+      [&] { handle_app_exit(*app); });
+  EXPECT_EQ(windows.get_window("caption"), nullptr);
+  ASSERT_NE(windows.get_window("main"), nullptr);
+  EXPECT_TRUE(main->is_visible()) << "the second start shows the hidden main window again";
+  auto text = log.text();
+  for (std::string line : {"Main window hidden to tray on close request",
+                           "Second app instance requested; argument_count=2, cwd_present=true",
+                           "Application exiting, cleaning up resources...",
+                           "AppState not available for database cleanup (likely first launch)",
+                           "Cleaning up sidecar...", "Application cleanup complete"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_LT(text.find("Cleaning up sidecar..."), text.find("Application cleanup complete"));
+}
+
+}  // namespace
+}  // namespace tovrinax

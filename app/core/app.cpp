@@ -1,0 +1,43 @@
+#include "core/app.hpp"
+
+#include "core/log.hpp"
+#include "core/plugins.hpp"
+#include "core/runtime.hpp"
+#include "platform/paths.hpp"
+#include "platform/store.hpp"
+#include "platform/windows.hpp"
+
+namespace tovrinax {
+
+App::App(AppConfig config, std::vector<std::string> arguments, std::shared_ptr<platform::WindowSystem> windows,
+         std::shared_ptr<Runtime> runtime)
+    : config_(std::move(config)),
+      arguments_(std::move(arguments)),
+      windows_(std::move(windows)),
+      runtime_(std::move(runtime)),
+      plugins_(std::make_unique<PluginRouter>(config_.capabilities)) {}
+
+App::~App() = default;
+
+std::expected<std::filesystem::path, std::string> App::data_dir() const {
+  return platform::app_data_dir(config_.identifier);
+}
+
+std::filesystem::path App::runtime_dir() const { return platform::app_runtime_dir(config_.identifier); }
+
+std::expected<std::filesystem::path, std::string> App::resource_dir() const { return platform::resource_dir(); }
+
+std::expected<platform::StoreRegistry*, std::string> App::stores() {
+  std::lock_guard lock(stores_mutex_);
+  if (!stores_) {
+    auto dir = data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    stores_ = std::make_unique<platform::StoreRegistry>(
+        *dir, [](const std::string& warning) { LOG_WARN("app_lib::store", "{}", warning); });
+  }
+  return stores_.get();
+}
+
+void App::request_exit(int status) { windows_->request_exit(status); }
+
+}  // namespace tovrinax

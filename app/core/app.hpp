@@ -1,0 +1,72 @@
+// The application handle: what the setup hook, commands, plug-ins and tasks reach the program
+// through. Shared; every long-running task keeps its own copy.
+#pragma once
+
+#include "core/commands.hpp"
+#include "core/config.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+
+class Runtime;
+class PluginRouter;
+namespace platform {
+class WindowSystem;
+class StoreRegistry;
+}  // namespace platform
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  App(AppConfig config, std::vector<std::string> arguments, std::shared_ptr<platform::WindowSystem> windows,
+      std::shared_ptr<Runtime> runtime);
+  ~App();
+
+  const AppConfig& config() const { return config_; }
+  // The process's full argument list, program path first.
+  const std::vector<std::string>& arguments() const { return arguments_; }
+
+  StateRegistry& state() { return state_; }
+  EventBus& events() { return events_; }
+  Runtime& runtime() { return *runtime_; }
+  platform::WindowSystem& windows() { return *windows_; }
+  CommandTable& commands() { return commands_; }
+  PluginRouter& plugins() { return *plugins_; }
+
+  // Resolved on every call; the data folder can fail to resolve.
+  std::expected<std::filesystem::path, std::string> data_dir() const;
+  std::filesystem::path runtime_dir() const;
+  std::expected<std::filesystem::path, std::string> resource_dir() const;
+  // The settings store files of the data folder; fails when the folder cannot be resolved.
+  std::expected<platform::StoreRegistry*, std::string> stores();
+
+  void request_exit(int status);
+
+ private:
+  AppConfig config_;
+  std::vector<std::string> arguments_;
+  std::shared_ptr<platform::WindowSystem> windows_;
+  std::shared_ptr<Runtime> runtime_;
+  StateRegistry state_;
+  EventBus events_;
+  CommandTable commands_;
+  std::unique_ptr<PluginRouter> plugins_;
+  std::mutex stores_mutex_;
+  std::unique_ptr<platform::StoreRegistry> stores_;
+};
+
+template <class T>
+std::shared_ptr<T> CommandContext::state(std::string_view parameter) const {
+  auto value = app_.state().template try_get<T>();
+  if (!value) throw CommandError(missing_state_message(parameter, T::state_name));
+  return value;
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,82 @@
+#include "core/commands.hpp"
+
+#include "core/app.hpp"
+#include "core/panic.hpp"
+#include "core/runtime.hpp"
+
+namespace tovrinax {
+
+const Json* CommandContext::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+std::string CommandContext::missing_key_message(std::string_view key) const {
+  return fmt::format("missing required key `{}` for command `{}`", key, command_);
+}
+
+std::string CommandContext::missing_state_message(std::string_view parameter, std::string_view type) const {
+  return fmt::format("state `{}` of parameter `{}` is not managed for command `{}`", type, parameter, command_);
+}
+
+void CommandTable::add(std::string name, RunMode mode, CommandFn run, std::source_location where) {
+  if (by_name_.contains(name)) throw std::logic_error("command registered twice: " + name);
+  auto entry = std::make_unique<CommandEntry>(CommandEntry{std::move(name), mode, std::move(run), where});
+  by_name_.emplace(entry->name, entry.get());
+  entries_.push_back(std::move(entry));
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
+}
+
+std::vector<const CommandEntry*> CommandTable::entries() const {
+  std::vector<const CommandEntry*> all;
+  for (const auto& entry : entries_) all.push_back(entry.get());
+  return all;
+}
+
+std::string command_not_found_message(std::string_view name) { return fmt::format("command `{}` not found", name); }
+
+void run_command(const CommandEntry& entry, CommandRequest& request, App& app) {
+  auto answer = [&](CommandResult result) {
+    if (auto respond = std::exchange(request.respond, nullptr)) respond(std::move(result));
+  };
+  try {
+    CommandContext context(request.name, request.args, request.window, app);
+    Json value = entry.run(context);
+    // A value that cannot be written as JSON text (invalid UTF-8) rejects the call.
+    try {
+      (void)value.dump();
+    } catch (const std::exception& e) {
+      return answer(std::unexpected(std::string(e.what())));
+    }
+    answer(std::move(value));
+  } catch (const std::runtime_error& error) {
+    // Module errors, argument errors and database errors: the text is the answer.
+    answer(std::unexpected(std::string(error.what())));
+  } catch (...) {
+    // Anything else is a fault in the command: report it like a panic, and still answer the page
+    // so its call does not hang.
+    auto text = panic_text(std::current_exception());
+    log_panic_message(PanicInfo{text, entry.where.file_name(), static_cast<unsigned>(entry.where.line())});
+    answer(std::unexpected(fmt::format("command `{}` panicked: {}", request.name, text.value_or("<non-string panic>"))));
+  }
+}
+
+bool dispatch_command(CommandRequest&& request, App& app) {
+  const CommandEntry* entry = app.commands().find(request.name);
+  if (!entry) return false;
+  if (entry->mode == RunMode::at_once) {
+    run_command(*entry, request, app);
+    return true;
+  }
+  app.runtime().spawn([entry, keep = app.shared_from_this(), request = std::move(request)]() mutable {
+    run_command(*entry, request, *keep);
+  });
+  return true;
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,182 @@
+#include "core/commands.hpp"
+
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+namespace tovrinax {
+namespace {
+
+using testing::call;
+using testing::make_test_app;
+
+struct DatabaseLikeState {
+  static constexpr std::string_view state_name = "AppState";
+  int answer = 42;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = make_test_app();
+    auto& table = app->commands();
+    table.add("start_recording", RunMode::task, [](CommandContext&) -> Json { return "started"; });
+    table.add("cpu_physical_cores", RunMode::at_once, [](CommandContext&) -> Json { return 4; });
+    table.add("open_meeting", RunMode::task, [](CommandContext& c) -> Json {
+      auto id = c.arg<std::string>("meetingId");
+      auto limit = c.arg<std::optional<std::uint32_t>>("pageSize");
+      return Json{{"id", id}, {"pageSize", limit ? Json(*limit) : Json(nullptr)}};
+    });
+    table.add("needs_database", RunMode::task, [this](CommandContext& c) -> Json {
+      body_ran = true;
+      return c.state<DatabaseLikeState>("state")->answer;
+    });
+  }
+  std::shared_ptr<App> app;
+  std::atomic<bool> body_ran{false};
+};
+
+TEST_F(Dispatch, names_must_match_exactly) {
+  EXPECT_EQ(call(*app, "start_recording").value(), "started");
+  for (std::string name : {"Start_recording", "start_recording ", "start_recordin", "", "not_a_command",
+                           "api_get_auto_generate_setting", "open_system_settings"}) {
+    auto answer = call(*app, name);
+    ASSERT_FALSE(answer.has_value()) << name;
+    EXPECT_EQ(answer.error(), "command `" + name + "` not found");
+  }
+}
+
+TEST_F(Dispatch, an_at_once_command_has_answered_when_dispatch_returns) {
+  std::optional<CommandResult> answer;
+  bool handled = dispatch_command(
+      CommandRequest{"cpu_physical_cores", Json::object(), "main", [&](CommandResult r) { answer = std::move(r); }},
+      *app);
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->value(), 4);
+}
+
+TEST_F(Dispatch, arguments_are_read_by_their_camel_case_keys) {
+  struct Case {
+    Json args;
+    std::optional<Json> value;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"meetingId", "m-1"}}, Json{{"id", "m-1"}, {"pageSize", nullptr}}, ""},
+      {{{"meetingId", "m-1"}, {"pageSize", nullptr}}, Json{{"id", "m-1"}, {"pageSize", nullptr}}, ""},
+      {{{"meetingId", "m-1"}, {"pageSize", 20}}, Json{{"id", "m-1"}, {"pageSize", 20}}, ""},
+      {Json::object(), std::nullopt, "missing required key `meetingId` for command `open_meeting`"},
+      {{{"meeting_id", "m-1"}}, std::nullopt, "missing required key `meetingId` for command `open_meeting`"},
+      {{{"meetingId", 5}}, std::nullopt,
+       "invalid args `meetingId` for command `open_meeting`: invalid type: integer `5`, expected a string"},
+      {{{"meetingId", "m"}, {"pageSize", -1}}, std::nullopt,
+       "invalid args `pageSize` for command `open_meeting`: invalid value: integer `-1`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(*app, "open_meeting", c.args);
+    if (c.value) {
+      ASSERT_TRUE(answer.has_value()) << c.args.dump() << ": " << answer.error();
+      EXPECT_EQ(*answer, *c.value);
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.args.dump();
+      EXPECT_EQ(answer.error(), c.error);
+    }
+  }
+}
+
+TEST_F(Dispatch, a_state_that_is_not_registered_rejects_the_call_before_the_body_runs) {
+  auto answer = call(*app, "needs_database");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "state `AppState` of parameter `state` is not managed for command `needs_database`");
+  app->state().manage(std::make_shared<DatabaseLikeState>());
+  EXPECT_EQ(call(*app, "needs_database").value(), 42);
+}
+
+TEST_F(Dispatch, task_commands_run_side_by_side) {
+  std::latch both_started(2);
+  app->commands().add("wait_for_peer", RunMode::task, [&](CommandContext&) -> Json {
+    both_started.arrive_and_wait();  // never returns unless a second run starts meanwhile
+    return true;
+  });
+  auto first = std::async(std::launch::async, [&] { return call(*app, "wait_for_peer"); });
+  auto second = std::async(std::launch::async, [&] { return call(*app, "wait_for_peer"); });
+  EXPECT_TRUE(first.get().has_value());
+  EXPECT_TRUE(second.get().has_value());
+}
+
+TEST_F(Dispatch, a_panicking_task_is_logged_and_ends_alone) {
+  testing::CapturedLog log;
+  std::latch panicking(1);
+  app->commands().add("explode", RunMode::task, [&](CommandContext&) -> Json {
+    panicking.wait();
+    throw std::logic_error("index out of range");
+  });
+  auto exploded = std::async(std::launch::async, [&] { return call(*app, "explode"); });
+  auto other = call(*app, "start_recording");  // answers while the other task is still running
+  panicking.count_down();
+  EXPECT_EQ(other.value(), "started");
+  auto failed = exploded.get();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("index out of range"), std::string::npos);
+  auto text = log.text();
+  EXPECT_NE(text.find("[ERROR][app_lib::audio::recording_lock]"), std::string::npos) << text;
+  EXPECT_NE(text.find("PANIC in thread 'tovrinax-worker' at app/core/commands_test.cpp:"), std::string::npos) << text;
+  EXPECT_NE(text.find(": index out of range"), std::string::npos) << text;
+}
+
+TEST_F(Dispatch, a_module_error_is_the_answer_text) {
+  app->commands().add("fails", RunMode::task,
+                      [](CommandContext&) -> Json { throw CommandError("Failed to open model file: gone"); });
+  EXPECT_EQ(call(*app, "fails").error(), "Failed to open model file: gone");
+}
+
+TEST(Plugins, a_window_may_call_only_what_its_capabilities_grant) {
+  testing::TempDir data;
+  ::setenv("XDG_DATA_HOME", data.path.c_str(), 1);
+  auto app = make_test_app();
+  register_builtin_plugins(app->plugins());
+  Json set_args = {{"path", "settings.json"}, {"key", "theme"}, {"value", "dark"}};
+
+  auto refused = call(*app, "plugin:store|set", set_args, "recbar");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "`plugin:store|set` is not allowed for window `recbar`");
+  EXPECT_FALSE(call(*app, "plugin:store|set", set_args, "unknown-window").has_value());
+
+  ASSERT_TRUE(call(*app, "plugin:store|set", set_args, "main").has_value());
+  EXPECT_EQ(call(*app, "plugin:store|get", {{"path", "settings.json"}, {"key", "theme"}}).value(), "dark");
+  auto file = data.path / "com.tovrinax.app" / "settings.json";
+  EXPECT_EQ(Json::parse(testing::read_file(file)), (Json{{"theme", "dark"}}));
+
+  EXPECT_EQ(call(*app, "plugin:app|version", Json::object(), "recbar").error(),
+            "`plugin:app|version` is not allowed for window `recbar`");
+  EXPECT_EQ(call(*app, "plugin:app|version").value(), "2.1.9");
+  EXPECT_FALSE(call(*app, "plugin:store|get", {{"path", "../escape.json"}, {"key", "k"}}).has_value());
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Events, names_are_checked_and_listeners_hear_their_event) {
+  EventBus bus;
+  std::vector<std::string> heard;
+  auto id = bus.listen("recording-started", [&](const Json& payload) { heard.push_back(payload.dump()); });
+  std::vector<std::string> windows;
+  bus.add_window_sink([&](const std::string& target, const std::string& event, const Json&) {
+    windows.push_back((target.empty() ? "*" : target) + ":" + event);
+  });
+  EXPECT_TRUE(bus.emit("recording-started", Json{{"n", 1}}).has_value());
+  EXPECT_TRUE(bus.emit_to("recbar", "recording-started", nullptr).has_value());
+  EXPECT_TRUE(bus.emit("other", nullptr).has_value());
+  bus.unlisten(id);
+  EXPECT_TRUE(bus.emit("recording-started", nullptr).has_value());
+  EXPECT_EQ(heard, (std::vector<std::string>{R"({"n":1})", "null"}));
+  EXPECT_EQ(windows.size(), 4u);
+  EXPECT_EQ(windows[1], "recbar:recording-started");
+  for (std::string bad : {"", "has space", "emoji-🔍", "a.b"}) EXPECT_FALSE(bus.emit(bad, nullptr).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace tovrinax

@@ -1,0 +1,71 @@
+#include "core/events.hpp"
+
+namespace tovrinax {
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> EventBus::emit(const std::string& event, const Json& payload) {
+  return deliver({}, event, payload);
+}
+
+std::expected<void, std::string> EventBus::emit_to(const std::string& target, const std::string& event,
+                                                   const Json& payload) {
+  return deliver(target, event, payload);
+}
+
+std::expected<void, std::string> EventBus::deliver(const std::string& target, const std::string& event,
+                                                   const Json& payload) {
+  if (!is_valid_event_name(event))
+    return std::unexpected("invalid event name `" + event +
+                           "`: only letters, digits and the characters - / : _ are allowed");
+  std::vector<Listener> listeners;
+  std::vector<WindowSink> sinks;
+  {
+    std::lock_guard lock(mutex_);
+    auto [begin, end] = listeners_.equal_range(event);
+    for (auto it = begin; it != end; ++it) listeners.push_back(it->second.second);
+    for (const auto& [_, sink] : sinks_) sinks.push_back(sink);
+  }
+  // Called outside the lock so a listener may emit or listen in turn.
+  for (const auto& sink : sinks) sink(target, event, payload);
+  for (const auto& listener : listeners) listener(payload);
+  return {};
+}
+
+std::uint64_t EventBus::listen(const std::string& event, Listener listener) {
+  std::lock_guard lock(mutex_);
+  auto id = next_id_++;
+  listeners_.emplace(event, std::make_pair(id, std::move(listener)));
+  return id;
+}
+
+void EventBus::unlisten(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it)
+    if (it->second.first == id) {
+      listeners_.erase(it);
+      return;
+    }
+}
+
+std::uint64_t EventBus::add_window_sink(WindowSink sink) {
+  std::lock_guard lock(mutex_);
+  auto id = next_id_++;
+  sinks_.emplace(id, std::move(sink));
+  return id;
+}
+
+void EventBus::remove_window_sink(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  sinks_.erase(id);
+}
+
+}  // namespace tovrinax

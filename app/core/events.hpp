@@ -1,0 +1,48 @@
+// Named events from the back end to the pages (every window, or one window by label) and to
+// in-process listeners.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+
+// Event names are letters, digits and "-", "/", ":", "_".
+bool is_valid_event_name(std::string_view name);
+
+class EventBus {
+ public:
+  using Listener = std::function<void(const Json& payload)>;
+  // Hands an event to the pages: `target` is a window label, or empty for every window.
+  using WindowSink = std::function<void(const std::string& target, const std::string& event, const Json& payload)>;
+
+  // To every window and every in-process listener of `event`.
+  std::expected<void, std::string> emit(const std::string& event, const Json& payload);
+  // To the window labelled `target` and every in-process listener of `event`.
+  std::expected<void, std::string> emit_to(const std::string& target, const std::string& event, const Json& payload);
+
+  std::uint64_t listen(const std::string& event, Listener listener);
+  void unlisten(std::uint64_t id);
+
+  std::uint64_t add_window_sink(WindowSink sink);
+  void remove_window_sink(std::uint64_t id);
+
+ private:
+  std::expected<void, std::string> deliver(const std::string& target, const std::string& event, const Json& payload);
+
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::multimap<std::string, std::pair<std::uint64_t, Listener>> listeners_;
+  std::map<std::uint64_t, WindowSink> sinks_;
+};
+
+}  // namespace tovrinax

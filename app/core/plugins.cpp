@@ -1,0 +1,215 @@
+#include "core/plugins.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "platform/store.hpp"
+#include "platform/windows.hpp"
+
+namespace tovrinax {
+
+PluginRouter::PluginRouter(const std::vector<Capability>& capabilities) {
+  for (const auto& capability : capabilities)
+    for (const auto& window : capability.windows)
+      for (const auto& permission : capability.permissions)
+        for (auto command : permission_commands(permission)) allowed_by_window_[window].emplace(command);
+}
+
+void PluginRouter::add(std::string name, CommandFn run, std::source_location where) {
+  auto key = name;
+  commands_.emplace(std::move(key), CommandEntry{std::move(name), RunMode::task, std::move(run), where});
+}
+
+bool PluginRouter::allowed(std::string_view window, std::string_view command) const {
+  auto it = allowed_by_window_.find(window);
+  return it != allowed_by_window_.end() && it->second.contains(command);
+}
+
+void PluginRouter::route(CommandRequest&& request, App& app) {
+  auto reject = [&](std::string text) {
+    if (auto respond = std::exchange(request.respond, nullptr)) respond(std::unexpected(std::move(text)));
+  };
+  if (!allowed(request.window, request.name))
+    return reject(fmt::format("`{}` is not allowed for window `{}`", request.name, request.window));
+  auto it = commands_.find(request.name);
+  if (it == commands_.end()) return reject(command_not_found_message(request.name));
+  const CommandEntry* entry = &it->second;
+  app.runtime().spawn([entry, keep = app.shared_from_this(), request = std::move(request)]() mutable {
+    run_command(*entry, request, *keep);
+  });
+}
+
+void invoke(CommandRequest&& request, App& app) {
+  if (is_plugin_request(request.name)) return app.plugins().route(std::move(request), app);
+  auto respond = request.respond;
+  auto name = request.name;
+  if (!dispatch_command(std::move(request), app) && respond) respond(std::unexpected(command_not_found_message(name)));
+}
+
+namespace {
+
+std::shared_ptr<platform::SettingsStore> open_store(CommandContext& context) {
+  auto path = context.arg<std::string>("path");
+  auto stores = context.app().stores();
+  if (!stores) throw CommandError("the settings store is unavailable: " + stores.error());
+  auto store = (*stores)->open(path);
+  if (!store) throw CommandError(store.error());
+  return *store;
+}
+
+template <class T>
+T value_or_throw(std::expected<T, std::string> result) {
+  if (!result) throw CommandError(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+std::shared_ptr<platform::Window> target_window(CommandContext& context) {
+  auto label = context.arg<std::optional<std::string>>("label").value_or(context.window());
+  auto window = context.app().windows().get_window(label);
+  if (!window) throw CommandError("window `" + label + "` not found");
+  return window;
+}
+
+Json window_answer(const platform::WindowResult& result) {
+  if (!result) throw CommandError(result.error());
+  return nullptr;
+}
+
+void register_store_plugin(PluginRouter& router) {
+  router.add("plugin:store|get", [](CommandContext& c) -> Json {
+    auto store = open_store(c);
+    return store->get(c.arg<std::string>("key")).value_or(Json(nullptr));
+  });
+  router.add("plugin:store|set", [](CommandContext& c) -> Json {
+    auto store = open_store(c);
+    auto key = c.arg<std::string>("key");
+    auto value = c.arg<Json>("value");
+    value_or_throw(store->set(key, std::move(value)));
+    return nullptr;
+  });
+  router.add("plugin:store|delete", [](CommandContext& c) -> Json {
+    auto store = open_store(c);
+    return value_or_throw(store->erase(c.arg<std::string>("key")));
+  });
+  router.add("plugin:store|has", [](CommandContext& c) -> Json {
+    auto store = open_store(c);
+    return store->has(c.arg<std::string>("key"));
+  });
+  router.add("plugin:store|keys", [](CommandContext& c) -> Json { return open_store(c)->keys(); });
+  router.add("plugin:store|entries", [](CommandContext& c) -> Json { return open_store(c)->entries(); });
+  router.add("plugin:store|clear", [](CommandContext& c) -> Json {
+    value_or_throw(open_store(c)->clear());
+    return nullptr;
+  });
+  router.add("plugin:store|reload", [](CommandContext& c) -> Json {
+    value_or_throw(open_store(c)->reload());
+    return nullptr;
+  });
+}
+
+void register_window_plugin(PluginRouter& router) {
+  router.add("plugin:window|is_visible", [](CommandContext& c) -> Json { return target_window(c)->is_visible(); });
+  router.add("plugin:window|is_minimized", [](CommandContext& c) -> Json { return target_window(c)->is_minimized(); });
+  router.add("plugin:window|is_focused", [](CommandContext& c) -> Json { return target_window(c)->is_focused(); });
+  router.add("plugin:window|is_always_on_top",
+             [](CommandContext& c) -> Json { return target_window(c)->is_always_on_top(); });
+  router.add("plugin:window|title", [](CommandContext& c) -> Json { return target_window(c)->title(); });
+  router.add("plugin:window|inner_size", [](CommandContext& c) -> Json {
+    auto size = target_window(c)->inner_size();
+    return Json{{"width", size.width}, {"height", size.height}};
+  });
+  router.add("plugin:window|outer_position", [](CommandContext& c) -> Json {
+    auto position = target_window(c)->outer_position();
+    return Json{{"x", position.x}, {"y", position.y}};
+  });
+  router.add("plugin:window|get_all_windows", [](CommandContext& c) -> Json {
+    auto labels = Json::array();
+    for (const auto& window : c.app().windows().windows()) labels.push_back(window->label());
+    return labels;
+  });
+  router.add("plugin:window|set_title", [](CommandContext& c) -> Json {
+    auto window = target_window(c);
+    return window_answer(window->set_title(c.arg<std::string>("title")));
+  });
+  router.add("plugin:window|set_always_on_top", [](CommandContext& c) -> Json {
+    auto window = target_window(c);
+    return window_answer(window->set_always_on_top(c.arg<bool>("value")));
+  });
+  // Dragging belongs to a real window system; a window without one has nothing to drag.
+  router.add("plugin:window|start_dragging", [](CommandContext& c) -> Json {
+    (void)target_window(c);
+    return nullptr;
+  });
+  router.add("plugin:window|start_resize_dragging", [](CommandContext& c) -> Json {
+    (void)target_window(c);
+    return nullptr;
+  });
+}
+
+void register_event_plugin(PluginRouter& router) {
+  router.add("plugin:event|emit", [](CommandContext& c) -> Json {
+    auto event = c.arg<std::string>("event");
+    auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
+    value_or_throw(c.app().events().emit(event, payload));
+    return nullptr;
+  });
+  router.add("plugin:event|emit_to", [](CommandContext& c) -> Json {
+    auto target = c.arg<std::string>("target");
+    auto event = c.arg<std::string>("event");
+    auto payload = c.arg<std::optional<Json>>("payload").value_or(Json(nullptr));
+    value_or_throw(c.app().events().emit_to(target, event, payload));
+    return nullptr;
+  });
+  // Pages receive events through their window's transport; listening needs no bookkeeping here.
+  router.add("plugin:event|listen", [](CommandContext& c) -> Json {
+    auto event = c.arg<std::string>("event");
+    if (!is_valid_event_name(event)) throw CommandError("invalid event name `" + event + "`");
+    return nullptr;
+  });
+  router.add("plugin:event|unlisten", [](CommandContext&) -> Json { return nullptr; });
+}
+
+void register_app_plugin(PluginRouter& router) {
+  router.add("plugin:app|version", [](CommandContext& c) -> Json { return c.app().config().version; });
+  router.add("plugin:app|name", [](CommandContext& c) -> Json { return c.app().config().product_name; });
+  router.add("plugin:app|identifier", [](CommandContext& c) -> Json { return c.app().config().identifier; });
+  router.add("plugin:path|resolve_directory", [](CommandContext& c) -> Json {
+    auto directory = c.arg<std::string>("directory");
+    if (directory == "AppData" || directory == "AppConfig" || directory == "AppLocalData") {
+      auto dir = c.app().data_dir();
+      if (!dir) throw CommandError(dir.error());
+      return dir->string();
+    }
+    if (directory == "AppLog") {
+      auto dir = c.app().data_dir();
+      if (!dir) throw CommandError(dir.error());
+      return (*dir / "logs").string();
+    }
+    if (directory == "Resource") {
+      auto dir = c.app().resource_dir();
+      if (!dir) throw CommandError(dir.error());
+      return dir->string();
+    }
+    throw CommandError("unknown directory `" + directory + "`");
+  });
+}
+
+void register_process_plugin(PluginRouter& router) {
+  router.add("plugin:process|exit", [](CommandContext& c) -> Json {
+    auto code = c.arg<std::optional<std::int64_t>>("code").value_or(0);
+    c.app().request_exit(static_cast<int>(code));
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void register_builtin_plugins(PluginRouter& router) {
+  register_store_plugin(router);
+  register_window_plugin(router);
+  register_event_plugin(router);
+  register_app_plugin(router);
+  register_process_plugin(router);
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,75 @@
+#include "core/runtime.hpp"
+
+#include "core/panic.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace tovrinax {
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
+  std::vector<std::thread> workers;
+  asio::thread_pool blocking;
+  bool stopped = false;
+
+  explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
+};
+
+Runtime::Runtime(RuntimeOptions options) {
+  unsigned workers = options.worker_threads;
+  if (workers == 0) workers = std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+  impl_ = std::make_unique<Impl>(std::max(1u, options.blocking_threads));
+  for (unsigned i = 0; i < workers; ++i) {
+    impl_->workers.emplace_back([this] {
+      set_current_thread_name("tovrinax-worker");
+      impl_->io.run();
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->keep_running.reset();
+  impl_->io.stop();
+  for (auto& worker : impl_->workers)
+    if (worker.joinable()) worker.join();
+  impl_->blocking.stop();
+  impl_->blocking.join();
+}
+
+void Runtime::spawn(std::function<void()> task, std::source_location where) {
+  asio::post(impl_->io, [task = std::move(task), where] {
+    try {
+      task();
+    } catch (...) {
+      report_task_panic(std::current_exception(), where);
+    }
+  });
+}
+
+void Runtime::spawn_blocking(std::function<void()> task, std::source_location where) {
+  post_blocking([task = std::move(task), where] {
+    try {
+      task();
+    } catch (...) {
+      report_task_panic(std::current_exception(), where);
+    }
+  });
+}
+
+void Runtime::post_blocking(std::function<void()> job) { asio::post(impl_->blocking, std::move(job)); }
+
+asio::io_context& Runtime::io() { return impl_->io; }
+
+}  // namespace tovrinax

@@ -1,0 +1,66 @@
+// Helpers for tests that need a running application: a headless app with its runtime, a temporary
+// folder, and a logger writing into that folder.
+#pragma once
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/plugins.hpp"
+#include "core/runtime.hpp"
+#include "platform/windows.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+namespace tovrinax::testing {
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char name[] = "/tmp/tovrinax-test-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Installs a process logger into a temporary folder for the test's lifetime.
+struct CapturedLog {
+  TempDir dir;
+  explicit CapturedLog(bool debug = false) {
+    log::uninstall_logger_for_tests();
+    log::install_logger(log::build_logger(debug, dir.path).value());
+  }
+  ~CapturedLog() { log::uninstall_logger_for_tests(); }
+  std::string text() const { return read_file(dir.path / std::string(log::log_file_name)); }
+};
+
+inline std::shared_ptr<App> make_test_app() {
+  return std::make_shared<App>(build_app_config(), std::vector<std::string>{"tovrinax"},
+                               std::shared_ptr<platform::WindowSystem>(platform::make_headless_window_system()),
+                               std::make_shared<Runtime>(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4}));
+}
+
+// Sends one request and waits for its answer (at most 10 s).
+inline CommandResult call(App& app, std::string name, Json args = Json::object(), std::string window = "main") {
+  auto answered = std::make_shared<std::promise<CommandResult>>();
+  auto result = answered->get_future();
+  invoke(CommandRequest{std::move(name), std::move(args), std::move(window),
+                        [answered](CommandResult value) { answered->set_value(std::move(value)); }},
+         app);
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return std::unexpected(std::string("no answer within 10 s"));
+  return result.get();
+}
+
+}  // namespace tovrinax::testing

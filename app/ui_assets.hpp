@@ -1,0 +1,29 @@
+// The web UI's files, built into the program compressed and unpacked when served.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+
+struct EmbeddedAsset {
+  const char* path;  // with a leading "/"
+  const char* mime;
+  const unsigned char* data;  // brotli-compressed
+  std::size_t size;
+  std::size_t raw_size;
+};
+
+std::span<const EmbeddedAsset> embedded_ui_assets();
+
+struct UiFile {
+  std::string mime;
+  std::string body;
+};
+// Unpacks one file; nothing when the path is not part of the UI.
+std::optional<UiFile> find_ui_asset(std::string_view path);
+
+}  // namespace tovrinax
