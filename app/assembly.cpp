@@ -71,14 +71,11 @@ std::optional<ServedAsset> serve_ui_file(std::string_view path) {
   return ServedAsset{std::move(file->mime), std::move(file->body)};
 }
 
-void setup_logging() {
-  const char* raw = std::getenv("TOVRINAX_DEBUG_LOG");
-  bool debug = debug_switch_from(raw);
-  // A value that is not valid text counts as absent; getenv hands bytes, so nothing more to check.
+void setup_logging(const App& app) {
+  bool debug = debug_switch_from(std::getenv("TOVRINAX_DEBUG_LOG"));
   std::optional<log::BuiltLogger> built;
   bool degraded = false;
-  // Resolved by hand here: the logger exists before anything else of the application is used.
-  if (auto data = platform::app_data_dir(build_app_config().identifier)) {
+  if (auto data = app.data_dir()) {
     if (auto logger = log::build_logger(debug, *data / "logs")) built = std::move(*logger);
   }
   if (!built) {
@@ -113,7 +110,7 @@ void register_all_commands(CommandTable&) {
 }
 
 void run_setup_hook(App& app) {
-  setup_logging();
+  setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
 

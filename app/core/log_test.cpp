@@ -1,4 +1,5 @@
 #include "core/log.hpp"
+#include "core/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,55 @@ TEST(FormatLogLine, writes_prefix_and_caps_the_whole_line) {
   auto line = format_log_line("t", Level::error, "app_lib", "f", 1, std::string(5000, 'z'));
   EXPECT_TRUE(line.ends_with("\xE2\x80\xA6"));
   EXPECT_EQ(line.size(), 4096u + 3u);
+}
+
+}  // namespace
+}  // namespace tovrinax::log
+
+namespace tovrinax::log {
+namespace {
+
+TEST(Logger, levels_depend_on_the_target_family_and_the_debug_switch) {
+  struct Case {
+    bool debug;
+    Level level;
+    std::string target;
+    bool written;
+  };
+  std::vector<Case> cases = {
+      {false, Level::info, "app_lib", true},          {false, Level::info, "app_lib::database::manager", true},
+      {false, Level::debug, "app_lib", false},        {false, Level::info, "hyper", false},
+      {false, Level::warn, "hyper", true},            {false, Level::info, "app_libx", false},
+      {true, Level::debug, "app_lib::tray", true},    {true, Level::debug, "hyper", false},
+      {true, Level::info, "hyper", true},             {true, Level::trace, "app_lib", false},
+  };
+  for (const auto& c : cases) {
+    testing::CapturedLog log(c.debug);
+    TOVRINAX_LOG(c.level, c.target, "marker {}", 7);
+    EXPECT_EQ(log.text().find("marker 7") != std::string::npos, c.written)
+        << "debug=" << c.debug << " level=" << level_name(c.level) << " target=" << c.target;
+  }
+}
+
+TEST(Logger, rotates_at_ten_million_bytes_and_keeps_five_files) {
+  testing::CapturedLog log;
+  std::string record(4000, 'x');
+  for (int i = 0; i < 13'000; ++i) LOG_INFO("app_lib", "{}", record);  // about 52 MB
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(log.dir.path)) {
+    ++files;
+    EXPECT_LE(entry.file_size(), max_log_file_bytes) << entry.path();
+  }
+  EXPECT_EQ(files, kept_log_files);
+}
+
+TEST(Logger, a_second_install_is_refused_and_the_first_stays) {
+  testing::CapturedLog log;
+  testing::TempDir other;
+  EXPECT_FALSE(install_logger(build_logger(false, other.path).value()));
+  LOG_WARN("app_lib", "still here");
+  EXPECT_NE(log.text().find("still here"), std::string::npos);
+  EXPECT_FALSE(build_logger(false, std::filesystem::path("/proc/self/status/logs")).has_value());
 }
 
 }  // namespace
