@@ -1,0 +1,1 @@
+ALTER TABLE summary_processes ADD COLUMN result_other TEXT;
