@@ -231,9 +231,21 @@ struct RecordLayout {
   std::array<FieldSpec, N> fields;
 };
 
+// A key named twice (first or second names) stops the build: the reader could not tell the
+// fields apart and the writer would drop one.
 template <class R, std::same_as<Field<R>>... F>
 constexpr RecordLayout<R, sizeof...(F)> record(std::string_view name, F... fields) {
-  return {name, {fields.spec...}};
+  RecordLayout<R, sizeof...(F)> layout{name, {fields.spec...}};
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    for (std::size_t j = 0; j < layout.fields.size(); ++j) {
+      const FieldSpec& a = layout.fields[i];
+      const FieldSpec& b = layout.fields[j];
+      bool clash = (i != j && a.key == b.key) || (!b.second_key.empty() && (a.key == b.second_key ||
+                                                                           (i != j && a.second_key == b.second_key)));
+      if (clash) throw "a record names the same key twice";
+    }
+  }
+  return layout;
 }
 
 template <class T>
