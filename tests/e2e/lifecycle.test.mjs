@@ -1,6 +1,7 @@
 // Starting twice, stopping, and starting where the data folder cannot be used.
 import assert from 'node:assert/strict';
 import { writeFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startApp, tempFolder } from './harness.mjs';
@@ -37,6 +38,40 @@ test('SIGTERM ends the program in order with status 0', async (t) => {
     const at = log.indexOf(step, from);
     assert.ok(at !== -1, `log lacks "${step}" after position ${from}:\n${log}`);
     from = at + step.length;
+  }
+});
+
+test('SIGTERM ends the program with status 0 while clients are still connected', async (t) => {
+  // A browser keeps its connection open after a page load, and pages keep their event streams.
+  const clients = {
+    'an open event stream': async (app) => {
+      const stream = await app.events({ window: 'main' });
+      return () => stream.close();
+    },
+    'an idle keep-alive connection': async (app) => {
+      const socket = net.connect(app.port, '127.0.0.1');
+      await new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+      socket.write(
+        `GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\n` +
+          `Authorization: Bearer ${app.token}\r\nConnection: keep-alive\r\n\r\n`,
+      );
+      await new Promise((resolve) => socket.once('data', resolve));
+      return () => socket.destroy();
+    },
+  };
+  // Known fault: the server waits out its keep-alive timeout (5 s) on an idle connection.
+  const todo = { 'an idle keep-alive connection': 'exit stalls until the keep-alive timeout' };
+  for (const [name, connect] of Object.entries(clients)) {
+    await t.test(name, { todo: todo[name] }, async (t) => {
+      const app = await startApp(t);
+      const disconnect = await connect(app);
+      t.after(disconnect);
+
+      // stop() falls back to SIGKILL when the program has not ended 5 s after SIGTERM.
+      const { code, signal } = await app.stop('SIGTERM');
+
+      assert.deepEqual({ code, signal }, { code: 0, signal: null });
+    });
   }
 });
 

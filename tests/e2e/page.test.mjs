@@ -5,8 +5,9 @@ import { openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
 
 test('the start page opened at the printed URL shows the version', async (t) => {
-  const app = await startApp(t);
+  // Opened first so that it is closed first: the program is stopped with no browser attached.
   const { page, consoleLines } = await openBrowser(t);
+  const app = await startApp(t);
 
   await page.goto(app.startUrl);
   const version = page.locator('#app-version');
@@ -23,8 +24,8 @@ test('the start page opened at the printed URL shows the version', async (t) => 
 });
 
 test('a page in the browser receives events over its cookie-authenticated stream', async (t) => {
-  const app = await startApp(t);
   const { page } = await openBrowser(t);
+  const app = await startApp(t);
   await page.goto(app.startUrl);
 
   // The stream the bridge opens, opened here by hand so the test sees what arrives.
@@ -40,7 +41,19 @@ test('a page in the browser receives events over its cookie-authenticated stream
   );
   await app.call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 7 } });
 
-  await page.waitForFunction(() => window.received.some((m) => m.event === 'e2e-ping'), null, { timeout: 10_000 });
-  const pings = await page.evaluate(() => window.received.filter((m) => m.event === 'e2e-ping'));
-  assert.deepEqual(pings, [{ event: 'e2e-ping', payload: { n: 7 } }]);
+  // The page's own policy forbids eval, so wait inside the page rather than with waitForFunction.
+  const ping = await page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const check = () => {
+          const found = window.received.find((m) => m.event === 'e2e-ping');
+          if (found) resolve(found);
+          else if (Date.now() > deadline) reject(new Error(`no e2e-ping; got ${JSON.stringify(window.received)}`));
+          else setTimeout(check, 50);
+        };
+        const deadline = Date.now() + 10_000;
+        check();
+      }),
+  );
+  assert.deepEqual(ping, { event: 'e2e-ping', payload: { n: 7 } });
 });

@@ -81,12 +81,18 @@ describe('what each window may call', () => {
     ['recbar', 'plugin:app|version', {}],
     ['detect-popup', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
     ['detect-popup', 'plugin:window|set_title', { title: 'hijacked' }],
+    ['caption', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
+    // A label no window has is granted nothing.
+    ['no-such-window', 'plugin:app|version', {}],
+    ['Main', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
   ];
   const allowed = [
     ['recbar', 'plugin:event|emit', { event: 'from-recbar', payload: null }],
-    ['recbar', 'plugin:window|is_visible', {}],
+    ['recbar', 'plugin:event|emit_to', { target: 'main', event: 'from-recbar', payload: 1 }],
+    // The small windows are created on demand; ask about one that always exists.
+    ['recbar', 'plugin:window|is_visible', { label: 'main' }],
     ['detect-popup', 'plugin:event|emit', { event: 'from-popup', payload: null }],
-    ['detect-popup', 'plugin:window|title', {}],
+    ['detect-popup', 'plugin:window|is_visible', { label: 'main' }],
     ['main', 'plugin:app|version', {}],
     ['main', 'plugin:window|set_title', { title: 'Mirola' }],
   ];
