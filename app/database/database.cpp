@@ -41,9 +41,10 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 // transactions that were committed but never copied into the database file.
 void move_aside(const fs::path& path, std::string_view label, std::string_view stamp) {
   if (!reachable(path)) return;
-  auto target = with_suffix(path, fmt::format(".{}", stamp));
-  for (int n = 1; reachable(target); ++n) target = with_suffix(path, fmt::format(".{}-{}", stamp, n));
   std::error_code error;
+  auto taken = [&error](const fs::path& name) { return fs::exists(fs::symlink_status(name, error)); };
+  auto target = with_suffix(path, fmt::format(".{}", stamp));
+  for (int n = 1; taken(target); ++n) target = with_suffix(path, fmt::format(".{}-{}", stamp, n));
   fs::rename(path, target, error);
   if (error) {
     LOG_WARN(manager_log_target, "Failed to move {} file aside: {}", label, error.message());

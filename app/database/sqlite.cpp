@@ -174,8 +174,6 @@ Blob Statement::read_blob(int column) const {
   return data ? Blob(data, data + size) : Blob();
 }
 
-std::string_view Statement::sql() const { return sqlite3_sql(handle_); }
-
 // Connection
 
 Connection::Connection(sqlite3* handle, std::size_t cache_capacity)

@@ -83,6 +83,7 @@ class Statement {
   bool step();
   // Runs to completion and answers the number of rows it changed.
   std::int64_t run();
+  // Rewinds the statement so that it can run again; bindings stay until rebound.
   void reset();
 
   int column_count() const;
@@ -99,8 +100,6 @@ class Statement {
   T get(std::string_view name) const {
     return get<T>(require_column(name));
   }
-
-  std::string_view sql() const;
 
  private:
   friend class Connection;
