@@ -6,6 +6,7 @@
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
+#include "database/database.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
@@ -141,9 +142,16 @@ void route_window_event(App& app, platform::Window& window, const platform::Wind
 
 void handle_app_exit(App& app) {
   LOG_INFO(app_target, "Application exiting, cleaning up resources...");
-  (void)app;
-  LOG_WARN(app_target, "AppState not available for database cleanup (likely first launch)");
+  if (auto state = app.state().try_get<database::AppState>()) {
+    LOG_INFO(app_target, "Starting database cleanup...");
+    // Blocking work: the pool close waits for connections that other tasks still hold.
+    app.runtime().run_blocking([&] { database::close_database(*state->db_manager); });
+    LOG_INFO(app_target, "Database cleanup completed successfully");
+  } else {
+    LOG_WARN(app_target, "AppState not available for database cleanup (likely first launch)");
+  }
   LOG_INFO(app_target, "Cleaning up sidecar...");
+  // No built-in language-model helper runs in this build, so there is nothing to shut down.
   LOG_INFO(app_target, "Application cleanup complete");
 }
 
@@ -217,10 +225,12 @@ int run(int argc, char** argv) {
   }).detach();
 
   int status = app->windows().run([&] { run_setup_hook(*app); }, [&] { handle_app_exit(*app); });
-  bridge->stop();
   std::error_code ignored;
   std::filesystem::remove(bridge_file, ignored);
   instance.reset();
+  // The process ends as soon as this returns. Stopping the server here would wait out the
+  // keep-alive time of every idle browser connection, so it is left to the end of the process.
+  (void)bridge.release();
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 #include "core/config.hpp"
 #include "core/test_support.hpp"
+#include "database/database.hpp"
 #include "platform/windows.hpp"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,37 @@ TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {
                            "Cleaning up sidecar...", "Application cleanup complete"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_LT(text.find("Cleaning up sidecar..."), text.find("Application cleanup complete"));
+}
+
+TEST(Exit, checkpoints_and_closes_the_database_when_it_is_open) {
+  testing::CapturedLog log;
+  testing::TempDir data;
+  auto app = testing::make_test_app();
+  auto manager = database::open_database(data.path);
+  {
+    auto connection = manager->pool()->acquire();
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-1', 't', 'x', 'x')");
+  }
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  handle_app_exit(*app);
+
+  EXPECT_TRUE(manager->pool()->is_closed());
+  auto wal = data.path / "meeting_minutes.sqlite-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+  auto text = log.text();
+  std::vector<std::string> in_order = {
+      "[app_lib][", "Application exiting, cleaning up resources...",
+      "[INFO][app_lib][", "Starting database cleanup...",
+      "[INFO][app_lib::database::manager][", "Starting database cleanup...",
+      "WAL checkpoint completed successfully", "Database connection pool closed",
+      "Database cleanup completed successfully", "Cleaning up sidecar...", "Application cleanup complete"};
+  std::size_t at = 0;
+  for (const auto& piece : in_order) {
+    auto found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << text;
+    at = found + piece.size();
+  }
+  EXPECT_EQ(text.find("AppState not available"), std::string::npos);
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ void answer_json(httplib::Response& response, int status, const Json& body) {
   response.set_content(write_json(body), "application/json");
 }
 
+// A request refused before its body was read leaves that body on the connection; closing it keeps
+// the next request on the same connection from being read out of the leftover bytes.
+void refuse(httplib::Response& response, int status, std::string_view reason) {
+  answer_json(response, status, Json{{"ok", false}, {"error", reason}});
+  response.set_header("Connection", "close");
+}
+
 }  // namespace
 
 std::string new_bridge_token() {
@@ -100,13 +107,13 @@ struct HttpBridge::Impl {
 
   httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
     if (!host_is_ours(request)) {
-      answer_json(response, 403, Json{{"ok", false}, {"error", "forbidden host"}});
+      refuse(response, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
     }
     // The printed address carries the token once; the answer moves it into a cookie.
     if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
       if (!same_token(request.get_param_value("token"), info.token)) {
-        answer_json(response, 401, Json{{"ok", false}, {"error", "unauthorized"}});
+        refuse(response, 401, "unauthorized");
         return httplib::Server::HandlerResponse::Handled;
       }
       response.set_header("Set-Cookie",
@@ -115,7 +122,7 @@ struct HttpBridge::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!carries_token(request)) {
-      answer_json(response, 401, Json{{"ok", false}, {"error", "unauthorized"}});
+      refuse(response, 401, "unauthorized");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -235,6 +242,9 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.assets = std::move(assets);
   impl.info.token = new_bridge_token();
   impl.server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
+  impl.server.set_keep_alive_max_count(100'000);
+  // Headers and body leave in separate writes; without this every answer waits out a delayed ACK.
+  impl.server.set_tcp_nodelay(true);
   impl.server.set_pre_routing_handler(
       [&impl](const httplib::Request& request, httplib::Response& response) { return impl.guard(request, response); });
   impl.server.Post("/ipc/invoke", [&impl](const httplib::Request& request, httplib::Response& response) {

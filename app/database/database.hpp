@@ -32,6 +32,7 @@ class DatabaseManager {
 
 // Registered once the database is open; a command that needs it cannot run before.
 struct AppState {
+  static constexpr std::string_view state_name = "AppState";
   std::shared_ptr<DatabaseManager> db_manager;
 };
 

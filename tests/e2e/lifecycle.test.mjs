@@ -59,10 +59,8 @@ test('SIGTERM ends the program with status 0 while clients are still connected',
       return () => socket.destroy();
     },
   };
-  // Known fault: the server waits out its keep-alive timeout (5 s) on an idle connection.
-  const todo = { 'an idle keep-alive connection': 'exit stalls until the keep-alive timeout' };
   for (const [name, connect] of Object.entries(clients)) {
-    await t.test(name, { todo: todo[name] }, async (t) => {
+    await t.test(name, async (t) => {
       const app = await startApp(t);
       const disconnect = await connect(app);
       t.after(disconnect);
