@@ -66,9 +66,15 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
     ASSERT_NE(it, expected.end()) << "not a page command: " << entry->name;
     EXPECT_EQ(entry->mode, it->second) << "wrong run mode: " << entry->name;
   }
-  std::size_t missing = expected.size() - table.entries().size();
-  std::cout << "[ command table ] " << table.entries().size() << " of 520 commands registered, " << missing
-            << " still missing\n";
+  std::string missing;
+  std::size_t missing_count = 0;
+  for (const auto& [name, _] : expected)
+    if (!table.find(name)) {
+      missing += (missing.empty() ? "" : " ") + name;
+      ++missing_count;
+    }
+  std::cout << "[ command table ] " << table.entries().size() << " of 520 commands registered; " << missing_count
+            << " still missing: " << missing << "\n";
 }
 
 TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {
