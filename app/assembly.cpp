@@ -144,8 +144,13 @@ void handle_app_exit(App& app) {
   LOG_INFO(app_target, "Application exiting, cleaning up resources...");
   if (auto state = app.state().try_get<database::AppState>()) {
     LOG_INFO(app_target, "Starting database cleanup...");
-    // Blocking work: the pool close waits for connections that other tasks still hold.
-    app.runtime().run_blocking([&] { database::close_database(*state->db_manager); });
+    // On this thread: the pool close waits for connections that other tasks still hold, and no
+    // queue of other blocking work stands in front of it.
+    try {
+      database::close_database(*state->db_manager);
+    } catch (const std::exception& error) {
+      LOG_ERROR(app_target, "Database cleanup failed: {}", error.what());
+    }
     LOG_INFO(app_target, "Database cleanup completed successfully");
   } else {
     LOG_WARN(app_target, "AppState not available for database cleanup (likely first launch)");
@@ -157,7 +162,7 @@ void handle_app_exit(App& app) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  set_current_thread_name("main");
+  set_current_thread_name("main", false);
   // Only the signal thread takes SIGTERM and SIGINT: blocked here, before any other thread exists,
   // so every later thread inherits the mask.
   sigset_t exit_signals;
@@ -224,10 +229,15 @@ int run(int argc, char** argv) {
     app->request_exit(0);
   }).detach();
 
-  int status = app->windows().run([&] { run_setup_hook(*app); }, [&] { handle_app_exit(*app); });
+  int status = app->windows().run([&] { run_setup_hook(*app); },
+                                  [&] {
+                                    // A start from now on becomes the next primary instead of being
+                                    // handed to a loop that no longer runs.
+                                    instance.reset();
+                                    handle_app_exit(*app);
+                                  });
   std::error_code ignored;
   std::filesystem::remove(bridge_file, ignored);
-  instance.reset();
   // The process ends as soon as this returns. Stopping the server here would wait out the
   // keep-alive time of every idle browser connection, so it is left to the end of the process.
   (void)bridge.release();

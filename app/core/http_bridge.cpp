@@ -25,7 +25,7 @@ constexpr std::string_view cookie_name = "tovrinax_token";
 constexpr auto ping_interval = std::chrono::seconds(15);
 // Each open event stream holds one server thread; the pool leaves room for many windows and
 // concurrent calls besides them.
-constexpr std::size_t server_threads = 64;
+constexpr std::size_t server_threads = 128;
 
 struct EventStream {
   std::string window;
@@ -105,9 +105,28 @@ struct HttpBridge::Impl {
     return !cookie.empty() && same_token(cookie, info.token);
   }
 
+  // Pages of other local servers share our site (cookies ignore the port), so a request that a
+  // browser marks as coming from elsewhere is refused even when it carries the cookie.
+  bool comes_from_elsewhere(const httplib::Request& request) const {
+    if (request.has_header("Origin")) {
+      auto origin = request.get_header_value("Origin");
+      auto port = std::to_string(info.port);
+      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return true;
+    }
+    if (request.has_header("Sec-Fetch-Site")) {
+      auto site = request.get_header_value("Sec-Fetch-Site");
+      if (site != "same-origin" && site != "none") return true;
+    }
+    return false;
+  }
+
   httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
     if (!host_is_ours(request)) {
       refuse(response, 403, "forbidden host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (comes_from_elsewhere(request)) {
+      refuse(response, 403, "forbidden origin");
       return httplib::Server::HandlerResponse::Handled;
     }
     // The printed address carries the token once; the answer moves it into a cookie.
@@ -129,6 +148,9 @@ struct HttpBridge::Impl {
   }
 
   void handle_invoke(const httplib::Request& request, httplib::Response& response) {
+    // Only JSON: a form or text/plain post is what another page could send without asking first.
+    if (!request.get_header_value("Content-Type").starts_with("application/json"))
+      return answer_json(response, 415, Json{{"ok", false}, {"error", "the body must be application/json"}});
     CommandRequest call;
     try {
       auto body = parse_json(request.body);
@@ -150,8 +172,15 @@ struct HttpBridge::Impl {
     auto answered = std::make_shared<std::promise<CommandResult>>();
     auto result = answered->get_future();
     call.respond = [answered](CommandResult value) { answered->set_value(std::move(value)); };
+    // Only the responder keeps the promise: a call dropped unanswered then ends the wait.
+    answered.reset();
     invoke(std::move(call), *app);
-    auto value = result.get();
+    CommandResult value;
+    try {
+      value = result.get();
+    } catch (const std::future_error&) {
+      return answer_json(response, 500, Json{{"ok", false}, {"error", "the call ended without an answer"}});
+    }
     if (value) return answer_json(response, 200, Json{{"ok", true}, {"value", std::move(*value)}});
     answer_json(response, 200, Json{{"ok", false}, {"error", value.error()}});
   }

@@ -14,11 +14,9 @@ constexpr std::size_t panic_text_chars = 300;
 
 std::terminate_handler previous_terminate = nullptr;
 
-std::string current_thread_name() {
-  char name[32] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0]) return name;
-  return "unnamed";
-}
+// Threads inherit the system name of the thread that made them, so the name a panic report shows
+// is the one this program gave the thread itself.
+thread_local std::string thread_name;
 
 void on_terminate() {
   static std::atomic<bool> reported{false};
@@ -65,6 +63,11 @@ void report_task_panic(const std::exception_ptr& error, const std::source_locati
 
 void install_panic_hook() { previous_terminate = std::set_terminate(on_terminate); }
 
-void set_current_thread_name(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+std::string current_thread_name() { return thread_name.empty() ? std::string("unnamed") : thread_name; }
+
+void set_current_thread_name(const std::string& name, bool system_name) {
+  thread_name = name;
+  if (system_name) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
 
 }  // namespace tovrinax

@@ -28,7 +28,10 @@ void report_task_panic(const std::exception_ptr& error, const std::source_locati
 // Installs a terminate handler that reports the failure and then runs the previous handler.
 void install_panic_hook();
 
-// Names the calling thread (15 characters at most are kept by the system).
-void set_current_thread_name(const std::string& name);
+// Names the calling thread for panic reports and, with `system_name`, for the system too (15
+// characters at most are kept there). The main thread keeps the program's name in process lists.
+void set_current_thread_name(const std::string& name, bool system_name = true);
+// The name given to the calling thread, or "unnamed".
+std::string current_thread_name();
 
 }  // namespace tovrinax

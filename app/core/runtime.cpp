@@ -42,8 +42,14 @@ void Runtime::stop() {
   impl_->stopped = true;
   impl_->keep_running.reset();
   impl_->io.stop();
-  for (auto& worker : impl_->workers)
-    if (worker.joinable()) worker.join();
+  for (auto& worker : impl_->workers) {
+    if (!worker.joinable()) continue;
+    // A task that held the last reference to the application stops the runtime from a worker.
+    if (worker.get_id() == std::this_thread::get_id())
+      worker.detach();
+    else
+      worker.join();
+  }
   impl_->blocking.stop();
   impl_->blocking.join();
 }

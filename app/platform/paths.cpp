@@ -17,16 +17,22 @@ const char* non_empty_env(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
 }
+
+// XDG folders must be absolute; a relative value is ignored as if unset.
+const char* xdg_env(const char* name) {
+  const char* value = non_empty_env(name);
+  return value && value[0] == '/' ? value : nullptr;
+}
 }  // namespace
 
 std::expected<fs::path, std::string> app_data_dir(std::string_view identifier) {
-  if (const char* xdg = non_empty_env("XDG_DATA_HOME")) return fs::path(xdg) / identifier;
+  if (const char* xdg = xdg_env("XDG_DATA_HOME")) return fs::path(xdg) / identifier;
   if (const char* home = non_empty_env("HOME")) return fs::path(home) / ".local" / "share" / identifier;
   return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set"));
 }
 
 fs::path app_runtime_dir(std::string_view identifier) {
-  if (const char* xdg = non_empty_env("XDG_RUNTIME_DIR")) return fs::path(xdg) / identifier;
+  if (const char* xdg = xdg_env("XDG_RUNTIME_DIR")) return fs::path(xdg) / identifier;
   return fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(getuid()));
 }
 

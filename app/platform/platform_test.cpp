@@ -51,6 +51,26 @@ TEST(SingleInstance, second_start_is_handed_to_the_first_with_its_arguments) {
   EXPECT_EQ(value.working_dir, "/home/ann");
 }
 
+TEST(SingleInstance, a_start_waits_for_a_primary_that_is_not_listening_yet) {
+  TempDir dir;
+  auto socket = dir.path / "instance.sock";
+  auto first = claim_single_instance(socket, {{"tovrinax"}, "/"});
+  ASSERT_EQ(first.value().role, InstanceRole::primary);
+  std::promise<SecondStart> received;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->instance->listen([&](SecondStart start) { received.set_value(std::move(start)); });
+  });
+  auto second = claim_single_instance(socket, {{"tovrinax", "x"}, "/"});
+  late.join();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->role, InstanceRole::handed_over);
+  first->instance.reset();
+  auto third = claim_single_instance(socket, {{"tovrinax"}, "/"});
+  ASSERT_TRUE(third.has_value()) << third.error();
+  EXPECT_EQ(third->role, InstanceRole::primary) << "the lock is released with the first instance";
+}
+
 TEST(SingleInstance, a_socket_left_by_a_crash_is_taken_over) {
   TempDir dir;
   auto socket = dir.path / "instance.sock";
@@ -85,11 +105,22 @@ TEST(SettingsStore, values_reach_the_file_and_a_second_instance_of_the_registry)
   EXPECT_EQ((*store)->keys(), std::vector<std::string>{"size"});
 }
 
-TEST(SettingsStore, refuses_names_that_leave_the_folder) {
+TEST(SettingsStore, refuses_names_that_leave_the_folder_or_are_not_settings_files) {
   TempDir dir;
   StoreRegistry registry(dir.path);
-  for (std::string name : {"", ".", "..", "../x.json", "a/b.json", "/etc/passwd"})
+  for (std::string name : {"", ".", "..", "../x.json", "a/b.json", "/etc/passwd", "meeting_minutes.sqlite", "logs",
+                           ".json", "..json", "recording.lock"})
     EXPECT_FALSE(registry.open(name).has_value()) << name;
+}
+
+TEST(SettingsStore, leaves_what_is_not_a_plain_file_alone) {
+  TempDir dir;
+  fs::create_directory(dir.path / "folder.json");
+  StoreRegistry registry(dir.path);
+  auto store = registry.open("folder.json").value();
+  EXPECT_FALSE(store->get("k").has_value());
+  EXPECT_FALSE(store->set("k", Json(1)).has_value());
+  EXPECT_TRUE(fs::is_directory(dir.path / "folder.json"));
 }
 
 TEST(SettingsStore, a_damaged_file_is_moved_aside_not_overwritten) {

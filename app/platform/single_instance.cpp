@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -89,6 +91,7 @@ HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
 
 struct SingleInstance::State {
   Fd listener{-1};
+  Fd lock{-1};  // released last, after the socket is gone
   std::filesystem::path socket_path;
   std::atomic<bool> stopping{false};
   std::thread thread;
@@ -96,10 +99,11 @@ struct SingleInstance::State {
 };
 
 struct SingleInstanceAccess {
-  static std::unique_ptr<SingleInstance> make(Fd listener, std::filesystem::path path) {
+  static std::unique_ptr<SingleInstance> make(Fd listener, Fd lock, std::filesystem::path path) {
     auto instance = std::unique_ptr<SingleInstance>(new SingleInstance());
     instance->state_ = std::make_shared<SingleInstance::State>();
     instance->state_->listener = std::move(listener);
+    instance->state_->lock = std::move(lock);
     instance->state_->socket_path = std::move(path);
     if (::pipe2(instance->state_->wake_pipe, O_CLOEXEC) != 0) instance->state_->wake_pipe[0] = -1;
     return instance;
@@ -118,6 +122,8 @@ SingleInstance::~SingleInstance() {
     if (fd >= 0) ::close(fd);
   std::error_code ec;
   std::filesystem::remove(state_->socket_path, ec);
+  state_->listener = Fd(-1);
+  state_->lock = Fd(-1);
 }
 
 void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
@@ -150,35 +156,36 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
                                                                  const SecondStart& start) {
   auto address = socket_address(socket_path);
   if (!address) return std::unexpected(address.error());
-  // A stale socket left by a crash is removed once and the bind retried.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    switch (hand_over(*address, start)) {
-      case HandOver::delivered: return InstanceClaim{InstanceRole::handed_over, nullptr};
-      case HandOver::failed:
-        return std::unexpected("the running instance did not take the second start at " + socket_path.string());
-      case HandOver::nobody_listening: break;
-    }
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+  // The lock file decides who is primary: held for the primary's whole life, so two starts at the
+  // same moment cannot both bind, and a socket left by a crash is removed only by the new holder.
+  auto lock_path = socket_path;
+  lock_path += ".lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.fd < 0) return std::unexpected("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handover_timeout_ms * 2);
+  for (;;) {
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(socket_path.c_str());
+      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (listener.fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+      if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        return std::unexpected("bind " + socket_path.string() + ": " + std::strerror(errno));
       if (::listen(listener.fd, 8) != 0) return std::unexpected(std::string("listen: ") + std::strerror(errno));
-      return InstanceClaim{InstanceRole::primary, SingleInstanceAccess::make(std::move(listener), socket_path)};
+      return InstanceClaim{InstanceRole::primary,
+                           SingleInstanceAccess::make(std::move(listener), std::move(lock), socket_path)};
     }
-    if (errno != EADDRINUSE) return std::unexpected("bind " + socket_path.string() + ": " + std::strerror(errno));
-    // The file is there but nobody answered: a leftover of a crashed run, unless another start
-    // is binding right now; the next round's connect tells which.
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return std::unexpected("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
     switch (hand_over(*address, start)) {
       case HandOver::delivered: return InstanceClaim{InstanceRole::handed_over, nullptr};
       case HandOver::failed:
         return std::unexpected("the running instance did not take the second start at " + socket_path.string());
-      case HandOver::nobody_listening: {
-        std::error_code ec;
-        std::filesystem::remove(socket_path, ec);
-        break;
-      }
+      case HandOver::nobody_listening: break;  // the primary is still starting up
     }
+    if (std::chrono::steady_clock::now() > deadline)
+      return std::unexpected("the running instance does not listen at " + socket_path.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::unexpected("cannot claim the single-instance socket " + socket_path.string());
 }
 
 }  // namespace tovrinax::platform

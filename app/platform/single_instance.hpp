@@ -39,8 +39,8 @@ struct InstanceClaim {
   std::unique_ptr<SingleInstance> instance;  // set for the primary only
 };
 
-// Becomes the primary instance, or hands `start` to the running one. Fails only when the socket
-// can be neither bound nor reached.
+// Becomes the primary instance (holding `<socket>.lock` for its lifetime), or hands `start` to the
+// running one. Fails when the running one does not take the start within a few seconds.
 std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& socket_path,
                                                                  const SecondStart& start);
 

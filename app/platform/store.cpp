@@ -16,8 +16,20 @@ void SettingsStore::load_locked() {
   if (loaded_) return;
   loaded_ = true;
   values_ = Json::object();
+  std::error_code ec;
+  auto status = fs::symlink_status(file_, ec);
+  if (ec || status.type() == fs::file_type::not_found) return;  // no file yet: an empty store
+  if (status.type() != fs::file_type::regular) {
+    // Never rename or replace what is not a plain file (a folder, a link): the store stays empty
+    // and every write is refused.
+    broken_ = "settings file " + file_.string() + " is not a regular file";
+    return;
+  }
   std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // no file yet: an empty store
+  if (!in) {
+    broken_ = "cannot read settings file " + file_.string();
+    return;
+  }
   std::stringstream content;
   content << in.rdbuf();
   try {
@@ -31,12 +43,16 @@ void SettingsStore::load_locked() {
   // Keep the unreadable file for the user instead of overwriting it with the next change.
   auto aside = file_;
   aside += ".corrupt-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-  std::error_code ec;
   fs::rename(file_, aside, ec);
+  if (ec) {
+    broken_ = "settings file " + file_.string() + " is not a JSON object and cannot be moved aside: " + ec.message();
+    return;
+  }
   if (warn_) warn_("Settings file " + file_.string() + " is not a JSON object; moved aside to " + aside.string());
 }
 
 std::expected<void, std::string> SettingsStore::save_locked() {
+  if (broken_) return std::unexpected(*broken_);
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   return write_file_atomic(file_, values_.dump(2));
@@ -109,14 +125,17 @@ std::expected<void, std::string> SettingsStore::clear() {
 std::expected<void, std::string> SettingsStore::reload() {
   std::lock_guard lock(mutex_);
   loaded_ = false;
+  broken_.reset();
   load_locked();
   return {};
 }
 
 std::expected<std::shared_ptr<SettingsStore>, std::string> StoreRegistry::open(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+  // Store files are JSON files directly in the folder; anything else there (the database, the
+  // logs, the recording lock) is not for the store to touch.
+  if (!name.ends_with(".json") || name.size() == 5 || name.starts_with('.') || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
-    return std::unexpected("invalid store path `" + name + "`: a plain file name is expected");
+    return std::unexpected("invalid store path `" + name + "`: a plain file name ending in .json is expected");
   std::lock_guard lock(mutex_);
   auto& store = stores_[name];
   if (!store) store = std::make_shared<SettingsStore>(folder_ / name, warn_);

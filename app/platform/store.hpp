@@ -42,13 +42,14 @@ class SettingsStore {
   std::filesystem::path file_;
   Json values_;
   bool loaded_ = false;
+  std::optional<std::string> broken_;  // why the file cannot be used; writes are refused
 };
 
 class StoreRegistry {
  public:
   explicit StoreRegistry(std::filesystem::path folder, SettingsStore::Warn warn = {})
       : folder_(std::move(folder)), warn_(std::move(warn)) {}
-  // `name` is a plain file name inside the store folder; anything that could leave it is refused.
+  // `name` is a plain "*.json" file name inside the store folder; anything else is refused.
   std::expected<std::shared_ptr<SettingsStore>, std::string> open(const std::string& name);
   const std::filesystem::path& folder() const { return folder_; }
 

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::ifstream in(files[i], std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), {});
+    if (!in.good() && !in.eof()) {
+      std::cerr << "cannot read " << files[i] << "\n";
+      return 1;
+    }
     std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16);
     std::size_t packed_size = packed.size();
     if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
@@ -61,6 +65,10 @@ int main(int argc, char** argv) {
     for (std::size_t b = 0; b < packed_size; ++b) out << (b % 32 == 0 ? "\n" : "") << int(packed[b]) << ",";
     out << "};\n";
     auto path = "/" + fs::relative(files[i], root).generic_string();
+    if (path.find_first_of("\"\\\n") != std::string::npos) {
+      std::cerr << "unsupported file name in the UI: " << path << "\n";
+      return 1;
+    }
     table << "    {\"" << path << "\", \"" << mime_for(files[i]) << "\", blob" << i << ", " << packed_size << ", "
           << raw.size() << "},\n";
   }

@@ -22,6 +22,11 @@ describe('requests without the right token or Host are refused and run nothing',
       { name: 'Host 127.0.0.1 on another port', headers: { Host: `127.0.0.1:${app.port + 1}` }, status: [403] },
       { name: 'Host 127.0.0.1 without a port', headers: { Host: '127.0.0.1' }, status: [403] },
       { name: 'no token and a foreign Host', headers: { Host: 'example.com' }, auth: false, status: [401, 403] },
+      // Pages of other local servers share the cookie (cookies ignore the port); the browser's own
+      // marks of where a request comes from keep them out.
+      { name: 'the cookie from a page on another port', headers: { Cookie: `tovrinax_token=${app.token}`, Origin: `http://127.0.0.1:${app.port + 1}` }, auth: false, status: [403] },
+      { name: 'the token with a foreign Origin', headers: { Origin: 'http://example.com' }, status: [403] },
+      { name: 'the cookie on a same-site request', headers: { Cookie: `tovrinax_token=${app.token}`, 'Sec-Fetch-Site': 'same-site' }, auth: false, status: [403] },
     ];
     const stream = await app.events({ window: 'main' });
 
@@ -50,6 +55,16 @@ describe('requests without the right token or Host are refused and run nothing',
     await app.call('plugin:event|emit', { event: 'after-refusals', payload: null });
     const first = await stream.next('after-refusals');
     assert.deepEqual(first.skipped.filter((m) => m.event === 'refused'), []);
+  });
+
+  test('a command call must be JSON, so no other page can send one without asking first', async (t) => {
+    const app = await startApp(t);
+    const res = await app.request('POST', '/ipc/invoke', {
+      headers: { 'content-type': 'text/plain' },
+      body: { cmd: 'plugin:store|set', args: { path: 'plain.json', key: 'k', value: 1 }, window: 'main' },
+    });
+    assert.equal(res.status, 415);
+    assert.ok(!existsSync(path.join(app.dataDir, 'plain.json')));
   });
 
   test('the right token is accepted as bearer header or cookie, with either loopback Host', async (t) => {
