@@ -112,7 +112,7 @@ TEST(Exit, checkpoints_and_closes_the_database_when_it_is_open) {
   testing::CapturedLog log;
   testing::TempDir data;
   auto app = testing::make_test_app();
-  auto manager = database::open_database(data.path);
+  auto manager = database::open_database(data.path());
   {
     auto connection = manager->pool()->acquire();
     connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-1', 't', 'x', 'x')");
@@ -121,7 +121,7 @@ TEST(Exit, checkpoints_and_closes_the_database_when_it_is_open) {
   handle_app_exit(*app);
 
   EXPECT_TRUE(manager->pool()->is_closed());
-  auto wal = data.path / "meeting_minutes.sqlite-wal";
+  auto wal = data.path() / "meeting_minutes.sqlite-wal";
   EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
   auto text = log.text();
   std::vector<std::string> in_order = {

@@ -137,7 +137,7 @@ TEST_F(Dispatch, a_module_error_is_the_answer_text) {
 
 TEST(Plugins, a_window_may_call_only_what_its_capabilities_grant) {
   testing::TempDir data;
-  ::setenv("XDG_DATA_HOME", data.path.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   auto app = make_test_app();
   register_builtin_plugins(app->plugins());
   Json set_args = {{"path", "settings.json"}, {"key", "theme"}, {"value", "dark"}};
@@ -149,7 +149,7 @@ TEST(Plugins, a_window_may_call_only_what_its_capabilities_grant) {
 
   ASSERT_TRUE(call(*app, "plugin:store|set", set_args, "main").has_value());
   EXPECT_EQ(call(*app, "plugin:store|get", {{"path", "settings.json"}, {"key", "theme"}}).value(), "dark");
-  auto file = data.path / "com.tovrinax.app" / "settings.json";
+  auto file = data.path() / "com.tovrinax.app" / "settings.json";
   EXPECT_EQ(Json::parse(testing::read_file(file)), (Json{{"theme", "dark"}}));
 
   EXPECT_EQ(call(*app, "plugin:app|version", Json::object(), "recbar").error(),

@@ -67,7 +67,7 @@ TEST(Logger, rotates_at_ten_million_bytes_and_keeps_five_files) {
   std::string record(4000, 'x');
   for (int i = 0; i < 13'000; ++i) LOG_INFO("app_lib", "{}", record);  // about 52 MB
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(log.dir.path)) {
+  for (const auto& entry : std::filesystem::directory_iterator(log.folder())) {
     ++files;
     EXPECT_LE(entry.file_size(), max_log_file_bytes) << entry.path();
   }
@@ -77,7 +77,7 @@ TEST(Logger, rotates_at_ten_million_bytes_and_keeps_five_files) {
 TEST(Logger, a_second_install_is_refused_and_the_first_stays) {
   testing::CapturedLog log;
   testing::TempDir other;
-  EXPECT_FALSE(install_logger(build_logger(false, other.path).value()));
+  EXPECT_FALSE(install_logger(build_logger(false, other.path()).value()));
   LOG_WARN("app_lib", "still here");
   EXPECT_NE(log.text().find("still here"), std::string::npos);
   EXPECT_FALSE(build_logger(false, std::filesystem::path("/proc/self/status/logs")).has_value());

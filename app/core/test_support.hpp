@@ -1,5 +1,5 @@
-// Helpers for tests that need a running application: a headless app with its runtime, a temporary
-// folder, and a logger writing into that folder.
+// Helpers for tests that need a running application: a headless app with its runtime, and one
+// call through the bridge's entry point.
 #pragma once
 
 #include "core/app.hpp"
@@ -7,6 +7,8 @@
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
 #include "platform/windows.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -16,34 +18,6 @@
 #include <string>
 
 namespace tovrinax::testing {
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char name[] = "/tmp/tovrinax-test-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Installs a process logger into a temporary folder for the test's lifetime.
-struct CapturedLog {
-  TempDir dir;
-  explicit CapturedLog(bool debug = false) {
-    log::uninstall_logger_for_tests();
-    log::install_logger(log::build_logger(debug, dir.path).value());
-  }
-  ~CapturedLog() { log::uninstall_logger_for_tests(); }
-  std::string text() const { return read_file(dir.path / std::string(log::log_file_name)); }
-};
 
 inline std::shared_ptr<App> make_test_app() {
   return std::make_shared<App>(build_app_config(), std::vector<std::string>{"tovrinax"},

@@ -2,6 +2,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/store.hpp"
 #include "platform/windows.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,23 +19,12 @@ namespace tovrinax::platform {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/tovrinax-platform-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
+using testing::TempDir;
 
 TEST(SingleInstance, second_start_is_handed_to_the_first_with_its_arguments) {
   TempDir dir;
-  auto socket = dir.path / "instance.sock";
+  auto socket = dir.path() / "instance.sock";
   auto first = claim_single_instance(socket, {{"tovrinax"}, "/"});
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_EQ(first->role, InstanceRole::primary);
@@ -53,7 +43,7 @@ TEST(SingleInstance, second_start_is_handed_to_the_first_with_its_arguments) {
 
 TEST(SingleInstance, a_start_waits_for_a_primary_that_is_not_listening_yet) {
   TempDir dir;
-  auto socket = dir.path / "instance.sock";
+  auto socket = dir.path() / "instance.sock";
   auto first = claim_single_instance(socket, {{"tovrinax"}, "/"});
   ASSERT_EQ(first.value().role, InstanceRole::primary);
   std::promise<SecondStart> received;
@@ -73,7 +63,7 @@ TEST(SingleInstance, a_start_waits_for_a_primary_that_is_not_listening_yet) {
 
 TEST(SingleInstance, a_socket_left_by_a_crash_is_taken_over) {
   TempDir dir;
-  auto socket = dir.path / "instance.sock";
+  auto socket = dir.path() / "instance.sock";
   {
     // Bound but never listening: what a killed process leaves behind.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -90,15 +80,15 @@ TEST(SingleInstance, a_socket_left_by_a_crash_is_taken_over) {
 
 TEST(SettingsStore, values_reach_the_file_and_a_second_instance_of_the_registry) {
   TempDir dir;
-  StoreRegistry registry(dir.path);
+  StoreRegistry registry(dir.path());
   auto store = registry.open("settings.json");
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE((*store)->set("theme", Json("dark")).has_value());
   ASSERT_TRUE((*store)->set("size", Json{{"w", 3}}).has_value());
-  EXPECT_EQ(Json::parse(read_file(dir.path / "settings.json")), (Json{{"theme", "dark"}, {"size", {{"w", 3}}}}));
+  EXPECT_EQ(Json::parse(read_file(dir.path() / "settings.json")), (Json{{"theme", "dark"}, {"size", {{"w", 3}}}}));
   EXPECT_EQ(registry.open("settings.json").value().get(), store->get()) << "one instance per file";
 
-  StoreRegistry other(dir.path);
+  StoreRegistry other(dir.path());
   EXPECT_EQ(other.open("settings.json").value()->get("theme"), Json("dark"));
   EXPECT_EQ((*store)->erase("theme"), true);
   EXPECT_EQ((*store)->erase("theme"), false);
@@ -107,7 +97,7 @@ TEST(SettingsStore, values_reach_the_file_and_a_second_instance_of_the_registry)
 
 TEST(SettingsStore, refuses_names_that_leave_the_folder_or_are_not_settings_files) {
   TempDir dir;
-  StoreRegistry registry(dir.path);
+  StoreRegistry registry(dir.path());
   for (std::string name : {"", ".", "..", "../x.json", "a/b.json", "/etc/passwd", "meeting_minutes.sqlite", "logs",
                            ".json", "..json", "recording.lock"})
     EXPECT_FALSE(registry.open(name).has_value()) << name;
@@ -115,25 +105,25 @@ TEST(SettingsStore, refuses_names_that_leave_the_folder_or_are_not_settings_file
 
 TEST(SettingsStore, leaves_what_is_not_a_plain_file_alone) {
   TempDir dir;
-  fs::create_directory(dir.path / "folder.json");
-  StoreRegistry registry(dir.path);
+  fs::create_directory(dir.path() / "folder.json");
+  StoreRegistry registry(dir.path());
   auto store = registry.open("folder.json").value();
   EXPECT_FALSE(store->get("k").has_value());
   EXPECT_FALSE(store->set("k", Json(1)).has_value());
-  EXPECT_TRUE(fs::is_directory(dir.path / "folder.json"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder.json"));
 }
 
 TEST(SettingsStore, a_damaged_file_is_moved_aside_not_overwritten) {
   TempDir dir;
-  std::ofstream(dir.path / "s.json") << "{not json";
+  std::ofstream(dir.path() / "s.json") << "{not json";
   std::string warning;
-  StoreRegistry registry(dir.path, [&](const std::string& text) { warning = text; });
+  StoreRegistry registry(dir.path(), [&](const std::string& text) { warning = text; });
   auto store = registry.open("s.json").value();
   EXPECT_FALSE(store->get("k").has_value());
   ASSERT_TRUE(store->set("k", Json(1)).has_value());
   EXPECT_NE(warning.find("moved aside"), std::string::npos);
   int kept = 0;
-  for (const auto& entry : fs::directory_iterator(dir.path))
+  for (const auto& entry : fs::directory_iterator(dir.path()))
     if (entry.path().filename().string().starts_with("s.json.corrupt-")) {
       EXPECT_EQ(read_file(entry.path()), "{not json");
       ++kept;
@@ -166,12 +156,12 @@ TEST(HeadlessWindows, a_prevented_close_keeps_the_window_and_others_close) {
 
 TEST(AtomicWrite, replaces_content_and_sets_permissions) {
   TempDir dir;
-  auto file = dir.path / "bridge.json";
+  auto file = dir.path() / "bridge.json";
   ASSERT_TRUE(write_file_atomic(file, "one").has_value());
   ASSERT_TRUE(write_file_atomic(file, "two").has_value());
   EXPECT_EQ(read_file(file), "two");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_FALSE(write_file_atomic(dir.path / "missing" / "x", "y").has_value());
+  EXPECT_FALSE(write_file_atomic(dir.path() / "missing" / "x", "y").has_value());
 }
 
 }  // namespace
