@@ -234,7 +234,10 @@ TEST(IsFirstLaunch, is_true_only_when_the_database_file_cannot_be_reached) {
 TEST(CloseDatabase, checkpoints_the_log_closes_the_pool_and_never_fails) {
   TempDir dir;
   auto manager = open_database(dir.path());
-  manager->pool()->acquire()->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 't', 'c', 'u')");
+  {
+    auto connection = manager->pool()->acquire();
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 't', 'c', 'u')");
+  }
   LogCapture log;
   manager->cleanup_database();
   EXPECT_EQ(log.count("INFO", "Starting database cleanup..."), 1u);

@@ -154,8 +154,9 @@ void repair_migration_checksums(ConnectionPool& pool, std::span<const Migration>
     if (row == rows.end() || std::ranges::equal(row->second, migration.checksum)) continue;
     if (!migration_checksum_lf(migration.sql, row->second)) continue;
     try {
-      pool.acquire()->execute("UPDATE _schema_migrations SET checksum = ? WHERE version = ?", migration.checksum,
-                              migration.version);
+      auto connection = pool.acquire();
+      connection->execute("UPDATE _schema_migrations SET checksum = ? WHERE version = ?", migration.checksum,
+                          migration.version);
       LOG_INFO(manager_log_target, "migration {}: checksum updated (line endings only)", migration.version);
     } catch (const DatabaseError& error) {
       LOG_WARN(manager_log_target, "migration {}: could not update checksum: {}", migration.version, error.what());

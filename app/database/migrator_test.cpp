@@ -46,7 +46,10 @@ struct RunnerFixture {
     return query.step();
   }
 
-  void execute(std::string_view sql) { pool->acquire()->execute_script(sql); }
+  void execute(std::string_view sql) {
+    auto connection = pool->acquire();
+    connection->execute_script(sql);
+  }
 
   TempDir dir;
   std::shared_ptr<ConnectionPool> pool;
@@ -124,8 +127,9 @@ TEST(Migrations, rewrites_line_ending_checksums_and_then_passes_them) {
   for (const auto& migration : std::span(list).first(2)) {
     std::string crlf;
     for (char c : migration.sql) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    f.pool->acquire()->execute("UPDATE _schema_migrations SET checksum = ?1 WHERE version = ?2", sha384(crlf),
-                               migration.version);
+    auto connection = f.pool->acquire();
+    connection->execute("UPDATE _schema_migrations SET checksum = ?1 WHERE version = ?2", sha384(crlf),
+                        migration.version);
   }
   LogCapture log;
   repair_migration_checksums(*f.pool, list);

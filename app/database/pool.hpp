@@ -45,8 +45,12 @@ class PooledConnection {
   PooledConnection& operator=(PooledConnection&& other) noexcept;
   ~PooledConnection();
 
-  Connection& operator*() { return entry_->connection; }
-  Connection* operator->() { return &entry_->connection; }
+  // Only on a named handle: a statement prepared through a temporary would outlive the handle and
+  // keep using the connection after another thread has taken it.
+  Connection& operator*() & { return entry_->connection; }
+  Connection* operator->() & { return &entry_->connection; }
+  Connection& operator*() && = delete;
+  Connection* operator->() && = delete;
 
  private:
   friend class ConnectionPool;

@@ -617,7 +617,10 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
     auto stop = std::ranges::find(all, c.stop_before, &Migration::version);
     ASSERT_NE(stop, all.end());
     run_migrations(*pool, std::span(all.begin(), stop));
-    pool->acquire()->execute_script(c.rows);
+    {
+      auto connection = pool->acquire();
+      connection->execute_script(c.rows);
+    }
     run_migrations(*pool, all);
     {
       auto connection = pool->acquire();

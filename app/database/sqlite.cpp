@@ -105,7 +105,9 @@ void Statement::bind_int64(int index, std::int64_t value) { check_bind(sqlite3_b
 void Statement::bind_double(int index, double value) { check_bind(sqlite3_bind_double(handle_, index, value)); }
 
 void Statement::bind_text(int index, std::string_view value) {
-  check_bind(sqlite3_bind_text64(handle_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // A null pointer (an empty string_view) would bind NULL instead of empty text.
+  const char* data = value.data() ? value.data() : "";
+  check_bind(sqlite3_bind_text64(handle_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 void Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
@@ -221,11 +223,24 @@ void Connection::close() noexcept {
 Statement Connection::prepare(std::string_view sql) {
   if (auto* cached = cache_->take(sql)) return Statement(cached, cache_.get(), std::string(sql));
   sqlite3_stmt* handle = nullptr;
+  const char* tail = nullptr;
   int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &handle,
-                              nullptr);
+                              &tail);
   if (rc != SQLITE_OK) throw_sqlite_error(handle_);
   if (!handle) throw DatabaseError::from_sqlite(SQLITE_MISUSE, "empty statement");
-  return Statement(handle, cache_.get(), std::string(sql));
+  Statement statement(handle, cache_.get(), std::string(sql));
+  // A second statement in the text would be skipped without a word; only scripts may hold several.
+  std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    sqlite3_stmt* extra = nullptr;
+    int extra_rc = sqlite3_prepare_v2(handle_, rest.data(), static_cast<int>(rest.size()), &extra, nullptr);
+    if (extra) sqlite3_finalize(extra);
+    // Anything but comments: another statement, or text SQLite cannot even prepare yet.
+    if (extra || extra_rc != SQLITE_OK) {
+      throw DatabaseError::from_sqlite(SQLITE_MISUSE, "the SQL holds more than one statement; run it as a script");
+    }
+  }
+  return statement;
 }
 
 void Connection::execute_script(std::string_view sql) {
@@ -237,6 +252,8 @@ void Connection::execute_script(std::string_view sql) {
     if (sqlite3_prepare_v2(handle_, next, static_cast<int>(end - next), &handle, &tail) != SQLITE_OK) {
       throw_sqlite_error(handle_);
     }
+    if (!handle && tail == next)  // SQLite stops at a NUL byte without moving on
+      throw DatabaseError::from_sqlite(SQLITE_ERROR, "unrecognized token in SQL script");
     next = tail;
     if (!handle) continue;  // white space or a comment
     Statement statement(handle, nullptr);

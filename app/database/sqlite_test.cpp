@@ -30,6 +30,7 @@ TEST(Statement, binds_and_reads_each_storage_class) {
   s.connection.execute("INSERT INTO v VALUES (?1)", Blob{});
   s.connection.execute("INSERT INTO v VALUES (?1)", std::optional<std::string>{});
   s.connection.execute("INSERT INTO v VALUES (?1)", true);
+  s.connection.execute("INSERT INTO v VALUES (?1)", std::string_view{});
 
   auto rows = s.connection.query("SELECT x FROM v ORDER BY rowid");
   ASSERT_TRUE(rows.step());
@@ -55,6 +56,9 @@ TEST(Statement, binds_and_reads_each_storage_class) {
   EXPECT_EQ(rows.get<std::optional<std::int64_t>>(0), std::nullopt);
   ASSERT_TRUE(rows.step());
   EXPECT_TRUE(rows.get<bool>(0));
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_type(0), ValueType::text) << "an empty view is empty text, not NULL";
+  EXPECT_EQ(rows.get<std::string>(0), "");
   EXPECT_FALSE(rows.step());
 }
 
@@ -154,6 +158,14 @@ TEST(Connection, runs_a_script_until_its_first_failing_statement) {
   auto tables = s.connection.query("SELECT group_concat(name) FROM sqlite_master WHERE type = 'table'");
   ASSERT_TRUE(tables.step());
   EXPECT_EQ(tables.get<std::string>(0), "a");
+}
+
+TEST(Connection, refuses_sql_it_would_run_only_in_part) {
+  Scratch s;
+  EXPECT_THROW(s.connection.execute("CREATE TABLE a (x); INSERT INTO a VALUES (1)"), DatabaseError);
+  s.connection.execute("CREATE TABLE b (x); -- a trailing comment is fine\n");
+  EXPECT_THROW(s.connection.execute_script(std::string("SELECT 1;\0SELECT 2;", 20)), DatabaseError)
+      << "a NUL byte must end the script with an error, not loop on it";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -76,8 +78,99 @@ Json parse_json(std::string_view text) {
   return std::move(builder.root);
 }
 
+namespace {
+
+// The shortest digits that read back to the same value, laid out as "2.0", "0.001234",
+// "1000000000000000.0", "1e16", "1.5e-7": plain notation from 1e-5 up to below 1e16, whole values
+// with ".0", exponents without "+" or leading zeros.
+void append_real(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  if (number == 0) {
+    out += std::signbit(number) ? "-0.0" : "0.0";
+    return;
+  }
+  char buffer[64];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));  // "-1.2345e+17"
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  auto e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  auto exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  int whole_digits = exponent + 1;
+  int count = static_cast<int>(digits.size());
+  if (whole_digits > 0 && whole_digits <= 16) {
+    if (count <= whole_digits) {
+      out += digits;
+      out.append(static_cast<std::size_t>(whole_digits - count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(whole_digits));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(whole_digits));
+    }
+  } else if (whole_digits > -5 && whole_digits <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-whole_digits), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(exponent);
+  }
+}
+
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += ':';
+        append_json(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::number_float: append_real(out, value.get<double>()); return;
+    default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
+  }
+}
+
+}  // namespace
+
 std::string write_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_json(out, value);
+  return out;
 }
 
 }  // namespace tovrinax

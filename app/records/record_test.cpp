@@ -135,7 +135,7 @@ TEST(ValueRead, each_kind_accepts_only_its_json_and_names_what_was_found) {
   const Case u64[] = {
       {"18446744073709551615", "18446744073709551615"},
       {"-5", "invalid value: integer `-5`, expected u64"},
-      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
   };
   expect_outcomes(read_outcome<std::uint64_t>, u64);
 
