@@ -66,12 +66,6 @@ AppConfig build_context_on_own_thread() {
   return std::move(*job.config);
 }
 
-std::optional<ServedAsset> serve_ui_file(std::string_view path) {
-  auto file = find_ui_asset(path);
-  if (!file) return std::nullopt;
-  return ServedAsset{std::move(file->mime), std::move(file->body)};
-}
-
 void setup_logging(const App& app) {
   bool debug = debug_switch_from(std::getenv("TOVRINAX_DEBUG_LOG"));
   std::optional<log::BuiltLogger> built;
@@ -206,7 +200,7 @@ int run(int argc, char** argv) {
       });
     });
 
-    bridge = HttpBridge::start(app, serve_ui_file);
+    bridge = HttpBridge::start(app, find_ui_asset);
     const auto& info = bridge->info();
     bridge_file = runtime_dir / "bridge.json";
     auto address = write_json(Json{{"url", info.url}, {"port", info.port}, {"token", info.token}});

@@ -4,7 +4,7 @@
 
 namespace tovrinax {
 
-std::optional<UiFile> find_ui_asset(std::string_view path) {
+std::optional<ServedAsset> find_ui_asset(std::string_view path) {
   for (const auto& asset : embedded_ui_assets()) {
     if (path != asset.path) continue;
     std::string body(asset.raw_size, '\0');
@@ -13,7 +13,7 @@ std::optional<UiFile> find_ui_asset(std::string_view path) {
             BROTLI_DECODER_RESULT_SUCCESS ||
         size != asset.raw_size)
       return std::nullopt;
-    return UiFile{asset.mime, std::move(body)};
+    return ServedAsset{asset.mime, std::move(body)};
   }
   return std::nullopt;
 }

@@ -1,6 +1,8 @@
 // The web UI's files, built into the program compressed and unpacked when served.
 #pragma once
 
+#include "core/http_bridge.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -19,11 +21,7 @@ struct EmbeddedAsset {
 
 std::span<const EmbeddedAsset> embedded_ui_assets();
 
-struct UiFile {
-  std::string mime;
-  std::string body;
-};
 // Unpacks one file; nothing when the path is not part of the UI.
-std::optional<UiFile> find_ui_asset(std::string_view path);
+std::optional<ServedAsset> find_ui_asset(std::string_view path);
 
 }  // namespace tovrinax

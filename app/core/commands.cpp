@@ -40,10 +40,17 @@ std::vector<const CommandEntry*> CommandTable::entries() const {
 
 std::string command_not_found_message(std::string_view name) { return fmt::format("command `{}` not found", name); }
 
+void answer(CommandRequest& request, CommandResult result) {
+  if (auto respond = std::exchange(request.respond, nullptr)) respond(std::move(result));
+}
+
+void spawn_command(const CommandEntry& entry, CommandRequest&& request, App& app) {
+  app.runtime().spawn([entry = &entry, keep = app.shared_from_this(), request = std::move(request)]() mutable {
+    run_command(*entry, request, *keep);
+  });
+}
+
 void run_command(const CommandEntry& entry, CommandRequest& request, App& app) {
-  auto answer = [&](CommandResult result) {
-    if (auto respond = std::exchange(request.respond, nullptr)) respond(std::move(result));
-  };
   try {
     CommandContext context(request.name, request.args, request.window, app);
     Json value = entry.run(context);
@@ -51,18 +58,18 @@ void run_command(const CommandEntry& entry, CommandRequest& request, App& app) {
     try {
       (void)value.dump();
     } catch (const std::exception& e) {
-      return answer(std::unexpected(std::string(e.what())));
+      return answer(request, std::unexpected(std::string(e.what())));
     }
-    answer(std::move(value));
+    answer(request, std::move(value));
   } catch (const std::runtime_error& error) {
     // Module errors, argument errors and database errors: the text is the answer.
-    answer(std::unexpected(std::string(error.what())));
+    answer(request, std::unexpected(std::string(error.what())));
   } catch (...) {
     // Anything else is a fault in the command: report it like a panic, and still answer the page
     // so its call does not hang.
     auto text = panic_text(std::current_exception());
     log_panic_message(PanicInfo{text, entry.where.file_name(), static_cast<unsigned>(entry.where.line())});
-    answer(std::unexpected(fmt::format("command `{}` panicked: {}", request.name, text.value_or("<non-string panic>"))));
+    answer(request, std::unexpected(fmt::format("command `{}` panicked: {}", request.name, text.value_or("<non-string panic>"))));
   }
 }
 
@@ -73,9 +80,7 @@ bool dispatch_command(CommandRequest&& request, App& app) {
     run_command(*entry, request, app);
     return true;
   }
-  app.runtime().spawn([entry, keep = app.shared_from_this(), request = std::move(request)]() mutable {
-    run_command(*entry, request, *keep);
-  });
+  spawn_command(*entry, std::move(request), app);
   return true;
 }
 

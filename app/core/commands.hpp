@@ -108,8 +108,14 @@ class CommandTable {
 std::string command_not_found_message(std::string_view name);
 
 // Runs one request: at once on this thread, or as a detached task on the shared runtime.
-// False when the name is not in the table; the request is then released unanswered.
+// False when the name is not in the table; the request is then left as it was, unanswered.
 bool dispatch_command(CommandRequest&& request, App& app);
+
+// Answers the request's call, unless it has been answered already.
+void answer(CommandRequest& request, CommandResult result);
+
+// Runs `entry` for `request` as a detached task on the shared runtime.
+void spawn_command(const CommandEntry& entry, CommandRequest&& request, App& app);
 
 // Runs a command function by the argument and answer rules (used by the dispatcher and by
 // plug-in calls): the result resolves the call, a CommandError or other exception rejects it.

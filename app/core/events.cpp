@@ -12,6 +12,10 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
+std::string invalid_event_name_message(std::string_view name) {
+  return "invalid event name `" + std::string(name) + "`: only letters, digits and the characters - / : _ are allowed";
+}
+
 std::expected<void, std::string> EventBus::emit(const std::string& event, const Json& payload) {
   return deliver({}, event, payload);
 }
@@ -23,9 +27,7 @@ std::expected<void, std::string> EventBus::emit_to(const std::string& target, co
 
 std::expected<void, std::string> EventBus::deliver(const std::string& target, const std::string& event,
                                                    const Json& payload) {
-  if (!is_valid_event_name(event))
-    return std::unexpected("invalid event name `" + event +
-                           "`: only letters, digits and the characters - / : _ are allowed");
+  if (!is_valid_event_name(event)) return std::unexpected(invalid_event_name_message(event));
   std::vector<Listener> listeners;
   std::vector<WindowSink> sinks;
   {

@@ -18,6 +18,7 @@ namespace tovrinax {
 
 // Event names are letters, digits and "-", "/", ":", "_".
 bool is_valid_event_name(std::string_view name);
+std::string invalid_event_name_message(std::string_view name);
 
 class EventBus {
  public:

@@ -59,10 +59,14 @@ void answer_json(httplib::Response& response, int status, const Json& body) {
   response.set_content(write_json(body), "application/json");
 }
 
+void answer_error(httplib::Response& response, int status, std::string_view text) {
+  answer_json(response, status, Json{{"ok", false}, {"error", text}});
+}
+
 // A request refused before its body was read leaves that body on the connection; closing it keeps
 // the next request on the same connection from being read out of the leftover bytes.
 void refuse(httplib::Response& response, int status, std::string_view reason) {
-  answer_json(response, status, Json{{"ok", false}, {"error", reason}});
+  answer_error(response, status, reason);
   response.set_header("Connection", "close");
 }
 
@@ -150,7 +154,7 @@ struct HttpBridge::Impl {
   void handle_invoke(const httplib::Request& request, httplib::Response& response) {
     // Only JSON: a form or text/plain post is what another page could send without asking first.
     if (!request.get_header_value("Content-Type").starts_with("application/json"))
-      return answer_json(response, 415, Json{{"ok", false}, {"error", "the body must be application/json"}});
+      return answer_error(response, 415, "the body must be application/json");
     CommandRequest call;
     try {
       auto body = parse_json(request.body);
@@ -167,7 +171,7 @@ struct HttpBridge::Impl {
         call.window = window->get<std::string>();
       }
     } catch (const std::exception& error) {
-      return answer_json(response, 400, Json{{"ok", false}, {"error", std::string(error.what())}});
+      return answer_error(response, 400, error.what());
     }
     auto answered = std::make_shared<std::promise<CommandResult>>();
     auto result = answered->get_future();
@@ -179,10 +183,10 @@ struct HttpBridge::Impl {
     try {
       value = result.get();
     } catch (const std::future_error&) {
-      return answer_json(response, 500, Json{{"ok", false}, {"error", "the call ended without an answer"}});
+      return answer_error(response, 500, "the call ended without an answer");
     }
     if (value) return answer_json(response, 200, Json{{"ok", true}, {"value", std::move(*value)}});
-    answer_json(response, 200, Json{{"ok", false}, {"error", value.error()}});
+    answer_error(response, 200, value.error());
   }
 
   void handle_events(const httplib::Request& request, httplib::Response& response) {

@@ -22,19 +22,14 @@ class Sink {
 
 namespace {
 
-struct Installed {
-  LevelLimit limit;
-  std::shared_ptr<Sink> sink;
-};
-
 // Set once at start-up and then only read; the mutex guards the swap, readers take a copy of the pointer.
 std::mutex install_mutex;
-std::shared_ptr<const Installed> installed;
+std::shared_ptr<Sink> installed;
 std::atomic<int> process_limit{0};  // 0: no logger, every record dropped
 std::atomic<int> default_limit{0};
 std::atomic<int> app_limit{0};
 
-std::shared_ptr<const Installed> current() {
+std::shared_ptr<Sink> current() {
   std::lock_guard lock(install_mutex);
   return installed;
 }
@@ -110,7 +105,7 @@ std::expected<BuiltLogger, std::string> build_logger(bool debug, const std::opti
 bool install_logger(BuiltLogger logger) {
   std::lock_guard lock(install_mutex);
   if (installed) return false;
-  installed = std::make_shared<const Installed>(Installed{logger.limit, std::move(logger.sink)});
+  installed = std::move(logger.sink);
   default_limit.store(static_cast<int>(logger.limit.default_level));
   app_limit.store(static_cast<int>(logger.limit.app_level));
   process_limit.store(static_cast<int>(logger.limit.process_limit));
@@ -135,7 +130,7 @@ void write(Level level, std::string_view target, const std::source_location& whe
     if (!logger) return;
     auto line = format_log_line(local_time_now(), level, target, where.file_name() ? where.file_name() : "",
                                 where.line(), message);
-    logger->sink->write_line(line);
+    logger->write_line(line);
   } catch (...) {
     // A record that cannot be written is lost; logging never takes the program down.
   }

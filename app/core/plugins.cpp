@@ -26,24 +26,18 @@ bool PluginRouter::allowed(std::string_view window, std::string_view command) co
 }
 
 void PluginRouter::route(CommandRequest&& request, App& app) {
-  auto reject = [&](std::string text) {
-    if (auto respond = std::exchange(request.respond, nullptr)) respond(std::unexpected(std::move(text)));
-  };
   if (!allowed(request.window, request.name))
-    return reject(fmt::format("`{}` is not allowed for window `{}`", request.name, request.window));
+    return answer(request,
+                  std::unexpected(fmt::format("`{}` is not allowed for window `{}`", request.name, request.window)));
   auto it = commands_.find(request.name);
-  if (it == commands_.end()) return reject(command_not_found_message(request.name));
-  const CommandEntry* entry = &it->second;
-  app.runtime().spawn([entry, keep = app.shared_from_this(), request = std::move(request)]() mutable {
-    run_command(*entry, request, *keep);
-  });
+  if (it == commands_.end()) return answer(request, std::unexpected(command_not_found_message(request.name)));
+  spawn_command(it->second, std::move(request), app);
 }
 
 void invoke(CommandRequest&& request, App& app) {
   if (is_plugin_request(request.name)) return app.plugins().route(std::move(request), app);
-  auto respond = request.respond;
-  auto name = request.name;
-  if (!dispatch_command(std::move(request), app) && respond) respond(std::unexpected(command_not_found_message(name)));
+  // dispatch_command leaves a request it does not know untouched, so it can still be answered.
+  if (!dispatch_command(std::move(request), app)) answer(request, std::unexpected(command_not_found_message(request.name)));
 }
 
 namespace {
@@ -68,11 +62,6 @@ std::shared_ptr<platform::Window> target_window(CommandContext& context) {
   auto window = context.app().windows().get_window(label);
   if (!window) throw CommandError("window `" + label + "` not found");
   return window;
-}
-
-Json window_answer(const platform::WindowResult& result) {
-  if (!result) throw CommandError(result.error());
-  return nullptr;
 }
 
 void register_store_plugin(PluginRouter& router) {
@@ -129,11 +118,13 @@ void register_window_plugin(PluginRouter& router) {
   });
   router.add("plugin:window|set_title", [](CommandContext& c) -> Json {
     auto window = target_window(c);
-    return window_answer(window->set_title(c.arg<std::string>("title")));
+    value_or_throw(window->set_title(c.arg<std::string>("title")));
+    return nullptr;
   });
   router.add("plugin:window|set_always_on_top", [](CommandContext& c) -> Json {
     auto window = target_window(c);
-    return window_answer(window->set_always_on_top(c.arg<bool>("value")));
+    value_or_throw(window->set_always_on_top(c.arg<bool>("value")));
+    return nullptr;
   });
   // Dragging belongs to a real window system; a window without one has nothing to drag.
   router.add("plugin:window|start_dragging", [](CommandContext& c) -> Json {
@@ -163,7 +154,7 @@ void register_event_plugin(PluginRouter& router) {
   // Pages receive events through their window's transport; listening needs no bookkeeping here.
   router.add("plugin:event|listen", [](CommandContext& c) -> Json {
     auto event = c.arg<std::string>("event");
-    if (!is_valid_event_name(event)) throw CommandError("invalid event name `" + event + "`");
+    if (!is_valid_event_name(event)) throw CommandError(invalid_event_name_message(event));
     return nullptr;
   });
   router.add("plugin:event|unlisten", [](CommandContext&) -> Json { return nullptr; });
@@ -175,21 +166,10 @@ void register_app_plugin(PluginRouter& router) {
   router.add("plugin:app|identifier", [](CommandContext& c) -> Json { return c.app().config().identifier; });
   router.add("plugin:path|resolve_directory", [](CommandContext& c) -> Json {
     auto directory = c.arg<std::string>("directory");
-    if (directory == "AppData" || directory == "AppConfig" || directory == "AppLocalData") {
-      auto dir = c.app().data_dir();
-      if (!dir) throw CommandError(dir.error());
-      return dir->string();
-    }
-    if (directory == "AppLog") {
-      auto dir = c.app().data_dir();
-      if (!dir) throw CommandError(dir.error());
-      return (*dir / "logs").string();
-    }
-    if (directory == "Resource") {
-      auto dir = c.app().resource_dir();
-      if (!dir) throw CommandError(dir.error());
-      return dir->string();
-    }
+    if (directory == "AppData" || directory == "AppConfig" || directory == "AppLocalData")
+      return value_or_throw(c.app().data_dir()).string();
+    if (directory == "AppLog") return (value_or_throw(c.app().data_dir()) / "logs").string();
+    if (directory == "Resource") return value_or_throw(c.app().resource_dir()).string();
     throw CommandError("unknown directory `" + directory + "`");
   });
 }

@@ -66,27 +66,26 @@ std::optional<Json> SettingsStore::get(const std::string& key) {
   return *it;
 }
 
+std::expected<void, std::string> SettingsStore::change_locked(const std::function<void(Json&)>& change) {
+  auto previous = values_;
+  change(values_);
+  auto saved = save_locked();
+  if (!saved) values_ = std::move(previous);  // memory never holds what the file does not
+  return saved;
+}
+
 std::expected<void, std::string> SettingsStore::set(const std::string& key, Json value) {
   std::lock_guard lock(mutex_);
   load_locked();
-  auto previous = values_;
-  values_[key] = std::move(value);
-  auto saved = save_locked();
-  if (!saved) values_ = std::move(previous);
-  return saved;
+  return change_locked([&](Json& values) { values[key] = std::move(value); });
 }
 
 std::expected<bool, std::string> SettingsStore::erase(const std::string& key) {
   std::lock_guard lock(mutex_);
   load_locked();
   if (!values_.contains(key)) return false;
-  auto previous = values_;
-  values_.erase(key);
-  auto saved = save_locked();
-  if (!saved) {
-    values_ = std::move(previous);
-    return std::unexpected(saved.error());
-  }
+  auto saved = change_locked([&](Json& values) { values.erase(key); });
+  if (!saved) return std::unexpected(saved.error());
   return true;
 }
 
@@ -115,11 +114,7 @@ Json SettingsStore::entries() {
 std::expected<void, std::string> SettingsStore::clear() {
   std::lock_guard lock(mutex_);
   load_locked();
-  auto previous = values_;
-  values_ = Json::object();
-  auto saved = save_locked();
-  if (!saved) values_ = std::move(previous);
-  return saved;
+  return change_locked([](Json& values) { values = Json::object(); });
 }
 
 std::expected<void, std::string> SettingsStore::reload() {

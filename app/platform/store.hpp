@@ -36,6 +36,8 @@ class SettingsStore {
  private:
   void load_locked();
   std::expected<void, std::string> save_locked();
+  // Applies `change` and writes the file; on a failed write the change is undone.
+  std::expected<void, std::string> change_locked(const std::function<void(Json&)>& change);
 
   Warn warn_;
   std::mutex mutex_;

@@ -2,6 +2,7 @@
 #include "records/meeting_audio_files.hpp"
 #include "records/text_lines.hpp"
 #include "records/text_basics.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +68,8 @@ TEST(IsListableAudioFile, accepts_meeting_audio_and_refuses_the_recorders_own_fi
 
 TEST(ListMeetingAudioFiles, lists_plain_audio_files_only) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("records-audio-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
+  testing::TempDir dir;
+  const fs::path& folder = dir.path();
   fs::create_directories(folder / "folder.mp3");
   for (const char* name : {"a.mp3", "b.txt", "audio_part2.mp4"}) std::ofstream(folder / name) << "x";
   fs::create_symlink(folder / "a.mp3", folder / "link.mp3");
@@ -78,7 +79,6 @@ TEST(ListMeetingAudioFiles, lists_plain_audio_files_only) {
 
   std::error_code error;
   EXPECT_TRUE(list_meeting_audio_files(fs::directory_iterator(folder / "missing", error)).empty());
-  fs::remove_all(folder);
 }
 
 }  // namespace
