@@ -1,8 +1,10 @@
 #include "assembly.hpp"
 
+#include "audio/recording_lock.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
+#include "core/onnx_runtime.hpp"
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
@@ -10,12 +12,18 @@
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
+#include "shell/autostart.hpp"
+#include "shell/mcp_info.hpp"
 #include "shell/shell.hpp"
+#include "summary/templates.hpp"
 #include "ui_assets.hpp"
+#include "utility_commands.hpp"
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +89,37 @@ void setup_logging(const App& app) {
   if (degraded) std::fputs("Mirola logging is unavailable or degraded.\n", stderr);
 }
 
+// ONNX Runtime comes from the program folder (or ORT_DYLIB_PATH). A failure is kept: recording
+// starts refuse with it, everything else goes on.
+void load_onnx_runtime() {
+  auto program = platform::current_exe();
+  if (program.empty()) {
+    record_onnx_runtime_error("Failed to resolve bundled ONNX Runtime resource: the program's own path cannot be read");
+    return;
+  }
+  auto library = onnx_runtime_library_path(program.parent_path());
+  auto runtime = initialize_onnx_runtime(library);
+  if (!runtime) {
+    record_onnx_runtime_error(
+        fmt::format("Failed to initialize bundled ONNX Runtime from {}: {}", library.string(), runtime.error()));
+    return;
+  }
+  LOG_INFO(app_target, "Initialized bundled ONNX Runtime from {}", library.string());
+  LOG_INFO(app_target, "ONNX Runtime version {}", runtime->version);
+}
+
+void set_bundled_templates_dir(App& app) {
+  LOG_INFO(app_target, "Initializing bundled templates directory...");
+  auto resources = app.resource_dir();
+  if (!resources) {
+    LOG_WARN(app_target, "Failed to resolve resource directory for templates");
+    return;
+  }
+  auto folder = *resources / "templates";
+  LOG_INFO(app_target, "Setting bundled templates directory to: {}", folder.string());
+  summary::set_templates_dir(folder);
+}
+
 }  // namespace
 
 bool debug_switch_from(const char* value) {
@@ -100,20 +139,27 @@ bool started_minimized(const std::vector<std::string>& arguments) {
   return false;
 }
 
-void register_all_commands(CommandTable&) {
-  // Each module adds its registrar here as it arrives.
+void register_all_commands(CommandTable& table) {
+  register_utility_commands(table);
+  register_autostart_commands(table);
+  register_mcp_info_commands(table);
 }
 
 void run_setup_hook(App& app) {
   setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
+  audio::check_recording_lock_at_startup(app);
 
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
+  apply_autostart_default(app);
+  load_onnx_runtime();
 
   LOG_INFO(app_target, "Application setup complete");
+
+  set_bundled_templates_dir(app);
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {
