@@ -22,12 +22,17 @@ platform::AutostartEntry entry() {
   return {"tovrinax", "Tovrinax"};
 }
 
-// A folder that cannot be listed, or that is empty, belongs to a new installation.
+// A folder that cannot be listed, or that holds nothing, belongs to a new installation. The log
+// folder does not count: this start has already made it before anything else is written.
 bool is_new_installation(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) return true;
-  return entries == fs::directory_iterator();
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return false;
+    if (entries->path().filename() != "logs") return false;
+  }
+  return !error;
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST_F(Autostart, a_release_candidate_keeps_an_entry_of_its_own) {
 }
 
 TEST_F(Autostart, the_default_is_switched_on_once_and_only_for_a_new_installation) {
+  fs::create_directories(data() / "logs");  // made by this start's logging, before the check
   apply_autostart_default(*app);
   EXPECT_TRUE(read_autostart_entry()) << "a first start without a data folder switches it on";
   EXPECT_EQ(read_file(data() / "autostart-default-v1"), "1");

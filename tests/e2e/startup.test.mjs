@@ -4,16 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { programPath, startApp } from './harness.mjs';
-
-function assertInOrder(log, lines) {
-  let from = 0;
-  for (const line of lines) {
-    const at = log.indexOf(line, from);
-    assert.ok(at !== -1, `log lacks "${line}" after position ${from}:\n${log}`);
-    from = at + line.length;
-  }
-}
+import { assertInOrder, programPath, startApp } from './harness.mjs';
 
 test('a start logs its steps in order and loads the shipped ONNX Runtime', async (t) => {
   const app = await startApp(t);
