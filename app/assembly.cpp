@@ -11,6 +11,9 @@
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
 #include "shell/shell.hpp"
+#include "text/commands.hpp"
+#include "text/output_language.hpp"
+#include "text/ui_language.hpp"
 #include "ui_assets.hpp"
 
 #include <pthread.h>
@@ -100,8 +103,9 @@ bool started_minimized(const std::vector<std::string>& arguments) {
   return false;
 }
 
-void register_all_commands(CommandTable&) {
+void register_all_commands(CommandTable& table) {
   // Each module adds its registrar here as it arrives.
+  register_text_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -112,6 +116,10 @@ void run_setup_hook(App& app) {
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
+
+  // Before the tray exists, so its first menu is already in the saved language.
+  load_ui_language(app);
+  load_output_language(app);
 
   LOG_INFO(app_target, "Application setup complete");
 }
