@@ -1,5 +1,7 @@
 #include "text/messages.hpp"
 
+#include "text/replace_all.hpp"
+
 #include <unordered_map>
 
 namespace tovrinax {
@@ -331,17 +333,7 @@ std::string_view text_for(const MessageEntry& entry, UiLanguage language) {
 
 std::string fill_message_placeholders(std::string_view text, const MessagePlaceholders& placeholders) {
   std::string result(text);
-  for (const auto& [name, value] : placeholders) {
-    const std::string pattern = "{" + name + "}";
-    std::string next;
-    std::size_t from = 0;
-    for (std::size_t at; (at = result.find(pattern, from)) != std::string::npos; from = at + pattern.size()) {
-      next.append(result, from, at - from);
-      next.append(value);
-    }
-    next.append(result, from);
-    result = std::move(next);
-  }
+  for (const auto& [name, value] : placeholders) result = replace_all(result, "{" + name + "}", value);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include "database/sqlite.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
+#include "text/replace_all.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -13,17 +14,6 @@
 
 namespace tovrinax {
 namespace {
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string result;
-  std::size_t start = 0;
-  for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
-    result.append(text, start, at - start);
-    result.append(to);
-  }
-  result.append(text, start);
-  return result;
-}
 
 std::vector<UChar32> code_points(std::string_view text) {
   std::vector<UChar32> points;
