@@ -16,6 +16,9 @@
 #include "shell/mcp_info.hpp"
 #include "shell/shell.hpp"
 #include "summary/templates.hpp"
+#include "text/commands.hpp"
+#include "text/output_language.hpp"
+#include "text/ui_language.hpp"
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
 
@@ -143,6 +146,7 @@ void register_all_commands(CommandTable& table) {
   register_utility_commands(table);
   register_autostart_commands(table);
   register_mcp_info_commands(table);
+  register_text_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -158,6 +162,10 @@ void run_setup_hook(App& app) {
   load_onnx_runtime();
 
   LOG_INFO(app_target, "Application setup complete");
+
+  // Before the tray exists, so its first menu is already in the saved language.
+  load_ui_language(app);
+  load_output_language(app);
 
   set_bundled_templates_dir(app);
 }
