@@ -6,11 +6,15 @@
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
+#include "core/window_bridge.hpp"
 #include "database/database.hpp"
+#include "net/net_guard.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_kinds.hpp"
 #include "ui_assets.hpp"
 
 #include <pthread.h>
@@ -94,6 +98,12 @@ bool debug_switch_from(const char* value) {
   return true;
 }
 
+bool started_headless(const std::vector<std::string>& arguments, const char* display, const char* wayland_display) {
+  for (const auto& argument : arguments)
+    if (argument == "--headless") return true;
+  return !(display && *display) && !(wayland_display && *wayland_display);
+}
+
 bool started_minimized(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments)
     if (argument == "--minimized") return true;
@@ -112,6 +122,8 @@ void run_setup_hook(App& app) {
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
+
+  if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
 
   LOG_INFO(app_target, "Application setup complete");
 }
@@ -182,17 +194,30 @@ int run(int argc, char** argv) {
     if (claim->role == platform::InstanceRole::handed_over) return 0;
     instance = std::move(claim->instance);
 
-    auto windows = std::shared_ptr<platform::WindowSystem>(platform::make_headless_window_system());
+    std::shared_ptr<platform::WindowSystem> windows;
+    if (!started_headless(arguments, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+      auto desktop = platform::make_desktop_window_system(
+          {.runtime_dir = runtime_dir, .warn = [](const std::string& text) { LOG_WARN("app_lib::tray", "{}", text); }});
+      if (desktop)
+        windows = std::move(*desktop);
+      else
+        std::fprintf(stderr, "%s; running without windows\n", desktop.error().c_str());
+    }
+    if (!windows) windows = platform::make_headless_window_system();
     app = std::make_shared<App>(std::move(config), arguments, windows, std::make_shared<Runtime>());
+    if (!windows->headless()) {
+      auto data = app->data_dir();
+      windows->set_web_content(connect_window_bridge(
+          app, find_page_asset, [guard = build_net_guard_plugin()](std::string_view url) { return guard.check(url); },
+          data ? *data / "webview" : std::filesystem::path()));
+    }
     register_builtin_plugins(app->plugins());
     register_all_commands(app->commands());
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);
         });
-    const auto& main = app->config().main_window;
-    auto created = windows->create_window(
-        {.label = main.label, .page = main.page, .title = main.title, .width = main.width, .height = main.height});
+    auto created = windows->create_window(*window_kind_options(app->config(), app->config().main_window.label));
     if (!created) throw StartupFailure{created.error()};
     instance->listen([app](platform::SecondStart start) {
       app->windows().post([app, start = std::move(start)] {
@@ -200,7 +225,7 @@ int run(int argc, char** argv) {
       });
     });
 
-    bridge = HttpBridge::start(app, find_ui_asset);
+    bridge = HttpBridge::start(app, find_page_asset);
     const auto& info = bridge->info();
     bridge_file = runtime_dir / "bridge.json";
     auto address = write_json(Json{{"url", info.url}, {"port", info.port}, {"token", info.token}});
