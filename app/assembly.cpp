@@ -17,10 +17,12 @@
 #include "shell/window_kinds.hpp"
 #include "ui_assets.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,15 @@ namespace {
 
 constexpr std::string_view app_target = "app_lib";
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+int exit_signal_pipe[2] = {-1, -1};
+
+void forward_exit_signal(int) {
+  int saved = errno;
+  char signalled = 1;
+  (void)!::write(exit_signal_pipe[1], &signalled, 1);
+  errno = saved;
+}
 
 struct StartupFailure {
   std::string message;
@@ -169,13 +180,19 @@ void handle_app_exit(App& app) {
 int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   set_current_thread_name("main", false);
-  // Only the signal thread takes SIGTERM and SIGINT: blocked here, before any other thread exists,
-  // so every later thread inherits the mask.
-  sigset_t exit_signals;
-  sigemptyset(&exit_signals);
-  sigaddset(&exit_signals, SIGTERM);
-  sigaddset(&exit_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
+  // SIGTERM and SIGINT may reach any thread: the web engine's library starts threads of its own
+  // while it loads, before this runs, so no signal mask can keep them away. The handler only wakes
+  // the signal thread, which asks the loop to end.
+  if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "cannot create the signal pipe: %s\n", std::strerror(errno));
+    return 101;
+  }
+  struct sigaction action {};
+  action.sa_handler = forward_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 
   std::shared_ptr<App> app;
   std::unique_ptr<platform::SingleInstance> instance;
@@ -240,10 +257,10 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  std::thread([app, exit_signals] {
+  std::thread([app] {
     set_current_thread_name("signals");
-    int signal = 0;
-    while (sigwait(&exit_signals, &signal) != 0) {
+    char signalled = 0;
+    while (::read(exit_signal_pipe[0], &signalled, 1) < 0 && errno == EINTR) {
     }
     app->request_exit(0);
   }).detach();

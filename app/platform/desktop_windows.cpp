@@ -4,7 +4,6 @@
 // give an answer).
 #include "platform/windows.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -93,7 +92,7 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
   DesktopWindow(DesktopWindowSystem& system, const WindowOptions& options)
       : system_(system), label_(options.label), always_on_top_(options.always_on_top) {}
 
-  void build(const WindowOptions& options, WebKitWebContext* context, const WebContent& content);
+  void build(const WindowOptions& options, WebKitWebContext* context);
 
   const std::string& label() const override { return label_; }
 
@@ -219,10 +218,16 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
   bool placed_ = false;
 };
 
-class DesktopTray final : public Tray {
+class DesktopTray final : public Tray, public std::enable_shared_from_this<DesktopTray> {
  public:
   DesktopTray(std::string id, std::function<void(const std::string&)> on_menu_event)
       : id_(std::move(id)), on_menu_event_(std::move(on_menu_event)) {}
+
+  ~DesktopTray() override {
+    if (!indicator_) return;
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+  }
 
   // Loop thread only.
   void build(const std::string& tooltip, const std::filesystem::path& icon_dir,
@@ -234,13 +239,14 @@ class DesktopTray final : public Tray {
     app_indicator_set_title(indicator_, tooltip.c_str());
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
-    g_timeout_add_seconds(
-        tray_host_wait_seconds,
-        [](gpointer self) -> gboolean {
-          static_cast<DesktopTray*>(self)->report_missing_host();
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, tray_host_wait_seconds,
+        [](gpointer data) -> gboolean {
+          if (auto tray = static_cast<std::weak_ptr<DesktopTray>*>(data)->lock()) tray->report_missing_host();
           return G_SOURCE_REMOVE;
         },
-        this);
+        new std::weak_ptr<DesktopTray>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<DesktopTray>*>(data); });
   }
 
   const std::string& id() const override { return id_; }
@@ -339,7 +345,7 @@ class DesktopWindowSystem final : public WindowSystem {
         return std::unexpected("a window labelled `" + options.label + "` already exists");
       auto window = std::make_shared<DesktopWindow>(*this, options);
       windows_[options.label] = window;
-      window->build(options, web_context(), content_);
+      window->build(options, web_context());
       return window;
     });
   }
@@ -384,17 +390,7 @@ class DesktopWindowSystem final : public WindowSystem {
 
   int run(std::function<void()> on_ready, std::function<void()> on_exit) override {
     if (on_ready) queue_on_loop(std::move(on_ready));
-    // Threads that GTK and WebKit start do not all keep termination signals blocked, so the loop
-    // takes them itself: a stop request ends the loop like any other exit request.
-    auto on_signal = [](gpointer self) -> gboolean {
-      static_cast<DesktopWindowSystem*>(self)->request_exit(0);
-      return G_SOURCE_CONTINUE;
-    };
-    guint term = g_unix_signal_add(SIGTERM, on_signal, this);
-    guint interrupt = g_unix_signal_add(SIGINT, on_signal, this);
     gtk_main();
-    g_source_remove(term);
-    g_source_remove(interrupt);
     if (on_exit) on_exit();
     close_all_windows();
     std::lock_guard lock(mutex_);
@@ -541,7 +537,7 @@ std::string page_url(const WindowOptions& options) {
   return url;
 }
 
-void DesktopWindow::build(const WindowOptions& options, WebKitWebContext* context, const WebContent& content) {
+void DesktopWindow::build(const WindowOptions& options, WebKitWebContext* context) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(widget);
   gtk_window_set_title(window_, options.title.c_str());
@@ -606,7 +602,6 @@ void DesktopWindow::build(const WindowOptions& options, WebKitWebContext* contex
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
 
-  (void)content;
   webkit_web_view_load_uri(view_, page_url(options).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(widget);
