@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -127,9 +128,19 @@ Json HelperProcess::read_json(std::chrono::milliseconds timeout) {
 
 Json HelperProcess::read_reply(const std::string& id, std::vector<Json>* progress) {
   while (true) {
-    Json line = read_json();
-    if (line.is_null()) return line;
-    if (line.value("id", "") != id) continue;
+    Json line;
+    auto stashed = std::find_if(others_.begin(), others_.end(), [&](const Json& l) { return l.value("id", "") == id; });
+    if (stashed != others_.end()) {
+      line = std::move(*stashed);
+      others_.erase(stashed);
+    } else {
+      line = read_json();
+      if (line.is_null()) return line;
+      if (line.value("id", "") != id) {
+        others_.push_back(std::move(line));
+        continue;
+      }
+    }
     if (line.contains("event")) {
       if (progress) progress->push_back(line);
       continue;

@@ -34,7 +34,8 @@ class HelperProcess {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The next line parsed as JSON (fails the test on a timeout).
   Json read_json(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // Lines until the reply (a line with "ok") for `id`; progress events for it are collected.
+  // Lines until the reply (a line with "ok") for `id`; progress events for it are collected, and
+  // lines for other ids are kept for their own read_reply.
   Json read_reply(const std::string& id, std::vector<Json>* progress = nullptr);
 
   // Waits for the end of the process: its exit status, or 128 + signal.
@@ -46,6 +47,7 @@ class HelperProcess {
   int in_ = -1, out_ = -1;
   std::filesystem::path error_file_;
   std::string pending_;
+  std::vector<Json> others_;
   std::optional<int> status_;
 };
 

@@ -146,12 +146,11 @@ TEST(SherpaApiLayout, speaker_configurations_read_back_field_by_field) {
   d.min_duration_on = 0.25f;
   d.min_duration_off = 0.75f;
   printed = captured_stderr([&] { EXPECT_EQ(api.CreateOfflineSpeakerDiarization(&d), nullptr); });
-  std::puts(printed.c_str());
-  for (const char* expected : {"model=\"/nx/pyannote\"", "0.375", "num_threads=6", "provider=\"prov_s\"",
-                               "model=\"/nx/embedding\", num_threads=7, debug=True, provider=\"prov_d\"",
-                               "num_clusters=3", "threshold=0.625", "min_duration_on=0.25", "min_duration_off=0.75"}) {
-    EXPECT_THAT(printed, HasSubstr(expected));
-  }
+  EXPECT_THAT(printed, HasSubstr("pyannote=OfflineSpeakerSegmentationPyannoteModelConfig(model=\"/nx/pyannote\", "
+                                  "window_shift_ratio=0.375), num_threads=6, debug=True, provider=\"prov_s\")"));
+  EXPECT_THAT(printed, HasSubstr("model=\"/nx/embedding\", num_threads=7, debug=True, provider=\"prov_d\""));
+  EXPECT_THAT(printed, HasSubstr("FastClusteringConfig(num_clusters=3, threshold=0.625, compute_confidence=True), "
+                                 "min_duration_on=0.25, min_duration_off=0.75"));
 }
 
 }  // namespace
