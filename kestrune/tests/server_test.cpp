@@ -30,6 +30,25 @@ TEST(Server, hello_describes_the_helper) {
   EXPECT_THAT(helper.standard_error(), HasSubstr("kestrune 0.1.0 starting (sherpa-onnx 2.0.3)\n"));
 }
 
+TEST(Server, an_unusable_gpu_pack_falls_back_to_the_cpu_with_a_message) {
+  struct Case {
+    std::string pack;
+    std::string message;
+  } cases[] = {
+      {"TOVRINAX_GPU_RUNTIME=/tmp", "kestrune: GPU component pack at /tmp not usable; using the CPU\n"},
+      {"TOVRINAX_GPU_RUNTIME=", ""},
+  };
+  for (const auto& c : cases) {
+    HelperProcess helper({}, {c.pack});
+    helper.send(request("h", "hello"));
+    EXPECT_EQ(helper.read_reply("h")["result"]["providers"], Json::array({"cpu"}));
+    helper.close_input();
+    std::string err = helper.standard_error();
+    EXPECT_EQ(err.find("GPU component pack") != std::string::npos, !c.message.empty()) << err;
+    if (!c.message.empty()) EXPECT_THAT(err, ::testing::StartsWith(c.message));
+  }
+}
+
 TEST(Server, answers_bad_lines_and_skips_empty_ones) {
   HelperProcess helper({}, debug_on);
   helper.send("\n   \r\n\xEF\xBB\xBF\xEF\xBB\xBF  \n");
