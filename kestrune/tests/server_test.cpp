@@ -45,7 +45,9 @@ TEST(Server, an_unusable_gpu_pack_falls_back_to_the_cpu_with_a_message) {
     helper.close_input();
     std::string err = helper.standard_error();
     EXPECT_EQ(err.find("GPU component pack") != std::string::npos, !c.message.empty()) << err;
-    if (!c.message.empty()) EXPECT_THAT(err, ::testing::StartsWith(c.message));
+    if (!c.message.empty()) {
+      EXPECT_THAT(err, ::testing::StartsWith(c.message));
+    }
   }
 }
 

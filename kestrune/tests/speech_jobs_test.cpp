@@ -175,7 +175,9 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
     Json reply = call(helper, "l" + std::to_string(n++), "asr.load", c.params, &progress);
     EXPECT_EQ(reply["error"]["code"], c.code) << c.params;
     EXPECT_THAT(reply["error"]["message"].get<std::string>(), HasSubstr(c.message)) << c.params;
-    if (std::string(c.code) != "model_load_failed") EXPECT_TRUE(progress.empty()) << c.params;
+    if (std::string(c.code) != "model_load_failed") {
+      EXPECT_TRUE(progress.empty()) << c.params;
+    }
   }
   // Still serving: none of these reached the library's fatal paths.
   EXPECT_EQ(call(helper, "h", "hello", Json::object())["ok"], true);
