@@ -6,14 +6,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { assertInOrder, programPath, startApp } from './harness.mjs';
 
-const shippedRuntime = path.join(path.dirname(programPath()), 'libonnxruntime.so');
-
-test('a start logs its steps in order and loads the shipped ONNX Runtime', {
-  skip: existsSync(shippedRuntime) ? false : 'the build has not put libonnxruntime.so beside the program',
-}, async (t) => {
+test('a start logs its steps in order and loads the shipped ONNX Runtime', async (t) => {
   const app = await startApp(t);
   await app.waitForLog('Setting bundled templates directory to:');
-  const library = shippedRuntime;
+  const library = path.join(path.dirname(programPath()), 'libonnxruntime.so');
   assertInOrder(app.readLog(), [
     'Starting application...',
     `Initialized bundled ONNX Runtime from ${library}`,
