@@ -9,8 +9,12 @@
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
 #include "core/window_bridge.hpp"
+#include "database/commands.hpp"
 #include "database/database.hpp"
+#include "database/setup.hpp"
 #include "net/net_guard.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
@@ -46,6 +50,7 @@ namespace {
 
 constexpr std::string_view app_target = "app_lib";
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr int startup_failure_status = 101;
 
 int exit_signal_pipe[2] = {-1, -1};
 
@@ -153,6 +158,21 @@ void wire_tray_to_language(App& app) {
   });
 }
 
+// The secret store, the file dialog and the folder opener that commands reach as managed state.
+void register_platform_services(App& app) {
+  std::string product = is_release_candidate() ? "Tovrinax RC" : "Tovrinax";
+  auto warn = [](const std::string& text) { LOG_WARN("app_lib::credstore", "{}", text); };
+  auto data = app.data_dir();
+  auto store = platform::make_secret_store(data ? *data : app.runtime_dir(), app.config().identifier, warn);
+  app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
+  app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
+  if (app.windows().headless()) {
+    app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>());
+  } else {
+    app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+  }
+}
+
 }  // namespace
 
 bool debug_switch_from(const char* value) {
@@ -183,6 +203,7 @@ void register_all_commands(CommandTable& table) {
   register_autostart_commands(table);
   register_mcp_info_commands(table);
   register_text_commands(table);
+  database::register_database_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -197,6 +218,8 @@ void run_setup_hook(App& app) {
   apply_autostart_default(app);
   load_onnx_runtime();
 
+  register_platform_services(app);
+
   LOG_INFO(app_target, "Application setup complete");
 
   // Before the tray exists, so its first menu is already in the saved language.
@@ -204,6 +227,15 @@ void run_setup_hook(App& app) {
   load_output_language(app);
   wire_tray_to_language(app);
   if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
+
+  // The main thread waits: no command may find the database half-opened.
+  if (auto opened = app.runtime().run_blocking([&] { return database::initialize_database(app); }); !opened) {
+    auto text = fmt::format("Failed to initialize database: \"{}\"", opened.error());
+    LOG_ERROR(app_target, "{}", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    app.request_exit(startup_failure_status);
+    return;
+  }
 
   set_bundled_templates_dir(app);
 }
@@ -320,10 +352,10 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
   } catch (const StartupFailure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
-    return 101;
+    return startup_failure_status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "error while building the application: %s\n", error.what());
-    return 101;
+    return startup_failure_status;
   }
 
   std::thread([app] {
