@@ -20,6 +20,7 @@
 #include "platform/windows.hpp"
 #include "shell/autostart.hpp"
 #include "shell/mcp_info.hpp"
+#include "shell/onboarding.hpp"
 #include "shell/shell.hpp"
 #include "summary/templates.hpp"
 #include "text/commands.hpp"
@@ -153,6 +154,10 @@ void wire_tray_to_language(App& app) {
   services->dictionary = [](int language, std::string_view key) {
     return lookup_ui_text(static_cast<UiLanguage>(language), key);
   };
+  services->onboarding_done = [handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    return app && load_onboarding_status(*app).completed;
+  };
   set_tray_refresh_request([handle = app.weak_from_this()] {
     if (auto app = handle.lock()) refresh_tray_menu(*app);
   });
@@ -202,6 +207,7 @@ void register_all_commands(CommandTable& table) {
   register_utility_commands(table);
   register_autostart_commands(table);
   register_mcp_info_commands(table);
+  register_onboarding_commands(table);
   register_text_commands(table);
   database::register_database_commands(table);
 }

@@ -4,6 +4,10 @@
 #include "platform/paths.hpp"
 #include "shell/autostart.hpp"
 #include "shell/mcp_info.hpp"
+#include "shell/onboarding.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "platform/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +128,97 @@ TEST(McpServerInfo, finds_the_server_program_beside_the_desktop_program) {
                                                 {"dbPath", (data / "meeting_minutes.sqlite").string()},
                                                 {"dbExists", true},
                                                 {"platform", "linux"}}));
+}
+
+class Onboarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+    app = testing::make_test_app();
+    register_onboarding_commands(app->commands());
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  fs::path store_file() const { return *app->data_dir() / "onboarding-status.json"; }
+  void store_raw(const std::string& json) {
+    fs::create_directories(store_file().parent_path());
+    std::ofstream(store_file()) << json;
+    (void)(*app->stores())->open("onboarding-status.json").value()->reload();
+  }
+
+  testing::TempDir data_home;
+  std::shared_ptr<App> app;
+};
+
+TEST_F(Onboarding, nothing_stored_reads_null_and_a_saved_record_reads_back_with_the_time_of_saving) {
+  EXPECT_EQ(*call(*app, "get_onboarding_status"), Json(nullptr));
+  EXPECT_EQ(load_onboarding_status(*app).current_step, 1);
+
+  auto sent = Json::parse(R"({"version":"1.0","completed":false,"current_step":2,)"
+                          R"("model_status":{"parakeet":"downloaded","summary":"not_downloaded"},"last_updated":"whenever"})");
+  ASSERT_EQ(*call(*app, "save_onboarding_status_cmd", {{"status", sent}}), Json(nullptr));
+  auto stored = *call(*app, "get_onboarding_status");
+  EXPECT_EQ(stored["current_step"], 2);
+  EXPECT_FALSE(stored["model_status"].contains("selected_summary_model")) << "an absent model writes no key";
+  auto saved_at = stored["last_updated"].get<std::string>();
+  EXPECT_NE(saved_at, "whenever");
+  EXPECT_TRUE(saved_at.ends_with("+00:00")) << saved_at;
+  auto file = Json::parse(read_file(store_file()));
+  EXPECT_EQ(file["status"], stored) << "the record is the value of the key \"status\"";
+}
+
+TEST_F(Onboarding, an_unreadable_record_reads_as_the_default_not_as_null) {
+  for (const char* stored : {R"({"status":{"version":"1.0","current_step":3,"last_updated":"x",)"
+                             R"("model_status":{"parakeet":"a","summary":"b"}}})",
+                             R"({"status":{"version":"1.0","completed":false,"current_step":256,)"
+                             R"("model_status":{"parakeet":"a","summary":"b"},"last_updated":"x"}})"}) {
+    store_raw(stored);
+    auto answer = *call(*app, "get_onboarding_status");
+    EXPECT_EQ(answer["completed"], false) << stored;
+    EXPECT_EQ(answer["current_step"], 1) << stored;
+  }
+  store_raw(R"({"status":["1.0",true,3,["downloaded","downloaded","gemma"],"x"]})");
+  auto positional = load_onboarding_status(*app);
+  EXPECT_TRUE(positional.completed);
+  EXPECT_EQ(positional.model_status.selected_summary_model, "gemma");
+}
+
+TEST_F(Onboarding, completing_writes_both_model_settings_and_the_finished_record) {
+  EXPECT_FALSE(call(*app, "complete_onboarding", {{"model", "gemma"}})) << "needs the database";
+  auto manager = database::open_database(*app->data_dir());
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+
+  struct Case {
+    Json asr_model;
+    const char* provider;
+    const char* model;
+  };
+  for (const auto& [asr_model, provider, model] : std::vector<Case>{{"sensevoice", "sherpa", "sensevoice"},
+                                                                     {"large-v3-turbo", "localWhisper", "large-v3-turbo"},
+                                                                     {"  ", "sherpa", "sensevoice-int8"},
+                                                                     {nullptr, "sherpa", "sensevoice-int8"}}) {
+    SCOPED_TRACE(write_json(asr_model));
+    ASSERT_EQ(*call(*app, "complete_onboarding", {{"model", "gemma-4-e2b"}, {"asrModel", asr_model}}), Json(nullptr));
+    auto speech = database::get_transcript_settings_row(pool);
+    ASSERT_TRUE(speech);
+    EXPECT_EQ(speech->provider, provider);
+    EXPECT_EQ(speech->model, model);
+  }
+  auto summary = database::get_settings_row(pool);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->provider, "builtin-ai");
+  EXPECT_EQ(summary->model, "gemma-4-e2b");
+  auto status = load_onboarding_status(*app);
+  EXPECT_TRUE(status.completed);
+  EXPECT_EQ(status.current_step, 4);
+  EXPECT_EQ(status.model_status.parakeet, "downloaded");
+  EXPECT_EQ(status.model_status.summary, "downloaded");
+  EXPECT_EQ(status.model_status.selected_summary_model, "gemma-4-e2b");
+
+  EXPECT_EQ(*call(*app, "reset_onboarding_status_cmd"), Json(nullptr));
+  EXPECT_EQ(*call(*app, "get_onboarding_status"), Json(nullptr));
+  EXPECT_EQ(*call(*app, "reset_onboarding_status_cmd"), Json(nullptr)) << "nothing stored is no error";
+  database::close_database(*manager);
 }
 
 }  // namespace
