@@ -15,6 +15,7 @@ test('a start logs its steps in order and loads the shipped ONNX Runtime', async
     `Initialized bundled ONNX Runtime from ${library}`,
     'ONNX Runtime version 1.',
     'Application setup complete',
+    'First launch detected - will notify window when ready',
     'Initializing bundled templates directory...',
   ]);
 });
