@@ -1,8 +1,10 @@
 #include "assembly.hpp"
 
+#include "audio/recording_lock.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
+#include "core/onnx_runtime.hpp"
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
@@ -16,7 +18,11 @@
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
+#include "shell/autostart.hpp"
+#include "shell/mcp_info.hpp"
+#include "shell/onboarding.hpp"
 #include "shell/shell.hpp"
+#include "summary/templates.hpp"
 #include "text/commands.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/output_language.hpp"
@@ -24,11 +30,14 @@
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
 #include "ui_assets.hpp"
+#include "utility_commands.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +114,37 @@ void setup_logging(const App& app) {
   if (degraded) std::fputs("Mirola logging is unavailable or degraded.\n", stderr);
 }
 
+// ONNX Runtime comes from the program folder (or ORT_DYLIB_PATH). A failure is kept: recording
+// starts refuse with it, everything else goes on.
+void load_onnx_runtime() {
+  auto program = platform::current_exe();
+  if (program.empty()) {
+    record_onnx_runtime_error("Failed to resolve bundled ONNX Runtime resource: the program's own path cannot be read");
+    return;
+  }
+  auto library = onnx_runtime_library_path(program.parent_path());
+  auto runtime = initialize_onnx_runtime(library);
+  if (!runtime) {
+    record_onnx_runtime_error(
+        fmt::format("Failed to initialize bundled ONNX Runtime from {}: {}", library.string(), runtime.error()));
+    return;
+  }
+  LOG_INFO(app_target, "Initialized bundled ONNX Runtime from {}", library.string());
+  LOG_INFO(app_target, "ONNX Runtime version {}", runtime->version);
+}
+
+void set_bundled_templates_dir(App& app) {
+  LOG_INFO(app_target, "Initializing bundled templates directory...");
+  auto resources = app.resource_dir();
+  if (!resources) {
+    LOG_WARN(app_target, "Failed to resolve resource directory for templates");
+    return;
+  }
+  auto folder = *resources / "templates";
+  LOG_INFO(app_target, "Setting bundled templates directory to: {}", folder.string());
+  summary::set_templates_dir(folder);
+}
+
 // The tray speaks the interface language and is rebuilt when the language changes.
 void wire_tray_to_language(App& app) {
   // Before the tray exists, so nothing reads the services while they are filled in.
@@ -113,6 +153,10 @@ void wire_tray_to_language(App& app) {
   services->ui_language = [] { return static_cast<int>(current_ui_language()); };
   services->dictionary = [](int language, std::string_view key) {
     return lookup_ui_text(static_cast<UiLanguage>(language), key);
+  };
+  services->onboarding_done = [handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    return app && load_onboarding_status(*app).completed;
   };
   set_tray_refresh_request([handle = app.weak_from_this()] {
     if (auto app = handle.lock()) refresh_tray_menu(*app);
@@ -160,7 +204,10 @@ bool started_minimized(const std::vector<std::string>& arguments) {
 }
 
 void register_all_commands(CommandTable& table) {
-  // Each module adds its registrar here as it arrives.
+  register_utility_commands(table);
+  register_autostart_commands(table);
+  register_mcp_info_commands(table);
+  register_onboarding_commands(table);
   register_text_commands(table);
   database::register_database_commands(table);
 }
@@ -169,10 +216,13 @@ void run_setup_hook(App& app) {
   setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
+  audio::check_recording_lock_at_startup(app);
 
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
+  apply_autostart_default(app);
+  load_onnx_runtime();
 
   register_platform_services(app);
 
@@ -190,7 +240,10 @@ void run_setup_hook(App& app) {
     LOG_ERROR(app_target, "{}", text);
     std::fprintf(stderr, "%s\n", text.c_str());
     app.request_exit(startup_failure_status);
+    return;
   }
+
+  set_bundled_templates_dir(app);
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {
