@@ -6,7 +6,11 @@
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
+#include "database/commands.hpp"
 #include "database/database.hpp"
+#include "database/setup.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
@@ -28,6 +32,7 @@ namespace {
 
 constexpr std::string_view app_target = "app_lib";
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr int startup_failure_status = 101;
 
 struct StartupFailure {
   std::string message;
@@ -81,6 +86,21 @@ void setup_logging(const App& app) {
   if (degraded) std::fputs("Mirola logging is unavailable or degraded.\n", stderr);
 }
 
+// The secret store, the file dialog and the folder opener that commands reach as managed state.
+void register_platform_services(App& app) {
+  std::string product = is_release_candidate() ? "Tovrinax RC" : "Tovrinax";
+  auto warn = [](const std::string& text) { LOG_WARN("app_lib::credstore", "{}", text); };
+  auto data = app.data_dir();
+  auto store = platform::make_secret_store(data ? *data : app.runtime_dir(), app.config().identifier, warn);
+  app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
+  app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
+  if (app.windows().headless()) {
+    app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>());
+  } else {
+    app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+  }
+}
+
 }  // namespace
 
 bool debug_switch_from(const char* value) {
@@ -100,8 +120,9 @@ bool started_minimized(const std::vector<std::string>& arguments) {
   return false;
 }
 
-void register_all_commands(CommandTable&) {
+void register_all_commands(CommandTable& table) {
   // Each module adds its registrar here as it arrives.
+  database::register_database_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -113,7 +134,17 @@ void run_setup_hook(App& app) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
 
+  register_platform_services(app);
+
   LOG_INFO(app_target, "Application setup complete");
+
+  // The main thread waits: no command may find the database half-opened.
+  if (auto opened = app.runtime().run_blocking([&] { return database::initialize_database(app); }); !opened) {
+    auto text = fmt::format("Failed to initialize database: \"{}\"", opened.error());
+    LOG_ERROR(app_target, "{}", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    app.request_exit(startup_failure_status);
+  }
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {
@@ -209,10 +240,10 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
   } catch (const StartupFailure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
-    return 101;
+    return startup_failure_status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "error while building the application: %s\n", error.what());
-    return 101;
+    return startup_failure_status;
   }
 
   std::thread([app, exit_signals] {

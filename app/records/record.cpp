@@ -85,10 +85,21 @@ bool read_bool(const Json& value) {
 std::uint32_t read_u32(const Json& value) { return read_whole<std::uint32_t>(value, "u32"); }
 std::uint64_t read_u64(const Json& value) { return read_whole<std::uint64_t>(value, "u64"); }
 std::int64_t read_i64(const Json& value) { return read_whole<std::int64_t>(value, "i64"); }
+std::int32_t read_i32(const Json& value) { return read_whole<std::int32_t>(value, "i32"); }
 
 double read_f64(const Json& value) {
   if (!value.is_number()) fail_invalid_type(value, "f64");
   return value.get<double>();
+}
+
+float read_f32(const Json& value) {
+  if (!value.is_number()) fail_invalid_type(value, "f32");
+  return static_cast<float>(value.get<double>());
+}
+
+Json write_f32(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return std::stod(fmt::format("{}", value));
 }
 
 const Json::array_t& read_sequence(const Json& value) {

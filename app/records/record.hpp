@@ -88,7 +88,11 @@ bool read_bool(const Json& value);
 std::uint32_t read_u32(const Json& value);
 std::uint64_t read_u64(const Json& value);
 std::int64_t read_i64(const Json& value);
+std::int32_t read_i32(const Json& value);
 double read_f64(const Json& value);
+float read_f32(const Json& value);
+// The shortest decimal that reads back as the same float: 0.7f is written 0.7.
+Json write_f32(float value);
 const Json::array_t& read_sequence(const Json& value);
 std::size_t read_variant(const Json& value, std::span<const std::string_view> names);
 }  // namespace record_detail
@@ -117,6 +121,16 @@ template <>
 struct JsonKind<std::int64_t> {
   static std::int64_t read(const Json& value) { return record_detail::read_i64(value); }
   static Json write(std::int64_t value) { return value; }
+};
+template <>
+struct JsonKind<std::int32_t> {
+  static std::int32_t read(const Json& value) { return record_detail::read_i32(value); }
+  static Json write(std::int32_t value) { return value; }
+};
+template <>
+struct JsonKind<float> {
+  static float read(const Json& value) { return record_detail::read_f32(value); }
+  static Json write(float value) { return record_detail::write_f32(value); }
 };
 template <>
 struct JsonKind<double> {
