@@ -18,4 +18,12 @@ std::optional<ServedAsset> find_ui_asset(std::string_view path) {
   return std::nullopt;
 }
 
+std::optional<ServedAsset> find_page_asset(std::string_view path) {
+  if (path.empty() || path == "/") return find_ui_asset("/index.html");
+  if (auto asset = find_ui_asset(path)) return asset;
+  auto name = path.substr(path.rfind('/') + 1);
+  if (name.empty() || name.find('.') != std::string_view::npos) return std::nullopt;
+  return find_ui_asset(std::string(path) + ".html");
+}
+
 }  // namespace tovrinax

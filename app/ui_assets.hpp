@@ -24,4 +24,8 @@ std::span<const EmbeddedAsset> embedded_ui_assets();
 // Unpacks one file; nothing when the path is not part of the UI.
 std::optional<ServedAsset> find_ui_asset(std::string_view path);
 
+// A file or a page of the UI: "/" is "/index.html", and a page route without an extension
+// ("/settings", "/recbar") is its ".html" file.
+std::optional<ServedAsset> find_page_asset(std::string_view path);
+
 }  // namespace tovrinax
