@@ -1,5 +1,6 @@
 #include "assembly.hpp"
 
+#include "api/api.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -114,7 +115,11 @@ void register_platform_services(App& app) {
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
   app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
   if (app.windows().headless()) {
-    app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>());
+    // Nothing is opened without a desktop; each request is logged instead (without the query and
+    // fragment of an address, which may carry tokens).
+    app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>([](const std::string& what) {
+      LOG_INFO("app_lib::platform::opener", "Headless opener asked to open {}", what.substr(0, what.find_first_of("?#")));
+    }));
   } else {
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
@@ -163,6 +168,7 @@ void register_all_commands(CommandTable& table) {
   // Each module adds its registrar here as it arrives.
   register_text_commands(table);
   database::register_database_commands(table);
+  register_api_commands(table);
 }
 
 void run_setup_hook(App& app) {
