@@ -2,29 +2,13 @@
 
 #include "api/command_support.hpp"
 #include "core/log.hpp"
+#include "database/summary_repository.hpp"
 #include "net/url.hpp"
-
-#include <map>
 
 namespace tovrinax::api {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Objects with their keys in ascending byte order; of a key given twice the last value counts.
-Json with_keys_in_order(const Json& value) {
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& element : value) out.push_back(with_keys_in_order(element));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  std::map<std::string, Json> members;
-  for (const auto& [key, member] : value.items()) members.insert_or_assign(key, with_keys_in_order(member));
-  Json out = Json::object();
-  for (auto& [key, member] : members) out[key] = std::move(member);
-  return out;
-}
 
 std::string route_of(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
 
@@ -47,7 +31,8 @@ Json profile_command(CommandContext& ctx, std::string_view requested, std::strin
 
 }  // namespace
 
-Json decode_any_json(const Json& answer) { return with_keys_in_order(answer); }
+// Of a key given twice the last value counts.
+Json decode_any_json(const Json& answer) { return database::with_sorted_keys(answer); }
 
 Json decode_profile(const Json& answer) { return to_json_value(read_value<Profile>(answer)); }
 

@@ -144,23 +144,37 @@ Json save_model_config(CommandContext& ctx) {
   });
 }
 
-Json get_api_key(CommandContext& ctx) {
+// A provider's key as text ("" when none); the key itself is never logged.
+struct KeyRead {
+  std::string_view called;  // each with the provider name
+  std::string_view failed;  // and the error
+  std::string_view done;
+  std::optional<std::string> (*read)(database::ConnectionPool&, const platform::Credentials&, std::string_view);
+};
+
+Json read_key_command(CommandContext& ctx, const KeyRead& how) {
   auto pool = database_pool(ctx);
   auto secrets = credentials(ctx);
   auto provider = ctx.arg<std::string>("provider");
   (void)auth_present(ctx);
-  LOG_INFO(log_target, "api_get_api_key called (native) for provider '{}'", provider);
+  LOG_INFO(log_target, fmt::runtime(how.called), provider);
   return blocking(ctx, [&]() -> Json {
     std::optional<std::string> key;
     try {
-      key = database::get_api_key(*pool, *secrets, provider);
+      key = how.read(*pool, *secrets, provider);
     } catch (const std::runtime_error& error) {
-      LOG_ERROR(log_target, "Failed to get API key for provider '{}': {}", provider, error.what());
+      LOG_ERROR(log_target, fmt::runtime(how.failed), provider, error.what());
       throw CommandError(error.what());
     }
-    LOG_INFO(log_target, "Successfully retrieved API key for provider '{}'.", provider);
+    LOG_INFO(log_target, fmt::runtime(how.done), provider);
     return key.value_or("");
   });
+}
+
+Json get_api_key(CommandContext& ctx) {
+  return read_key_command(ctx, {"api_get_api_key called (native) for provider '{}'",
+                                "Failed to get API key for provider '{}': {}",
+                                "Successfully retrieved API key for provider '{}'.", database::get_api_key});
 }
 
 Json get_transcript_config(CommandContext& ctx) {
@@ -205,22 +219,10 @@ Json save_transcript_config(CommandContext& ctx) {
 }
 
 Json get_transcript_api_key(CommandContext& ctx) {
-  auto pool = database_pool(ctx);
-  auto secrets = credentials(ctx);
-  auto provider = ctx.arg<std::string>("provider");
-  (void)auth_present(ctx);
-  LOG_INFO(log_target, "api_get_transcript_api_key called (native) for provider '{}'", provider);
-  return blocking(ctx, [&]() -> Json {
-    std::optional<std::string> key;
-    try {
-      key = database::get_transcript_api_key(*pool, *secrets, provider);
-    } catch (const std::runtime_error& error) {
-      LOG_ERROR(log_target, "Failed to get transcript API key for provider '{}': {}", provider, error.what());
-      throw CommandError(error.what());
-    }
-    LOG_INFO(log_target, "Successfully retrieved transcript API key for provider '{}'.", provider);
-    return key.value_or("");
-  });
+  return read_key_command(ctx, {"api_get_transcript_api_key called (native) for provider '{}'",
+                                "Failed to get transcript API key for provider '{}': {}",
+                                "Successfully retrieved transcript API key for provider '{}'.",
+                                database::get_transcript_api_key});
 }
 
 Json get_custom_openai_config(CommandContext& ctx) {
