@@ -106,6 +106,20 @@ void setup_logging(const App& app) {
   if (degraded) std::fputs("Mirola logging is unavailable or degraded.\n", stderr);
 }
 
+// The tray speaks the interface language and is rebuilt when the language changes.
+void wire_tray_to_language(App& app) {
+  // Before the tray exists, so nothing reads the services while they are filled in.
+  app.state().manage(std::make_shared<TrayServices>());
+  auto services = app.state().try_get<TrayServices>();
+  services->ui_language = [] { return static_cast<int>(current_ui_language()); };
+  services->dictionary = [](int language, std::string_view key) {
+    return lookup_ui_text(static_cast<UiLanguage>(language), key);
+  };
+  set_tray_refresh_request([handle = app.weak_from_this()] {
+    if (auto app = handle.lock()) refresh_tray_menu(*app);
+  });
+}
+
 // The secret store, the file dialog and the folder opener that commands reach as managed state.
 void register_platform_services(App& app) {
   std::string product = is_release_candidate() ? "Tovrinax RC" : "Tovrinax";
@@ -123,20 +137,6 @@ void register_platform_services(App& app) {
   } else {
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
-}
-
-// The tray speaks the interface language and is rebuilt when the language changes.
-void wire_tray_to_language(App& app) {
-  // Before the tray exists, so nothing reads the services while they are filled in.
-  app.state().manage(std::make_shared<TrayServices>());
-  auto services = app.state().try_get<TrayServices>();
-  services->ui_language = [] { return static_cast<int>(current_ui_language()); };
-  services->dictionary = [](int language, std::string_view key) {
-    return lookup_ui_text(static_cast<UiLanguage>(language), key);
-  };
-  set_tray_refresh_request([handle = app.weak_from_this()] {
-    if (auto app = handle.lock()) refresh_tray_menu(*app);
-  });
 }
 
 }  // namespace
