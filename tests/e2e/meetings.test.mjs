@@ -162,6 +162,8 @@ test('the custom endpoint test answers success, then the error of a 401 and of a
 
 test('outside links: only web and mail addresses reach the opener, once each', async (t) => {
   const app = await startApp(t);
+  // The opener is registered by the start-up, which has run once the first launch is announced.
+  await (await app.events({ window: 'main' })).next('first-launch-detected');
   for (const url of ['file:///etc/passwd', 'javascript:alert(1)'])
     await assert.rejects(app.call('open_external_url', { url }), /^Error: (Only HTTPS external URLs are allowed|Invalid external URL)$/, url);
   await assert.rejects(app.call('open_external_url', { url: 'example.org' }), /^Error: Invalid external URL$/);
