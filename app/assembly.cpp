@@ -1,5 +1,6 @@
 #include "assembly.hpp"
 
+#include "api/api.hpp"
 #include "audio/recording_lock.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -172,7 +173,11 @@ void register_platform_services(App& app) {
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
   app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
   if (app.windows().headless()) {
-    app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>());
+    // Nothing is opened without a desktop; each request is logged instead (without the query and
+    // fragment of an address, which may carry tokens).
+    app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>([](const std::string& what) {
+      LOG_INFO("app_lib::platform::opener", "Headless opener asked to open {}", what.substr(0, what.find_first_of("?#")));
+    }));
   } else {
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
@@ -210,6 +215,7 @@ void register_all_commands(CommandTable& table) {
   register_onboarding_commands(table);
   register_text_commands(table);
   database::register_database_commands(table);
+  register_api_commands(table);
 }
 
 void run_setup_hook(App& app) {

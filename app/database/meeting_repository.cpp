@@ -40,6 +40,17 @@ Json to_json(const MeetingDetails& details) {
               {"transcripts", std::move(transcripts)}};
 }
 
+TranscriptEntry to_transcript_entry(TranscriptRow row) {
+  return TranscriptEntry{.id = std::move(row.id),
+                         .text = std::move(row.transcript),
+                         .timestamp = std::move(row.timestamp),
+                         .audio_start_time = row.audio_start_time,
+                         .audio_end_time = row.audio_end_time,
+                         .duration = row.duration,
+                         .speaker_key = std::move(row.speaker),
+                         .speaker_conf = row.speaker_conf};
+}
+
 std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view meeting_id) {
   require_meeting_id(meeting_id);
   auto connection = pool.acquire();
@@ -77,14 +88,7 @@ MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_vi
                          .transcripts = {}};
   details.transcripts.reserve(rows.size());
   for (auto& row : rows) {
-    details.transcripts.push_back(TranscriptEntry{.id = std::move(row.id),
-                                                  .text = std::move(row.transcript),
-                                                  .timestamp = std::move(row.timestamp),
-                                                  .audio_start_time = row.audio_start_time,
-                                                  .audio_end_time = row.audio_end_time,
-                                                  .duration = row.duration,
-                                                  .speaker_key = std::move(row.speaker),
-                                                  .speaker_conf = row.speaker_conf});
+    details.transcripts.push_back(to_transcript_entry(std::move(row)));
   }
   return details;
 }

@@ -118,6 +118,10 @@ std::string config_json(const CustomOpenAIConfig& config) {
 
 }  // namespace
 
+void require_chat_provider(std::string_view provider) { (void)find_provider(chat_keys, provider); }
+
+void require_transcript_provider(std::string_view provider) { (void)find_provider(transcript_keys, provider); }
+
 std::string transcript_secret_name(std::string_view provider) { return fmt::format("transcript-{}", provider); }
 
 std::optional<SettingsRow> get_settings_row(ConnectionPool& pool) {

@@ -41,6 +41,11 @@ std::optional<std::string> get_transcript_api_key(ConnectionPool& pool, const Cr
 void save_transcript_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider,
                              std::string_view key);
 
+// Refuse a provider name the chat or transcription key tables do not know (compared exactly), with
+// the same "Invalid provider: {}" the key operations give.
+void require_chat_provider(std::string_view provider);
+void require_transcript_provider(std::string_view provider);
+
 // The secret-store names of the transcription keys, apart from the chat providers' names.
 std::string transcript_secret_name(std::string_view provider);
 

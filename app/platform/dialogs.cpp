@@ -40,8 +40,20 @@ std::expected<void, std::string> require_folder(const fs::path& folder) {
 
 std::expected<void, std::string> RecordingOpener::open_folder(const fs::path& folder) {
   if (auto ok = require_folder(folder); !ok) return ok;
-  std::lock_guard lock(mutex_);
-  opened_.push_back(folder);
+  {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(folder);
+  }
+  if (on_open_) on_open_(folder.string());
+  return {};
+}
+
+std::expected<void, std::string> RecordingOpener::open_url(const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    opened_urls_.push_back(url);
+  }
+  if (on_open_) on_open_(url);
   return {};
 }
 
@@ -50,9 +62,20 @@ std::vector<fs::path> RecordingOpener::opened() const {
   return opened_;
 }
 
+std::vector<std::string> RecordingOpener::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_urls_;
+}
+
 std::expected<void, std::string> XdgOpener::open_folder(const fs::path& folder) {
   if (auto ok = require_folder(folder); !ok) return ok;
   return spawn_detached("xdg-open", {folder.string()});
+}
+
+std::expected<void, std::string> XdgOpener::open_url(const std::string& url) {
+  // The address is one argument of xdg-open, never a shell word; a leading "-" cannot pass for an
+  // option because checked addresses start with their scheme.
+  return spawn_detached("xdg-open", {url});
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,9 @@ class Opener {
   // Shows an existing folder in the file manager; does not wait for it. Anything that is not an
   // existing folder is refused.
   virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+  // Opens an address the caller has checked (a web page or an e-mail address) with the desktop's
+  // handler for its scheme; does not wait for it.
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };
 
 // Runs `xdg-open FOLDER` (found on PATH) directly, without a shell, in a process of its own that
@@ -61,17 +65,25 @@ class Opener {
 class XdgOpener : public Opener {
  public:
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
 };
 
-// Records each folder it was asked to open.
+// Records each folder and address it was asked to open, and tells `on_open` (the log of a
+// headless program) about each.
 class RecordingOpener : public Opener {
  public:
+  using OpenNotice = std::function<void(const std::string& what)>;
+  explicit RecordingOpener(OpenNotice on_open = {}) : on_open_(std::move(on_open)) {}
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
   std::vector<std::filesystem::path> opened() const;
+  std::vector<std::string> opened_urls() const;
 
  private:
+  OpenNotice on_open_;
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> opened_;
+  std::vector<std::string> opened_urls_;
 };
 
 // The opener's check: an existing folder (a link to one counts).

@@ -1,0 +1,143 @@
+#include "api/backend.hpp"
+
+#include "api/command_support.hpp"
+#include "core/log.hpp"
+#include "database/summary_repository.hpp"
+#include "net/url.hpp"
+
+namespace tovrinax::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string route_of(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
+
+std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+Json profile_command(CommandContext& ctx, std::string_view requested, std::string_view path, const Json& body,
+                     const AnswerDecoder& decode) {
+  auto token = ctx.arg<std::optional<std::string>>("authToken");
+  LOG_INFO(log_target, "{}; auth_present={}", requested, token.has_value());
+  return blocking(ctx, [&]() -> Json {
+    BackendTarget target{resolve_backend_base_url(), backend_client()};
+    return send_api_request(target, "POST", path, token, write_json(body), decode);
+  });
+}
+
+}  // namespace
+
+// Of a key given twice the last value counts.
+Json decode_any_json(const Json& answer) { return database::with_sorted_keys(answer); }
+
+Json decode_profile(const Json& answer) { return to_json_value(read_value<Profile>(answer)); }
+
+std::string resolve_backend_base_url() {
+  std::string url(backend_base_url);
+  LOG_INFO(log_target, "Using configured API origin={}", net::url_origin_for_log(url));
+  return url;
+}
+
+net::HttpClientOptions backend_client() { return {.timeout = 30s, .connect_timeout = 10s}; }
+
+std::string test_backend_connection(const BackendTarget& target, const std::optional<std::string>& auth_token) {
+  LOG_DEBUG(log_target, "Testing connection to origin={}", net::url_origin_for_log(target.base_url));
+  net::HttpRequest request{.method = "GET", .url = target.base_url + "/docs"};
+  if (auth_token) request.headers.emplace_back("Authorization", "Bearer " + *auth_token);
+  auto answer = net::send_http_request(target.client, request);
+  if (!answer) {
+    LOG_DEBUG(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
+    throw CommandError(fmt::format("Failed to connect to backend: {}", net::display_net_error(answer.error())));
+  }
+  auto status = net::status_text(answer->status);
+  LOG_DEBUG(log_target, "Backend responded with status: {}", status);
+  return fmt::format("Backend is reachable. Status: {}", status);
+}
+
+std::string debug_backend_connection(const BackendTarget& target) {
+  LOG_DEBUG(log_target, "Configured backend origin={}", net::url_origin_for_log(target.base_url));
+  auto check_url = target.base_url + "/docs";
+  LOG_DEBUG(log_target, "Testing connection to origin={}", net::url_origin_for_log(check_url));
+  auto answer = net::send_http_request(target.client, {.method = "GET", .url = check_url});
+  if (!answer) {
+    LOG_ERROR(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
+    throw CommandError(fmt::format("Backend connection failed: {}", net::display_net_error(answer.error())));
+  }
+  auto status = net::status_text(answer->status);
+  LOG_DEBUG(log_target, "✓ Backend responded with status: {}", status);
+  return fmt::format("Backend connection successful! Status: {}, URL: {}", status, target.base_url);
+}
+
+Json send_api_request(const BackendTarget& target, std::string_view method, std::string_view path,
+                      const std::optional<std::string>& auth_token, const std::string& body,
+                      const AnswerDecoder& decode) {
+  std::string url = target.base_url + std::string(path);
+  auto route = route_of(path);
+  auto origin = net::url_origin_for_log(url);
+  LOG_INFO(log_target, "API request started; method={}, route={}, origin={}", method, route, origin);
+  std::string verb = ascii_uppercase(method);
+  if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "DELETE")
+    throw CommandError(fmt::format("Unsupported HTTP method: {}", method));
+
+  net::HttpRequest request{.method = verb, .url = url, .headers = {}, .body = body};
+  if (auth_token) {
+    request.headers.emplace_back("Authorization", "Bearer " + *auth_token);
+  } else {
+    LOG_WARN(log_target, "API request has no authorization token");
+  }
+  request.headers.emplace_back("Content-Type", "application/json");
+
+  auto answer = net::send_http_request(target.client, request);
+  if (!answer) {
+    LOG_ERROR(log_target, "API request failed; method={}, route={}, origin={}, error_class={}", method, route, origin,
+              net::net_error_class(answer.error()));
+    throw CommandError(fmt::format("Request failed: {}", net::display_net_error(answer.error())));
+  }
+  auto status = net::status_text(answer->status);
+  if (answer->status < 200 || answer->status > 299) {
+    LOG_ERROR(log_target, "API response failed; method={}, route={}, origin={}, status={}, response_bytes={}", method,
+              route, origin, status, answer->body.size());
+    throw CommandError(fmt::format("HTTP {}: {}", status, answer->body));
+  }
+  LOG_INFO(log_target, "API response received; method={}, route={}, origin={}, status={}, response_bytes={}", method,
+           route, origin, status, answer->body.size());
+  try {
+    return decode(parse_json(answer->body));
+  } catch (const RecordError& error) {
+    LOG_ERROR(log_target, "API response parse failed; method={}, route={}, origin={}, status={}, error_class=json",
+              method, route, origin, status);
+    throw CommandError(fmt::format("Failed to parse JSON: {}", error.what()));
+  }
+}
+
+void register_backend_commands(CommandTable& table) {
+  table.add("test_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto token = ctx.arg<std::optional<std::string>>("authToken");
+    LOG_DEBUG(log_target, "Testing backend connection...");
+    return blocking(ctx, [&] { return test_backend_connection({resolve_backend_base_url(), backend_client()}, token); });
+  });
+  table.add("debug_backend_connection", RunMode::task, [](CommandContext& ctx) -> Json {
+    LOG_DEBUG(log_target, "=== DEBUG: Testing backend connection ===");
+    return blocking(ctx, [&] { return debug_backend_connection({resolve_backend_base_url(), backend_client()}); });
+  });
+  table.add("api_get_profile", RunMode::task, [](CommandContext& ctx) -> Json {
+    Json body{{"email", ctx.arg<std::string>("email")}};
+    return profile_command(ctx, "Profile lookup requested", "/get-profile", body, decode_profile);
+  });
+  table.add("api_save_profile", RunMode::task, [](CommandContext& ctx) -> Json {
+    Json body{{"id", ctx.arg<std::string>("id")}, {"email", ctx.arg<std::string>("email")}};
+    return profile_command(ctx, "Profile save requested", "/save-profile", body, decode_any_json);
+  });
+  table.add("api_update_profile", RunMode::task, [](CommandContext& ctx) -> Json {
+    Json body{{"email", ctx.arg<std::string>("email")},
+              {"company", ctx.arg<std::string>("company")},
+              {"position", ctx.arg<std::string>("position")}};
+    return profile_command(ctx, "Profile update requested", "/update-profile", body, decode_any_json);
+  });
+}
+
+}  // namespace tovrinax::api

@@ -1,0 +1,100 @@
+#include "api/endpoint_probe.hpp"
+
+#include "api/command_support.hpp"
+#include "core/log.hpp"
+#include "net/url.hpp"
+#include "records/text_basics.hpp"
+
+namespace tovrinax::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+// choices[0].message has `content` or `reasoning_content` (a null content counts).
+bool is_chat_completion(const Json& answer) {
+  if (!answer.is_object()) return false;
+  auto choices = answer.find("choices");
+  if (choices == answer.end() || !choices->is_array() || choices->empty()) return false;
+  const Json& first = choices->front();
+  if (!first.is_object()) return false;
+  auto message = first.find("message");
+  if (message == first.end() || !message->is_object()) return false;
+  return message->contains("content") || message->contains("reasoning_content");
+}
+
+Json test_connection_command(CommandContext& ctx) {
+  EndpointProbe probe{ctx.arg<std::string>("endpoint"), ctx.arg<std::optional<std::string>>("apiKey"),
+                      ctx.arg<std::string>("model")};
+  return blocking(ctx, [&] { return test_custom_openai_connection(probe); });
+}
+
+}  // namespace
+
+net::HttpClientOptions endpoint_probe_client() { return {.timeout = 30s, .connect_timeout = 10s}; }
+
+Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpClientOptions& client) {
+  auto origin = net::url_origin_for_log(probe.endpoint);
+  LOG_INFO(log_target, "Custom OpenAI connection test requested; endpoint_origin={}, model={}", origin, probe.model);
+  if (!probe.endpoint.starts_with("http://") && !probe.endpoint.starts_with("https://"))
+    throw CommandError("Endpoint must start with http:// or https://");
+
+  std::string base = probe.endpoint;
+  while (base.ends_with('/')) base.pop_back();
+  Json body = Json::object();
+  body["max_tokens"] = 5;
+  body["messages"] = Json::array({Json{{"content", "Hi"}, {"role", "user"}}});
+  body["model"] = probe.model;
+  net::HttpRequest request{.method = "POST",
+                           .url = base + "/chat/completions",
+                           .headers = {{"Content-Type", "application/json"}},
+                           .body = write_json(body)};
+  if (probe.api_key && !trim_whitespace(*probe.api_key).empty())
+    request.headers.emplace_back("Authorization", "Bearer " + *probe.api_key);
+
+  auto answer = net::send_http_request(client, request);
+  if (!answer) {
+    LOG_ERROR(log_target, "Custom OpenAI connection request failed; endpoint_origin={}, error_class={}", origin,
+              net::net_error_class(answer.error()));
+    switch (answer.error().kind) {
+      case net::NetErrorKind::timeout:
+        throw CommandError("Connection timed out. Please check the endpoint URL.");
+      case net::NetErrorKind::connect:
+        throw CommandError("Could not connect to endpoint. Please verify the URL is correct and the server is running.");
+      default:
+        throw CommandError(fmt::format("Connection failed: {}", net::display_net_error(answer.error())));
+    }
+  }
+  auto status = net::status_text(answer->status);
+  LOG_INFO(log_target, "Custom OpenAI connection response; endpoint_origin={}, status={}, response_bytes={}", origin,
+           status, answer->body.size());
+  if (answer->status < 200 || answer->status > 299) {
+    LOG_WARN(log_target, "Custom OpenAI connection failed; endpoint_origin={}, status={}", origin, status);
+    throw CommandError(fmt::format("Connection failed with status {}: {}", status, answer->body));
+  }
+  Json parsed;
+  try {
+    parsed = parse_json(answer->body);
+  } catch (const RecordError& error) {
+    LOG_WARN(log_target, "Custom OpenAI response is invalid JSON; endpoint_origin={}, status={}", origin, status);
+    throw CommandError(
+        fmt::format("Endpoint is reachable but returned invalid JSON: {}. Response: {}", error.what(), answer->body));
+  }
+  if (!is_chat_completion(parsed)) {
+    LOG_WARN(log_target, "Custom OpenAI response is not compatible; endpoint_origin={}, status={}", origin, status);
+    throw CommandError(
+        "Endpoint is reachable but doesn't appear to be OpenAI-compatible. Response is missing 'choices' array or "
+        "'message.content' / 'message.reasoning_content' field.");
+  }
+  LOG_INFO(log_target, "Custom OpenAI connection validated; endpoint_origin={}, status={}", origin, status);
+  Json result = Json::object();
+  result["http_status"] = answer->status;
+  result["message"] = "Connection successful and response validated";
+  result["status"] = "success";
+  return result;
+}
+
+void register_endpoint_probe_command(CommandTable& table) {
+  table.add("api_test_custom_openai_connection", RunMode::task, test_connection_command);
+}
+
+}  // namespace tovrinax::api

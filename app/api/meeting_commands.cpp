@@ -1,0 +1,252 @@
+// Saving, listing, opening, paging, renaming, deleting and searching meetings.
+#include "api/command_support.hpp"
+#include "api/meeting_list.hpp"
+#include "api/save_transcript.hpp"
+#include "auto_title/title_source.hpp"
+#include "cleanup/trash.hpp"
+#include "cloud/sharing.hpp"
+#include "core/log.hpp"
+#include "database/meeting_repository.hpp"
+#include "database/speaker_repository.hpp"
+#include "projects/project_membership.hpp"
+#include "records/text_basics.hpp"
+#include "text/transcript_search.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::api {
+namespace {
+
+using database::DatabaseError;
+
+void require_meeting_id(std::string_view meeting_id) {
+  if (trim_whitespace(meeting_id).empty()) throw DatabaseError::invalid_data("meeting_id cannot be empty");
+}
+
+Json save_transcript(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto title = ctx.arg<std::string>("meetingTitle");
+  auto elements = ctx.arg<std::vector<Json>>("transcripts");
+  auto folder = ctx.arg<std::optional<std::string>>("folderPath");
+  bool auth = auth_present(ctx);
+  // Settings that do not pass the check are dropped; the meeting is still saved.
+  auto settings = database::validate_meeting_speaker_settings(ctx.arg<std::optional<std::string>>("meetingMode"),
+                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
+                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMax"))
+                      .value_or(database::MeetingSpeakerSettings{});
+  LOG_INFO(log_target, "Transcript save requested; transcript_count={}, folder_configured={}, auth_present={}",
+           elements.size(), folder.has_value(), auth);
+
+  TranscriptSave save{.title = std::move(title), .segments = {}, .folder_path = std::move(folder), .speaker_settings = settings};
+  save.segments.reserve(elements.size());
+  try {
+    for (const auto& element : elements) save.segments.push_back(read_value<TranscriptSegment>(element));
+  } catch (const RecordError& error) {
+    LOG_ERROR(log_target, "Failed to parse transcript segments: {}", error.what());
+    throw CommandError(fmt::format("Invalid transcript data format: {}. Please check the data structure.", error.what()));
+  }
+
+  return blocking(ctx, [&]() -> Json {
+    SavedMeeting saved;
+    try {
+      saved = save_transcript_as_meeting(pool, save);
+    } catch (const DatabaseError& error) {
+      LOG_ERROR(log_target, "Transcript save failed");
+      throw CommandError(fmt::format("Failed to save transcript: {}", error.what()));
+    }
+    LOG_INFO(log_target, "Successfully saved transcript and created meeting with id: {}", saved.meeting_id);
+    apply_default_share_level(ctx.app(), *pool, saved.meeting_id);
+    return Json{{"status", "success"}, {"message", "Transcript saved successfully"}, {"meeting_id", saved.meeting_id}};
+  });
+}
+
+Json get_meetings(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  LOG_INFO(log_target, "api_get_meetings called with auth_token(native) : {}", auth_present(ctx));
+  return blocking(ctx, [&]() -> Json {
+    std::vector<database::MeetingRow> rows;
+    try {
+      auto connection = pool->acquire();
+      auto row = connection->query("SELECT * FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
+      while (row.step()) rows.push_back(database::map_meeting_row(row));
+    } catch (const DatabaseError& error) {
+      LOG_ERROR(log_target, "Error getting meetings: {}", error.what());
+      throw CommandError(error.what());
+    }
+    // Newest first by the instant itself, so rows written in an older time-stamp form sort right too.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.created_at.time > b.created_at.time; });
+    LOG_INFO(log_target, "Successfully got {} meetings", rows.size());
+    return build_meeting_list(rows);
+  });
+}
+
+Json get_meeting(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  LOG_INFO(log_target, "api_get_meeting called(native) for meeting_id: {}, auth_token: {}", meeting_id,
+           auth_present(ctx));
+  return blocking(ctx, [&]() -> Json {
+    try {
+      auto details = database::get_meeting_with_transcripts(*pool, meeting_id);
+      LOG_INFO(log_target, "Successfully retrieved meeting {}", meeting_id);
+      return database::to_json(details);
+    } catch (const DatabaseError& error) {
+      if (error.kind() == database::ErrorKind::row_not_found) {
+        LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
+        throw CommandError(fmt::format("Meeting not found: {}", meeting_id));
+      }
+      LOG_ERROR(log_target, "Error retrieving meeting {}: {}", meeting_id, error.what());
+      throw CommandError(fmt::format("Failed to retrieve meeting: {}", error.what()));
+    }
+  });
+}
+
+Json get_meeting_metadata(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  LOG_INFO(log_target, "api_get_meeting_metadata called for meeting_id: {}", meeting_id);
+  return blocking(ctx, [&]() -> Json {
+    std::optional<database::MeetingRow> row;
+    try {
+      row = database::get_meeting_row(*pool, meeting_id);
+    } catch (const DatabaseError& error) {
+      LOG_ERROR(log_target, "Error retrieving meeting metadata {}: {}", meeting_id, error.what());
+      throw CommandError(fmt::format("Failed to retrieve meeting metadata: {}", error.what()));
+    }
+    if (!row) {
+      LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
+      throw CommandError(fmt::format("Meeting not found: {}", meeting_id));
+    }
+    LOG_INFO(log_target, "Successfully retrieved meeting metadata {}", row->id);
+    Json header{{"id", row->id},
+                {"title", row->title},
+                {"created_at", database::format_time_stamp(row->created_at.time)},
+                {"updated_at", database::format_time_stamp(row->updated_at.time)}};
+    if (row->folder_path) header["folder_path"] = *row->folder_path;
+    return header;
+  });
+}
+
+Json get_meeting_transcripts(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto limit = ctx.arg<std::int64_t>("limit");
+  auto offset = ctx.arg<std::int64_t>("offset");
+  LOG_INFO(log_target, "api_get_meeting_transcripts called for meeting_id: {}, limit: {}, offset: {}", meeting_id,
+           limit, offset);
+  return blocking(ctx, [&]() -> Json {
+    std::int64_t total = 0;
+    Json page = Json::array();
+    try {
+      require_meeting_id(meeting_id);
+      {
+        auto connection = pool->acquire();
+        auto count = connection->query("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?", meeting_id);
+        count.step();
+        total = count.get<std::int64_t>(0);
+      }
+      auto connection = pool->acquire();
+      // Playback order; segments that start together keep the order they were saved in.
+      auto rows = connection->query(
+          "SELECT * FROM transcripts\n"
+          "             WHERE meeting_id = ?\n"
+          "             ORDER BY audio_start_time ASC, rowid ASC\n"
+          "             LIMIT ? OFFSET ?",
+          meeting_id, limit, offset);
+      while (rows.step()) page.push_back(database::to_json(database::to_transcript_entry(database::map_transcript_row(rows))));
+    } catch (const DatabaseError& error) {
+      LOG_ERROR(log_target, "Error retrieving transcripts for meeting {}: {}", meeting_id, error.what());
+      throw CommandError(fmt::format("Failed to retrieve transcripts: {}", error.what()));
+    }
+    auto count = static_cast<std::int64_t>(page.size());
+    LOG_INFO(log_target, "Successfully retrieved {} transcripts for meeting {} (total: {})", count, meeting_id, total);
+    bool has_more = static_cast<__int128>(offset) + count < total;
+    return Json{{"transcripts", std::move(page)}, {"total_count", total}, {"has_more", has_more}};
+  });
+}
+
+Json save_meeting_title(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto title = ctx.arg<std::string>("title");
+  LOG_INFO(log_target, "api_save_meeting_title called for meeting_id: {}, auth_token: {}", meeting_id,
+           auth_present(ctx));
+  return blocking(ctx, [&]() -> Json {
+    try {
+      require_meeting_id(meeting_id);
+      auto connection = pool->acquire();
+      database::Transaction transaction(*connection);
+      auto changed = connection->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", title,
+                                         database::format_time_stamp(database::utc_now()), meeting_id);
+      if (changed == 0) {
+        LOG_ERROR(log_target, "No meeting found with id {}", meeting_id);
+        throw CommandError(fmt::format("No meeting found with id {}", meeting_id));
+      }
+      transaction.commit();
+    } catch (const DatabaseError& error) {
+      LOG_ERROR(log_target, "Failed to update meeting {}", error.what());
+      throw CommandError(fmt::format("Failed to update meeting: {}", error.what()));
+    }
+    // The rename stands even when its origin cannot be recorded.
+    (void)set_title_source(*pool, meeting_id, TitleSource::manual);
+    LOG_INFO(log_target, "Successfully saved meeting title");
+    return Json{{"message", "Meeting title saved successfully"}};
+  });
+}
+
+Json delete_meeting(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  LOG_INFO(log_target, "api_delete_meeting called for meeting_id(native): {}, auth_token: {}", meeting_id,
+           auth_present(ctx));
+  return blocking(ctx, [&]() -> Json {
+    auto project = find_meeting_project(*pool, meeting_id).value_or(std::nullopt);
+    auto trashed = move_meeting_to_trash(*pool, meeting_id, database::utc_now());
+    if (!trashed) {
+      if (trashed.error().find("找不到") != std::string::npos) {
+        LOG_WARN(log_target, "Meeting not found or already deleted: {}", meeting_id);
+        throw CommandError(fmt::format("Meeting not found or could not be deleted: {}", meeting_id));
+      }
+      LOG_ERROR(log_target, "Error deleting meeting {}: {}", meeting_id, trashed.error());
+      throw CommandError(fmt::format("Failed to delete meeting: {}", trashed.error()));
+    }
+    LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
+    if (project) spawn_project_summary_update(ctx.app(), *project);
+    return Json{{"status", "success"}, {"message", "Meeting deleted successfully"}};
+  });
+}
+
+Json search(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto query = ctx.arg<std::string>("query");
+  LOG_INFO(log_target, "Transcript search requested; query_chars={}, auth_present={}", count_characters(query),
+           auth_present(ctx));
+  return blocking(ctx, [&]() -> Json {
+    Json hits = Json::array();
+    try {
+      auto connection = pool->acquire();
+      for (const auto& hit : search_transcripts(*connection, query)) hits.push_back(to_json(hit));
+    } catch (const DatabaseError& error) {
+      LOG_ERROR(log_target, "Transcript search failed");
+      throw CommandError(fmt::format("Failed to search transcripts: {}", error.what()));
+    }
+    LOG_INFO(log_target, "Search completed successfully with {} results.", hits.size());
+    return hits;
+  });
+}
+
+}  // namespace
+
+void register_meeting_commands(CommandTable& table) {
+  table.add("api_save_transcript", RunMode::task, save_transcript);
+  table.add("api_get_meetings", RunMode::task, get_meetings);
+  table.add("api_get_meeting", RunMode::task, get_meeting);
+  table.add("api_get_meeting_metadata", RunMode::task, get_meeting_metadata);
+  table.add("api_get_meeting_transcripts", RunMode::task, get_meeting_transcripts);
+  table.add("api_save_meeting_title", RunMode::task, save_meeting_title);
+  table.add("api_delete_meeting", RunMode::task, delete_meeting);
+  table.add("api_search_transcripts", RunMode::task, search);
+}
+
+}  // namespace tovrinax::api

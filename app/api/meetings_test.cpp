@@ -1,0 +1,219 @@
+// The meeting commands on a fresh library: saving with its reuse rule and its all-or-nothing write,
+// paging order, the error texts of missing and blank ids, the trash, speakers and folders.
+#include "api/api.hpp"
+#include "api/external_url.hpp"
+#include "api/test_fixture.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace tovrinax::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json segment(std::string text, std::optional<double> start = std::nullopt) {
+  Json value{{"id", "x"}, {"text", std::move(text)}, {"timestamp", "00:00"}};
+  if (start) value["audio_start_time"] = *start;
+  return value;
+}
+
+Json segments(int count) {
+  Json list = Json::array();
+  for (int i = 0; i < count; ++i) list.push_back(segment("line " + std::to_string(i), i));
+  return list;
+}
+
+class Meetings : public LibraryTest {};
+
+TEST_F(Meetings, a_folder_with_enough_segments_is_reused_a_trashed_one_never) {
+  auto folder = (data_ / "rec").string();
+  fs::create_directories(folder);
+  auto first = save({{"meetingTitle", "a"}, {"transcripts", segments(10)}, {"folderPath", folder}});
+  EXPECT_EQ(save({{"meetingTitle", "b"}, {"transcripts", segments(10)}, {"folderPath", folder}}), first);
+  EXPECT_EQ(save({{"meetingTitle", "c"}, {"transcripts", Json::array()}, {"folderPath", folder}}), first);
+  auto second = save({{"meetingTitle", "d"}, {"transcripts", segments(11)}, {"folderPath", folder}});
+  EXPECT_NE(second, first) << "more segments than the stored meeting: a new meeting beside it";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 2);
+
+  ASSERT_TRUE(call("api_delete_meeting", {{"meetingId", second}}));
+  auto third = save({{"meetingTitle", "e"}, {"transcripts", segments(11)}, {"folderPath", folder}});
+  EXPECT_NE(third, second);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 3);
+}
+
+TEST_F(Meetings, a_failing_segment_leaves_nothing_and_bad_input_writes_nothing) {
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON transcripts WHEN NEW.transcript = 'boom' "
+       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  Json list = segments(3);
+  list.push_back(segment("boom"));
+  auto failed = call("api_save_transcript", {{"meetingTitle", "t"}, {"transcripts", list}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to save transcript: ")) << failed.error();
+  EXPECT_NE(failed.error().find("disk full"), std::string::npos);
+
+  auto malformed = call("api_save_transcript", {{"meetingTitle", "t"}, {"transcripts", Json::array({Json{{"id", "x"}, {"text", "y"}}})}});
+  ASSERT_FALSE(malformed);
+  EXPECT_TRUE(malformed.error().starts_with("Invalid transcript data format: ")) << malformed.error();
+  EXPECT_TRUE(malformed.error().ends_with(". Please check the data structure.")) << malformed.error();
+  EXPECT_NE(malformed.error().find("timestamp"), std::string::npos) << malformed.error();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), 0);
+}
+
+TEST_F(Meetings, speaker_settings_that_fail_the_check_are_dropped_and_the_meeting_saved) {
+  struct Case {
+    Json args;
+    std::string stored;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"meetingMode", " in_person "}, {"expectedSpeakersMin", 2}}, "in_person|2|2"},
+           {{{"meetingMode", "Online"}, {"expectedSpeakersMax", 4}}, "||"},
+           {{{"expectedSpeakersMin", 5}, {"expectedSpeakersMax", 3}}, "||"},
+           {{{"expectedSpeakersMax", 21}}, "||"},
+       }) {
+    Json args = c.args;
+    args["meetingTitle"] = "t";
+    args["transcripts"] = Json::array();
+    auto id = save(args);
+    EXPECT_EQ(text("SELECT ifnull(meeting_mode, '') || '|' || ifnull(expected_speakers_min, '') || '|' || "
+                   "ifnull(expected_speakers_max, '') FROM meetings WHERE id = '" + id + "'"),
+              c.stored)
+        << c.args.dump();
+  }
+  EXPECT_FALSE(call("api_save_transcript", {{"meetingTitle", "t"}, {"transcripts", Json::array()}, {"expectedSpeakersMin", 2.5}}));
+}
+
+TEST_F(Meetings, pages_come_in_playback_order_then_save_order) {
+  Json list = Json::array({segment("b1", 5.0), segment("no time"), segment("a", 1.0), segment("b2", 5.0)});
+  auto id = save({{"meetingTitle", "t"}, {"transcripts", list}});
+  auto texts = [&](std::int64_t limit, std::int64_t offset) {
+    auto page = call("api_get_meeting_transcripts", {{"meetingId", id}, {"limit", limit}, {"offset", offset}}).value();
+    std::vector<std::string> out;
+    for (const auto& entry : page["transcripts"]) out.push_back(entry["text"]);
+    out.push_back(page["has_more"].get<bool>() ? "more" : "end");
+    return out;
+  };
+  EXPECT_EQ(texts(10, 0), (std::vector<std::string>{"no time", "a", "b1", "b2", "end"}));
+  EXPECT_EQ(texts(1, 3), (std::vector<std::string>{"b2", "end"}));
+  EXPECT_EQ(texts(-1, 2), (std::vector<std::string>{"b1", "b2", "end"}));
+  EXPECT_EQ(texts(5, 4), (std::vector<std::string>{"end"}));
+  auto meeting = call("api_get_meeting", {{"meetingId", id}}).value();
+  EXPECT_EQ(meeting["transcripts"][0]["text"], "no time");
+  EXPECT_EQ(meeting["transcripts"][3]["text"], "b2");
+
+  auto unknown = call("api_get_meeting_transcripts", {{"meetingId", "nope"}, {"limit", 5}, {"offset", 0}}).value();
+  EXPECT_EQ(unknown, (Json{{"transcripts", Json::array()}, {"total_count", 0}, {"has_more", false}}));
+}
+
+TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {
+  constexpr std::string_view blank = "encountered unexpected or invalid data: meeting_id cannot be empty";
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"api_get_meeting", {{"meetingId", "   "}}, "Failed to retrieve meeting: " + std::string(blank)},
+           {"api_get_meeting", {{"meetingId", "m-x"}}, "Meeting not found: m-x"},
+           {"api_get_meeting_metadata", {{"meetingId", " "}}, "Failed to retrieve meeting metadata: " + std::string(blank)},
+           {"api_get_meeting_metadata", {{"meetingId", "m-x"}}, "Meeting not found: m-x"},
+           {"api_get_meeting_transcripts", {{"meetingId", " "}, {"limit", 1}, {"offset", 0}},
+            "Failed to retrieve transcripts: " + std::string(blank)},
+           {"api_save_meeting_title", {{"meetingId", " "}, {"title", "x"}}, "Failed to update meeting: " + std::string(blank)},
+           {"api_save_meeting_title", {{"meetingId", "m-x"}, {"title", "x"}}, "No meeting found with id m-x"},
+           {"api_delete_meeting", {{"meetingId", ""}}, "Meeting not found or could not be deleted: "},
+           {"api_delete_meeting", {{"meetingId", "m-x"}}, "Meeting not found or could not be deleted: m-x"},
+           {"api_rename_speaker", {{"meetingId", "m-x"}, {"speakerKey", "mic"}, {"displayName", "Ann"}}, "Meeting not found"},
+           {"api_set_meeting_speaker_settings", {{"meetingId", "m-x"}}, "Meeting not found"},
+           {"open_meeting_folder", {{"meetingId", "m-x"}}, "Meeting not found"},
+       }) {
+    auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer) << c.command << " " << c.args.dump();
+    EXPECT_EQ(answer.error(), c.error) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST_F(Meetings, deleting_a_meeting_of_a_project_moves_it_out_of_the_project) {
+  auto id = save({{"meetingTitle", "t"}, {"transcripts", segments(1)}});
+  exec("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'P', '2026-01-01', '2026-01-01');"
+       "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('" + id + "', 'p1', '2026-01-01')");
+  ASSERT_TRUE(call("api_delete_meeting", {{"meetingId", id}}));
+  EXPECT_EQ(text("SELECT trashed_project_id FROM meetings WHERE id = '" + id + "'"), "p1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_meetings"), 0);
+  EXPECT_TRUE(text("SELECT deleted_at FROM meetings").ends_with("+00:00"));
+  // Still renamed in the trash, and still paged.
+  EXPECT_TRUE(call("api_save_meeting_title", {{"meetingId", id}, {"title", ""}}));
+  EXPECT_EQ(call("api_get_meeting_transcripts", {{"meetingId", id}, {"limit", 5}, {"offset", 0}}).value()["total_count"], 1);
+}
+
+TEST_F(Meetings, speaker_names_and_settings_are_checked_before_anything_is_written) {
+  auto id = save({{"meetingTitle", "t"}, {"transcripts", segments(1)}});
+  auto rename = [&](std::string key, std::string name) {
+    return call("api_rename_speaker", {{"meetingId", id}, {"speakerKey", key}, {"displayName", name}});
+  };
+  EXPECT_EQ(error_of(rename("mic", std::string(51, 'a'))), "Speaker name is too long (max 50 characters)");
+  std::string fifty_chinese;
+  for (int i = 0; i < 50; ++i) fifty_chinese += "張";
+  EXPECT_TRUE(rename("mic", fifty_chinese));
+  EXPECT_EQ(error_of(rename("  ", "Ann")), "speaker_key cannot be empty");
+  EXPECT_TRUE(rename("mic", "   ")) << "a blank name clears it";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM speakers"), 0);
+
+  auto settings = [&](Json args) {
+    args["meetingId"] = id;
+    return call("api_set_meeting_speaker_settings", args);
+  };
+  EXPECT_EQ(error_of(settings({{"meetingMode", "Remote"}})), "Unknown meeting mode: Remote");
+  EXPECT_EQ(error_of(settings({{"expectedSpeakersMin", 0}})), "Expected speaker count must be between 1 and 20 (min <= max)");
+  EXPECT_TRUE(settings({{"meetingMode", "in_person"}, {"expectedSpeakersMin", 3}}));
+  auto read = call("api_get_meeting_speakers", {{"meetingId", id}}).value();
+  EXPECT_EQ(read["settings"], (Json{{"meeting_mode", "in_person"}, {"expected_speakers_min", 3}, {"expected_speakers_max", 3}}));
+  EXPECT_EQ(read["expected_speakers_max"], 3);
+  auto none = call("api_get_meeting_speakers", {{"meetingId", "m-x"}}).value();
+  EXPECT_EQ(none["speakers"], Json::array());
+  EXPECT_EQ(none["settings"]["meeting_mode"], nullptr);
+}
+
+TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
+  auto folder = data_ / "recording";
+  fs::create_directories(folder);
+  std::ofstream(data_ / "audio.wav") << "x";
+  auto with_folder = [&](std::optional<std::string> path) {
+    Json args{{"meetingTitle", "t"}, {"transcripts", Json::array()}};
+    if (path) args["folderPath"] = *path;
+    return call("open_meeting_folder", {{"meetingId", save(args)}});
+  };
+  EXPECT_EQ(error_of(with_folder(std::nullopt)), "Recording folder path not available for this meeting");
+  EXPECT_EQ(error_of(with_folder((data_ / "gone").string())), "Recording folder not found: " + (data_ / "gone").string());
+  EXPECT_EQ(error_of(with_folder((data_ / "audio.wav").string())),
+            "Recording folder not found: " + (data_ / "audio.wav").string());
+  EXPECT_TRUE(opener_->opened().empty());
+  EXPECT_TRUE(with_folder(folder.string()));
+  EXPECT_EQ(opener_->opened(), std::vector<fs::path>{folder});
+}
+
+TEST(ExternalUrl, only_web_pages_with_a_host_and_mail_addresses_pass) {
+  struct Case {
+    std::string url;
+    std::string result;  // the address handed on, or the refusal
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://example.org", "https://example.org/"},
+           {"HTTPS://Example.org/a?b=1#c", "https://example.org/a?b=1#c"},
+           {"http://example.org:8080/x", "http://example.org:8080/x"},
+           {"mailto:ann@example.org", "mailto:ann@example.org"},
+           {"example.org", "Invalid external URL"},
+           {"https://exa mple.org", "Invalid external URL"},
+           {"mailto:", "Invalid external URL"},
+           {"file:///etc/passwd", "Only HTTPS external URLs are allowed"},
+           {"javascript:alert(1)", "Only HTTPS external URLs are allowed"},
+           {"smb://server/share", "Only HTTPS external URLs are allowed"},
+       }) {
+    auto checked = validate_external_url(c.url);
+    EXPECT_EQ(checked ? *checked : checked.error(), c.result) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::api

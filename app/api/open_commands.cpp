@@ -1,0 +1,70 @@
+// Opening a meeting's recording folder and outside addresses with the desktop's own programs.
+#include "api/command_support.hpp"
+#include "api/external_url.hpp"
+#include "core/log.hpp"
+#include "database/meeting_repository.hpp"
+#include "net/offline.hpp"
+#include "platform/dialogs.hpp"
+#include "records/text_basics.hpp"
+
+#include <filesystem>
+
+namespace tovrinax::api {
+namespace {
+
+Json open_meeting_folder(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto opener = ctx.state<platform::Opener>("opener");
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  LOG_INFO(log_target, "open_meeting_folder called for meeting_id: {}", meeting_id);
+  return blocking(ctx, [&]() -> Json {
+    std::optional<database::MeetingRow> row;
+    if (!trim_whitespace(meeting_id).empty()) {
+      try {
+        row = database::get_meeting_row(*pool, meeting_id);
+      } catch (const database::DatabaseError& error) {
+        throw CommandError(fmt::format("Database error: {}", error.what()));
+      }
+    }
+    if (!row) {
+      LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
+      throw CommandError("Meeting not found");
+    }
+    if (!row->folder_path) {
+      LOG_WARN(log_target, "Meeting {} has no folder_path set", meeting_id);
+      throw CommandError("Recording folder path not available for this meeting");
+    }
+    LOG_INFO(log_target, "Opening meeting folder; meeting_id={}", meeting_id);
+    // Only a folder is handed on: the desktop would run or open a file in its own program.
+    std::error_code error;
+    if (row->folder_path->empty() || !std::filesystem::is_directory(*row->folder_path, error)) {
+      LOG_WARN(log_target, "Meeting folder path does not exist; meeting_id={}", meeting_id);
+      throw CommandError(fmt::format("Recording folder not found: {}", *row->folder_path));
+    }
+    if (auto opened = opener->open_folder(*row->folder_path); !opened)
+      throw CommandError(fmt::format("Failed to open folder: {}", opened.error()));
+    LOG_INFO(log_target, "Meeting folder opened; meeting_id={}", meeting_id);
+    return nullptr;
+  });
+}
+
+Json open_external_url(CommandContext& ctx) {
+  auto opener = ctx.state<platform::Opener>("opener");
+  auto address = validate_external_url(ctx.arg<std::string>("url"));
+  if (!address) throw CommandError(address.error());
+  if (auto offline = net::offline_error_text()) throw CommandError(*offline);
+  return blocking(ctx, [&]() -> Json {
+    if (auto opened = opener->open_url(*address); !opened)
+      throw CommandError(fmt::format("Failed to open URL: {}", opened.error()));
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void register_open_commands(CommandTable& table) {
+  table.add("open_meeting_folder", RunMode::task, open_meeting_folder);
+  table.add("open_external_url", RunMode::task, open_external_url);
+}
+
+}  // namespace tovrinax::api

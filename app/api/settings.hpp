@@ -1,0 +1,36 @@
+// The summary-model and transcription configurations as the pages and the recording routines
+// read them: the stored choice with the chosen provider's API key from the secret store.
+#pragma once
+
+#include "database/pool.hpp"
+#include "platform/secret_store.hpp"
+#include "records/json.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tovrinax::api {
+
+struct ModelConfig {
+  std::string provider;
+  std::string model;
+  std::string whisperModel;
+  std::optional<std::string> apiKey;
+  std::optional<std::string> ollamaEndpoint;
+};
+
+struct TranscriptConfig {
+  std::string provider;
+  std::string model;
+  std::optional<std::string> apiKey;
+};
+
+Json to_json(const ModelConfig& config);
+Json to_json(const TranscriptConfig& config);
+
+// None when no configuration was ever saved. Throws DatabaseError.
+std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, const platform::Credentials& credentials);
+// The default ("sherpa", "sensevoice-int8", no key) when none was saved. Throws DatabaseError.
+TranscriptConfig load_transcript_config(database::ConnectionPool& pool, const platform::Credentials& credentials);
+
+}  // namespace tovrinax::api

@@ -1,0 +1,307 @@
+// The summary-model, transcription and custom endpoint settings of the settings pages.
+#include "api/command_support.hpp"
+#include "api/settings.hpp"
+#include "core/log.hpp"
+#include "database/settings_repository.hpp"
+#include "net/url.hpp"
+#include "records/custom_openai_config.hpp"
+#include "records/text_basics.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+
+namespace tovrinax::api {
+
+namespace {
+
+using database::DatabaseError;
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+Json to_json(const ModelConfig& config) {
+  return Json{{"provider", config.provider},
+              {"model", config.model},
+              {"whisperModel", config.whisperModel},
+              {"apiKey", optional_json(config.apiKey)},
+              {"ollamaEndpoint", optional_json(config.ollamaEndpoint)}};
+}
+
+Json to_json(const TranscriptConfig& config) {
+  return Json{{"provider", config.provider}, {"model", config.model}, {"apiKey", optional_json(config.apiKey)}};
+}
+
+std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, const platform::Credentials& credentials) {
+  LOG_INFO(log_target, "api_get_model_config called (native)");
+  std::optional<database::SettingsRow> row;
+  try {
+    row = database::get_settings_row(pool);
+  } catch (const DatabaseError& error) {
+    LOG_ERROR(log_target, "❌ Failed to get model config from database: {}", error.what());
+    throw;
+  }
+  if (!row) {
+    LOG_WARN(log_target,
+             "⚠️ No model config found in database - database may be empty or settings table not initialized");
+    return std::nullopt;
+  }
+  LOG_INFO(log_target, "Model config loaded; provider={}, model={}, whisper_model={}, endpoint_configured={}",
+           row->provider, row->model, row->whisperModel, row->ollamaEndpoint.has_value());
+  ModelConfig config{row->provider, row->model, row->whisperModel, std::nullopt, row->ollamaEndpoint};
+  try {
+    config.apiKey = database::get_api_key(pool, credentials, row->provider);
+  } catch (const DatabaseError& error) {
+    LOG_ERROR(log_target, "Failed to get API key for provider {}: {}", row->provider, error.what());
+    throw;
+  }
+  LOG_INFO(log_target, "Successfully retrieved model config and API key.");
+  return config;
+}
+
+TranscriptConfig load_transcript_config(database::ConnectionPool& pool, const platform::Credentials& credentials) {
+  LOG_INFO(log_target, "api_get_transcript_config called (native)");
+  std::optional<database::TranscriptSettingsRow> row;
+  try {
+    row = database::get_transcript_settings_row(pool);
+  } catch (const DatabaseError& error) {
+    LOG_ERROR(log_target, "Failed to get transcript config: {}", error.what());
+    throw;
+  }
+  if (!row) {
+    LOG_INFO(log_target, "No transcript config found, returning default.");
+    return TranscriptConfig{"sherpa", "sensevoice-int8", std::nullopt};
+  }
+  LOG_INFO(log_target, "Found transcript config: provider={}, model={}", row->provider, row->model);
+  TranscriptConfig config{row->provider, row->model, std::nullopt};
+  try {
+    config.apiKey = database::get_transcript_api_key(pool, credentials, row->provider);
+  } catch (const DatabaseError& error) {
+    LOG_ERROR(log_target, "Failed to get transcript API key for provider {}: {}", row->provider, error.what());
+    throw;
+  }
+  LOG_INFO(log_target, "Successfully retrieved transcript config and API key.");
+  return config;
+}
+
+namespace {
+
+// Errors of the database layer and of the secret store reach the page as their own text.
+template <class F>
+auto or_command_error(F&& work) {
+  try {
+    return work();
+  } catch (const CommandError&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw CommandError(error.what());
+  }
+}
+
+Json get_model_config(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto secrets = credentials(ctx);
+  (void)auth_present(ctx);
+  return blocking(ctx, [&]() -> Json {
+    auto config = or_command_error([&] { return load_model_config(*pool, *secrets); });
+    return config ? to_json(*config) : Json(nullptr);
+  });
+}
+
+Json save_model_config(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto secrets = credentials(ctx);
+  auto provider = ctx.arg<std::string>("provider");
+  auto model = ctx.arg<std::string>("model");
+  auto whisper_model = ctx.arg<std::string>("whisperModel");
+  auto api_key = ctx.arg<std::optional<std::string>>("apiKey");
+  auto endpoint = ctx.arg<std::optional<std::string>>("ollamaEndpoint");
+  (void)auth_present(ctx);
+  LOG_INFO(log_target, "Model config save requested; provider={}, model={}, whisper_model={}, endpoint_configured={}",
+           provider, model, whisper_model, endpoint.has_value());
+  return blocking(ctx, [&]() -> Json {
+    or_command_error([&] {
+      // A provider the program does not know would make every later read of the configuration
+      // fail, so it is refused before anything is stored.
+      database::require_chat_provider(provider);
+      try {
+        database::save_model_config(*pool, provider, model, whisper_model, endpoint);
+      } catch (const DatabaseError& error) {
+        LOG_ERROR(log_target, "❌ Failed to save model config to database: {}", error.what());
+        throw;
+      }
+      if (api_key && !api_key->empty() && provider != "custom-openai") {
+        LOG_INFO(log_target, "🔑 API key provided, saving...");
+        try {
+          database::save_api_key(*pool, *secrets, provider, *api_key);
+        } catch (const std::runtime_error& error) {
+          LOG_ERROR(log_target, "❌ Failed to save API key: {}", error.what());
+          throw;
+        }
+      }
+    });
+    detach_sidecar_manager();
+    LOG_INFO(log_target, "✅ Successfully saved model configuration to database");
+    return Json{{"status", "success"}, {"message", "Model configuration saved successfully"}};
+  });
+}
+
+// A provider's key as text ("" when none); the key itself is never logged.
+struct KeyRead {
+  std::string_view called;  // each with the provider name
+  std::string_view failed;  // and the error
+  std::string_view done;
+  std::optional<std::string> (*read)(database::ConnectionPool&, const platform::Credentials&, std::string_view);
+};
+
+Json read_key_command(CommandContext& ctx, const KeyRead& how) {
+  auto pool = database_pool(ctx);
+  auto secrets = credentials(ctx);
+  auto provider = ctx.arg<std::string>("provider");
+  (void)auth_present(ctx);
+  LOG_INFO(log_target, fmt::runtime(how.called), provider);
+  return blocking(ctx, [&]() -> Json {
+    std::optional<std::string> key;
+    try {
+      key = how.read(*pool, *secrets, provider);
+    } catch (const std::runtime_error& error) {
+      LOG_ERROR(log_target, fmt::runtime(how.failed), provider, error.what());
+      throw CommandError(error.what());
+    }
+    LOG_INFO(log_target, fmt::runtime(how.done), provider);
+    return key.value_or("");
+  });
+}
+
+Json get_api_key(CommandContext& ctx) {
+  return read_key_command(ctx, {"api_get_api_key called (native) for provider '{}'",
+                                "Failed to get API key for provider '{}': {}",
+                                "Successfully retrieved API key for provider '{}'.", database::get_api_key});
+}
+
+Json get_transcript_config(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto secrets = credentials(ctx);
+  (void)auth_present(ctx);
+  return blocking(ctx, [&]() -> Json {
+    return to_json(or_command_error([&] { return load_transcript_config(*pool, *secrets); }));
+  });
+}
+
+Json save_transcript_config(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto secrets = credentials(ctx);
+  auto provider = ctx.arg<std::string>("provider");
+  auto model = ctx.arg<std::string>("model");
+  auto api_key = ctx.arg<std::optional<std::string>>("apiKey");
+  (void)auth_present(ctx);
+  LOG_INFO(log_target, "Transcript config save requested; provider={}, model={}", provider, model);
+  return blocking(ctx, [&]() -> Json {
+    or_command_error([&] {
+      database::require_transcript_provider(provider);
+      try {
+        database::save_transcript_settings(*pool, provider, model);
+      } catch (const DatabaseError& error) {
+        LOG_ERROR(log_target, "Failed to save transcript config: {}", error.what());
+        throw;
+      }
+      if (api_key && !api_key->empty()) {
+        LOG_INFO(log_target, "API key provided, saving for transcript provider...");
+        try {
+          database::save_transcript_api_key(*pool, *secrets, provider, *api_key);
+        } catch (const std::runtime_error& error) {
+          LOG_ERROR(log_target, "Failed to save transcript API key: {}", error.what());
+          throw;
+        }
+      }
+    });
+    LOG_INFO(log_target, "Successfully saved transcript configuration.");
+    return Json{{"status", "success"}, {"message", "Transcript configuration saved successfully"}};
+  });
+}
+
+Json get_transcript_api_key(CommandContext& ctx) {
+  return read_key_command(ctx, {"api_get_transcript_api_key called (native) for provider '{}'",
+                                "Failed to get transcript API key for provider '{}': {}",
+                                "Successfully retrieved transcript API key for provider '{}'.",
+                                database::get_transcript_api_key});
+}
+
+Json get_custom_openai_config(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto secrets = credentials(ctx);
+  LOG_INFO(log_target, "api_get_custom_openai_config called");
+  return blocking(ctx, [&]() -> Json {
+    std::optional<CustomOpenAIConfig> config;
+    try {
+      config = database::get_custom_openai_config(*pool, *secrets);
+    } catch (const std::runtime_error& error) {
+      LOG_ERROR(log_target, "❌ Failed to get custom OpenAI config: {}", error.what());
+      throw CommandError(fmt::format("Failed to get custom OpenAI configuration: {}", error.what()));
+    }
+    if (!config) {
+      LOG_INFO(log_target, "No custom OpenAI config found");
+      return nullptr;
+    }
+    LOG_INFO(log_target, "Custom OpenAI config loaded; endpoint_origin={}, model={}",
+             net::url_origin_for_log(config->endpoint), config->model);
+    return to_json_value(*config);
+  });
+}
+
+bool starts_with_web_scheme(std::string_view endpoint) {
+  return endpoint.starts_with("http://") || endpoint.starts_with("https://");
+}
+
+Json save_custom_openai_config(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto secrets = credentials(ctx);
+  auto endpoint = ctx.arg<std::string>("endpoint");
+  auto api_key = ctx.arg<std::optional<std::string>>("apiKey");
+  auto model = ctx.arg<std::string>("model");
+  auto max_tokens = ctx.arg<std::optional<std::int32_t>>("maxTokens");
+  auto temperature = ctx.arg<std::optional<double>>("temperature");
+  auto top_p = ctx.arg<std::optional<double>>("topP");
+  LOG_INFO(log_target, "Custom OpenAI config save requested; endpoint_origin={}, model={}",
+           net::url_origin_for_log(endpoint), model);
+
+  if (trim_whitespace(endpoint).empty()) throw CommandError("Endpoint URL is required");
+  if (trim_whitespace(model).empty()) throw CommandError("Model name is required");
+  if (!starts_with_web_scheme(endpoint)) throw CommandError("Endpoint must start with http:// or https://");
+  if (temperature && !(*temperature >= 0.0 && *temperature <= 2.0))
+    throw CommandError("Temperature must be between 0.0 and 2.0");
+  if (top_p && !(*top_p >= 0.0 && *top_p <= 1.0)) throw CommandError("Top P must be between 0.0 and 1.0");
+  if (max_tokens && *max_tokens <= 0) throw CommandError("Max tokens must be at least 1");
+
+  CustomOpenAIConfig config{.endpoint = std::string(trim_whitespace(endpoint)),
+                            .apiKey = std::nullopt,
+                            .model = std::string(trim_whitespace(model)),
+                            .maxTokens = max_tokens,
+                            .temperature = temperature ? std::optional<float>(static_cast<float>(*temperature)) : std::nullopt,
+                            .topP = top_p ? std::optional<float>(static_cast<float>(*top_p)) : std::nullopt};
+  if (api_key && !trim_whitespace(*api_key).empty()) config.apiKey = *api_key;
+
+  return blocking(ctx, [&]() -> Json {
+    try {
+      database::save_custom_openai_config(*pool, *secrets, config);
+    } catch (const std::runtime_error& error) {
+      LOG_ERROR(log_target, "Failed to save custom OpenAI config");
+      throw CommandError(fmt::format("Failed to save custom OpenAI configuration: {}", error.what()));
+    }
+    LOG_INFO(log_target, "Custom OpenAI config saved; endpoint_origin={}", net::url_origin_for_log(config.endpoint));
+    return Json{{"status", "success"}, {"message", "Custom OpenAI configuration saved successfully"}};
+  });
+}
+
+}  // namespace
+
+void register_settings_commands(CommandTable& table) {
+  table.add("api_get_model_config", RunMode::task, get_model_config);
+  table.add("api_save_model_config", RunMode::task, save_model_config);
+  table.add("api_get_api_key", RunMode::task, get_api_key);
+  table.add("api_get_transcript_config", RunMode::task, get_transcript_config);
+  table.add("api_save_transcript_config", RunMode::task, save_transcript_config);
+  table.add("api_get_transcript_api_key", RunMode::task, get_transcript_api_key);
+  table.add("api_get_custom_openai_config", RunMode::task, get_custom_openai_config);
+  table.add("api_save_custom_openai_config", RunMode::task, save_custom_openai_config);
+}
+
+}  // namespace tovrinax::api

@@ -1,0 +1,76 @@
+// The speakers of a meeting and its speaker settings (in person or online, expected head count).
+#include "api/command_support.hpp"
+#include "database/speaker_repository.hpp"
+
+namespace tovrinax::api {
+namespace {
+
+using database::DatabaseError;
+
+Json get_meeting_speakers(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  return blocking(ctx, [&]() -> Json {
+    database::MeetingSpeakers result;
+    try {
+      result.speakers = database::list_meeting_speakers(*pool, meeting_id);
+    } catch (const DatabaseError& error) {
+      throw CommandError(fmt::format("Failed to load speakers: {}", error.what()));
+    }
+    try {
+      result.settings = database::get_meeting_speaker_settings(*pool, meeting_id);
+    } catch (const DatabaseError& error) {
+      throw CommandError(fmt::format("Failed to load speaker settings: {}", error.what()));
+    }
+    // The speaker panel reads the settings from `settings`, other pages from the top level.
+    Json answer = database::to_json(result);
+    answer["settings"] = Json{{"meeting_mode", answer["meeting_mode"]},
+                              {"expected_speakers_min", answer["expected_speakers_min"]},
+                              {"expected_speakers_max", answer["expected_speakers_max"]}};
+    return answer;
+  });
+}
+
+Json rename_speaker(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto speaker_key = ctx.arg<std::string>("speakerKey");
+  auto display_name = ctx.arg<std::string>("displayName");
+  return blocking(ctx, [&]() -> Json {
+    if (auto renamed = database::rename_meeting_speaker(*pool, meeting_id, speaker_key, display_name); !renamed)
+      throw CommandError(renamed.error());
+    return nullptr;
+  });
+}
+
+Json set_meeting_speaker_settings(CommandContext& ctx) {
+  auto pool = database_pool(ctx);
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto settings = database::validate_meeting_speaker_settings(ctx.arg<std::optional<std::string>>("meetingMode"),
+                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMin"),
+                                                              ctx.arg<std::optional<std::int64_t>>("expectedSpeakersMax"));
+  if (!settings) throw CommandError(settings.error());
+  return blocking(ctx, [&]() -> Json {
+    std::int64_t changed = 0;
+    try {
+      auto connection = pool->acquire();
+      changed = connection->execute(
+          "UPDATE meetings SET meeting_mode = ?, expected_speakers_min = ?, expected_speakers_max = ? WHERE id = ?",
+          settings->meeting_mode, settings->expected_speakers_min, settings->expected_speakers_max, meeting_id);
+    } catch (const DatabaseError& error) {
+      throw CommandError(fmt::format("Failed to save speaker settings: {}", error.what()));
+    }
+    if (changed == 0) throw CommandError("Meeting not found");
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void register_speaker_commands(CommandTable& table) {
+  table.add("api_get_meeting_speakers", RunMode::task, get_meeting_speakers);
+  table.add("api_rename_speaker", RunMode::task, rename_speaker);
+  table.add("api_set_meeting_speaker_settings", RunMode::task, set_meeting_speaker_settings);
+}
+
+}  // namespace tovrinax::api

@@ -1,0 +1,27 @@
+// The meeting trash: a meeting moved there keeps its segments, speakers, summaries and files and
+// leaves the lists and searches that skip trashed rows, until it is restored or purged.
+#pragma once
+
+#include "database/time_stamp.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+namespace database {
+class ConnectionPool;
+}
+
+inline constexpr std::string_view meeting_not_in_library_text = "找不到這場會議（可能已經在垃圾桶裡）";
+
+// Marks the meeting trashed at `when`, remembering and then dropping its project membership, and
+// queues it for the search index. Answers the project it had; a meeting that is missing or already
+// in the trash gives `meeting_not_in_library_text`; other failures their database text. Each step
+// is its own statement: a failure leaves the earlier steps done.
+std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(database::ConnectionPool& pool,
+                                                                             std::string_view meeting_id,
+                                                                             database::UtcTime when);
+
+}  // namespace tovrinax

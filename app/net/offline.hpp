@@ -1,0 +1,20 @@
+// Whether the program may reach other computers right now. The network mode and the message
+// catalogue that words the refusal belong to other modules; whoever owns the mode installs the
+// check at start-up. Until one is installed the program counts as online.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovrinax::net {
+
+// None while online; the refusal text (the "net.offline" message) while offline.
+using OfflineCheck = std::function<std::optional<std::string>()>;
+
+void set_offline_check(OfflineCheck check);
+
+// None while the program is online, otherwise the text that refuses an outside request. Never fails.
+std::optional<std::string> offline_error_text();
+
+}  // namespace tovrinax::net

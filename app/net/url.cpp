@@ -1,0 +1,97 @@
+#include "net/url.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+namespace tovrinax::net {
+namespace {
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+std::optional<std::string> part(CURLU* handle, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+std::string ascii_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+std::optional<int> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_url(std::string_view text) {
+  // curl would otherwise guess a scheme or accept text after the address.
+  if (text.find("://") == std::string_view::npos) return std::nullopt;
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  UrlHandle handle(curl_url());
+  if (!handle) return std::nullopt;
+  std::string owned(text);
+  if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  ParsedUrl url;
+  url.scheme = ascii_lower(part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  url.host = ascii_lower(part(handle.get(), CURLUPART_HOST).value_or(""));
+  if (auto port = part(handle.get(), CURLUPART_PORT)) {
+    int number = 0;
+    auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
+    if (error != std::errc{} || end != port->data() + port->size()) return std::nullopt;
+    if (number != default_port(url.scheme)) url.port = number;
+  }
+  // Written out again with the normalised scheme, host and port.
+  curl_url_set(handle.get(), CURLUPART_SCHEME, url.scheme.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (!url.host.empty()) curl_url_set(handle.get(), CURLUPART_HOST, url.host.c_str(), 0);
+  curl_url_set(handle.get(), CURLUPART_PORT, url.port ? std::to_string(*url.port).c_str() : nullptr, 0);
+  url.serialized = part(handle.get(), CURLUPART_URL).value_or(owned);
+  return url;
+}
+
+std::string url_origin_for_log(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url || url->host.empty()) return "<invalid-url>";
+  std::string origin = url->scheme + "://" + url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return origin;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string name = ascii_lower(std::string(host));
+  if (name.ends_with('.')) name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  if (name == "[::1]" || name == "::1") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (!name.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto dot = name.find('.', start);
+    auto piece = std::string_view(name).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    int value = -1;
+    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (piece.empty() || error != std::errc{} || end != piece.data() + piece.size() || value > 255) return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace tovrinax::net

@@ -1,0 +1,29 @@
+// Addresses as the HTTP layer and the commands that hand addresses to the desktop read them:
+// absolute "scheme://host..." addresses parsed with curl's URL parser, their origin for log lines
+// (never user, password, path or query), and whether a host is this computer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::net {
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; IPv6 in brackets; empty for "file:///..."
+  std::optional<int> port;  // only a port other than the scheme's default
+  std::string serialized;   // the address written out again in this normal form
+};
+
+// An absolute address with "://"; none for anything else (no scheme, "mailto:", bad syntax).
+std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// "scheme://host" plus ":port" when the port is not the scheme's default; "<invalid-url>" when the
+// text is no address with a host.
+std::string url_origin_for_log(std::string_view text);
+
+// "localhost" (and names below it), 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace tovrinax::net

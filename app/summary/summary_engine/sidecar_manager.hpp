@@ -1,0 +1,23 @@
+// The process-wide slot of the built-in language-model helper's manager. Changing the summary
+// model takes the running helper out of service so the next request starts the chosen one.
+#pragma once
+
+#include <memory>
+
+namespace tovrinax {
+
+class SidecarManager {
+ public:
+  virtual ~SidecarManager() = default;
+  // Stops the helper; runs in the background and reports its own failures.
+  virtual void graceful_shutdown() = 0;
+};
+
+// Puts a manager into the slot; the one it replaces is answered.
+std::shared_ptr<SidecarManager> install_sidecar_manager(std::shared_ptr<SidecarManager> manager);
+
+// Takes the manager out of the slot and starts its graceful shutdown without waiting; an empty
+// slot does nothing. Never fails.
+void detach_sidecar_manager();
+
+}  // namespace tovrinax

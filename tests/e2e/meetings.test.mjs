@@ -1,0 +1,175 @@
+// The meetings data interface through the running program on a fresh library: a saved recording
+// becomes a meeting that can be listed, opened, paged, renamed, searched and deleted; settings
+// refuse what would break later reads; the custom endpoint test against a stand-in; outside links.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startApp } from './harness.mjs';
+
+const DB = 'meeting_minutes.sqlite';
+
+function sql(app, statement) {
+  return execFileSync('sqlite3', ['-batch', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
+}
+
+// As the first-run page does: the library is created once the start-up has announced the first
+// launch (before that, the start-up's own check of the data folder may still be running).
+async function freshLibrary(t) {
+  const app = await startApp(t);
+  const stream = await app.events({ window: 'main' });
+  await stream.next('first-launch-detected');
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  return app;
+}
+
+const segments = [
+  { id: 's1', text: 'Good morning, 台中 office', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2.5, duration: 2.5, speaker_key: 'mic' },
+  { id: 's2', text: 'The budget is approved', timestamp: '00:05', audio_start_time: 5, audio_end_time: 7, duration: 2, speaker_key: 'system',
+    original_text: 'The budge is approved', is_partial: false, confidence: 0.9 },
+  { id: 's3', text: 'Thanks, see you', timestamp: '00:09', audio_start_time: 9, audio_end_time: 10 },
+];
+
+test('a saved transcript is listed, opened, paged, renamed, searched and deleted', async (t) => {
+  const app = await freshLibrary(t);
+  const saved = await app.call('api_save_transcript', { meetingTitle: 'Weekly sync', transcripts: segments, meetingMode: ' online ', expectedSpeakersMax: 3 });
+  assert.deepEqual(Object.keys(saved), ['status', 'message', 'meeting_id']);
+  assert.equal(saved.status, 'success');
+  assert.equal(saved.message, 'Transcript saved successfully');
+  assert.match(saved.meeting_id, /^meeting-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const id = saved.meeting_id;
+
+  const list = await app.call('api_get_meetings', {});
+  assert.equal(list.length, 1);
+  assert.deepEqual(Object.keys(list[0]), ['id', 'title', 'created_at', 'share_level', 'share_pending', 'share_issue', 'share_synced_at']);
+  assert.equal(list[0].id, id);
+  assert.equal(list[0].title, 'Weekly sync');
+  assert.match(list[0].created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/);
+  assert.equal(list[0].share_level, 1);
+  assert.equal(list[0].share_pending, false);
+
+  const meeting = await app.call('api_get_meeting', { meetingId: id });
+  assert.deepEqual(Object.keys(meeting), ['id', 'title', 'created_at', 'updated_at', 'transcripts']);
+  assert.deepEqual(meeting.transcripts.map((s) => s.text), segments.map((s) => s.text));
+  assert.deepEqual(Object.keys(meeting.transcripts[0]), ['id', 'text', 'timestamp', 'audio_start_time', 'audio_end_time', 'duration', 'speaker_key']);
+  assert.deepEqual(Object.keys(meeting.transcripts[2]), ['id', 'text', 'timestamp', 'audio_start_time', 'audio_end_time']);
+  assert.match(meeting.transcripts[0].id, /^transcript-/);
+  assert.equal(sql(app, `SELECT original_text || '|' || source FROM transcript_edits WHERE meeting_id = '${id}'`), 'The budge is approved|user');
+  assert.equal(sql(app, `SELECT meeting_mode || '|' || expected_speakers_min || '|' || expected_speakers_max FROM meetings WHERE id = '${id}'`), 'online|3|3');
+
+  const header = await app.call('api_get_meeting_metadata', { meetingId: id });
+  assert.deepEqual(Object.keys(header), ['id', 'title', 'created_at', 'updated_at']);
+
+  const first = await app.call('api_get_meeting_transcripts', { meetingId: id, limit: 2, offset: 0 });
+  assert.deepEqual(Object.keys(first), ['transcripts', 'total_count', 'has_more']);
+  assert.deepEqual([first.transcripts.length, first.total_count, first.has_more], [2, 3, true]);
+  const rest = await app.call('api_get_meeting_transcripts', { meetingId: id, limit: 2, offset: 2 });
+  assert.deepEqual([rest.transcripts.map((s) => s.text), rest.has_more], [['Thanks, see you'], false]);
+  await assert.rejects(app.call('api_get_meeting_transcripts', { meetingId: id, limit: 10.5, offset: 0 }), /limit/);
+
+  assert.deepEqual(await app.call('api_save_meeting_title', { meetingId: id, title: 'Budget review' }), { message: 'Meeting title saved successfully' });
+  assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'Budget review|manual');
+  assert.match(sql(app, `SELECT updated_at FROM meetings WHERE id = '${id}'`), /T.*\+00:00$/);
+
+  assert.equal(await app.call('api_rename_speaker', { meetingId: id, speakerKey: 'mic', displayName: '  Ann  ' }), null);
+  const speakers = await app.call('api_get_meeting_speakers', { meetingId: id });
+  assert.deepEqual(speakers.speakers.map((s) => [s.speaker_key, s.display_name]), [['mic', 'Ann']]);
+  assert.deepEqual(Object.keys(speakers.speakers[0]), ['meeting_id', 'speaker_key', 'display_name', 'voiceprint_id', 'match_state',
+    'suggested_voiceprint_id', 'suggested_name', 'suggested_score', 'speech_seconds']);
+  const settings = { meeting_mode: 'online', expected_speakers_min: 3, expected_speakers_max: 3 };
+  assert.deepEqual([speakers.meeting_mode, speakers.expected_speakers_min, speakers.expected_speakers_max], Object.values(settings));
+  assert.deepEqual(speakers.settings, settings);
+
+  const hits = await app.call('api_search_transcripts', { query: '臺中' });
+  assert.deepEqual(hits, [{ id, title: 'Budget review', matchContext: 'Good morning, 台中 office', timestamp: '00:00' }]);
+
+  assert.deepEqual(await app.call('api_delete_meeting', { meetingId: id }), { status: 'success', message: 'Meeting deleted successfully' });
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+  assert.deepEqual(await app.call('api_search_transcripts', { query: 'budget' }), []);
+  assert.equal((await app.call('api_get_meeting_metadata', { meetingId: id })).id, id, 'a meeting in the trash still has a header');
+  await assert.rejects(app.call('api_delete_meeting', { meetingId: id }), new RegExp(`^Error: Meeting not found or could not be deleted: ${id}$`));
+});
+
+test('the same save issued twice at once gives one meeting', async (t) => {
+  const app = await freshLibrary(t);
+  const folder = path.join(app.dataDir, 'recordings', 'sync');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, 'metadata.json'), JSON.stringify({ created_at: '2026-11-30T08:15:00.250+01:00' }));
+  const args = { meetingTitle: 'Stand-up', transcripts: segments, folderPath: folder };
+  const [a, b] = await Promise.all([app.call('api_save_transcript', args), app.call('api_save_transcript', args)]);
+  assert.equal(a.meeting_id, b.meeting_id);
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM meetings'), '1');
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM transcripts'), '3');
+  assert.equal(sql(app, 'SELECT created_at FROM meetings'), '2026-11-30T07:15:00.250+00:00', 'the recording start from metadata.json');
+});
+
+test('an unknown provider is refused and the stored configuration stays', async (t) => {
+  const app = await freshLibrary(t);
+  const before = await app.call('api_get_model_config');
+  await assert.rejects(app.call('api_save_model_config', { provider: 'OpenAI', model: 'gpt-4o', whisperModel: 'large-v3', apiKey: 'sk-test' }),
+    /^Error: encountered unexpected or invalid data: Invalid provider: OpenAI$/);
+  assert.deepEqual(await app.call('api_get_model_config'), before);
+  await assert.rejects(app.call('api_save_transcript_config', { provider: 'Deepgram', model: 'nova' }),
+    /^Error: encountered unexpected or invalid data: Invalid provider: Deepgram$/);
+
+  assert.deepEqual(await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3', apiKey: ' sk-test ' }),
+    { status: 'success', message: 'Model configuration saved successfully' });
+  assert.equal(sql(app, "SELECT openaiApiKey FROM settings WHERE id = '1'"), '@windows-credential-manager');
+  assert.deepEqual(await app.call('api_get_model_config'),
+    { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3', apiKey: 'sk-test', ollamaEndpoint: null });
+  assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), 'sk-test');
+  assert.ok(!app.readLog().includes('sk-test'), 'the key never reaches the log');
+});
+
+// A chat service stand-in on loopback: each test request is answered by the next handler.
+async function standIn(t, handlers) {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      seen.push({ url: req.url, auth: req.headers.authorization, body });
+      handlers.shift()(res);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  return { url: `http://127.0.0.1:${server.address().port}/v1/`, seen };
+}
+
+test('the custom endpoint test answers success, then the error of a 401 and of a body that is not JSON', async (t) => {
+  const app = await freshLibrary(t);
+  const service = await standIn(t, [
+    (res) => res.writeHead(200, { 'content-type': 'application/json' }).end('{"choices":[{"message":{"content":"Hello"}}]}'),
+    (res) => res.writeHead(401, { 'content-type': 'application/json' }).end('{"error":"bad key"}'),
+    (res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<html>proxy</html>'),
+  ]);
+  const args = { endpoint: service.url, apiKey: 'sk-local', model: 'llama3' };
+  assert.deepEqual(await app.call('api_test_custom_openai_connection', args),
+    { http_status: 200, message: 'Connection successful and response validated', status: 'success' });
+  assert.deepEqual(service.seen[0], { url: '/v1/chat/completions', auth: 'Bearer sk-local',
+    body: '{"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"llama3"}' });
+  await assert.rejects(app.call('api_test_custom_openai_connection', args),
+    /^Error: Connection failed with status 401 Unauthorized: \{"error":"bad key"\}$/);
+  await assert.rejects(app.call('api_test_custom_openai_connection', { ...args, apiKey: '  ' }),
+    /^Error: Endpoint is reachable but returned invalid JSON: .*\. Response: <html>proxy<\/html>$/);
+  assert.equal(service.seen[2].auth, undefined, 'a blank key sends no Authorization header');
+  await assert.rejects(app.call('api_test_custom_openai_connection', { ...args, endpoint: 'ftp://127.0.0.1/' }),
+    /^Error: Endpoint must start with http:\/\/ or https:\/\/$/);
+});
+
+test('outside links: only web and mail addresses reach the opener, once each', async (t) => {
+  const app = await startApp(t);
+  // The opener is registered by the start-up, which has run once the first launch is announced.
+  await (await app.events({ window: 'main' })).next('first-launch-detected');
+  for (const url of ['file:///etc/passwd', 'javascript:alert(1)'])
+    await assert.rejects(app.call('open_external_url', { url }), /^Error: (Only HTTPS external URLs are allowed|Invalid external URL)$/, url);
+  await assert.rejects(app.call('open_external_url', { url: 'example.org' }), /^Error: Invalid external URL$/);
+  assert.equal(await app.call('open_external_url', { url: 'https://example.org' }), null);
+  const log = await app.waitForLog('Headless opener asked to open');
+  const opened = log.split('\n').filter((line) => line.includes('Headless opener asked to open'));
+  assert.equal(opened.length, 1, log);
+  assert.match(opened[0], /Headless opener asked to open https:\/\/example\.org\/$/);
+});
