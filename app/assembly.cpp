@@ -355,6 +355,7 @@ int run(int argc, char** argv) {
       });
     });
 
+    app->hold_calls_until_started();
     bridge = HttpBridge::start(app, find_page_asset);
     const auto& info = bridge->info();
     bridge_file = runtime_dir / "bridge.json";
@@ -378,7 +379,14 @@ int run(int argc, char** argv) {
     app->request_exit(0);
   }).detach();
 
-  int status = app->windows().run([&] { run_setup_hook(*app); },
+  int status = app->windows().run(
+      [&] {
+        struct Started {
+          App& app;
+          ~Started() { app.mark_started(); }  // also when the hook ends the program
+        } started{*app};
+        run_setup_hook(*app);
+      },
                                   [&] {
                                     // A start from now on becomes the next primary instead of being
                                     // handed to a loop that no longer runs.

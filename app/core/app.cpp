@@ -40,4 +40,22 @@ std::expected<platform::StoreRegistry*, std::string> App::stores() {
 
 void App::request_exit(int status) { windows_->request_exit(status); }
 
+void App::hold_calls_until_started() {
+  std::lock_guard lock(started_mutex_);
+  started_ = false;
+}
+
+void App::mark_started() {
+  {
+    std::lock_guard lock(started_mutex_);
+    started_ = true;
+  }
+  started_changed_.notify_all();
+}
+
+void App::wait_until_started() {
+  std::unique_lock lock(started_mutex_);
+  started_changed_.wait(lock, [this] { return started_; });
+}
+
 }  // namespace tovrinax

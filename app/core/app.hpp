@@ -7,6 +7,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,13 @@ class App : public std::enable_shared_from_this<App> {
 
   void request_exit(int status);
 
+  // Calls from the loopback bridge wait until the setup hook has run, as a window's calls wait
+  // for the main thread: no command sees a half-started program (no database, no secret store).
+  // A test app starts open.
+  void hold_calls_until_started();
+  void mark_started();
+  void wait_until_started();
+
  private:
   AppConfig config_;
   std::vector<std::string> arguments_;
@@ -60,6 +68,9 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<PluginRouter> plugins_;
   std::mutex stores_mutex_;
   std::unique_ptr<platform::StoreRegistry> stores_;
+  std::mutex started_mutex_;
+  std::condition_variable started_changed_;
+  bool started_ = true;
 };
 
 template <class T>

@@ -166,6 +166,7 @@ struct HttpBridge::Impl {
     call.respond = [answered](CommandResult value) { answered->set_value(std::move(value)); };
     // Only the responder keeps the promise: a call dropped unanswered then ends the wait.
     answered.reset();
+    app->wait_until_started();
     invoke(std::move(call), *app);
     CommandResult value;
     try {

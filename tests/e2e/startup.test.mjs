@@ -56,3 +56,12 @@ test('the first start switches start-with-the-session on once and leaves a marke
   assert.equal(await app.call('autostart_set', { enabled: true }), null);
   assert.equal(await app.call('autostart_get'), true);
 });
+
+test('calls sent as soon as the bridge answers wait until the start-up has finished', async (t) => {
+  const app = await startApp(t);
+  // Right away, without waiting for the first-launch event.
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  await app.restart();
+  // The database is opened by the start-up; the first call must already find it.
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+});
