@@ -112,6 +112,8 @@ std::string convert_to_traditional_chinese(std::string_view text) {
   return result;
 }
 
+void prepare_traditional_chinese_converter() { (void)taiwan_converter().available(); }
+
 std::string convert_to_hong_kong_chinese(std::string_view text) { return hong_kong_converter().convert(text); }
 
 std::string to_traditional_if_chinese(std::string_view text, const std::optional<std::string>& language) {

@@ -18,6 +18,10 @@ bool is_zh_tw_language(const std::optional<std::string>& code);
 // Gives the text unchanged when the converter cannot be created.
 std::string convert_to_traditional_chinese(std::string_view text);
 
+// Creates the Taiwan converter ahead of its first use (it loads its dictionaries, which takes a
+// moment); blocking, so callers run it on a background thread.
+void prepare_traditional_chinese_converter();
+
 // The whole text through the Hong Kong converter; unchanged when it cannot be created.
 std::string convert_to_hong_kong_chinese(std::string_view text);
 

@@ -12,6 +12,8 @@ TEST(ChineseConversion, converts_to_taiwan_usage_around_the_protected_phrases) {
       {"文件夹", "資料夾"},
       {"通过", "通過"},
       {"文件名", "檔名"},
+      {"文件夾", "資料夾"},
+      {"文件通过了", "文件通過了"},
       {"我们通过软件打开文件", "我們通過軟體開啟文件"},
       {"这份文件", "這份文件"},
       {"信息", "資訊"},
@@ -60,6 +62,9 @@ TEST(PromptEcho, strips_an_echoed_prompt_from_the_start) {
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(strip_prompt_echo(text, prompt), expected) << text;
   EXPECT_EQ(strip_prompt_echo("  hello  ", ""), "hello");
+  // Either label splits the prompt; the part from the label on is a candidate of its own.
+  EXPECT_EQ(strip_prompt_echo("Glossary: Mirola, Pip. And then", "Budget review. Glossary: Mirola, Pip."), "And then");
+  EXPECT_EQ(strip_prompt_echo("Budget review", "Budget review. Glossary: Mirola, Pip."), "");
   // At most three rounds over the candidates.
   EXPECT_EQ(strip_prompt_echo("Mirola. Mirola. Mirola. Mirola. rest", "Mirola."), "Mirola. rest");
 }

@@ -34,6 +34,8 @@ TEST(OutputLanguage, normal_form_and_language_tests) {
   EXPECT_EQ(normalize_output_language("__AUTO__"), "zh-tw");
   EXPECT_EQ(normalize_output_language(""), "zh-tw");
   EXPECT_EQ(normalize_output_language("pt_BR"), "pt-br");
+  // Lower case by the Unicode rules, not only for ASCII letters.
+  EXPECT_EQ(normalize_output_language("\u3000ÉS_Ä "), "és-ä");
   EXPECT_TRUE(is_simplified_chinese_code("zh-Hans-CN"));
   EXPECT_FALSE(is_simplified_chinese_code("zh-han"));
   EXPECT_TRUE(is_chinese_language_code(" ZH-tw"));

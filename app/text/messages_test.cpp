@@ -66,10 +66,17 @@ TEST(MessageCatalogue, holds_every_key_once_with_texts_in_both_base_languages) {
   auto keys = message_keys();
   EXPECT_EQ(keys.size(), 57u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
+  std::size_t own_french = 0;
+  std::size_t own_simplified = 0;
   for (auto key : keys) {
     EXPECT_NE(lookup_message(UiLanguage::zh_tw, key), key);
     EXPECT_NE(lookup_message(UiLanguage::en, key), key);
+    if (lookup_message(UiLanguage::fr, key) != lookup_message(UiLanguage::en, key)) ++own_french;
+    if (lookup_message(UiLanguage::zh_cn, key) != lookup_message(UiLanguage::zh_tw, key)) ++own_simplified;
   }
+  // Only these keys have French or Simplified texts of their own; the others fall back.
+  EXPECT_EQ(own_french, 22u);
+  EXPECT_EQ(own_simplified, 21u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "records/text_basics.hpp"
+#include "text/language_tag.hpp"
 #include "text/settings_file.hpp"
 
 #include <array>
@@ -13,13 +14,6 @@ namespace {
 
 std::shared_mutex output_language_mutex;
 std::string output_language;  // empty reads as "zh-tw"
-
-std::string folded(std::string_view code) {
-  std::string text = ascii_lowercase(trim_whitespace(code));
-  for (char& c : text)
-    if (c == '_') c = '-';
-  return text;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 29> english_names{{
     {"en", "English"},    {"zh", "Chinese"},   {"de", "German"},    {"es", "Spanish"},  {"ru", "Russian"},
@@ -36,8 +30,8 @@ constexpr std::string_view simplified_instruction =
 }  // namespace
 
 std::string normalize_output_language(std::string_view code) {
-  if (ascii_lowercase(trim_whitespace(code)) == "__auto__") return "zh-tw";
-  std::string text = folded(code);
+  if (lowercase_unicode(trim_whitespace(code)) == "__auto__") return "zh-tw";
+  std::string text = fold_language_tag(code);
   if (text.empty() || text == "auto") return "zh-tw";
   return text;
 }
@@ -54,18 +48,18 @@ std::string get_output_language() {
 }
 
 bool is_chinese_language_code(std::string_view code) {
-  return ascii_lowercase(trim_whitespace(code)).starts_with("zh");
+  return lowercase_unicode(trim_whitespace(code)).starts_with("zh");
 }
 
 bool is_simplified_chinese_code(std::string_view code) {
-  std::string text = folded(code);
+  std::string text = fold_language_tag(code);
   return text.starts_with("zh-cn") || text.starts_with("zh-hans") || text.starts_with("zh-sg");
 }
 
 bool output_language_is_chinese() { return is_chinese_language_code(get_output_language()); }
 
 std::optional<std::string_view> language_english_name(std::string_view code) {
-  std::string text = folded(code);
+  std::string text = fold_language_tag(code);
   std::string_view primary = std::string_view(text).substr(0, text.find('-'));
   for (const auto& [known, name] : english_names)
     if (primary == known) return name;

@@ -5,6 +5,7 @@
 #include "platform/paths.hpp"
 #include "platform/windows.hpp"
 #include "records/text_basics.hpp"
+#include "text/language_tag.hpp"
 #include "text/settings_file.hpp"
 
 #include <atomic>
@@ -53,9 +54,7 @@ std::string_view ui_language_code(UiLanguage language) {
 }
 
 UiLanguage normalize_ui_language(std::string_view tag) {
-  std::string text = ascii_lowercase(trim_whitespace(tag));
-  for (char& c : text)
-    if (c == '_') c = '-';
+  std::string text = fold_language_tag(tag);
   if (text.size() < 2) return UiLanguage::zh_tw;
   // The back end has no texts of its own for these and speaks English in them.
   if (starts_with_any(text, {"en", "es", "pt", "ja", "de", "ko", "hi"})) return UiLanguage::en;
