@@ -2,6 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const calls: [string, Record<string, unknown>][] = [];
+// What the back end answers to `ui_language_choice`: a value, or a promise the test settles later.
 let choiceAnswer: unknown = null;
 vi.mock('../bridge', () => ({
   invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
@@ -81,12 +82,16 @@ describe('LanguageProvider', () => {
     expect(lastCall('output_language_set')).toEqual({ language: 'ja' });
   });
 
-  it('lets a stored choice win over the browser and ignores an invalid one', async () => {
-    setBrowserLanguage('ja-JP');
-    localStorage.setItem('tovrinax.uiLanguage', 'fr');
+  it.each([
+    // [stored, browser, shown, choice sent]
+    ['fr', 'ja-JP', 'fr', 'fr'],
+    ['klingon', 'de-DE', 'de', null],
+  ])('with %s stored and the browser in %s shows %s', async (stored, tag, shown, choice) => {
+    setBrowserLanguage(tag);
+    localStorage.setItem('tovrinax.uiLanguage', stored);
     await mount();
-    expect(screen.getByTestId('lang').textContent).toBe('fr');
-    expect(lastCall('ui_language_choice')).toEqual({ choice: 'fr' });
+    expect(screen.getByTestId('lang').textContent).toBe(shown);
+    expect(lastCall('ui_language_choice')).toEqual({ choice });
   });
 
   it('takes back the choice the back end kept when the page storage lost it', async () => {
@@ -98,11 +103,20 @@ describe('LanguageProvider', () => {
     expect(lastCall('ui_language_set')).toEqual({ language: 'ko' });
   });
 
+  it('keeps a choice made while the back end was still answering', async () => {
+    setBrowserLanguage('en-US');
+    let answer: (value: unknown) => void = () => {};
+    choiceAnswer = new Promise((resolve) => (answer = resolve));
+    await mount();
+    await act(async () => context.setSetting('fr'));
+    await act(async () => answer('ko'));
+    expect(screen.getByTestId('lang').textContent).toBe('fr');
+    expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('fr');
+  });
+
   it('stores a choice, and choosing the system language removes it', async () => {
     setBrowserLanguage('de-DE');
-    localStorage.setItem('tovrinax.uiLanguage', 'klingon');
     await mount();
-    expect(screen.getByTestId('lang').textContent).toBe('de');
 
     await act(async () => context.setSetting('zh-CN'));
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('zh-CN');
@@ -126,6 +140,12 @@ describe('LanguageProvider', () => {
       window.dispatchEvent(new StorageEvent('storage', { key: 'tovrinax.uiLanguage', newValue: 'hi' }));
     });
     expect(screen.getByTestId('lang').textContent).toBe('hi');
+    // Another window clearing the whole storage clears the choice too.
+    await act(async () => {
+      localStorage.clear();
+      window.dispatchEvent(new StorageEvent('storage', { key: null }));
+    });
+    expect(screen.getByTestId('lang').textContent).toBe('en');
   });
 
   it('reads Traditional Chinese outside a provider', () => {

@@ -2,7 +2,7 @@
 // ten languages), the language shown, its translation function and its date formats. The back
 // end is told the shown language so that its own texts (tray, notifications) and the language
 // of generated text follow the pages.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { formatDate, formatDateTime, type DateInput } from './dates';
 import { appTitle, isUiLanguage, outputLanguageFor, resolveUiLanguage, type UiLanguage, type UiLanguageSetting } from './languages';
@@ -67,6 +67,8 @@ const BRAND_TITLES = new Set(['Mirola', 'Mirola 澄岫']);
 export function LanguageProvider({ children }: { children: ReactNode }) {
   const [setting, setSettingState] = useState<UiLanguageSetting>(readStoredSetting);
   const [systemLanguage, setSystemLanguage] = useState<string>(browserLanguage);
+  // Set once the user chooses in this window: an answer about the old choice must not undo it.
+  const chosenHere = useRef(false);
 
   useEffect(() => {
     let live = true;
@@ -75,12 +77,13 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     setSystemLanguage(browserLanguage());
     // The back end keeps a copy of an explicit choice, so it returns after the web view's storage was lost.
     void tellBackend('ui_language_choice', { choice: stored === 'system' ? null : stored }).then((answer) => {
-      if (!live || stored !== 'system' || !isUiLanguage(answer)) return;
+      if (!live || chosenHere.current || stored !== 'system' || !isUiLanguage(answer)) return;
       writeStoredSetting(answer);
       setSettingState(answer);
     });
     const onStorage = (event: StorageEvent) => {
-      if (event.key === UI_LANGUAGE_STORAGE_KEY) setSettingState(readStoredSetting());
+      // A null key: the other window cleared the whole storage.
+      if (event.key === UI_LANGUAGE_STORAGE_KEY || event.key === null) setSettingState(readStoredSetting());
     };
     globalThis.addEventListener?.('storage', onStorage);
     return () => {
@@ -102,6 +105,7 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
   }, [lang]);
 
   const setSetting = useCallback((value: UiLanguageSetting) => {
+    chosenHere.current = true;
     writeStoredSetting(value);
     setSettingState(value);
     void tellBackend('ui_language_choice', { choice: value });

@@ -41,6 +41,8 @@ describe('translateMessage', () => {
     expect(translateMessage('zh-CN', 'test.onlyChinese')).toBe('只有中文');
     expect(translateMessage('es', 'test.onlyChinese')).toBe('只有中文');
     expect(translateMessage('klingon', 'test.onlyChinese')).toBe('只有中文');
+    // A code that is no language is not looked up as a property of the table.
+    expect(translateMessage('constructor', 'name')).toBe('name');
   });
 
   it('shows a key that no dictionary has as itself', () => {

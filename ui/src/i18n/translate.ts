@@ -1,6 +1,6 @@
 // Dictionary lookup with the fallbacks of the interface: a key missing in French shows English,
 // one missing elsewhere shows Traditional Chinese, and a key no dictionary has shows itself.
-import type { UiLanguage } from './languages';
+import { isUiLanguage, type UiLanguage } from './languages';
 import de from './locales/de';
 import en from './locales/en';
 import es from './locales/es';
@@ -50,7 +50,7 @@ function lookup(dictionary: Dictionary | undefined, key: string): string | undef
 
 export function translateMessage(code: string, key: string, values?: MessageValues): string {
   const fallback = code === 'fr' ? DICTIONARIES.en : DICTIONARIES['zh-TW'];
-  const own = DICTIONARIES[code as UiLanguage];
+  const own = isUiLanguage(code) ? DICTIONARIES[code] : undefined;
   const text = lookup(own, key) ?? lookup(fallback, key) ?? key;
   return formatMessage(text, values);
 }
