@@ -23,14 +23,16 @@ std::size_t utf8_length_at(std::string_view text, std::size_t at) {
   return std::min(length, text.size() - at);
 }
 
+// Never destroyed: a conversion still running on another thread while the program exits must
+// not meet a closed converter.
 ChineseConverter& taiwan_converter() {
-  static ChineseConverter converter("s2twp.json", "s2twp");
-  return converter;
+  static auto* converter = new ChineseConverter("s2twp.json", "s2twp");
+  return *converter;
 }
 
 ChineseConverter& hong_kong_converter() {
-  static ChineseConverter converter("s2hk.json", "s2hk");
-  return converter;
+  static auto* converter = new ChineseConverter("s2hk.json", "s2hk");
+  return *converter;
 }
 
 // Characters after 文件 that make it a compound the Taiwan tables should convert whole (名, 夹, 夾).
