@@ -193,19 +193,21 @@ TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
   EXPECT_EQ(opener_->opened(), std::vector<fs::path>{folder});
 }
 
-TEST(ExternalUrl, only_web_pages_with_a_host_and_mail_addresses_pass) {
+TEST(ExternalUrl, only_https_pages_with_a_host_pass) {
   struct Case {
     std::string url;
     std::string result;  // the address handed on, or the refusal
   };
   for (const auto& c : std::vector<Case>{
            {"https://example.org", "https://example.org/"},
-           {"HTTPS://Example.org/a?b=1#c", "https://example.org/a?b=1#c"},
-           {"http://example.org:8080/x", "http://example.org:8080/x"},
-           {"mailto:ann@example.org", "mailto:ann@example.org"},
+           {"HTTPS://Example.org:443/a?b=1#c", "https://example.org/a?b=1#c"},
+           {" https://example.org/x\n", "https://example.org/x"},
            {"example.org", "Invalid external URL"},
            {"https://exa mple.org", "Invalid external URL"},
-           {"mailto:", "Invalid external URL"},
+           {"http://exa mple.org", "Invalid external URL"},
+           {"https://", "Invalid external URL"},
+           {"http://example.org:8080/x", "Only HTTPS external URLs are allowed"},
+           {"mailto:ann@example.org", "Only HTTPS external URLs are allowed"},
            {"file:///etc/passwd", "Only HTTPS external URLs are allowed"},
            {"javascript:alert(1)", "Only HTTPS external URLs are allowed"},
            {"smb://server/share", "Only HTTPS external URLs are allowed"},
