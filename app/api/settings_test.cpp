@@ -5,7 +5,9 @@
 #include "api/test_fixture.hpp"
 #include "net/offline.hpp"
 #include "net/stand_in_server.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 
+#include <atomic>
 #include <thread>
 
 namespace tovrinax::api {
@@ -27,9 +29,18 @@ TEST_F(Settings, transcription_keys_live_in_the_secret_store_under_their_own_nam
             "encountered unexpected or invalid data: Invalid provider: nope");
 
   // A key given with a provider that keeps none is not stored; a save still detaches the helper.
+  struct Helper : SidecarManager {
+    std::atomic<int> stops = 0;
+    void graceful_shutdown() override { ++stops; }
+  };
+  auto helper = std::make_shared<Helper>();
+  install_sidecar_manager(helper);
   ASSERT_TRUE(call("api_save_model_config", {{"provider", "custom-openai"}, {"model", "m"}, {"whisperModel", "w"}, {"apiKey", "sk-x"}}));
   EXPECT_EQ(text("SELECT provider FROM settings"), "custom-openai");
   EXPECT_EQ(secrets_->entries().size(), 2u);
+  EXPECT_EQ(install_sidecar_manager(nullptr), nullptr) << "the helper left the slot";
+  for (int i = 0; i < 200 && helper->stops == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(helper->stops, 1);
 }
 
 TEST_F(Settings, custom_endpoint_fields_are_checked_in_order_and_stored_tidied) {
