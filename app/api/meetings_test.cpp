@@ -5,6 +5,7 @@
 #include "api/meeting_list.hpp"
 #include "api/test_fixture.hpp"
 #include "cloud/sharing.hpp"
+#include "net/offline.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,16 @@ TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
   EXPECT_TRUE(opener_->opened().empty());
   EXPECT_TRUE(with_folder(folder.string()));
   EXPECT_EQ(opener_->opened(), std::vector<fs::path>{folder});
+}
+
+TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in_normal_form) {
+  net::set_offline_check([] { return std::optional<std::string>("You are offline."); });
+  EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), "You are offline.");
+  EXPECT_EQ(error_of(call("open_external_url", {{"url", "example.org"}})), "Invalid external URL");
+  net::set_offline_check(nullptr);
+  EXPECT_TRUE(opener_->opened_urls().empty());
+  EXPECT_TRUE(call("open_external_url", {{"url", "HTTPS://Example.org:443"}}));
+  EXPECT_EQ(opener_->opened_urls(), std::vector<std::string>{"https://example.org/"});
 }
 
 TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_upload) {
