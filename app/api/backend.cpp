@@ -10,6 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The status of an answer, also of one whose body could not be read.
+int answered_status(const std::expected<net::HttpResponse, net::NetError>& answer) {
+  return answer ? answer->status : answer.error().answered_status.value_or(0);
+}
+
 std::string route_of(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
 
 std::string ascii_uppercase(std::string_view text) {
@@ -49,11 +54,11 @@ std::string test_backend_connection(const BackendTarget& target, const std::opti
   net::HttpRequest request{.method = "GET", .url = target.base_url + "/docs"};
   if (auth_token) request.headers.emplace_back("Authorization", "Bearer " + *auth_token);
   auto answer = net::send_http_request(target.client, request);
-  if (!answer) {
+  if (!answer && !answer.error().answered_status) {
     LOG_DEBUG(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
     throw CommandError(fmt::format("Failed to connect to backend: {}", net::display_net_error(answer.error())));
   }
-  auto status = net::status_text(answer->status);
+  auto status = net::status_text(answered_status(answer));
   LOG_DEBUG(log_target, "Backend responded with status: {}", status);
   return fmt::format("Backend is reachable. Status: {}", status);
 }
@@ -63,11 +68,11 @@ std::string debug_backend_connection(const BackendTarget& target) {
   auto check_url = target.base_url + "/docs";
   LOG_DEBUG(log_target, "Testing connection to origin={}", net::url_origin_for_log(check_url));
   auto answer = net::send_http_request(target.client, {.method = "GET", .url = check_url});
-  if (!answer) {
+  if (!answer && !answer.error().answered_status) {
     LOG_ERROR(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
     throw CommandError(fmt::format("Backend connection failed: {}", net::display_net_error(answer.error())));
   }
-  auto status = net::status_text(answer->status);
+  auto status = net::status_text(answered_status(answer));
   LOG_DEBUG(log_target, "✓ Backend responded with status: {}", status);
   return fmt::format("Backend connection successful! Status: {}, URL: {}", status, target.base_url);
 }
@@ -92,16 +97,24 @@ Json send_api_request(const BackendTarget& target, std::string_view method, std:
   request.headers.emplace_back("Content-Type", "application/json");
 
   auto answer = net::send_http_request(target.client, request);
-  if (!answer) {
+  if (!answer && !answer.error().answered_status) {
     LOG_ERROR(log_target, "API request failed; method={}, route={}, origin={}, error_class={}", method, route, origin,
               net::net_error_class(answer.error()));
     throw CommandError(fmt::format("Request failed: {}", net::display_net_error(answer.error())));
   }
-  auto status = net::status_text(answer->status);
-  if (answer->status < 200 || answer->status > 299) {
+  int code = answered_status(answer);
+  auto status = net::status_text(code);
+  if (code < 200 || code > 299) {
+    // The server's own words when they can be read.
+    std::string text = answer ? answer->body : std::string("Unknown error");
     LOG_ERROR(log_target, "API response failed; method={}, route={}, origin={}, status={}, response_bytes={}", method,
-              route, origin, status, answer->body.size());
-    throw CommandError(fmt::format("HTTP {}: {}", status, answer->body));
+              route, origin, status, text.size());
+    throw CommandError(fmt::format("HTTP {}: {}", status, text));
+  }
+  if (!answer) {
+    LOG_ERROR(log_target, "API response read failed; method={}, route={}, origin={}, error_class={}", method, route,
+              origin, net::net_error_class(answer.error()));
+    throw CommandError(fmt::format("Failed to read response: {}", net::display_net_error(answer.error())));
   }
   LOG_INFO(log_target, "API response received; method={}, route={}, origin={}, status={}, response_bytes={}", method,
            route, origin, status, answer->body.size());

@@ -40,19 +40,19 @@ Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpCl
 
   std::string base = probe.endpoint;
   while (base.ends_with('/')) base.pop_back();
-  Json body = Json::object();
-  body["max_tokens"] = 5;
-  body["messages"] = Json::array({Json{{"content", "Hi"}, {"role", "user"}}});
-  body["model"] = probe.model;
+  Json chat = Json::object();
+  chat["max_tokens"] = 5;
+  chat["messages"] = Json::array({Json{{"content", "Hi"}, {"role", "user"}}});
+  chat["model"] = probe.model;
   net::HttpRequest request{.method = "POST",
                            .url = base + "/chat/completions",
                            .headers = {{"Content-Type", "application/json"}},
-                           .body = write_json(body)};
+                           .body = write_json(chat)};
   if (probe.api_key && !trim_whitespace(*probe.api_key).empty())
     request.headers.emplace_back("Authorization", "Bearer " + *probe.api_key);
 
   auto answer = net::send_http_request(client, request);
-  if (!answer) {
+  if (!answer && !answer.error().answered_status) {
     LOG_ERROR(log_target, "Custom OpenAI connection request failed; endpoint_origin={}, error_class={}", origin,
               net::net_error_class(answer.error()));
     switch (answer.error().kind) {
@@ -64,20 +64,22 @@ Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpCl
         throw CommandError(fmt::format("Connection failed: {}", net::display_net_error(answer.error())));
     }
   }
-  auto status = net::status_text(answer->status);
+  // A body that cannot be read counts as empty.
+  int code = answer ? answer->status : *answer.error().answered_status;
+  std::string body = answer ? std::move(answer->body) : std::string();
+  auto status = net::status_text(code);
   LOG_INFO(log_target, "Custom OpenAI connection response; endpoint_origin={}, status={}, response_bytes={}", origin,
-           status, answer->body.size());
-  if (answer->status < 200 || answer->status > 299) {
+           status, body.size());
+  if (code < 200 || code > 299) {
     LOG_WARN(log_target, "Custom OpenAI connection failed; endpoint_origin={}, status={}", origin, status);
-    throw CommandError(fmt::format("Connection failed with status {}: {}", status, answer->body));
+    throw CommandError(fmt::format("Connection failed with status {}: {}", status, body));
   }
   Json parsed;
   try {
-    parsed = parse_json(answer->body);
+    parsed = parse_json(body);
   } catch (const RecordError& error) {
     LOG_WARN(log_target, "Custom OpenAI response is invalid JSON; endpoint_origin={}, status={}", origin, status);
-    throw CommandError(
-        fmt::format("Endpoint is reachable but returned invalid JSON: {}. Response: {}", error.what(), answer->body));
+    throw CommandError(fmt::format("Endpoint is reachable but returned invalid JSON: {}. Response: {}", error.what(), body));
   }
   if (!is_chat_completion(parsed)) {
     LOG_WARN(log_target, "Custom OpenAI response is not compatible; endpoint_origin={}, status={}", origin, status);
@@ -87,7 +89,7 @@ Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpCl
   }
   LOG_INFO(log_target, "Custom OpenAI connection validated; endpoint_origin={}, status={}", origin, status);
   Json result = Json::object();
-  result["http_status"] = answer->status;
+  result["http_status"] = code;
   result["message"] = "Connection successful and response validated";
   result["status"] = "success";
   return result;

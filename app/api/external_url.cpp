@@ -24,24 +24,29 @@ std::optional<std::string> scheme_of(std::string_view text) {
   return ascii_lowercase(text.substr(0, colon));
 }
 
-bool has_control_or_space(std::string_view text) {
-  for (unsigned char c : text)
-    if (c <= 0x20 || c == 0x7f) return true;
-  return false;
+// As a browser reads a typed address: control characters and blanks at either end are dropped,
+// tabs and line breaks inside are removed.
+std::string tidied(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string out;
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> validate_external_url(std::string_view url) {
-  auto scheme = scheme_of(url);
+  auto text = tidied(url);
+  auto scheme = scheme_of(text);
   if (!scheme) return std::unexpected(std::string(invalid_url));
-  if (*scheme == "mailto") {
-    auto address = url.substr(url.find(':') + 1);
-    if (address.empty() || has_control_or_space(address)) return std::unexpected(std::string(invalid_url));
-    return "mailto:" + std::string(address);
+  std::optional<net::ParsedUrl> parsed;
+  if (text.find("://") != std::string::npos) {
+    parsed = net::parse_url(text);
+    if (!parsed) return std::unexpected(std::string(invalid_url));
   }
-  if (*scheme != "http" && *scheme != "https") return std::unexpected(std::string(scheme_refused));
-  auto parsed = net::parse_url(url);
+  if (*scheme != "https") return std::unexpected(std::string(scheme_refused));
   if (!parsed) return std::unexpected(std::string(invalid_url));
   if (parsed->host.empty()) return std::unexpected(std::string(scheme_refused));
   return parsed->serialized;

@@ -1,13 +1,9 @@
 #include "api/meeting_list.hpp"
 
 #include "cloud/sharing.hpp"
+#include "records/record.hpp"
 
 namespace tovrinax::api {
-namespace {
-
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
 
 Json build_meeting_list(const std::vector<database::MeetingRow>& rows) {
   Json list = Json::array();
@@ -22,8 +18,8 @@ Json build_meeting_list(const std::vector<database::MeetingRow>& rows) {
                         {"created_at", database::format_time_stamp(row.created_at.time)},
                         {"share_level", row.share_level},
                         {"share_pending", pending},
-                        {"share_issue", optional_json(issue)},
-                        {"share_synced_at", optional_json(row.synced_at)}});
+                        {"share_issue", to_json_value(issue)},
+                        {"share_synced_at", to_json_value(row.synced_at)}});
   }
   return list;
 }

@@ -2,7 +2,10 @@
 // paging order, the error texts of missing and blank ids, the trash, speakers and folders.
 #include "api/api.hpp"
 #include "api/external_url.hpp"
+#include "api/meeting_list.hpp"
 #include "api/test_fixture.hpp"
+#include "cloud/sharing.hpp"
+#include "net/offline.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,21 @@ TEST_F(Meetings, a_folder_with_enough_segments_is_reused_a_trashed_one_never) {
   auto third = save({{"meetingTitle", "e"}, {"transcripts", segments(11)}, {"folderPath", folder}});
   EXPECT_NE(third, second);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 3);
+}
+
+TEST_F(Meetings, the_start_time_comes_from_the_folders_metadata_and_an_empty_path_names_no_folder) {
+  auto folder = data_ / "rec";
+  fs::create_directories(folder);
+  std::ofstream(folder / "metadata.json") << R"({"created_at":"2026-01-02T10:00:00+01:00"})";
+  auto id = save({{"meetingTitle", "t"}, {"transcripts", Json::array()}, {"folderPath", folder.string()}});
+  EXPECT_EQ(text("SELECT created_at FROM meetings WHERE id = '" + id + "'"), "2026-01-02T09:00:00+00:00");
+
+  auto previous = fs::current_path();
+  fs::current_path(folder);
+  auto empty = save({{"meetingTitle", "t"}, {"transcripts", Json::array()}, {"folderPath", ""}});
+  fs::current_path(previous);
+  EXPECT_NE(text("SELECT created_at FROM meetings WHERE id = '" + empty + "'"), "2026-01-02T09:00:00+00:00");
+  EXPECT_EQ(text("SELECT folder_path FROM meetings WHERE id = '" + empty + "'"), "");
 }
 
 TEST_F(Meetings, a_failing_segment_leaves_nothing_and_bad_input_writes_nothing) {
@@ -193,19 +211,68 @@ TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
   EXPECT_EQ(opener_->opened(), std::vector<fs::path>{folder});
 }
 
-TEST(ExternalUrl, only_web_pages_with_a_host_and_mail_addresses_pass) {
+TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in_normal_form) {
+  net::set_offline_check([] { return std::optional<std::string>("You are offline."); });
+  EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), "You are offline.");
+  EXPECT_EQ(error_of(call("open_external_url", {{"url", "example.org"}})), "Invalid external URL");
+  net::set_offline_check(nullptr);
+  EXPECT_TRUE(opener_->opened_urls().empty());
+  EXPECT_TRUE(call("open_external_url", {{"url", "HTTPS://Example.org:443"}}));
+  EXPECT_EQ(opener_->opened_urls(), std::vector<std::string>{"https://example.org/"});
+}
+
+TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_upload) {
+  auto row = [](std::string id, std::int64_t level, std::optional<std::string> server_id,
+                std::optional<std::string> synced, std::optional<std::string> issue) {
+    database::MeetingRow r;
+    r.id = std::move(id);
+    r.title = "t";
+    r.created_at.time = database::UtcTime(std::chrono::milliseconds(1'767'225'600'250));
+    r.share_level = level;
+    r.server_meeting_id = std::move(server_id);
+    r.synced_at = std::move(synced);
+    r.share_issue = std::move(issue);
+    return r;
+  };
+  MeetingUploadGuard uploading("up");
+  MeetingUploadGuard uploading_other("up-other");
+  auto list = build_meeting_list({
+      row("local", 1, std::nullopt, std::nullopt, std::nullopt),
+      row("unshared", 1, "srv-1", std::nullopt, std::nullopt),  // still on the server: the removal is pending
+      row("synced", 3, "srv-2", "2026-01-01T00:00:00+00:00", "quota"),
+      row("unsynced", 3, std::nullopt, std::nullopt, std::nullopt),
+      row("up", 3, std::nullopt, "2026-01-01T00:00:00+00:00", "upload_unknown"),
+      row("up-other", 3, std::nullopt, std::nullopt, "quota"),
+  });
+  std::vector<std::string> seen;
+  for (const auto& item : list)
+    seen.push_back(item["id"].get<std::string>() + " " + item["share_pending"].dump() + " " + item["share_issue"].dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{"local false null", "unshared true null", "synced false \"quota\"",
+                                            "unsynced true null", "up true null", "up-other true \"quota\""}));
+  EXPECT_EQ(list[2], (Json{{"id", "synced"},
+                           {"title", "t"},
+                           {"created_at", "2026-01-01T00:00:00.250+00:00"},
+                           {"share_level", 3},
+                           {"share_pending", false},
+                           {"share_issue", "quota"},
+                           {"share_synced_at", "2026-01-01T00:00:00+00:00"}}));
+}
+
+TEST(ExternalUrl, only_https_pages_with_a_host_pass) {
   struct Case {
     std::string url;
     std::string result;  // the address handed on, or the refusal
   };
   for (const auto& c : std::vector<Case>{
            {"https://example.org", "https://example.org/"},
-           {"HTTPS://Example.org/a?b=1#c", "https://example.org/a?b=1#c"},
-           {"http://example.org:8080/x", "http://example.org:8080/x"},
-           {"mailto:ann@example.org", "mailto:ann@example.org"},
+           {"HTTPS://Example.org:443/a?b=1#c", "https://example.org/a?b=1#c"},
+           {" https://example.org/x\n", "https://example.org/x"},
            {"example.org", "Invalid external URL"},
            {"https://exa mple.org", "Invalid external URL"},
-           {"mailto:", "Invalid external URL"},
+           {"http://exa mple.org", "Invalid external URL"},
+           {"https://", "Invalid external URL"},
+           {"http://example.org:8080/x", "Only HTTPS external URLs are allowed"},
+           {"mailto:ann@example.org", "Only HTTPS external URLs are allowed"},
            {"file:///etc/passwd", "Only HTTPS external URLs are allowed"},
            {"javascript:alert(1)", "Only HTTPS external URLs are allowed"},
            {"smb://server/share", "Only HTTPS external URLs are allowed"},

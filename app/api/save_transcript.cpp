@@ -50,7 +50,8 @@ SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::Connecti
   database::Transaction transaction(*connection);
   auto now = database::utc_now();
   auto created_at = now;
-  if (save.folder_path) {
+  // An empty path names no folder (it would read "metadata.json" of the working directory).
+  if (has_folder) {
     if (auto recorded = database::read_meeting_metadata_time(*save.folder_path)) created_at = *recorded;
   }
   try {

@@ -10,24 +10,18 @@
 
 namespace tovrinax::api {
 
-namespace {
-
 using database::DatabaseError;
-
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
 
 Json to_json(const ModelConfig& config) {
   return Json{{"provider", config.provider},
               {"model", config.model},
               {"whisperModel", config.whisperModel},
-              {"apiKey", optional_json(config.apiKey)},
-              {"ollamaEndpoint", optional_json(config.ollamaEndpoint)}};
+              {"apiKey", to_json_value(config.apiKey)},
+              {"ollamaEndpoint", to_json_value(config.ollamaEndpoint)}};
 }
 
 Json to_json(const TranscriptConfig& config) {
-  return Json{{"provider", config.provider}, {"model", config.model}, {"apiKey", optional_json(config.apiKey)}};
+  return Json{{"provider", config.provider}, {"model", config.model}, {"apiKey", to_json_value(config.apiKey)}};
 }
 
 std::optional<ModelConfig> load_model_config(database::ConnectionPool& pool, const platform::Credentials& credentials) {
@@ -138,7 +132,9 @@ Json save_model_config(CommandContext& ctx) {
         }
       }
     });
-    detach_sidecar_manager();
+    // The new choice holds even when the running helper cannot be told to stop.
+    if (auto detached = detach_sidecar_manager(); !detached)
+      LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
     LOG_INFO(log_target, "✅ Successfully saved model configuration to database");
     return Json{{"status", "success"}, {"message", "Model configuration saved successfully"}};
   });

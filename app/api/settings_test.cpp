@@ -5,7 +5,9 @@
 #include "api/test_fixture.hpp"
 #include "net/offline.hpp"
 #include "net/stand_in_server.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 
+#include <atomic>
 #include <thread>
 
 namespace tovrinax::api {
@@ -27,9 +29,18 @@ TEST_F(Settings, transcription_keys_live_in_the_secret_store_under_their_own_nam
             "encountered unexpected or invalid data: Invalid provider: nope");
 
   // A key given with a provider that keeps none is not stored; a save still detaches the helper.
+  struct Helper : SidecarManager {
+    std::atomic<int> stops = 0;
+    void graceful_shutdown() override { ++stops; }
+  };
+  auto helper = std::make_shared<Helper>();
+  install_sidecar_manager(helper);
   ASSERT_TRUE(call("api_save_model_config", {{"provider", "custom-openai"}, {"model", "m"}, {"whisperModel", "w"}, {"apiKey", "sk-x"}}));
   EXPECT_EQ(text("SELECT provider FROM settings"), "custom-openai");
   EXPECT_EQ(secrets_->entries().size(), 2u);
+  EXPECT_EQ(install_sidecar_manager(nullptr), nullptr) << "the helper left the slot";
+  for (int i = 0; i < 200 && helper->stops == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(helper->stops, 1);
 }
 
 TEST_F(Settings, custom_endpoint_fields_are_checked_in_order_and_stored_tidied) {
@@ -138,6 +149,26 @@ TEST(EndpointProbe, a_timeout_a_refused_connection_and_offline_have_their_own_te
   net::set_offline_check(nullptr);
 }
 
+// Announces a body of 100 bytes, sends 5 and drops the connection.
+void cut_body(httplib::Response& response, int status) {
+  response.status = status;
+  response.set_content_provider(100, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+    sink.write("{\"a\":", 5);
+    return false;
+  });
+}
+
+TEST(EndpointProbe, a_body_that_cannot_be_read_counts_as_empty) {
+  net::testing::StandInServer server;
+  int status = 200;
+  server.server().Post(".*", [&](const httplib::Request&, httplib::Response& response) { cut_body(response, status); });
+  auto error = probe_error({server.url(), std::nullopt, "m"});
+  EXPECT_TRUE(error.starts_with("Endpoint is reachable but returned invalid JSON: ")) << error;
+  EXPECT_TRUE(error.ends_with(". Response: ")) << error;
+  status = 401;
+  EXPECT_EQ(probe_error({server.url(), std::nullopt, "m"}), "Connection failed with status 401 Unauthorized: ");
+}
+
 TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
   net::testing::StandInServer server;
   std::string seen_auth, seen_body;
@@ -181,6 +212,17 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
   EXPECT_EQ(failure("POST", "/update-profile", decode_any_json), "HTTP 500 Internal Server Error: boom");
   EXPECT_EQ(failure("PATCH", "/save-profile", decode_any_json), "Unsupported HTTP method: PATCH");
   EXPECT_TRUE(failure("POST", "/save-profile", decode_profile).starts_with("Failed to parse JSON: "));
+
+  // An answer whose body breaks off: still an answer to the checks; its status decides the rest.
+  net::testing::StandInServer cut;
+  cut.server().Get("/docs", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 404); });
+  server.server().Post("/cut-500", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 500); });
+  server.server().Post("/cut-200", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 200); });
+  EXPECT_EQ(test_backend_connection({cut.url(), backend_client()}, std::nullopt),
+            "Backend is reachable. Status: 404 Not Found");
+  EXPECT_EQ(failure("POST", "/cut-500", decode_any_json), "HTTP 500 Internal Server Error: Unknown error");
+  auto unread = failure("POST", "/cut-200", decode_any_json);
+  EXPECT_TRUE(unread.starts_with("Failed to read response: ")) << unread;
 
   int closed = 0;
   {

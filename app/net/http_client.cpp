@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -28,9 +29,13 @@ struct ListDeleter {
 
 struct Transfer {
   bool local = false;
+  bool follows_redirects = false;
   std::string body;
   HttpHeaders headers;
   std::optional<std::string> went_offline;
+  int block_status = 0;           // status of the header block being read
+  bool block_has_location = false;
+  std::optional<int> final_status;  // the answer whose body is being read
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -45,18 +50,45 @@ std::string trim_line(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+// The code of a status line "HTTP/1.1 404 Not Found"; 0 when it holds none.
+int status_of(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int code = 0;
+  auto digits = line.substr(space + 1, 3);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  return error == std::errc{} && end == digits.data() + digits.size() ? code : 0;
+}
+
+bool is_followed_redirect(const Transfer& transfer) {
+  static constexpr int codes[] = {301, 302, 303, 307, 308};
+  return transfer.follows_redirects && transfer.block_has_location &&
+         std::find(std::begin(codes), std::end(codes), transfer.block_status) != std::end(codes);
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   // A new status line (after a redirect or a 100 Continue) starts a new header set.
   if (line.starts_with("HTTP/")) {
     transfer->headers.clear();
+    transfer->block_status = status_of(line);
+    transfer->block_has_location = false;
+  } else if (trim_line(line).empty()) {
+    // The end of a header block: unless it is an interim answer or a redirect curl follows, this is
+    // the answer, and what fails from here on fails while its body is read.
+    if (transfer->block_status >= 200 && !is_followed_redirect(*transfer)) transfer->final_status = transfer->block_status;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "location") transfer->block_has_location = true;
     transfer->headers.emplace_back(std::move(name), trim_line(line.substr(colon + 1)));
   }
   return size * count;
+}
+
+bool breaks_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 // Polled by curl during the transfer: a remote request ends as soon as the program goes offline.
@@ -141,8 +173,13 @@ bool is_local_url(std::string_view url) {
 std::expected<HttpResponse, NetError> send_http_request(const HttpClientOptions& options, const HttpRequest& request) {
   Transfer transfer;
   transfer.local = is_local_url(request.url);
+  transfer.follows_redirects = options.max_redirects > 0;
   if (!transfer.local) {
     if (auto refusal = offline_error_text()) return std::unexpected(NetError{NetErrorKind::offline, *refusal});
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || breaks_header_line(name) || breaks_header_line(value) || name.find(':') != std::string::npos)
+      return std::unexpected(NetError{NetErrorKind::request, fmt::format("builder error: invalid header `{}`", name)});
   }
 
   global_init_once();
@@ -160,6 +197,8 @@ std::expected<HttpResponse, NetError> send_http_request(const HttpClientOptions&
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  // A proxy's answer to CONNECT is no answer of the server.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (transfer.local) curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   if (options.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   if (options.connect_timeout)
@@ -199,10 +238,15 @@ std::expected<HttpResponse, NetError> send_http_request(const HttpClientOptions&
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode code = curl_easy_perform(handle);
-  if (transfer.went_offline) return std::unexpected(NetError{NetErrorKind::offline, *transfer.went_offline});
+  if (transfer.went_offline)
+    return std::unexpected(NetError{NetErrorKind::offline, *transfer.went_offline, transfer.final_status});
   if (code != CURLE_OK) {
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    if (transfer.final_status) {
+      auto kind = code == CURLE_OPERATION_TIMEDOUT ? NetErrorKind::timeout : NetErrorKind::decode;
+      return std::unexpected(NetError{kind, fmt::format("error decoding response body: {}", detail), transfer.final_status});
+    }
     return std::unexpected(NetError{kind_of(code), fmt::format("error sending request: {}", detail)});
   }
   long status = 0;

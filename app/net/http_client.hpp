@@ -47,6 +47,9 @@ enum class NetErrorKind {
 struct NetError {
   NetErrorKind kind;
   std::string text;  // the client's own description, or the offline refusal text
+  // Set when the answer's status line and headers had arrived and reading its body failed: the
+  // server did answer, with this status.
+  std::optional<int> answered_status = std::nullopt;
 };
 
 // The text shown for an error: the offline refusal text, or the client's description.
@@ -61,7 +64,8 @@ std::string status_text(int status);
 // True when the address names this computer; such requests skip proxies and the offline rule.
 bool is_local_url(std::string_view url);
 
-// Sends the request and reads the whole answer. Blocking.
+// Sends the request and reads the whole answer. A header name or value holding a line break or a
+// NUL is refused before anything is sent, so no text can add headers of its own. Blocking.
 std::expected<HttpResponse, NetError> send_http_request(const HttpClientOptions& options, const HttpRequest& request);
 
 }  // namespace tovrinax::net

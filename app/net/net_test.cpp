@@ -120,5 +120,52 @@ TEST(Http, failures_are_classed_as_timeout_connect_or_offline) {
   EXPECT_TRUE(send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url("/here")}));
 }
 
+TEST(Http, a_body_cut_short_keeps_the_status_of_the_answer) {
+  testing::StandInServer server;
+  // Announces 100 bytes, sends 5 and drops the connection.
+  server.server().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    response.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("hello", 5);
+      return false;
+    });
+  });
+  server.server().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/cut");
+  });
+  for (std::string path : {"/cut", "/moved"}) {
+    auto cut = send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url(path)});
+    ASSERT_FALSE(cut) << path;
+    EXPECT_EQ(cut.error().answered_status, 500) << path;
+    EXPECT_EQ(net_error_class(cut.error()), "decode") << cut.error().text;
+  }
+  // Nothing answered at all: no status.
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(600ms);
+    response.set_content("late", "text/plain");
+  });
+  auto slow = send_http_request({.timeout = 200ms}, {.method = "GET", .url = server.url("/slow")});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().answered_status, std::nullopt);
+}
+
+TEST(Http, a_header_with_a_line_break_is_refused_before_anything_is_sent) {
+  testing::StandInServer server;
+  int requests = 0;
+  server.server().Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content("x", "text/plain");
+  });
+  for (const HttpHeaders& headers : {HttpHeaders{{"Authorization", "Bearer k\r\nX-Injected: 1"}},
+                                     HttpHeaders{{"Authorization", std::string("Bearer k\0x", 10)}},
+                                     HttpHeaders{{"X-A\nB", "v"}}, HttpHeaders{{"X-A: B", "v"}}}) {
+    auto refused = send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url("/"), .headers = headers});
+    ASSERT_FALSE(refused) << headers[0].first;
+    EXPECT_EQ(net_error_class(refused.error()), "request");
+  }
+  EXPECT_EQ(requests, 0);
+  EXPECT_TRUE(send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url("/"), .headers = {{"Authorization", "Bearer "}}}));
+}
+
 }  // namespace
 }  // namespace tovrinax::net

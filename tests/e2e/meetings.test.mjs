@@ -160,12 +160,12 @@ test('the custom endpoint test answers success, then the error of a 401 and of a
     /^Error: Endpoint must start with http:\/\/ or https:\/\/$/);
 });
 
-test('outside links: only web and mail addresses reach the opener, once each', async (t) => {
+test('outside links: only https addresses reach the opener, once each', async (t) => {
   const app = await startApp(t);
   // The opener is registered by the start-up, which has run once the first launch is announced.
   await (await app.events({ window: 'main' })).next('first-launch-detected');
-  for (const url of ['file:///etc/passwd', 'javascript:alert(1)'])
-    await assert.rejects(app.call('open_external_url', { url }), /^Error: (Only HTTPS external URLs are allowed|Invalid external URL)$/, url);
+  for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'http://example.org', 'mailto:ann@example.org'])
+    await assert.rejects(app.call('open_external_url', { url }), /^Error: Only HTTPS external URLs are allowed$/, url);
   await assert.rejects(app.call('open_external_url', { url: 'example.org' }), /^Error: Invalid external URL$/);
   assert.equal(await app.call('open_external_url', { url: 'https://example.org' }), null);
   const log = await app.waitForLog('Headless opener asked to open');

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tovrinax {
@@ -16,15 +17,20 @@ std::shared_ptr<SidecarManager> install_sidecar_manager(std::shared_ptr<SidecarM
   return std::exchange(slot, std::move(manager));
 }
 
-void detach_sidecar_manager() {
+std::expected<void, std::string> detach_sidecar_manager() {
   std::shared_ptr<SidecarManager> manager;
   {
     std::lock_guard lock(slot_mutex);
     manager = std::exchange(slot, nullptr);
   }
-  if (!manager) return;
+  if (!manager) return {};
   LOG_INFO("app_lib::summary::summary_engine::sidecar", "Detaching sidecar manager for graceful shutdown");
-  std::thread([manager = std::move(manager)] { manager->graceful_shutdown(); }).detach();
+  try {
+    std::thread([manager = std::move(manager)] { manager->graceful_shutdown(); }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return {};
 }
 
 }  // namespace tovrinax

@@ -2,7 +2,9 @@
 // model takes the running helper out of service so the next request starts the chosen one.
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <string>
 
 namespace tovrinax {
 
@@ -17,7 +19,7 @@ class SidecarManager {
 std::shared_ptr<SidecarManager> install_sidecar_manager(std::shared_ptr<SidecarManager> manager);
 
 // Takes the manager out of the slot and starts its graceful shutdown without waiting; an empty
-// slot does nothing. Never fails.
-void detach_sidecar_manager();
+// slot does nothing. Fails only when the shutdown cannot be started (the manager is then dropped).
+std::expected<void, std::string> detach_sidecar_manager();
 
 }  // namespace tovrinax
