@@ -10,7 +10,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@ constexpr std::string_view page_origin = "tovrinax://app";
 constexpr const char* icon_name = "tovrinax";
 // A tray host registers the icon within moments; after this long without one it is not coming.
 constexpr guint tray_host_wait_seconds = 3;
+constexpr std::string_view stopped_text = "the window system has stopped";
 
 std::thread::id loop_thread;
 
@@ -40,15 +42,69 @@ void queue_on_loop(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Runs `work` on the loop's thread and gives its result; directly when already there.
+// Calls from other threads that wait for the loop. Once the loop has ended nothing serves them
+// any more, and the exit work on the loop's thread may itself be waiting for such a caller (the
+// database close waits for a task that holds a connection), so from then on they get the
+// fallback answer at once.
+std::mutex loop_calls_mutex;
+std::condition_variable loop_calls_changed;
+bool loop_ended = false;
+
+void set_loop_ended(bool ended) {
+  {
+    std::lock_guard lock(loop_calls_mutex);
+    loop_ended = ended;
+  }
+  loop_calls_changed.notify_all();
+}
+
+// Runs `work` on the loop's thread and gives its result, directly when already there; gives
+// `fallback` when the loop has ended before the work started.
 template <class F>
-std::invoke_result_t<F> on_loop(F&& work) {
+std::invoke_result_t<F> on_loop(std::invoke_result_t<F> fallback, F&& work) {
   if (on_loop_thread()) return work();
   using Result = std::invoke_result_t<F>;
-  auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(work));
-  auto result = task->get_future();
-  queue_on_loop([task] { (*task)(); });
-  return result.get();
+  enum class Stage { queued, running, done, abandoned };
+  struct Call {
+    Stage stage = Stage::queued;
+    std::optional<Result> result;
+    std::exception_ptr error;
+  };
+  auto call = std::make_shared<Call>();
+  {
+    std::lock_guard lock(loop_calls_mutex);
+    if (loop_ended) return fallback;
+  }
+  // `work` is borrowed: the caller waits until the work is done or was never started.
+  queue_on_loop([call, &work] {
+    {
+      std::lock_guard lock(loop_calls_mutex);
+      if (call->stage == Stage::abandoned) return;
+      call->stage = Stage::running;
+    }
+    std::optional<Result> result;
+    std::exception_ptr error;
+    try {
+      result.emplace(work());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(loop_calls_mutex);
+      call->result = std::move(result);
+      call->error = error;
+      call->stage = Stage::done;
+    }
+    loop_calls_changed.notify_all();
+  });
+  std::unique_lock lock(loop_calls_mutex);
+  loop_calls_changed.wait(lock, [&] { return call->stage == Stage::done || (loop_ended && call->stage == Stage::queued); });
+  if (call->stage != Stage::done) {
+    call->stage = Stage::abandoned;
+    return fallback;
+  }
+  if (call->error) std::rethrow_exception(call->error);
+  return std::move(*call->result);
 }
 
 bool starts_with(const char* text, std::string_view prefix) {
@@ -179,7 +235,7 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
  private:
   template <class F>
   WindowResult change(F&& apply) {
-    return on_loop([&]() -> WindowResult {
+    return on_loop(WindowResult(std::unexpected(std::string(stopped_text))), [&]() -> WindowResult {
       if (!window_) return std::unexpected(std::string("the window `" + label_ + "` is closed"));
       apply(window_);
       return {};
@@ -187,7 +243,7 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
   }
   template <class T, class F>
   T read(T fallback, F&& get) const {
-    return on_loop([&]() -> T { return window_ ? get(window_) : fallback; });
+    return on_loop(fallback, [&]() -> T { return window_ ? get(window_) : fallback; });
   }
 
   WindowResult run_script(const std::string& script) {
@@ -340,11 +396,16 @@ class DesktopWindowSystem final : public WindowSystem {
   }
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override {
-    return on_loop([&]() -> std::expected<std::shared_ptr<Window>, std::string> {
-      if (windows_.contains(options.label))
-        return std::unexpected("a window labelled `" + options.label + "` already exists");
+    using Created = std::expected<std::shared_ptr<Window>, std::string>;
+    return on_loop(Created(std::unexpected(std::string(stopped_text))), [&]() -> Created {
       auto window = std::make_shared<DesktopWindow>(*this, options);
-      windows_[options.label] = window;
+      {
+        // Other threads read the table under the lock.
+        std::lock_guard lock(mutex_);
+        if (windows_.contains(options.label))
+          return std::unexpected("a window labelled `" + options.label + "` already exists");
+        windows_[options.label] = window;
+      }
       window->build(options, web_context());
       return window;
     });
@@ -371,7 +432,8 @@ class DesktopWindowSystem final : public WindowSystem {
   void set_web_content(WebContent content) override { content_ = std::move(content); }
 
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayOptions options) override {
-    return on_loop([&]() -> std::expected<std::shared_ptr<Tray>, std::string> {
+    using Created = std::expected<std::shared_ptr<Tray>, std::string>;
+    return on_loop(Created(std::unexpected(std::string(stopped_text))), [&]() -> Created {
       if (trays_.contains(options.id)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
       auto tray = std::make_shared<DesktopTray>(options.id, std::move(options.on_menu_event));
       tray->build(options.tooltip, icon_dir_, options_.warn);
@@ -391,6 +453,7 @@ class DesktopWindowSystem final : public WindowSystem {
   int run(std::function<void()> on_ready, std::function<void()> on_exit) override {
     if (on_ready) queue_on_loop(std::move(on_ready));
     gtk_main();
+    set_loop_ended(true);
     if (on_exit) on_exit();
     close_all_windows();
     std::lock_guard lock(mutex_);
@@ -731,6 +794,7 @@ gboolean DesktopWindow::on_page_message(WebKitUserContentManager*, JSCValue* val
 std::expected<std::unique_ptr<WindowSystem>, std::string> make_desktop_window_system(DesktopOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   loop_thread = std::this_thread::get_id();
+  set_loop_ended(false);
   return std::unique_ptr<WindowSystem>(std::make_unique<DesktopWindowSystem>(std::move(options)));
 }
 
