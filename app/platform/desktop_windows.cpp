@@ -4,6 +4,8 @@
 // give an answer).
 #include "platform/windows.hpp"
 
+#include "platform/named_table.hpp"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -12,7 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
-#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -399,30 +401,15 @@ class DesktopWindowSystem final : public WindowSystem {
     using Created = std::expected<std::shared_ptr<Window>, std::string>;
     return on_loop(Created(std::unexpected(std::string(stopped_text))), [&]() -> Created {
       auto window = std::make_shared<DesktopWindow>(*this, options);
-      {
-        // Other threads read the table under the lock.
-        std::lock_guard lock(mutex_);
-        if (windows_.contains(options.label))
-          return std::unexpected("a window labelled `" + options.label + "` already exists");
-        windows_[options.label] = window;
-      }
+      if (!windows_.add(options.label, window))
+        return std::unexpected("a window labelled `" + options.label + "` already exists");
       window->build(options, web_context());
       return window;
     });
   }
 
-  std::shared_ptr<Window> get_window(const std::string& label) const override {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
-
-  std::vector<std::shared_ptr<Window>> windows() const override {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<Window>> all;
-    for (const auto& [_, window] : windows_) all.push_back(window);
-    return all;
-  }
+  std::shared_ptr<Window> get_window(const std::string& label) const override { return windows_.find(label); }
+  std::vector<std::shared_ptr<Window>> windows() const override { return windows_.all<Window>(); }
 
   void set_window_event_handler(WindowEventHandler handler) override {
     std::lock_guard lock(mutex_);
@@ -434,21 +421,17 @@ class DesktopWindowSystem final : public WindowSystem {
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayOptions options) override {
     using Created = std::expected<std::shared_ptr<Tray>, std::string>;
     return on_loop(Created(std::unexpected(std::string(stopped_text))), [&]() -> Created {
-      if (trays_.contains(options.id)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
+      // Only this thread adds icons, so the id is still free once the icon is built.
+      if (trays_.find(options.id)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
       auto tray = std::make_shared<DesktopTray>(options.id, std::move(options.on_menu_event));
       tray->build(options.tooltip, icon_dir_, options_.warn);
       (void)tray->set_menu(std::move(options.menu));
-      std::lock_guard lock(mutex_);
-      trays_[options.id] = tray;
+      trays_.add(options.id, tray);
       return tray;
     });
   }
 
-  std::shared_ptr<Tray> get_tray(const std::string& id) const override {
-    std::lock_guard lock(mutex_);
-    auto it = trays_.find(id);
-    return it == trays_.end() ? nullptr : it->second;
-  }
+  std::shared_ptr<Tray> get_tray(const std::string& id) const override { return trays_.find(id); }
 
   int run(std::function<void()> on_ready, std::function<void()> on_exit) override {
     if (on_ready) queue_on_loop(std::move(on_ready));
@@ -485,16 +468,8 @@ class DesktopWindowSystem final : public WindowSystem {
     if (handler) handler(window, event);
   }
 
-  void forget(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    windows_.erase(label);
-  }
-
-  std::shared_ptr<DesktopWindow> find(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
+  void forget(const std::string& label) { windows_.erase(label); }
+  std::shared_ptr<DesktopWindow> find(const std::string& label) { return windows_.find(label); }
 
   const WebContent& content() const { return content_; }
   void warn(const std::string& text) const {
@@ -552,12 +527,7 @@ class DesktopWindowSystem final : public WindowSystem {
   // Closing the windows and the web context at exit lets the web processes write the pages'
   // storage out before the process ends.
   void close_all_windows() {
-    std::vector<std::shared_ptr<DesktopWindow>> all;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& [_, window] : windows_) all.push_back(window);
-    }
-    for (const auto& window : all) window->destroy();
+    for (const auto& window : windows_.all()) window->destroy();
     if (context_) {
       g_object_unref(context_);
       context_ = nullptr;
@@ -575,8 +545,8 @@ class DesktopWindowSystem final : public WindowSystem {
   GdkPixbuf* icon_ = nullptr;
   std::filesystem::path icon_dir_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<DesktopWindow>> windows_;
-  std::map<std::string, std::shared_ptr<DesktopTray>> trays_;
+  NamedTable<DesktopWindow> windows_;
+  NamedTable<DesktopTray> trays_;
   WindowEventHandler handler_;
   std::optional<int> exit_status_;
 };
