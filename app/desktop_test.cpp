@@ -6,6 +6,7 @@
 #include "shell/window_kinds.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <future>
@@ -149,6 +150,7 @@ TEST(DesktopWindows, other_threads_are_not_kept_waiting_once_the_loop_has_ended)
   windows->set_web_content({.assets = fixture_pages({{"/index.html", {"text/html", "<p>x</p>"}}})});
   std::shared_ptr<platform::Window> main;
   std::optional<bool> visible_while_running, visible_during_exit;
+
   windows->run(
       [&] {
         main = windows->create_window({.label = "main", .page = "index.html"}).value();
@@ -171,6 +173,22 @@ TEST(DesktopWindows, other_threads_are_not_kept_waiting_once_the_loop_has_ended)
   auto created = answer_from_other_thread([windows] { return windows->create_window({.label = "late"}).has_value(); });
   ASSERT_TRUE(created.has_value()) << "a window asked for after the end waited for ever";
   EXPECT_FALSE(*created);
+}
+
+TEST(DesktopWindows, a_desktop_that_prefers_dark_does_not_darken_a_light_window) {
+  auto windows = desktop();
+  ASSERT_NE(windows, nullptr) << "no display: run this test under Xvfb";
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  gboolean dark = TRUE;
+  windows->run(
+      [&] {
+        ASSERT_TRUE(windows->create_window({.label = "main", .page = "index.html", .theme_light = true}).has_value());
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        windows->request_exit(0);
+      },
+      {});
+  EXPECT_FALSE(dark);
 }
 
 // One start of a page that reads and then writes a local-storage value; run twice in separate

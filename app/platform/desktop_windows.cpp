@@ -581,6 +581,9 @@ void DesktopWindow::build(const WindowOptions& options, WebKitWebContext* contex
   gtk_window_set_skip_pager_hint(window_, options.skip_taskbar);
   gtk_window_set_focus_on_map(window_, options.focus);
   gtk_window_set_role(window_, options.label.c_str());
+  // A light window keeps its frame and the page's own controls light on a desktop that prefers dark.
+  if (options.theme_light)
+    if (GtkSettings* gtk = gtk_settings_get_default()) g_object_set(gtk, "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
   int width = std::max(1, int(std::lround(options.width)));
   int height = std::max(1, int(std::lround(options.height)));
