@@ -296,7 +296,8 @@ int run(int argc, char** argv) {
   // SIGTERM and SIGINT may reach any thread: the web engine's library starts threads of its own
   // while it loads, before this runs, so no signal mask can keep them away. The handler only wakes
   // the signal thread, which asks the loop to end.
-  if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0) {
+  // The handler's end never blocks: once a byte waits in the pipe, further ones add nothing.
+  if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0 || ::fcntl(exit_signal_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
     std::fprintf(stderr, "cannot create the signal pipe: %s\n", std::strerror(errno));
     return 101;
   }

@@ -5,6 +5,8 @@
 #include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "platform/windows.hpp"
+#include "shell/tray.hpp"
+#include "text/ui_dictionaries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,19 @@ TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {
                            "Cleaning up sidecar...", "Application cleanup complete"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_LT(text.find("Cleaning up sidecar..."), text.find("Application cleanup complete"));
+}
+
+// The tray takes its French and Simplified Chinese texts from the interface dictionaries, which
+// must hold exactly the tray's own wording.
+TEST(TrayTexts, the_interface_dictionaries_hold_the_tray_texts) {
+  for (std::string_view key : {"tray.downloadingModel", "tray.startRecording", "tray.starting", "tray.pause", "tray.stop",
+                               "tray.pausing", "tray.resume", "tray.resuming", "tray.stopping", "tray.captions",
+                               "tray.open", "tray.settings", "tray.quit"})
+    for (auto language : {UiLanguage::fr, UiLanguage::zh_cn}) {
+      auto expected = builtin_tray_dictionary(static_cast<int>(language), key);
+      ASSERT_TRUE(expected.has_value()) << key;
+      EXPECT_EQ(lookup_ui_text(language, key), expected) << key << " in language " << static_cast<int>(language);
+    }
 }
 
 TEST(Exit, checkpoints_and_closes_the_database_when_it_is_open) {

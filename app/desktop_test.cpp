@@ -6,10 +6,13 @@
 #include "shell/window_kinds.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace tovrinax {
 namespace {
@@ -128,6 +131,64 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
   EXPECT_EQ(seen.get("main-still-here").value(), "tovrinax://app/index.html?window=main");
   EXPECT_EQ(log.count("WARN", "app_lib::net::guard", "A window was stopped from leaving the program (http link)"), 1u)
       << log.text();
+}
+
+// Runs `ask` on a thread of its own and gives its answer, or nothing when it has not answered within
+// a few seconds (the thread is then left behind).
+template <class F>
+std::optional<std::invoke_result_t<F>> answer_from_other_thread(F ask) {
+  auto answered = std::make_shared<std::promise<std::invoke_result_t<F>>>();
+  auto answer = answered->get_future();
+  std::thread([answered, ask = std::move(ask)] { answered->set_value(ask()); }).detach();
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+TEST(DesktopWindows, other_threads_are_not_kept_waiting_once_the_loop_has_ended) {
+  auto windows = std::shared_ptr<platform::WindowSystem>(desktop());
+  ASSERT_NE(windows, nullptr) << "no display: run this test under Xvfb";
+  windows->set_web_content({.assets = fixture_pages({{"/index.html", {"text/html", "<p>x</p>"}}})});
+  std::shared_ptr<platform::Window> main;
+  std::optional<bool> visible_while_running, visible_during_exit;
+
+  windows->run(
+      [&] {
+        main = windows->create_window({.label = "main", .page = "index.html"}).value();
+        std::thread([&, main = main] {
+          visible_while_running = main->is_visible();
+          windows->request_exit(0);
+        }).detach();
+      },
+      [&] {
+        // The exit work may wait for a thread that is asking the windows something, as closing
+        // the database waits for a task that holds a connection.
+        visible_during_exit = answer_from_other_thread([main] { return main->is_visible(); });
+      });
+  EXPECT_EQ(visible_while_running, true) << "the running loop answers other threads";
+  ASSERT_TRUE(visible_during_exit.has_value()) << "a call during the exit work waited for a loop that no longer runs";
+  EXPECT_FALSE(*visible_during_exit);
+  auto shown = answer_from_other_thread([main] { return main->show(); });
+  ASSERT_TRUE(shown.has_value()) << "a call after the end waited for ever";
+  EXPECT_FALSE(shown->has_value());
+  auto created = answer_from_other_thread([windows] { return windows->create_window({.label = "late"}).has_value(); });
+  ASSERT_TRUE(created.has_value()) << "a window asked for after the end waited for ever";
+  EXPECT_FALSE(*created);
+}
+
+TEST(DesktopWindows, a_desktop_that_prefers_dark_does_not_darken_a_light_window) {
+  auto windows = desktop();
+  ASSERT_NE(windows, nullptr) << "no display: run this test under Xvfb";
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  gboolean dark = TRUE;
+  windows->run(
+      [&] {
+        ASSERT_TRUE(windows->create_window({.label = "main", .page = "index.html", .theme_light = true}).has_value());
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        windows->request_exit(0);
+      },
+      {});
+  EXPECT_FALSE(dark);
 }
 
 // One start of a page that reads and then writes a local-storage value; run twice in separate

@@ -4,14 +4,17 @@
 // give an answer).
 #include "platform/windows.hpp"
 
+#include "platform/named_table.hpp"
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cmath>
-#include <future>
-#include <map>
+#include <condition_variable>
+#include <exception>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -24,6 +27,7 @@ constexpr std::string_view page_origin = "tovrinax://app";
 constexpr const char* icon_name = "tovrinax";
 // A tray host registers the icon within moments; after this long without one it is not coming.
 constexpr guint tray_host_wait_seconds = 3;
+constexpr std::string_view stopped_text = "the window system has stopped";
 
 std::thread::id loop_thread;
 
@@ -40,15 +44,69 @@ void queue_on_loop(std::function<void()> task) {
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Runs `work` on the loop's thread and gives its result; directly when already there.
+// Calls from other threads that wait for the loop. Once the loop has ended nothing serves them
+// any more, and the exit work on the loop's thread may itself be waiting for such a caller (the
+// database close waits for a task that holds a connection), so from then on they get the
+// fallback answer at once.
+std::mutex loop_calls_mutex;
+std::condition_variable loop_calls_changed;
+bool loop_ended = false;
+
+void set_loop_ended(bool ended) {
+  {
+    std::lock_guard lock(loop_calls_mutex);
+    loop_ended = ended;
+  }
+  loop_calls_changed.notify_all();
+}
+
+// Runs `work` on the loop's thread and gives its result, directly when already there; gives
+// `fallback` when the loop has ended before the work started.
 template <class F>
-std::invoke_result_t<F> on_loop(F&& work) {
+std::invoke_result_t<F> on_loop(std::invoke_result_t<F> fallback, F&& work) {
   if (on_loop_thread()) return work();
   using Result = std::invoke_result_t<F>;
-  auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(work));
-  auto result = task->get_future();
-  queue_on_loop([task] { (*task)(); });
-  return result.get();
+  enum class Stage { queued, running, done, abandoned };
+  struct Call {
+    Stage stage = Stage::queued;
+    std::optional<Result> result;
+    std::exception_ptr error;
+  };
+  auto call = std::make_shared<Call>();
+  {
+    std::lock_guard lock(loop_calls_mutex);
+    if (loop_ended) return fallback;
+  }
+  // `work` is borrowed: the caller waits until the work is done or was never started.
+  queue_on_loop([call, &work] {
+    {
+      std::lock_guard lock(loop_calls_mutex);
+      if (call->stage == Stage::abandoned) return;
+      call->stage = Stage::running;
+    }
+    std::optional<Result> result;
+    std::exception_ptr error;
+    try {
+      result.emplace(work());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(loop_calls_mutex);
+      call->result = std::move(result);
+      call->error = error;
+      call->stage = Stage::done;
+    }
+    loop_calls_changed.notify_all();
+  });
+  std::unique_lock lock(loop_calls_mutex);
+  loop_calls_changed.wait(lock, [&] { return call->stage == Stage::done || (loop_ended && call->stage == Stage::queued); });
+  if (call->stage != Stage::done) {
+    call->stage = Stage::abandoned;
+    return fallback;
+  }
+  if (call->error) std::rethrow_exception(call->error);
+  return std::move(*call->result);
 }
 
 bool starts_with(const char* text, std::string_view prefix) {
@@ -179,7 +237,7 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
  private:
   template <class F>
   WindowResult change(F&& apply) {
-    return on_loop([&]() -> WindowResult {
+    return on_loop(WindowResult(std::unexpected(std::string(stopped_text))), [&]() -> WindowResult {
       if (!window_) return std::unexpected(std::string("the window `" + label_ + "` is closed"));
       apply(window_);
       return {};
@@ -187,7 +245,7 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
   }
   template <class T, class F>
   T read(T fallback, F&& get) const {
-    return on_loop([&]() -> T { return window_ ? get(window_) : fallback; });
+    return on_loop(fallback, [&]() -> T { return window_ ? get(window_) : fallback; });
   }
 
   WindowResult run_script(const std::string& script) {
@@ -340,28 +398,18 @@ class DesktopWindowSystem final : public WindowSystem {
   }
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override {
-    return on_loop([&]() -> std::expected<std::shared_ptr<Window>, std::string> {
-      if (windows_.contains(options.label))
-        return std::unexpected("a window labelled `" + options.label + "` already exists");
+    using Created = std::expected<std::shared_ptr<Window>, std::string>;
+    return on_loop(Created(std::unexpected(std::string(stopped_text))), [&]() -> Created {
       auto window = std::make_shared<DesktopWindow>(*this, options);
-      windows_[options.label] = window;
+      if (!windows_.add(options.label, window))
+        return std::unexpected("a window labelled `" + options.label + "` already exists");
       window->build(options, web_context());
       return window;
     });
   }
 
-  std::shared_ptr<Window> get_window(const std::string& label) const override {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
-
-  std::vector<std::shared_ptr<Window>> windows() const override {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<Window>> all;
-    for (const auto& [_, window] : windows_) all.push_back(window);
-    return all;
-  }
+  std::shared_ptr<Window> get_window(const std::string& label) const override { return windows_.find(label); }
+  std::vector<std::shared_ptr<Window>> windows() const override { return windows_.all<Window>(); }
 
   void set_window_event_handler(WindowEventHandler handler) override {
     std::lock_guard lock(mutex_);
@@ -371,26 +419,24 @@ class DesktopWindowSystem final : public WindowSystem {
   void set_web_content(WebContent content) override { content_ = std::move(content); }
 
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayOptions options) override {
-    return on_loop([&]() -> std::expected<std::shared_ptr<Tray>, std::string> {
-      if (trays_.contains(options.id)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
+    using Created = std::expected<std::shared_ptr<Tray>, std::string>;
+    return on_loop(Created(std::unexpected(std::string(stopped_text))), [&]() -> Created {
+      // Only this thread adds icons, so the id is still free once the icon is built.
+      if (trays_.find(options.id)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
       auto tray = std::make_shared<DesktopTray>(options.id, std::move(options.on_menu_event));
       tray->build(options.tooltip, icon_dir_, options_.warn);
       (void)tray->set_menu(std::move(options.menu));
-      std::lock_guard lock(mutex_);
-      trays_[options.id] = tray;
+      trays_.add(options.id, tray);
       return tray;
     });
   }
 
-  std::shared_ptr<Tray> get_tray(const std::string& id) const override {
-    std::lock_guard lock(mutex_);
-    auto it = trays_.find(id);
-    return it == trays_.end() ? nullptr : it->second;
-  }
+  std::shared_ptr<Tray> get_tray(const std::string& id) const override { return trays_.find(id); }
 
   int run(std::function<void()> on_ready, std::function<void()> on_exit) override {
     if (on_ready) queue_on_loop(std::move(on_ready));
     gtk_main();
+    set_loop_ended(true);
     if (on_exit) on_exit();
     close_all_windows();
     std::lock_guard lock(mutex_);
@@ -422,16 +468,8 @@ class DesktopWindowSystem final : public WindowSystem {
     if (handler) handler(window, event);
   }
 
-  void forget(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    windows_.erase(label);
-  }
-
-  std::shared_ptr<DesktopWindow> find(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
+  void forget(const std::string& label) { windows_.erase(label); }
+  std::shared_ptr<DesktopWindow> find(const std::string& label) { return windows_.find(label); }
 
   const WebContent& content() const { return content_; }
   void warn(const std::string& text) const {
@@ -489,12 +527,7 @@ class DesktopWindowSystem final : public WindowSystem {
   // Closing the windows and the web context at exit lets the web processes write the pages'
   // storage out before the process ends.
   void close_all_windows() {
-    std::vector<std::shared_ptr<DesktopWindow>> all;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& [_, window] : windows_) all.push_back(window);
-    }
-    for (const auto& window : all) window->destroy();
+    for (const auto& window : windows_.all()) window->destroy();
     if (context_) {
       g_object_unref(context_);
       context_ = nullptr;
@@ -512,8 +545,8 @@ class DesktopWindowSystem final : public WindowSystem {
   GdkPixbuf* icon_ = nullptr;
   std::filesystem::path icon_dir_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<DesktopWindow>> windows_;
-  std::map<std::string, std::shared_ptr<DesktopTray>> trays_;
+  NamedTable<DesktopWindow> windows_;
+  NamedTable<DesktopTray> trays_;
   WindowEventHandler handler_;
   std::optional<int> exit_status_;
 };
@@ -548,6 +581,9 @@ void DesktopWindow::build(const WindowOptions& options, WebKitWebContext* contex
   gtk_window_set_skip_pager_hint(window_, options.skip_taskbar);
   gtk_window_set_focus_on_map(window_, options.focus);
   gtk_window_set_role(window_, options.label.c_str());
+  // A light window keeps its frame and the page's own controls light on a desktop that prefers dark.
+  if (options.theme_light)
+    if (GtkSettings* gtk = gtk_settings_get_default()) g_object_set(gtk, "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
   int width = std::max(1, int(std::lround(options.width)));
   int height = std::max(1, int(std::lround(options.height)));
@@ -731,6 +767,7 @@ gboolean DesktopWindow::on_page_message(WebKitUserContentManager*, JSCValue* val
 std::expected<std::unique_ptr<WindowSystem>, std::string> make_desktop_window_system(DesktopOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   loop_thread = std::this_thread::get_id();
+  set_loop_ended(false);
   return std::unique_ptr<WindowSystem>(std::make_unique<DesktopWindowSystem>(std::move(options)));
 }
 

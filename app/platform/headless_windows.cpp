@@ -1,8 +1,9 @@
 #include "platform/windows.hpp"
 
+#include "platform/named_table.hpp"
+
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <type_traits>
 
@@ -92,25 +93,14 @@ class HeadlessTray final : public Tray {
 class HeadlessWindowSystem final : public WindowSystem {
  public:
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) override {
-    std::lock_guard lock(mutex_);
-    if (windows_.contains(options.label)) return std::unexpected("a window labelled `" + options.label + "` already exists");
     auto window = std::make_shared<HeadlessWindow>(*this, options);
-    windows_[options.label] = window;
+    if (!windows_.add(options.label, window))
+      return std::unexpected("a window labelled `" + options.label + "` already exists");
     return window;
   }
 
-  std::shared_ptr<Window> get_window(const std::string& label) const override {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
-
-  std::vector<std::shared_ptr<Window>> windows() const override {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<Window>> all;
-    for (const auto& [_, window] : windows_) all.push_back(window);
-    return all;
-  }
+  std::shared_ptr<Window> get_window(const std::string& label) const override { return windows_.find(label); }
+  std::vector<std::shared_ptr<Window>> windows() const override { return windows_.all<Window>(); }
 
   void set_window_event_handler(WindowEventHandler handler) override {
     std::lock_guard lock(mutex_);
@@ -121,18 +111,12 @@ class HeadlessWindowSystem final : public WindowSystem {
   void set_web_content(WebContent) override {}
 
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayOptions options) override {
-    std::lock_guard lock(mutex_);
-    if (trays_.contains(options.id)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
     auto tray = std::make_shared<HeadlessTray>(options.id, std::move(options.menu));
-    trays_[options.id] = tray;
+    if (!trays_.add(options.id, tray)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
     return tray;
   }
 
-  std::shared_ptr<Tray> get_tray(const std::string& id) const override {
-    std::lock_guard lock(mutex_);
-    auto it = trays_.find(id);
-    return it == trays_.end() ? nullptr : it->second;
-  }
+  std::shared_ptr<Tray> get_tray(const std::string& id) const override { return trays_.find(id); }
 
   int run(std::function<void()> on_ready, std::function<void()> on_exit) override {
     if (on_ready) on_ready();
@@ -182,17 +166,13 @@ class HeadlessWindowSystem final : public WindowSystem {
       WindowEvent event{WindowEventKind::close_requested};
       if (handler) handler(*window, event);
       if (*event.close_prevented) return;
-      {
-        std::lock_guard lock(mutex_);
-        windows_.erase(window->label());
-      }
+      windows_.erase(window->label());
       if (handler) handler(*window, WindowEvent{WindowEventKind::destroyed});
     });
   }
 
   std::shared_ptr<Window> find_shared(const Window* raw) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [_, window] : windows_)
+    for (auto& window : windows_.all<Window>())
       if (window.get() == raw) return window;
     return nullptr;
   }
@@ -200,8 +180,8 @@ class HeadlessWindowSystem final : public WindowSystem {
  private:
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<std::string, std::shared_ptr<Window>> windows_;
-  std::map<std::string, std::shared_ptr<Tray>> trays_;
+  NamedTable<HeadlessWindow> windows_;
+  NamedTable<HeadlessTray> trays_;
   WindowEventHandler handler_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_status_;

@@ -73,6 +73,16 @@ std::string outcome(const platform::WindowResult& result) {
   return result ? "Ok(())" : "Err(" + result.error() + ")";
 }
 
+// Puts `menu` on the icon and logs the outcome as "<what> update result".
+void put_on_icon(App& app, platform::TrayMenu menu, std::string_view what) {
+  auto tray = app.windows().get_tray(std::string(tray_id));
+  if (!tray) {
+    LOG_WARN(tray_target, "Tray: Could not find tray with id 'main-tray'");
+    return;
+  }
+  LOG_INFO(tray_target, "Tray: {} update result: {}", what, outcome(tray->set_menu(std::move(menu))));
+}
+
 // Runs a recording action of the tray, when the recording service has put one in place.
 void run_action(App& app, const std::function<void(App&)>& action) {
   if (action) action(app);
@@ -129,24 +139,15 @@ platform::TrayMenu build_tray_menu(App& app, TrayRecordingState state, bool can_
     switch (state) {
       case S::Stopped: menu.push_back(item(app, "tray.startRecording", "toggle_recording")); break;
       case S::Starting: menu.push_back(waiting_item(app, "tray.starting")); break;
-      case S::Recording:
-        menu.push_back(item(app, "tray.pause", "pause_recording"));
-        menu.push_back(item(app, "tray.stop", "stop_recording"));
-        break;
-      case S::Pausing:
-        menu.push_back(waiting_item(app, "tray.pausing"));
-        menu.push_back(item(app, "tray.stop", "stop_recording"));
-        break;
-      case S::Paused:
-        menu.push_back(item(app, "tray.resume", "resume_recording"));
-        menu.push_back(item(app, "tray.stop", "stop_recording"));
-        break;
-      case S::Resuming:
-        menu.push_back(waiting_item(app, "tray.resuming"));
-        menu.push_back(item(app, "tray.stop", "stop_recording"));
-        break;
+      case S::Recording: menu.push_back(item(app, "tray.pause", "pause_recording")); break;
+      case S::Pausing: menu.push_back(waiting_item(app, "tray.pausing")); break;
+      case S::Paused: menu.push_back(item(app, "tray.resume", "resume_recording")); break;
+      case S::Resuming: menu.push_back(waiting_item(app, "tray.resuming")); break;
       case S::Stopping: menu.push_back(waiting_item(app, "tray.stopping")); break;
     }
+    // A running recording can be stopped whatever else is under way, except another stop.
+    if (state == S::Recording || state == S::Pausing || state == S::Paused || state == S::Resuming)
+      menu.push_back(item(app, "tray.stop", "stop_recording"));
   }
   menu.push_back(separator());
   menu.push_back(item(app, "tray.captions", "toggle_captions"));
@@ -176,13 +177,7 @@ std::expected<void, std::string> create_tray(App& app) {
 
 void set_tray_intermediate_state(App& app, TrayRecordingState state) {
   LOG_INFO(tray_target, "Tray: Setting intermediate state: {}", tray_state_name(state));
-  auto menu = build_tray_menu(app, state, true);
-  auto tray = app.windows().get_tray(std::string(tray_id));
-  if (!tray) {
-    LOG_WARN(tray_target, "Tray: Could not find tray with id 'main-tray'");
-    return;
-  }
-  LOG_INFO(tray_target, "Tray: Intermediate state menu update result: {}", outcome(tray->set_menu(std::move(menu))));
+  put_on_icon(app, build_tray_menu(app, state, true), "Intermediate state menu");
 }
 
 void refresh_tray_menu(App& app) {
@@ -211,13 +206,7 @@ void update_tray_menu(App& app) {
   LOG_INFO(tray_target, "Tray: Current recording state: {}", tray_state_name(state));
   bool can_record = services.onboarding_done();
   LOG_INFO(tray_target, "Tray: can_record: {}", can_record);
-  auto menu = build_tray_menu(app, state, can_record);
-  auto tray = app.windows().get_tray(std::string(tray_id));
-  if (!tray) {
-    LOG_WARN(tray_target, "Tray: Could not find tray with id 'main-tray'");
-    return;
-  }
-  LOG_INFO(tray_target, "Tray: Menu update result: {}", outcome(tray->set_menu(std::move(menu))));
+  put_on_icon(app, build_tray_menu(app, state, can_record), "Menu");
 }
 
 void handle_tray_menu_event(App& app, const std::string& id) {

@@ -3,6 +3,29 @@
 #include "core/config.hpp"
 
 namespace tovrinax {
+namespace {
+
+// A window without the system's frame that stays above the others; its page is named after it.
+platform::WindowOptions floating_window(std::string_view label, double width, double height) {
+  return platform::WindowOptions{.label = std::string(label),
+                                 .page = std::string(label),
+                                 .title = "Mirola",
+                                 .width = width,
+                                 .height = height,
+                                 .decorations = false,
+                                 .always_on_top = true};
+}
+
+// A small floating panel that never takes the focus or a place in the taskbar.
+platform::WindowOptions quiet_panel(std::string_view label, double width, double height) {
+  auto options = floating_window(label, width, height);
+  options.resizable = false;
+  options.skip_taskbar = true;
+  options.focus = false;
+  return options;
+}
+
+}  // namespace
 
 std::optional<platform::WindowOptions> window_kind_options(const AppConfig& config, std::string_view label) {
   if (label == config.main_window.label) {
@@ -14,42 +37,20 @@ std::optional<platform::WindowOptions> window_kind_options(const AppConfig& conf
                                    .height = main.height,
                                    .fit_work_area = true};
   }
-  // The floating recording bar: a small strip above every other window that never takes the focus.
-  if (label == "recbar")
-    return platform::WindowOptions{.label = "recbar",
-                                   .page = "recbar",
-                                   .title = "Mirola",
-                                   .width = 420,
-                                   .height = 46,
-                                   .resizable = false,
-                                   .decorations = false,
-                                   .transparent = true,
-                                   .always_on_top = true,
-                                   .skip_taskbar = true,
-                                   .focus = false};
-  // The live caption window draws its own panel, grip and moving.
-  if (label == "caption")
-    return platform::WindowOptions{.label = "caption",
-                                   .page = "caption",
-                                   .title = "Mirola",
-                                   .width = 760,
-                                   .height = 190,
-                                   .min_width = 320,
-                                   .min_height = 80,
-                                   .decorations = false,
-                                   .transparent = true,
-                                   .always_on_top = true};
-  if (label == "detect-popup")
-    return platform::WindowOptions{.label = "detect-popup",
-                                   .page = "detect-popup",
-                                   .title = "Mirola",
-                                   .width = 440,
-                                   .height = 210,
-                                   .resizable = false,
-                                   .decorations = false,
-                                   .always_on_top = true,
-                                   .skip_taskbar = true,
-                                   .focus = false};
+  if (label == "recbar") {
+    auto options = quiet_panel(label, 420, 46);
+    options.transparent = true;
+    return options;
+  }
+  if (label == "detect-popup") return quiet_panel(label, 440, 210);
+  if (label == "caption") {
+    // The live caption window draws its own panel, grip and moving.
+    auto options = floating_window(label, 760, 190);
+    options.min_width = 320;
+    options.min_height = 80;
+    options.transparent = true;
+    return options;
+  }
   return std::nullopt;
 }
 
