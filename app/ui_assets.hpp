@@ -21,7 +21,9 @@ struct EmbeddedAsset {
 
 std::span<const EmbeddedAsset> embedded_ui_assets();
 
-// Unpacks one file; nothing when the path is not part of the UI.
+// Unpacks one file. A page address without an extension is served from its route's page file
+// ("/meetings" → "/meetings.html"), and an unknown one from "/404.html" with status 404; any other
+// path that is not part of the UI gives nothing.
 std::optional<ServedAsset> find_ui_asset(std::string_view path);
 
 }  // namespace tovrinax

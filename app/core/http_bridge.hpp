@@ -16,6 +16,7 @@ class App;
 struct ServedAsset {
   std::string mime;
   std::string body;
+  int status = 200;  // 404 for the not-found page served in place of an unknown route
 };
 // Looks a UI file up by its path ("/index.html"); nothing when there is none.
 using AssetLookup = std::function<std::optional<ServedAsset>(std::string_view path)>;
