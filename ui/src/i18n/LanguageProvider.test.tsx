@@ -1,0 +1,137 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const calls: [string, Record<string, unknown>][] = [];
+let choiceAnswer: unknown = null;
+vi.mock('../bridge', () => ({
+  invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
+    calls.push([command, args]);
+    if (command === 'ui_language_choice') return choiceAnswer;
+    return null;
+  }),
+}));
+
+import { LanguageProvider, useDateFormat, useLanguage, useT } from './LanguageProvider';
+import { getActiveLanguage } from './translate';
+
+function setBrowserLanguage(tag: string) {
+  vi.spyOn(window.navigator, 'language', 'get').mockReturnValue(tag);
+}
+
+let context: ReturnType<typeof useLanguage>;
+function Probe() {
+  context = useLanguage();
+  const t = useT();
+  const { date } = useDateFormat();
+  return (
+    <p>
+      <span data-testid="lang">{context.lang}</span>
+      <span data-testid="text">{t('tray.quit')}</span>
+      <span data-testid="date">{date(new Date(2025, 0, 5))}</span>
+    </p>
+  );
+}
+
+async function mount() {
+  await act(async () => {
+    render(
+      <LanguageProvider>
+        <Probe />
+      </LanguageProvider>,
+    );
+  });
+}
+
+function lastCall(command: string) {
+  const matching = calls.filter(([name]) => name === command);
+  return matching[matching.length - 1]?.[1];
+}
+
+describe('LanguageProvider', () => {
+  beforeEach(() => {
+    calls.length = 0;
+    choiceAnswer = null;
+    localStorage.clear();
+    document.title = 'Mirola';
+  });
+  afterEach(() => {
+    cleanup();
+    localStorage.clear();
+  });
+
+  it('follows the browser language and tells the back end', async () => {
+    setBrowserLanguage('pt-PT');
+    await mount();
+    expect(screen.getByTestId('lang').textContent).toBe('pt-BR');
+    expect(screen.getByTestId('text').textContent).toBe('Sair');
+    expect(screen.getByTestId('date').textContent).toBe('5 de jan. de 2025');
+    expect(lastCall('ui_language_choice')).toEqual({ choice: null });
+    expect(lastCall('ui_language_set')).toEqual({ language: 'pt-BR' });
+    expect(lastCall('output_language_set')).toEqual({ language: 'pt' });
+    expect(document.documentElement.lang).toBe('pt-BR');
+    expect(document.title).toBe('Mirola AI Assistant');
+    expect(getActiveLanguage()).toBe('pt-BR');
+  });
+
+  it('sends the stored default summary language as the output language', async () => {
+    setBrowserLanguage('en-US');
+    localStorage.setItem('summaryLanguageDefault', 'ja');
+    await mount();
+    expect(lastCall('ui_language_set')).toEqual({ language: 'en' });
+    expect(lastCall('output_language_set')).toEqual({ language: 'ja' });
+  });
+
+  it('lets a stored choice win over the browser and ignores an invalid one', async () => {
+    setBrowserLanguage('ja-JP');
+    localStorage.setItem('tovrinax.uiLanguage', 'fr');
+    await mount();
+    expect(screen.getByTestId('lang').textContent).toBe('fr');
+    expect(lastCall('ui_language_choice')).toEqual({ choice: 'fr' });
+  });
+
+  it('takes back the choice the back end kept when the page storage lost it', async () => {
+    setBrowserLanguage('en-US');
+    choiceAnswer = 'ko';
+    await mount();
+    expect(screen.getByTestId('lang').textContent).toBe('ko');
+    expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('ko');
+    expect(lastCall('ui_language_set')).toEqual({ language: 'ko' });
+  });
+
+  it('stores a choice, and choosing the system language removes it', async () => {
+    setBrowserLanguage('de-DE');
+    localStorage.setItem('tovrinax.uiLanguage', 'klingon');
+    await mount();
+    expect(screen.getByTestId('lang').textContent).toBe('de');
+
+    await act(async () => context.setSetting('zh-CN'));
+    expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('zh-CN');
+    expect(screen.getByTestId('text').textContent).toBe('结束');
+    expect(lastCall('ui_language_choice')).toEqual({ choice: 'zh-CN' });
+    expect(lastCall('output_language_set')).toEqual({ language: 'zh-cn' });
+    // Only the plain brand title is replaced; the back end names the window itself.
+    expect(document.title).toBe('Mirola AI Assistant');
+
+    await act(async () => context.setSetting('system'));
+    expect(localStorage.getItem('tovrinax.uiLanguage')).toBeNull();
+    expect(lastCall('ui_language_choice')).toEqual({ choice: 'system' });
+    expect(screen.getByTestId('lang').textContent).toBe('de');
+  });
+
+  it('follows a change made in another window', async () => {
+    setBrowserLanguage('en-US');
+    await mount();
+    await act(async () => {
+      localStorage.setItem('tovrinax.uiLanguage', 'hi');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'tovrinax.uiLanguage', newValue: 'hi' }));
+    });
+    expect(screen.getByTestId('lang').textContent).toBe('hi');
+  });
+
+  it('reads Traditional Chinese outside a provider', () => {
+    render(<Probe />);
+    expect(context.lang).toBe('zh-TW');
+    expect(context.setting).toBe('system');
+    expect(context.t('tray.quit')).toBe('結束');
+  });
+});

@@ -1,0 +1,131 @@
+// The language context every page lives in: the user's setting (follow the system or one of the
+// ten languages), the language shown, its translation function and its date formats. The back
+// end is told the shown language so that its own texts (tray, notifications) and the language
+// of generated text follow the pages.
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { invoke } from '../bridge';
+import { formatDate, formatDateTime, type DateInput } from './dates';
+import { appTitle, isUiLanguage, outputLanguageFor, resolveUiLanguage, type UiLanguage, type UiLanguageSetting } from './languages';
+import { setActiveLanguage, translateMessage, type MessageValues } from './translate';
+
+export const UI_LANGUAGE_STORAGE_KEY = 'tovrinax.uiLanguage';
+export const SUMMARY_LANGUAGE_DEFAULT_KEY = 'summaryLanguageDefault';
+
+export type Translate = (key: string, values?: MessageValues) => string;
+
+export interface LanguageContextValue {
+  lang: UiLanguage;
+  setting: UiLanguageSetting;
+  setSetting: (value: UiLanguageSetting) => void;
+  t: Translate;
+}
+
+const LanguageContext = createContext<LanguageContextValue>({
+  lang: 'zh-TW',
+  setting: 'system',
+  setSetting: () => {},
+  t: (key, values) => translateMessage('zh-TW', key, values),
+});
+
+function readStoredSetting(): UiLanguageSetting {
+  try {
+    const stored = globalThis.localStorage?.getItem(UI_LANGUAGE_STORAGE_KEY);
+    return isUiLanguage(stored) ? stored : 'system';
+  } catch {
+    return 'system';
+  }
+}
+
+function writeStoredSetting(value: UiLanguageSetting): void {
+  try {
+    if (value === 'system') globalThis.localStorage?.removeItem(UI_LANGUAGE_STORAGE_KEY);
+    else globalThis.localStorage?.setItem(UI_LANGUAGE_STORAGE_KEY, value);
+  } catch {
+    // A storage that refuses writes still leaves the choice in force for this window.
+  }
+}
+
+function readSummaryLanguageDefault(): string | null {
+  try {
+    return globalThis.localStorage?.getItem(SUMMARY_LANGUAGE_DEFAULT_KEY) || null;
+  } catch {
+    return null;
+  }
+}
+
+function browserLanguage(): string {
+  return globalThis.navigator?.language || 'zh-TW';
+}
+
+// The back end's answer does not matter to the page: a failed call leaves the page as it is.
+function tellBackend(command: string, args: Record<string, unknown>): Promise<unknown> {
+  return invoke(command, args).catch(() => undefined);
+}
+
+const BRAND_TITLES = new Set(['Mirola', 'Mirola 澄岫']);
+
+export function LanguageProvider({ children }: { children: ReactNode }) {
+  const [setting, setSettingState] = useState<UiLanguageSetting>(readStoredSetting);
+  const [systemLanguage, setSystemLanguage] = useState<string>(browserLanguage);
+
+  useEffect(() => {
+    let live = true;
+    const stored = readStoredSetting();
+    setSettingState(stored);
+    setSystemLanguage(browserLanguage());
+    // The back end keeps a copy of an explicit choice, so it returns after the web view's storage was lost.
+    void tellBackend('ui_language_choice', { choice: stored === 'system' ? null : stored }).then((answer) => {
+      if (!live || stored !== 'system' || !isUiLanguage(answer)) return;
+      writeStoredSetting(answer);
+      setSettingState(answer);
+    });
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === UI_LANGUAGE_STORAGE_KEY) setSettingState(readStoredSetting());
+    };
+    globalThis.addEventListener?.('storage', onStorage);
+    return () => {
+      live = false;
+      globalThis.removeEventListener?.('storage', onStorage);
+    };
+  }, []);
+
+  const lang = resolveUiLanguage(setting, systemLanguage);
+  setActiveLanguage(lang);
+
+  useEffect(() => {
+    if (typeof document !== 'undefined') {
+      document.documentElement.lang = lang;
+      if (BRAND_TITLES.has(document.title)) document.title = appTitle(lang);
+    }
+    void tellBackend('ui_language_set', { language: lang });
+    void tellBackend('output_language_set', { language: readSummaryLanguageDefault() ?? outputLanguageFor(lang) });
+  }, [lang]);
+
+  const setSetting = useCallback((value: UiLanguageSetting) => {
+    writeStoredSetting(value);
+    setSettingState(value);
+    void tellBackend('ui_language_choice', { choice: value });
+  }, []);
+
+  const value = useMemo<LanguageContextValue>(
+    () => ({ lang, setting, setSetting, t: (key, values) => translateMessage(lang, key, values) }),
+    [lang, setting, setSetting],
+  );
+  return <LanguageContext.Provider value={value}>{children}</LanguageContext.Provider>;
+}
+
+export function useLanguage(): LanguageContextValue {
+  return useContext(LanguageContext);
+}
+
+export function useT(): Translate {
+  return useContext(LanguageContext).t;
+}
+
+export function useDateFormat(): { date: (value: DateInput) => string; dateTime: (value: DateInput) => string } {
+  const { lang } = useContext(LanguageContext);
+  return useMemo(
+    () => ({ date: (value: DateInput) => formatDate(value, lang), dateTime: (value: DateInput) => formatDateTime(value, lang) }),
+    [lang],
+  );
+}

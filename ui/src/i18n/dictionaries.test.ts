@@ -1,0 +1,73 @@
+// The dictionaries as sources: the same keys in every language, the same placeholders per key,
+// only keys of the vocabulary, and a line form the back end can read.
+import { describe, expect, it } from 'vitest';
+import { UI_LANGUAGES } from './languages';
+import { MESSAGE_KEYS, SHARED_MESSAGE_KEYS } from './messageKeys';
+import { DICTIONARIES } from './translate';
+
+const sources = import.meta.glob('./locales/*.ts', { query: '?raw', import: 'default', eager: true }) as Record<
+  string,
+  string
+>;
+
+const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+// The back end's reading of a source: a line that starts with a quote, the key up to "': ", then
+// one JSON string and any number of trailing commas.
+function readLikeBackEnd(source: string): Map<string, string> {
+  const entries = new Map<string, string>();
+  for (const raw of source.split('\n')) {
+    const line = raw.trim();
+    if (!line.startsWith("'")) continue;
+    const cut = line.indexOf("': ", 1);
+    if (cut < 0) continue;
+    const value = line.slice(cut + 3).replace(/,+$/, '');
+    try {
+      const parsed: unknown = JSON.parse(value);
+      if (typeof parsed === 'string') entries.set(line.slice(1, cut), parsed);
+    } catch {
+      // not readable by the back end
+    }
+  }
+  return entries;
+}
+
+describe('dictionaries', () => {
+  const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
+
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238);
+    expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
+  });
+
+  it('uses only keys of the vocabulary', () => {
+    const known = new Set(MESSAGE_KEYS);
+    expect(reference.filter((key) => !known.has(key))).toEqual([]);
+    expect(reference.length).toBeGreaterThan(80);
+  });
+
+  it.each(UI_LANGUAGES)('%s holds the reference keys with the same placeholders', (code) => {
+    const dictionary = DICTIONARIES[code];
+    expect(Object.keys(dictionary).sort()).toEqual(reference);
+    for (const key of reference) {
+      expect(placeholders(dictionary[key]), `${code} ${key}`).toEqual(placeholders(DICTIONARIES['zh-TW'][key]));
+      expect(dictionary[key].trim(), `${code} ${key}`).not.toBe('');
+    }
+  });
+
+  it.each(Object.keys(sources))('%s is written one entry a line in double quotes', (path) => {
+    const code = path.replace('./locales/', '').replace('.ts', '');
+    const own = (DICTIONARIES as Record<string, Record<string, string>>)[code];
+    const read = readLikeBackEnd(sources[path]);
+    expect(Object.fromEntries(read)).toEqual(Object.fromEntries(reference.map((key) => [key, own[key]])));
+  });
+
+  it('keeps the texts the back end and the shell rely on', () => {
+    expect(DICTIONARIES.fr['tray.quit']).toBe('Quitter');
+    expect(DICTIONARIES['zh-CN']['tray.quit']).toBe('结束');
+    expect(DICTIONARIES.en['app.x1']).toBe('Mirola');
+    expect(DICTIONARIES.fr['v19.colon']).toBe(' : ');
+    expect(DICTIONARIES['zh-TW']['v187.models.listSeparator']).toBe('、');
+  });
+});

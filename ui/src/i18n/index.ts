@@ -1,0 +1,31 @@
+// The web UI's language module: what pages import for texts, languages and dates.
+export {
+  UI_LANGUAGES,
+  appTitle,
+  isChineseUiLanguage,
+  isUiLanguage,
+  outputLanguageFor,
+  resolveUiLanguage,
+  uiLanguageFromTag,
+  type UiLanguage,
+  type UiLanguageSetting,
+} from './languages';
+export {
+  DICTIONARIES,
+  formatMessage,
+  getActiveLanguage,
+  setActiveLanguage,
+  translateActiveMessage,
+  translateMessage,
+  type MessageValues,
+} from './translate';
+export { formatDate, formatDateTime, type DateInput } from './dates';
+export {
+  LanguageProvider,
+  UI_LANGUAGE_STORAGE_KEY,
+  useDateFormat,
+  useLanguage,
+  useT,
+  type LanguageContextValue,
+  type Translate,
+} from './LanguageProvider';

@@ -1,0 +1,57 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { DICTIONARIES, formatMessage, getActiveLanguage, setActiveLanguage, translateActiveMessage, translateMessage } from './translate';
+
+describe('formatMessage', () => {
+  it.each([
+    ['{count} meetings', { count: 3 }, '3 meetings'],
+    ['{a}{b}', { a: '{b}', b: 'B' }, '{b}B'],
+    ['{a} and {missing}', { a: 1 }, '1 and {missing}'],
+    ['{n}/{n}', { n: 2 }, '2/2'],
+    ['{not a name} {x_1}', { x_1: 'ok' }, '{not a name} ok'],
+    ['{a}', { a: null }, 'null'],
+    ['{a}', undefined, '{a}'],
+    ['{toString}', {}, '{toString}'],
+  ])('%s with %j gives %s', (text, values, expected) => {
+    expect(formatMessage(text, values as Record<string, unknown> | undefined)).toBe(expected);
+  });
+});
+
+describe('translateMessage', () => {
+  const added: [Record<string, string>, string][] = [];
+  function addText(code: keyof typeof DICTIONARIES, key: string, text: string) {
+    const dictionary = DICTIONARIES[code] as Record<string, string>;
+    dictionary[key] = text;
+    added.push([dictionary, key]);
+  }
+  afterEach(() => {
+    for (const [dictionary, key] of added.splice(0)) delete dictionary[key];
+  });
+
+  it('gives the text of the language with its placeholders filled', () => {
+    expect(translateMessage('fr', 'speakerLib.x1', { n: 2 })).toBe('Locuteur 2');
+    expect(translateMessage('zh-CN', 'tray.open')).toBe('打开主窗口');
+    expect(translateMessage('ja', 'common.save')).toBe('保存');
+  });
+
+  it('falls back to English for French and to Traditional Chinese for the rest', () => {
+    addText('en', 'test.onlyEnglish', 'English only');
+    addText('zh-TW', 'test.onlyChinese', '只有中文');
+    expect(translateMessage('fr', 'test.onlyEnglish')).toBe('English only');
+    expect(translateMessage('fr', 'test.onlyChinese')).toBe('test.onlyChinese');
+    expect(translateMessage('zh-CN', 'test.onlyChinese')).toBe('只有中文');
+    expect(translateMessage('es', 'test.onlyChinese')).toBe('只有中文');
+    expect(translateMessage('klingon', 'test.onlyChinese')).toBe('只有中文');
+  });
+
+  it('shows a key that no dictionary has as itself', () => {
+    expect(translateMessage('es', 'no.suchKey')).toBe('no.suchKey');
+    expect(translateMessage('en', 'no.suchKey', { n: 1 })).toBe('no.suchKey');
+  });
+
+  it('translates outside the component tree in the active language', () => {
+    const before = getActiveLanguage();
+    setActiveLanguage('de');
+    expect(translateActiveMessage('recbar.pause')).toBe('Pausieren');
+    setActiveLanguage(before);
+  });
+});
