@@ -9,10 +9,13 @@ function routePages(): Plugin {
   return {
     name: 'tovrinax-route-pages',
     apply: 'build',
+    enforce: 'post',
     generateBundle(_options, bundle) {
       const index = bundle['index.html'];
       if (!index || index.type !== 'asset') return;
-      const html = String(index.source);
+      // Every page links the icon at the root, whatever folder it lies in.
+      const html = String(index.source).replace(/href="(?:\.\.?\/)+favicon\.ico"/, 'href="/favicon.ico"');
+      index.source = html;
       for (const page of pageFiles()) {
         const depth = page.file.split('/').length - 1;
         let out = html.replace(/(src|href)="\.\//g, `$1="${'../'.repeat(depth) || './'}`);

@@ -220,3 +220,26 @@ export function useImportDialog() {
   if (!value) throw new Error('useImportDialog must be used within ImportDialogProvider');
   return value;
 }
+
+// ---- network mode ------------------------------------------------------------------------------
+
+const NetModeContext = createContext<{ online: boolean; setOnline: (online: boolean) => void }>({ online: false, setOnline: () => {} });
+
+/** Offline or allowed to sync; the program starts offline and tells every window of changes. */
+export function NetModeProvider({ children }: { children: ReactNode }) {
+  const [online, setOnline] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke<{ online: boolean }>('net_mode_get')
+      .then((mode) => live && setOnline(mode?.online === true))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  useBridgeEvent<{ online: boolean }>('net-mode-changed', (p) => setOnline(p?.online === true));
+  const value = useMemo(() => ({ online, setOnline }), [online]);
+  return <NetModeContext.Provider value={value}>{children}</NetModeContext.Provider>;
+}
+
+export const useNetMode = () => useContext(NetModeContext);

@@ -37,3 +37,19 @@ describe('routes', () => {
     expect(files['404.html'].title).toBe('404: This page could not be found.');
   });
 });
+
+describe('feedback address', async () => {
+  const { feedbackUrl, osName } = await import('./reportProblem');
+  it('names the system by its platform version', () => {
+    expect([osName('15.0.0'), osName('13'), osName('10.0'), osName('0.0'), osName(null)]).toEqual(['Windows 11', 'Windows 11', 'Windows 10', 'Windows', 'Windows']);
+  });
+  it('trims, cuts and leaves out empty values', () => {
+    const url = new URL(feedbackUrl({ version: ' 2.1.9 ', build: '2025-01-02T03:04Z', os: '', lang: 'x'.repeat(50) }, 'https://feedback.invalid/form'));
+    expect([...url.searchParams]).toEqual([
+      ['product', 'desktop'],
+      ['version', '2.1.9'],
+      ['build', '2025-01-02T03:04Z'],
+      ['lang', 'x'.repeat(40)],
+    ]);
+  });
+});
