@@ -17,8 +17,10 @@ function routePages(): Plugin {
       const html = String(index.source).replace(/href="(?:\.\.?\/)+favicon\.ico"/, 'href="/favicon.ico"');
       index.source = html;
       for (const page of pageFiles()) {
+        // The not-found page stands in for any address, at any depth: it names assets from the root.
         const depth = page.file.split('/').length - 1;
-        let out = html.replace(/(src|href)="\.\//g, `$1="${'../'.repeat(depth) || './'}`);
+        const prefix = page.file === '404.html' ? '/' : '../'.repeat(depth) || './';
+        let out = html.replace(/(src|href)="\.\//g, `$1="${prefix}`);
         out = out.replace(/<html lang="[^"]*">/, `<html lang="${page.lang}">`);
         if (page.bodyClass) out = out.replace('<body>', `<body class="${page.bodyClass}">`);
         if (page.title) out = out.replace(/<title>[^<]*<\/title>/, `<title>${page.title}</title>`);

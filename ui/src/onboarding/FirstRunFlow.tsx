@@ -83,13 +83,13 @@ function WelcomeScreen() {
   };
 
   return (
-    <div className="space-y-6">
+    <div className="space-y-4">
       <div className="text-center">
-        <img src="/logo-collapsed.png" alt="" width={56} height={56} className="mx-auto mb-4 rounded-2xl" />
+        <img src="/logo-collapsed.png" alt="" width={48} height={48} className="mx-auto mb-3 rounded-2xl" />
         <h1 className="text-3xl font-bold text-navy">{t('onboarding.welcome.title')}</h1>
         <p className="mt-2 text-muted-foreground">{t('onboarding.welcome.description')}</p>
       </div>
-      <ul className="space-y-2 text-sm">
+      <ul className="space-y-1.5 text-sm">
         {[
           [Lock, 'onboarding.welcome.private'],
           [Sparkles, 'onboarding.welcome.summaries'],
@@ -116,7 +116,7 @@ function WelcomeScreen() {
               data-testid={`ui-language-${code}`}
               onClick={() => pick(code)}
               className={cn(
-                'rounded-lg border px-3 py-2 text-left text-sm transition-colors',
+                'rounded-lg border px-3 py-1.5 text-left text-sm transition-colors',
                 choice === code ? 'border-navy bg-navy-soft font-semibold text-navy' : 'bg-white hover:bg-gray-50',
               )}
             >
@@ -325,7 +325,8 @@ export function FirstRunFlow({ online }: { online: boolean }) {
   const screen = useMemo(() => (currentStep <= 1 ? 1 : currentStep === 2 ? 2 : 3), [currentStep]);
   return (
     <div data-testid="first-run" className="fixed inset-0 z-20 overflow-y-auto bg-background">
-      <div className="mx-auto flex min-h-full w-full max-w-[42rem] flex-col justify-center px-6 py-10 animate-fade-in-up">
+      {/* Below 1280 px the column keeps clear of the network box at the bottom left. */}
+      <div className="mx-auto flex min-h-full w-full max-w-[42rem] flex-col justify-center px-6 py-6 animate-fade-in-up md:max-w-[calc(42rem+17rem)] md:pl-[18rem] xl:max-w-[42rem] xl:pl-6">
         {!loaded ? null : screen === 1 ? <WelcomeScreen /> : screen === 2 ? <LanguagesScreen /> : <FilesScreen online={online} />}
       </div>
     </div>
