@@ -6,17 +6,27 @@
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
+#include "core/window_bridge.hpp"
 #include "database/database.hpp"
+#include "net/net_guard.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
 #include "shell/shell.hpp"
+#include "text/commands.hpp"
+#include "text/ui_dictionaries.hpp"
+#include "text/output_language.hpp"
+#include "text/ui_language.hpp"
+#include "shell/tray.hpp"
+#include "shell/window_kinds.hpp"
 #include "ui_assets.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +38,15 @@ namespace {
 
 constexpr std::string_view app_target = "app_lib";
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+int exit_signal_pipe[2] = {-1, -1};
+
+void forward_exit_signal(int) {
+  int saved = errno;
+  char signalled = 1;
+  (void)!::write(exit_signal_pipe[1], &signalled, 1);
+  errno = saved;
+}
 
 struct StartupFailure {
   std::string message;
@@ -81,6 +100,20 @@ void setup_logging(const App& app) {
   if (degraded) std::fputs("Mirola logging is unavailable or degraded.\n", stderr);
 }
 
+// The tray speaks the interface language and is rebuilt when the language changes.
+void wire_tray_to_language(App& app) {
+  // Before the tray exists, so nothing reads the services while they are filled in.
+  app.state().manage(std::make_shared<TrayServices>());
+  auto services = app.state().try_get<TrayServices>();
+  services->ui_language = [] { return static_cast<int>(current_ui_language()); };
+  services->dictionary = [](int language, std::string_view key) {
+    return lookup_ui_text(static_cast<UiLanguage>(language), key);
+  };
+  set_tray_refresh_request([handle = app.weak_from_this()] {
+    if (auto app = handle.lock()) refresh_tray_menu(*app);
+  });
+}
+
 }  // namespace
 
 bool debug_switch_from(const char* value) {
@@ -94,14 +127,21 @@ bool debug_switch_from(const char* value) {
   return true;
 }
 
+bool started_headless(const std::vector<std::string>& arguments, const char* display, const char* wayland_display) {
+  for (const auto& argument : arguments)
+    if (argument == "--headless") return true;
+  return !(display && *display) && !(wayland_display && *wayland_display);
+}
+
 bool started_minimized(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments)
     if (argument == "--minimized") return true;
   return false;
 }
 
-void register_all_commands(CommandTable&) {
+void register_all_commands(CommandTable& table) {
   // Each module adds its registrar here as it arrives.
+  register_text_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -114,6 +154,12 @@ void run_setup_hook(App& app) {
   }
 
   LOG_INFO(app_target, "Application setup complete");
+
+  // Before the tray exists, so its first menu is already in the saved language.
+  load_ui_language(app);
+  load_output_language(app);
+  wire_tray_to_language(app);
+  if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {
@@ -157,13 +203,19 @@ void handle_app_exit(App& app) {
 int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   set_current_thread_name("main", false);
-  // Only the signal thread takes SIGTERM and SIGINT: blocked here, before any other thread exists,
-  // so every later thread inherits the mask.
-  sigset_t exit_signals;
-  sigemptyset(&exit_signals);
-  sigaddset(&exit_signals, SIGTERM);
-  sigaddset(&exit_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
+  // SIGTERM and SIGINT may reach any thread: the web engine's library starts threads of its own
+  // while it loads, before this runs, so no signal mask can keep them away. The handler only wakes
+  // the signal thread, which asks the loop to end.
+  if (::pipe2(exit_signal_pipe, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "cannot create the signal pipe: %s\n", std::strerror(errno));
+    return 101;
+  }
+  struct sigaction action {};
+  action.sa_handler = forward_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 
   std::shared_ptr<App> app;
   std::unique_ptr<platform::SingleInstance> instance;
@@ -182,17 +234,30 @@ int run(int argc, char** argv) {
     if (claim->role == platform::InstanceRole::handed_over) return 0;
     instance = std::move(claim->instance);
 
-    auto windows = std::shared_ptr<platform::WindowSystem>(platform::make_headless_window_system());
+    std::shared_ptr<platform::WindowSystem> windows;
+    if (!started_headless(arguments, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+      auto desktop = platform::make_desktop_window_system(
+          {.runtime_dir = runtime_dir, .warn = [](const std::string& text) { LOG_WARN("app_lib::tray", "{}", text); }});
+      if (desktop)
+        windows = std::move(*desktop);
+      else
+        std::fprintf(stderr, "%s; running without windows\n", desktop.error().c_str());
+    }
+    if (!windows) windows = platform::make_headless_window_system();
     app = std::make_shared<App>(std::move(config), arguments, windows, std::make_shared<Runtime>());
+    if (!windows->headless()) {
+      auto data = app->data_dir();
+      windows->set_web_content(connect_window_bridge(
+          app, find_page_asset, [guard = build_net_guard_plugin()](std::string_view url) { return guard.check(url); },
+          data ? *data / "webview" : std::filesystem::path()));
+    }
     register_builtin_plugins(app->plugins());
     register_all_commands(app->commands());
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);
         });
-    const auto& main = app->config().main_window;
-    auto created = windows->create_window(
-        {.label = main.label, .page = main.page, .title = main.title, .width = main.width, .height = main.height});
+    auto created = windows->create_window(*window_kind_options(app->config(), app->config().main_window.label));
     if (!created) throw StartupFailure{created.error()};
     instance->listen([app](platform::SecondStart start) {
       app->windows().post([app, start = std::move(start)] {
@@ -200,7 +265,7 @@ int run(int argc, char** argv) {
       });
     });
 
-    bridge = HttpBridge::start(app, find_ui_asset);
+    bridge = HttpBridge::start(app, find_page_asset);
     const auto& info = bridge->info();
     bridge_file = runtime_dir / "bridge.json";
     auto address = write_json(Json{{"url", info.url}, {"port", info.port}, {"token", info.token}});
@@ -215,10 +280,10 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  std::thread([app, exit_signals] {
+  std::thread([app] {
     set_current_thread_name("signals");
-    int signal = 0;
-    while (sigwait(&exit_signals, &signal) != 0) {
+    char signalled = 0;
+    while (::read(exit_signal_pipe[0], &signalled, 1) < 0 && errno == EINTR) {
     }
     app->request_exit(0);
   }).detach();

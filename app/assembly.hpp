@@ -22,6 +22,9 @@ int run(int argc, char** argv);
 // TOVRINAX_DEBUG_LOG: exactly "true" in any ASCII case, or "1".
 bool debug_switch_from(const char* value);
 
+// Windows need a display; "--headless" runs without them even when there is one.
+bool started_headless(const std::vector<std::string>& arguments, const char* display, const char* wayland_display);
+
 // True when one argument is exactly "--minimized".
 bool started_minimized(const std::vector<std::string>& arguments);
 

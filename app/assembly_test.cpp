@@ -33,6 +33,14 @@ TEST(Startup, minimized_only_for_the_exact_flag) {
     EXPECT_FALSE(started_minimized({"tovrinax", flag})) << flag;
 }
 
+TEST(Startup, windows_need_a_display_and_no_headless_flag) {
+  EXPECT_FALSE(started_headless({"tovrinax"}, ":0", nullptr));
+  EXPECT_FALSE(started_headless({"tovrinax", "--minimized"}, nullptr, "wayland-0"));
+  EXPECT_TRUE(started_headless({"tovrinax", "--headless"}, ":0", "wayland-0"));
+  EXPECT_TRUE(started_headless({"tovrinax"}, nullptr, nullptr));
+  EXPECT_TRUE(started_headless({"tovrinax"}, "", ""));
+}
+
 TEST(Startup, release_candidate_only_for_an_identifier_ending_in_dot_rc) {
   EXPECT_TRUE(identifier_is_release_candidate("com.tovrinax.app.rc"));
   EXPECT_TRUE(identifier_is_release_candidate(".rc"));

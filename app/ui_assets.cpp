@@ -4,9 +4,7 @@
 
 namespace tovrinax {
 
-namespace {
-
-std::optional<ServedAsset> unpack(std::string_view path) {
+std::optional<ServedAsset> find_ui_asset(std::string_view path) {
   for (const auto& asset : embedded_ui_assets()) {
     if (path != asset.path) continue;
     std::string body(asset.raw_size, '\0');
@@ -20,17 +18,17 @@ std::optional<ServedAsset> unpack(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<ServedAsset> find_ui_asset(std::string_view path) {
-  if (auto exact = unpack(path)) return exact;
+std::optional<ServedAsset> find_page_asset(std::string_view path) {
+  if (path.empty() || path == "/") return find_ui_asset("/index.html");
+  if (auto asset = find_ui_asset(path)) return asset;
   // A missing script, style sheet or image stays missing; only page addresses are routes.
-  if (path.substr(path.rfind('/') + 1).find('.') != std::string_view::npos) return std::nullopt;
+  auto name = path.substr(path.rfind('/') + 1);
+  if (name.find('.') != std::string_view::npos) return std::nullopt;
   std::string route(path);
   while (route.size() > 1 && route.back() == '/') route.pop_back();
-  if (auto page = unpack(route + ".html")) return page;
-  if (auto page = unpack(route + "/index.html")) return page;
-  auto missing = unpack("/404.html");
+  if (auto page = find_ui_asset(route + ".html")) return page;
+  if (auto page = find_ui_asset(route + "/index.html")) return page;
+  auto missing = find_ui_asset("/404.html");
   if (missing) missing->status = 404;
   return missing;
 }

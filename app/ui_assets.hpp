@@ -21,9 +21,12 @@ struct EmbeddedAsset {
 
 std::span<const EmbeddedAsset> embedded_ui_assets();
 
-// Unpacks one file. A page address without an extension is served from its route's page file
-// ("/meetings" → "/meetings.html"), and an unknown one from "/404.html" with status 404; any other
-// path that is not part of the UI gives nothing.
+// Unpacks one file; nothing when the path is not part of the UI.
 std::optional<ServedAsset> find_ui_asset(std::string_view path);
+
+// A file or a page of the UI: "/" is "/index.html", and a page route without an extension
+// ("/settings", "/recbar") is its ".html" file; any other page address is the not-found page
+// "/404.html" with status 404. A missing file with an extension gives nothing.
+std::optional<ServedAsset> find_page_asset(std::string_view path);
 
 }  // namespace tovrinax

@@ -20,6 +20,29 @@ std::string CommandContext::missing_state_message(std::string_view parameter, st
   return fmt::format("state `{}` of parameter `{}` is not managed for command `{}`", type, parameter, command_);
 }
 
+CommandRequest read_call(std::string_view text) {
+  auto body = parse_json(text);
+  if (!body.is_object()) throw RecordError("the request must be a JSON object");
+  CommandRequest call;
+  auto cmd = body.find("cmd");
+  if (cmd == body.end() || !cmd->is_string()) throw RecordError("`cmd` must be a string");
+  call.name = cmd->get<std::string>();
+  if (auto args = body.find("args"); args != body.end() && !args->is_null()) {
+    if (!args->is_object()) throw RecordError("`args` must be an object");
+    call.args = std::move(*args);
+  }
+  if (auto window = body.find("window"); window != body.end() && !window->is_null()) {
+    if (!window->is_string()) throw RecordError("`window` must be a string");
+    call.window = window->get<std::string>();
+  }
+  return call;
+}
+
+Json call_answer(CommandResult result) {
+  if (result) return Json{{"ok", true}, {"value", std::move(*result)}};
+  return Json{{"ok", false}, {"error", std::move(result.error())}};
+}
+
 void CommandTable::add(std::string name, RunMode mode, CommandFn run, std::source_location where) {
   if (by_name_.contains(name)) throw std::logic_error("command registered twice: " + name);
   auto entry = std::make_unique<CommandEntry>(CommandEntry{std::move(name), mode, std::move(run), where});

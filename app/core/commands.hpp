@@ -104,6 +104,12 @@ class CommandTable {
   std::unordered_map<std::string_view, const CommandEntry*> by_name_;
 };
 
+// A page's call as both transports carry it: {"cmd": NAME, "args": {...}, "window": LABEL}, with
+// "args" and "window" optional. Throws RecordError naming what is wrong; `respond` is left unset.
+CommandRequest read_call(std::string_view text);
+// The answer as both transports carry it: {"ok": true, "value": ...} or {"ok": false, "error": TEXT}.
+Json call_answer(CommandResult result);
+
 // "command `NAME` not found"
 std::string command_not_found_message(std::string_view name);
 

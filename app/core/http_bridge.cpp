@@ -157,19 +157,7 @@ struct HttpBridge::Impl {
       return answer_error(response, 415, "the body must be application/json");
     CommandRequest call;
     try {
-      auto body = parse_json(request.body);
-      if (!body.is_object()) throw RecordError("the request must be a JSON object");
-      auto cmd = body.find("cmd");
-      if (cmd == body.end() || !cmd->is_string()) throw RecordError("`cmd` must be a string");
-      call.name = cmd->get<std::string>();
-      if (auto args = body.find("args"); args != body.end() && !args->is_null()) {
-        if (!args->is_object()) throw RecordError("`args` must be an object");
-        call.args = std::move(*args);
-      }
-      if (auto window = body.find("window"); window != body.end() && !window->is_null()) {
-        if (!window->is_string()) throw RecordError("`window` must be a string");
-        call.window = window->get<std::string>();
-      }
+      call = read_call(request.body);
     } catch (const std::exception& error) {
       return answer_error(response, 400, error.what());
     }
@@ -185,8 +173,7 @@ struct HttpBridge::Impl {
     } catch (const std::future_error&) {
       return answer_error(response, 500, "the call ended without an answer");
     }
-    if (value) return answer_json(response, 200, Json{{"ok", true}, {"value", std::move(*value)}});
-    answer_error(response, 200, value.error());
+    answer_json(response, 200, call_answer(std::move(value)));
   }
 
   void handle_events(const httplib::Request& request, httplib::Response& response) {

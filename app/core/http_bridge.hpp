@@ -3,6 +3,8 @@
 // the per-run token and a loopback Host naming our port.
 #pragma once
 
+#include "platform/windows.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,11 +15,7 @@ namespace tovrinax {
 
 class App;
 
-struct ServedAsset {
-  std::string mime;
-  std::string body;
-  int status = 200;  // 404 for the not-found page served in place of an unknown route
-};
+using ServedAsset = platform::PageAsset;
 // Looks a UI file up by its path ("/index.html"); nothing when there is none.
 using AssetLookup = std::function<std::optional<ServedAsset>(std::string_view path)>;
 

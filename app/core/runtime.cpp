@@ -5,6 +5,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -61,6 +62,13 @@ void Runtime::spawn(std::function<void()> task, std::source_location where) {
     } catch (...) {
       report_task_panic(std::current_exception(), where);
     }
+  });
+}
+
+void Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task, std::source_location where) {
+  auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  timer->async_wait([this, timer, task = std::move(task), where](const std::error_code& error) mutable {
+    if (!error) spawn(std::move(task), where);
   });
 }
 

@@ -2,6 +2,7 @@
 // that blocks (SQLite, files, child-process I/O), timers through the io_context.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -29,6 +30,9 @@ class Runtime {
 
   // Starts a detached task; an exception escaping it is reported as a panic and ends it alone.
   void spawn(std::function<void()> task, std::source_location where = std::source_location::current());
+  // Starts a detached task once `delay` has passed, without holding a worker while it waits.
+  void spawn_after(std::chrono::milliseconds delay, std::function<void()> task,
+                   std::source_location where = std::source_location::current());
   // The same on the blocking pool.
   void spawn_blocking(std::function<void()> task, std::source_location where = std::source_location::current());
 

@@ -33,6 +33,8 @@ class HeadlessWindow final : public Window {
   WindowResult set_always_on_top(bool on) override { return with_lock([&] { always_on_top_ = on; }); }
   WindowResult set_size(Size size) override { return with_lock([&] { size_ = size; }); }
   WindowResult set_position(Position position) override { return with_lock([&] { position_ = position; }); }
+  WindowResult eval(const std::string& script) override { return with_lock([&] { scripts_.push_back(script); }); }
+  std::vector<std::string> scripts() const { return read([&] { return scripts_; }); }
   bool is_visible() const override { return read([&] { return visible_; }); }
   bool is_minimized() const override { return read([&] { return minimized_; }); }
   bool is_focused() const override { return read([&] { return focused_; }); }
@@ -64,6 +66,27 @@ class HeadlessWindow final : public Window {
   bool minimized_ = false;
   bool focused_;
   bool always_on_top_;
+  std::vector<std::string> scripts_;
+};
+
+class HeadlessTray final : public Tray {
+ public:
+  HeadlessTray(std::string id, TrayMenu menu) : id_(std::move(id)), menu_(std::move(menu)) {}
+  const std::string& id() const override { return id_; }
+  WindowResult set_menu(TrayMenu menu) override {
+    std::lock_guard lock(mutex_);
+    menu_ = std::move(menu);
+    return {};
+  }
+  TrayMenu menu() const override {
+    std::lock_guard lock(mutex_);
+    return menu_;
+  }
+
+ private:
+  std::string id_;
+  mutable std::mutex mutex_;
+  TrayMenu menu_;
 };
 
 class HeadlessWindowSystem final : public WindowSystem {
@@ -92,6 +115,23 @@ class HeadlessWindowSystem final : public WindowSystem {
   void set_window_event_handler(WindowEventHandler handler) override {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
+  }
+
+  // Pages are not shown without a display, so their content has no use here.
+  void set_web_content(WebContent) override {}
+
+  std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayOptions options) override {
+    std::lock_guard lock(mutex_);
+    if (trays_.contains(options.id)) return std::unexpected("a tray icon with id `" + options.id + "` already exists");
+    auto tray = std::make_shared<HeadlessTray>(options.id, std::move(options.menu));
+    trays_[options.id] = tray;
+    return tray;
+  }
+
+  std::shared_ptr<Tray> get_tray(const std::string& id) const override {
+    std::lock_guard lock(mutex_);
+    auto it = trays_.find(id);
+    return it == trays_.end() ? nullptr : it->second;
   }
 
   int run(std::function<void()> on_ready, std::function<void()> on_exit) override {
@@ -161,6 +201,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, std::shared_ptr<Window>> windows_;
+  std::map<std::string, std::shared_ptr<Tray>> trays_;
   WindowEventHandler handler_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_status_;
@@ -176,5 +217,10 @@ WindowResult HeadlessWindow::close() {
 }  // namespace
 
 std::unique_ptr<WindowSystem> make_headless_window_system() { return std::make_unique<HeadlessWindowSystem>(); }
+
+std::vector<std::string> evaluated_scripts(const Window& window) {
+  if (auto* headless = dynamic_cast<const HeadlessWindow*>(&window)) return headless->scripts();
+  return {};
+}
 
 }  // namespace tovrinax::platform

@@ -1,8 +1,10 @@
-// The program's windows and the main-thread event loop. The desktop implementation drives real
-// windows; the headless one keeps each window's state in memory and runs the loop on a queue.
+// The program's windows, their tray icon and the main-thread event loop. The desktop
+// implementation drives GTK windows with a web view each and an indicator icon; the headless one
+// keeps each window's state and the tray menu in memory and runs the loop on a queue.
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,17 +15,21 @@ namespace tovrinax::platform {
 
 struct WindowOptions {
   std::string label;
-  std::string page;   // path of the page inside the UI, e.g. "index.html"
+  std::string page;   // page inside the UI with an optional query, e.g. "index.html", "recbar"
   std::string title;
   double width = 800;
   double height = 600;
+  double min_width = 0;  // 0: no minimum
+  double min_height = 0;
   bool visible = true;
   bool resizable = true;
   bool decorations = true;
+  bool transparent = false;  // the window and its page background
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
   bool theme_light = true;
+  bool fit_work_area = false;  // shrink to the work area of the screen when created
 };
 
 struct Size {
@@ -52,6 +58,8 @@ class Window {
   virtual WindowResult set_always_on_top(bool on) = 0;
   virtual WindowResult set_size(Size size) = 0;
   virtual WindowResult set_position(Position position) = 0;
+  // Runs a script in the window's page without waiting for it to finish.
+  virtual WindowResult eval(const std::string& script) = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
@@ -73,6 +81,59 @@ struct WindowEvent {
 // Receives every window event on the main thread.
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 
+struct PageAsset {
+  std::string mime;
+  std::string body;
+  int status = 200;  // 404 for the not-found page served in place of an unknown route
+};
+
+// One command message a page posted; `reply` may be called from any thread, once.
+struct PageCall {
+  std::string window;        // label of the window whose page posted it
+  std::string message_json;  // the posted value as JSON text
+  std::function<void(std::string reply_json)> reply;
+};
+
+// What the windows' pages are made of and talk to. The desktop implementation serves `assets`
+// under its own page scheme, hands posted messages to `on_call` on the main thread and asks
+// `allow_navigation` before a page leaves for another address.
+struct WebContent {
+  std::function<std::optional<PageAsset>(std::string_view path)> assets;
+  std::function<void(PageCall)> on_call;
+  std::function<bool(std::string_view url)> allow_navigation;
+  std::string content_security_policy;  // sent with every HTML page
+  std::filesystem::path storage_dir;    // the pages' persistent storage (local storage, IndexedDB)
+};
+
+enum class TrayItemKind { item, separator };
+
+struct TrayItem {
+  TrayItemKind kind = TrayItemKind::item;
+  std::string id;  // empty: a click on it reports nothing
+  std::string text;
+  bool enabled = true;
+  bool operator==(const TrayItem&) const = default;
+};
+using TrayMenu = std::vector<TrayItem>;
+
+struct TrayOptions {
+  std::string id;
+  std::string tooltip;
+  TrayMenu menu;
+  // Called on the main thread with the id of the clicked item.
+  std::function<void(const std::string& item_id)> on_menu_event;
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual const std::string& id() const = 0;
+  // Replaces the whole menu; safe from any thread.
+  virtual WindowResult set_menu(TrayMenu menu) = 0;
+  // The menu last put on the icon.
+  virtual TrayMenu menu() const = 0;
+};
+
 // The windows plus the main-thread loop that owns them.
 class WindowSystem {
  public:
@@ -81,6 +142,11 @@ class WindowSystem {
   virtual std::shared_ptr<Window> get_window(const std::string& label) const = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  // Set before the first window is created.
+  virtual void set_web_content(WebContent content) = 0;
+
+  virtual std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayOptions options) = 0;
+  virtual std::shared_ptr<Tray> get_tray(const std::string& id) const = 0;
 
   // Runs the loop on the calling thread: `on_ready` once the loop runs, `on_exit` once it has ended.
   // Returns the exit status that the exit request carried.
@@ -93,5 +159,16 @@ class WindowSystem {
 };
 
 std::unique_ptr<WindowSystem> make_headless_window_system();
+// The scripts run in a headless window's page so far, oldest first (empty for other windows).
+std::vector<std::string> evaluated_scripts(const Window& window);
+
+struct DesktopOptions {
+  std::filesystem::path runtime_dir;  // where the tray icon's image is written
+  std::function<void(const std::string&)> warn;
+};
+
+// GTK windows with WebKit web views; fails when there is no display to open. Call on the thread
+// that will run the loop.
+std::expected<std::unique_ptr<WindowSystem>, std::string> make_desktop_window_system(DesktopOptions options);
 
 }  // namespace tovrinax::platform

@@ -64,7 +64,8 @@ function isolatedEnv(folders, extra) {
 /**
  * Starts one instance. Pass the node:test context to have it stopped and cleaned when the test
  * ends. Options: `args` (after --headless), `env` (added to the isolated environment),
- * `dataHome` (an XDG_DATA_HOME of the test's choosing, e.g. an unusable one).
+ * `dataHome` (an XDG_DATA_HOME of the test's choosing, e.g. an unusable one), `display` (an X
+ * display to open the windows on instead of running headless).
  */
 export async function startApp(t, options = {}) {
   const owned = [tempFolder('home'), tempFolder('runtime')];
@@ -74,7 +75,9 @@ export async function startApp(t, options = {}) {
     owned.push(folders.dataHome);
   }
   chmodSync(folders.runtimeDir, 0o700);
-  const app = new App(folders, owned, isolatedEnv(folders, options.env ?? {}), options.args ?? []);
+  const env = isolatedEnv(folders, { ...(options.display ? { DISPLAY: options.display } : {}), ...(options.env ?? {}) });
+  const args = options.display ? (options.args ?? []) : ['--headless', ...(options.args ?? [])];
+  const app = new App(folders, owned, env, args);
   live.add(app);
   t?.after(() => app.dispose());
   try {
@@ -102,7 +105,7 @@ class App {
   launch() {
     this.stdout = '';
     this.stderr = '';
-    const child = spawn(programPath(), ['--headless', ...this.args], {
+    const child = spawn(programPath(), this.args, {
       env: this.env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -406,7 +409,7 @@ function lower(headers) {
 /** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
 export async function waitUntil(condition, timeoutMs, describe) {
   const deadline = Date.now() + timeoutMs;
-  while (!condition()) {
+  while (!(await condition())) {
     if (Date.now() > deadline) throw new Error(describe());
     await new Promise((resolve) => setTimeout(resolve, 50));
   }

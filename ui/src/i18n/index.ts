@@ -20,6 +20,7 @@ export {
   type MessageValues,
 } from './translate';
 export { formatDate, formatDateTime, type DateInput } from './dates';
+export { MESSAGE_KEYS, SHARED_MESSAGE_KEYS, WEB_ONLY_MESSAGE_KEYS } from './messageKeys';
 export {
   LanguageProvider,
   UI_LANGUAGE_STORAGE_KEY,

@@ -1,0 +1,63 @@
+#include "core/window_bridge.hpp"
+
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tovrinax {
+namespace {
+
+// Posts one message as the page of `window` would and waits for the reply text.
+Json post(App& app, std::string window, std::string message) {
+  auto replied = std::make_shared<std::promise<std::string>>();
+  auto reply = replied->get_future();
+  handle_page_call(app, platform::PageCall{std::move(window), std::move(message),
+                                           [replied](std::string text) { replied->set_value(std::move(text)); }});
+  if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no reply";
+  return parse_json(reply.get());
+}
+
+TEST(WindowBridge, answers_each_posted_message_once_with_ok_or_error) {
+  auto app = testing::make_test_app();
+  register_builtin_plugins(app->plugins());
+  struct Case {
+    std::string message;
+    Json answer;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"plugin:app|version","args":{}})", Json{{"ok", true}, {"value", "2.1.9"}}},
+      {R"({"cmd":"plugin:app|version"})", Json{{"ok", true}, {"value", "2.1.9"}}},
+      {R"({"cmd":"missing_command","args":null})", Json{{"ok", false}, {"error", "command `missing_command` not found"}}},
+      {R"({"cmd":5})", Json{{"ok", false}, {"error", "`cmd` must be a string"}}},
+      {R"({"cmd":"plugin:app|version","args":[1]})", Json{{"ok", false}, {"error", "`args` must be an object"}}},
+      {R"("plugin:app|version")", Json{{"ok", false}, {"error", "the request must be a JSON object"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(post(*app, "main", c.message), c.answer) << c.message;
+  EXPECT_EQ(post(*app, "main", "{not json")["ok"], false);
+}
+
+TEST(WindowBridge, capabilities_follow_the_window_that_posted_not_the_label_the_page_names) {
+  auto app = testing::make_test_app();
+  register_builtin_plugins(app->plugins());
+  auto answer = post(*app, "recbar", R"({"cmd":"plugin:window|set_title","args":{"title":"x"},"window":"main"})");
+  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "`plugin:window|set_title` is not allowed for window `recbar`"}}));
+}
+
+TEST(WindowBridge, events_reach_the_pages_of_their_target_windows_as_a_script) {
+  auto app = testing::make_test_app();
+  (void)connect_window_bridge(app, {}, {}, {});
+  auto main = app->windows().create_window({.label = "main"}).value();
+  auto bar = app->windows().create_window({.label = "recbar"}).value();
+  ASSERT_TRUE(app->events().emit("recording-started", Json{{"text", "a\"b</script>"}}).has_value());
+  ASSERT_TRUE(app->events().emit_to("recbar", "recording-paused", nullptr).has_value());
+  EXPECT_EQ(platform::evaluated_scripts(*main),
+            (std::vector<std::string>{event_dispatch_script("recording-started", Json{{"text", "a\"b</script>"}})}));
+  EXPECT_EQ(platform::evaluated_scripts(*bar).size(), 2u);
+  EXPECT_EQ(event_dispatch_script("recording-paused", nullptr),
+            R"(window.__TOVRINAX_DISPATCH_EVENT__ && window.__TOVRINAX_DISPATCH_EVENT__("recording-paused", null);)");
+}
+
+}  // namespace
+}  // namespace tovrinax

@@ -1,0 +1,175 @@
+// The desktop windows on a real display (run under Xvfb): pages served from the program's scheme,
+// calls and events through the in-window bridge, the navigation guard and the pages' storage.
+#include "core/test_support.hpp"
+#include "core/window_bridge.hpp"
+#include "net/net_guard.hpp"
+#include "shell/window_kinds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace tovrinax {
+namespace {
+
+using platform::PageAsset;
+
+// Pages by path; a route without an extension is its ".html" file, as for the real UI.
+std::function<std::optional<PageAsset>(std::string_view)> fixture_pages(std::map<std::string, PageAsset> pages) {
+  return [pages = std::move(pages)](std::string_view path) -> std::optional<PageAsset> {
+    auto it = pages.find(std::string(path));
+    if (it == pages.end()) it = pages.find(std::string(path) + ".html");
+    if (it == pages.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Pages build their objects in their own key order.
+nlohmann::json plain(const std::optional<Json>& value) { return nlohmann::json::parse(value.value_or(Json()).dump()); }
+
+PageAsset html(std::string script) { return {"text/html", "<!doctype html><html><body><script src=\"" + script + "\"></script></body></html>"}; }
+PageAsset js(std::string code) { return {"text/javascript", std::move(code)}; }
+
+std::unique_ptr<platform::WindowSystem> desktop() {
+  auto system = platform::make_desktop_window_system({});
+  if (!system) return nullptr;
+  return std::move(*system);
+}
+
+// Collects the events the pages send back.
+struct Seen {
+  std::mutex mutex;
+  std::map<std::string, Json> events;
+  void add(const std::string& name, const Json& payload) {
+    std::lock_guard lock(mutex);
+    events[name] = payload;
+  }
+  std::optional<Json> get(const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = events.find(name);
+    return it == events.end() ? std::nullopt : std::optional<Json>(it->second);
+  }
+};
+
+TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_program) {
+  testing::CapturedLog log;
+  auto windows = std::shared_ptr<platform::WindowSystem>(desktop());
+  ASSERT_NE(windows, nullptr) << "no display: run this test under Xvfb";
+  auto app = std::make_shared<App>(build_app_config(), std::vector<std::string>{"tovrinax"}, windows,
+                                   std::make_shared<Runtime>(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4}));
+  register_builtin_plugins(app->plugins());
+  const std::string probe = R"(
+    const rpc = window.webkit.messageHandlers.rpc;
+    const emit = (event, payload) => rpc.postMessage({cmd: 'plugin:event|emit', args: {event, payload}});
+    window.__TOVRINAX_DISPATCH_EVENT__ = (event, payload) => {
+      if (event === 'probe-ping') emit(window.name + 'echo', {event, payload});
+    };
+    (async () => {
+      const label = new URLSearchParams(location.search).get('window');
+      window.name = label + '-';
+      const version = await rpc.postMessage({cmd: 'plugin:app|version', args: {}});
+      const rename = await rpc.postMessage({cmd: 'plugin:window|set_title', args: {title: 'x'}});
+      const unknown = await rpc.postMessage({cmd: 'no_such_command'});
+      await emit(label + '-result', {version, rename, unknown, search: location.search, origin: location.origin});
+      if (label === 'main') {
+        location.href = 'http://example.com/';
+        setTimeout(() => emit('main-still-here', location.href), 500);
+      }
+    })();
+  )";
+  windows->set_web_content(connect_window_bridge(
+      app, fixture_pages({{"/index.html", html("probe.js")}, {"/recbar.html", html("probe.js")}, {"/probe.js", js(probe)}}),
+      [guard = build_net_guard_plugin()](std::string_view url) { return guard.check(url); }, {}));
+
+  Seen seen;
+  for (std::string name : {"main-result", "recbar-result", "main-echo", "recbar-echo", "main-still-here"})
+    app->events().listen(name, [&seen, name](const Json& payload) { seen.add(name, payload); });
+
+  bool timed_out = false;
+  windows->run(
+      [&] {
+        ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
+        ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "recbar")).has_value());
+        auto poll = std::make_shared<std::function<void()>>();
+        auto started = std::chrono::steady_clock::now();
+        bool pinged = false;
+        *poll = [&, poll, started, pinged]() mutable {
+          if (!pinged && seen.get("main-result") && seen.get("recbar-result")) {
+            pinged = true;
+            (void)app->events().emit_to("recbar", "probe-ping", Json{{"n", 1}});
+          }
+          if (seen.get("main-still-here") && seen.get("recbar-echo")) return windows->request_exit(0);
+          if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+            timed_out = true;
+            return windows->request_exit(1);
+          }
+          app->runtime().spawn_after(std::chrono::milliseconds(50), [windows, poll] { windows->post(*poll); });
+        };
+        (*poll)();
+      },
+      {});
+  ASSERT_FALSE(timed_out) << log.text();
+
+  auto main = seen.get("main-result").value();
+  EXPECT_EQ(plain(main["version"]), plain(Json{{"ok", true}, {"value", "2.1.9"}}));
+  EXPECT_EQ(plain(main["rename"]), plain(Json{{"ok", true}, {"value", nullptr}})) << "the main window may set its title";
+  EXPECT_EQ(plain(main["unknown"]), plain(Json{{"ok", false}, {"error", "command `no_such_command` not found"}}));
+  EXPECT_EQ(main["search"], "?window=main");
+  EXPECT_EQ(main["origin"], "tovrinax://app");
+  auto bar = seen.get("recbar-result").value();
+  EXPECT_EQ(plain(bar["rename"]), plain(Json{{"ok", false}, {"error", "`plugin:window|set_title` is not allowed for window `recbar`"}}))
+      << "capabilities are checked for the window that really called";
+  EXPECT_EQ(bar["search"], "?window=recbar");
+
+  EXPECT_EQ(plain(seen.get("recbar-echo")), plain(Json{{"event", "probe-ping"}, {"payload", {{"n", 1}}}}));
+  EXPECT_FALSE(seen.get("main-echo").has_value()) << "an event for one window reaches that window only";
+  EXPECT_EQ(seen.get("main-still-here").value(), "tovrinax://app/index.html?window=main");
+  EXPECT_EQ(log.count("WARN", "app_lib::net::guard", "A window was stopped from leaving the program (http link)"), 1u)
+      << log.text();
+}
+
+// One start of a page that reads and then writes a local-storage value; run twice in separate
+// processes by the test below.
+TEST(DesktopStorage, probe) {
+  const char* dir = std::getenv("TOVRINAX_STORAGE_PROBE");
+  if (!dir) GTEST_SKIP() << "run by DesktopStorage.a_value_written_by_a_page_survives_a_restart";
+  auto windows = desktop();
+  ASSERT_NE(windows, nullptr);
+  std::string message;
+  windows->set_web_content(platform::WebContent{
+      .assets = fixture_pages({{"/index.html", html("probe.js")},
+                               {"/probe.js", js(R"(
+                                  const before = localStorage.getItem('tovrinax.probe');
+                                  localStorage.setItem('tovrinax.probe', 'kept ' + (before ?? 'first'));
+                                  window.webkit.messageHandlers.rpc.postMessage({cmd: 'probe', args: {before}});
+                                )")}}),
+      .on_call =
+          [&](platform::PageCall call) {
+            message = call.message_json;
+            call.reply(R"({"ok":true,"value":null})");
+            windows->request_exit(0);
+          },
+      .storage_dir = std::filesystem::path(dir) / "webview",
+  });
+  windows->run([&] { ASSERT_TRUE(windows->create_window({.label = "main", .page = "index.html"}).has_value()); }, {});
+  std::ofstream(std::filesystem::path(dir) / "message.json") << message;
+}
+
+TEST(DesktopStorage, a_value_written_by_a_page_survives_a_restart) {
+  testing::TempDir dir;
+  auto run_probe = [&] {
+    std::filesystem::remove(dir.path() / "message.json");
+    auto command = "TOVRINAX_STORAGE_PROBE='" + dir.path().string() + "' /proc/" + std::to_string(getpid()) +
+                   "/exe --gtest_filter=DesktopStorage.probe > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return parse_json(testing::read_file(dir.path() / "message.json"));
+  };
+  EXPECT_EQ(run_probe()["args"]["before"], nullptr);
+  EXPECT_EQ(run_probe()["args"]["before"], "kept first");
+  EXPECT_EQ(run_probe()["args"]["before"], "kept kept first");
+}
+
+}  // namespace
+}  // namespace tovrinax

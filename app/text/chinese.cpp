@@ -1,0 +1,182 @@
+#include "text/chinese.hpp"
+
+#include "core/log.hpp"
+#include "records/text_basics.hpp"
+
+#include <opencc/opencc.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+namespace tovrinax {
+namespace {
+
+constexpr std::string_view log_target = "app_lib::text::chinese";
+
+std::size_t utf8_length_at(std::string_view text, std::size_t at) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return std::min(length, text.size() - at);
+}
+
+ChineseConverter& taiwan_converter() {
+  static ChineseConverter converter("s2twp.json", "s2twp");
+  return converter;
+}
+
+ChineseConverter& hong_kong_converter() {
+  static ChineseConverter converter("s2hk.json", "s2hk");
+  return converter;
+}
+
+// Characters after 文件 that make it a compound the Taiwan tables should convert whole (名, 夹, 夾).
+bool starts_compound_after_document(std::string_view rest) {
+  return rest.starts_with("名") || rest.starts_with("夹") || rest.starts_with("夾");
+}
+
+}  // namespace
+
+struct ChineseConverter::State {
+  std::string config;
+  std::string name;
+  std::once_flag created;
+  opencc_t handle = reinterpret_cast<opencc_t>(-1);
+};
+
+ChineseConverter::ChineseConverter(std::string config, std::string name) : state_(std::make_unique<State>()) {
+  state_->config = std::move(config);
+  state_->name = std::move(name);
+}
+
+ChineseConverter::~ChineseConverter() {
+  if (state_->handle != reinterpret_cast<opencc_t>(-1)) opencc_close(state_->handle);
+}
+
+bool ChineseConverter::available() {
+  std::call_once(state_->created, [this] {
+    state_->handle = opencc_open(state_->config.c_str());
+    if (state_->handle == reinterpret_cast<opencc_t>(-1))
+      LOG_ERROR(log_target, "Failed to initialise OpenCC {} converter: {}", state_->name, opencc_error());
+  });
+  return state_->handle != reinterpret_cast<opencc_t>(-1);
+}
+
+std::string ChineseConverter::convert(std::string_view text) {
+  if (text.empty() || !available()) return std::string(text);
+  char* converted = opencc_convert_utf8(state_->handle, text.data(), text.size());
+  if (!converted) return std::string(text);
+  std::string result(converted);
+  opencc_convert_utf8_free(converted);
+  return result;
+}
+
+bool is_zh_tw_language(const std::optional<std::string>& code) {
+  if (!code) return false;
+  std::string text = ascii_lowercase(trim_whitespace(*code));
+  for (char& c : text)
+    if (c == '_') c = '-';
+  return text == "zh-tw";
+}
+
+std::string convert_to_traditional_chinese(std::string_view text) {
+  if (text.empty()) return {};
+  auto& converter = taiwan_converter();
+  if (!converter.available()) return std::string(text);
+  // The Taiwan phrase tables would turn 通過 into 透過 and 文件 into 檔案; those phrases are kept
+  // out of the converter and written in their fixed form.
+  std::string result;
+  std::size_t span = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::string_view rest = text.substr(at);
+    std::string_view fixed;
+    if (rest.starts_with("通过") || rest.starts_with("通過")) {
+      fixed = "通過";
+    } else if (rest.starts_with("文件") && !starts_compound_after_document(rest.substr(6))) {
+      fixed = "文件";
+    }
+    if (fixed.empty()) {
+      at += utf8_length_at(text, at);
+      continue;
+    }
+    result += converter.convert(text.substr(span, at - span));
+    result += fixed;
+    at += 6;
+    span = at;
+  }
+  result += converter.convert(text.substr(span));
+  return result;
+}
+
+std::string convert_to_hong_kong_chinese(std::string_view text) { return hong_kong_converter().convert(text); }
+
+std::string to_traditional_if_chinese(std::string_view text, const std::optional<std::string>& language) {
+  std::string_view trimmed = trim_whitespace(text);
+  return is_zh_tw_language(language) ? convert_to_traditional_chinese(trimmed) : std::string(trimmed);
+}
+
+std::string strip_prompt_echo(std::string_view text, std::string_view prompt) {
+  std::vector<std::string_view> candidates;
+  auto add = [&](std::string_view candidate) {
+    candidate = trim_whitespace(candidate);
+    if (!candidate.empty()) candidates.push_back(candidate);
+  };
+  add(prompt);
+  for (std::string_view label : {std::string_view("詞彙："), std::string_view("Glossary:")}) {
+    auto at = prompt.find(label);
+    if (at == std::string_view::npos) continue;
+    add(prompt.substr(0, at));
+    add(prompt.substr(at));
+  }
+  auto without_trailing_stops = [](std::string_view s) {
+    for (;;) {
+      if (s.ends_with(" ") || s.ends_with(".")) {
+        s.remove_suffix(1);
+      } else if (s.ends_with("。")) {
+        s.remove_suffix(std::string_view("。").size());
+      } else {
+        return s;
+      }
+    }
+  };
+  std::string_view result = trim_whitespace(text);
+  for (int round = 0; round < 3; ++round) {
+    std::string_view before = result;
+    for (auto candidate : candidates) {
+      if (result.starts_with(candidate)) {
+        result = trim_whitespace(result.substr(candidate.size()));
+      } else if (without_trailing_stops(result) == without_trailing_stops(candidate)) {
+        result = result.substr(result.size());
+      }
+    }
+    if (result == before) break;
+  }
+  return std::string(result);
+}
+
+std::string lowercase_unicode(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<UChar> wide(text.size() + 1);
+  int32_t wide_length = 0;
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::vector<UChar> lowered(wide_length * 3 + 1);
+  int32_t lowered_length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
+                                        wide_length, "", &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string result(static_cast<std::size_t>(lowered_length) * 3, '\0');
+  int32_t result_length = 0;
+  u_strToUTF8(result.data(), static_cast<int32_t>(result.size()), &result_length, lowered.data(), lowered_length,
+              &status);
+  if (U_FAILURE(status)) return std::string(text);
+  result.resize(static_cast<std::size_t>(result_length));
+  return result;
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,52 @@
+// Chinese text helpers: the Taiwan language-code test, Simplified to Traditional conversion
+// (Taiwan usage, and Hong Kong usage for the summaries), full Unicode lower-casing, and the
+// removal of a recognition prompt that a speech model echoed into its transcript.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+
+// True only for "zh-tw" in any ASCII case, blanks around it and "_" for "-" allowed.
+bool is_zh_tw_language(const std::optional<std::string>& code);
+
+// Simplified to Traditional Chinese with Taiwan's words and phrases, except that 通过/通過 always
+// become 通過 and 文件 stays 文件 (not 檔案) unless it is the start of 文件名 or 文件夾.
+// Gives the text unchanged when the converter cannot be created.
+std::string convert_to_traditional_chinese(std::string_view text);
+
+// The whole text through the Hong Kong converter; unchanged when it cannot be created.
+std::string convert_to_hong_kong_chinese(std::string_view text);
+
+// The text trimmed, and converted to Taiwan usage when the language is zh-TW.
+std::string to_traditional_if_chinese(std::string_view text, const std::optional<std::string>& language);
+
+// The transcript without an echo of the recognition prompt at its start.
+std::string strip_prompt_echo(std::string_view text, std::string_view prompt);
+
+// Lower case by the full Unicode rules (a capital I with dot above becomes two characters).
+std::string lowercase_unicode(std::string_view text);
+
+// One OpenCC converter for a standard configuration ("s2twp.json", "s2hk.json"). Creation is
+// tried once; a converter that could not be created logs why once and returns its input.
+class ChineseConverter {
+ public:
+  ChineseConverter(std::string config, std::string name);
+  ~ChineseConverter();
+  ChineseConverter(const ChineseConverter&) = delete;
+  ChineseConverter& operator=(const ChineseConverter&) = delete;
+
+  // False when creation failed; creates it on first use.
+  bool available();
+  // The converted text, or the input when the converter is unavailable.
+  std::string convert(std::string_view text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tovrinax

@@ -1,0 +1,10 @@
+// The commands of the interface language and message catalogue module.
+#pragma once
+
+namespace tovrinax {
+class CommandTable;
+
+// `ui_language_set`, `ui_language_choice` and `output_language_set`.
+void register_text_commands(CommandTable& table);
+
+}  // namespace tovrinax

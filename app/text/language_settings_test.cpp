@@ -1,0 +1,170 @@
+#include "core/test_support.hpp"
+#include "platform/paths.hpp"
+#include "text/commands.hpp"
+#include "text/messages.hpp"
+#include "text/output_language.hpp"
+#include "text/ui_language.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace tovrinax {
+namespace {
+
+using testing::call;
+using testing::read_file;
+using testing::TempDir;
+
+TEST(UiLanguage, normalizes_tags_by_their_first_letters) {
+  const std::vector<std::pair<std::string, UiLanguage>> cases = {
+      {" ZH_hans ", UiLanguage::zh_cn}, {"zh_TW", UiLanguage::zh_tw},   {"pt-BR", UiLanguage::en},
+      {"x", UiLanguage::zh_tw},         {"", UiLanguage::zh_tw},         {"FR", UiLanguage::fr},
+      {"zh-SG", UiLanguage::zh_cn},     {"zh-HK", UiLanguage::zh_tw},    {"english", UiLanguage::en},
+      {"fr-ca", UiLanguage::fr},        {"zh-cn-x-y", UiLanguage::zh_cn}, {"\u3000ja\u3000", UiLanguage::en},
+      {"hi", UiLanguage::en},           {"zh-hant", UiLanguage::zh_tw},  {"nl", UiLanguage::zh_tw},
+  };
+  for (const auto& [tag, expected] : cases) EXPECT_EQ(normalize_ui_language(tag), expected) << tag;
+}
+
+TEST(OutputLanguage, normal_form_and_language_tests) {
+  EXPECT_EQ(normalize_output_language(" ZH_CN "), "zh-cn");
+  EXPECT_EQ(normalize_output_language("Auto"), "zh-tw");
+  EXPECT_EQ(normalize_output_language("__AUTO__"), "zh-tw");
+  EXPECT_EQ(normalize_output_language(""), "zh-tw");
+  EXPECT_EQ(normalize_output_language("pt_BR"), "pt-br");
+  EXPECT_TRUE(is_simplified_chinese_code("zh-Hans-CN"));
+  EXPECT_FALSE(is_simplified_chinese_code("zh-han"));
+  EXPECT_TRUE(is_chinese_language_code(" ZH-tw"));
+  EXPECT_FALSE(is_chinese_language_code("en"));
+}
+
+TEST(OutputLanguage, picks_the_prompt_form_for_the_language) {
+  const std::string simplified = "c\n\n請全部使用簡體中文（简体中文）輸出，JSON 的鍵、id 和 [mm:ss] 時間保持原樣。";
+  const std::string french = "e\n\nRespond in French (keep JSON keys, ids and [mm:ss] times exactly as specified).";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"zh-CN", simplified},
+      {"zh_sg", simplified},
+      {"zh-HK", "c"},
+      {"zh", "c"},
+      {"", "c"},
+      {"auto", "c"},
+      {"EN-us", "e"},
+      {"fr", french},
+      {"fr-CA", french},
+      {"xx", "e\n\nRespond in the user's language (keep JSON keys, ids and [mm:ss] times exactly as specified)."},
+  };
+  for (const auto& [language, expected] : cases)
+    EXPECT_EQ(pick_prompt_for_output_language(language, "c", "e"), expected) << language;
+}
+
+class LanguageCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    app = testing::make_test_app();
+    register_text_commands(app->commands());
+    config_dir = app->data_dir().value();
+    set_current_ui_language(UiLanguage::zh_tw);
+    set_output_language_value("");
+    set_tray_refresh_request([this] { ++tray_refreshes; });
+    app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}).value();
+  }
+  void TearDown() override {
+    set_tray_refresh_request(nullptr);
+    set_current_ui_language(UiLanguage::zh_tw);
+    set_output_language_value("");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  std::string main_title() { return app->windows().get_window("main")->title(); }
+
+  TempDir data;
+  std::shared_ptr<App> app;
+  std::filesystem::path config_dir;
+  std::atomic<int> tray_refreshes{0};
+};
+
+TEST_F(LanguageCommands, setting_the_language_saves_it_refreshes_the_tray_once_and_titles_the_window) {
+  EXPECT_EQ(call(*app, "ui_language_set", {{"language", "ja"}}).value(), nullptr);
+  EXPECT_EQ(current_ui_language(), UiLanguage::en);
+  EXPECT_EQ(read_file(config_dir / "ui_language.json"), R"({"language":"en"})");
+  EXPECT_EQ(tray_refreshes, 1);
+  EXPECT_EQ(main_title(), "Mirola AI Assistant");
+
+  app->windows().get_window("main")->set_title("other").value();
+  EXPECT_EQ(call(*app, "ui_language_set", {{"language", "en-GB"}}).value(), nullptr);
+  EXPECT_EQ(tray_refreshes, 1);
+  EXPECT_EQ(main_title(), "Mirola AI Assistant");
+
+  EXPECT_EQ(call(*app, "ui_language_set", {{"language", "zh-Hans"}}).value(), nullptr);
+  EXPECT_EQ(tray_refreshes, 2);
+  EXPECT_EQ(main_title(), "Mirola AI Assistant 澄岫");
+}
+
+TEST_F(LanguageCommands, a_command_that_speaks_uses_the_language_just_set) {
+  app->commands().add("speak", RunMode::task, [](CommandContext&) -> Json {
+    return lookup_message_current_language("notify.recStartedFor", {{"name", "Budget"}});
+  });
+  EXPECT_EQ(call(*app, "speak").value(), "開始錄音：Budget");
+  ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "fr-CA"}}).has_value());
+  EXPECT_EQ(call(*app, "speak").value(), "Enregistrement démarré : Budget");
+  ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "zh-CN"}}).has_value());
+  EXPECT_EQ(call(*app, "speak").value(), "开始录音：Budget");
+}
+
+TEST_F(LanguageCommands, the_saved_language_returns_at_start_up_and_a_damaged_file_is_ignored) {
+  ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "fr"}}).has_value());
+  set_current_ui_language(UiLanguage::zh_tw);
+  load_ui_language(*app);
+  EXPECT_EQ(current_ui_language(), UiLanguage::fr);
+
+  for (std::string content : {R"({"language": 3})", "not json", R"(["fr"])"}) {
+    platform::write_file_atomic(config_dir / "ui_language.json", content).value();
+    set_current_ui_language(UiLanguage::zh_tw);
+    load_ui_language(*app);
+    EXPECT_EQ(current_ui_language(), UiLanguage::zh_tw) << content;
+  }
+}
+
+TEST_F(LanguageCommands, the_explicit_choice_is_stored_read_and_cleared) {
+  const auto file = config_dir / "ui_language_choice.txt";
+  EXPECT_EQ(call(*app, "ui_language_choice", {{"choice", "ko"}}).value(), "ko");
+  EXPECT_EQ(read_file(file), "ko");
+  EXPECT_EQ(current_ui_language(), UiLanguage::zh_tw);
+  EXPECT_EQ(call(*app, "ui_language_choice", {{"choice", nullptr}}).value(), "ko");
+
+  EXPECT_EQ(call(*app, "ui_language_choice", {{"choice", "system"}}).value(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(call(*app, "ui_language_choice", Json::object()).value(), nullptr);
+
+  platform::write_file_atomic(file, " fr \n").value();
+  EXPECT_EQ(call(*app, "ui_language_choice", {{"choice", nullptr}}).value(), "fr");
+}
+
+TEST_F(LanguageCommands, a_choice_that_cannot_be_written_reports_why) {
+  std::filesystem::create_directories(config_dir / "ui_language_choice.txt" / "in-the-way");
+  auto answer = call(*app, "ui_language_choice", {{"choice", "de"}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_FALSE(answer.error().empty());
+}
+
+TEST_F(LanguageCommands, the_output_language_is_saved_in_normal_form) {
+  EXPECT_TRUE(output_language_is_chinese());
+  EXPECT_EQ(get_output_language(), "zh-tw");
+  EXPECT_EQ(call(*app, "output_language_set", {{"language", "zh_CN"}}).value(), nullptr);
+  EXPECT_EQ(read_file(config_dir / "output_language.json"), R"({"language":"zh-cn"})");
+  EXPECT_EQ(call(*app, "output_language_set", {{"language", "pt"}}).value(), nullptr);
+  EXPECT_FALSE(output_language_is_chinese());
+  EXPECT_EQ(pick_prompt_for_current_output_language("c", "e"),
+            "e\n\nRespond in Portuguese (keep JSON keys, ids and [mm:ss] times exactly as specified).");
+
+  set_output_language_value("");
+  load_output_language(*app);
+  EXPECT_EQ(get_output_language(), "pt");
+  EXPECT_EQ(call(*app, "output_language_set", {{"language", "auto"}}).value(), nullptr);
+  EXPECT_EQ(read_file(config_dir / "output_language.json"), R"({"language":"zh-tw"})");
+}
+
+}  // namespace
+}  // namespace tovrinax

@@ -1,0 +1,76 @@
+#include "text/messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tovrinax {
+namespace {
+
+TEST(MessageCatalogue, gives_each_language_its_text_or_the_fallback) {
+  struct Case {
+    UiLanguage language;
+    std::string key;
+    MessagePlaceholders values;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {UiLanguage::zh_tw, "notify.recPaused", {}, "錄音已暫停"},
+      {UiLanguage::en, "notify.recPaused", {}, "Recording paused"},
+      {UiLanguage::fr, "notify.recPaused", {}, "Enregistrement en pause"},
+      {UiLanguage::zh_cn, "notify.recPaused", {}, "录音已暂停"},
+      {UiLanguage::fr, "notify.recStarted", {},
+       "L’enregistrement a commencé. Prévenez les autres participants que vous enregistrez."},
+      // No French text of its own: English, filled.
+      {UiLanguage::fr, "llm.timeout.idle", {{"d", "30 s"}}, "no new output for 30 s"},
+      // No Simplified text of its own: Traditional.
+      {UiLanguage::zh_cn, "asr.language", {},
+       "這個聽寫模型聽不懂所選的語言。請換一個語言，或到「設定 → 錄音與轉錄」下載適合的聽寫檔案。"},
+      {UiLanguage::zh_cn, "notify.transcribed", {}, "逐字稿已完成"},
+      {UiLanguage::zh_cn, "net.offline", {}, "目前是线下模式：这个操作需要网络，请先切到绿色。"},
+      {UiLanguage::en, "translate.retry", {{"error", "timeout"}, {"n", "5"}}, "timeout (trying again in 5 s)"},
+      {UiLanguage::fr, "notify.meetingSoonTitled", {{"title", "Budget"}, {"n", "5"}},
+       "« Budget » commence dans 5 minutes"},
+      {UiLanguage::en, "notify.meetingSoonTitled", {{"title", "Budget"}, {"n", "5"}}, "“Budget” starts in 5 minutes"},
+      {UiLanguage::zh_tw, "builtin.incomplete", {{"model", "Qwen"}, {"have", "12"}, {"want", "900"}},
+       "內建 AI 模型「Qwen」沒有下載完整（只有 12 MB，應該約 900 MB）。請到 設定 → 摘要 → 內建 AI 重新下載。"},
+      {UiLanguage::en, "llm.noEndpoint", {},
+       "No OpenAI-compatible endpoint is set (fill it in under Summary settings, e.g. LM Studio's "
+       "http://localhost:1234/v1)"},
+      // A value outside the four languages reads as Traditional Chinese.
+      {static_cast<UiLanguage>(7), "notify.recStopped", {}, "錄音已停止並儲存"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lookup_message(c.language, c.key, c.values), c.expected) << c.key;
+}
+
+TEST(MessageCatalogue, unknown_keys_come_back_unchanged_and_unfilled) {
+  EXPECT_EQ(lookup_message(UiLanguage::en, "Notify.recPaused"), "Notify.recPaused");
+  EXPECT_EQ(lookup_message(UiLanguage::en, ""), "");
+  EXPECT_EQ(lookup_message(UiLanguage::en, "no.such.{n}", {{"n", "1"}}), "no.such.{n}");
+}
+
+TEST(MessageCatalogue, fills_placeholders_in_list_order) {
+  // A missing value keeps its pattern.
+  EXPECT_EQ(lookup_message(UiLanguage::en, "llm.timeout", {{"what", "no response started within 30 s"}}),
+            "The LLM timed out: no response started within 30 s. {hint}");
+  // A value that is the pattern of a later pair is filled in turn.
+  EXPECT_EQ(lookup_message(UiLanguage::en, "llm.timeout", {{"what", "{hint}"}, {"hint", "H"}}),
+            "The LLM timed out: H. H");
+  // A value holding its own pattern is not filled again.
+  EXPECT_EQ(lookup_message(UiLanguage::en, "duration.seconds", {{"n", "{n}"}}), "{n} s");
+  EXPECT_EQ(fill_message_placeholders("{n}/{n} {m}", {{"n", "2"}, {"x", "y"}}), "2/2 {m}");
+}
+
+TEST(MessageCatalogue, holds_every_key_once_with_texts_in_both_base_languages) {
+  auto keys = message_keys();
+  EXPECT_EQ(keys.size(), 57u);
+  EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
+  for (auto key : keys) {
+    EXPECT_NE(lookup_message(UiLanguage::zh_tw, key), key);
+    EXPECT_NE(lookup_message(UiLanguage::en, key), key);
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax

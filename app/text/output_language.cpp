@@ -1,0 +1,105 @@
+#include "text/output_language.hpp"
+
+#include "core/app.hpp"
+#include "records/text_basics.hpp"
+#include "text/settings_file.hpp"
+
+#include <array>
+#include <shared_mutex>
+#include <utility>
+
+namespace tovrinax {
+namespace {
+
+std::shared_mutex output_language_mutex;
+std::string output_language;  // empty reads as "zh-tw"
+
+std::string folded(std::string_view code) {
+  std::string text = ascii_lowercase(trim_whitespace(code));
+  for (char& c : text)
+    if (c == '_') c = '-';
+  return text;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 29> english_names{{
+    {"en", "English"},    {"zh", "Chinese"},   {"de", "German"},    {"es", "Spanish"},  {"ru", "Russian"},
+    {"ko", "Korean"},     {"fr", "French"},    {"ja", "Japanese"},  {"pt", "Portuguese"}, {"it", "Italian"},
+    {"nl", "Dutch"},      {"pl", "Polish"},    {"ar", "Arabic"},    {"hi", "Hindi"},    {"ta", "Tamil"},
+    {"tr", "Turkish"},    {"vi", "Vietnamese"}, {"th", "Thai"},     {"id", "Indonesian"}, {"sv", "Swedish"},
+    {"cs", "Czech"},      {"da", "Danish"},    {"fi", "Finnish"},   {"el", "Greek"},    {"he", "Hebrew"},
+    {"hu", "Hungarian"},  {"no", "Norwegian"}, {"ro", "Romanian"},  {"uk", "Ukrainian"},
+}};
+
+constexpr std::string_view simplified_instruction =
+    "\n\n請全部使用簡體中文（简体中文）輸出，JSON 的鍵、id 和 [mm:ss] 時間保持原樣。";
+
+}  // namespace
+
+std::string normalize_output_language(std::string_view code) {
+  if (ascii_lowercase(trim_whitespace(code)) == "__auto__") return "zh-tw";
+  std::string text = folded(code);
+  if (text.empty() || text == "auto") return "zh-tw";
+  return text;
+}
+
+void set_output_language_value(std::string_view code) {
+  std::string normal = normalize_output_language(code);
+  std::unique_lock lock(output_language_mutex);
+  output_language = std::move(normal);
+}
+
+std::string get_output_language() {
+  std::shared_lock lock(output_language_mutex);
+  return output_language.empty() ? std::string("zh-tw") : output_language;
+}
+
+bool is_chinese_language_code(std::string_view code) {
+  return ascii_lowercase(trim_whitespace(code)).starts_with("zh");
+}
+
+bool is_simplified_chinese_code(std::string_view code) {
+  std::string text = folded(code);
+  return text.starts_with("zh-cn") || text.starts_with("zh-hans") || text.starts_with("zh-sg");
+}
+
+bool output_language_is_chinese() { return is_chinese_language_code(get_output_language()); }
+
+std::optional<std::string_view> language_english_name(std::string_view code) {
+  std::string text = folded(code);
+  std::string_view primary = std::string_view(text).substr(0, text.find('-'));
+  for (const auto& [known, name] : english_names)
+    if (primary == known) return name;
+  return std::nullopt;
+}
+
+std::string pick_prompt_for_output_language(std::string_view language, std::string_view chinese,
+                                            std::string_view english) {
+  std::string code = normalize_output_language(language);
+  if (is_simplified_chinese_code(code)) return std::string(chinese) + std::string(simplified_instruction);
+  if (code.starts_with("zh")) return std::string(chinese);
+  if (code.starts_with("en")) return std::string(english);
+  std::string_view name = language_english_name(code).value_or("the user's language");
+  return std::string(english) + "\n\nRespond in " + std::string(name) +
+         " (keep JSON keys, ids and [mm:ss] times exactly as specified).";
+}
+
+std::string pick_prompt_for_current_output_language(std::string_view chinese, std::string_view english) {
+  return pick_prompt_for_output_language(get_output_language(), chinese, english);
+}
+
+void load_output_language_from(const std::filesystem::path& config_dir) {
+  if (auto code = text_files::read_language_file(config_dir / output_language_file_name))
+    set_output_language_value(*code);
+}
+
+void load_output_language(const App& app) {
+  if (auto dir = app.data_dir()) load_output_language_from(*dir);
+}
+
+void apply_output_language(App& app, std::string_view language) {
+  set_output_language_value(language);
+  if (auto dir = app.data_dir())
+    text_files::write_language_file(*dir / output_language_file_name, get_output_language());
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,52 @@
+// The back end's interface language: one process-wide value that decides the language of the
+// texts the back end writes itself (messages, tray, window title), kept in step with the pages
+// through `ui_language_set` and saved in "ui_language.json".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+
+// The byte values are stored and compared as such; any other value reads as zh_tw.
+enum class UiLanguage : std::uint8_t { zh_tw = 0, en = 1, fr = 2, zh_cn = 3 };
+
+inline constexpr std::string_view ui_language_file_name = "ui_language.json";
+inline constexpr std::string_view ui_language_choice_file_name = "ui_language_choice.txt";
+
+// "zh-TW", "en", "fr" or "zh-CN".
+std::string_view ui_language_code(UiLanguage language);
+
+// A language tag of the pages (or any tag) to one of the four back-end languages; the six other
+// interface languages of the pages read as English.
+UiLanguage normalize_ui_language(std::string_view tag);
+
+UiLanguage current_ui_language();
+void set_current_ui_language(UiLanguage language);
+
+// "Mirola AI Assistant 澄岫" for the Chinese languages, "Mirola AI Assistant" otherwise.
+std::string_view main_window_title(UiLanguage language);
+
+// Start-up: adopts the saved language; a missing or damaged file leaves zh-TW, silently.
+void load_ui_language(const App& app);
+void load_ui_language_from(const std::filesystem::path& config_dir);
+
+// The tray registers how to rebuild its menu; `ui_language_set` asks for it when the language changed.
+void set_tray_refresh_request(std::function<void()> request);
+
+// The command `ui_language_set`: sets, saves (file errors ignored), refreshes the tray on a
+// change and retitles the main window.
+void apply_ui_language(App& app, std::string_view language);
+
+// The command `ui_language_choice`: "system" deletes the stored choice, another text is stored
+// as given, null only reads; answers what is stored afterwards. Throws CommandError with the
+// system's text when the folder or file cannot be written.
+std::optional<std::string> store_ui_language_choice(const std::filesystem::path& config_dir,
+                                                    const std::optional<std::string>& choice);
+
+}  // namespace tovrinax
