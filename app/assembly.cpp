@@ -1,18 +1,28 @@
 #include "assembly.hpp"
 
+#include "audio/recording_lock.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
+#include "core/onnx_runtime.hpp"
 #include "core/panic.hpp"
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
 #include "core/window_bridge.hpp"
+#include "database/commands.hpp"
 #include "database/database.hpp"
+#include "database/setup.hpp"
 #include "net/net_guard.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
+#include "shell/autostart.hpp"
+#include "shell/mcp_info.hpp"
+#include "shell/onboarding.hpp"
 #include "shell/shell.hpp"
+#include "summary/templates.hpp"
 #include "text/commands.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/output_language.hpp"
@@ -20,11 +30,14 @@
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
 #include "ui_assets.hpp"
+#include "utility_commands.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +51,7 @@ namespace {
 
 constexpr std::string_view app_target = "app_lib";
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr int startup_failure_status = 101;
 
 int exit_signal_pipe[2] = {-1, -1};
 
@@ -100,6 +114,37 @@ void setup_logging(const App& app) {
   if (degraded) std::fputs("Mirola logging is unavailable or degraded.\n", stderr);
 }
 
+// ONNX Runtime comes from the program folder (or ORT_DYLIB_PATH). A failure is kept: recording
+// starts refuse with it, everything else goes on.
+void load_onnx_runtime() {
+  auto program = platform::current_exe();
+  if (program.empty()) {
+    record_onnx_runtime_error("Failed to resolve bundled ONNX Runtime resource: the program's own path cannot be read");
+    return;
+  }
+  auto library = onnx_runtime_library_path(program.parent_path());
+  auto runtime = initialize_onnx_runtime(library);
+  if (!runtime) {
+    record_onnx_runtime_error(
+        fmt::format("Failed to initialize bundled ONNX Runtime from {}: {}", library.string(), runtime.error()));
+    return;
+  }
+  LOG_INFO(app_target, "Initialized bundled ONNX Runtime from {}", library.string());
+  LOG_INFO(app_target, "ONNX Runtime version {}", runtime->version);
+}
+
+void set_bundled_templates_dir(App& app) {
+  LOG_INFO(app_target, "Initializing bundled templates directory...");
+  auto resources = app.resource_dir();
+  if (!resources) {
+    LOG_WARN(app_target, "Failed to resolve resource directory for templates");
+    return;
+  }
+  auto folder = *resources / "templates";
+  LOG_INFO(app_target, "Setting bundled templates directory to: {}", folder.string());
+  summary::set_templates_dir(folder);
+}
+
 // The tray speaks the interface language and is rebuilt when the language changes.
 void wire_tray_to_language(App& app) {
   // Before the tray exists, so nothing reads the services while they are filled in.
@@ -109,9 +154,28 @@ void wire_tray_to_language(App& app) {
   services->dictionary = [](int language, std::string_view key) {
     return lookup_ui_text(static_cast<UiLanguage>(language), key);
   };
+  services->onboarding_done = [handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    return app && load_onboarding_status(*app).completed;
+  };
   set_tray_refresh_request([handle = app.weak_from_this()] {
     if (auto app = handle.lock()) refresh_tray_menu(*app);
   });
+}
+
+// The secret store, the file dialog and the folder opener that commands reach as managed state.
+void register_platform_services(App& app) {
+  std::string product = is_release_candidate() ? "Tovrinax RC" : "Tovrinax";
+  auto warn = [](const std::string& text) { LOG_WARN("app_lib::credstore", "{}", text); };
+  auto data = app.data_dir();
+  auto store = platform::make_secret_store(data ? *data : app.runtime_dir(), app.config().identifier, warn);
+  app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
+  app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
+  if (app.windows().headless()) {
+    app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>());
+  } else {
+    app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
+  }
 }
 
 }  // namespace
@@ -140,18 +204,27 @@ bool started_minimized(const std::vector<std::string>& arguments) {
 }
 
 void register_all_commands(CommandTable& table) {
-  // Each module adds its registrar here as it arrives.
+  register_utility_commands(table);
+  register_autostart_commands(table);
+  register_mcp_info_commands(table);
+  register_onboarding_commands(table);
   register_text_commands(table);
+  database::register_database_commands(table);
 }
 
 void run_setup_hook(App& app) {
   setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
+  audio::check_recording_lock_at_startup(app);
 
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
+  apply_autostart_default(app);
+  load_onnx_runtime();
+
+  register_platform_services(app);
 
   LOG_INFO(app_target, "Application setup complete");
 
@@ -160,6 +233,17 @@ void run_setup_hook(App& app) {
   load_output_language(app);
   wire_tray_to_language(app);
   if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
+
+  // The main thread waits: no command may find the database half-opened.
+  if (auto opened = app.runtime().run_blocking([&] { return database::initialize_database(app); }); !opened) {
+    auto text = fmt::format("Failed to initialize database: \"{}\"", opened.error());
+    LOG_ERROR(app_target, "{}", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    app.request_exit(startup_failure_status);
+    return;
+  }
+
+  set_bundled_templates_dir(app);
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {
@@ -274,10 +358,10 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
   } catch (const StartupFailure& failure) {
     std::fprintf(stderr, "%s\n", failure.message.c_str());
-    return 101;
+    return startup_failure_status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "error while building the application: %s\n", error.what());
-    return 101;
+    return startup_failure_status;
   }
 
   std::thread([app] {

@@ -17,6 +17,18 @@ DatabaseError DatabaseError::from_io(std::string_view reason) {
   return DatabaseError(ErrorKind::io, fmt::format("error communicating with database: {}", reason));
 }
 
+DatabaseError DatabaseError::decode(std::string_view column, std::string_view reason) {
+  return DatabaseError(ErrorKind::decode, fmt::format("error occurred while decoding column \"{}\": {}", column, reason));
+}
+
+DatabaseError DatabaseError::invalid_data(std::string_view message) {
+  return DatabaseError(ErrorKind::invalid_data, fmt::format("encountered unexpected or invalid data: {}", message));
+}
+
+DatabaseError DatabaseError::row_not_found() {
+  return DatabaseError(ErrorKind::row_not_found, "no rows returned by a query that expected to return at least one row");
+}
+
 void throw_sqlite_error(sqlite3* handle) {
   throw DatabaseError::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
 }

@@ -29,6 +29,10 @@ enum class ErrorKind {
   pool_closed,       // the pool was closed
   migrate,           // the migration runner refused or failed
   column_not_found,  // a read named a column the result does not have
+  decode,            // a column's value does not fit the field it is read into
+  invalid_data,      // a repository refused its input or a stored value
+  row_not_found,     // a query that must find a row found none
+  secret_store,      // the secret store refused a key
 };
 
 class DatabaseError : public std::runtime_error {
@@ -41,6 +45,12 @@ class DatabaseError : public std::runtime_error {
   // "error communicating with database: {}".
   static DatabaseError from_io(std::string_view reason);
   static DatabaseError from_io(const std::error_code& error) { return from_io(error.message()); }
+  // "error occurred while decoding column \"{column}\": {reason}".
+  static DatabaseError decode(std::string_view column, std::string_view reason);
+  // "encountered unexpected or invalid data: {message}".
+  static DatabaseError invalid_data(std::string_view message);
+  // "no rows returned by a query that expected to return at least one row".
+  static DatabaseError row_not_found();
 
   ErrorKind kind() const noexcept { return kind_; }
   // SQLite's extended result code for ErrorKind::database, otherwise 0.

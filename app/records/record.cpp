@@ -82,13 +82,25 @@ bool read_bool(const Json& value) {
   return value.get<bool>();
 }
 
+std::uint8_t read_u8(const Json& value) { return read_whole<std::uint8_t>(value, "u8"); }
 std::uint32_t read_u32(const Json& value) { return read_whole<std::uint32_t>(value, "u32"); }
 std::uint64_t read_u64(const Json& value) { return read_whole<std::uint64_t>(value, "u64"); }
 std::int64_t read_i64(const Json& value) { return read_whole<std::int64_t>(value, "i64"); }
+std::int32_t read_i32(const Json& value) { return read_whole<std::int32_t>(value, "i32"); }
 
 double read_f64(const Json& value) {
   if (!value.is_number()) fail_invalid_type(value, "f64");
   return value.get<double>();
+}
+
+float read_f32(const Json& value) {
+  if (!value.is_number()) fail_invalid_type(value, "f32");
+  return static_cast<float>(value.get<double>());
+}
+
+Json write_f32(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return std::stod(fmt::format("{}", value));
 }
 
 const Json::array_t& read_sequence(const Json& value) {
@@ -155,7 +167,11 @@ void read_record(RecordView layout, void* out, const Json& value) {
 
 Json write_record(RecordView layout, const void* in) {
   Json out = Json::object();
-  for (const FieldSpec& field : layout.fields) out.emplace(field.key, field.write(in));
+  for (const FieldSpec& field : layout.fields) {
+    Json value = field.write(in);
+    if (field.omitted_when_absent && value.is_null()) continue;
+    out.emplace(field.key, std::move(value));
+  }
   return out;
 }
 

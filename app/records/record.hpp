@@ -16,7 +16,8 @@
 // The order of the fields is the order of the keys written and of the positional (array) form.
 // A defaulted field takes its member initializer when its key or trailing position is missing.
 // An optional field that is not defaulted may be missing from the object form (it is then absent)
-// but its position is required in the array form (where it may be null).
+// but its position is required in the array form (where it may be null). An optional field marked
+// `omitted_when_absent()` writes no key when it is absent, instead of null.
 //
 // An enumeration without data is written and read by its variant names, in declaration order:
 //
@@ -85,10 +86,15 @@ T read_json(std::string_view text) {
 namespace record_detail {
 std::string read_string(const Json& value);
 bool read_bool(const Json& value);
+std::uint8_t read_u8(const Json& value);
 std::uint32_t read_u32(const Json& value);
 std::uint64_t read_u64(const Json& value);
 std::int64_t read_i64(const Json& value);
+std::int32_t read_i32(const Json& value);
 double read_f64(const Json& value);
+float read_f32(const Json& value);
+// The shortest decimal that reads back as the same float: 0.7f is written 0.7.
+Json write_f32(float value);
 const Json::array_t& read_sequence(const Json& value);
 std::size_t read_variant(const Json& value, std::span<const std::string_view> names);
 }  // namespace record_detail
@@ -104,6 +110,11 @@ struct JsonKind<bool> {
   static Json write(bool value) { return value; }
 };
 template <>
+struct JsonKind<std::uint8_t> {
+  static std::uint8_t read(const Json& value) { return record_detail::read_u8(value); }
+  static Json write(std::uint8_t value) { return value; }
+};
+template <>
 struct JsonKind<std::uint32_t> {
   static std::uint32_t read(const Json& value) { return record_detail::read_u32(value); }
   static Json write(std::uint32_t value) { return value; }
@@ -117,6 +128,16 @@ template <>
 struct JsonKind<std::int64_t> {
   static std::int64_t read(const Json& value) { return record_detail::read_i64(value); }
   static Json write(std::int64_t value) { return value; }
+};
+template <>
+struct JsonKind<std::int32_t> {
+  static std::int32_t read(const Json& value) { return record_detail::read_i32(value); }
+  static Json write(std::int32_t value) { return value; }
+};
+template <>
+struct JsonKind<float> {
+  static float read(const Json& value) { return record_detail::read_f32(value); }
+  static Json write(float value) { return record_detail::write_f32(value); }
 };
 template <>
 struct JsonKind<double> {
@@ -183,6 +204,7 @@ struct FieldSpec {
   std::string_view second_key;  // also accepted when reading; empty when none
   bool defaulted = false;
   bool optional_kind = false;
+  bool omitted_when_absent = false;  // an absent optional value writes no key at all
   void (*read)(void* record, const Json& value) = nullptr;
   Json (*write)(const void* record) = nullptr;
 };
@@ -199,6 +221,11 @@ struct Field {
   constexpr Field defaulted() const {
     Field out = *this;
     out.spec.defaulted = true;
+    return out;
+  }
+  constexpr Field omitted_when_absent() const {
+    Field out = *this;
+    out.spec.omitted_when_absent = true;
     return out;
   }
 };

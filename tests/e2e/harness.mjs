@@ -9,6 +9,7 @@
 // stopped (SIGTERM, SIGKILL after 5 s) and the folders removed, even when a test fails or the
 // test process dies.
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -34,6 +35,16 @@ const live = new Set();
 process.on('exit', () => {
   for (const app of live) app.killNowAndClean();
 });
+
+/** Asserts that `lines` stand in `log` in this order. */
+export function assertInOrder(log, lines) {
+  let from = 0;
+  for (const line of lines) {
+    const at = log.indexOf(line, from);
+    assert.ok(at !== -1, `log lacks "${line}" after position ${from}:\n${log}`);
+    from = at + line.length;
+  }
+}
 
 /** A fresh temporary folder; `prefix` names what it is for. */
 export function tempFolder(prefix) {

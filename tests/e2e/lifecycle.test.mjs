@@ -4,7 +4,7 @@ import { writeFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp, tempFolder } from './harness.mjs';
+import { assertInOrder, startApp, tempFolder } from './harness.mjs';
 
 test('a second start hands over to the running instance and exits with status 0', async (t) => {
   const app = await startApp(t);
@@ -27,18 +27,12 @@ test('SIGTERM ends the program in order with status 0', async (t) => {
 
   assert.deepEqual({ code, signal }, { code: 0, signal: null });
   const log = app.readLog();
-  const steps = [
+  assertInOrder(log, [
     'Application exiting, cleaning up resources...',
     'AppState not available for database cleanup (likely first launch)',
     'Cleaning up sidecar...',
     'Application cleanup complete',
-  ];
-  let from = 0;
-  for (const step of steps) {
-    const at = log.indexOf(step, from);
-    assert.ok(at !== -1, `log lacks "${step}" after position ${from}:\n${log}`);
-    from = at + step.length;
-  }
+  ]);
 });
 
 test('SIGTERM ends the program with status 0 while clients are still connected', async (t) => {

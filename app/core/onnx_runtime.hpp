@@ -1,0 +1,31 @@
+// ONNX Runtime, loaded at run time from the program folder (or `ORT_DYLIB_PATH`). The start-up
+// loads it once; a failure is kept so every recording start can refuse with the reason.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovrinax {
+
+// Logs `text` as an error and keeps it when no earlier text is kept; later texts are only logged.
+void record_onnx_runtime_error(const std::string& text);
+
+// The kept start-up failure, or nothing when ONNX Runtime is ready.
+std::optional<std::string> onnx_runtime_error();
+
+// `ORT_DYLIB_PATH` when it is set and not empty, else "libonnxruntime.so" in `program_dir`.
+std::filesystem::path onnx_runtime_library_path(const std::filesystem::path& program_dir);
+
+struct OnnxRuntime {
+  std::filesystem::path library;
+  std::string version;
+};
+
+// Loads the library at `library` (the first successful load is kept for the whole process; a
+// later call answers it again) and creates the process-wide environment named "default".
+// The error is the loader's or the runtime's own message.
+std::expected<OnnxRuntime, std::string> initialize_onnx_runtime(const std::filesystem::path& library);
+
+}  // namespace tovrinax

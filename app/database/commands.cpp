@@ -1,0 +1,273 @@
+#include "database/commands.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/manager_log.hpp"
+#include "database/meeting_metadata.hpp"
+#include "database/rows.hpp"
+#include "database/settings_repository.hpp"
+#include "platform/dialogs.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <system_error>
+
+namespace tovrinax::database {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view target = "app_lib::database::commands";
+
+fs::path data_folder_or_throw(App& app) {
+  auto folder = app.data_dir();
+  if (!folder) throw CommandError("Failed to get app data dir: " + folder.error());
+  return *folder;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+Json path_answer(const fs::path& path) { return path.string(); }
+
+// "db" exactly, after the file name's last dot; a name whose only dot leads has no extension.
+bool has_db_extension(const fs::path& path) {
+  auto name = path.filename().string();
+  auto dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "db";
+}
+
+Json detect_legacy_database(const std::string& selected) {
+  LOG_INFO(target, "Detecting legacy database from path: {}", selected);
+  fs::path path(selected);
+  if (is_file(path) && has_db_extension(path)) {
+    LOG_INFO(target, "Direct .db file selected: {}", selected);
+    return selected;
+  }
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    auto direct = path / legacy_database_file_name;
+    if (is_file(direct)) {
+      LOG_INFO(target, "Found database in selected directory: {}", direct.string());
+      return path_answer(direct);
+    }
+    auto backend = path / "backend" / legacy_database_file_name;
+    if (is_file(backend)) {
+      LOG_INFO(target, "Found database in backend subdirectory: {}", backend.string());
+      return path_answer(backend);
+    }
+  }
+  LOG_INFO(target, "No legacy database found at path: {}", selected);
+  return nullptr;
+}
+
+// Opens the database; when opening fails, the database file this call brought into being (a copy
+// of a legacy file, or a new file) is removed with its companions, so that it cannot block every
+// later start. A file that was there before is never touched.
+std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path& data_folder) {
+  auto database_path = data_folder / database_file_name;
+  bool existed = entry_exists(database_path);
+  try {
+    return open_database(data_folder);
+  } catch (const DatabaseError&) {
+    if (!existed) {
+      std::error_code ignored;
+      for (std::string_view suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(fs::path(database_path.string() + std::string(suffix)), ignored);
+    }
+    throw;
+  }
+}
+
+void emit_database_initialized(App& app) {
+  if (auto sent = app.events().emit(std::string(database_initialized_event), nullptr); !sent)
+    throw CommandError("Failed to emit database-initialized event: " + sent.error());
+}
+
+Json import_and_initialize_database(App& app, const std::string& legacy_path) {
+  LOG_INFO(target, "Starting import of legacy database from: {}", legacy_path);
+  std::shared_ptr<DatabaseManager> manager;
+  std::optional<fs::path> copied;
+  try {
+    auto data_folder = app.data_dir();
+    if (!data_folder) throw DatabaseError::from_io("failed to get app data dir: " + data_folder.error());
+    std::error_code error;
+    fs::create_directories(*data_folder, error);
+    if (error) throw DatabaseError::from_io(error);
+    auto destination = *data_folder / legacy_database_file_name;
+    LOG_INFO(manager_log_target, "Copying legacy database from {} to {}", legacy_path, destination.string());
+    // The default legacy file is its own source: copying a file onto itself would empty it.
+    if (!fs::equivalent(fs::path(legacy_path), destination, error)) {
+      fs::copy_file(legacy_path, destination, fs::copy_options::overwrite_existing, error);
+      if (error) throw DatabaseError::from_io(error);
+      copied = destination;
+    }
+    manager = open_database_or_remove_new_file(*data_folder);
+  } catch (const DatabaseError& error) {
+    // A copy that cannot be opened would be found again as the default legacy database.
+    if (copied && !manager) {
+      std::error_code ignored;
+      fs::remove(*copied, ignored);
+    }
+    LOG_ERROR(target, "Failed to import legacy database: {}", error.what());
+    throw CommandError(std::string("Failed to import database: ") + error.what());
+  }
+  app.state().manage(std::make_shared<AppState>(AppState{manager}));
+  LOG_INFO(target, "Legacy database imported and initialized successfully");
+  emit_database_initialized(app);
+  return nullptr;
+}
+
+Json initialize_fresh_database(App& app) {
+  LOG_INFO(target, "Initializing fresh database");
+  std::shared_ptr<DatabaseManager> manager;
+  try {
+    auto data_folder = app.data_dir();
+    if (!data_folder) throw DatabaseError::from_io("failed to get app data dir: " + data_folder.error());
+    manager = open_database_or_remove_new_file(*data_folder);
+  } catch (const DatabaseError& error) {
+    LOG_ERROR(target, "Failed to initialize fresh database: {}", error.what());
+    throw CommandError(std::string("Failed to initialize database: ") + error.what());
+  }
+  app.state().manage(std::make_shared<AppState>(AppState{manager}));
+  auto& pool = *manager->pool();
+  try {
+    save_model_config(pool, "builtin-ai", recommend_builtin_model(), "large-v3", std::nullopt);
+  } catch (const DatabaseError& error) {
+    LOG_ERROR(target, "Failed to set default summary model config: {}", error.what());
+  }
+  try {
+    save_transcript_settings(pool, "localWhisper", "large-v3-turbo");
+  } catch (const DatabaseError& error) {
+    LOG_ERROR(target, "Failed to set default transcription model config: {}", error.what());
+  }
+  LOG_INFO(target, "Fresh database initialized successfully with default models");
+  emit_database_initialized(app);
+  return nullptr;
+}
+
+template <class F>
+Json blocking(CommandContext& ctx, F&& work) {
+  return ctx.app().runtime().run_blocking(std::forward<F>(work));
+}
+
+}  // namespace
+
+std::string recommend_builtin_model() {
+  constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+  auto pages = ::sysconf(_SC_PHYS_PAGES);
+  auto page_size = ::sysconf(_SC_PAGE_SIZE);
+  double total = pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
+  // No graphics card is known here, so memory alone decides.
+  LOG_INFO("app_lib::builtin_ai", "System RAM detected: {} GB, graphics card memory: {} MB",
+           static_cast<long long>(total / gib), 0);
+  return total < 12.0 * gib ? "gemma4:e2b" : "gemma4:e4b";
+}
+
+Json meeting_durations(ConnectionPool& pool) {
+  std::map<std::string, double> durations;
+  std::vector<std::pair<std::string, std::string>> folders;
+  {
+    auto connection = pool.acquire();
+    auto ends = connection->query(
+        "SELECT meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) AS end_time "
+        "FROM transcripts GROUP BY meeting_id");
+    while (ends.step()) {
+      auto id = RowReader(ends).text("meeting_id");
+      // Whole numbers count as well: the maximum may come from a column written as INTEGER.
+      auto type = ends.column_type(1);
+      if (type != ValueType::null && type != ValueType::real && type != ValueType::integer)
+        throw DatabaseError::decode("end_time", "expected a number");
+      auto end = ends.get<std::optional<double>>(1);
+      if (end && *end > 0) durations[id] = *end;
+    }
+    auto rows = connection->query(
+        "SELECT id, folder_path FROM meetings WHERE deleted_at IS NULL AND folder_path IS NOT NULL");
+    while (rows.step()) {
+      RowReader r(rows);
+      folders.emplace_back(r.text("id"), r.text("folder_path"));
+    }
+  }
+  for (const auto& [id, folder] : folders) {
+    auto seconds = read_meeting_metadata_duration(folder);
+    if (!seconds) continue;
+    auto [it, inserted] = durations.try_emplace(id, *seconds);
+    if (!inserted) it->second = std::max(it->second, *seconds);
+  }
+  Json answer = Json::object();
+  for (const auto& [id, seconds] : durations) answer[id] = seconds;
+  return answer;
+}
+
+void register_database_commands(CommandTable& table) {
+  table.add("check_first_launch", RunMode::task, [](CommandContext& ctx) -> Json {
+    return is_first_launch(data_folder_or_throw(ctx.app()));
+  });
+  table.add("get_database_directory", RunMode::task, [](CommandContext& ctx) -> Json {
+    return path_answer(data_folder_or_throw(ctx.app()));
+  });
+  table.add("open_database_folder", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto folder = data_folder_or_throw(ctx.app());
+    auto opener = ctx.state<platform::Opener>("opener");
+    if (!entry_exists(folder)) {
+      std::error_code error;
+      fs::create_directories(folder, error);
+      if (error) throw CommandError("Failed to create directory: " + error.message());
+    }
+    if (auto opened = opener->open_folder(folder); !opened) throw CommandError("Failed to open folder: " + opened.error());
+    LOG_INFO(target, "Opened database folder: {}", folder.string());
+    return nullptr;
+  });
+  table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+    LOG_INFO(target, "Opening dialog to select legacy database location");
+    auto chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
+    if (!chosen) {
+      LOG_INFO(target, "User cancelled file selection");
+      return nullptr;
+    }
+    LOG_INFO(target, "User selected path: {}", chosen->string());
+    return path_answer(*chosen);
+  });
+  table.add("detect_legacy_database", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto selected = ctx.arg<std::string>("selectedPath");
+    return blocking(ctx, [&] { return detect_legacy_database(selected); });
+  });
+  table.add("check_default_legacy_database", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto candidate = data_folder_or_throw(ctx.app()) / legacy_database_file_name;
+    LOG_INFO(target, "Checking for default legacy database at: {}", candidate.string());
+    if (is_file(candidate)) {
+      LOG_INFO(target, "Found default legacy database: {}", candidate.string());
+      return path_answer(candidate);
+    }
+    LOG_INFO(target, "No default legacy database found");
+    return nullptr;
+  });
+  table.add("import_and_initialize_database", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto legacy_path = ctx.arg<std::string>("legacyDbPath");
+    return blocking(ctx, [&] { return import_and_initialize_database(ctx.app(), legacy_path); });
+  });
+  table.add("initialize_fresh_database", RunMode::task, [](CommandContext& ctx) -> Json {
+    return blocking(ctx, [&] { return initialize_fresh_database(ctx.app()); });
+  });
+  table.add("meeting_durations", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto state = ctx.state<AppState>("state");
+    return blocking(ctx, [&] { return meeting_durations(*state->db_manager->pool()); });
+  });
+}
+
+}  // namespace tovrinax::database

@@ -1,0 +1,28 @@
+// The database's commands for the pages: where the library lives, whether it exists yet, the
+// first-run import of a legacy database or creation of a fresh one, and the meetings' durations.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <string>
+
+namespace tovrinax {
+class CommandTable;
+}
+
+namespace tovrinax::database {
+
+class ConnectionPool;
+
+inline constexpr std::string_view database_initialized_event = "database-initialized";
+
+void register_database_commands(CommandTable& table);
+
+// The recommended built-in summary model for this computer's memory.
+std::string recommend_builtin_model();
+
+// {meeting id: seconds}: the later of the last transcript segment's end and the recording's
+// length in the meeting folder's "metadata.json"; meetings with neither are absent.
+Json meeting_durations(ConnectionPool& pool);
+
+}  // namespace tovrinax::database

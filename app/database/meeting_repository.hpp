@@ -1,0 +1,60 @@
+// A meeting's header, a meeting with its transcript segments as the pages and the summary features
+// read them, and the record of the transcript text a summary run was given.
+#pragma once
+
+#include "database/pool.hpp"
+#include "database/rows.hpp"
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::database {
+
+struct TranscriptEntry {
+  std::string id;
+  std::string text;
+  std::string timestamp;
+  std::optional<double> audio_start_time;
+  std::optional<double> audio_end_time;
+  std::optional<double> duration;
+  std::optional<std::string> speaker_key;
+  std::optional<double> speaker_conf;
+};
+
+struct MeetingDetails {
+  std::string id;
+  std::string title;
+  std::string created_at;  // stored time-stamp form
+  std::string updated_at;
+  std::vector<TranscriptEntry> transcripts;
+};
+
+// Keys in field order; an absent optional of a segment is left out.
+Json to_json(const TranscriptEntry& entry);
+Json to_json(const MeetingDetails& details);
+
+// id, title, created_at, updated_at and folder_path of the meeting, trashed or not. A blank id is
+// refused ("meeting_id cannot be empty"); the id is otherwise used as given.
+std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view meeting_id);
+
+// The meeting and its segments from one state of the database, segments by start time and then
+// in the order they were saved. No such meeting: DatabaseError of kind row_not_found.
+MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_view meeting_id);
+
+struct TranscriptChunk {
+  std::string meeting_id;
+  std::string transcript_text;
+  std::string model;
+  std::string model_name;
+  std::int32_t chunk_size = 0;
+  std::int32_t overlap = 0;
+};
+
+// One row per meeting: a later call overwrites the earlier one, with the current time.
+void save_transcript_chunk(ConnectionPool& pool, const TranscriptChunk& chunk);
+
+}  // namespace tovrinax::database

@@ -1,0 +1,322 @@
+#include "database/commands.hpp"
+#include "database/meeting_metadata.hpp"
+#include "database/meeting_repository.hpp"
+#include "database/speaker_repository.hpp"
+#include "database/summary_repository.hpp"
+#include "database/test_support.hpp"
+#include "database/transcript_search.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::database {
+namespace {
+
+using namespace std::chrono;
+using testing::MigratedDatabase;
+using testing::TempDir;
+
+constexpr std::string_view two_meetings =
+    "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES "
+    "('m1', 'Plan', '2026-12-01 09:30:00', '2026-12-01T09:30:00.250+00:00', '/nowhere'),"
+    "('m2', 'Other', '2026-12-01 09:30:00', '2026-12-01 09:30:00', NULL);";
+
+// ---- meetings and transcripts ----------------------------------------------------------------
+
+TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time) {
+  MigratedDatabase db;
+  db.exec(two_meetings);
+  db.exec(
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration, "
+      "speaker, speaker_conf) VALUES "
+      "('t2', 'm1', 'second', '00:05', 5.0, 7.5, 2.5, 'mic', 0.75),"
+      "('t1', 'm1', 'first', '00:00', 0.0, 5.0, 5.0, 'system', NULL),"
+      "('t3', 'm1', 'no times', '00:09', NULL, NULL, NULL, NULL, NULL)");
+  auto details = get_meeting_with_transcripts(db.pool(), "m1");
+  EXPECT_EQ(write_json(to_json(details)),
+            R"({"id":"m1","title":"Plan","created_at":"2026-12-01T09:30:00+00:00",)"
+            R"("updated_at":"2026-12-01T09:30:00.250+00:00","transcripts":[)"
+            R"({"id":"t3","text":"no times","timestamp":"00:09"},)"
+            R"({"id":"t1","text":"first","timestamp":"00:00","audio_start_time":0.0,"audio_end_time":5.0,"duration":5.0,"speaker_key":"system"},)"
+            R"({"id":"t2","text":"second","timestamp":"00:05","audio_start_time":5.0,"audio_end_time":7.5,"duration":2.5,"speaker_key":"mic","speaker_conf":0.75}]})");
+  EXPECT_TRUE(get_meeting_with_transcripts(db.pool(), "m2").transcripts.empty());
+}
+
+TEST(MeetingRepository, ids_are_checked_then_used_as_given) {
+  MigratedDatabase db;
+  db.exec(two_meetings);
+  EXPECT_EQ(get_meeting_row(db.pool(), "m1")->folder_path, "/nowhere");
+  EXPECT_FALSE(get_meeting_row(db.pool(), "m1 "));
+  try {
+    get_meeting_with_transcripts(db.pool(), "   ");
+    ADD_FAILURE();
+  } catch (const DatabaseError& error) {
+    EXPECT_STREQ(error.what(), "encountered unexpected or invalid data: meeting_id cannot be empty");
+  }
+  try {
+    get_meeting_with_transcripts(db.pool(), "missing");
+    ADD_FAILURE();
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::row_not_found);
+  }
+}
+
+TEST(MeetingRepository, saving_the_chunk_text_twice_keeps_one_row_with_the_second_values) {
+  MigratedDatabase db;
+  db.exec(two_meetings);
+  save_transcript_chunk(db.pool(), {"m1", "first text", "ollama", "llama3", 1000, 100});
+  save_transcript_chunk(db.pool(), {"m1", "second text", "openai", "gpt", 2000, 200});
+  EXPECT_EQ(db.scalar<std::int64_t>("SELECT COUNT(*) FROM transcript_chunks"), 1);
+  EXPECT_EQ(db.scalar<std::string>("SELECT transcript_text || model || model_name || chunk_size || overlap "
+                                   "FROM transcript_chunks"),
+            "second textopenaigpt2000200");
+  auto stored = db.scalar<std::string>("SELECT created_at FROM transcript_chunks").value();
+  EXPECT_TRUE(stored.ends_with("+00:00")) << stored;
+  EXPECT_TRUE(parse_time_stamp(stored));
+}
+
+// ---- summary runs ----------------------------------------------------------------------------
+
+class SummaryRuns : public ::testing::Test {
+ protected:
+  void SetUp() override { db_.exec(two_meetings); }
+  SummaryProcessRow row() { return get_summary_process(db_.pool(), "m1").value(); }
+  MigratedDatabase db_;
+  UtcTime first_ = sys_days{2026y / 12 / 1} + 10h + 250ms;
+  UtcTime second_ = first_ + 1h;
+};
+
+TEST_F(SummaryRuns, a_first_run_completes_and_a_failed_regeneration_restores_the_result) {
+  create_or_reset_summary_process(db_.pool(), "m1", first_);
+  EXPECT_EQ(row().status, "PENDING");
+  EXPECT_EQ(db_.scalar<std::string>("SELECT start_time FROM summary_processes"), "2026-12-01T10:00:00.250+00:00");
+  EXPECT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}, 3, 1.5, first_));
+  EXPECT_EQ(row().result, R"({"a":{"y":2,"z":1},"b":1})");
+  EXPECT_EQ(row().chunk_count, 3);
+  EXPECT_FALSE(row().result_backup);
+
+  create_or_reset_summary_process(db_.pool(), "m1", second_);
+  EXPECT_EQ(row().result, R"({"a":{"y":2,"z":1},"b":1})");  // still visible during the run
+  EXPECT_EQ(row().result_backup, row().result);
+  EXPECT_EQ(row().result_backup_timestamp, second_);
+  EXPECT_FALSE(mark_summary_failed(db_.pool(), "m1", "late", first_));  // an older run's answer
+  EXPECT_TRUE(mark_summary_failed(db_.pool(), "m1", "model offline", second_));
+  EXPECT_EQ(row().status, "failed");
+  EXPECT_EQ(row().error, "model offline");
+  EXPECT_EQ(row().result, R"({"a":{"y":2,"z":1},"b":1})");
+  EXPECT_FALSE(row().result_backup || row().result_backup_timestamp);
+  EXPECT_FALSE(complete_summary_process(db_.pool(), "m1", Json::object(), 1, 1.0, second_));  // closed already
+}
+
+TEST_F(SummaryRuns, the_other_origin_moves_to_result_other_and_the_same_origin_keeps_it) {
+  create_or_reset_summary_process(db_.pool(), "m1", first_);
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"markdown", "local"}}, 1, 1.0, first_));
+  create_or_reset_summary_process(db_.pool(), "m1", second_);
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"source", "cloud"}}, 1, 1.0, second_));
+  EXPECT_EQ(db_.scalar<std::string>("SELECT result_other FROM summary_processes"), R"({"markdown":"local"})");
+
+  auto third = second_ + 1h;
+  create_or_reset_summary_process(db_.pool(), "m1", third);
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"source", "cloud"}, {"v", 2}}, 1, 1.0, third));
+  EXPECT_EQ(db_.scalar<std::string>("SELECT result_other FROM summary_processes"), R"({"markdown":"local"})");
+
+  // A backup that is not JSON is never taken as the other version.
+  auto fourth = third + 1h;
+  create_or_reset_summary_process(db_.pool(), "m1", fourth);
+  db_.exec("UPDATE summary_processes SET result_backup = 'not json'");
+  ASSERT_TRUE(complete_summary_process(db_.pool(), "m1", Json{{"markdown", "x"}}, 1, 1.0, fourth));
+  EXPECT_EQ(db_.scalar<std::string>("SELECT result_other FROM summary_processes"), R"({"markdown":"local"})");
+}
+
+TEST_F(SummaryRuns, an_open_status_in_other_letter_case_is_still_closed) {
+  create_or_reset_summary_process(db_.pool(), "m1", first_);
+  db_.exec("UPDATE summary_processes SET status = 'pending'");
+  EXPECT_TRUE(complete_summary_process(db_.pool(), "m1", Json::object(), 0, 0.0, first_));
+}
+
+TEST_F(SummaryRuns, interrupted_runs_are_closed_by_what_they_had) {
+  db_.exec(
+      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m3', 'c', '2026-12-01', '2026-12-01'),"
+      "('m4', 'd', '2026-12-01', '2026-12-01'), ('m5', 'e', '2026-12-01', '2026-12-01');"
+      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result, result_backup, "
+      "result_backup_timestamp, error) VALUES "
+      "('m1', 'PENDING', 'x', 'x', NULL, NULL, NULL, NULL),"
+      "('m2', 'regenerating', 'x', 'x', 'half', 'old', 'x', NULL),"
+      "('m3', 'Processing', 'x', 'x', 'done', NULL, NULL, NULL),"
+      "('m4', 'completed', 'x', 'x', NULL, NULL, NULL, NULL),"
+      "('m5', 'cancelled', 'x', 'x', NULL, NULL, NULL, NULL)");
+  EXPECT_EQ(reset_interrupted_summaries(db_.pool()), 3);
+  auto state = db_.scalar<std::string>(
+      "SELECT group_concat(meeting_id || ':' || status || ':' || ifnull(error, '-') || ':' || ifnull(result, '-') || "
+      "':' || ifnull(result_backup, '-') || ':' || ifnull(result_backup_timestamp, '-') || ':' || "
+      "(end_time IS NOT NULL AND end_time = updated_at), ' ') FROM (SELECT * FROM summary_processes ORDER BY meeting_id)");
+  EXPECT_EQ(state, "m1:failed:interrupted:-:-:-:1 m2:completed:-:old:-:-:1 m3:completed:-:done:-:-:1 "
+                   "m4:completed:-:-:-:-:0 m5:cancelled:-:-:-:-:0");
+  EXPECT_EQ(reset_interrupted_summaries(db_.pool()), 0);
+}
+
+TEST(SummaryStartReply, writes_message_then_process_id) {
+  auto start = sys_days{2026y / 12 / 1} + 10h + 250ms;
+  EXPECT_EQ(serialize_summary_process_status({.process_id = format_time_stamp_nanos_z(start)}),
+            R"({"message":"Summary generation started","process_id":"2026-12-01T10:00:00.250000000Z"})");
+}
+
+// ---- speakers --------------------------------------------------------------------------------
+
+TEST(SpeakerRepository, renames_clear_and_list_with_the_suggested_name) {
+  MigratedDatabase db;
+  db.exec(two_meetings);
+  db.exec(
+      "INSERT INTO voiceprints (id, display_name) VALUES ('vp1', 'Ada');"
+      "INSERT INTO speakers (meeting_id, speaker_key, voiceprint_id, suggested_voiceprint_id, suggested_score) "
+      "VALUES ('m1', 'system', 'vp1', 'vp1', 0.9), ('m1', 'mic', NULL, 'gone', NULL)");
+  auto fifty = std::string(48, 'a') + "名字";
+  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "mic", "  " + fifty + "  "));
+  EXPECT_EQ(rename_meeting_speaker(db.pool(), "m1", "mic", fifty + "x").error(),
+            "Speaker name is too long (max 50 characters)");
+  EXPECT_EQ(rename_meeting_speaker(db.pool(), "m1", " ", "x").error(), "speaker_key cannot be empty");
+  EXPECT_EQ(rename_meeting_speaker(db.pool(), "nope", "mic", "x").error(), "Meeting not found");
+  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "guest", "Bob"));  // a key without a row gets one
+
+  auto speakers = list_meeting_speakers(db.pool(), "m1");
+  ASSERT_EQ(speakers.size(), 3u);
+  EXPECT_EQ(speakers[0].speaker_key, "guest");
+  EXPECT_EQ(speakers[1].display_name, fifty);
+  EXPECT_FALSE(speakers[1].suggested_name);  // its suggestion names no voiceprint
+  EXPECT_EQ(speakers[2].suggested_name, "Ada");
+
+  // A blank name: the linked speaker keeps its row without a name, an unlinked one loses it.
+  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "system", "   "));
+  EXPECT_TRUE(rename_meeting_speaker(db.pool(), "m1", "guest", ""));
+  speakers = list_meeting_speakers(db.pool(), "m1");
+  ASSERT_EQ(speakers.size(), 2u);
+  EXPECT_EQ(speakers[1].speaker_key, "system");
+  EXPECT_FALSE(speakers[1].display_name);
+  EXPECT_EQ(speakers[1].voiceprint_id, "vp1");
+}
+
+TEST(SpeakerRepository, settings_are_checked_before_they_are_stored) {
+  struct Case {
+    std::optional<std::string> mode;
+    std::optional<std::int64_t> min, max;
+    std::string answer;  // "mode/min/max" or the refusal
+  };
+  auto show = [](const std::expected<MeetingSpeakerSettings, std::string>& result) {
+    if (!result) return result.error();
+    auto number = [](auto v) { return v ? std::to_string(*v) : std::string("-"); };
+    return result->meeting_mode.value_or("-") + "/" + number(result->expected_speakers_min) + "/" +
+           number(result->expected_speakers_max);
+  };
+  constexpr auto range = "Expected speaker count must be between 1 and 20 (min <= max)";
+  for (const auto& c : std::vector<Case>{
+           {"online ", std::nullopt, std::nullopt, "online/-/-"},
+           {" in_person", 2, 4, "in_person/2/4"},
+           {"   ", std::nullopt, std::nullopt, "-/-/-"},
+           {"Online", std::nullopt, std::nullopt, "Unknown meeting mode: Online"},
+           {std::nullopt, 3, std::nullopt, "-/3/3"},
+           {std::nullopt, std::nullopt, 5, "-/5/5"},
+           {std::nullopt, 1, 20, "-/1/20"},
+           {std::nullopt, 0, 2, range},
+           {std::nullopt, 2, 21, range},
+           {std::nullopt, 4, 3, range},
+       })
+    EXPECT_EQ(show(validate_meeting_speaker_settings(c.mode, c.min, c.max)), c.answer);
+}
+
+TEST(SpeakerRepository, a_meeting_without_speakers_or_settings_writes_nulls) {
+  MigratedDatabase db;
+  db.exec(two_meetings);
+  MeetingSpeakers speakers{list_meeting_speakers(db.pool(), "m2"), get_meeting_speaker_settings(db.pool(), "m2")};
+  EXPECT_EQ(serialize_meeting_speakers(speakers),
+            R"({"speakers":[],"meeting_mode":null,"expected_speakers_min":null,"expected_speakers_max":null})");
+  db.exec("UPDATE meetings SET meeting_mode = 'online', expected_speakers_min = 2, expected_speakers_max = 3 WHERE id = 'm2'");
+  auto settings = get_meeting_speaker_settings(db.pool(), "m2");
+  EXPECT_EQ(settings.meeting_mode, "online");
+  EXPECT_EQ(settings.expected_speakers_max, 3);
+}
+
+// ---- search helpers and meeting folders --------------------------------------------------------
+
+TEST(TranscriptSearch, chinese_variants) {
+  auto traditional = [](std::string_view text) {
+    std::string out(text);
+    for (auto at = out.find("过"); at != std::string::npos; at = out.find("过")) out.replace(at, 3, "過");
+    return out;
+  };
+  using List = std::vector<std::string>;
+  EXPECT_EQ(expand_chinese_variants("台中", traditional), (List{"台中", "臺中"}));
+  EXPECT_EQ(expand_chinese_variants("通过审核", traditional), (List{"通过审核", "通過审核", "透過审核"}));
+  EXPECT_EQ(expand_chinese_variants("budget", traditional), (List{"budget"}));
+  EXPECT_EQ(expand_chinese_variants("台裡", nullptr), (List{"台裡", "臺裡", "台裏", "臺裏"}));
+}
+
+TEST(TranscriptSearch, context_window_counts_characters) {
+  EXPECT_EQ(build_transcript_context("We had the Budget review today.", {"nothing", "budget"}),
+            "We had the Budget review today.");
+  auto text = std::string(61, 'x') + "KEY" + std::string(100, 'y');
+  EXPECT_EQ(build_transcript_context(text, {"key"}), "..." + std::string(60, 'x') + "KEY" + std::string(60, 'y') + "...");
+  auto at_sixty = std::string(60, 'x') + "KEY" + std::string(60, 'y');
+  EXPECT_EQ(build_transcript_context(at_sixty, {"", "key"}), at_sixty);
+  std::string han;
+  for (int i = 0; i < 70; ++i) han += "字";
+  auto context = build_transcript_context(han + "預算" + han, {"預算"});
+  EXPECT_EQ(context, "..." + han.substr(0, 60 * 3) + "預算" + han.substr(0, 60 * 3) + "...");
+  EXPECT_EQ(build_transcript_context(std::string(300, 'z'), {"q"}), std::string(200, 'z'));
+  // A capital I with dot lower-cases to two characters; the window still stays inside the text.
+  EXPECT_EQ(build_transcript_context("İİİ budget", {"budget"}), "İİİ budget");
+}
+
+TEST(MeetingMetadata, reads_creation_time_and_duration_or_nothing) {
+  TempDir dir;
+  auto write = [&](std::string_view content) { std::ofstream(dir / "metadata.json") << content; };
+  EXPECT_FALSE(read_meeting_metadata_time(dir.path()));
+  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+  write(R"({"created_at":"2026-01-05 08:00:00+08:00","duration_seconds":80,)"
+        R"("parts":[{"offset_seconds":0,"duration_seconds":60},{"offset_seconds":60,"duration_seconds":30},{"duration_seconds":"x"}]})");
+  EXPECT_EQ(read_meeting_metadata_time(dir.path()), UtcTime{sys_days{2026y / 1 / 5}});
+  EXPECT_EQ(read_meeting_metadata_duration(dir.path()), 90.0);
+  write(R"({"created_at":"2999-01-01T00:00:00Z","duration_seconds":0,"parts":[{"duration_seconds":-5}]})");
+  EXPECT_FALSE(read_meeting_metadata_time(dir.path()));
+  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+  write("not json");
+  EXPECT_FALSE(read_meeting_metadata_duration(dir.path()));
+}
+
+// ---- durations ---------------------------------------------------------------------------------
+
+TEST(MeetingDurations, takes_the_larger_of_segments_and_the_folder) {
+  MigratedDatabase db;
+  TempDir folders;
+  auto folder = [&](const std::string& name, std::string_view metadata) {
+    auto path = folders / name;
+    std::filesystem::create_directories(path);
+    if (!metadata.empty()) std::ofstream(path / "metadata.json") << metadata;
+    return path.string();
+  };
+  auto connection = db.pool().acquire();
+  auto add = [&](const char* id, std::optional<std::string> path, bool trashed) {
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path, deleted_at) "
+                        "VALUES (?, 't', '2026-12-01', '2026-12-01', ?, ?)",
+                        id, path, trashed ? std::optional<std::string>("2026-12-02") : std::nullopt);
+  };
+  EXPECT_EQ(meeting_durations(db.pool()), Json::object());
+  add("short-file", folder("a", R"({"duration_seconds":120})"), false);
+  add("long-segments", folder("b", R"({"duration_seconds":120})"), false);
+  add("parts", folder("c", R"({"duration_seconds":80,"parts":[{"offset_seconds":0,"duration_seconds":60},)"
+                           R"({"offset_seconds":60,"duration_seconds":30}]})"),
+      false);
+  add("nothing", folder("d", ""), false);
+  add("trashed", folder("e", R"({"duration_seconds":500})"), true);
+  add("zero", std::nullopt, false);
+  connection->execute_script(
+      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration) VALUES "
+      "('1', 'short-file', 'x', '', 0.0, 95.0, NULL),"
+      "('2', 'long-segments', 'x', '', 100.0, NULL, 30.0),"
+      "('3', 'nothing', 'x', '', NULL, NULL, NULL),"
+      "('4', 'trashed', 'x', '', 0.0, 42.0, NULL),"
+      "('5', 'zero', 'x', '', 0.0, 0.0, NULL)");
+  EXPECT_EQ(meeting_durations(db.pool()),
+            (Json{{"long-segments", 130.0}, {"parts", 90.0}, {"short-file", 120.0}, {"trashed", 42.0}}));
+}
+
+}  // namespace
+}  // namespace tovrinax::database

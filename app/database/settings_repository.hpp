@@ -1,0 +1,47 @@
+// The two one-row settings tables (`settings`, `transcript_settings`, row id "1") and the API
+// keys of their providers. A key never stays in a row: its column holds the marker and the key
+// lives in the secret store; a plain key an older version left in a column moves there on its
+// first read. Every write is an insert of row "1" that updates the row when it exists.
+// Failures throw DatabaseError; the repository's own refusals are of kind invalid_data.
+#pragma once
+
+#include "database/pool.hpp"
+#include "database/rows.hpp"
+#include "platform/secret_store.hpp"
+#include "records/custom_openai_config.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::database {
+
+using platform::Credentials;
+
+std::optional<SettingsRow> get_settings_row(ConnectionPool& pool);
+void save_model_config(ConnectionPool& pool, std::string_view provider, std::string_view model,
+                       std::string_view whisper_model, const std::optional<std::string>& ollama_endpoint);
+
+// The chat provider's key: "openai", "claude", "groq", "ollama", "openrouter", "custom-openai";
+// none for "lmstudio" and "builtin-ai". Other names: "Invalid provider: {}".
+std::optional<std::string> get_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider);
+void save_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider, std::string_view key);
+
+std::optional<CustomOpenAIConfig> get_custom_openai_config(ConnectionPool& pool, const Credentials& credentials);
+void save_custom_openai_config(ConnectionPool& pool, const Credentials& credentials, CustomOpenAIConfig config);
+
+// The stored row, except that the retired provider "parakeet" reads as "sherpa"/"sensevoice-int8".
+std::optional<TranscriptSettingsRow> get_transcript_settings_row(ConnectionPool& pool);
+void save_transcript_settings(ConnectionPool& pool, std::string_view provider, std::string_view model);
+
+// The transcription provider's key: "localWhisper", "deepgram", "elevenLabs", "groq", "openai";
+// none for "sherpa" and "parakeet".
+std::optional<std::string> get_transcript_api_key(ConnectionPool& pool, const Credentials& credentials,
+                                                  std::string_view provider);
+void save_transcript_api_key(ConnectionPool& pool, const Credentials& credentials, std::string_view provider,
+                             std::string_view key);
+
+// The secret-store names of the transcription keys, apart from the chat providers' names.
+std::string transcript_secret_name(std::string_view provider);
+
+}  // namespace tovrinax::database

@@ -1,0 +1,106 @@
+#include "database/setup.hpp"
+
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "database/summary_repository.hpp"
+#include "platform/paths.hpp"
+
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace tovrinax::database {
+
+namespace {
+
+constexpr auto target = setup_log_target;
+
+// A stored choice of the retired speech engine becomes the SenseVoice engine; the flag file tells
+// the speech settings to show the notice once.
+void replace_parakeet(ConnectionPool& pool, const std::filesystem::path& data_folder) {
+  std::optional<std::string> provider;
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT provider FROM transcript_settings WHERE id = '1'");
+    if (row.step() && row.column_type(0) == ValueType::text) provider = row.get<std::string>(0);
+  } catch (const DatabaseError&) {
+    return;
+  }
+  if (provider != "parakeet") return;
+  try {
+    save_transcript_settings(pool, "sherpa", "sensevoice-int8");
+  } catch (const DatabaseError& error) {
+    LOG_WARN(target, "Parakeet 設定遷移失敗：{}", error.what());
+    return;
+  }
+  LOG_INFO(target, "Parakeet 已移除：轉錄設定改成 SenseVoice 輕量版");
+  (void)platform::write_file_atomic(data_folder / std::string(parakeet_flag_file_name), "1");
+}
+
+void close_interrupted_summaries(ConnectionPool& pool) {
+  try {
+    auto count = reset_interrupted_summaries(pool);
+    if (count > 0) LOG_INFO(target, "{} interrupted summaries were reset", count);
+  } catch (const DatabaseError& error) {
+    LOG_WARN(target, "Interrupted summaries could not be reset: {}", error.what());
+  }
+}
+
+void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, const DemoSeeder& seed) {
+  const char* demo = std::getenv("TOVRINAX_DEMO");
+  if (!is_release_candidate() || !demo || std::string_view(demo) != "1") return;
+  if (!seed) {
+    LOG_WARN(target, "Demo meetings could not be created: {}", "this build has no demo meetings");
+    return;
+  }
+  auto created = seed(pool, data_folder / "demo-meetings");
+  if (created) {
+    LOG_INFO(target, "{} demo meetings were created", *created);
+  } else {
+    LOG_WARN(target, "Demo meetings could not be created: {}", created.error());
+  }
+}
+
+}  // namespace
+
+void emit_first_launch_detected(App& app) {
+  auto timer = std::make_shared<asio::steady_timer>(app.runtime().io(), std::chrono::milliseconds(500));
+  timer->async_wait([timer, app = app.shared_from_this()](const std::error_code& error) {
+    if (error) return;
+    if (app->events().emit(std::string(first_launch_event), nullptr)) {
+      LOG_INFO(target, "Emitted first-launch-detected after delay");
+    } else {
+      LOG_ERROR(target, "Failed to emit first-launch-detected event");
+    }
+  });
+}
+
+std::expected<void, std::string> initialize_database(App& app, const DatabaseStartupOptions& options) {
+  auto data_folder = app.data_dir();
+  if (!data_folder) return std::unexpected("failed to get app data dir: " + data_folder.error());
+  if (is_first_launch(*data_folder)) {
+    LOG_INFO(target, "First launch detected - will notify window when ready");
+    emit_first_launch_detected(app);
+    return {};
+  }
+  std::shared_ptr<DatabaseManager> manager;
+  try {
+    manager = open_database(*data_folder);
+  } catch (const DatabaseError& error) {
+    return std::unexpected(std::string("Failed to initialize database manager: ") + error.what());
+  }
+  auto& pool = *manager->pool();
+  replace_parakeet(pool, *data_folder);
+  close_interrupted_summaries(pool);
+  seed_demo(pool, *data_folder, options.seed_demo_meetings);
+  app.state().manage(std::make_shared<AppState>(AppState{manager}));
+  LOG_INFO(target, "Database initialized successfully");
+  return {};
+}
+
+}  // namespace tovrinax::database

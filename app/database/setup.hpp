@@ -1,0 +1,41 @@
+// The database start-up that the setup hook waits for. On a first start (no database file) it
+// opens nothing and only announces the first start to the windows half a second later; otherwise
+// it opens and migrates the database, repairs what an earlier run left behind and registers
+// AppState, through which every command reaches the database.
+#pragma once
+
+#include "database/pool.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::database {
+
+inline constexpr std::string_view setup_log_target = "app_lib::database::setup";
+inline constexpr std::string_view parakeet_flag_file_name = "parakeet-replaced.flag";
+inline constexpr std::string_view first_launch_event = "first-launch-detected";
+
+// Creates the demo meetings missing from the library in `folder`; answers how many it created.
+using DemoSeeder = std::function<std::expected<std::size_t, std::string>(ConnectionPool&, const std::filesystem::path&)>;
+
+struct DatabaseStartupOptions {
+  // Runs only in release-candidate builds with TOVRINAX_DEMO set to exactly "1".
+  DemoSeeder seed_demo_meetings;
+};
+
+// Success, or the text that ends the program: "Failed to initialize database manager: {}", or
+// "failed to get app data dir: {}". Blocking: run it on the blocking pool.
+std::expected<void, std::string> initialize_database(App& app, const DatabaseStartupOptions& options = {});
+
+// Waits 500 ms on the runtime, then emits "first-launch-detected" with a null payload.
+void emit_first_launch_detected(App& app);
+
+}  // namespace tovrinax::database

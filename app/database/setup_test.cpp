@@ -1,0 +1,102 @@
+#include "database/setup.hpp"
+
+#include "core/config.hpp"
+#include "database/app_fixture.hpp"
+#include "database/settings_repository.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tovrinax::database {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+class DatabaseStartup : public testing::AppWithDataFolder {
+ protected:
+  // Builds a database in the data folder as an earlier run left it, then closes it.
+  void earlier_run(std::string_view sql) {
+    auto manager = open_database(data_);
+    {
+      auto connection = manager->pool()->acquire();
+      connection->execute_script(sql);
+    }
+    manager->cleanup_database();
+  }
+  ConnectionPool& pool() { return *app_->state().try_get<AppState>()->db_manager->pool(); }
+  std::string query(std::string_view sql) {
+    auto connection = pool().acquire();
+    auto row = connection->prepare(sql);
+    return row.step() ? row.get<std::string>(0) : std::string("(no row)");
+  }
+};
+
+TEST_F(DatabaseStartup, first_launch_opens_nothing_and_announces_itself_half_a_second_later) {
+  std::promise<steady_clock::time_point> announced;
+  app_->events().listen(std::string(first_launch_event), [&](const Json& payload) {
+    EXPECT_TRUE(payload.is_null());
+    announced.set_value(steady_clock::now());
+  });
+  auto started = steady_clock::now();
+  ASSERT_TRUE(initialize_database(*app_));
+  EXPECT_FALSE(fs::exists(data_ / "meeting_minutes.sqlite"));
+  EXPECT_FALSE(app_->state().try_get<AppState>());
+  auto future = announced.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_GE(future.get() - started, 450ms);
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "First launch detected - will notify window when ready"), 1u);
+  for (int i = 0; i < 100 && !log_.count("INFO", setup_log_target, "Emitted first-launch-detected after delay"); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "Emitted first-launch-detected after delay"), 1u);
+}
+
+TEST_F(DatabaseStartup, replaces_parakeet_closes_interrupted_runs_and_registers_the_state) {
+  earlier_run(
+      "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', 'parakeet', 'tdt-0.6b');"
+      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 't', '2026-12-01', '2026-12-01');"
+      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m1', 'PENDING', 'x', 'x')");
+  ASSERT_TRUE(initialize_database(*app_));
+  EXPECT_EQ(query("SELECT provider || '/' || model FROM transcript_settings"), "sherpa/sensevoice-int8");
+  EXPECT_EQ(tovrinax::testing::read_file(data_ / "parakeet-replaced.flag"), "1");
+  EXPECT_EQ(query("SELECT status || '/' || error FROM summary_processes"), "failed/interrupted");
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "Parakeet 已移除：轉錄設定改成 SenseVoice 輕量版"), 1u);
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "1 interrupted summaries were reset"), 1u);
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "Database initialized successfully"), 1u);
+}
+
+TEST_F(DatabaseStartup, another_spelling_of_parakeet_and_a_quiet_library_are_left_alone) {
+  earlier_run("INSERT INTO transcript_settings (id, provider, model) VALUES ('1', 'Parakeet', 'tdt')");
+  ASSERT_TRUE(initialize_database(*app_));
+  EXPECT_EQ(query("SELECT provider FROM transcript_settings"), "Parakeet");
+  EXPECT_FALSE(fs::exists(data_ / "parakeet-replaced.flag"));
+  EXPECT_EQ(log_.count("INFO", setup_log_target, "interrupted summaries were reset"), 0u);
+}
+
+TEST_F(DatabaseStartup, a_file_that_is_no_database_fails_with_the_cause_and_registers_nothing) {
+  fs::create_directories(data_);
+  std::ofstream(data_ / "meeting_minutes.sqlite") << std::string(4096, 'g');
+  auto opened = initialize_database(*app_);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("Failed to initialize database manager: ")) << opened.error();
+  EXPECT_NE(opened.error().find("not a database"), std::string::npos) << opened.error();
+  EXPECT_FALSE(app_->state().try_get<AppState>());
+}
+
+TEST_F(DatabaseStartup, demo_meetings_only_in_a_release_candidate_with_the_exact_switch) {
+  earlier_run("SELECT 1");
+  std::size_t seeded = 0;
+  DatabaseStartupOptions options{.seed_demo_meetings = [&](ConnectionPool&, const fs::path& folder) {
+    EXPECT_EQ(folder, data_ / "demo-meetings");
+    ++seeded;
+    return std::expected<std::size_t, std::string>(0);
+  }};
+  ::setenv("TOVRINAX_DEMO", "1", 1);
+  ASSERT_TRUE(initialize_database(*app_, options));
+  ::unsetenv("TOVRINAX_DEMO");
+  EXPECT_EQ(seeded, is_release_candidate() ? 1u : 0u);
+}
+
+}  // namespace
+}  // namespace tovrinax::database

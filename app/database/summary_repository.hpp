@@ -1,0 +1,48 @@
+// The state and result of each meeting's latest summary run (one `summary_processes` row per
+// meeting). A run is identified by its meeting and start time, so a late answer of an older run
+// never closes a newer one; while a run is open the previous result is kept as a backup.
+#pragma once
+
+#include "database/pool.hpp"
+#include "database/rows.hpp"
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::database {
+
+std::optional<SummaryProcessRow> get_summary_process(ConnectionPool& pool, std::string_view meeting_id);
+
+// Opens a run as "PENDING": a new row, or the existing one with its result copied to the backup.
+void create_or_reset_summary_process(ConnectionPool& pool, std::string_view meeting_id, UtcTime start_time);
+
+// Closes the open run that started at `start_time` as failed, putting a backed-up result back.
+// False when no such open run exists.
+bool mark_summary_failed(ConnectionPool& pool, std::string_view meeting_id, std::string_view error,
+                         UtcTime start_time);
+
+// Closes the open run that started at `start_time` with `result` (stored as compact JSON, keys in
+// ascending order). A backup of the other origin (online "source": "cloud" vs local) moves to
+// result_other. False when no such open run exists.
+bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id, const Json& result,
+                              std::int64_t chunk_count, double processing_time, UtcTime start_time);
+
+// Closes the runs a stopped program left open (status pending, processing, summarizing,
+// regenerating or started, in any case): completed with the backup or the result when there is
+// one, otherwise failed with "interrupted". Answers the number of runs closed.
+std::int64_t reset_interrupted_summaries(ConnectionPool& pool);
+
+// The answer of the command that starts a summary run.
+struct SummaryStartReply {
+  std::string message = "Summary generation started";
+  std::string process_id;  // the run's start time, RFC 3339 with nine digits and "Z"
+};
+std::string serialize_summary_process_status(const SummaryStartReply& reply);
+
+// `value` with the members of every object in ascending key order.
+Json with_sorted_keys(const Json& value);
+
+}  // namespace tovrinax::database

@@ -1,0 +1,176 @@
+#include "database/time_stamp.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tovrinax::database {
+
+namespace chr = std::chrono;
+
+namespace {
+
+// What a count of nanoseconds in 64 bits can hold, whole years: 1678 to 2261.
+constexpr auto earliest = chr::sys_seconds{chr::sys_days{chr::year{1678} / 1 / 1}};
+constexpr auto latest = chr::sys_seconds{chr::sys_days{chr::year{2262} / 1 / 1}};
+
+bool in_range(chr::sys_seconds time) { return time >= earliest && time < latest; }
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+  bool done() const { return at_ == text_.size(); }
+  std::optional<char> peek() const { return done() ? std::nullopt : std::optional<char>(text_[at_]); }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  // Exactly `count` digits.
+  std::optional<int> digits(int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+      auto c = peek();
+      if (!c || *c < '0' || *c > '9') return std::nullopt;
+      value = value * 10 + (*c - '0');
+      ++at_;
+    }
+    return value;
+  }
+  // One or more digits as nanoseconds; digits past the ninth are dropped.
+  std::optional<std::int64_t> fraction() {
+    std::int64_t nanos = 0;
+    int count = 0;
+    while (auto c = peek()) {
+      if (*c < '0' || *c > '9') break;
+      if (count < 9) nanos = nanos * 10 + (*c - '0');
+      ++count;
+      ++at_;
+    }
+    if (count == 0) return std::nullopt;
+    for (int i = count; i < 9; ++i) nanos *= 10;
+    return nanos;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+enum class Form { rfc3339, any };
+
+std::optional<UtcTime> parse(std::string_view text, Form form) {
+  Scanner in(text);
+  auto year = in.digits(4);
+  if (!year || !in.take('-')) return std::nullopt;
+  auto month = in.digits(2);
+  if (!month || !in.take('-')) return std::nullopt;
+  auto day = in.digits(2);
+  if (!day) return std::nullopt;
+  chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
+                           chr::day{static_cast<unsigned>(*day)}};
+  if (!date.ok() || *year == 0) return std::nullopt;
+  if (!(in.take('T') || in.take('t') || in.take(' '))) return std::nullopt;
+  auto hour = in.digits(2);
+  if (!hour || !in.take(':')) return std::nullopt;
+  auto minute = in.digits(2);
+  if (!minute) return std::nullopt;
+  int second = 0;
+  std::int64_t nanos = 0;
+  if (in.take(':')) {
+    auto s = in.digits(2);
+    if (!s) return std::nullopt;
+    second = *s;
+    if (in.take('.')) {
+      auto f = in.fraction();
+      if (!f) return std::nullopt;
+      nanos = *f;
+    }
+  } else if (form == Form::rfc3339) {
+    return std::nullopt;
+  }
+  // A leap second (:60) is read as the last instant before the next minute.
+  if (*hour > 23 || *minute > 59 || second > 60) return std::nullopt;
+  if (second == 60) {
+    second = 59;
+    nanos = 999'999'999;
+  }
+  chr::minutes offset{0};
+  if (in.take('Z') || in.take('z')) {
+  } else if (auto sign = in.peek(); sign == '+' || sign == '-') {
+    in.take(*sign);
+    auto oh = in.digits(2);
+    if (!oh || !in.take(':')) return std::nullopt;
+    auto om = in.digits(2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = chr::hours{*oh} + chr::minutes{*om};
+    if (*sign == '-') offset = -offset;
+  } else if (form == Form::rfc3339) {
+    return std::nullopt;
+  }
+  if (!in.done()) return std::nullopt;
+  chr::sys_seconds whole = chr::sys_days{date} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{second} - offset;
+  if (!in_range(whole)) return std::nullopt;
+  return UtcTime{whole} + chr::nanoseconds{nanos};
+}
+
+}  // namespace
+
+UtcTime utc_now() { return chr::time_point_cast<chr::nanoseconds>(chr::system_clock::now()); }
+
+namespace {
+std::string format_with(UtcTime time, std::string_view fraction, std::string_view zone) {
+  auto days = chr::floor<chr::days>(time);
+  chr::year_month_day date{days};
+  chr::hh_mm_ss clock{chr::floor<chr::seconds>(time - days)};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count(), fraction, zone);
+}
+
+std::int64_t subsecond_nanos(UtcTime time) {
+  return (time - chr::floor<chr::seconds>(time)).count();
+}
+}  // namespace
+
+std::string format_time_stamp(UtcTime time) {
+  auto nanos = subsecond_nanos(time);
+  std::string fraction;
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:06}", nanos / 1'000);
+  } else if (nanos != 0) {
+    fraction = fmt::format(".{:09}", nanos);
+  }
+  return format_with(time, fraction, "+00:00");
+}
+
+std::string format_time_stamp_nanos_z(UtcTime time) {
+  return format_with(time, fmt::format(".{:09}", subsecond_nanos(time)), "Z");
+}
+
+std::optional<UtcTime> parse_time_stamp(std::string_view text) {
+  if (auto time = parse(text, Form::rfc3339)) return time;
+  return parse(text, Form::any);
+}
+
+std::optional<UtcTime> parse_rfc3339(std::string_view text) { return parse(text, Form::rfc3339); }
+
+std::optional<UtcTime> time_from_unix_seconds(std::int64_t seconds) {
+  if (seconds < earliest.time_since_epoch().count() || seconds >= latest.time_since_epoch().count()) return std::nullopt;
+  return UtcTime{chr::seconds{seconds}};
+}
+
+std::optional<UtcTime> time_from_julian_day(double day) {
+  if (!std::isfinite(day)) return std::nullopt;
+  // Whole milliseconds, as SQLite itself computes them from a Julian day.
+  double millis = std::round((day - 2440587.5) * 86'400'000.0);
+  if (std::fabs(millis) > 1e16) return std::nullopt;
+  chr::sys_time<chr::milliseconds> time{chr::milliseconds{static_cast<std::int64_t>(millis)}};
+  if (!in_range(chr::floor<chr::seconds>(time))) return std::nullopt;
+  return UtcTime{time};
+}
+
+}  // namespace tovrinax::database

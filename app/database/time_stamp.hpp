@@ -1,0 +1,42 @@
+// The one time-stamp form the database stores, and the reader of every form older rows hold.
+// Stored: RFC 3339 in UTC with "+00:00" and only the fractional digits the value needs (none, 3,
+// 6 or 9), so equal instants are equal texts and a run can be matched by its start time.
+// Read: RFC 3339, SQLite's own "YYYY-MM-DD HH:MM[:SS[.fff]]" (UTC unless an offset follows), Unix
+// seconds (INTEGER) and Julian day numbers (REAL).
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::database {
+
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// The type of the meeting rows' two time stamps; stored and read like every other time stamp.
+struct DateTimeUtc {
+  UtcTime time;
+  friend auto operator<=>(const DateTimeUtc&, const DateTimeUtc&) = default;
+};
+
+// Now, in UTC, at the clock's precision.
+UtcTime utc_now();
+
+// "2026-12-01T09:30:00+00:00", "2026-12-01T09:30:00.250+00:00".
+std::string format_time_stamp(UtcTime time);
+// RFC 3339 with nine fractional digits and "Z": "2026-12-01T09:30:00.250000000Z".
+std::string format_time_stamp_nanos_z(UtcTime time);
+
+// A TEXT time stamp in any accepted form; none when it fits none.
+std::optional<UtcTime> parse_time_stamp(std::string_view text);
+// RFC 3339 that carries its zone ("Z" or an offset); a space may stand for the "T".
+std::optional<UtcTime> parse_rfc3339(std::string_view text);
+// An INTEGER time stamp: seconds since 1970-01-01 00:00:00 UTC.
+std::optional<UtcTime> time_from_unix_seconds(std::int64_t seconds);
+// A REAL time stamp: a Julian day number (2440587.5 is 1970-01-01 00:00:00 UTC).
+std::optional<UtcTime> time_from_julian_day(double day);
+
+}  // namespace tovrinax::database

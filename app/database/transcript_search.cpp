@@ -1,0 +1,117 @@
+#include "database/transcript_search.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+
+namespace tovrinax::database {
+
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Code points of UTF-8 text, with the byte offset where each starts; malformed bytes read as U+FFFD.
+struct Decoded {
+  std::vector<UChar32> points;
+  std::vector<std::size_t> offsets;  // one more than points: the end
+};
+
+Decoded decode(std::string_view text) {
+  Decoded out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    out.offsets.push_back(static_cast<std::size_t>(at));
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    out.points.push_back(c < 0 ? 0xFFFD : c);
+  }
+  out.offsets.push_back(text.size());
+  return out;
+}
+
+// The full lower-case mapping of one character (may be more than one character).
+void append_lower(UChar32 c, std::vector<UChar32>& out) {
+  std::array<UChar, 2> source{};
+  int32_t source_length = 0;
+  U16_APPEND_UNSAFE(source.data(), source_length, c);
+  std::array<UChar, 8> lowered{};
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = u_strToLower(lowered.data(), lowered.size(), source.data(), source_length, "", &status);
+  if (U_FAILURE(status)) {
+    out.push_back(u_tolower(c));
+    return;
+  }
+  for (int32_t at = 0; at < length;) {
+    UChar32 point;
+    U16_NEXT(lowered.data(), at, length, point);
+    out.push_back(point);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> expand_chinese_variants(std::string_view query, const TraditionalConverter& to_traditional) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> pairs{{
+      {"台", "臺"}, {"臺", "台"}, {"裡", "裏"}, {"裏", "裡"}, {"通过", "通過"}, {"通過", "透過"},
+  }};
+  std::vector<std::string> list{std::string(query), to_traditional ? to_traditional(query) : std::string(query)};
+  for (const auto& [from, to] : pairs) {
+    auto before = list.size();
+    for (std::size_t i = 0; i < before; ++i)
+      if (list[i].find(from) != std::string::npos) list.push_back(replace_all(list[i], from, to));
+  }
+  std::vector<std::string> unique;
+  std::set<std::string_view> seen;
+  for (const auto& entry : list)
+    if (seen.insert(entry).second) unique.push_back(entry);
+  return unique;
+}
+
+std::string build_transcript_context(std::string_view text, const std::vector<std::string>& terms) {
+  constexpr std::size_t window = 60;
+  constexpr std::size_t fallback = 200;
+  auto decoded = decode(text);
+  auto length = decoded.points.size();
+  // The lowered text, and for each of its characters the position of the character it came from,
+  // so a match is placed in the text as given even where lower-casing changed the length.
+  std::vector<UChar32> lowered;
+  std::vector<std::size_t> origin;
+  for (std::size_t i = 0; i < length; ++i) {
+    append_lower(decoded.points[i], lowered);
+    origin.resize(lowered.size(), i);
+  }
+  auto slice = [&](std::size_t from, std::size_t to) {
+    return std::string(text.substr(decoded.offsets[from], decoded.offsets[to] - decoded.offsets[from]));
+  };
+  for (const auto& term : terms) {
+    std::vector<UChar32> needle;
+    for (auto c : decode(term).points) append_lower(c, needle);
+    if (needle.empty()) continue;
+    auto found = std::search(lowered.begin(), lowered.end(), needle.begin(), needle.end());
+    if (found == lowered.end()) continue;
+    auto p = static_cast<std::size_t>(found - lowered.begin());
+    auto start_char = origin[p];
+    auto end_char = origin[p + needle.size() - 1] + 1;
+    auto from = start_char > window ? start_char - window : 0;
+    auto to = std::min(length, end_char + window);
+    std::string out;
+    if (start_char > window) out += "...";
+    out += slice(from, to);
+    if (end_char + window < length) out += "...";
+    return out;
+  }
+  return slice(0, std::min(length, fallback));
+}
+
+}  // namespace tovrinax::database

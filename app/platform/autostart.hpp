@@ -1,0 +1,33 @@
+// Starting with the user's session: one XDG autostart entry ("<name>.desktop" in
+// `$XDG_CONFIG_HOME/autostart`, else `~/.config/autostart`) that runs the program with its
+// arguments. The entry is on exactly while that file exists and names a command to run.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovrinax::platform {
+
+struct AutostartEntry {
+  std::string file_stem;     // file name without ".desktop"
+  std::string display_name;  // the entry's Name=
+};
+
+std::expected<std::filesystem::path, std::string> autostart_dir();
+
+// True when the entry exists, holds an Exec= command and is not marked Hidden=true.
+bool read_autostart(const AutostartEntry& entry);
+
+// Writes the entry to run `program` with `arguments`, or removes it. A missing entry counts as
+// removed.
+std::expected<void, std::string> write_autostart(const AutostartEntry& entry, bool enabled,
+                                                 const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments);
+
+// One argument of an Exec= line: quoted when asked or when it holds anything but plain
+// characters, with the characters the desktop entry format reserves escaped.
+std::string desktop_exec_argument(const std::string& argument, bool always_quote = false);
+
+}  // namespace tovrinax::platform

@@ -1,0 +1,85 @@
+// The open-file dialog and the opener of folders. The desktop build shows the GTK file chooser
+// and runs `xdg-open`; the headless build answers the dialog as cancelled unless a test has set
+// the answer, and records what it was asked to open.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::platform {
+
+struct FileFilter {
+  std::string name;                     // "Database Files"
+  std::vector<std::string> extensions;  // without the dot: "db"
+};
+
+struct OpenFileOptions {
+  std::string title;  // empty: the dialog's own
+  std::optional<std::filesystem::path> start_folder;
+  std::vector<FileFilter> filters;
+};
+
+class FileChooser {
+ public:
+  static constexpr std::string_view state_name = "FileChooser";
+  virtual ~FileChooser() = default;
+  // Blocks until the dialog closes: the chosen file, or none when cancelled.
+  virtual std::optional<std::filesystem::path> open_file(const OpenFileOptions& options) = 0;
+};
+
+// Answers every dialog with the answer a test set (once), otherwise as cancelled.
+class HeadlessFileChooser : public FileChooser {
+ public:
+  std::optional<std::filesystem::path> open_file(const OpenFileOptions& options) override;
+  void set_next_answer(std::optional<std::filesystem::path> answer);
+  // The options of every dialog shown, oldest first.
+  std::vector<OpenFileOptions> shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> next_;
+  std::vector<OpenFileOptions> shown_;
+};
+
+class Opener {
+ public:
+  static constexpr std::string_view state_name = "Opener";
+  virtual ~Opener() = default;
+  // Shows an existing folder in the file manager; does not wait for it. Anything that is not an
+  // existing folder is refused.
+  virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
+};
+
+// Runs `xdg-open FOLDER` (found on PATH) directly, without a shell, in a process of its own that
+// the program neither waits for nor keeps.
+class XdgOpener : public Opener {
+ public:
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+};
+
+// Records each folder it was asked to open.
+class RecordingOpener : public Opener {
+ public:
+  std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  std::vector<std::filesystem::path> opened() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> opened_;
+};
+
+// The opener's check: an existing folder (a link to one counts).
+std::expected<void, std::string> require_folder(const std::filesystem::path& folder);
+
+// Starts `program` with `arguments`, without a shell and detached (double fork, so no zombie is
+// left and nothing is waited for beyond the start). The child gets an empty signal mask and
+// default signal handlers. Fails when the program cannot be found or started.
+std::expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace tovrinax::platform

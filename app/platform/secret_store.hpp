@@ -1,0 +1,114 @@
+// Where API keys live instead of the database: the desktop's Secret Service (libsecret), or,
+// without one, a file only the user can read in the data folder. `Credentials` names the entries
+// ("Tovrinax/<provider>") and keeps the rules the settings rows rely on.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::platform {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // None when there is no entry; an error when the store cannot be read.
+  virtual std::expected<std::optional<std::string>, std::string> read(const std::string& target) = 0;
+  virtual std::expected<void, std::string> write(const std::string& target, const std::string& secret) = 0;
+  // A missing entry is no error.
+  virtual std::expected<void, std::string> erase(const std::string& target) = 0;
+  // "Secret Service", "file" or "memory": for the log.
+  virtual std::string_view kind() const = 0;
+};
+
+// Entries kept in memory: for tests.
+class MemorySecretStore : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
+  std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
+  std::expected<void, std::string> erase(const std::string& target) override;
+  std::string_view kind() const override { return "memory"; }
+  // Makes every later write fail with `error` (empty: writes succeed again).
+  void refuse_writes(std::string error);
+  std::map<std::string, std::string> entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> entries_;
+  std::string refusal_;
+};
+
+// One JSON object {target: secret} in a file of mode 0600, rewritten atomically on every change.
+// A file that cannot be parsed is never overwritten: reads and writes fail until it is mended.
+class FileSecretStore : public SecretStore {
+ public:
+  explicit FileSecretStore(std::filesystem::path file) : file_(std::move(file)) {}
+  std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
+  std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
+  std::expected<void, std::string> erase(const std::string& target) override;
+  std::string_view kind() const override { return "file"; }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path file_;
+};
+
+// The desktop's Secret Service through libsecret; one item per target, found by the attribute
+// "target" under the schema `schema_name`.
+class LibsecretStore : public SecretStore {
+ public:
+  explicit LibsecretStore(std::string schema_name) : schema_name_(std::move(schema_name)) {}
+  std::expected<std::optional<std::string>, std::string> read(const std::string& target) override;
+  std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
+  std::expected<void, std::string> erase(const std::string& target) override;
+  std::string_view kind() const override { return "Secret Service"; }
+
+ private:
+  std::string schema_name_;
+};
+
+using SecretWarn = std::function<void(const std::string&)>;
+
+inline constexpr std::string_view secret_file_name = "secrets.json";
+
+// The Secret Service when a session bus is set and it answers; otherwise the file store
+// "secrets.json" in `data_folder`, with a warning through `warn`.
+std::shared_ptr<SecretStore> make_secret_store(const std::filesystem::path& data_folder, std::string_view schema_name,
+                                               const SecretWarn& warn);
+
+// What a key column holds in place of a key that lives in the secret store. Readers compare it
+// after trimming, so the text itself must never change.
+inline constexpr std::string_view stored_key_marker = "@windows-credential-manager";
+
+// The program's secrets by name ("openai", "custom-openai", ...): the entry of a name is
+// "<product>/<name>", so a release candidate ("Tovrinax RC") never shares keys with the release.
+class Credentials {
+ public:
+  static constexpr std::string_view state_name = "Credentials";
+
+  Credentials(std::shared_ptr<SecretStore> store, std::string product, SecretWarn warn = {})
+      : store_(std::move(store)), product_(std::move(product)), warn_(std::move(warn)) {}
+
+  std::string target(std::string_view name) const;
+  // The secret of `name`; none when missing or unreadable (never fails).
+  std::optional<std::string> read_secret(std::string_view name) const;
+  // Trims `value`; a blank value deletes the entry and gives "", a stored one gives the marker.
+  // A store that refuses gives its error (also handed to `warn`); the key is never handed back
+  // for the database.
+  std::expected<std::string, std::string> write_secret(std::string_view name, std::string_view value) const;
+  SecretStore& store() const { return *store_; }
+
+ private:
+  std::shared_ptr<SecretStore> store_;
+  std::string product_;
+  SecretWarn warn_;
+};
+
+}  // namespace tovrinax::platform

@@ -1,0 +1,186 @@
+#include "platform/secret_store.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace tovrinax::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The same behaviour is asked of every store.
+void check_store(SecretStore& store) {
+  EXPECT_EQ(store.read("Tovrinax/openai").value(), std::nullopt);
+  ASSERT_TRUE(store.write("Tovrinax/openai", "sk-1"));
+  ASSERT_TRUE(store.write("Tovrinax RC/openai", "sk-rc"));
+  EXPECT_EQ(store.read("Tovrinax/openai").value(), "sk-1");
+  ASSERT_TRUE(store.write("Tovrinax/openai", "sk-2 ünïcode"));
+  EXPECT_EQ(store.read("Tovrinax/openai").value(), "sk-2 ünïcode");
+  ASSERT_TRUE(store.erase("Tovrinax/openai"));
+  EXPECT_EQ(store.read("Tovrinax/openai").value(), std::nullopt);
+  EXPECT_TRUE(store.erase("Tovrinax/openai"));  // a missing entry is no error
+  EXPECT_EQ(store.read("Tovrinax RC/openai").value(), "sk-rc");
+  ASSERT_TRUE(store.erase("Tovrinax RC/openai"));
+}
+
+TEST(SecretStore, memory_store) {
+  MemorySecretStore store;
+  check_store(store);
+}
+
+TEST(SecretStore, file_store_is_private_to_the_user_and_survives_a_restart) {
+  TempDir dir;
+  auto file = dir / "data" / "secrets.json";
+  {
+    FileSecretStore store(file);
+    check_store(store);
+    ASSERT_TRUE(store.write("Tovrinax/claude", "sk-ant"));
+  }
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  FileSecretStore again(file);
+  EXPECT_EQ(again.read("Tovrinax/claude").value(), "sk-ant");
+}
+
+TEST(SecretStore, a_damaged_file_is_never_overwritten) {
+  TempDir dir;
+  auto file = dir / "secrets.json";
+  std::ofstream(file) << "{\"Tovrinax/openai\": ";
+  FileSecretStore store(file);
+  EXPECT_FALSE(store.read("Tovrinax/openai"));
+  EXPECT_FALSE(store.write("Tovrinax/openai", "sk"));
+  EXPECT_EQ(testing::read_file(file), "{\"Tovrinax/openai\": ");
+}
+
+TEST(SecretStore, without_a_session_bus_the_file_store_is_used_with_a_warning) {
+  TempDir dir;
+  std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  std::vector<std::string> warnings;
+  auto store = make_secret_store(dir.path(), "com.tovrinax.test", [&](const std::string& w) { warnings.push_back(w); });
+  if (!saved.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  EXPECT_EQ(store->kind(), "file");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find((dir / "secrets.json").string()), std::string::npos) << warnings[0];
+}
+
+TEST(Credentials, trims_keys_names_entries_by_product_and_deletes_blank_keys) {
+  auto store = std::make_shared<MemorySecretStore>();
+  Credentials release(store, "Tovrinax");
+  Credentials candidate(store, "Tovrinax RC");
+  EXPECT_EQ(release.write_secret("openai", "  sk-1\n").value(), "@windows-credential-manager");
+  EXPECT_EQ(candidate.read_secret("openai"), std::nullopt);
+  EXPECT_EQ(release.read_secret("openai"), "sk-1");
+  EXPECT_EQ(release.write_secret("openai", " \t ").value(), "");
+  EXPECT_TRUE(store->entries().empty());
+
+  std::vector<std::string> warnings;
+  Credentials refusing(store, "Tovrinax", [&](const std::string& w) { warnings.push_back(w); });
+  store->refuse_writes("keyring locked");
+  EXPECT_EQ(refusing.write_secret("openai", "sk").error(), "keyring locked");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].find("sk "), std::string::npos);  // the key itself is never in the warning
+}
+
+// A Secret Service of our own: a private session bus with an unlocked gnome-keyring.
+class SecretService {
+ public:
+  SecretService() {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) return;
+    auto config = home_ / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << (home_ / "bus").string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>";
+    address_ = "unix:path=" + (home_ / "bus").string();
+    bus_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});
+    for (int i = 0; i < 200 && !fs::exists(home_ / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(home_ / "bus")) return;
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    // The daemon forks itself and leaves when the bus goes away; the launcher ends at once.
+    pid_t launcher = spawn({"/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets"}, input[0]);
+    ::close(input[0]);
+    (void)!::write(input[1], "pw", 2);
+    ::close(input[1]);
+    ::waitpid(launcher, nullptr, 0);
+    // Ready once a store answers.
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      setenv_bus();
+      LibsecretStore probe("com.tovrinax.test");
+      auto written = probe.write("probe", "1");
+      if (written) {
+        ready_ = true;
+        return;
+      }
+    }
+  }
+  ~SecretService() {
+    if (bus_ > 0) {
+      ::kill(bus_, SIGTERM);
+      ::waitpid(bus_, nullptr, 0);
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  void setenv_bus() {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "share").c_str(), 1);
+  }
+  pid_t spawn(std::vector<std::string> argv, int stdin_fd = -1) {
+    setenv_bus();
+    ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  TempDir home_;
+  std::string address_;
+  pid_t bus_ = -1;
+  bool ready_ = false;
+};
+
+TEST(SecretStore, secret_service_store) {
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  {
+    SecretService service;
+    if (!service.ready()) GTEST_SKIP() << "no Secret Service could be started here";
+    TempDir dir;
+    auto store = make_secret_store(dir.path(), "com.tovrinax.test", {});
+    ASSERT_EQ(store->kind(), "Secret Service");
+    check_store(*store);
+    EXPECT_FALSE(fs::exists(dir / "secrets.json"));
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  if (data.empty()) ::unsetenv("XDG_DATA_HOME"); else ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tovrinax::platform

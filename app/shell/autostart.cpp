@@ -1,0 +1,77 @@
+#include "shell/autostart.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "platform/autostart.hpp"
+#include "platform/paths.hpp"
+
+#include <fstream>
+
+namespace tovrinax {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view target = "app_lib::autostart";
+constexpr std::string_view marker_name = "autostart-default-v1";
+
+// A release build and a release-candidate build keep separate entries.
+platform::AutostartEntry entry() {
+  if (is_release_candidate()) return {"tovrinax-rc", "Tovrinax RC"};
+  return {"tovrinax", "Tovrinax"};
+}
+
+// A folder that cannot be listed, or that holds nothing, belongs to a new installation. The log
+// folder does not count: this start has already made it before anything else is written.
+bool is_new_installation(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return true;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return false;
+    if (entries->path().filename() != "logs") return false;
+  }
+  return !error;
+}
+
+}  // namespace
+
+bool read_autostart_entry() { return platform::read_autostart(entry()); }
+
+std::expected<void, std::string> write_autostart_entry(bool enabled) {
+  if (!enabled) {
+    if (auto removed = platform::write_autostart(entry(), false, {}, {}); !removed)
+      return std::unexpected("無法移除啟動設定：" + removed.error());
+    return {};
+  }
+  auto program = platform::current_exe();
+  if (program.empty()) return std::unexpected(std::string("the program's own path cannot be read"));
+  if (auto written = platform::write_autostart(entry(), true, program, {"--minimized"}); !written)
+    return std::unexpected("無法寫入啟動設定：" + written.error());
+  return {};
+}
+
+void apply_autostart_default(App& app) {
+  auto folder = app.data_dir();
+  if (!folder) return;
+  std::error_code error;
+  if (fs::exists(*folder / marker_name, error)) return;
+  bool new_installation = is_new_installation(*folder);
+  fs::create_directories(*folder, error);
+  (void)platform::write_file_atomic(*folder / marker_name, "1");
+  if (new_installation && write_autostart_entry(true))
+    LOG_INFO(target, "autostart: default on (new install)");
+}
+
+void register_autostart_commands(CommandTable& table) {
+  table.add("autostart_get", RunMode::task, [](CommandContext&) -> Json { return read_autostart_entry(); });
+  table.add("autostart_set", RunMode::task, [](CommandContext& context) -> Json {
+    bool enabled = context.arg<bool>("enabled");
+    if (auto written = write_autostart_entry(enabled); !written) throw CommandError(written.error());
+    LOG_INFO(target, "autostart: {}", enabled ? "on" : "off");
+    return nullptr;
+  });
+}
+
+}  // namespace tovrinax

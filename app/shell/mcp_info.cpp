@@ -1,0 +1,52 @@
+#include "shell/mcp_info.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "platform/paths.hpp"
+
+namespace tovrinax {
+namespace {
+namespace fs = std::filesystem;
+
+// Any entry at the path counts, a dangling link included.
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+std::string path_text(const fs::path& path) {
+  // Paths are bytes here; the JSON writer replaces what is not valid UTF-8.
+  return path.string();
+}
+}  // namespace
+
+Json mcp_server_info_for(const fs::path& program_dir, const fs::path& data_dir) {
+  const fs::path candidates[] = {program_dir / "tovrinax-mcp", program_dir / "tovrinax-mcp-x86_64-unknown-linux-gnu"};
+  fs::path binary = candidates[0];
+  bool binary_exists = false;
+  for (const auto& candidate : candidates) {
+    if (path_exists(candidate)) {
+      binary = candidate;
+      binary_exists = true;
+      break;
+    }
+  }
+  auto database = data_dir / "meeting_minutes.sqlite";
+  return Json{{"binaryPath", path_text(binary)},
+              {"binaryExists", binary_exists},
+              {"dbPath", path_text(database)},
+              {"dbExists", path_exists(database)},
+              {"platform", "linux"}};
+}
+
+void register_mcp_info_commands(CommandTable& table) {
+  table.add("mcp_server_info", RunMode::task, [](CommandContext& context) -> Json {
+    auto program = platform::current_exe();
+    if (program.empty() || !program.has_parent_path()) throw CommandError("找不到 App 執行檔位置");
+    auto data = context.app().data_dir();
+    if (!data) throw CommandError(data.error());
+    return mcp_server_info_for(program.parent_path(), *data);
+  });
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,225 @@
+#include "core/config.hpp"
+#include "core/test_support.hpp"
+#include "platform/autostart.hpp"
+#include "platform/paths.hpp"
+#include "shell/autostart.hpp"
+#include "shell/mcp_info.hpp"
+#include "shell/onboarding.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "platform/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace tovrinax {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::call;
+using testing::read_file;
+
+// Each test gets its own config and data folders through the environment.
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+    app = testing::make_test_app();
+    register_autostart_commands(app->commands());
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  fs::path entry() const { return config / "autostart" / "tovrinax.desktop"; }
+  fs::path data() const { return *app->data_dir(); }
+
+  testing::TempDir config, data_home;
+  std::shared_ptr<App> app;
+};
+
+TEST_F(Autostart, set_and_get_write_and_remove_the_session_entry) {
+  EXPECT_EQ(*call(*app, "autostart_get"), Json(false));
+  EXPECT_EQ(*call(*app, "autostart_set", {{"enabled", false}}), Json(nullptr)) << "nothing to remove is no error";
+  EXPECT_EQ(*call(*app, "autostart_set", {{"enabled", true}}), Json(nullptr));
+  EXPECT_EQ(*call(*app, "autostart_set", {{"enabled", true}}), Json(nullptr));
+  EXPECT_EQ(*call(*app, "autostart_get"), Json(true));
+  auto text = read_file(entry());
+  EXPECT_NE(text.find("\nName=Tovrinax\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"" + platform::current_exe().string() + "\" --minimized\n"), std::string::npos) << text;
+  EXPECT_EQ(*call(*app, "autostart_set", {{"enabled", false}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(call(*app, "autostart_set"));
+}
+
+TEST_F(Autostart, an_entry_without_a_command_or_hidden_reads_as_off_and_setting_on_replaces_it) {
+  fs::create_directories(entry().parent_path());
+  for (const char* content : {"[Desktop Entry]\nName=Tovrinax\n", "[Desktop Entry]\nExec=/bin/true\nHidden=true\n"}) {
+    std::ofstream(entry()) << content;
+    EXPECT_FALSE(read_autostart_entry()) << content;
+  }
+  ASSERT_TRUE(write_autostart_entry(true));
+  EXPECT_TRUE(read_autostart_entry());
+}
+
+TEST_F(Autostart, a_release_candidate_keeps_an_entry_of_its_own) {
+  set_release_candidate_once(true);
+  ASSERT_TRUE(write_autostart_entry(true));
+  set_release_candidate_once(false);
+  EXPECT_TRUE(fs::exists(config / "autostart" / "tovrinax-rc.desktop"));
+  EXPECT_NE(read_file(config / "autostart" / "tovrinax-rc.desktop").find("Name=Tovrinax RC\n"), std::string::npos);
+  EXPECT_FALSE(read_autostart_entry());
+}
+
+TEST_F(Autostart, the_default_is_switched_on_once_and_only_for_a_new_installation) {
+  fs::create_directories(data() / "logs");  // made by this start's logging, before the check
+  apply_autostart_default(*app);
+  EXPECT_TRUE(read_autostart_entry()) << "a first start without a data folder switches it on";
+  EXPECT_EQ(read_file(data() / "autostart-default-v1"), "1");
+
+  ASSERT_TRUE(write_autostart_entry(false));
+  apply_autostart_default(*app);
+  EXPECT_FALSE(read_autostart_entry()) << "the marker keeps the user's choice";
+
+  fs::remove(data() / "autostart-default-v1");
+  std::ofstream(data() / "meeting_minutes.sqlite") << "x";
+  apply_autostart_default(*app);
+  EXPECT_FALSE(read_autostart_entry()) << "an existing installation keeps its setting";
+  EXPECT_TRUE(fs::exists(data() / "autostart-default-v1"));
+}
+
+TEST(DesktopEntry, exec_arguments_are_quoted_when_they_need_it) {
+  struct Case {
+    std::string argument;
+    bool always;
+    std::string written;
+  };
+  for (const auto& [argument, always, written] : std::vector<Case>{
+           {"--minimized", false, "--minimized"},
+           {"/opt/My Apps/tovrinax", true, "\"/opt/My Apps/tovrinax\""},
+           {"/plain/path", true, "\"/plain/path\""},
+           {"a\"b$c", false, "\"a\\\\\"b\\\\$c\""},
+           {"100%", false, "\"100%%\""},
+       }) {
+    EXPECT_EQ(platform::desktop_exec_argument(argument, always), written) << argument;
+  }
+}
+
+TEST(McpServerInfo, finds_the_server_program_beside_the_desktop_program) {
+  testing::TempDir program, data;
+  auto info = [&] { return mcp_server_info_for(program.path(), data.path()); };
+  auto first = (program / "tovrinax-mcp").string();
+  auto second = (program / "tovrinax-mcp-x86_64-unknown-linux-gnu").string();
+
+  EXPECT_EQ(info()["binaryPath"], first);
+  EXPECT_EQ(info()["binaryExists"], false);
+  EXPECT_EQ(info()["dbPath"], (data / "meeting_minutes.sqlite").string());
+  EXPECT_EQ(info()["dbExists"], false);
+  std::ofstream(second).close();
+  EXPECT_EQ(info()["binaryPath"], second);
+  EXPECT_EQ(info()["binaryExists"], true);
+  std::ofstream(first).close();
+  std::ofstream(data / "meeting_minutes.sqlite").close();
+  EXPECT_EQ(write_json(info()), write_json(Json{{"binaryPath", first},
+                                                {"binaryExists", true},
+                                                {"dbPath", (data / "meeting_minutes.sqlite").string()},
+                                                {"dbExists", true},
+                                                {"platform", "linux"}}));
+}
+
+class Onboarding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+    app = testing::make_test_app();
+    register_onboarding_commands(app->commands());
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+  fs::path store_file() const { return *app->data_dir() / "onboarding-status.json"; }
+  void store_raw(const std::string& json) {
+    fs::create_directories(store_file().parent_path());
+    std::ofstream(store_file()) << json;
+    (void)(*app->stores())->open("onboarding-status.json").value()->reload();
+  }
+
+  testing::TempDir data_home;
+  std::shared_ptr<App> app;
+};
+
+TEST_F(Onboarding, nothing_stored_reads_null_and_a_saved_record_reads_back_with_the_time_of_saving) {
+  EXPECT_EQ(*call(*app, "get_onboarding_status"), Json(nullptr));
+  EXPECT_EQ(load_onboarding_status(*app).current_step, 1);
+
+  auto sent = Json::parse(R"({"version":"1.0","completed":false,"current_step":2,)"
+                          R"("model_status":{"parakeet":"downloaded","summary":"not_downloaded"},"last_updated":"whenever"})");
+  ASSERT_EQ(*call(*app, "save_onboarding_status_cmd", {{"status", sent}}), Json(nullptr));
+  auto stored = *call(*app, "get_onboarding_status");
+  EXPECT_EQ(stored["current_step"], 2);
+  EXPECT_FALSE(stored["model_status"].contains("selected_summary_model")) << "an absent model writes no key";
+  auto saved_at = stored["last_updated"].get<std::string>();
+  EXPECT_NE(saved_at, "whenever");
+  EXPECT_TRUE(saved_at.ends_with("+00:00")) << saved_at;
+  auto file = Json::parse(read_file(store_file()));
+  EXPECT_EQ(file["status"], stored) << "the record is the value of the key \"status\"";
+}
+
+TEST_F(Onboarding, an_unreadable_record_reads_as_the_default_not_as_null) {
+  for (const char* stored : {R"({"status":{"version":"1.0","current_step":3,"last_updated":"x",)"
+                             R"("model_status":{"parakeet":"a","summary":"b"}}})",
+                             R"({"status":{"version":"1.0","completed":false,"current_step":256,)"
+                             R"("model_status":{"parakeet":"a","summary":"b"},"last_updated":"x"}})"}) {
+    store_raw(stored);
+    auto answer = *call(*app, "get_onboarding_status");
+    EXPECT_EQ(answer["completed"], false) << stored;
+    EXPECT_EQ(answer["current_step"], 1) << stored;
+  }
+  store_raw(R"({"status":["1.0",true,3,["downloaded","downloaded","gemma"],"x"]})");
+  auto positional = load_onboarding_status(*app);
+  EXPECT_TRUE(positional.completed);
+  EXPECT_EQ(positional.model_status.selected_summary_model, "gemma");
+}
+
+TEST_F(Onboarding, completing_writes_both_model_settings_and_the_finished_record) {
+  EXPECT_FALSE(call(*app, "complete_onboarding", {{"model", "gemma"}})) << "needs the database";
+  auto manager = database::open_database(*app->data_dir());
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto& pool = *manager->pool();
+
+  struct Case {
+    Json asr_model;
+    const char* provider;
+    const char* model;
+  };
+  for (const auto& [asr_model, provider, model] : std::vector<Case>{{"sensevoice", "sherpa", "sensevoice"},
+                                                                     {"large-v3-turbo", "localWhisper", "large-v3-turbo"},
+                                                                     {"  ", "sherpa", "sensevoice-int8"},
+                                                                     {nullptr, "sherpa", "sensevoice-int8"}}) {
+    SCOPED_TRACE(write_json(asr_model));
+    ASSERT_EQ(*call(*app, "complete_onboarding", {{"model", "gemma-4-e2b"}, {"asrModel", asr_model}}), Json(nullptr));
+    auto speech = database::get_transcript_settings_row(pool);
+    ASSERT_TRUE(speech);
+    EXPECT_EQ(speech->provider, provider);
+    EXPECT_EQ(speech->model, model);
+  }
+  auto summary = database::get_settings_row(pool);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->provider, "builtin-ai");
+  EXPECT_EQ(summary->model, "gemma-4-e2b");
+  auto status = load_onboarding_status(*app);
+  EXPECT_TRUE(status.completed);
+  EXPECT_EQ(status.current_step, 4);
+  EXPECT_EQ(status.model_status.parakeet, "downloaded");
+  EXPECT_EQ(status.model_status.summary, "downloaded");
+  EXPECT_EQ(status.model_status.selected_summary_model, "gemma-4-e2b");
+
+  EXPECT_EQ(*call(*app, "reset_onboarding_status_cmd"), Json(nullptr));
+  EXPECT_EQ(*call(*app, "get_onboarding_status"), Json(nullptr));
+  EXPECT_EQ(*call(*app, "reset_onboarding_status_cmd"), Json(nullptr)) << "nothing stored is no error";
+  database::close_database(*manager);
+}
+
+}  // namespace
+}  // namespace tovrinax

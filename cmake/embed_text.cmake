@@ -1,0 +1,17 @@
+# Writes a C++ source that holds text files as string constants with CR LF line ends.
+#   cmake -DOUTPUT=out.cpp -DHEADER=documents.hpp -DENTRIES="name=file;name=file" -P embed_text.cmake
+set(body "// Generated at build time from the documents folder; do not edit.\n#include \"${HEADER}\"\n\nnamespace tovrinax {\n")
+foreach(entry IN LISTS ENTRIES)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  file(READ "${file}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\r\\n\"\n    \"" text "${text}")
+  string(APPEND body "\nstd::string ${name}() {\n  return \"${text}\";\n}\n")
+endforeach()
+string(APPEND body "\n}  // namespace tovrinax\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

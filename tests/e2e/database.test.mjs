@@ -1,0 +1,127 @@
+// The library's database through the running program: the first start, the first-run commands,
+// repairs at a later start, a damaged file and the exit.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { APP_ID, programPath, startApp, tempFolder } from './harness.mjs';
+
+const DB = 'meeting_minutes.sqlite';
+
+function sql(file, statement) {
+  return execFileSync('sqlite3', ['-batch', file, statement], { encoding: 'utf8' }).trim();
+}
+
+function inOrder(text, steps) {
+  let from = 0;
+  for (const step of steps) {
+    const at = text.indexOf(step, from);
+    assert.ok(at !== -1, `"${step}" missing after position ${from}:\n${text}`);
+    from = at + step.length;
+  }
+}
+
+test('a first start creates nothing, announces itself, and the fresh library gets its defaults', async (t) => {
+  const started = Date.now();
+  const app = await startApp(t);
+  const stream = await app.events({ window: 'main' });
+
+  const announced = await stream.next('first-launch-detected');
+  const after = Date.now() - started;
+  assert.equal(announced.payload, null);
+  assert.ok(after >= 400 && after <= 2000, `announced ${after} ms after start`);
+  assert.equal(existsSync(path.join(app.dataDir, DB)), false);
+  await assert.rejects(app.call('meeting_durations'), /state `AppState` .* is not managed for command `meeting_durations`/);
+  assert.equal(await app.call('check_first_launch'), true);
+
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  const initialized = await stream.next('database-initialized');
+  assert.equal(initialized.payload, null);
+  const file = path.join(app.dataDir, DB);
+  assert.match(sql(file, "SELECT provider || '|' || model || '|' || whisperModel || '|' || ifnull(ollamaEndpoint, 'null') FROM settings WHERE id = '1'"),
+    /^builtin-ai\|gemma4:e[24]b\|large-v3\|null$/);
+  assert.equal(sql(file, "SELECT provider || '|' || model FROM transcript_settings WHERE id = '1'"), 'localWhisper|large-v3-turbo');
+  assert.deepEqual(await app.call('meeting_durations'), {});
+  assert.equal(await app.call('check_first_launch'), false);
+});
+
+test('a later start replaces parakeet, closes an interrupted summary and answers durations', async (t) => {
+  const app = await startApp(t);
+  await app.call('initialize_fresh_database');
+  await app.stop();
+  const file = path.join(app.dataDir, DB);
+  const folder = path.join(app.dataDir, 'recordings', 'm1');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, 'metadata.json'), JSON.stringify({ duration_seconds: 120 }));
+  sql(file, `UPDATE transcript_settings SET provider = 'parakeet', model = 'tdt' WHERE id = '1';
+    INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES
+      ('m1', 'a', '2026-12-01 09:00:00', '2026-12-01 09:00:00', '${folder}'),
+      ('m2', 'b', '2026-12-01 09:00:00', '2026-12-01 09:00:00', NULL);
+    INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES
+      ('t1', 'm1', 'x', '', 0.0, 95.0), ('t2', 'm2', 'y', '', 10.0, 130.0);
+    INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m1', 'summarizing', 'x', 'x');`);
+
+  await app.launch();
+  await app.waitForLog('Database initialized successfully');
+  assert.equal(sql(file, "SELECT provider || '|' || model FROM transcript_settings"), 'sherpa|sensevoice-int8');
+  assert.equal(readFileSync(path.join(app.dataDir, 'parakeet-replaced.flag'), 'utf8'), '1');
+  assert.equal(sql(file, "SELECT status || '|' || error FROM summary_processes"), 'failed|interrupted');
+  assert.deepEqual(await app.call('meeting_durations'), { m1: 120, m2: 130 });
+
+  // Another spelling is not the retired engine.
+  await app.stop();
+  rmSync(path.join(app.dataDir, 'parakeet-replaced.flag'));
+  sql(file, "UPDATE transcript_settings SET provider = 'Parakeet'");
+  await app.launch();
+  await app.waitForLog('Database initialized successfully');
+  assert.equal(sql(file, 'SELECT provider FROM transcript_settings'), 'Parakeet');
+  assert.equal(existsSync(path.join(app.dataDir, 'parakeet-replaced.flag')), false);
+});
+
+test('SIGTERM with the database open checkpoints the write-ahead log and logs the exit in order', async (t) => {
+  const app = await startApp(t);
+  await app.call('initialize_fresh_database');
+  const { code } = await app.stop('SIGTERM');
+  assert.equal(code, 0);
+  const wal = path.join(app.dataDir, `${DB}-wal`);
+  assert.ok(!existsSync(wal) || statSync(wal).size === 0, 'the write-ahead log still holds data');
+  inOrder(app.readLog(), [
+    'Application exiting, cleaning up resources...',
+    '[app_lib]', 'Starting database cleanup...',
+    '[app_lib::database::manager]', 'Starting database cleanup...',
+    'WAL checkpoint completed successfully',
+    'Database connection pool closed',
+    'Database cleanup completed successfully',
+    'Cleaning up sidecar...',
+    'Application cleanup complete',
+  ]);
+});
+
+test('a database file that cannot be opened ends the program with the reason on standard error', async (t) => {
+  const root = mkdtempSync(path.join(tmpdir(), 'tovrinax-e2e-garbage-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const dataDir = path.join(root, 'data', APP_ID);
+  mkdirSync(dataDir, { recursive: true });
+  mkdirSync(path.join(root, 'runtime'), { mode: 0o700 });
+  writeFileSync(path.join(dataDir, DB), 'this is not a database '.repeat(500));
+  const env = { ...process.env, HOME: root, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'runtime') };
+  for (const key of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME']) delete env[key];
+
+  const { code, stderr } = await new Promise((resolve) => {
+    const child = spawn(programPath(), ['--headless'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const guard = setTimeout(() => child.kill('SIGKILL'), 15_000);
+    child.on('close', (code) => {
+      clearTimeout(guard);
+      resolve({ code, stderr });
+    });
+  });
+
+  assert.notEqual(code, 0);
+  assert.match(stderr, /Failed to initialize database: "Failed to initialize database manager: .*not a database/);
+  // The damaged file is left as it was for the user to rescue.
+  assert.match(readFileSync(path.join(dataDir, DB), 'utf8'), /^this is not a database/);
+});

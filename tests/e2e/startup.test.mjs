@@ -1,0 +1,58 @@
+// What a start does before the first page loads: its log in order, ONNX Runtime, the minimized
+// flag and the start-with-the-session default.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { assertInOrder, programPath, startApp } from './harness.mjs';
+
+test('a start logs its steps in order and loads the shipped ONNX Runtime', async (t) => {
+  const app = await startApp(t);
+  await app.waitForLog('Setting bundled templates directory to:');
+  const library = path.join(path.dirname(programPath()), 'libonnxruntime.so');
+  assertInOrder(app.readLog(), [
+    'Starting application...',
+    `Initialized bundled ONNX Runtime from ${library}`,
+    'ONNX Runtime version 1.',
+    'Application setup complete',
+    'First launch detected - will notify window when ready',
+    'Initializing bundled templates directory...',
+  ]);
+});
+
+test('without a loadable ONNX Runtime the failure is logged and the start completes', async (t) => {
+  const missing = '/nonexistent/libonnxruntime.so';
+  const app = await startApp(t, { env: { ORT_DYLIB_PATH: missing } });
+  await app.waitForLog('Application setup complete');
+  assert.match(app.readLog(), new RegExp(`\\[ERROR\\]\\[app_lib\\]\\[[^\\]]*\\] Failed to initialize bundled ONNX Runtime from ${missing}: `));
+  assert.equal(await app.call('plugin:app|version'), '2.1.9');
+});
+
+test('only the exact --minimized argument starts with the main window hidden', async (t) => {
+  for (const [args, visible] of [
+    [['--minimized'], false],
+    [['--other', '--minimized'], false],
+    [['--Minimized'], true],
+    [['--minimized=1'], true],
+    [['-minimized'], true],
+  ]) {
+    await t.test(args.join(' '), async (t) => {
+      const app = await startApp(t, { args });
+      await app.waitForLog('Application setup complete');
+      assert.equal(await app.call('plugin:window|is_visible'), visible);
+    });
+  }
+});
+
+test('the first start switches start-with-the-session on once and leaves a marker', async (t) => {
+  const app = await startApp(t);
+  await app.waitForLog('Application setup complete');
+  const entry = path.join(app.folders.home, '.config', 'autostart', 'tovrinax.desktop');
+  assert.match(readFileSync(entry, 'utf8'), /\nExec="[^"]+\/tovrinax" --minimized\n/);
+  assert.equal(readFileSync(path.join(app.dataDir, 'autostart-default-v1'), 'utf8'), '1');
+  assert.equal(await app.call('autostart_get'), true);
+  assert.equal(await app.call('autostart_set', { enabled: false }), null);
+  assert.equal(existsSync(entry), false);
+  assert.equal(await app.call('autostart_set', { enabled: true }), null);
+  assert.equal(await app.call('autostart_get'), true);
+});
