@@ -272,7 +272,7 @@ function FilesScreen({ online }: { online: boolean }) {
   );
 
   return (
-    <div className="space-y-5">
+    <div className="space-y-5" data-testid="first-run-files" aria-busy={items === null}>
       <Dots step={3} onGo={goToStep} />
       <div>
         <h1 className="text-2xl font-bold text-navy">{t('v187.onboard.filesTitle')}</h1>
@@ -298,17 +298,18 @@ function FilesScreen({ online }: { online: boolean }) {
       <div className="space-y-2">
         {items !== null && ticked.length > 0 ? (
           <>
-            <Button size="lg" className="w-full" disabled={disabled || !online} onClick={() => void finish(ticked)}>
+            {/* Keys keep the buttons apart: a press aimed at "Later" while the list loads never lands on the download. */}
+            <Button key="download" size="lg" className="w-full" disabled={disabled || !online} data-testid="first-run-download" onClick={() => void finish(ticked)}>
               {t('v187.onboard.downloadStart', { size: formatSize(tickedSize) })}
             </Button>
             {!online && <p className="text-center text-xs text-warm-ink">{t('v1811.onboard.switchFirst')}</p>}
-            <Button size="lg" variant="outline" className="w-full" disabled={disabled} data-testid="first-run-later" onClick={() => void finish([])}>
+            <Button key="later" size="lg" variant="outline" className="w-full" disabled={disabled} data-testid="first-run-later" onClick={() => void finish([])}>
               {t('v187.onboard.later')}
             </Button>
             <p className="text-center text-xs text-muted-foreground">{t('v187.onboard.laterHint')}</p>
           </>
         ) : (
-          <Button size="lg" className="w-full" disabled={disabled} data-testid="first-run-finish" onClick={() => void finish([])}>
+          <Button key="finish" size="lg" className="w-full" disabled={disabled} data-testid="first-run-finish" onClick={() => void finish([])}>
             {t(items === null ? 'v187.onboard.later' : 'v187.onboard.start')}
           </Button>
         )}
