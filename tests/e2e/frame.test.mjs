@@ -13,33 +13,36 @@ const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artif
 const VIEWPORT = { width: 1100, height: 700 };
 const WAIT = { timeout: 15_000 };
 
-async function screenshot(page, name) {
+async function screenshot(t, page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
+  // Notices about commands that other parts of the program have not brought yet are closed, so
+  // the picture shows the screen's own layout; what they said goes to the test's diagnostics.
+  const notices = page.locator('[data-sonner-toast]');
+  for (const text of await notices.allTextContents()) t.diagnostic(`notice closed before the ${name} screenshot: ${text}`);
+  for (const close of await notices.locator('[data-close-button]').all()) await close.click().catch(() => {});
   // Fonts and the entry animations settle first, so the picture shows the resting layout.
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(700);
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
 }
 
-/** Whether the program has every one of these commands (a missing one answers "... not found"). */
+/**
+ * Whether the program has every one of these commands (a missing one answers "... not found").
+ * Each is called with no arguments, so only commands for which that is harmless may be asked.
+ */
 async function hasCommands(app, ...commands) {
-  const list = await app.call('plugin:app|version').then(() => commands);
-  for (const command of list) {
+  for (const command of commands) {
     const { answer } = await app.invoke(command, {});
     if (answer && answer.ok === false && /not found/i.test(String(answer.error))) return false;
   }
   return true;
 }
 
-async function open(t, { language = 'en' } = {}) {
+async function open(t) {
   const { page, consoleLines } = await openBrowser(t);
   await page.setViewportSize(VIEWPORT);
   const app = await startApp(t);
   await page.goto(app.startUrl);
-  if (language) {
-    await page.evaluate((code) => localStorage.setItem('tovrinax.uiLanguage', code), language);
-    await page.reload();
-  }
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   };
@@ -47,27 +50,23 @@ async function open(t, { language = 'en' } = {}) {
 }
 
 /**
- * Brings the window past the first run. With the database and onboarding commands in the program
- * this is the real road (fresh database, then completion); without them the page is told the
- * first run is finished, which is all the frame reads.
+ * Goes through the first run as a user does: the interface language on the first screen, the
+ * meeting languages, then "Later" (or "Get started") on the files screen, whose completion
+ * reloads the page into the main window.
  */
-async function finishFirstRun(t, app, page) {
-  if (await hasCommands(app, 'initialize_fresh_database', 'complete_onboarding', 'get_onboarding_status')) {
-    if (await app.call('check_first_launch')) await app.call('initialize_fresh_database');
-    await app.call('complete_onboarding', { model: 'gemma4:e2b', asrModel: 'sensevoice-int8' });
-  } else {
-    t.diagnostic('onboarding commands not built yet: the finished first run is answered inside the page');
-    await page.route('**/ipc/invoke', async (route) => {
-      const body = route.request().postDataJSON();
-      if (body?.cmd !== 'get_onboarding_status') return route.continue();
-      await route.fulfill({
-        contentType: 'application/json',
-        body: JSON.stringify({ ok: true, value: { version: '1.0', completed: true, current_step: 4, model_status: {}, last_updated: '' } }),
-      });
-    });
-  }
-  await page.reload();
-  await page.getByTestId('nav-rail').waitFor(WAIT);
+async function finishFirstRun(page, fail, { language = 'en' } = {}) {
+  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
+  await page.getByTestId(`ui-language-${language}`).click();
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await filesListed(page, fail);
+  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+}
+
+/** Waits until the files screen knows what there is to download and shows its final buttons. */
+async function filesListed(page, fail) {
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
 }
 
 test('a fresh data folder opens on the first run', async (t) => {
@@ -77,7 +76,10 @@ test('a fresh data folder opens on the first run', async (t) => {
   assert.match(await page.locator('h1').first().textContent(), /Welcome to Mirola/);
   // The ten interface languages, with their own names.
   assert.equal(await page.locator('[data-testid^="ui-language-"]').count(), 10);
-  await screenshot(page, 'first-run');
+  await screenshot(t, page, 'first-run');
+  // A choice applies to the screen at once.
+  await page.getByTestId('ui-language-zh-TW').click();
+  await page.locator('h1', { hasText: '歡迎使用 Mirola' }).waitFor(WAIT).catch(fail);
 });
 
 test('an unknown path shows the not-found page, and every route has a page of its own', async (t) => {
@@ -91,7 +93,7 @@ test('an unknown path shows the not-found page, and every route has a page of it
   assert.equal((await app.request('GET', '/notes/unknown')).status, 404);
   assert.equal((await app.request('GET', '/assets/missing.js')).status, 404);
 
-  await finishFirstRun(t, app, page);
+  await finishFirstRun(page, fail);
   await page.goto(`${app.url}/no/such/page`);
   await page.getByTestId('not-found').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('not-found').textContent(), /404.*This page could not be found\./);
@@ -100,8 +102,8 @@ test('an unknown path shows the not-found page, and every route has a page of it
 });
 
 test('home and library screens, and the rail follows the interface language', async (t) => {
-  const { page, app, fail } = await open(t, { language: 'zh-TW' });
-  await finishFirstRun(t, app, page);
+  const { page, app, fail } = await open(t);
+  await finishFirstRun(page, fail, { language: 'zh-TW' });
   await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('rail-home').textContent(), '首頁');
 
@@ -114,38 +116,46 @@ test('home and library screens, and the rail follows the interface language', as
   assert.equal(await page.getByTestId('rail-settings').textContent(), 'Settings');
   assert.equal(await page.getByTestId('rail-version').textContent(), 'V2.1.9');
   await other.close();
-  await screenshot(page, 'home');
+  await screenshot(t, page, 'home');
 
   await page.getByTestId('rail-meetings').click();
   await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
   assert.equal(new URL(page.url()).pathname, '/meetings');
-  await screenshot(page, 'library');
+  await screenshot(t, page, 'library');
 });
 
 test('after the first run creates the database the rail and the empty library appear', async (t) => {
   const { page, app, fail } = await open(t);
-  if (!(await hasCommands(app, 'check_first_launch', 'initialize_fresh_database', 'get_onboarding_status', 'complete_onboarding'))) {
-    t.skip('waits for the database commands (issue 5) and the onboarding commands (issue 7)');
-    return;
-  }
-  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-start').click().catch(fail);
   await page.getByTestId('first-run-next').click();
   // The database is created in the background while the user reads the screens.
   for (let i = 0; i < 100 && !existsSync(path.join(app.dataDir, 'meeting_minutes.sqlite')); i++) await page.waitForTimeout(100);
   assert.ok(existsSync(path.join(app.dataDir, 'meeting_minutes.sqlite')));
-  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click();
+  // Nothing is installed and the program starts offline: downloading waits for the switch, "Later" finishes.
+  await filesListed(page, fail);
+  assert.equal(await page.getByTestId('first-run-download').isDisabled(), true);
+  await page.getByTestId('first-run-later').click().catch(fail);
   await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  // The completion stored the chosen models and the finished record, so a new window opens on the rail.
+  const status = await app.call('get_onboarding_status');
+  assert.equal(status.completed, true);
+  assert.equal(status.current_step, 4);
+  assert.match(status.model_status.selected_summary_model, /^gemma4:/);
+  assert.equal(await app.call('check_first_launch'), false);
+  await page.reload();
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('first-run').count(), 0);
   await page.getByTestId('rail-meetings').click();
   await page.getByTestId('library-empty').waitFor(WAIT).catch(fail);
 });
 
 test('meetings saved through the bridge are listed by date, and the project view survives a reload', async (t) => {
   const { page, app, fail } = await open(t);
-  if (!(await hasCommands(app, 'initialize_fresh_database', 'complete_onboarding', 'api_save_transcript', 'api_get_meetings'))) {
-    t.skip('waits for the database and onboarding commands (issues 5, 7) and the meeting commands (issue 9)');
+  if (!(await hasCommands(app, 'api_get_meetings', 'api_save_transcript'))) {
+    t.skip('waits for the meeting commands api_save_transcript and api_get_meetings (issue 9)');
     return;
   }
-  await finishFirstRun(t, app, page);
+  await finishFirstRun(page, fail);
   for (const title of ['Budget review', 'Design sync', 'Hiring plan']) {
     const segment = { id: `s-${title}`, text: `About ${title}`, timestamp: new Date().toISOString() };
     await app.call('api_save_transcript', { meetingTitle: title, transcripts: [segment], folderPath: null });
