@@ -21,9 +21,16 @@ std::optional<ServedAsset> find_ui_asset(std::string_view path) {
 std::optional<ServedAsset> find_page_asset(std::string_view path) {
   if (path.empty() || path == "/") return find_ui_asset("/index.html");
   if (auto asset = find_ui_asset(path)) return asset;
+  // A missing script, style sheet or image stays missing; only page addresses are routes.
   auto name = path.substr(path.rfind('/') + 1);
-  if (name.empty() || name.find('.') != std::string_view::npos) return std::nullopt;
-  return find_ui_asset(std::string(path) + ".html");
+  if (name.find('.') != std::string_view::npos) return std::nullopt;
+  std::string route(path);
+  while (route.size() > 1 && route.back() == '/') route.pop_back();
+  if (auto page = find_ui_asset(route + ".html")) return page;
+  if (auto page = find_ui_asset(route + "/index.html")) return page;
+  auto missing = find_ui_asset("/404.html");
+  if (missing) missing->status = 404;
+  return missing;
 }
 
 }  // namespace tovrinax

@@ -25,7 +25,8 @@ std::span<const EmbeddedAsset> embedded_ui_assets();
 std::optional<ServedAsset> find_ui_asset(std::string_view path);
 
 // A file or a page of the UI: "/" is "/index.html", and a page route without an extension
-// ("/settings", "/recbar") is its ".html" file.
+// ("/settings", "/recbar") is its ".html" file; any other page address is the not-found page
+// "/404.html" with status 404. A missing file with an extension gives nothing.
 std::optional<ServedAsset> find_page_asset(std::string_view path);
 
 }  // namespace tovrinax

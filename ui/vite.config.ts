@@ -1,11 +1,40 @@
-import { defineConfig } from 'vitest/config';
+import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { pageFiles } from './src/frame/routes';
+
+// Every route gets a page file of its own ("meetings.html", "notes/action-items.html",
+// "404.html"), each loading the same scripts, so a route can be opened or reloaded directly.
+// Asset URLs stay relative; pages in sub-folders reach them one folder up per level.
+function routePages(): Plugin {
+  return {
+    name: 'tovrinax-route-pages',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const index = bundle['index.html'];
+      if (!index || index.type !== 'asset') return;
+      // Every page links the icon at the root, whatever folder it lies in.
+      const html = String(index.source).replace(/href="(?:\.\.?\/)+favicon\.ico"/, 'href="/favicon.ico"');
+      index.source = html;
+      for (const page of pageFiles()) {
+        // The not-found page stands in for any address, at any depth: it names assets from the root.
+        const depth = page.file.split('/').length - 1;
+        const prefix = page.file === '404.html' ? '/' : '../'.repeat(depth) || './';
+        let out = html.replace(/(src|href)="\.\//g, `$1="${prefix}`);
+        out = out.replace(/<html lang="[^"]*">/, `<html lang="${page.lang}">`);
+        if (page.bodyClass) out = out.replace('<body>', `<body class="${page.bodyClass}">`);
+        if (page.title) out = out.replace(/<title>[^<]*<\/title>/, `<title>${page.title}</title>`);
+        this.emitFile({ type: 'asset', fileName: page.file, source: out });
+      }
+    },
+  };
+}
 
 // Relative asset URLs: the program serves ui/dist from its own scheme in the desktop windows and
-// from the loopback bridge when headless, so nothing may assume a fixed origin or root.
+// from the loopback bridge when headless, so nothing may assume a fixed origin.
 export default defineConfig({
   base: './',
-  plugins: [react()],
+  plugins: [react(), routePages()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -240,6 +240,7 @@ struct HttpBridge::Impl {
     }
     if (asset->mime.starts_with("text/html"))
       response.set_header("Content-Security-Policy", app->config().content_security_policy);
+    response.status = asset->status;
     response.set_content(std::move(asset->body), asset->mime);
   }
 

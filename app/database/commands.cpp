@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
@@ -10,11 +11,13 @@
 #include "database/rows.hpp"
 #include "database/settings_repository.hpp"
 #include "platform/dialogs.hpp"
+#include "records/text_basics.hpp"
 
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <map>
 #include <system_error>
 
@@ -178,6 +181,13 @@ std::string recommend_builtin_model() {
   return total < 12.0 * gib ? "gemma4:e2b" : "gemma4:e4b";
 }
 
+std::optional<std::string> summary_model_override(const char* value, bool release_candidate) {
+  if (!release_candidate || !value) return std::nullopt;
+  auto text = trim_whitespace(value);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
 Json meeting_durations(ConnectionPool& pool) {
   std::map<std::string, double> durations;
   std::vector<std::pair<std::string, std::string>> folders;
@@ -263,6 +273,13 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("initialize_fresh_database", RunMode::task, [](CommandContext& ctx) -> Json {
     return blocking(ctx, [&] { return initialize_fresh_database(ctx.app()); });
+  });
+  // The first-run steps propose this model; test builds may force another one.
+  table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> Json {
+    if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate())) return *forced;
+    auto model = blocking(ctx, [] { return Json(recommend_builtin_model()); });
+    LOG_INFO("app_lib::builtin_ai", "Recommended summary model: {}", model.get<std::string>());
+    return model;
   });
   table.add("meeting_durations", RunMode::task, [](CommandContext& ctx) -> Json {
     auto state = ctx.state<AppState>("state");

@@ -70,12 +70,26 @@ constexpr std::string_view create_bookkeeping_table = R"(CREATE TABLE IF NOT EXI
 
 DatabaseError migrate_error(const std::string& text) { return DatabaseError(ErrorKind::migrate, text); }
 
+DatabaseError modified_error(std::int64_t version) {
+  return migrate_error(fmt::format("migration {} was previously applied but has been modified", version));
+}
+
 // Applies one migration and records it; the bookkeeping row is written in the same transaction,
-// so a failed script leaves neither its statements nor a row behind.
+// so a failed script leaves neither its statements nor a row behind. The write lock is taken
+// before the bookkeeping is read again, so when two openings of one file run at the same time
+// (a page reload while the first run creates the database) each script still runs once: the
+// later runner finds the row and skips it.
 void apply(Connection& connection, const Migration& migration) {
   auto start = std::chrono::steady_clock::now();
   {
-    Transaction transaction(connection);
+    Transaction transaction(connection, Transaction::Begin::immediate);
+    {
+      auto done = connection.query("SELECT checksum FROM _schema_migrations WHERE version = ?1", migration.version);
+      if (done.step()) {
+        if (!std::ranges::equal(done.get<Blob>(0), migration.checksum)) throw modified_error(migration.version);
+        return;
+      }
+    }
     try {
       connection.execute_script(migration.sql);
     } catch (const DatabaseError& error) {
@@ -115,7 +129,7 @@ void run_migrations_on(Connection& connection, std::span<const Migration> list) 
     if (row == applied.end()) {
       apply(connection, *migration);
     } else if (!std::ranges::equal(row->second, migration->checksum)) {
-      throw migrate_error(fmt::format("migration {} was previously applied but has been modified", migration->version));
+      throw modified_error(migration->version);
     }
   }
 }

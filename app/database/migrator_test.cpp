@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 namespace tovrinax::database {
 namespace {
 
@@ -178,6 +181,35 @@ TEST(Migrations, rolls_back_a_failing_migration_and_keeps_the_ones_before_it) {
 
   run_migrations(*f.pool, three_migrations());  // the next start tries it again
   EXPECT_EQ(f.rows().size(), 3u);
+}
+
+// Two openings of one file at the same moment (a reload of the first-run page while the database
+// is being created) must both succeed and leave every script applied once.
+TEST(Migrations, runners_on_one_file_at_the_same_time_apply_each_migration_once) {
+  auto list = three_migrations();
+  list.push_back(make_migration(4, "alter a", "ALTER TABLE a ADD COLUMN y;\n"));
+  for (int round = 0; round < 5; ++round) {
+    RunnerFixture f;
+    auto second = ConnectionPool::create(PoolOptions{.path = f.dir / "runner.sqlite"});
+    std::latch ready(2);
+    std::string errors[2];
+    auto runner = [&](ConnectionPool& pool, std::string& error) {
+      ready.arrive_and_wait();
+      try {
+        run_migrations(pool, list);
+      } catch (const DatabaseError& e) {
+        error = e.what();
+      }
+    };
+    std::jthread one(runner, std::ref(*f.pool), std::ref(errors[0]));
+    std::jthread two(runner, std::ref(*second), std::ref(errors[1]));
+    one.join();
+    two.join();
+    second->close();
+    EXPECT_EQ(errors[0], "") << "round " << round;
+    EXPECT_EQ(errors[1], "") << "round " << round;
+    EXPECT_EQ(f.rows().size(), 4u) << "round " << round;
+  }
 }
 
 TEST(Migrations, leaves_rows_of_unknown_versions_alone) {

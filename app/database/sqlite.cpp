@@ -277,7 +277,9 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_)
 
 // Transaction
 
-Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.execute_script("BEGIN"); }
+Transaction::Transaction(Connection& connection, Begin begin) : connection_(connection) {
+  connection_.execute_script(begin == Begin::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
 
 Transaction::~Transaction() {
   if (!open_) return;

@@ -184,10 +184,12 @@ class Connection {
   std::unique_ptr<StatementCache> cache_;
 };
 
-// BEGIN on construction, ROLLBACK on destruction unless commit() succeeded.
+// BEGIN on construction, ROLLBACK on destruction unless commit() succeeded. An immediate
+// transaction takes the write lock at once, so what it reads cannot change before it writes.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection);
+  enum class Begin { deferred, immediate };
+  explicit Transaction(Connection& connection, Begin begin = Begin::deferred);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();

@@ -503,11 +503,8 @@ class DesktopWindowSystem final : public WindowSystem {
     if (starts_with(uri, std::string(page_origin) + "/") && path && system->content_.assets)
       asset = system->content_.assets(path);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    int status = 200;
-    if (!asset) {
-      status = 404;
-      asset = PageAsset{"text/plain", "not found"};
-    }
+    if (!asset) asset = PageAsset{"text/plain", "not found", 404};
+    int status = asset->status;
     // WebKit does not turn the content type into a header the page can read; both are set.
     soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
     if (asset->mime.starts_with("text/html") && !system->content_.content_security_policy.empty())

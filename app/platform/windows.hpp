@@ -84,6 +84,7 @@ using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 struct PageAsset {
   std::string mime;
   std::string body;
+  int status = 200;  // 404 for the not-found page served in place of an unknown route
 };
 
 // One command message a page posted; `reply` may be called from any thread, once.

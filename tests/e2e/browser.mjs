@@ -33,6 +33,8 @@ export async function openBrowser(t) {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
     headless: true,
+    // The page's system language, whatever the machine's: the first run starts from it.
+    locale: 'en-US',
     args: CHROMIUM_ARGS,
   });
   const page = context.pages()[0] ?? (await context.newPage());

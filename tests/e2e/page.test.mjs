@@ -4,20 +4,17 @@ import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
 
-test('the start page opened at the printed URL shows the version', async (t) => {
+test('the start page opened at the printed URL shows the first run on a fresh data folder', async (t) => {
   // Opened first so that it is closed first: the program is stopped with no browser attached.
   const { page, consoleLines } = await openBrowser(t);
   const app = await startApp(t);
 
   await page.goto(app.startUrl);
-  const version = page.locator('#app-version');
-  await version.waitFor({ timeout: 15_000 }).catch(async (error) => {
-    const errorText = await page.locator('#app-error').textContent({ timeout: 1 }).catch(() => null);
-    throw new Error(`${error.message}\n#app-error: ${errorText}\nconsole:\n${consoleLines.join('\n')}`);
+  await page.getByTestId('first-run').waitFor({ timeout: 15_000 }).catch((error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   });
 
-  assert.equal(await version.textContent(), '2.1.9');
-  assert.match(await page.locator('h1').textContent(), /Mirola/);
+  assert.match(await page.locator('h1').first().textContent(), /Mirola/);
   assert.equal(new URL(page.url()).pathname, '/index.html');
   // The token travels in the cookie from here on, never in the page's address.
   assert.ok(!page.url().includes(app.token));

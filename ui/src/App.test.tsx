@@ -1,31 +1,90 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+// The frame in a page whose back end knows only some commands: nothing may stay blank.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/react';
 
-const appVersion = vi.fn<() => Promise<string>>();
-vi.mock('./bridge', () => ({ appVersion: () => appVersion() }));
+let answers: Record<string, unknown> = {};
+const calls: string[] = [];
+vi.mock('./bridge', () => ({
+  invoke: async (command: string) => {
+    calls.push(command);
+    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+    return answers[command];
+  },
+  listen: async () => () => {},
+  appVersion: async () => '2.1.9',
+  storeGet: async () => null,
+  storeSet: async () => {},
+}));
 
 const { App } = await import('./App');
 
+function at(path: string) {
+  window.history.replaceState(null, '', path);
+}
+
+beforeEach(() => {
+  answers = {};
+  calls.length = 0;
+  localStorage.clear();
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  // Every command this fake back end lacks is logged by the page; that is expected here.
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
 afterEach(cleanup);
 
-describe('App', () => {
-  it('shows the version the back end reports', async () => {
-    appVersion.mockResolvedValue('2.1.9');
-    const { container } = render(<App />);
-
-    expect(screen.getByRole('heading').textContent).toBe('Mirola');
-    await screen.findByText('2.1.9');
-    expect(container.querySelector('#app-version')?.textContent).toBe('2.1.9');
-    expect(container.querySelector('#app-error')).toBeNull();
+describe('frame', () => {
+  it('shows the first run when the onboarding status cannot be read', async () => {
+    at('/');
+    render(<App />);
+    expect(await screen.findByTestId('first-run')).toBeTruthy();
+    expect(screen.queryByTestId('nav-rail')).toBeNull();
   });
 
-  it('shows the error text when the back end refuses', async () => {
-    appVersion.mockRejectedValue(new Error('command `plugin:app|version` failed with HTTP status 401'));
-    const { container } = render(<App />);
+  it('shows the rail, the short version and the home page once the first run is finished', async () => {
+    answers = { get_onboarding_status: { completed: true, current_step: 2 }, api_get_meetings: [] };
+    at('/');
+    render(<App />);
+    expect(await screen.findByTestId('nav-rail')).toBeTruthy();
+    expect(await screen.findByText('V2.1.9')).toBeTruthy();
+    expect(screen.getByTestId('home-page')).toBeTruthy();
+    expect(screen.getByTestId('rail-home').getAttribute('aria-current')).toBe('page');
+  });
 
-    const alert = await screen.findByRole('alert');
-    expect(alert.id).toBe('app-error');
-    expect(alert.textContent).toBe('command `plugin:app|version` failed with HTTP status 401');
-    expect(container.querySelector('#app-version')).toBeNull();
+  it('shows the not-found page for an unknown path and for an unknown note', async () => {
+    answers = { get_onboarding_status: { completed: true } };
+    at('/nowhere');
+    render(<App />);
+    expect((await screen.findByTestId('not-found')).textContent).toContain('This page could not be found.');
+    cleanup();
+    at('/notes/nope');
+    render(<App />);
+    expect(await screen.findByTestId('not-found')).toBeTruthy();
+  });
+
+  it('shows a note page with its tags and without the facts it lacks', async () => {
+    answers = { get_onboarding_status: { completed: true } };
+    at('/notes/action-items');
+    render(<App />);
+    await screen.findByTestId('note-page');
+    expect(screen.getAllByTestId('note-tag')).toHaveLength(3);
+    expect(screen.queryByTestId('note-time')).toBeNull();
+    expect(screen.queryByTestId('note-attendees')).toBeNull();
+  });
+
+  it('draws the library over "/meetings" with an empty state when the list cannot be read', async () => {
+    answers = { get_onboarding_status: { completed: true } };
+    at('/meetings');
+    render(<App />);
+    expect(await screen.findByTestId('library-empty')).toBeTruthy();
+    expect(screen.getByTestId('rail-meetings').getAttribute('aria-current')).toBe('page');
+  });
+
+  it.each(['/recbar', '/caption', '/detect-popup'])('%s is bare and never asks for the onboarding status', async (path) => {
+    at(path);
+    render(<App />);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).not.toContain('get_onboarding_status');
+    expect(screen.queryByTestId('nav-rail')).toBeNull();
   });
 });

@@ -1,0 +1,177 @@
+// The web UI's frame in headless Chromium against the real program: first run, rail, library,
+// routes and the interface language. Screenshots of the main screens at the main window's size
+// are written to tests/e2e/artifacts/ for a person to look at.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { openBrowser } from './browser.mjs';
+import { startApp } from './harness.mjs';
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const VIEWPORT = { width: 1100, height: 700 };
+const WAIT = { timeout: 15_000 };
+
+async function screenshot(t, page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  // Notices about commands that other parts of the program have not brought yet are closed, so
+  // the picture shows the screen's own layout; what they said goes to the test's diagnostics.
+  const notices = page.locator('[data-sonner-toast]');
+  for (const text of await notices.allTextContents()) t.diagnostic(`notice closed before the ${name} screenshot: ${text}`);
+  for (const close of await notices.locator('[data-close-button]').all()) await close.click().catch(() => {});
+  // Fonts and the entry animations settle first, so the picture shows the resting layout.
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(700);
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+}
+
+/**
+ * Whether the program has every one of these commands (a missing one answers "... not found").
+ * Each is called with no arguments, so only commands for which that is harmless may be asked.
+ */
+async function hasCommands(app, ...commands) {
+  for (const command of commands) {
+    const { answer } = await app.invoke(command, {});
+    if (answer && answer.ok === false && /not found/i.test(String(answer.error))) return false;
+  }
+  return true;
+}
+
+async function open(t) {
+  const { page, consoleLines } = await openBrowser(t);
+  await page.setViewportSize(VIEWPORT);
+  const app = await startApp(t);
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  return { page, app, fail };
+}
+
+/**
+ * Goes through the first run as a user does: the interface language on the first screen, the
+ * meeting languages, then "Later" (or "Get started") on the files screen, whose completion
+ * reloads the page into the main window.
+ */
+async function finishFirstRun(page, fail, { language = 'en' } = {}) {
+  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
+  await page.getByTestId(`ui-language-${language}`).click();
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await filesListed(page, fail);
+  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+}
+
+/** Waits until the files screen knows what there is to download and shows its final buttons. */
+async function filesListed(page, fail) {
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
+}
+
+test('a fresh data folder opens on the first run', async (t) => {
+  const { page, fail } = await open(t);
+  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('nav-rail').count(), 0);
+  assert.match(await page.locator('h1').first().textContent(), /Welcome to Mirola/);
+  // The ten interface languages, with their own names.
+  assert.equal(await page.locator('[data-testid^="ui-language-"]').count(), 10);
+  await screenshot(t, page, 'first-run');
+  // A choice applies to the screen at once.
+  await page.getByTestId('ui-language-zh-TW').click();
+  await page.locator('h1', { hasText: '歡迎使用 Mirola' }).waitFor(WAIT).catch(fail);
+});
+
+test('an unknown path shows the not-found page, and every route has a page of its own', async (t) => {
+  const { page, app, fail } = await open(t);
+  const missing = await app.request('GET', '/no/such/page');
+  assert.equal(missing.status, 404);
+  assert.match(missing.body, /<title>404: This page could not be found.<\/title>/);
+  for (const route of ['/meetings', '/recbar', '/notes/action-items', '/auth/callback']) {
+    assert.equal((await app.request('GET', route)).status, 200, route);
+  }
+  assert.equal((await app.request('GET', '/notes/unknown')).status, 404);
+  assert.equal((await app.request('GET', '/assets/missing.js')).status, 404);
+
+  await finishFirstRun(page, fail);
+  await page.goto(`${app.url}/no/such/page`);
+  await page.getByTestId('not-found').waitFor(WAIT).catch(fail);
+  assert.match(await page.getByTestId('not-found').textContent(), /404.*This page could not be found\./);
+  assert.equal(await page.title(), '404: This page could not be found.');
+  await page.getByTestId('nav-rail').waitFor(WAIT);
+});
+
+test('home and library screens, and the rail follows the interface language', async (t) => {
+  const { page, app, fail } = await open(t);
+  await finishFirstRun(page, fail, { language: 'zh-TW' });
+  await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('rail-home').textContent(), '首頁');
+
+  // Another window switches the language; this one follows through the shared storage.
+  const other = await page.context().newPage();
+  await other.goto(`${app.url}/recbar`);
+  await other.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'en'));
+  await page.getByTestId('rail-home').getByText('Home').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('rail-meetings').textContent(), 'Meetings');
+  assert.equal(await page.getByTestId('rail-settings').textContent(), 'Settings');
+  assert.equal(await page.getByTestId('rail-version').textContent(), 'V2.1.9');
+  await other.close();
+  await screenshot(t, page, 'home');
+
+  await page.getByTestId('rail-meetings').click();
+  await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
+  assert.equal(new URL(page.url()).pathname, '/meetings');
+  await screenshot(t, page, 'library');
+});
+
+test('after the first run creates the database the rail and the empty library appear', async (t) => {
+  const { page, app, fail } = await open(t);
+  await page.getByTestId('first-run-start').click().catch(fail);
+  await page.getByTestId('first-run-next').click();
+  // The database is created in the background while the user reads the screens.
+  for (let i = 0; i < 100 && !existsSync(path.join(app.dataDir, 'meeting_minutes.sqlite')); i++) await page.waitForTimeout(100);
+  assert.ok(existsSync(path.join(app.dataDir, 'meeting_minutes.sqlite')));
+  // Nothing is installed and the program starts offline: downloading waits for the switch, "Later" finishes.
+  await filesListed(page, fail);
+  assert.equal(await page.getByTestId('first-run-download').isDisabled(), true);
+  await page.getByTestId('first-run-later').click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  // The completion stored the chosen models and the finished record, so a new window opens on the rail.
+  const status = await app.call('get_onboarding_status');
+  assert.equal(status.completed, true);
+  assert.equal(status.current_step, 4);
+  assert.match(status.model_status.selected_summary_model, /^gemma4:/);
+  assert.equal(await app.call('check_first_launch'), false);
+  await page.reload();
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('first-run').count(), 0);
+  await page.getByTestId('rail-meetings').click();
+  await page.getByTestId('library-empty').waitFor(WAIT).catch(fail);
+});
+
+test('meetings saved through the bridge are listed by date, and the project view survives a reload', async (t) => {
+  const { page, app, fail } = await open(t);
+  if (!(await hasCommands(app, 'api_get_meetings', 'api_save_transcript'))) {
+    t.skip('waits for the meeting commands api_save_transcript and api_get_meetings (issue 9)');
+    return;
+  }
+  await finishFirstRun(page, fail);
+  for (const title of ['Budget review', 'Design sync', 'Hiring plan']) {
+    const segment = { id: `s-${title}`, text: `About ${title}`, timestamp: new Date().toISOString() };
+    await app.call('api_save_transcript', { meetingTitle: title, transcripts: [segment], folderPath: null });
+  }
+  await page.goto(`${app.url}/meetings`);
+  await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
+  // Today's three meetings in the day view, then one day line in the month view.
+  await page.getByTestId('meeting-row').nth(2).waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('meeting-row').count(), 3);
+  await page.getByRole('button', { name: 'Month' }).click();
+  assert.equal(await page.getByTestId('day-group').count(), 1);
+  assert.match(await page.getByTestId('day-group').textContent(), /3/);
+
+  await page.getByTestId('view-project').click();
+  await page.reload();
+  await page.getByTestId('unfiled-group').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('view-project').getAttribute('aria-selected'), 'true');
+  assert.equal(await page.getByTestId('unfiled-group').getByTestId('meeting-row').count(), 3);
+});

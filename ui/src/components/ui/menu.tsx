@@ -1,0 +1,76 @@
+// A small pop-up menu: a trigger button and a list that closes on a choice, Escape or a click
+// outside.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { cn } from '../../lib/utils';
+
+export interface MenuEntry {
+  label: string;
+  onSelect?: () => void;
+  tone?: 'danger';
+  separatorBefore?: boolean;
+  submenu?: MenuEntry[];
+  disabled?: boolean;
+}
+
+export function Menu({ trigger, label, entries, align = 'end' }: { trigger: ReactNode; label: string; entries: MenuEntry[]; align?: 'start' | 'end' }) {
+  const [open, setOpen] = useState(false);
+  const [sub, setSub] = useState<number | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (event: Event) => {
+      if (event instanceof KeyboardEvent ? event.key === 'Escape' : !box.current?.contains(event.target as Node)) {
+        setOpen(false);
+        setSub(null);
+      }
+    };
+    document.addEventListener('mousedown', close);
+    document.addEventListener('keydown', close);
+    return () => {
+      document.removeEventListener('mousedown', close);
+      document.removeEventListener('keydown', close);
+    };
+  }, [open]);
+  const choose = (entry: MenuEntry) => {
+    if (entry.disabled) return;
+    setOpen(false);
+    setSub(null);
+    entry.onSelect?.();
+  };
+  const list = (items: MenuEntry[], nested: boolean) => (
+    <ul
+      role="menu"
+      className={cn(
+        'absolute z-40 min-w-[12rem] rounded-md border bg-white p-1 text-sm shadow-lg',
+        nested ? 'right-full top-0 mr-1' : cn('top-full mt-1', align === 'end' ? 'right-0' : 'left-0'),
+      )}
+    >
+      {items.map((entry, index) => (
+        <li key={index} className={cn('relative', entry.separatorBefore && 'mt-1 border-t pt-1')} onMouseEnter={() => !nested && setSub(entry.submenu ? index : null)}>
+          <button
+            type="button"
+            role="menuitem"
+            disabled={entry.disabled}
+            onClick={() => (entry.submenu ? setSub(sub === index ? null : index) : choose(entry))}
+            className={cn(
+              'flex w-full items-center justify-between gap-4 rounded px-2 py-1.5 text-left hover:bg-accent disabled:opacity-50',
+              entry.tone === 'danger' && 'text-brand',
+            )}
+          >
+            {entry.label}
+            {entry.submenu && <span aria-hidden="true">‹</span>}
+          </button>
+          {entry.submenu && sub === index && list(entry.submenu, true)}
+        </li>
+      ))}
+    </ul>
+  );
+  return (
+    <div ref={box} className="relative" data-state={open ? 'open' : 'closed'}>
+      <button type="button" aria-label={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="rounded p-1 hover:bg-accent">
+        {trigger}
+      </button>
+      {open && list(entries, false)}
+    </div>
+  );
+}

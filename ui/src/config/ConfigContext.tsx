@@ -1,0 +1,385 @@
+// The page's shared configuration store: summary model, transcription model, provider keys,
+// Ollama models, preferred devices and the interface preferences kept in local storage.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { invoke, listen } from '../bridge';
+import { useLanguage, useT } from '../i18n';
+import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+import { AUTO_SUMMARY_KEY } from './autoSummary';
+import { defaultLanguagesFor } from './languages';
+import { loadBetaFeatures, saveBetaFeatures } from './misc';
+
+export interface ModelConfig {
+  provider: string;
+  model: string;
+  whisperModel: string;
+  ollamaEndpoint: string | null;
+  customOpenAIEndpoint?: string | null;
+  customOpenAIModel?: string | null;
+  customOpenAIApiKey?: string | null;
+  maxTokens?: number | null;
+  temperature?: number | null;
+  topP?: number | null;
+  apiKey?: string | null;
+}
+
+export interface TranscriptModelConfig {
+  provider: string;
+  model: string;
+  apiKey: string | null;
+}
+
+export interface SelectedDevices {
+  micDevice: string | null;
+  systemDevice: string | null;
+}
+
+export interface StorageLocations {
+  database: string;
+  models: string;
+  recordings: string;
+}
+
+export type ProviderKeys = Record<'claude' | 'groq' | 'openai' | 'openrouter', string | null>;
+
+export const INITIAL_MODEL_CONFIG: ModelConfig = { provider: 'builtin-ai', model: '', whisperModel: 'large-v3', ollamaEndpoint: null };
+export const INITIAL_TRANSCRIPT_CONFIG: TranscriptModelConfig = { provider: 'localWhisper', model: 'large-v3-turbo', apiKey: null };
+const KEY_PROVIDERS = ['claude', 'groq', 'openai', 'openrouter'] as const;
+
+export interface CustomOpenAIConfig {
+  endpoint: string;
+  apiKey: string | null;
+  model: string;
+  maxTokens?: number | null;
+  temperature?: number | null;
+  topP?: number | null;
+}
+
+/** The configuration commands, in one place. */
+export const ConfigService = {
+  getTranscriptConfig: () => invoke<{ provider?: string | null; model?: string | null; apiKey?: string | null } | null>('api_get_transcript_config'),
+  getModelConfig: () => invoke<Partial<ModelConfig> | null>('api_get_model_config'),
+  getRecordingPreferences: () =>
+    invoke<{ preferred_mic_device?: string | null; preferred_system_device?: string | null } | null>('get_recording_preferences'),
+  getCustomOpenAIConfig: () => invoke<CustomOpenAIConfig | null>('api_get_custom_openai_config'),
+  saveCustomOpenAIConfig: (config: CustomOpenAIConfig) =>
+    invoke('api_save_custom_openai_config', {
+      endpoint: config.endpoint,
+      apiKey: config.apiKey,
+      model: config.model,
+      maxTokens: config.maxTokens ?? null,
+      temperature: config.temperature ?? null,
+      topP: config.topP ?? null,
+    }),
+  testCustomOpenAIConnection: (endpoint: string, apiKey: string | null, model: string) =>
+    invoke('api_test_custom_openai_connection', { endpoint, apiKey, model }),
+};
+
+/** The model lists offered per provider; Ollama's come from the running server. */
+export function modelOptionsFor(ollamaModels: readonly { name: string }[]): Record<string, string[]> {
+  return {
+    ollama: ollamaModels.map((m) => m.name),
+    claude: ['claude-3-5-sonnet-latest'],
+    groq: ['llama-3.3-70b-versatile'],
+    openai: ['gpt-4', 'gpt-4-turbo', 'gpt-3.5-turbo'],
+    openrouter: [],
+    'builtin-ai': [],
+    'custom-openai': [],
+    lmstudio: [],
+  };
+}
+
+function rememberProviderModel(provider: string, model: string) {
+  const map = readLocalJson<Record<string, string>>('providerModelMap', {});
+  const next = map && typeof map === 'object' && !Array.isArray(map) ? map : {};
+  next[provider] = model;
+  writeLocal('providerModelMap', JSON.stringify(next));
+}
+
+export interface ConfigContextValue {
+  modelConfig: ModelConfig;
+  isModelConfigLoading: boolean;
+  transcriptModelConfig: TranscriptModelConfig;
+  providerApiKeys: ProviderKeys;
+  models: { name: string }[];
+  error: string;
+  selectedDevices: SelectedDevices;
+  selectedLanguage: string;
+  showConfidenceIndicator: boolean;
+  isAutoSummary: boolean;
+  betaFeatures: Record<string, boolean>;
+  notificationSettings: unknown;
+  storageLocations: StorageLocations | null;
+  isLoadingPreferences: boolean;
+  modelOptions: Record<string, string[]>;
+  setModelConfig: (config: ModelConfig | ((previous: ModelConfig) => ModelConfig)) => void;
+  setTranscriptModelConfig: (config: TranscriptModelConfig | ((previous: TranscriptModelConfig) => TranscriptModelConfig)) => void;
+  setSelectedDevices: (devices: SelectedDevices) => void;
+  toggleConfidenceIndicator: (on: boolean) => void;
+  toggleIsAutoSummary: (on: boolean) => void;
+  toggleBetaFeature: (feature: string, on: boolean) => void;
+  updateProviderApiKey: (provider: keyof ProviderKeys, key: string | null) => void;
+  setSelectedLanguage: (language: string) => void;
+  loadPreferences: () => Promise<void>;
+  updateNotificationSettings: (settings: unknown) => Promise<void>;
+}
+
+const ConfigContext = createContext<ConfigContextValue | null>(null);
+
+export function ConfigProvider({ children }: { children: ReactNode }) {
+  const { lang } = useLanguage();
+  const t = useT();
+  const [modelConfig, setModelConfig] = useState<ModelConfig>(INITIAL_MODEL_CONFIG);
+  const [isModelConfigLoading, setIsModelConfigLoading] = useState(true);
+  const [transcriptModelConfig, setTranscriptModelConfig] = useState(INITIAL_TRANSCRIPT_CONFIG);
+  const [providerApiKeys, setProviderApiKeys] = useState<ProviderKeys>({ claude: null, groq: null, openai: null, openrouter: null });
+  const [models, setModels] = useState<{ name: string }[]>([]);
+  const [error, setError] = useState('');
+  const [selectedDevices, setSelectedDevices] = useState<SelectedDevices>({ micDevice: null, systemDevice: null });
+  const [selectedLanguage, setLanguageState] = useState(() => readLocal('primaryLanguage') ?? defaultLanguagesFor(lang).meeting);
+  const [showConfidenceIndicator, setShowConfidence] = useState(() => {
+    const stored = readLocal('showConfidenceIndicator');
+    return stored === null || stored === 'true';
+  });
+  const [isAutoSummary, setIsAutoSummary] = useState(() => readLocal(AUTO_SUMMARY_KEY) === 'true');
+  const [betaFeatures, setBetaFeatures] = useState(() => loadBetaFeatures());
+  const [notificationSettings, setNotificationSettings] = useState<unknown>(null);
+  const [storageLocations, setStorageLocations] = useState<StorageLocations | null>(null);
+  const [isLoadingPreferences, setIsLoadingPreferences] = useState(false);
+  const preferences = useRef<'idle' | 'loading' | 'loaded'>('idle');
+
+  // Start: every step on its own; a failure keeps the initial value.
+  useEffect(() => {
+    let live = true;
+    const storedLanguage = readLocal('primaryLanguage');
+    if (storedLanguage === null) setLanguageState(defaultLanguagesFor(lang).meeting);
+    const language = storedLanguage ?? defaultLanguagesFor(lang).meeting;
+    if (language) invoke('set_language_preference', { language }).catch((e) => console.warn('set_language_preference failed', e));
+
+    if (readLocal(AUTO_SUMMARY_KEY) === null) {
+      invoke<{ usable?: boolean; reason?: string } | null>('gpu_state_get')
+        .catch(() => null)
+        .then((gpu) => {
+          if (!live || readLocal(AUTO_SUMMARY_KEY) !== null) return;
+          setIsAutoSummary(gpu?.usable === true || gpu?.reason === 'pack_missing');
+        });
+    }
+
+    ConfigService.getTranscriptConfig()
+      .then((config) => {
+        if (live && config)
+          setTranscriptModelConfig({ provider: config.provider || 'localWhisper', model: config.model || 'large-v3-turbo', apiKey: config.apiKey ?? null });
+      })
+      .catch((e) => console.warn('Could not load the transcription configuration', e));
+
+    (async () => {
+      try {
+        const answer = await ConfigService.getModelConfig();
+        if (!live || !answer?.provider) return;
+        const provider = answer.provider;
+        if (provider === 'custom-openai') {
+          const custom = await ConfigService.getCustomOpenAIConfig().catch(() => null);
+          if (!live) return;
+          if (custom) {
+            const model = custom.model || answer.model || '';
+            setModelConfig((previous) => ({
+              ...previous,
+              provider,
+              model: model || previous.model,
+              whisperModel: answer.whisperModel ?? previous.whisperModel,
+              customOpenAIEndpoint: custom.endpoint,
+              customOpenAIModel: custom.model,
+              customOpenAIApiKey: custom.apiKey,
+              maxTokens: custom.maxTokens ?? null,
+              temperature: custom.temperature ?? null,
+              topP: custom.topP ?? null,
+            }));
+            if (model) rememberProviderModel(provider, model);
+            return;
+          }
+        }
+        setModelConfig((previous) => ({
+          ...previous,
+          provider,
+          model: answer.model || previous.model,
+          whisperModel: answer.whisperModel || previous.whisperModel,
+          ollamaEndpoint: answer.ollamaEndpoint ?? null,
+        }));
+        if (answer.model) rememberProviderModel(provider, answer.model);
+      } catch (e) {
+        console.warn('Could not load the summary-model configuration', e);
+      } finally {
+        if (live) setIsModelConfigLoading(false);
+      }
+    })();
+
+    Promise.all(KEY_PROVIDERS.map((provider) => invoke<string | null>('api_get_api_key', { provider }).catch(() => null))).then((keys) => {
+      if (live) setProviderApiKeys({ claude: keys[0], groq: keys[1], openai: keys[2], openrouter: keys[3] });
+    });
+
+    ConfigService.getRecordingPreferences()
+      .then((prefs) => {
+        if (live && (prefs?.preferred_mic_device || prefs?.preferred_system_device))
+          setSelectedDevices({ micDevice: prefs.preferred_mic_device ?? null, systemDevice: prefs.preferred_system_device ?? null });
+      })
+      .catch((e) => toast.error(t('up.ConfigContext.x1'), { description: errorText(e) }));
+
+    let unlisten: (() => void) | null = null;
+    listen<ModelConfig>('model-config-updated', (payload) => {
+      console.info('Model configuration updated by another page');
+      setModelConfig(payload);
+      if (payload.apiKey && payload.provider !== 'custom-openai' && (KEY_PROVIDERS as readonly string[]).includes(payload.provider))
+        setProviderApiKeys((keys) => ({ ...keys, [payload.provider]: payload.apiKey ?? null }));
+    })
+      .then((u) => (live ? (unlisten = u) : u()))
+      .catch(() => {});
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+    // Once per page load; the interface language at start decides the default meeting language.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Ollama models, again whenever the endpoint changes.
+  useEffect(() => {
+    let live = true;
+    invoke<{ name: string }[]>('get_ollama_models', { endpoint: modelConfig.ollamaEndpoint || null })
+      .then((list) => {
+        if (!live) return;
+        setModels(Array.isArray(list) ? list : []);
+        setError('');
+      })
+      .catch((e) => live && setError(errorText(e) || 'Failed to load Ollama models'));
+    return () => {
+      live = false;
+    };
+  }, [modelConfig.ollamaEndpoint]);
+
+  const setSelectedLanguage = useCallback((language: string) => {
+    setLanguageState(language);
+    writeLocal('primaryLanguage', language);
+    invoke('set_language_preference', { language }).catch((e) => console.warn('set_language_preference failed', e));
+  }, []);
+
+  const toggleConfidenceIndicator = useCallback((on: boolean) => {
+    setShowConfidence(on);
+    writeLocal('showConfidenceIndicator', String(on));
+    window.dispatchEvent(new CustomEvent('confidenceIndicatorChanged', { detail: on }));
+  }, []);
+
+  const toggleIsAutoSummary = useCallback((on: boolean) => {
+    setIsAutoSummary(on);
+    writeLocal(AUTO_SUMMARY_KEY, String(on));
+  }, []);
+
+  const toggleBetaFeature = useCallback((feature: string, on: boolean) => {
+    setBetaFeatures((previous) => {
+      const next = { ...previous, [feature]: on };
+      saveBetaFeatures(next);
+      return next;
+    });
+    invoke('track_event', { eventName: 'beta_feature_toggled', properties: { feature, enabled: String(on) } }).catch((e) =>
+      console.warn('Could not report the beta feature switch', e),
+    );
+  }, []);
+
+  const updateProviderApiKey = useCallback((provider: keyof ProviderKeys, key: string | null) => {
+    setProviderApiKeys((keys) => ({ ...keys, [provider]: key }));
+  }, []);
+
+  const loadPreferences = useCallback(async () => {
+    if (preferences.current !== 'idle') return;
+    preferences.current = 'loading';
+    setIsLoadingPreferences(true);
+    let ok = true;
+    try {
+      try {
+        setNotificationSettings(await invoke('get_notification_settings'));
+      } catch {
+        ok = false;
+      }
+      const [database, modelsDir, recordings] = await Promise.all([
+        invoke<string>('get_database_directory'),
+        invoke<string>('whisper_get_models_directory'),
+        invoke<string>('get_default_recordings_folder_path'),
+      ]);
+      setStorageLocations({ database, models: modelsDir, recordings });
+    } catch {
+      ok = false;
+    } finally {
+      preferences.current = ok ? 'loaded' : 'idle';
+      setIsLoadingPreferences(false);
+    }
+  }, []);
+
+  const updateNotificationSettings = useCallback(async (settings: unknown) => {
+    try {
+      await invoke('set_notification_settings', { settings });
+      setNotificationSettings(settings);
+    } catch (e) {
+      console.error('Could not save the notification settings', e);
+      throw e;
+    }
+  }, []);
+
+  const value = useMemo<ConfigContextValue>(
+    () => ({
+      modelConfig,
+      isModelConfigLoading,
+      transcriptModelConfig,
+      providerApiKeys,
+      models,
+      error,
+      selectedDevices,
+      selectedLanguage,
+      showConfidenceIndicator,
+      isAutoSummary,
+      betaFeatures,
+      notificationSettings,
+      storageLocations,
+      isLoadingPreferences,
+      modelOptions: modelOptionsFor(models),
+      setModelConfig,
+      setTranscriptModelConfig,
+      setSelectedDevices,
+      toggleConfidenceIndicator,
+      toggleIsAutoSummary,
+      toggleBetaFeature,
+      updateProviderApiKey,
+      setSelectedLanguage,
+      loadPreferences,
+      updateNotificationSettings,
+    }),
+    [
+      modelConfig,
+      isModelConfigLoading,
+      transcriptModelConfig,
+      providerApiKeys,
+      models,
+      error,
+      selectedDevices,
+      selectedLanguage,
+      showConfidenceIndicator,
+      isAutoSummary,
+      betaFeatures,
+      notificationSettings,
+      storageLocations,
+      isLoadingPreferences,
+      setSelectedLanguage,
+      toggleConfidenceIndicator,
+      toggleIsAutoSummary,
+      toggleBetaFeature,
+      updateProviderApiKey,
+      loadPreferences,
+      updateNotificationSettings,
+    ],
+  );
+  return <ConfigContext.Provider value={value}>{children}</ConfigContext.Provider>;
+}
+
+export function useConfig(): ConfigContextValue {
+  const value = useContext(ConfigContext);
+  if (!value) throw new Error('useConfig must be used within a ConfigProvider');
+  return value;
+}

@@ -1,0 +1,162 @@
+// The languages a meeting can be spoken in and the user's preferences around them.
+import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
+import { chineseVariantName } from './languages';
+
+export const MEETING_LANGUAGES: readonly (readonly [string, string])[] = [
+  ['auto', 'Auto Detect (Original Language)'],
+  ['auto-translate', 'Auto Detect (Translate to English)'],
+  ['en', 'English'],
+  ['zh', 'Chinese'],
+  ['zh-TW', '繁體中文'],
+  ['de', 'German'],
+  ['es', 'Spanish'],
+  ['ru', 'Russian'],
+  ['ko', 'Korean'],
+  ['fr', 'French'],
+  ['ja', 'Japanese'],
+  ['pt', 'Portuguese'],
+  ['tr', 'Turkish'],
+  ['pl', 'Polish'],
+  ['ca', 'Catalan'],
+  ['nl', 'Dutch'],
+  ['ar', 'Arabic'],
+  ['sv', 'Swedish'],
+  ['it', 'Italian'],
+  ['id', 'Indonesian'],
+  ['hi', 'Hindi'],
+  ['fi', 'Finnish'],
+  ['vi', 'Vietnamese'],
+  ['he', 'Hebrew'],
+  ['uk', 'Ukrainian'],
+  ['el', 'Greek'],
+  ['ms', 'Malay'],
+  ['cs', 'Czech'],
+  ['ro', 'Romanian'],
+  ['da', 'Danish'],
+  ['hu', 'Hungarian'],
+  ['ta', 'Tamil'],
+  ['no', 'Norwegian'],
+  ['th', 'Thai'],
+  ['ur', 'Urdu'],
+  ['hr', 'Croatian'],
+  ['bg', 'Bulgarian'],
+  ['lt', 'Lithuanian'],
+];
+const LIST_NAME = new Map(MEETING_LANGUAGES);
+
+export const TAIWANESE = 'nan-TW';
+const TAIWANESE_NAMES: Record<string, string> = {
+  'zh-TW': '台語（測試版）',
+  'zh-CN': '台语（测试版）',
+  en: 'Taiwanese (test version)',
+  fr: 'taïwanais (version d’essai)',
+};
+
+/** Languages that may come up besides the main one, in the order they are offered. */
+export const EXTRA_LANGUAGE_CHOICES = ['en', 'zh-TW', 'zh', 'ja', 'ko', 'yue', 'vi', 'th', 'id', 'ms', 'fr', 'de', 'es'];
+
+export function isAutomaticLanguage(code: string | null | undefined): boolean {
+  return !code || code === 'auto' || code === 'auto-translate';
+}
+
+/** The language an automatic choice stands for in an interface language. */
+export function concreteLanguage(code: string | null | undefined, uiLanguage: string): string {
+  if (!isAutomaticLanguage(code)) return code!;
+  if (uiLanguage === 'en') return 'en';
+  if (uiLanguage === 'fr') return 'fr';
+  if (uiLanguage === 'zh-CN') return 'zh';
+  return 'zh-TW';
+}
+
+/** The list to choose a main language from: no automatic entries, Taiwanese where it fits. */
+export function languagesForChoosing(uiLanguage: string, current: string | null | undefined): string[] {
+  const codes = MEETING_LANGUAGES.map(([code]) => code).filter((code) => !isAutomaticLanguage(code));
+  if (uiLanguage === 'zh-TW' || current === TAIWANESE) codes.splice(codes.indexOf('zh-TW') + 1, 0, TAIWANESE);
+  return codes;
+}
+
+const DISPLAY_LOCALE: Record<string, string> = { en: 'en', fr: 'fr-CA', 'zh-CN': 'zh-Hans-CN' };
+
+/** The name of a meeting language shown in an interface language. */
+export function languageName(code: string, uiLanguage: string): string {
+  if (code === TAIWANESE) return TAIWANESE_NAMES[uiLanguage] ?? TAIWANESE_NAMES.en;
+  const variant = chineseVariantName(code, uiLanguage);
+  if (variant) return variant;
+  if (isAutomaticLanguage(code)) return LIST_NAME.get(code) ?? code;
+  try {
+    const names = new Intl.DisplayNames([DISPLAY_LOCALE[uiLanguage] ?? 'zh-Hant-TW'], { type: 'language', fallback: 'none' });
+    const name = names.of(code);
+    if (name) return name;
+  } catch {
+    // The platform has no name for it; the list name follows.
+  }
+  return LIST_NAME.get(code) ?? code;
+}
+
+const EXTRAS_KEY = 'tovrinax.asr.extraLanguages';
+const CONFIRM_KEY = 'tovrinax.asr.confirmEveryRecording';
+const SKIP_ONCE_KEY = 'tovrinax.asr.skipConfirmOnce';
+
+/** Texts only, no automatic entries, not the main language, no repeats, at most five. */
+export function cleanExtraLanguages(values: unknown, main: string | null | undefined): string[] {
+  if (!Array.isArray(values)) return [];
+  const kept: string[] = [];
+  for (const value of values) {
+    if (typeof value !== 'string' || isAutomaticLanguage(value) || value === main || kept.includes(value)) continue;
+    kept.push(value);
+    if (kept.length === 5) break;
+  }
+  return kept;
+}
+
+export function readExtraLanguages(main: string | null | undefined): string[] {
+  return cleanExtraLanguages(readLocalJson<unknown>(EXTRAS_KEY, []), main);
+}
+
+export function writeExtraLanguages(values: readonly string[], main: string | null | undefined): string[] {
+  const kept = cleanExtraLanguages(values, main);
+  writeLocal(EXTRAS_KEY, JSON.stringify(kept));
+  return kept;
+}
+
+export function readConfirmEveryRecording(): boolean {
+  return readLocal(CONFIRM_KEY) !== '0';
+}
+
+export function writeConfirmEveryRecording(on: boolean): void {
+  writeLocal(CONFIRM_KEY, on ? '1' : '0');
+}
+
+/** Reads and clears the mark that skips the next confirmation. */
+export function takeSkipConfirmOnce(): boolean {
+  const pending = readLocal(SKIP_ONCE_KEY) === '1';
+  if (pending) writeLocal(SKIP_ONCE_KEY, null);
+  return pending;
+}
+
+export function shouldShowSpeechConfirmation(options: {
+  language: string | null | undefined;
+  parakeet: boolean;
+  skipOnce: boolean;
+  confirmEveryRecording: boolean;
+}): boolean {
+  if (options.parakeet) return false;
+  if (isAutomaticLanguage(options.language)) return true;
+  return !options.skipOnce && options.confirmEveryRecording;
+}
+
+export type StartGuard = () => Promise<boolean>;
+let startGuard: StartGuard | null = null;
+
+/** The start page's guard, run before every recording; answers a function that removes it. */
+export function registerStartGuard(guard: StartGuard): () => void {
+  startGuard = guard;
+  return () => {
+    if (startGuard === guard) startGuard = null;
+  };
+}
+
+/** Runs the registered guard; without one a recording may start. */
+export async function runStartGuard(): Promise<boolean> {
+  return startGuard ? startGuard() : true;
+}

@@ -1,0 +1,242 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const invoke = vi.fn();
+vi.mock('../bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+
+const {
+  chooseFromModelList,
+  chooseSpeechModelAutomatically,
+  decideReplacement,
+  downloadPlan,
+  initialSelection,
+  machineSpeechProfile,
+  recommendSpeechModel,
+  supportsLanguage,
+  toggleSelection,
+} = await import('./speechModel');
+
+const noGpu = { gpuCapable: false, gpuReady: false, strongCpu: true };
+const gpuReady = { gpuCapable: true, gpuReady: true, strongCpu: true };
+const pick = (provider: string, model: string) => ({ provider, model });
+const installedOnly =
+  (...models: string[]) =>
+  (p: { model: string }) =>
+    models.includes(p.model);
+
+describe('recommendSpeechModel', () => {
+  it.each([
+    ['nan-TW', false, true, 'breeze-asr-26-q5_0'],
+    ['nan-TW', true, false, 'breeze-asr-26-q5_0'],
+    ['zh-TW', true, true, 'breeze-asr-25-q5_0'],
+    ['de', true, false, 'large-v3-turbo'],
+    ['ja', false, true, 'sensevoice-int8'],
+    ['yue', false, false, 'sensevoice-int8'],
+    ['fr', false, true, 'large-v3-turbo-q5_0'],
+    ['fr', false, false, 'small'],
+  ])('%s (gpu ready %s, strong cpu %s) → %s', (language, gpu, strong, model) => {
+    expect(recommendSpeechModel(language, gpu, strong).model).toBe(model);
+  });
+});
+
+describe('supportsLanguage', () => {
+  it.each([
+    [pick('localWhisper', 'breeze-asr-26-q5_0'), 'nan-TW', true],
+    [pick('localWhisper', 'breeze-asr-26-q5_0'), 'zh-TW', false],
+    [pick('localWhisper', 'large-v3-turbo'), 'nan-TW', false],
+    [pick('sherpa', 'sensevoice'), 'yue', true],
+    [pick('sherpa', 'sensevoice-int8'), 'fr', false],
+    [pick('localWhisper', 'sensevoice-int8'), 'fr', true],
+    [pick('localWhisper', 'breeze-asr-25-q5_0'), 'en', true],
+    [pick('localWhisper', 'breeze-asr-25-q5_0'), 'ja', false],
+    [pick('sherpa', 'firered-aed'), 'ja', false],
+    [pick('localWhisper', 'small'), 'lt', true],
+  ])('%o for %s: %s', (p, language, supported) => {
+    expect(supportsLanguage(p, language)).toBe(supported);
+  });
+});
+
+describe('decideReplacement', () => {
+  it('takes plain SenseVoice for the int8 recommendation when only it is installed', () => {
+    expect(decideReplacement(null, 'ja', noGpu, installedOnly('sensevoice'))).toEqual(pick('sherpa', 'sensevoice'));
+  });
+
+  it('answers nothing when the recommendation is already the current pick', () => {
+    expect(decideReplacement(pick('sherpa', 'sensevoice-int8'), 'ja', noGpu, installedOnly('sensevoice-int8'))).toBeNull();
+  });
+
+  it('uses the Taiwan GPU model on a ready GPU, and falls back when the device is forced to the processor', () => {
+    const current = pick('localWhisper', 'small');
+    expect(decideReplacement(current, 'zh-TW', gpuReady, installedOnly('breeze-asr-25-q5_0', 'small'))).toEqual(
+      pick('localWhisper', 'breeze-asr-25-q5_0'),
+    );
+    // Forced CPU: the fast CPU pick when installed ...
+    expect(decideReplacement(current, 'zh-TW', noGpu, installedOnly('breeze-asr-25-q5_0', 'small', 'sensevoice-int8'))).toEqual(
+      pick('sherpa', 'sensevoice-int8'),
+    );
+    // ... else the current pick, installed and able to transcribe the language.
+    expect(decideReplacement(current, 'zh-TW', noGpu, installedOnly('breeze-asr-25-q5_0', 'small'))).toBeNull();
+  });
+
+  it('moves a GPU model off a machine whose GPU is not ready, only when the CPU model is installed', () => {
+    const turbo = pick('localWhisper', 'large-v3-turbo');
+    const capable = { gpuCapable: true, gpuReady: false, strongCpu: true };
+    expect(decideReplacement(turbo, 'de', capable, installedOnly('large-v3-turbo', 'large-v3-turbo-q5_0'))).toEqual(
+      pick('localWhisper', 'large-v3-turbo-q5_0'),
+    );
+    expect(decideReplacement(turbo, 'de', { ...capable, strongCpu: false }, installedOnly('large-v3-turbo', 'small'))).toEqual(
+      pick('localWhisper', 'small'),
+    );
+    expect(decideReplacement(turbo, 'de', capable, installedOnly('large-v3-turbo'))).toBeNull();
+  });
+
+  it('replaces a model that cannot do Taiwanese only when the Taiwanese model is installed', () => {
+    const current = pick('sherpa', 'sensevoice-int8');
+    expect(decideReplacement(current, 'nan-TW', noGpu, installedOnly('sensevoice-int8', 'breeze-asr-26-q5_0'))).toEqual(
+      pick('localWhisper', 'breeze-asr-26-q5_0'),
+    );
+    expect(decideReplacement(current, 'nan-TW', noGpu, installedOnly('sensevoice-int8'))).toBeNull();
+  });
+
+  it('offers the GPU model to a capable machine when nothing else is installed', () => {
+    const capable = { gpuCapable: true, gpuReady: false, strongCpu: true };
+    expect(decideReplacement(null, 'de', capable, installedOnly('large-v3-turbo'))).toEqual(pick('localWhisper', 'large-v3-turbo'));
+    expect(decideReplacement(null, 'de', noGpu, installedOnly('large-v3-turbo'))).toBeNull();
+  });
+});
+
+describe('chooseFromModelList', () => {
+  const list = [pick('localWhisper', 'large-v3-turbo'), pick('localWhisper', 'small'), pick('sherpa', 'sensevoice')];
+
+  it('prefers the recommendation, then the current pick, then the CPU picks', () => {
+    expect(chooseFromModelList('ja', pick('localWhisper', 'small'), list, false)).toEqual(pick('sherpa', 'sensevoice'));
+    expect(chooseFromModelList('de', pick('localWhisper', 'small'), list, true)).toEqual(pick('localWhisper', 'large-v3-turbo'));
+    expect(chooseFromModelList('de', null, list, false)).toEqual(pick('localWhisper', 'small'));
+  });
+
+  it('falls back to the first fitting model, even a GPU one, and to nothing', () => {
+    expect(chooseFromModelList('de', null, [pick('localWhisper', 'large-v3-turbo')], false)).toEqual(pick('localWhisper', 'large-v3-turbo'));
+    expect(chooseFromModelList('nan-TW', null, list, true)).toBeNull();
+  });
+});
+
+describe('download plan', () => {
+  const none = () => false;
+
+  it('groups languages that share a pick and marks installed variants ready', () => {
+    const plan = downloadPlan(['zh-TW', 'en', 'fr'], noGpu, 800, installedOnly('sensevoice'));
+    expect(plan).toEqual([
+      { kind: 'speech', id: 'sensevoice', provider: 'sherpa', sizeMb: 229, ready: true, languages: ['zh-TW', 'en'] },
+      { kind: 'speech', id: 'large-v3-turbo-q5_0', provider: 'localWhisper', sizeMb: 547, ready: false, languages: ['fr'] },
+    ]);
+    expect(initialSelection(plan)).toEqual(['speech:large-v3-turbo-q5_0']);
+  });
+
+  it('puts a ready pack first and offers an unready pack with its GPU models as optional extras', () => {
+    expect(downloadPlan(['de'], gpuReady, 800, none).map((i) => `${i.kind}:${i.id}`)).toEqual(['gpu:gpu', 'speech:large-v3-turbo']);
+    const capable = { gpuCapable: true, gpuReady: false, strongCpu: true };
+    const plan = downloadPlan(['zh-TW', 'de'], capable, 800, none);
+    expect(plan.map((i) => [`${i.kind}:${i.id}`, i.optional ?? false])).toEqual([
+      ['speech:sensevoice-int8', false],
+      ['speech:large-v3-turbo-q5_0', false],
+      ['gpu:gpu', true],
+      ['speech:breeze-asr-25-q5_0', true],
+      ['speech:large-v3-turbo', true],
+    ]);
+    expect(initialSelection(plan)).toEqual(['speech:sensevoice-int8', 'speech:large-v3-turbo-q5_0']);
+  });
+
+  it('ticks the pack with a GPU model and unticks the GPU models with the pack', () => {
+    const capable = { gpuCapable: true, gpuReady: false, strongCpu: true };
+    const plan = downloadPlan(['de'], capable, 800, none);
+    const turbo = plan.find((i) => i.id === 'large-v3-turbo')!;
+    const pack = plan.find((i) => i.kind === 'gpu')!;
+    const withTurbo = toggleSelection(initialSelection(plan), turbo, plan);
+    expect(withTurbo).toEqual(['speech:large-v3-turbo-q5_0', 'speech:large-v3-turbo', 'gpu:gpu']);
+    expect(toggleSelection(withTurbo, pack, plan)).toEqual(['speech:large-v3-turbo-q5_0']);
+  });
+});
+
+describe('asking the back end', () => {
+  type Answers = Record<string, unknown>;
+  const answer = (answers: Answers) =>
+    invoke.mockImplementation(async (command: string) => {
+      if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+      const value = answers[command];
+      if (value instanceof Error) throw value;
+      return value;
+    });
+  let events: CustomEvent[];
+  const onEvent = (e: Event) => events.push(e as CustomEvent);
+  beforeEach(() => {
+    events = [];
+    invoke.mockReset();
+    window.addEventListener('tovrinax:asr-model', onEvent);
+  });
+  afterEach(() => window.removeEventListener('tovrinax:asr-model', onEvent));
+
+  it.each([
+    ['no answers at all', {}, { gpuCapable: false, gpuReady: false, strongCpu: true }],
+    ['a pack-missing GPU and 4 cores', { gpu_state_get: { usable: false, reason: 'pack_missing' }, cpu_physical_cores: 4 }, { gpuCapable: true, gpuReady: false, strongCpu: false }],
+    ['a ready GPU', { gpu_state_get: { usable: true, pack_ready: true }, cpu_physical_cores: 8 }, { gpuCapable: true, gpuReady: true, strongCpu: true }],
+    ['a ready GPU with the device forced to cpu', { gpu_state_get: { usable: true, pack_ready: true }, asr_get_settings: { device: 'cpu' } }, { gpuCapable: false, gpuReady: false, strongCpu: true }],
+  ])('machine profile from %s', async (_name, answers, profile) => {
+    answer(answers);
+    expect(await machineSpeechProfile()).toEqual(profile);
+  });
+
+  it('stores the installed variant and tells the pages', async () => {
+    answer({
+      is_recording: false,
+      api_get_transcript_config: { provider: 'localWhisper', model: 'large-v3-turbo' },
+      testing_speech_model: null,
+      cpu_physical_cores: 8,
+      whisper_init: null,
+      whisper_get_available_models: [{ name: 'large-v3-turbo', status: 'Available' }],
+      asr_catalog_status: { models: [{ id: 'sensevoice', installed: true }] },
+      api_save_transcript_config: null,
+    });
+    expect(await chooseSpeechModelAutomatically('ja')).toEqual(pick('sherpa', 'sensevoice'));
+    expect(invoke).toHaveBeenCalledWith('api_save_transcript_config', { provider: 'sherpa', model: 'sensevoice', apiKey: null });
+    expect(events.map((e) => e.detail)).toEqual([pick('sherpa', 'sensevoice')]);
+  });
+
+  it('does nothing while recording, for an automatic language, or when the back end fails', async () => {
+    answer({ is_recording: true });
+    expect(await chooseSpeechModelAutomatically('ja')).toBeNull();
+    expect(await chooseSpeechModelAutomatically('auto')).toBeNull();
+    answer({ is_recording: false, api_save_transcript_config: new Error('disk full'), asr_catalog_status: { models: [{ id: 'sensevoice-int8', installed: true }] } });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await chooseSpeechModelAutomatically('ja')).toBeNull();
+    expect(console.warn).toHaveBeenCalledWith('Could not choose the speech model automatically', expect.any(Error));
+    expect(events).toEqual([]);
+  });
+
+  it('runs choices one after the other', async () => {
+    const order: string[] = [];
+    let release: () => void = () => {};
+    invoke.mockImplementation(async (command: string) => {
+      order.push(command);
+      if (command === 'is_recording' && order.length === 1) await new Promise<void>((r) => (release = r));
+      if (command === 'is_recording') return true;
+      return null;
+    });
+    const first = chooseSpeechModelAutomatically('ja');
+    const second = chooseSpeechModelAutomatically('de');
+    await new Promise((r) => setTimeout(r, 10));
+    expect(order).toEqual(['is_recording']);
+    release();
+    await Promise.all([first, second]);
+    expect(order).toEqual(['is_recording', 'is_recording']);
+  });
+
+  it('applies a forced pick unless it is already the current one', async () => {
+    answer({
+      is_recording: false,
+      api_get_transcript_config: { provider: 'sherpa', model: 'sensevoice-int8' },
+      testing_speech_model: { provider: 'sherpa', model: 'sensevoice-int8' },
+      api_save_transcript_config: null,
+    });
+    expect(await chooseSpeechModelAutomatically('fr')).toBeNull();
+    expect(invoke).not.toHaveBeenCalledWith('api_save_transcript_config', expect.anything());
+  });
+});

@@ -1,0 +1,286 @@
+// Which speech engine and model should transcribe a language on this machine, and applying
+// that choice to the stored transcription configuration.
+import { invoke } from '../bridge';
+import { isAutomaticLanguage } from './meetingLanguages';
+
+export interface SpeechPick {
+  provider: string;
+  model: string;
+}
+
+export interface RecommendedPick extends SpeechPick {
+  sizeMb: number;
+  gpu: boolean;
+}
+
+export const PICKS = {
+  fastCpu: { provider: 'sherpa', model: 'sensevoice-int8', sizeMb: 229, gpu: false },
+  taiwanMandarinGpu: { provider: 'localWhisper', model: 'breeze-asr-25-q5_0', sizeMb: 1031, gpu: true },
+  generalGpu: { provider: 'localWhisper', model: 'large-v3-turbo', sizeMb: 1549, gpu: true },
+  taiwanese: { provider: 'localWhisper', model: 'breeze-asr-26-q5_0', sizeMb: 1031, gpu: true },
+  strongCpu: { provider: 'localWhisper', model: 'large-v3-turbo-q5_0', sizeMb: 547, gpu: false },
+  lightCpu: { provider: 'localWhisper', model: 'small', sizeMb: 465, gpu: false },
+} as const satisfies Record<string, RecommendedPick>;
+
+const GPU_MODELS = ['breeze-asr-25-q5_0', 'large-v3-turbo'];
+const SENSEVOICE_LANGUAGES = ['zh-TW', 'zh', 'en', 'ja', 'ko', 'yue'];
+const CHINESE_ENGLISH = ['zh-TW', 'zh', 'en'];
+
+export interface MachineProfile {
+  gpuCapable: boolean;
+  gpuReady: boolean;
+  strongCpu: boolean;
+}
+
+export function recommendSpeechModel(language: string, gpuReady: boolean, strongCpu = true): RecommendedPick {
+  if (language === 'nan-TW') return PICKS.taiwanese;
+  if (gpuReady) return language === 'zh-TW' ? PICKS.taiwanMandarinGpu : PICKS.generalGpu;
+  if (SENSEVOICE_LANGUAGES.includes(language)) return PICKS.fastCpu;
+  return strongCpu ? PICKS.strongCpu : PICKS.lightCpu;
+}
+
+export function isGpuModel(pick: SpeechPick): boolean {
+  return pick.provider === 'localWhisper' && GPU_MODELS.includes(pick.model);
+}
+
+/** Whether a model transcribes a language. */
+export function supportsLanguage(pick: SpeechPick, language: string): boolean {
+  const { provider, model } = pick;
+  if (model.startsWith('breeze-asr-26')) return language === 'nan-TW';
+  if (language === 'nan-TW') return false;
+  if (provider === 'sherpa' && model.startsWith('sensevoice')) return SENSEVOICE_LANGUAGES.includes(language);
+  if (model.startsWith('breeze-')) return CHINESE_ENGLISH.includes(language);
+  if (provider === 'sherpa' && model.startsWith('firered')) return CHINESE_ENGLISH.includes(language);
+  return true;
+}
+
+/** The models that satisfy a pick: itself, and for SenseVoice int8 also plain SenseVoice. */
+export function pickVariants(pick: SpeechPick): SpeechPick[] {
+  const variants: SpeechPick[] = [{ provider: pick.provider, model: pick.model }];
+  if (pick.provider === 'sherpa' && pick.model === 'sensevoice-int8') variants.push({ provider: 'sherpa', model: 'sensevoice' });
+  return variants;
+}
+
+export const samePick = (a: SpeechPick | null | undefined, b: SpeechPick | null | undefined): boolean =>
+  Boolean(a && b && a.provider === b.provider && a.model === b.model);
+
+export type InstalledTest = (pick: SpeechPick) => boolean;
+
+function installedVariant(pick: SpeechPick, installed: InstalledTest): SpeechPick | null {
+  return pickVariants(pick).find(installed) ?? null;
+}
+
+/** A new pick to switch to for the language, or null to keep the current one. */
+export function decideReplacement(
+  current: SpeechPick | null,
+  language: string,
+  profile: MachineProfile,
+  installed: InstalledTest,
+): SpeechPick | null {
+  const offer = (pick: SpeechPick): SpeechPick | null | undefined => {
+    const variant = installedVariant(pick, installed);
+    if (!variant) return undefined;
+    return samePick(variant, current) ? null : variant;
+  };
+  const first = offer(recommendSpeechModel(language, profile.gpuReady, profile.strongCpu));
+  if (first !== undefined) return first;
+  const usable = current !== null && installed(current) && supportsLanguage(current, language);
+  if (usable && (profile.gpuReady || !isGpuModel(current))) return null;
+  const cpu = offer(recommendSpeechModel(language, false, profile.strongCpu));
+  if (cpu !== undefined) return cpu;
+  if (usable) return null;
+  if (profile.gpuCapable) return offer(recommendSpeechModel(language, true, profile.strongCpu)) ?? null;
+  return null;
+}
+
+/** The model a page's picker preselects for a language out of the models it lists. */
+export function chooseFromModelList(
+  language: string,
+  current: SpeechPick | null,
+  models: readonly SpeechPick[],
+  gpuReady: boolean,
+): SpeechPick | null {
+  const fitting = models.filter((m) => supportsLanguage(m, language));
+  const allowed = gpuReady ? fitting : fitting.filter((m) => !isGpuModel(m));
+  const recommended = pickVariants(recommendSpeechModel(language, gpuReady, true));
+  const currentFirst = recommended.sort((a, b) => Number(samePick(b, current)) - Number(samePick(a, current)));
+  const order = [
+    ...currentFirst,
+    ...(current ? [current] : []),
+    ...pickVariants(recommendSpeechModel(language, false, true)),
+    ...pickVariants(recommendSpeechModel(language, false, false)),
+  ];
+  for (const wanted of order) {
+    const found = allowed.find((m) => samePick(m, wanted));
+    if (found) return found;
+  }
+  return allowed[0] ?? fitting[0] ?? null;
+}
+
+export interface DownloadItem {
+  kind: 'speech' | 'gpu' | 'summary' | 'translation';
+  id: string;
+  provider?: string;
+  sizeMb: number;
+  ready: boolean;
+  languages: string[];
+  optional?: boolean;
+}
+
+export const itemKey = (item: Pick<DownloadItem, 'kind' | 'id'>): string => `${item.kind}:${item.id}`;
+
+function speechGroups(languages: readonly string[], gpuReady: boolean, strongCpu: boolean, installed: InstalledTest): DownloadItem[] {
+  const groups: { pick: RecommendedPick; languages: string[] }[] = [];
+  for (const language of languages) {
+    const pick = recommendSpeechModel(language, gpuReady, strongCpu);
+    const group = groups.find((g) => samePick(g.pick, pick));
+    if (group) group.languages.push(language);
+    else groups.push({ pick, languages: [language] });
+  }
+  return groups.map(({ pick, languages: groupLanguages }) => {
+    const variant = installedVariant(pick, installed);
+    return {
+      kind: 'speech',
+      id: variant?.model ?? pick.model,
+      provider: pick.provider,
+      sizeMb: pick.sizeMb,
+      ready: variant !== null,
+      languages: groupLanguages,
+    };
+  });
+}
+
+/** What to download so the given languages can be transcribed on this machine. */
+export function downloadPlan(
+  languages: readonly string[],
+  profile: MachineProfile,
+  packSizeMb: number,
+  installed: InstalledTest,
+): DownloadItem[] {
+  const speech = speechGroups(languages, profile.gpuReady, profile.strongCpu, installed);
+  if (!profile.gpuCapable) return speech;
+  if (profile.gpuReady) return [{ kind: 'gpu', id: 'gpu', sizeMb: packSizeMb, ready: true, languages: [] }, ...speech];
+  const gpuSpeech = speechGroups(languages, true, profile.strongCpu, installed)
+    .filter((item) => !speech.some((s) => itemKey(s) === itemKey(item)))
+    .map((item) => ({ ...item, optional: true }));
+  return [...speech, { kind: 'gpu', id: 'gpu', sizeMb: packSizeMb, ready: false, languages: [], optional: true }, ...gpuSpeech];
+}
+
+export function initialSelection(items: readonly DownloadItem[]): string[] {
+  return items.filter((item) => !item.ready && !item.optional).map(itemKey);
+}
+
+const isGpuSpeechItem = (item: DownloadItem) => item.kind === 'speech' && isGpuModel({ provider: item.provider ?? '', model: item.id });
+
+/** Ticks or unticks one item; the speed-up pack and the models that need it go together. */
+export function toggleSelection(selected: readonly string[], item: DownloadItem, items: readonly DownloadItem[]): string[] {
+  const key = itemKey(item);
+  if (selected.includes(key)) {
+    let next = selected.filter((k) => k !== key);
+    if (item.kind === 'gpu') {
+      const gpuSpeech = items.filter(isGpuSpeechItem).map(itemKey);
+      next = next.filter((k) => !gpuSpeech.includes(k));
+    }
+    return next;
+  }
+  const next = [...selected, key];
+  if (isGpuSpeechItem(item)) {
+    for (const pack of items) {
+      if (pack.kind === 'gpu' && !pack.ready && !next.includes(itemKey(pack))) next.push(itemKey(pack));
+    }
+  }
+  return next;
+}
+
+// ---- asking the back end -----------------------------------------------------------------
+
+async function answerOrNull<T>(command: string, args?: Record<string, unknown>): Promise<T | null> {
+  try {
+    return await invoke<T>(command, args);
+  } catch {
+    return null;
+  }
+}
+
+export async function machineSpeechProfile(): Promise<MachineProfile> {
+  const [gpu, cores, settings] = await Promise.all([
+    answerOrNull<{ usable?: boolean; reason?: string; pack_ready?: boolean }>('gpu_state_get'),
+    answerOrNull<number>('cpu_physical_cores'),
+    answerOrNull<{ device?: string }>('asr_get_settings'),
+  ]);
+  const forcedCpu = settings?.device === 'cpu';
+  const usable = gpu?.usable === true;
+  return {
+    gpuCapable: !forcedCpu && (usable || gpu?.reason === 'pack_missing'),
+    gpuReady: !forcedCpu && usable && gpu?.pack_ready === true,
+    strongCpu: typeof cores !== 'number' || cores >= 8,
+  };
+}
+
+/** Whether a model is on disk; null for an engine this page does not know. Errors count as no. */
+export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean | null> {
+  try {
+    if (pick.provider === 'sherpa') {
+      const status = await invoke<{ models?: { id: string; installed: boolean }[] }>('asr_catalog_status');
+      return Boolean(status?.models?.some((m) => m.id === pick.model && m.installed === true));
+    }
+    if (pick.provider === 'localWhisper') {
+      const models = await invoke<{ name: string; status: unknown }[]>('whisper_get_available_models');
+      return Boolean(models?.some((m) => m.name === pick.model && m.status === 'Available'));
+    }
+    return null;
+  } catch {
+    return false;
+  }
+}
+
+export async function currentTranscriptPick(): Promise<SpeechPick | null> {
+  const config = await answerOrNull<{ provider?: string | null; model?: string | null }>('api_get_transcript_config');
+  return config?.provider && config.model ? { provider: config.provider, model: config.model } : null;
+}
+
+let queue: Promise<unknown> = Promise.resolve();
+
+/**
+ * Stores the best installed speech model for the language when it differs from the current
+ * one. Calls run one after the other, each against what the one before stored.
+ */
+export function chooseSpeechModelAutomatically(language: string): Promise<SpeechPick | null> {
+  const run = queue.then(() => chooseNow(language));
+  queue = run.catch(() => null);
+  return run.catch((error) => {
+    console.warn('Could not choose the speech model automatically', error);
+    return null;
+  });
+}
+
+async function chooseNow(language: string): Promise<SpeechPick | null> {
+  if (isAutomaticLanguage(language)) return null;
+  if ((await answerOrNull<boolean>('is_recording')) === true) return null;
+  const [current, forced, profile] = await Promise.all([
+    currentTranscriptPick(),
+    answerOrNull<SpeechPick | null>('testing_speech_model'),
+    machineSpeechProfile(),
+  ]);
+  const candidates = [
+    ...(current ? [current] : []),
+    ...pickVariants(recommendSpeechModel(language, profile.gpuCapable, profile.strongCpu)),
+    ...pickVariants(recommendSpeechModel(language, false, profile.strongCpu)),
+  ];
+  const installedSet: SpeechPick[] = [];
+  for (const candidate of candidates) {
+    if (installedSet.some((p) => samePick(p, candidate))) continue;
+    if (candidate.provider === 'localWhisper') {
+      // Without an initialised engine the whisper model list is unknown: not installed.
+      const ready = await invoke('whisper_init').then(() => true, () => false);
+      if (!ready) continue;
+    }
+    if ((await isSpeechModelInstalled(candidate)) === true) installedSet.push(candidate);
+  }
+  const forcedPick = forced?.provider && forced.model ? forced : null;
+  const next = forcedPick ?? decideReplacement(current, language, profile, (p) => installedSet.some((i) => samePick(i, p)));
+  if (!next || (forcedPick && samePick(forcedPick, current))) return null;
+  await invoke('api_save_transcript_config', { provider: next.provider, model: next.model, apiKey: null });
+  globalThis.dispatchEvent?.(new CustomEvent('tovrinax:asr-model', { detail: { provider: next.provider, model: next.model } }));
+  return { provider: next.provider, model: next.model };
+}

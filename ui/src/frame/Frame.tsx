@@ -1,0 +1,213 @@
+// The frame of the main window: its contexts in order, the first-run flow or the rail with the
+// main area, the library panel on "/meetings", and the application-wide listeners.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Toaster } from 'sonner';
+import { appVersion, invoke } from '../bridge';
+import { ConfigProvider } from '../config/ConfigContext';
+import { LanguageProvider, useLanguage } from '../i18n';
+import { LibraryPanel } from '../library/LibraryPanel';
+import { navigate, useLocation } from '../lib/router';
+import { toast } from '../lib/toast';
+import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
+import { FirstRunFlow } from '../onboarding/FirstRunFlow';
+import { OnboardingProvider } from '../onboarding/OnboardingProvider';
+import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
+import { MeetingLanguageGate } from '../recording/LanguageChoice';
+import {
+  AccountProvider,
+  AnalyticsConsentProvider,
+  ImportDialogProvider,
+  NetModeProvider,
+  OllamaDownloadProvider,
+  RecordingStateProvider,
+  TranscriptProvider,
+  UpdateProvider,
+  useNetMode,
+} from './contexts';
+import { NavRail } from './NavRail';
+import { NetworkPanel } from './NetworkPanel';
+import { feedbackUrl, osName, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
+import { matchRoute, type Route } from './routes';
+
+type FrameState = 'checking' | 'first-run' | 'main';
+
+function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+function MainPage({ route }: { route: Route }) {
+  switch (route.kind) {
+    case 'home':
+      return <HomePage />;
+    case 'meetings':
+    case 'empty':
+      return null;
+    case 'meeting-details':
+      return <SectionPage titleKey="v20.rail.meetings" />;
+    case 'project':
+      return <SectionPage titleKey="sidebar.project" />;
+    case 'ask':
+      return <SectionPage titleKey="v20.rail.ask" />;
+    case 'todos':
+      return <SectionPage titleKey="collabLocal.sidebar.todos" />;
+    case 'calendar':
+      return <SectionPage titleKey="sidebar.calendar" />;
+    case 'people':
+      return <SectionPage titleKey="v187.shell.people" />;
+    case 'settings':
+      return <SectionPage titleKey="sidebar.settings" />;
+    case 'note':
+      return <NotePage id={route.id} />;
+    default:
+      return <NotFoundPage />;
+  }
+}
+
+function useReportProblem() {
+  const { lang, t } = useLanguage();
+  const running = useRef(false);
+  return useCallback(async () => {
+    if (running.current) return;
+    running.current = true;
+    try {
+      const version = await appVersion().catch(() => '');
+      const agent = (navigator as { userAgentData?: { getHighEntropyValues?: (hints: string[]) => Promise<{ platformVersion?: string }> } }).userAgentData;
+      const platform = await agent?.getHighEntropyValues?.(['platformVersion']).then((v) => v.platformVersion ?? null, () => null) ?? null;
+      const url = feedbackUrl({ version, build: BUILD_STAMP, os: osName(platform), lang });
+      const reachable = await invoke<boolean>('report_page_reachable').catch(() => false);
+      if (reachable === true) {
+        await invoke('open_external_url', { url });
+        return;
+      }
+      toast.error(t('v187.shell.reportFailed'), {
+        duration: 15_000,
+        description: FEEDBACK_PAGE,
+        action: {
+          label: t('v187.shell.copyLink'),
+          onClick: () => void navigator.clipboard?.writeText(url).then(() => toast.success(t('v187.shell.linkCopied'))),
+        },
+      });
+    } finally {
+      running.current = false;
+    }
+  }, [lang, t]);
+}
+
+function FrameBody() {
+  const { t } = useLanguage();
+  const { pathname } = useLocation();
+  const route = matchRoute(pathname);
+  const { online, setOnline } = useNetMode();
+  const [state, setState] = useState<FrameState>('checking');
+  const [networkOpen, setNetworkOpen] = useState(false);
+  const reportProblem = useReportProblem();
+
+  useEffect(() => {
+    let live = true;
+    invoke<{ completed?: boolean } | null>('get_onboarding_status')
+      .then((status) => live && setState(status?.completed === true ? 'main' : 'first-run'))
+      .catch((error) => {
+        console.warn('Could not read the onboarding status', error);
+        if (live) setState('first-run');
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // Ctrl+B opens the library, unless a dialog is open or the user is typing.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey || event.key.toLowerCase() !== 'b') return;
+      if (isTextField(event.target) || document.querySelector('[role="dialog"][aria-modal="true"], [role="alertdialog"]')) return;
+      event.preventDefault();
+      event.stopPropagation();
+      navigate('/meetings');
+    };
+    const noMenu = (event: Event) => event.preventDefault();
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('contextmenu', noMenu);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('contextmenu', noMenu);
+    };
+  }, []);
+
+  useBridgeEvent<unknown>('caption-window-error', (payload) =>
+    toast.error(t('v19.caption.openFailed'), { description: typeof payload === 'string' ? payload : JSON.stringify(payload) }),
+  );
+  useWindowEvent('tovrinax:report-problem', () => void reportProblem());
+
+  const network = <NetworkPanel online={online} onChange={setOnline} />;
+  return (
+    <>
+      <MeetingLanguageGate />
+      {state === 'first-run' ? (
+        <>
+          <FirstRunFlow online={online} />
+          <div className="fixed bottom-4 left-4 z-30 w-64">{network}</div>
+        </>
+      ) : (
+        <>
+          <NavRail online={online} onToggleNetwork={() => setNetworkOpen((o) => !o)} />
+          {networkOpen && <div className="fixed bottom-4 z-40 w-64" style={{ left: RAIL_WIDTH + 8 }}>{network}</div>}
+          <main data-testid="main-area" className="h-full overflow-y-auto overflow-x-hidden" style={{ marginLeft: RAIL_WIDTH }}>
+            <MainPage route={route} />
+          </main>
+          {route.kind === 'meetings' && <LibraryPanel />}
+        </>
+      )}
+    </>
+  );
+}
+
+const openImport = () => window.dispatchEvent(new CustomEvent('tovrinax:open-import'));
+
+/** Every context of the main window, outermost first. */
+export function MainFrame({ children }: { children?: ReactNode }) {
+  return (
+    <>
+      <LanguageProvider>
+        <AccountProvider>
+          <AnalyticsConsentProvider>
+            <RecordingStateProvider>
+              <TranscriptProvider>
+                <ConfigProvider>
+                  <OllamaDownloadProvider>
+                    <OnboardingProvider>
+                      <UpdateProvider>
+                        <SidebarProvider>
+                          <ImportDialogProvider onOpen={openImport}>
+                            <NetModeProvider>
+                              <FrameBody />
+                              {children}
+                            </NetModeProvider>
+                          </ImportDialogProvider>
+                        </SidebarProvider>
+                      </UpdateProvider>
+                    </OnboardingProvider>
+                  </OllamaDownloadProvider>
+                </ConfigProvider>
+              </TranscriptProvider>
+            </RecordingStateProvider>
+          </AnalyticsConsentProvider>
+        </AccountProvider>
+      </LanguageProvider>
+      <Toaster position="bottom-right" closeButton richColors />
+    </>
+  );
+}
+
+/** The bare pages of the floating windows: no frame, no frame services. */
+export function BareLayout({ route }: { route: Route }) {
+  useEffect(() => {
+    if (route.kind !== 'detect-popup') return;
+    document.documentElement.style.background = 'transparent';
+    document.body.style.background = 'transparent';
+  }, [route.kind]);
+  const page = <div data-testid={`${route.kind}-page`} className="h-full" />;
+  if (route.kind === 'caption') return page;
+  return <LanguageProvider>{page}</LanguageProvider>;
+}

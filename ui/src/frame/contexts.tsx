@@ -1,0 +1,245 @@
+// The smaller application-wide contexts the frame provides to every page of the main window.
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { invoke, storeGet, storeSet } from '../bridge';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+
+// ---- online account and share sending -----------------------------------------------------
+
+export interface AccountState {
+  signedIn: boolean;
+  email: string | null;
+  /** The title of the meeting whose summary is being sent online, or null. */
+  sendingTitle: string | null;
+  /** Meetings that have an online summary. */
+  onlineMeetingIds: ReadonlySet<string>;
+}
+
+const AccountContext = createContext<AccountState>({ signedIn: false, email: null, sendingTitle: null, onlineMeetingIds: new Set() });
+
+export function AccountProvider({ children }: { children: ReactNode }) {
+  const [state, setState] = useState<AccountState>({ signedIn: false, email: null, sendingTitle: null, onlineMeetingIds: new Set() });
+  useEffect(() => {
+    let live = true;
+    invoke<{ signedIn?: boolean; email?: string | null } | null>('cloud_status')
+      .then((status) => live && setState((s) => ({ ...s, signedIn: status?.signedIn === true, email: status?.email ?? null })))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  return <AccountContext.Provider value={state}>{children}</AccountContext.Provider>;
+}
+
+export const useAccount = () => useContext(AccountContext);
+
+// ---- analytics consent ------------------------------------------------------------------------
+
+const ANALYTICS_STORE = 'analytics.json';
+
+interface AnalyticsConsent {
+  isAnalyticsOptedIn: boolean;
+  setIsAnalyticsOptedIn: (on: boolean) => void;
+}
+
+const AnalyticsContext = createContext<AnalyticsConsent>({ isAnalyticsOptedIn: false, setIsAnalyticsOptedIn: () => {} });
+
+/**
+ * Reads the consent from the analytics store. The first run of this version resets any earlier
+ * consent to off once (marked by "analyticsDefaultOffMigrationV1"); after that the stored choice
+ * holds, and anything but true counts as off.
+ */
+export async function loadAnalyticsConsent(): Promise<boolean> {
+  const opted = await storeGet<unknown>(ANALYTICS_STORE, 'analyticsOptedIn');
+  if (opted === null) await storeSet(ANALYTICS_STORE, 'analyticsOptedIn', false);
+  const migrated = await storeGet<unknown>(ANALYTICS_STORE, 'analyticsDefaultOffMigrationV1');
+  if (migrated === null) {
+    await storeSet(ANALYTICS_STORE, 'analyticsOptedIn', false);
+    await storeSet(ANALYTICS_STORE, 'analyticsDefaultOffMigrationV1', true);
+    return false;
+  }
+  return opted === true;
+}
+
+export function AnalyticsConsentProvider({ children }: { children: ReactNode }) {
+  const [optedIn, setOptedIn] = useState(false);
+  useEffect(() => {
+    let live = true;
+    loadAnalyticsConsent()
+      .then(async (on) => {
+        if (!live) return;
+        setOptedIn(on);
+        if (!on) return;
+        const firstLaunch = await storeGet(ANALYTICS_STORE, 'first_launch_date');
+        await storeSet(ANALYTICS_STORE, 'platform', 'linux');
+        await storeSet(ANALYTICS_STORE, 'os_version', navigator.userAgent);
+        await storeSet(ANALYTICS_STORE, 'architecture', 'x86_64');
+        if (firstLaunch === null) await storeSet(ANALYTICS_STORE, 'first_launch_date', new Date().toISOString());
+        await invoke('start_analytics_session').catch(() => {});
+        window.addEventListener('unload', () => void invoke('end_analytics_session').catch(() => {}));
+      })
+      .catch((error) => console.warn('Could not read the analytics consent', error));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const setIsAnalyticsOptedIn = useCallback((on: boolean) => {
+    setOptedIn(on);
+    storeSet(ANALYTICS_STORE, 'analyticsOptedIn', on).catch((error) => console.warn('Could not store the analytics consent', error));
+  }, []);
+  const value = useMemo(() => ({ isAnalyticsOptedIn: optedIn, setIsAnalyticsOptedIn }), [optedIn, setIsAnalyticsOptedIn]);
+  return <AnalyticsContext.Provider value={value}>{children}</AnalyticsContext.Provider>;
+}
+
+export const useAnalyticsConsent = () => useContext(AnalyticsContext);
+
+// ---- recording state -----------------------------------------------------------------------
+
+const RecordingStateContext = createContext<{ isRecording: boolean }>({ isRecording: false });
+
+export function RecordingStateProvider({ children }: { children: ReactNode }) {
+  const [isRecording, setIsRecording] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke<boolean>('is_recording')
+      .then((on) => live && setIsRecording(on === true))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  useBridgeEvent('recording-started', () => setIsRecording(true));
+  useBridgeEvent('recording-stopped', () => setIsRecording(false));
+  const value = useMemo(() => ({ isRecording }), [isRecording]);
+  return <RecordingStateContext.Provider value={value}>{children}</RecordingStateContext.Provider>;
+}
+
+export const useRecordingState = () => useContext(RecordingStateContext);
+
+// ---- live transcript -----------------------------------------------------------------------
+
+export interface LiveSegment {
+  text: string;
+  timestamp: string;
+  sequence_id: number;
+  is_partial?: boolean;
+}
+
+const TranscriptContext = createContext<{ transcripts: LiveSegment[]; clear: () => void } | null>(null);
+
+export function TranscriptProvider({ children }: { children: ReactNode }) {
+  const [transcripts, setTranscripts] = useState<LiveSegment[]>([]);
+  useBridgeEvent<LiveSegment>('transcript-update', (segment) => {
+    if (segment && typeof segment.text === 'string' && !segment.is_partial) setTranscripts((list) => [...list, segment]);
+  });
+  useBridgeEvent('recording-started', () => setTranscripts([]));
+  const clear = useCallback(() => setTranscripts([]), []);
+  const value = useMemo(() => ({ transcripts, clear }), [transcripts, clear]);
+  return <TranscriptContext.Provider value={value}>{children}</TranscriptContext.Provider>;
+}
+
+export function useTranscripts() {
+  const value = useContext(TranscriptContext);
+  if (!value) throw new Error('useTranscripts must be used within a TranscriptProvider');
+  return value;
+}
+
+// ---- local model-server downloads ----------------------------------------------------------
+
+export interface OllamaDownload {
+  progress: number;
+  error?: string;
+}
+
+const OllamaDownloadContext = createContext<{ downloads: Record<string, OllamaDownload> } | null>(null);
+
+export function OllamaDownloadProvider({ children }: { children: ReactNode }) {
+  const [downloads, setDownloads] = useState<Record<string, OllamaDownload>>({});
+  useBridgeEvent<{ modelName: string; progress: number }>('ollama-model-download-progress', (p) =>
+    setDownloads((d) => ({ ...d, [p.modelName]: { progress: p.progress } })),
+  );
+  useBridgeEvent<{ modelName: string }>('ollama-model-download-complete', (p) =>
+    setDownloads((d) => {
+      const { [p.modelName]: _done, ...rest } = d;
+      return rest;
+    }),
+  );
+  useBridgeEvent<{ modelName: string; error: string }>('ollama-model-download-error', (p) =>
+    setDownloads((d) => ({ ...d, [p.modelName]: { progress: d[p.modelName]?.progress ?? 0, error: p.error } })),
+  );
+  const value = useMemo(() => ({ downloads }), [downloads]);
+  return <OllamaDownloadContext.Provider value={value}>{children}</OllamaDownloadContext.Provider>;
+}
+
+export function useOllamaDownload() {
+  const value = useContext(OllamaDownloadContext);
+  if (!value) throw new Error('useOllamaDownload must be used within an OllamaDownloadProvider');
+  return value;
+}
+
+// ---- updates -------------------------------------------------------------------------------
+
+interface UpdateState {
+  updateInfo: unknown;
+  isChecking: boolean;
+  checkForUpdates: () => Promise<void>;
+  showUpdateDialog: () => void;
+}
+
+const UpdateContext = createContext<UpdateState | null>(null);
+
+export function UpdateProvider({ children }: { children: ReactNode }) {
+  const [updateInfo, setUpdateInfo] = useState<unknown>(null);
+  const [isChecking, setIsChecking] = useState(false);
+  const checkForUpdates = useCallback(async () => {
+    setIsChecking(true);
+    try {
+      setUpdateInfo(await invoke('plugin:updater|check'));
+    } catch (error) {
+      console.warn('Update check failed', error);
+    } finally {
+      setIsChecking(false);
+    }
+  }, []);
+  const value = useMemo(() => ({ updateInfo, isChecking, checkForUpdates, showUpdateDialog: () => {} }), [updateInfo, isChecking, checkForUpdates]);
+  return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
+}
+
+export const useUpdate = () => useContext(UpdateContext);
+
+// ---- the audio import dialog -----------------------------------------------------------------
+
+const ImportDialogContext = createContext<{ openImportDialog: (filePath?: string) => void } | null>(null);
+
+export function ImportDialogProvider({ children, onOpen }: { children: ReactNode; onOpen: (filePath?: string) => void }) {
+  const value = useMemo(() => ({ openImportDialog: (filePath?: string) => onOpen(filePath) }), [onOpen]);
+  return <ImportDialogContext.Provider value={value}>{children}</ImportDialogContext.Provider>;
+}
+
+export function useImportDialog() {
+  const value = useContext(ImportDialogContext);
+  if (!value) throw new Error('useImportDialog must be used within ImportDialogProvider');
+  return value;
+}
+
+// ---- network mode ------------------------------------------------------------------------------
+
+const NetModeContext = createContext<{ online: boolean; setOnline: (online: boolean) => void }>({ online: false, setOnline: () => {} });
+
+/** Offline or allowed to sync; the program starts offline and tells every window of changes. */
+export function NetModeProvider({ children }: { children: ReactNode }) {
+  const [online, setOnline] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invoke<{ online: boolean }>('net_mode_get')
+      .then((mode) => live && setOnline(mode?.online === true))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  useBridgeEvent<{ online: boolean }>('net-mode-changed', (p) => setOnline(p?.online === true));
+  const value = useMemo(() => ({ online, setOnline }), [online]);
+  return <NetModeContext.Provider value={value}>{children}</NetModeContext.Provider>;
+}
+
+export const useNetMode = () => useContext(NetModeContext);

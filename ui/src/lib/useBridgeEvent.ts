@@ -1,0 +1,34 @@
+import { useEffect, useRef } from 'react';
+import { listen } from '../bridge';
+
+/**
+ * Listens to a back-end event while the component is mounted. A registration that completes
+ * after the unmount is removed at once.
+ */
+export function useBridgeEvent<T>(event: string, handler: (payload: T) => void, enabled = true): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    let unlisten: (() => void) | null = null;
+    listen<T>(event, (payload) => latest.current(payload))
+      .then((u) => (live ? (unlisten = u) : u()))
+      .catch((error) => console.warn(`Could not listen to ${event}`, error));
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [event, enabled]);
+}
+
+/** Listens to a browser event on the window while mounted. */
+export function useWindowEvent<T = unknown>(event: string, handler: (detail: T) => void): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    const onEvent = (e: Event) => latest.current((e as CustomEvent<T>).detail);
+    window.addEventListener(event, onEvent);
+    return () => window.removeEventListener(event, onEvent);
+  }, [event]);
+}

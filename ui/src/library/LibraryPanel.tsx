@@ -1,0 +1,607 @@
+// The meeting library over the main area of "/meetings": by date or by project, with search,
+// moving meetings between projects, renaming and deleting.
+import { ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useState, type DragEvent, type FormEvent } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { Menu, type MenuEntry } from '../components/ui/menu';
+import { useAccount, useNetMode, useRecordingState } from '../frame/contexts';
+import { useLanguage, useT } from '../i18n';
+import { navigate, useLocation } from '../lib/router';
+import { readLocal, writeLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { cn } from '../lib/utils';
+import { MeetingListItem } from '../meetings/MeetingListItem';
+import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
+import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
+import { groupBy, itemsInRange, monthOffset, periodRange, weekDays, type Period } from './periods';
+
+export const VIEW_KEY = 'tovrinax.sidebar.view';
+const MEETING_DRAG_TYPE = 'application/x-meeting-id';
+
+interface Project {
+  id: string;
+  name: string;
+  meetingIds: string[];
+  openItems: number;
+  lastError: string | null;
+}
+
+function useLibraryData(meetingsKey: unknown) {
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [durations, setDurations] = useState<Record<string, number>>({});
+  const [work, setWork] = useState<Record<string, string>>({});
+
+  const reloadProjects = useCallback(async () => {
+    try {
+      const list = await invoke<Project[]>('project_list');
+      if (Array.isArray(list)) setProjects(list);
+    } catch (error) {
+      console.warn('Could not load the projects', error);
+    }
+  }, []);
+  const reloadWork = useCallback(() => {
+    invoke<Record<string, string>>('meeting_work_status')
+      .then((w) => w && typeof w === 'object' && setWork(w))
+      .catch(() => {});
+  }, []);
+
+  useEffect(() => {
+    void reloadProjects();
+    invoke<Record<string, number>>('meeting_durations')
+      .then((d) => d && typeof d === 'object' && setDurations(d))
+      .catch(() => {});
+    reloadWork();
+  }, [meetingsKey, reloadProjects, reloadWork]);
+  useEffect(() => {
+    const timer = setInterval(reloadWork, 15_000);
+    return () => clearInterval(timer);
+  }, [reloadWork]);
+  useBridgeEvent('calendar-updated', reloadWork);
+  useBridgeEvent('project-updated', () => void reloadProjects());
+  useWindowEvent('projects-changed', () => void reloadProjects());
+  return { projects, durations, work, reloadProjects };
+}
+
+function PeriodList({ rows, renderRow }: { rows: MeetingRow[]; renderRow: (row: MeetingRow, withDate: boolean) => JSX.Element }) {
+  const { lang, t } = useLanguage();
+  const [period, setPeriod] = useState<Period>('day');
+  const [offset, setOffset] = useState(0);
+  const [openDay, setOpenDay] = useState<number | null>(null);
+  const now = new Date();
+  const range = periodRange(period, offset, now);
+  const inRange = itemsInRange(rows, range);
+  const locale = lang;
+  const fmt = (d: Date, o: Intl.DateTimeFormatOptions) => d.toLocaleDateString(locale, o);
+  const heading =
+    period === 'day'
+      ? fmt(range.start, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' })
+      : period === 'week'
+        ? `${fmt(range.start, { month: 'short', day: 'numeric' })} – ${fmt(new Date(range.end.getTime() - 86_400_000), { month: 'short', day: 'numeric', year: 'numeric' })}`
+        : period === 'month'
+          ? fmt(range.start, { month: 'long', year: 'numeric' })
+          : String(range.start.getFullYear());
+  const move = (by: number) => {
+    setOffset((o) => o + by);
+    setOpenDay(null);
+  };
+
+  return (
+    <div className="space-y-3">
+      <div className="flex items-center gap-2">
+        <div className="flex rounded-lg bg-gray-100 p-0.5 text-sm">
+          {(['day', 'week', 'month', 'year'] as const).map((p) => (
+            <button
+              key={p}
+              type="button"
+              onClick={() => (setPeriod(p), setOffset(0), setOpenDay(null))}
+              className={cn('rounded-md px-3 py-1', period === p ? 'bg-white font-semibold text-navy shadow-sm' : 'text-muted-foreground')}
+            >
+              {t(`v20.period.${p}`)}
+            </button>
+          ))}
+        </div>
+        <div className="ml-auto flex items-center gap-1">
+          <Button variant="ghost" size="icon" title={t('v20.period.earlier')} aria-label={t('v20.period.earlier')} onClick={() => move(-1)}>
+            <ChevronLeft />
+          </Button>
+          <Button variant="ghost" size="icon" title={t('v20.period.later')} aria-label={t('v20.period.later')} onClick={() => move(1)}>
+            <ChevronRight />
+          </Button>
+        </div>
+      </div>
+      <div className="flex items-baseline justify-between">
+        <h3 data-testid="period-heading" className="font-semibold text-foreground">
+          {heading}
+        </h3>
+        {period !== 'day' && <span className="text-xs text-muted-foreground">{t('v20.period.total', { count: inRange.length })}</span>}
+      </div>
+      {period === 'week' ? (
+        weekDays(rows, range).map((day) => (
+          <section key={day.start.getTime()}>
+            <h4 className="mb-1 flex justify-between text-xs font-semibold text-muted-foreground">
+              <span>{fmt(day.start, { weekday: 'short', month: 'short', day: 'numeric' })}</span>
+              <span>{day.items.length ? t('v20.period.count', { count: day.items.length }) : t('v20.period.noneDay')}</span>
+            </h4>
+            <div className="space-y-1">{day.items.map((r) => renderRow(r, false))}</div>
+          </section>
+        ))
+      ) : inRange.length === 0 ? (
+        <p className="py-8 text-center text-sm text-muted-foreground">{t('v20.period.empty')}</p>
+      ) : period === 'day' ? (
+        <div className="space-y-1">{inRange.map((r) => renderRow(r, false))}</div>
+      ) : period === 'month' ? (
+        groupBy(inRange, 'day').map((day) => {
+          const open = openDay === day.start.getTime();
+          return (
+            <section key={day.start.getTime()} data-testid="day-group">
+              <button
+                type="button"
+                onClick={() => setOpenDay(open ? null : day.start.getTime())}
+                className="flex w-full items-center justify-between rounded-md px-2 py-1.5 text-sm hover:bg-gray-50"
+              >
+                <span className="flex items-center gap-1 font-medium">
+                  <ChevronDown className={cn('h-4 w-4 transition-transform', !open && '-rotate-90')} />
+                  {fmt(day.start, { weekday: 'short', month: 'short', day: 'numeric' })}
+                </span>
+                <span className="text-xs text-muted-foreground">{t('v20.period.count', { count: day.items.length })}</span>
+              </button>
+              {open && <div className="space-y-1 pl-2">{day.items.map((r) => renderRow(r, false))}</div>}
+            </section>
+          );
+        })
+      ) : (
+        groupBy(inRange, 'month').map((month) => (
+          <button
+            key={month.start.getTime()}
+            type="button"
+            onClick={() => (setPeriod('month'), setOffset(monthOffset(month.start.getFullYear(), month.start.getMonth(), now)), setOpenDay(null))}
+            className="flex w-full items-center justify-between rounded-md px-2 py-1.5 text-sm hover:bg-gray-50"
+          >
+            <span className="font-medium">{fmt(month.start, { month: 'long' })}</span>
+            <span className="text-xs text-muted-foreground">{t('v20.period.count', { count: month.items.length })}</span>
+          </button>
+        ))
+      )}
+    </div>
+  );
+}
+
+export function LibraryPanel() {
+  const t = useT();
+  const { pathname, search } = useLocation();
+  const { isRecording } = useRecordingState();
+  const { onlineMeetingIds, sendingTitle } = useAccount();
+  const { online } = useNetMode();
+  const { meetings, currentMeeting, setCurrentMeeting, searchResults, isSearching, searchTranscripts, renameMeetingLocally, removeMeetingLocally } =
+    useSidebar();
+  const { projects, durations, work, reloadProjects } = useLibraryData(meetings);
+  const [view, setView] = useState<'date' | 'project'>(() => (readLocal(VIEW_KEY) === 'project' ? 'project' : 'date'));
+  const [query, setQuery] = useState('');
+  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  const [newProject, setNewProject] = useState<string | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const [resumedId, setResumedId] = useState<string | null>(null);
+  const [renaming, setRenaming] = useState<MeetingRow | null>(null);
+  const [deleting, setDeleting] = useState<MeetingRow | null>(null);
+
+  useEffect(() => {
+    if (!isRecording) return setResumedId(null);
+    invoke<string | null>('recording_resume_active')
+      .then((id) => setResumedId(typeof id === 'string' ? id : null))
+      .catch(() => {});
+  }, [isRecording]);
+
+  const projectOf = useMemo(() => {
+    const byMeeting = new Map<string, Project>();
+    for (const project of projects) for (const id of project.meetingIds ?? []) byMeeting.set(id, project);
+    return byMeeting;
+  }, [projects]);
+
+  const rows = useMemo(
+    () =>
+      buildMeetingRows(meetings, {
+        durations,
+        projectOf: (id) => projectOf.get(id)?.name ?? null,
+        workStatusOf: (id) => work[id],
+        onlineIds: onlineMeetingIds,
+        t,
+      }).filter((row) => row.id !== resumedId),
+    [meetings, durations, projectOf, work, onlineMeetingIds, t, resumedId],
+  );
+
+  const chooseView = (next: 'date' | 'project') => {
+    setView(next);
+    writeLocal(VIEW_KEY, next);
+  };
+
+  const onSearch = (text: string) => {
+    setQuery(text);
+    if (text.trim()) void searchTranscripts(text);
+    else void searchTranscripts('');
+  };
+
+  const moveMeeting = async (meetingId: string, projectId: string | null) => {
+    if ((projectOf.get(meetingId)?.id ?? null) === projectId) return;
+    try {
+      await invoke('project_assign_meeting', { meetingId, projectId });
+      await reloadProjects();
+      const name = projectId === null ? t('sidebar.unassigned') : (projects.find((p) => p.id === projectId)?.name ?? t('sidebar.project'));
+      toast.success(t('sidebar.movedTo', { name }), projectId ? { description: t('sidebar.movedHint') } : undefined);
+    } catch (error) {
+      toast.error(t('sidebar.moveFailed'), { description: errorText(error) });
+    }
+  };
+
+  const createProject = async (rawName: string, fromMeeting?: string) => {
+    const name = rawName.trim();
+    if (!name) return;
+    try {
+      const { id } = await invoke<{ id: string }>('project_create', { name });
+      setNewProject(null);
+      if (fromMeeting) await invoke('project_assign_meeting', { meetingId: fromMeeting, projectId: id });
+      await reloadProjects();
+      if (!fromMeeting) navigate(`/project?id=${encodeURIComponent(id)}`);
+    } catch (error) {
+      toast.error(t('sidebar.createFailed'), { description: errorText(error) });
+    }
+  };
+
+  const dropProps = (target: string, projectId: string | null) => ({
+    onDragOver: (e: DragEvent) => {
+      if (!e.dataTransfer.types.includes(MEETING_DRAG_TYPE)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'move';
+      setDropTarget(target);
+    },
+    onDragLeave: () => setDropTarget((current) => (current === target ? null : current)),
+    onDrop: (e: DragEvent) => {
+      setDropTarget(null);
+      const id = e.dataTransfer.getData(MEETING_DRAG_TYPE);
+      if (id) {
+        e.preventDefault();
+        void moveMeeting(id, projectId);
+      }
+    },
+  });
+
+  const openMeeting = (row: MeetingRow) => {
+    setCurrentMeeting({ id: row.id, title: row.title });
+    navigate(`/meeting-details?id=${encodeURIComponent(row.id)}`);
+  };
+
+  const rowMenu = (row: MeetingRow): MenuEntry[] => {
+    const holder = projectOf.get(row.id);
+    return [
+      { label: t('up.Sidebar.x5'), onSelect: () => setRenaming(row) },
+      {
+        label: t('sidebar.moveToProject'),
+        submenu: [
+          ...projects.map((p) => ({
+            label: p.id === holder?.id ? `${p.name} ${t('sidebar.current')}` : p.name,
+            onSelect: () => void moveMeeting(row.id, p.id),
+          })),
+          { label: t('sidebar.unassigned'), onSelect: () => void moveMeeting(row.id, null) },
+          {
+            label: t('sidebar.newProjectMenu'),
+            separatorBefore: true,
+            onSelect: () => {
+              const name = window.prompt(t('sidebar.newProjectPrompt'));
+              if (name) void createProject(name, row.id);
+            },
+          },
+        ],
+      },
+      { label: t('up.TranscriptButtonGroup.x2'), onSelect: () => navigate(`/meeting-details?id=${encodeURIComponent(row.id)}&retranscribe=1`) },
+      { label: t('up.Sidebar.x6'), tone: 'danger', separatorBefore: true, onSelect: () => setDeleting(row) },
+    ];
+  };
+
+  const activeId = pathname.startsWith('/meeting-details') ? search.get('id') : null;
+  const renderRow = (row: MeetingRow, withDate: boolean, extra?: JSX.Element) => (
+    <MeetingListItem
+      key={row.id}
+      meeting={row}
+      withDate={withDate}
+      active={row.id === activeId}
+      onOpen={() => openMeeting(row)}
+      extra={extra}
+      onDragStart={(e) => {
+        e.dataTransfer.setData(MEETING_DRAG_TYPE, row.id);
+        e.dataTransfer.effectAllowed = 'move';
+      }}
+      menu={<Menu label={t('up.Sidebar.x5')} trigger={<MoreHorizontal className="h-4 w-4" />} entries={rowMenu(row)} />}
+    />
+  );
+
+  const searching = query.trim() !== '';
+  const lowerQuery = query.trim().toLowerCase();
+  const matches = searching
+    ? rows.filter((r) => searchResults.some((s) => s.id === r.id) || r.title.toLowerCase().includes(lowerQuery))
+    : [];
+  const unfiled = rows.filter((r) => !projectOf.has(r.id));
+  const unfiledWork = countWithWork(
+    unfiled.map((r) => r.id),
+    (id) => work[id],
+  );
+  const openProjectId = pathname.startsWith('/project') ? search.get('id') : null;
+
+  return (
+    <div
+      data-testid="library-panel"
+      className="fixed inset-y-0 right-0 z-10 flex flex-col bg-gray-50"
+      style={{ left: RAIL_WIDTH }}
+    >
+      <div className="mx-auto flex h-full w-full max-w-[920px] flex-col gap-3 px-6 pt-6">
+        <div className="flex items-center justify-between">
+          <h1 className="text-2xl font-bold text-navy">{t('v20.rail.meetings')}</h1>
+          <Button
+            className="bg-brand text-white hover:bg-brand-text"
+            onClick={() => {
+              setCurrentMeeting(NEW_CALL);
+              navigate('/');
+            }}
+          >
+            <Plus />
+            {t('v187.shell.newMeeting')}
+          </Button>
+        </div>
+        <div className="flex items-center gap-2">
+          <div className="relative flex-1">
+            <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
+            <input
+              id="sidebar-search"
+              value={query}
+              onChange={(e) => onSearch(e.target.value)}
+              placeholder={t('x151.search_meeting_content')}
+              className="h-9 w-full rounded-md border border-input bg-white pl-9 pr-9 text-sm outline-none focus:ring-1 focus:ring-ring"
+            />
+            {query && (
+              <button type="button" aria-label={t('x151.close')} className="absolute right-2 top-1/2 -translate-y-1/2 p-1" onClick={() => onSearch('')}>
+                {isSearching ? <Loader2 className="h-4 w-4 animate-spin" /> : <X className="h-4 w-4" />}
+              </button>
+            )}
+          </div>
+          <div className="flex shrink-0 rounded-lg bg-gray-100 p-0.5 text-sm" role="tablist">
+            {(['date', 'project'] as const).map((v) => (
+              <button
+                key={v}
+                type="button"
+                role="tab"
+                data-testid={`view-${v}`}
+                aria-selected={view === v}
+                onClick={() => chooseView(v)}
+                className={cn('rounded-md px-3 py-1', view === v ? 'bg-white font-semibold text-navy shadow-sm' : 'text-muted-foreground')}
+              >
+                {t(v === 'date' ? 'v187.shell.byDate' : 'v187.shell.byProject')}
+              </button>
+            ))}
+          </div>
+          {view === 'project' && (
+            <Button variant="outline" size="icon" title={t('sidebar.newProject')} aria-label={t('sidebar.newProject')} onClick={() => setNewProject((n) => (n === null ? '' : null))}>
+              <Plus />
+            </Button>
+          )}
+        </div>
+        <div data-testid="library-list" className={cn(
+            'min-h-0 flex-1 overflow-y-auto rounded-t-xl border-2 border-b-0 bg-white p-3',
+            online || sendingTitle ? 'border-online' : 'border-offline',
+          )}>
+          {searching ? (
+            matches.length ? (
+              <div className="space-y-1">
+                {matches.map((r) => {
+                  const hit = searchResults.find((s) => s.id === r.id);
+                  return renderRow(
+                    r,
+                    true,
+                    hit ? (
+                      <p className="mt-1 rounded bg-yellow-50 px-2 py-1 text-xs text-warm-ink">
+                        {t('sidebar.match')} {hit.matchContext}
+                      </p>
+                    ) : undefined,
+                  );
+                })}
+              </div>
+            ) : (
+              <p className="py-8 text-center text-sm text-muted-foreground">{isSearching ? t('sidebar.searching') : t('v187.shell.noResults')}</p>
+            )
+          ) : view === 'date' ? (
+            rows.length === 0 ? (
+              <p data-testid="library-empty" className="py-12 text-center text-sm text-muted-foreground">
+                {t('v187.shell.noMeetings')}
+              </p>
+            ) : (
+              <PeriodList rows={rows} renderRow={renderRow} />
+            )
+          ) : (
+            <div className="space-y-3">
+              {newProject !== null && (
+                <input
+                  autoFocus
+                  value={newProject}
+                  placeholder={t('sidebar.projectNamePlaceholder')}
+                  onChange={(e) => setNewProject(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter') void createProject(newProject);
+                    if (e.key === 'Escape') setNewProject(null);
+                  }}
+                  onBlur={() => (newProject.trim() ? void createProject(newProject) : setNewProject(null))}
+                  className="h-9 w-full rounded-md border border-input px-3 text-sm"
+                />
+              )}
+              {projects.length === 0 && newProject === null && <p className="text-sm text-muted-foreground">{t('sidebar.projectsHint')}</p>}
+              {projects.map((project) => {
+                const members = rows.filter((r) => projectOf.get(r.id)?.id === project.id);
+                const open = !collapsed.has(project.id);
+                return (
+                  <section
+                    key={project.id}
+                    data-testid="project-group"
+                    {...dropProps(project.id, project.id)}
+                    className={cn('rounded-lg', dropTarget === project.id && 'bg-navy-soft ring-1 ring-navy')}
+                  >
+                    <div className={cn('flex items-center gap-2 rounded-md px-2 py-1.5', openProjectId === project.id && 'bg-navy-soft')}>
+                      <button
+                        type="button"
+                        aria-label={project.name}
+                        onClick={() =>
+                          setCollapsed((c) => {
+                            const next = new Set(c);
+                            if (next.has(project.id)) next.delete(project.id);
+                            else next.add(project.id);
+                            return next;
+                          })
+                        }
+                      >
+                        <ChevronDown className={cn('h-4 w-4 transition-transform', !open && '-rotate-90')} />
+                      </button>
+                      <button
+                        type="button"
+                        title={project.lastError || project.name}
+                        className="min-w-0 flex-1 truncate text-left text-sm font-semibold"
+                        onClick={() => navigate(`/project?id=${encodeURIComponent(project.id)}`)}
+                      >
+                        {project.name}
+                      </button>
+                      {project.lastError && <span className="font-bold text-brand-text">!</span>}
+                      {project.openItems > 0 && (
+                        <span title={t('sidebar.openItems')} className="rounded-full bg-warm px-1.5 text-[11px] font-bold text-warm-ink">
+                          {project.openItems}
+                        </span>
+                      )}
+                      <span className="text-xs text-muted-foreground">{members.length}</span>
+                    </div>
+                    {open && <div className="space-y-1 pl-4">{members.map((r) => renderRow(r, true))}</div>}
+                  </section>
+                );
+              })}
+              <section
+                data-testid="unfiled-group"
+                {...dropProps('unfiled', null)}
+                className={cn('rounded-lg', dropTarget === 'unfiled' && 'bg-navy-soft ring-1 ring-navy')}
+              >
+                <div className="flex items-center gap-2 px-2 py-1.5 text-sm font-semibold">
+                  <span className="flex-1">{t('sidebar.unassigned')}</span>
+                  {unfiledWork > 0 && (
+                    <span title={t('work.legend')} className="text-xs font-normal text-warm-ink">
+                      {t('work.pending', { count: unfiledWork })}
+                    </span>
+                  )}
+                  <span className="text-xs text-muted-foreground">{unfiled.length}</span>
+                </div>
+                <div className="space-y-1 pl-4">{unfiled.map((r) => renderRow(r, true))}</div>
+              </section>
+            </div>
+          )}
+        </div>
+      </div>
+      <RenameDialog
+        meeting={renaming}
+        onClose={() => setRenaming(null)}
+        onSaved={(id, title) => {
+          renameMeetingLocally(id, title);
+          setRenaming(null);
+        }}
+      />
+      <DeleteDialog
+        meeting={deleting}
+        onClose={() => setDeleting(null)}
+        onDeleted={(id) => {
+          removeMeetingLocally(id);
+          setDeleting(null);
+          if (currentMeeting.id === id || activeId === id) {
+            setCurrentMeeting(NEW_CALL);
+            navigate('/');
+          }
+        }}
+      />
+    </div>
+  );
+}
+
+function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRow | null; onClose: () => void; onSaved: (id: string, title: string) => void }) {
+  const t = useT();
+  const [title, setTitle] = useState('');
+  useEffect(() => setTitle(meeting?.title ?? ''), [meeting]);
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!meeting) return;
+    const trimmed = title.trim();
+    if (!trimmed) {
+      toast.error(t('up.Sidebar.x2'));
+      return;
+    }
+    try {
+      await invoke('api_save_meeting_title', { meetingId: meeting.id, title: trimmed });
+      onSaved(meeting.id, trimmed);
+      toast.success(t('up.Sidebar.x3'));
+    } catch (error) {
+      toast.error(t('up.Sidebar.x4'), { description: errorText(error) });
+    }
+  };
+  return (
+    <Dialog open={meeting !== null} onOpenChange={(open) => !open && onClose()}>
+      <DialogContent>
+        <form onSubmit={save} className="space-y-4">
+          <DialogHeader>
+            <DialogTitle>{t('sidebar.editTitle')}</DialogTitle>
+          </DialogHeader>
+          <label className="block space-y-1 text-sm">
+            <span>{t('up.Sidebar.x7')}</span>
+            <input
+              autoFocus
+              value={title}
+              placeholder={t('sidebar.titlePlaceholder')}
+              onChange={(e) => setTitle(e.target.value)}
+              className="h-9 w-full rounded-md border border-input px-3"
+            />
+          </label>
+          <DialogFooter>
+            <Button type="button" variant="outline" onClick={onClose}>
+              {t('x151.cancel')}
+            </Button>
+            <Button type="submit">{t('x151.save')}</Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: MeetingRow | null; onClose: () => void; onDeleted: (id: string) => void }) {
+  const t = useT();
+  const remove = async () => {
+    if (!meeting) return;
+    try {
+      await invoke('api_delete_meeting', { meetingId: meeting.id });
+      onDeleted(meeting.id);
+      toast.success(t('trash.moved'), {
+        description: t('trash.movedHint'),
+        action: { label: t('trash.openTrash'), onClick: () => window.dispatchEvent(new Event('tovrinax:open-trash')) },
+      });
+    } catch (error) {
+      toast.error(t('up.Sidebar.x1'), { description: errorText(error) });
+    }
+  };
+  return (
+    <Dialog open={meeting !== null} onOpenChange={(open) => !open && onClose()}>
+      <DialogContent>
+        <DialogHeader>
+          <DialogTitle>{t('up.confirmationmodal.x1')}</DialogTitle>
+          <DialogDescription>{t('trash.confirmDelete')}</DialogDescription>
+        </DialogHeader>
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose}>
+            {t('x151.cancel')}
+          </Button>
+          <Button variant="destructive" onClick={() => void remove()}>
+            {t('x151.delete')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

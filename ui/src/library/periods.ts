@@ -1,0 +1,98 @@
+// The date view's periods: which stretch of time a period and offset cover, and how the
+// meetings inside it are grouped.
+
+export type Period = 'day' | 'week' | 'month' | 'year';
+
+export interface Range {
+  start: Date; // inclusive, local midnight
+  end: Date; // exclusive
+}
+
+function startOfDay(date: Date): Date {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate());
+}
+
+function addDays(date: Date, days: number): Date {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days);
+}
+
+/** The range of a period moved `offset` whole periods from the one holding `now`. */
+export function periodRange(period: Period, offset: number, now: Date): Range {
+  const today = startOfDay(now);
+  switch (period) {
+    case 'day': {
+      const start = addDays(today, offset);
+      return { start, end: addDays(start, 1) };
+    }
+    case 'week': {
+      const sinceMonday = (today.getDay() + 6) % 7;
+      const start = addDays(today, -sinceMonday + 7 * offset);
+      return { start, end: addDays(start, 7) };
+    }
+    case 'month': {
+      const start = new Date(today.getFullYear(), today.getMonth() + offset, 1);
+      return { start, end: new Date(start.getFullYear(), start.getMonth() + 1, 1) };
+    }
+    case 'year': {
+      const start = new Date(today.getFullYear() + offset, 0, 1);
+      return { start, end: new Date(start.getFullYear() + 1, 0, 1) };
+    }
+  }
+}
+
+/** Whole days from today to the given day (negative = earlier). */
+export function dayOffset(day: Date, now: Date): number {
+  const a = startOfDay(day);
+  const b = startOfDay(now);
+  return Math.round((Date.UTC(a.getFullYear(), a.getMonth(), a.getDate()) - Date.UTC(b.getFullYear(), b.getMonth(), b.getDate())) / 86_400_000);
+}
+
+/** Months from the month of `now` to the given month and year. */
+export function monthOffset(year: number, month: number, now: Date): number {
+  return (year - now.getFullYear()) * 12 + (month - now.getMonth());
+}
+
+export interface Dated {
+  startedAt: string;
+}
+
+export function timeOf(item: Dated): number {
+  const time = Date.parse(item.startedAt);
+  return Number.isNaN(time) ? Number.NaN : time;
+}
+
+/** The items that start inside the range, newest first. */
+export function itemsInRange<T extends Dated>(items: readonly T[], range: Range): T[] {
+  return items
+    .filter((item) => {
+      const time = timeOf(item);
+      return time >= range.start.getTime() && time < range.end.getTime();
+    })
+    .sort((a, b) => timeOf(b) - timeOf(a));
+}
+
+export interface Group<T> {
+  start: Date;
+  items: T[];
+}
+
+/** Groups items (already in one range, newest first) by local day or month, newest first. */
+export function groupBy<T extends Dated>(items: readonly T[], unit: 'day' | 'month'): Group<T>[] {
+  const groups: Group<T>[] = [];
+  for (const item of items) {
+    const date = new Date(timeOf(item));
+    const start = unit === 'day' ? startOfDay(date) : new Date(date.getFullYear(), date.getMonth(), 1);
+    const last = groups[groups.length - 1];
+    if (last && last.start.getTime() === start.getTime()) last.items.push(item);
+    else groups.push({ start, items: [item] });
+  }
+  return groups.sort((a, b) => b.start.getTime() - a.start.getTime());
+}
+
+/** The seven days of a week range with their items; days without meetings are kept. */
+export function weekDays<T extends Dated>(items: readonly T[], range: Range): Group<T>[] {
+  return Array.from({ length: 7 }, (_, i) => {
+    const start = addDays(range.start, i);
+    return { start, items: itemsInRange(items, { start, end: addDays(start, 1) }) };
+  });
+}

@@ -1,0 +1,136 @@
+// The meetings context: the meeting list, the current meeting, search across meetings and the
+// offset of the main area beside the rail.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { invoke } from '../bridge';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import type { MeetingListEntry } from './rows';
+
+export interface CurrentMeeting {
+  id: string;
+  title: string;
+}
+
+export const NEW_CALL: CurrentMeeting = { id: 'intro-call', title: '+ New Call' };
+export const RAIL_WIDTH = 91;
+
+export interface SearchResult {
+  id: string;
+  matchContext: string;
+}
+
+export interface SidebarContextValue {
+  meetings: MeetingListEntry[];
+  meetingsLoaded: boolean;
+  currentMeeting: CurrentMeeting;
+  setCurrentMeeting: (meeting: CurrentMeeting) => void;
+  searchResults: SearchResult[];
+  isSearching: boolean;
+  searchTranscripts: (query: string) => Promise<void>;
+  refetchMeetings: () => Promise<void>;
+  renameMeetingLocally: (id: string, title: string) => void;
+  removeMeetingLocally: (id: string) => void;
+  mainOffset: number;
+}
+
+const SidebarContext = createContext<SidebarContextValue | null>(null);
+
+function toEntry(raw: Record<string, unknown>): MeetingListEntry {
+  return {
+    id: String(raw.id),
+    title: typeof raw.title === 'string' ? raw.title : '',
+    created_at: typeof raw.created_at === 'string' ? raw.created_at : null,
+    share_level: typeof raw.share_level === 'number' ? raw.share_level : null,
+    share_pending: raw.share_pending === true,
+    share_issue: typeof raw.share_issue === 'string' ? raw.share_issue : null,
+    share_synced_at: typeof raw.share_synced_at === 'string' ? raw.share_synced_at : null,
+  };
+}
+
+export function SidebarProvider({ children, enabled = true }: { children: ReactNode; enabled?: boolean }) {
+  const [meetings, setMeetings] = useState<MeetingListEntry[]>([]);
+  const [meetingsLoaded, setMeetingsLoaded] = useState(false);
+  const [currentMeeting, setCurrentMeeting] = useState<CurrentMeeting>(NEW_CALL);
+  const [searchResults, setSearchResults] = useState<SearchResult[]>([]);
+  const [isSearching, setIsSearching] = useState(false);
+  const latestQuery = useRef('');
+
+  const refetchMeetings = useCallback(async () => {
+    try {
+      const list = await invoke<Record<string, unknown>[]>('api_get_meetings');
+      setMeetings(Array.isArray(list) ? list.filter((m) => m && m.id != null).map(toEntry) : []);
+    } catch (error) {
+      console.warn('Could not load the meetings', error);
+      setMeetings([]);
+    } finally {
+      setMeetingsLoaded(true);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (enabled) void refetchMeetings();
+  }, [enabled, refetchMeetings]);
+  useBridgeEvent('database-initialized', () => void refetchMeetings(), enabled);
+
+  const searchTranscripts = useCallback(async (query: string) => {
+    latestQuery.current = query;
+    if (!query.trim()) {
+      setSearchResults([]);
+      setIsSearching(false);
+      return;
+    }
+    setIsSearching(true);
+    try {
+      const results = await invoke<SearchResult[]>('api_search_transcripts', { query });
+      if (latestQuery.current === query) setSearchResults(Array.isArray(results) ? results : []);
+    } catch (error) {
+      console.warn('Search failed', error);
+      if (latestQuery.current === query) setSearchResults([]);
+    } finally {
+      if (latestQuery.current === query) setIsSearching(false);
+    }
+  }, []);
+
+  const renameMeetingLocally = useCallback((id: string, title: string) => {
+    setMeetings((list) => list.map((m) => (m.id === id ? { ...m, title } : m)));
+    setCurrentMeeting((current) => (current.id === id ? { ...current, title } : current));
+  }, []);
+  const removeMeetingLocally = useCallback((id: string) => setMeetings((list) => list.filter((m) => m.id !== id)), []);
+
+  useBridgeEvent<{ meetingId: string; title: string }>('meeting-title-updated', (p) => p && renameMeetingLocally(p.meetingId, p.title));
+  useBridgeEvent<{ meetingId: string; level: number; pending?: boolean; issue?: string | null; syncedAt?: string | null }>(
+    'meeting-share-changed',
+    (p) =>
+      p &&
+      setMeetings((list) =>
+        list.map((m) =>
+          m.id === p.meetingId
+            ? { ...m, share_level: p.level, share_pending: p.pending ?? false, share_issue: p.issue ?? null, share_synced_at: p.syncedAt ?? null }
+            : m,
+        ),
+      ),
+  );
+
+  const value = useMemo<SidebarContextValue>(
+    () => ({
+      meetings,
+      meetingsLoaded,
+      currentMeeting,
+      setCurrentMeeting,
+      searchResults,
+      isSearching,
+      searchTranscripts,
+      refetchMeetings,
+      renameMeetingLocally,
+      removeMeetingLocally,
+      mainOffset: RAIL_WIDTH,
+    }),
+    [meetings, meetingsLoaded, currentMeeting, searchResults, isSearching, searchTranscripts, refetchMeetings, renameMeetingLocally, removeMeetingLocally],
+  );
+  return <SidebarContext.Provider value={value}>{children}</SidebarContext.Provider>;
+}
+
+export function useSidebar(): SidebarContextValue {
+  const value = useContext(SidebarContext);
+  if (!value) throw new Error('useSidebar must be used within a SidebarProvider');
+  return value;
+}

@@ -1,0 +1,238 @@
+// The first-run state of the main window: which screen is shown, the summary model, whether the
+// database is ready, and the progress saved in the onboarding record as the user moves on.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { invoke } from '../bridge';
+import { useLanguage } from '../i18n';
+import { concreteLanguage } from '../config/meetingLanguages';
+import { useConfig } from '../config/ConfigContext';
+import { decideReplacement, isSpeechModelInstalled, machineSpeechProfile, pickVariants, recommendSpeechModel, samePick, type SpeechPick } from '../config/speechModel';
+
+export interface OnboardingStatus {
+  version: string;
+  completed: boolean;
+  current_step: number;
+  model_status: { parakeet: string; summary: string; selected_summary_model?: string };
+  last_updated: string;
+}
+
+export interface OnboardingState {
+  currentStep: number;
+  completed: boolean;
+  summaryModelDownloaded: boolean;
+  selectedSummaryModel: string;
+  recommendedSummaryModel: string;
+  databaseExists: boolean;
+}
+
+export interface OnboardingContextValue extends OnboardingState {
+  /** True once the stored record has been read (or failed to be read). */
+  loaded: boolean;
+  isCompleting: boolean;
+  goToStep: (step: number) => void;
+  goNext: () => void;
+  goPrevious: () => void;
+  setSummaryModelDownloaded: (ready: boolean) => void;
+  setSelectedSummaryModel: (model: string) => void;
+  completeOnboarding: () => Promise<void>;
+}
+
+const clampStep = (step: number) => Math.min(4, Math.max(1, Math.round(step)));
+
+/** The record the flow saves for its current state. */
+export function buildOnboardingRecord(state: Pick<OnboardingState, 'currentStep' | 'completed' | 'summaryModelDownloaded' | 'selectedSummaryModel'>): OnboardingStatus {
+  return {
+    version: '1.0',
+    completed: state.completed,
+    current_step: state.currentStep,
+    model_status: {
+      parakeet: 'not_downloaded',
+      summary: state.summaryModelDownloaded ? 'downloaded' : 'not_downloaded',
+      ...(state.selectedSummaryModel ? { selected_summary_model: state.selectedSummaryModel } : {}),
+    },
+    last_updated: new Date().toISOString(),
+  };
+}
+
+/** Creates the database in the background: imports an older one when it sits at its default place. */
+export async function prepareDatabase(): Promise<boolean> {
+  try {
+    if ((await invoke<boolean>('check_first_launch')) === false) return true;
+  } catch (error) {
+    console.warn('check_first_launch failed', error);
+  }
+  try {
+    const legacy = await invoke<string | null>('check_default_legacy_database');
+    if (legacy) {
+      await invoke('import_and_initialize_database', { legacyDbPath: legacy });
+      return true;
+    }
+  } catch (error) {
+    console.warn('Could not import the older database', error);
+  }
+  try {
+    await invoke('initialize_fresh_database');
+    return true;
+  } catch (error) {
+    console.error('Could not create the database', error);
+    return false;
+  }
+}
+
+const OnboardingContext = createContext<OnboardingContextValue | null>(null);
+
+export function OnboardingProvider({ children }: { children: ReactNode }) {
+  const { lang } = useLanguage();
+  const { selectedLanguage } = useConfig();
+  const [currentStep, setCurrentStep] = useState(1);
+  const [completed, setCompleted] = useState(false);
+  const [summaryModelDownloaded, setSummaryModelDownloaded] = useState(false);
+  const [selectedSummaryModel, setSelectedSummaryModel] = useState('');
+  const [recommendedSummaryModel, setRecommendedSummaryModel] = useState('');
+  const [databaseExists, setDatabaseExists] = useState(false);
+  const [loaded, setLoaded] = useState(false);
+  const [isCompleting, setIsCompleting] = useState(false);
+  const completing = useRef(false);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const initSummaryModel = useCallback(async (chosen?: string) => {
+    try {
+      const recommended = await invoke<string>('builtin_ai_get_recommended_model');
+      setRecommendedSummaryModel(recommended ?? '');
+      const candidate = chosen || recommended || '';
+      const ready = candidate ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: candidate, refresh: true }) : false;
+      setSelectedSummaryModel(candidate);
+      setSummaryModelDownloaded(Boolean(candidate) && ready === true);
+    } catch (error) {
+      console.warn('Could not choose the summary model', error);
+    }
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        const record = await invoke<OnboardingStatus | null>('get_onboarding_status');
+        if (!live) return;
+        if (!record) {
+          await initSummaryModel();
+        } else if (record.completed) {
+          setCurrentStep(clampStep(record.current_step));
+          setCompleted(true);
+          setSummaryModelDownloaded(record.model_status?.summary === 'downloaded');
+          if (record.model_status?.selected_summary_model) setSelectedSummaryModel(record.model_status.selected_summary_model);
+        } else {
+          let model = '';
+          let ready = false;
+          const stored = record.model_status?.selected_summary_model;
+          if (stored) {
+            try {
+              ready = (await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored, refresh: true })) === true;
+              model = stored;
+            } catch {
+              model = '';
+            }
+          }
+          if (!live) return;
+          setCurrentStep(record.current_step > 4 ? 3 : clampStep(record.current_step));
+          setCompleted(false);
+          setSummaryModelDownloaded(ready);
+          setSelectedSummaryModel(model);
+          if (!model) await initSummaryModel();
+        }
+      } catch (error) {
+        console.warn('Could not read the onboarding status', error);
+      } finally {
+        if (live) setLoaded(true);
+      }
+    })();
+    invoke<boolean>('check_first_launch')
+      .then((first) => live && setDatabaseExists(first === false))
+      .catch(() => live && setDatabaseExists(false));
+    prepareDatabase().then((ready) => live && ready && setDatabaseExists(true));
+    return () => {
+      live = false;
+    };
+  }, [initSummaryModel]);
+
+  // Progress is saved a second after the last change, only while the first run is open.
+  useEffect(() => {
+    if (!loaded || completed || completing.current) return;
+    if (saveTimer.current) clearTimeout(saveTimer.current);
+    saveTimer.current = setTimeout(() => {
+      saveTimer.current = null;
+      if (completing.current) return;
+      invoke('save_onboarding_status_cmd', {
+        status: buildOnboardingRecord({ currentStep, completed, summaryModelDownloaded, selectedSummaryModel }),
+      }).catch((error) => console.warn('Could not save the onboarding status', error));
+    }, 1000);
+    return () => {
+      if (saveTimer.current) clearTimeout(saveTimer.current);
+    };
+    // selectedSummaryModel is read when the timer fires; it alone does not start a save.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded, currentStep, summaryModelDownloaded, completed]);
+
+  const completeOnboarding = useCallback(async () => {
+    completing.current = true;
+    setIsCompleting(true);
+    if (saveTimer.current) {
+      clearTimeout(saveTimer.current);
+      saveTimer.current = null;
+    }
+    try {
+      let model = selectedSummaryModel;
+      if (!model) {
+        model = (await invoke<string>('builtin_ai_get_recommended_model')) ?? '';
+        setSelectedSummaryModel(model);
+      }
+      const language = concreteLanguage(selectedLanguage, lang);
+      const profile = await machineSpeechProfile();
+      const candidates: SpeechPick[] = [];
+      for (const gpu of [profile.gpuReady, profile.gpuCapable, false]) {
+        for (const variant of pickVariants(recommendSpeechModel(language, gpu, profile.strongCpu))) {
+          if (!candidates.some((c) => samePick(c, variant))) candidates.push(variant);
+        }
+      }
+      const installed: SpeechPick[] = [];
+      for (const candidate of candidates) if ((await isSpeechModelInstalled(candidate)) === true) installed.push(candidate);
+      const chosen =
+        decideReplacement(null, language, profile, (p) => installed.some((i) => samePick(i, p))) ??
+        recommendSpeechModel(language, profile.gpuReady, profile.strongCpu);
+      await invoke('complete_onboarding', { model, asrModel: chosen.model });
+      setCompleted(true);
+    } catch (error) {
+      console.error('Could not complete the first run', error);
+      throw error;
+    } finally {
+      completing.current = false;
+      setIsCompleting(false);
+    }
+  }, [selectedSummaryModel, selectedLanguage, lang]);
+
+  const value = useMemo<OnboardingContextValue>(
+    () => ({
+      currentStep,
+      completed,
+      summaryModelDownloaded,
+      selectedSummaryModel,
+      recommendedSummaryModel,
+      databaseExists,
+      loaded,
+      isCompleting,
+      goToStep: (step: number) => setCurrentStep(clampStep(step)),
+      goNext: () => setCurrentStep((s) => Math.min(4, s + 1)),
+      goPrevious: () => setCurrentStep((s) => Math.max(1, s - 1)),
+      setSummaryModelDownloaded,
+      setSelectedSummaryModel,
+      completeOnboarding,
+    }),
+    [currentStep, completed, summaryModelDownloaded, selectedSummaryModel, recommendedSummaryModel, databaseExists, loaded, isCompleting, completeOnboarding],
+  );
+  return <OnboardingContext.Provider value={value}>{children}</OnboardingContext.Provider>;
+}
+
+export function useOnboarding(): OnboardingContextValue {
+  const value = useContext(OnboardingContext);
+  if (!value) throw new Error('useOnboarding must be used within OnboardingProvider');
+  return value;
+}
