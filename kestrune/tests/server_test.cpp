@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace kestrune {
 namespace {
 
@@ -108,6 +110,33 @@ TEST(Server, one_job_per_busy_class) {
   // Once a reply is in, the class is free again.
   helper.send(request("s3", "debug.sleep", {{"ms", 0}}));
   EXPECT_EQ(helper.read_reply("s3")["ok"], true);
+}
+
+// The helper lives as long as the desktop program uses it and runs one job per speech chunk: the
+// threads of finished jobs must not pile up (each holds its stack until it is joined).
+TEST(Server, finished_jobs_do_not_pile_up) {
+  auto virtual_kb = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+    }
+    return -1L;
+  };
+  HelperProcess helper({}, debug_on);
+  auto run_jobs = [&](int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) {
+      helper.send(request(prefix + std::to_string(i), "debug.sleep", {{"ms", 0}}));
+      ASSERT_EQ(helper.read_reply(prefix + std::to_string(i))["ok"], true);
+    }
+  };
+  run_jobs(20, "warm");
+  long before = virtual_kb(helper.pid());
+  run_jobs(200, "s");
+  long after = virtual_kb(helper.pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 100 * 1024) << "virtual memory grew from " << before << " kB to " << after << " kB";
+  helper.close_input();
+  EXPECT_EQ(helper.wait(), 0);
 }
 
 TEST(Server, cancelling_a_soft_job_lets_it_answer_cancelled) {
