@@ -77,8 +77,7 @@ std::optional<std::string> check_engine_models(EngineKind kind, const std::vecto
   for (const auto& file : files) {
     std::optional<std::string> fault;
     if (kind == EngineKind::fire_red_asr_ctc) {
-      fault = check_model_file(file, {"vocab_size", "cmvn_mean", "cmvn_inv_stddev"},
-                               {{"model_type", "fire-red-asr-2-ctc"}});
+      fault = check_model_file(file, {"cmvn_mean", "cmvn_inv_stddev"}, {{"model_type", "fire-red-asr-2-ctc"}});
     } else {
       fault = check_model_file(file, {});
     }

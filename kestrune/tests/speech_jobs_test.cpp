@@ -96,6 +96,10 @@ TEST(Recognition, loads_and_transcribes_with_the_synthetic_ctc_model) {
   // A failed load takes no handle number.
   EXPECT_EQ(call(helper, "l2", "asr.load", {{"engine", "sense_voice"}, {"model_dir", "/nonexistent"}})["ok"], false);
   EXPECT_EQ(load_ctc(helper, "l3")["result"]["handle"], "a2");
+  // Metadata the library does without is not asked for.
+  Json without_vocab_size = call(helper, "l4", "asr.load",
+                                 {{"engine", "fire_red_asr_ctc"}, {"model_dir", fixture("ctc_without_vocab_size")}});
+  EXPECT_EQ(without_vocab_size["result"]["handle"], "a3") << without_vocab_size;
 
   EXPECT_EQ(call(helper, "u1", "unload", {{"handle", "a1"}})["result"], Json::parse(R"({"unloaded":true})"));
   EXPECT_EQ(call(helper, "u2", "unload", {{"handle", "a1"}})["result"], Json::parse(R"({"unloaded":false})"));
@@ -167,7 +171,10 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
        "cannot load fire_red_asr_ctc (cpu) from " + in("broken") + ": " + in("broken") +
            "/model.onnx is not an ONNX model"},
       {{{"engine", "fire_red_asr_ctc"}, {"model_dir", in("wrong_kind")}}, "model_load_failed",
-       "lacks the model metadata \"vocab_size\""},
+       in("wrong_kind") + "/model.onnx lacks the model metadata \""},
+      // The library would end the process on this one.
+      {{{"engine", "fire_red_asr_ctc"}, {"model_dir", fixture("ctc_without_cmvn_mean")}}, "model_load_failed",
+       "lacks the model metadata \"cmvn_mean\""},
   };
   int n = 0;
   for (const auto& c : cases) {
