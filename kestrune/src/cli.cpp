@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -31,26 +32,25 @@ bool flag(const std::vector<std::string>& args, std::string_view name) {
   return false;
 }
 
+// The whole of `text` as a number, with at most one sign in front ("+" always allowed, "-" where
+// the number type has negative values).
 template <class Number>
-std::optional<Number> read_whole(std::string_view text, bool allow_minus) {
+std::optional<Number> read_number(std::string_view text) {
   if (text.starts_with('+')) {
     text.remove_prefix(1);
-  } else if (!allow_minus && text.starts_with('-')) {
-    return std::nullopt;
+    if (text.starts_with('-')) return std::nullopt;
   }
-  if (text.empty() || text.starts_with('+') || (text.starts_with('-') && text.size() == 1)) return std::nullopt;
   Number value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
+// A decimal option's value; "nan" and "inf" read as numbers but are no JSON numbers, so they are
+// not sent either.
 std::optional<double> read_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  auto value = read_number<double>(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
@@ -110,7 +110,7 @@ int run_diarize_command(const std::vector<std::string>& args) {
     return 2;
   }
   std::int64_t threads = 4;
-  if (auto text = option(args, "--threads")) threads = read_whole<std::int64_t>(*text, true).value_or(4);
+  if (auto text = option(args, "--threads")) threads = read_number<std::int64_t>(*text).value_or(4);
   Json params = {{"audio", *audio},
                  {"segmentation_model", *segmentation},
                  {"embedding_model", *embedding},
@@ -126,8 +126,8 @@ int run_diarize_command(const std::vector<std::string>& args) {
   if (auto text = option(args, "--num-speakers")) {
     std::string_view whole = *text;
     auto dash = whole.find('-');
-    auto low = read_whole<std::uint64_t>(whole.substr(0, dash), false);
-    auto high = read_whole<std::uint64_t>(dash == std::string_view::npos ? whole : whole.substr(dash + 1), false);
+    auto low = read_number<std::uint64_t>(whole.substr(0, dash));
+    auto high = read_number<std::uint64_t>(dash == std::string_view::npos ? whole : whole.substr(dash + 1));
     if (low && high) {
       if (*low == *high) {
         params["num_clusters"] = *low;
