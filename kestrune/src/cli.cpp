@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,24 @@ std::optional<double> read_decimal(std::string_view text) {
   return value;
 }
 
+// The values of a sub-command's required options, or nothing after printing which are needed.
+template <std::size_t N>
+std::optional<std::array<std::string, N>> required_options(const std::vector<std::string>& args,
+                                                          const std::array<std::string_view, N>& names) {
+  std::array<std::string, N> values;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto value = option(args, names[i]);
+    if (!value) {
+      std::string line = "need";
+      for (auto name : names) line += fmt::format(" {}", name);
+      std::fprintf(stderr, "%s\n", line.c_str());
+      return std::nullopt;
+    }
+    values[i] = std::move(*value);
+  }
+  return values;
+}
+
 void print_error(const HelperError& error) {
   std::fprintf(stderr, "error %s: %s\n", error.code.c_str(), error.message.c_str());
 }
@@ -66,17 +85,13 @@ bool write_file(const std::string& path, const std::string& text) {
 }
 
 int run_asr(const std::vector<std::string>& args) {
-  auto engine = option(args, "--engine");
-  auto model_dir = option(args, "--model-dir");
-  auto audio = option(args, "--audio");
-  if (!engine || !model_dir || !audio) {
-    std::fputs("need --engine --model-dir --audio\n", stderr);
-    return 2;
-  }
+  auto required = required_options<3>(args, {"--engine", "--model-dir", "--audio"});
+  if (!required) return 2;
+  const auto& [engine, model_dir, audio] = *required;
   Json options = Json::object();
   if (auto language = option(args, "--language")) options["language"] = *language;
-  Json load_params = {{"engine", *engine},
-                      {"model_dir", *model_dir},
+  Json load_params = {{"engine", engine},
+                      {"model_dir", model_dir},
                       {"provider", option(args, "--provider").value_or("cpu")},
                       {"options", options}};
   auto context = detached_job_context();
@@ -85,7 +100,7 @@ int run_asr(const std::vector<std::string>& args) {
     print_error(*error);
     return 1;
   }
-  Json transcribe_params = {{"handle", std::get<Json>(loaded)["handle"]}, {"audio", *audio}};
+  Json transcribe_params = {{"handle", std::get<Json>(loaded)["handle"]}, {"audio", audio}};
   auto transcribed = asr_transcribe(transcribe_params, context);
   if (auto* error = std::get_if<HelperError>(&transcribed)) {
     print_error(*error);
@@ -102,18 +117,14 @@ int run_asr(const std::vector<std::string>& args) {
 }
 
 int run_diarize_command(const std::vector<std::string>& args) {
-  auto audio = option(args, "--audio");
-  auto segmentation = option(args, "--segmentation");
-  auto embedding = option(args, "--embedding");
-  if (!audio || !segmentation || !embedding) {
-    std::fputs("need --audio --segmentation --embedding\n", stderr);
-    return 2;
-  }
+  auto required = required_options<3>(args, {"--audio", "--segmentation", "--embedding"});
+  if (!required) return 2;
+  const auto& [audio, segmentation, embedding] = *required;
   std::int64_t threads = 4;
   if (auto text = option(args, "--threads")) threads = read_number<std::int64_t>(*text).value_or(4);
-  Json params = {{"audio", *audio},
-                 {"segmentation_model", *segmentation},
-                 {"embedding_model", *embedding},
+  Json params = {{"audio", audio},
+                 {"segmentation_model", segmentation},
+                 {"embedding_model", embedding},
                  {"provider", option(args, "--provider").value_or("cpu")},
                  {"num_threads", threads},
                  {"embedding_model_id", option(args, "--model-id").value_or("")}};
@@ -167,13 +178,10 @@ int run_diarize_command(const std::vector<std::string>& args) {
 }
 
 int run_embed_command(const std::vector<std::string>& args) {
-  auto model = option(args, "--embedding");
-  auto out = option(args, "--out");
-  if (!model || !out) {
-    std::fputs("need --embedding --out\n", stderr);
-    return 2;
-  }
-  auto created = create_embedding_extractor(*model, option(args, "--provider").value_or("cpu"), 4);
+  auto required = required_options<2>(args, {"--embedding", "--out"});
+  if (!required) return 2;
+  const auto& [model, out] = *required;
+  auto created = create_embedding_extractor(model, option(args, "--provider").value_or("cpu"), 4);
   if (auto* error = std::get_if<HelperError>(&created)) {
     print_error(*error);
     return 1;
@@ -201,7 +209,7 @@ int run_embed_command(const std::vector<std::string>& args) {
     embeddings[path] = std::move(entry);
   }
   extractor.reset();
-  write_file(*out, write_sorted_json(embeddings));
+  write_file(out, write_sorted_json(embeddings));
   return 0;
 }
 
