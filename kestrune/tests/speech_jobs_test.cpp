@@ -382,13 +382,11 @@ TEST(Diarization, cancelling_it_ends_the_helper) {
     if (!parsed.contains("event")) replies.push_back(parsed);
   }
   EXPECT_EQ(helper.wait(), 0);
-  ASSERT_GE(replies.size(), 1u);
-  // Either the cancel came first (hard cancel) or the job had already finished.
-  if (replies[0]["id"] == "d1" && replies[0]["ok"] == false) {
-    EXPECT_EQ(replies[0]["error"]["code"], "cancelled");
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[1]["result"], Json::parse(R"({"found":true,"hard":true})"));
-  }
+  // The cancel is read long before the diarization (about a second) can finish.
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(write_sorted_json(replies[0]),
+            R"({"error":{"code":"cancelled","message":"cancelled","retryable":false},"id":"d1","ok":false,"v":1})");
+  EXPECT_EQ(write_sorted_json(replies[1]), R"({"id":"c1","ok":true,"result":{"found":true,"hard":true},"v":1})");
 }
 
 }  // namespace
