@@ -1,5 +1,6 @@
 // Recognition, embedding and diarization jobs through the server, on the synthetic models and
 // espeak recordings of scripts/fixtures/make_speech_fixtures.
+#include "asr.hpp"
 #include "helper_process.hpp"
 
 #include <gmock/gmock.h>
@@ -191,6 +192,20 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Recognition, model_files_prefer_the_quantised_variant) {
+  auto dir = std::filesystem::temp_directory_path() / ("kestrune-resolve-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "decoder.int8.onnx");  // a folder does not count
+  for (const char* name : {"model.onnx", "model.int8.onnx", "encoder.onnx", "decoder.onnx"}) {
+    std::ofstream(dir / name).put('x');
+  }
+  EXPECT_EQ(resolve_model_file(dir, "model"), dir / "model.int8.onnx");
+  EXPECT_EQ(resolve_model_file(dir, "encoder"), dir / "encoder.onnx");
+  EXPECT_EQ(resolve_model_file(dir, "decoder"), dir / "decoder.onnx");
+  EXPECT_EQ(resolve_model_file(dir, "joiner"), std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+
 double cosine(const Json& a, const Json& b) {
   double dot = 0;
   for (std::size_t i = 0; i < a.size(); ++i) dot += a[i].get<double>() * b[i].get<double>();
@@ -261,6 +276,24 @@ TEST(Embeddings, report_bad_requests_in_order) {
   }
   Json no_groups = call(helper, "g", "embed", {{"audio", good_audio}, {"embedding_model", model}});
   EXPECT_EQ(no_groups["result"], Json::parse(R"({"dim":160,"embeddings":[]})"));
+}
+
+TEST(Embeddings, a_cancel_stops_before_the_next_group) {
+  HelperProcess helper;
+  Json groups = Json::array();
+  for (int i = 0; i < 100; ++i) groups.push_back(Json::array({Json::array({0, 18})}));  // about 2 s in all
+  helper.send(request("e1", "embed",
+                      {{"audio", fixture("meeting.wav")}, {"embedding_model", fixture("embedding.onnx")},
+                       {"groups", groups}}));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(helper.read_json()["event"], "progress");
+  helper.send(request("c1", "cancel", {{"target", "e1"}}));
+  std::vector<Json> progress;
+  EXPECT_EQ(helper.read_reply("c1")["result"], Json::parse(R"({"found":true})"));
+  Json reply = helper.read_reply("e1", &progress);
+  EXPECT_EQ(reply["error"], Json::parse(R"({"code":"cancelled","message":"cancelled","retryable":false})"));
+  EXPECT_LT(progress.size(), 90u);
+  helper.close_input();
+  EXPECT_EQ(helper.wait(), 0);  // the helper lives on after a soft cancel
 }
 
 TEST(Diarization, finds_two_speakers_in_four_turns) {
