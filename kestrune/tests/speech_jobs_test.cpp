@@ -264,6 +264,11 @@ TEST(Embeddings, report_bad_requests_in_order) {
        "cannot load embedding model (cpu): " + fixture("embedding_without_metadata.onnx")},
       {{{"audio", good_audio}, {"embedding_model", fixture("embedding_without_language.onnx")}, {"provider", "cuda"}},
        "model_load_failed", "cannot load embedding model (cuda): "},
+      // The library would crash on the first and end the process on the second.
+      {{{"audio", good_audio}, {"embedding_model", fixture("embedding_unknown_framework.onnx")}}, "model_load_failed",
+       "model metadata framework=\"other\", expected wespeaker, 3d-speaker or nemo"},
+      {{{"audio", good_audio}, {"embedding_model", fixture("embedding_nemo_without_feat_dim.onnx")}},
+       "model_load_failed", "lacks the model metadata \"feat_dim\""},
       {{{"audio", good_audio}, {"embedding_model", model}, {"groups", nullptr}}, "bad_params", "groups: "},
       {{{"audio", good_audio}, {"embedding_model", model}, {"groups", {{{0, 1, 2}}}}}, "bad_params", "groups: "},
       {{{"audio", good_audio}, {"embedding_model", model}, {"groups", {{"a", 1}}}}, "bad_params", "groups: "},
