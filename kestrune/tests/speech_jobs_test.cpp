@@ -147,6 +147,11 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
   std::filesystem::create_directories(dir / "broken");
   std::filesystem::copy_file(fixture("garbage.onnx"), dir / "broken" / "model.onnx");
   std::filesystem::copy_file(fixture("ctc/tokens.txt"), dir / "broken" / "tokens.txt");
+  std::filesystem::create_directories(dir / "fire_red_bare");
+  for (const char* name : {"encoder.onnx", "decoder.onnx"}) {
+    std::filesystem::copy_file(fixture("ctc/model.onnx"), dir / "fire_red_bare" / name);
+  }
+  std::filesystem::copy_file(fixture("ctc/tokens.txt"), dir / "fire_red_bare" / "tokens.txt");
   std::filesystem::create_directories(dir / "wrong_kind");
   std::filesystem::copy_file(fixture("embedding.onnx"), dir / "wrong_kind" / "model.onnx");
   std::filesystem::copy_file(fixture("ctc/tokens.txt"), dir / "wrong_kind" / "tokens.txt");
@@ -173,9 +178,13 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
            "/model.onnx is not an ONNX model"},
       {{{"engine", "fire_red_asr_ctc"}, {"model_dir", in("wrong_kind")}}, "model_load_failed",
        in("wrong_kind") + "/model.onnx lacks the model metadata \""},
-      // The library would end the process on this one.
+      // The library would end the process on these: models without the metadata of their family.
       {{{"engine", "fire_red_asr_ctc"}, {"model_dir", fixture("ctc_without_cmvn_mean")}}, "model_load_failed",
        "lacks the model metadata \"cmvn_mean\""},
+      {{{"engine", "sense_voice"}, {"model_dir", fixture("ctc")}}, "model_load_failed",
+       "/model.onnx lacks the model metadata \"lfr_window_size\""},
+      {{{"engine", "fire_red_asr"}, {"model_dir", in("fire_red_bare")}}, "model_load_failed",
+       "/encoder.onnx lacks the model metadata \"num_decoder_layers\""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -190,6 +199,28 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
   // Still serving: none of these reached the library's fatal paths.
   EXPECT_EQ(call(helper, "h", "hello", Json::object())["ok"], true);
   std::filesystem::remove_all(dir);
+}
+
+TEST(Recognition, loads_each_family_from_its_own_files) {
+  // Folders with the files and metadata of SenseVoice and FireRedASR (they recognise nothing):
+  // the load succeeds only when every path and option reaches the library's field for it.
+  HelperProcess helper;
+  struct Case {
+    Json params;
+  } cases[] = {
+      {{{"engine", "sense_voice"}, {"model_dir", fixture("shells/sense_voice")}}},
+      {{{"engine", "sense_voice"},
+        {"model_dir", fixture("shells/sense_voice")},
+        {"options", {{"language", "zh"}, {"use_itn", false}}},
+        {"num_threads", 1}}},
+      {{{"engine", "fire_red_asr"}, {"model_dir", fixture("shells/fire_red_asr")}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json reply = call(helper, "l" + std::to_string(n++), "asr.load", c.params);
+    EXPECT_EQ(reply["result"]["handle"], "a" + std::to_string(n)) << reply;
+    EXPECT_EQ(reply["result"]["engine"], c.params["engine"]);
+  }
 }
 
 TEST(Recognition, model_files_prefer_the_quantised_variant) {
