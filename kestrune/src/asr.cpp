@@ -71,17 +71,40 @@ const EngineInfo* engine_info(std::string_view name) {
   return nullptr;
 }
 
-// Metadata the library insists on for the one engine whose model layout we have measured; a model
-// without it would end the process inside the library.
-std::optional<std::string> check_engine_models(EngineKind kind, const std::vector<std::filesystem::path>& files) {
-  for (const auto& file : files) {
-    std::optional<std::string> fault;
-    if (kind == EngineKind::fire_red_asr_ctc) {
-      fault = check_model_file(file, {"vocab_size", "cmvn_mean", "cmvn_inv_stddev"},
-                               {{"model_type", "fire-red-asr-2-ctc"}});
-    } else {
-      fault = check_model_file(file, {});
+// The metadata the library's loader insists on, per engine and model file: a model without it
+// would end the process inside the library. Files not named here are only checked to be ONNX
+// models.
+struct ModelFileRule {
+  EngineKind kind;
+  std::string_view file;
+  std::vector<std::string_view> required;
+  std::vector<std::pair<std::string_view, std::string_view>> expected;
+};
+
+const std::vector<ModelFileRule>& model_file_rules() {
+  static const std::vector<ModelFileRule> rules = {
+      {EngineKind::fire_red_asr_ctc, "model", {"cmvn_mean", "cmvn_inv_stddev"}, {{"model_type", "fire-red-asr-2-ctc"}}},
+      {EngineKind::fire_red_asr,
+       "encoder",
+       {"num_decoder_layers", "num_head", "head_dim", "sos", "eos", "max_len", "cmvn_mean", "cmvn_inv_stddev"},
+       {}},
+      {EngineKind::sense_voice,
+       "model",
+       {"vocab_size", "lfr_window_size", "lfr_window_shift", "normalize_samples", "with_itn", "without_itn",
+        "lang_auto", "lang_zh", "lang_en", "lang_ja", "lang_ko", "lang_yue", "neg_mean", "inv_stddev"},
+       {}},
+  };
+  return rules;
+}
+
+std::optional<std::string> check_engine_models(const EngineInfo& engine,
+                                               const std::vector<std::filesystem::path>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ModelFileRule* rule = nullptr;
+    for (const auto& candidate : model_file_rules()) {
+      if (candidate.kind == engine.kind && candidate.file == engine.model_files[i]) rule = &candidate;
     }
+    auto fault = rule ? check_model_file(files[i], rule->required, rule->expected) : check_model_file(files[i], {});
     if (fault) return fault;
   }
   return std::nullopt;
@@ -208,7 +231,7 @@ JobOutcome asr_load(const Json& params, const JobContext& context) {
     if (!reason.empty()) message += fmt::format(": {}", reason);
     return HelperError{"model_load_failed", std::move(message), false};
   };
-  if (auto fault = check_engine_models(engine->kind, model_files)) return load_failed(*fault);
+  if (auto fault = check_engine_models(*engine, model_files)) return load_failed(*fault);
 
   std::vector<std::string> paths;
   for (const auto& file : model_files) paths.push_back(file.string());

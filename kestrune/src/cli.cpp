@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -31,27 +33,44 @@ bool flag(const std::vector<std::string>& args, std::string_view name) {
   return false;
 }
 
+// The whole of `text` as a number, with at most one sign in front ("+" always allowed, "-" where
+// the number type has negative values).
 template <class Number>
-std::optional<Number> read_whole(std::string_view text, bool allow_minus) {
+std::optional<Number> read_number(std::string_view text) {
   if (text.starts_with('+')) {
     text.remove_prefix(1);
-  } else if (!allow_minus && text.starts_with('-')) {
-    return std::nullopt;
+    if (text.starts_with('-')) return std::nullopt;
   }
-  if (text.empty() || text.starts_with('+') || (text.starts_with('-') && text.size() == 1)) return std::nullopt;
   Number value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
+// A decimal option's value; "nan" and "inf" read as numbers but are no JSON numbers, so they are
+// not sent either.
 std::optional<double> read_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  auto value = read_number<double>(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
+}
+
+// The values of a sub-command's required options, or nothing after printing which are needed.
+template <std::size_t N>
+std::optional<std::array<std::string, N>> required_options(const std::vector<std::string>& args,
+                                                          const std::array<std::string_view, N>& names) {
+  std::array<std::string, N> values;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto value = option(args, names[i]);
+    if (!value) {
+      std::string line = "need";
+      for (auto name : names) line += fmt::format(" {}", name);
+      std::fprintf(stderr, "%s\n", line.c_str());
+      return std::nullopt;
+    }
+    values[i] = std::move(*value);
+  }
+  return values;
 }
 
 void print_error(const HelperError& error) {
@@ -66,17 +85,13 @@ bool write_file(const std::string& path, const std::string& text) {
 }
 
 int run_asr(const std::vector<std::string>& args) {
-  auto engine = option(args, "--engine");
-  auto model_dir = option(args, "--model-dir");
-  auto audio = option(args, "--audio");
-  if (!engine || !model_dir || !audio) {
-    std::fputs("need --engine --model-dir --audio\n", stderr);
-    return 2;
-  }
+  auto required = required_options<3>(args, {"--engine", "--model-dir", "--audio"});
+  if (!required) return 2;
+  const auto& [engine, model_dir, audio] = *required;
   Json options = Json::object();
   if (auto language = option(args, "--language")) options["language"] = *language;
-  Json load_params = {{"engine", *engine},
-                      {"model_dir", *model_dir},
+  Json load_params = {{"engine", engine},
+                      {"model_dir", model_dir},
                       {"provider", option(args, "--provider").value_or("cpu")},
                       {"options", options}};
   auto context = detached_job_context();
@@ -85,7 +100,7 @@ int run_asr(const std::vector<std::string>& args) {
     print_error(*error);
     return 1;
   }
-  Json transcribe_params = {{"handle", std::get<Json>(loaded)["handle"]}, {"audio", *audio}};
+  Json transcribe_params = {{"handle", std::get<Json>(loaded)["handle"]}, {"audio", audio}};
   auto transcribed = asr_transcribe(transcribe_params, context);
   if (auto* error = std::get_if<HelperError>(&transcribed)) {
     print_error(*error);
@@ -102,18 +117,14 @@ int run_asr(const std::vector<std::string>& args) {
 }
 
 int run_diarize_command(const std::vector<std::string>& args) {
-  auto audio = option(args, "--audio");
-  auto segmentation = option(args, "--segmentation");
-  auto embedding = option(args, "--embedding");
-  if (!audio || !segmentation || !embedding) {
-    std::fputs("need --audio --segmentation --embedding\n", stderr);
-    return 2;
-  }
+  auto required = required_options<3>(args, {"--audio", "--segmentation", "--embedding"});
+  if (!required) return 2;
+  const auto& [audio, segmentation, embedding] = *required;
   std::int64_t threads = 4;
-  if (auto text = option(args, "--threads")) threads = read_whole<std::int64_t>(*text, true).value_or(4);
-  Json params = {{"audio", *audio},
-                 {"segmentation_model", *segmentation},
-                 {"embedding_model", *embedding},
+  if (auto text = option(args, "--threads")) threads = read_number<std::int64_t>(*text).value_or(4);
+  Json params = {{"audio", audio},
+                 {"segmentation_model", segmentation},
+                 {"embedding_model", embedding},
                  {"provider", option(args, "--provider").value_or("cpu")},
                  {"num_threads", threads},
                  {"embedding_model_id", option(args, "--model-id").value_or("")}};
@@ -126,8 +137,8 @@ int run_diarize_command(const std::vector<std::string>& args) {
   if (auto text = option(args, "--num-speakers")) {
     std::string_view whole = *text;
     auto dash = whole.find('-');
-    auto low = read_whole<std::uint64_t>(whole.substr(0, dash), false);
-    auto high = read_whole<std::uint64_t>(dash == std::string_view::npos ? whole : whole.substr(dash + 1), false);
+    auto low = read_number<std::uint64_t>(whole.substr(0, dash));
+    auto high = read_number<std::uint64_t>(dash == std::string_view::npos ? whole : whole.substr(dash + 1));
     if (low && high) {
       if (*low == *high) {
         params["num_clusters"] = *low;
@@ -167,13 +178,10 @@ int run_diarize_command(const std::vector<std::string>& args) {
 }
 
 int run_embed_command(const std::vector<std::string>& args) {
-  auto model = option(args, "--embedding");
-  auto out = option(args, "--out");
-  if (!model || !out) {
-    std::fputs("need --embedding --out\n", stderr);
-    return 2;
-  }
-  auto created = create_embedding_extractor(*model, option(args, "--provider").value_or("cpu"), 4);
+  auto required = required_options<2>(args, {"--embedding", "--out"});
+  if (!required) return 2;
+  const auto& [model, out] = *required;
+  auto created = create_embedding_extractor(model, option(args, "--provider").value_or("cpu"), 4);
   if (auto* error = std::get_if<HelperError>(&created)) {
     print_error(*error);
     return 1;
@@ -201,7 +209,7 @@ int run_embed_command(const std::vector<std::string>& args) {
     embeddings[path] = std::move(entry);
   }
   extractor.reset();
-  write_file(*out, write_sorted_json(embeddings));
+  write_file(out, write_sorted_json(embeddings));
   return 0;
 }
 

@@ -122,6 +122,13 @@ std::optional<std::vector<Segment>> diarize_once(const sherpa::OfflineSpeakerDia
   return segments;
 }
 
+// The recording named by `audio`, the first thing both speaker jobs read.
+std::variant<std::vector<float>, HelperError> load_audio_param(const Json& params) {
+  const std::string* audio = string_member(params, "audio");
+  if (!audio) return bad_params("missing audio");
+  return load_audio_16k(*audio);
+}
+
 }  // namespace
 
 EmbeddingExtractor::~EmbeddingExtractor() { loaded_sherpa().DestroySpeakerEmbeddingExtractor(handle_); }
@@ -203,9 +210,7 @@ std::optional<SpansEmbedding> embed_spans(const EmbeddingExtractor& extractor, c
 }
 
 JobOutcome run_embed(const Json& params, const JobContext& context) {
-  const std::string* audio = string_member(params, "audio");
-  if (!audio) return bad_params("missing audio");
-  auto loaded = load_audio_16k(*audio);
+  auto loaded = load_audio_param(params);
   if (auto* error = std::get_if<HelperError>(&loaded)) return *error;
   const auto& samples = std::get<std::vector<float>>(loaded);
 
@@ -239,9 +244,7 @@ JobOutcome run_embed(const Json& params, const JobContext& context) {
 }
 
 JobOutcome run_diarize(const Json& params, const JobContext& context) {
-  const std::string* audio = string_member(params, "audio");
-  if (!audio) return bad_params("missing audio");
-  auto loaded = load_audio_16k(*audio);
+  auto loaded = load_audio_param(params);
   if (auto* error = std::get_if<HelperError>(&loaded)) return *error;
   const auto& samples = std::get<std::vector<float>>(loaded);
 

@@ -143,10 +143,18 @@ std::optional<std::string> check_speaker_embedding_model(const std::filesystem::
   auto read = read_onnx_metadata(path);
   if (auto* fault = std::get_if<std::string>(&read)) return *fault;
   const auto& metadata = std::get<ModelMetadata>(read);
+  // The library crashes on a framework it does not know, and each framework has keys of its own.
   auto framework = metadata.find("framework");
   if (framework == metadata.end()) return fmt::format("{} lacks the model metadata \"framework\"", path.string());
-  if (framework->second == "nemo") return std::nullopt;
-  return check_model_file(path, {"output_dim", "sample_rate", "normalize_samples", "language"});
+  if (framework->second == "nemo") {
+    return check_model_file(path,
+                            {"output_dim", "feat_dim", "sample_rate", "window_size_ms", "window_stride_ms", "language"});
+  }
+  if (framework->second == "wespeaker" || framework->second == "3d-speaker") {
+    return check_model_file(path, {"output_dim", "sample_rate", "normalize_samples", "language"});
+  }
+  return fmt::format("{} has the model metadata framework=\"{}\", expected wespeaker, 3d-speaker or nemo",
+                     path.string(), framework->second);
 }
 
 std::optional<std::string> check_segmentation_model(const std::filesystem::path& path) {

@@ -36,6 +36,23 @@ struct BusyClasses {
   std::set<std::string> taken;
 };
 
+// A started job thread. `finished` is set as the thread's last act, so joining it then returns at
+// once.
+struct JobThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// Joins the threads whose jobs are over. The helper runs one job per speech chunk for as long as
+// the desktop program keeps it, and an unjoined thread keeps its stack mapped.
+void join_finished(std::vector<JobThread>& threads) {
+  std::erase_if(threads, [](JobThread& job) {
+    if (!job.finished->load()) return false;
+    job.thread.join();
+    return true;
+  });
+}
+
 // Jobs whose cancellation ends the helper: the library call behind them cannot be interrupted.
 bool is_soft_cancel(std::string_view method) { return method != "diarize" && method != "debug.block"; }
 
@@ -96,7 +113,8 @@ JobOutcome debug_sleep(const Json& params, const JobContext& context) {
 
 void run_job(std::string id, std::string method, Json params, std::shared_ptr<std::atomic<bool>> cancel,
              std::shared_ptr<SharedOutput> out, std::shared_ptr<JobTable> table,
-             std::shared_ptr<BusyClasses> busy, std::string busy_class) {
+             std::shared_ptr<BusyClasses> busy, std::string busy_class,
+             std::shared_ptr<std::atomic<bool>> finished) {
   JobContext context{id, cancel, out};
   std::string line;
   try {
@@ -123,6 +141,7 @@ void run_job(std::string id, std::string method, Json params, std::shared_ptr<st
     busy->taken.erase(busy_class);
   }
   out->write_line(line);
+  finished->store(true);
 }
 
 }  // namespace
@@ -183,7 +202,7 @@ Json hello_result() {
 void serve(std::istream& input, std::shared_ptr<SharedOutput> output) {
   auto table = std::make_shared<JobTable>();
   auto busy = std::make_shared<BusyClasses>();
-  std::vector<std::thread> threads;
+  std::vector<JobThread> threads;
 
   for (std::string line; std::getline(input, line);) {
     if (line.ends_with('\r')) line.pop_back();
@@ -258,9 +277,12 @@ void serve(std::istream& input, std::shared_ptr<SharedOutput> output) {
       std::lock_guard lock(table->mutex);
       table->jobs[request.id] = JobEntry{flag, is_soft_cancel(request.method)};
     }
+    join_finished(threads);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
-      threads.emplace_back(run_job, request.id, request.method, std::move(request.params), flag, output, table, busy,
-                           busy_class);
+      threads.push_back({std::thread(run_job, request.id, request.method, std::move(request.params), flag, output,
+                                     table, busy, busy_class, finished),
+                         finished});
     } catch (const std::system_error& error) {
       std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
       std::_Exit(101);
@@ -278,7 +300,7 @@ void serve(std::istream& input, std::shared_ptr<SharedOutput> output) {
       if (!entry.soft_cancel) std::_Exit(0);
     }
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& job : threads) job.thread.join();
 }
 
 }  // namespace kestrune

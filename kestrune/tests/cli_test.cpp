@@ -88,6 +88,18 @@ TEST(Cli, diarize_writes_turns_and_json) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(Cli, diarize_sends_no_number_that_does_not_read) {
+  // Values that are not plain decimal numbers leave the setting at its default, so the diarizer is
+  // still created.
+  for (const char* shift : {"nan", "inf", "-inf", "+-0.2", "0.2x"}) {
+    auto run = run_cli_process({"diarize", "--audio", fixture("silence.wav"), "--segmentation",
+                                fixture("segmentation.onnx"), "--embedding", fixture("embedding.onnx"), "--shift",
+                                shift, "--threshold", shift});
+    EXPECT_EQ(run.status, 0) << shift << ": " << run.err;
+    EXPECT_THAT(run.err, HasSubstr("clusters=0 passes=1")) << shift;
+  }
+}
+
 TEST(Cli, embed_writes_one_vector_per_readable_file) {
   auto out = std::filesystem::temp_directory_path() / ("kestrune-embed-" + std::to_string(::getpid()) + ".json");
   auto run = run_cli_process({"embed", "--embedding", fixture("embedding.onnx"), "--out", out.string(),

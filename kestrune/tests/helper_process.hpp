@@ -41,6 +41,7 @@ class HelperProcess {
   // Waits for the end of the process: its exit status, or 128 + signal.
   int wait();
   std::string standard_error();  // all of it, once the process has ended
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

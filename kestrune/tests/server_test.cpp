@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace kestrune {
 namespace {
 
@@ -30,25 +32,43 @@ TEST(Server, hello_describes_the_helper) {
   EXPECT_THAT(helper.standard_error(), HasSubstr("kestrune 0.1.0 starting (sherpa-onnx 2.0.3)\n"));
 }
 
-TEST(Server, an_unusable_gpu_pack_falls_back_to_the_cpu_with_a_message) {
+TEST(Server, gpu_pack_is_used_only_when_usable) {
+  // A usable pack: the CUDA provider library beside an ONNX Runtime that loads.
+  auto pack = std::filesystem::temp_directory_path() / ("kestrune-gpu-pack-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(pack);
+  std::filesystem::create_directories(pack);
+  std::ofstream(pack / "libonnxruntime_providers_cuda.so").put('x');
+  std::filesystem::create_symlink(std::filesystem::path(KESTRUNE_LIBRARY_DIR) / "libonnxruntime.so",
+                                  pack / "libonnxruntime.so");
+  // Without its ONNX Runtime the pack is not usable.
+  auto no_runtime = pack / "no_runtime";
+  std::filesystem::create_directories(no_runtime);
+  std::ofstream(no_runtime / "libonnxruntime_providers_cuda.so").put('x');
+
   struct Case {
     std::string pack;
     std::string message;
+    Json providers;
   } cases[] = {
-      {"TOVRINAX_GPU_RUNTIME=/tmp", "kestrune: GPU component pack at /tmp not usable; using the CPU\n"},
-      {"TOVRINAX_GPU_RUNTIME=", ""},
+      {"TOVRINAX_GPU_RUNTIME=" + pack.string(), "", {"cpu", "cuda"}},
+      {"TOVRINAX_GPU_RUNTIME=/tmp", "kestrune: GPU component pack at /tmp not usable; using the CPU\n", {"cpu"}},
+      {"TOVRINAX_GPU_RUNTIME=" + no_runtime.string(),
+       "kestrune: GPU component pack at " + no_runtime.string() + " not usable; using the CPU\n", {"cpu"}},
+      {"TOVRINAX_GPU_RUNTIME=", "", {"cpu"}},
   };
   for (const auto& c : cases) {
     HelperProcess helper({}, {c.pack});
     helper.send(request("h", "hello"));
-    EXPECT_EQ(helper.read_reply("h")["result"]["providers"], Json::array({"cpu"}));
+    EXPECT_EQ(helper.read_reply("h")["result"]["providers"], c.providers) << c.pack;
     helper.close_input();
+    EXPECT_EQ(helper.wait(), 0);
     std::string err = helper.standard_error();
     EXPECT_EQ(err.find("GPU component pack") != std::string::npos, !c.message.empty()) << err;
     if (!c.message.empty()) {
       EXPECT_THAT(err, ::testing::StartsWith(c.message));
     }
   }
+  std::filesystem::remove_all(pack);
 }
 
 TEST(Server, answers_bad_lines_and_skips_empty_ones) {
@@ -108,6 +128,33 @@ TEST(Server, one_job_per_busy_class) {
   // Once a reply is in, the class is free again.
   helper.send(request("s3", "debug.sleep", {{"ms", 0}}));
   EXPECT_EQ(helper.read_reply("s3")["ok"], true);
+}
+
+// The helper lives as long as the desktop program uses it and runs one job per speech chunk: the
+// threads of finished jobs must not pile up (each holds its stack until it is joined).
+TEST(Server, finished_jobs_do_not_pile_up) {
+  auto virtual_kb = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+    }
+    return -1L;
+  };
+  HelperProcess helper({}, debug_on);
+  auto run_jobs = [&](int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) {
+      helper.send(request(prefix + std::to_string(i), "debug.sleep", {{"ms", 0}}));
+      ASSERT_EQ(helper.read_reply(prefix + std::to_string(i))["ok"], true);
+    }
+  };
+  run_jobs(20, "warm");
+  long before = virtual_kb(helper.pid());
+  run_jobs(200, "s");
+  long after = virtual_kb(helper.pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 100 * 1024) << "virtual memory grew from " << before << " kB to " << after << " kB";
+  helper.close_input();
+  EXPECT_EQ(helper.wait(), 0);
 }
 
 TEST(Server, cancelling_a_soft_job_lets_it_answer_cancelled) {

@@ -1,5 +1,6 @@
 // Recognition, embedding and diarization jobs through the server, on the synthetic models and
 // espeak recordings of scripts/fixtures/make_speech_fixtures.
+#include "asr.hpp"
 #include "helper_process.hpp"
 
 #include <gmock/gmock.h>
@@ -96,6 +97,10 @@ TEST(Recognition, loads_and_transcribes_with_the_synthetic_ctc_model) {
   // A failed load takes no handle number.
   EXPECT_EQ(call(helper, "l2", "asr.load", {{"engine", "sense_voice"}, {"model_dir", "/nonexistent"}})["ok"], false);
   EXPECT_EQ(load_ctc(helper, "l3")["result"]["handle"], "a2");
+  // Metadata the library does without is not asked for.
+  Json without_vocab_size = call(helper, "l4", "asr.load",
+                                 {{"engine", "fire_red_asr_ctc"}, {"model_dir", fixture("ctc_without_vocab_size")}});
+  EXPECT_EQ(without_vocab_size["result"]["handle"], "a3") << without_vocab_size;
 
   EXPECT_EQ(call(helper, "u1", "unload", {{"handle", "a1"}})["result"], Json::parse(R"({"unloaded":true})"));
   EXPECT_EQ(call(helper, "u2", "unload", {{"handle", "a1"}})["result"], Json::parse(R"({"unloaded":false})"));
@@ -142,6 +147,11 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
   std::filesystem::create_directories(dir / "broken");
   std::filesystem::copy_file(fixture("garbage.onnx"), dir / "broken" / "model.onnx");
   std::filesystem::copy_file(fixture("ctc/tokens.txt"), dir / "broken" / "tokens.txt");
+  std::filesystem::create_directories(dir / "fire_red_bare");
+  for (const char* name : {"encoder.onnx", "decoder.onnx"}) {
+    std::filesystem::copy_file(fixture("ctc/model.onnx"), dir / "fire_red_bare" / name);
+  }
+  std::filesystem::copy_file(fixture("ctc/tokens.txt"), dir / "fire_red_bare" / "tokens.txt");
   std::filesystem::create_directories(dir / "wrong_kind");
   std::filesystem::copy_file(fixture("embedding.onnx"), dir / "wrong_kind" / "model.onnx");
   std::filesystem::copy_file(fixture("ctc/tokens.txt"), dir / "wrong_kind" / "tokens.txt");
@@ -167,7 +177,14 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
        "cannot load fire_red_asr_ctc (cpu) from " + in("broken") + ": " + in("broken") +
            "/model.onnx is not an ONNX model"},
       {{{"engine", "fire_red_asr_ctc"}, {"model_dir", in("wrong_kind")}}, "model_load_failed",
-       "lacks the model metadata \"vocab_size\""},
+       in("wrong_kind") + "/model.onnx lacks the model metadata \""},
+      // The library would end the process on these: models without the metadata of their family.
+      {{{"engine", "fire_red_asr_ctc"}, {"model_dir", fixture("ctc_without_cmvn_mean")}}, "model_load_failed",
+       "lacks the model metadata \"cmvn_mean\""},
+      {{{"engine", "sense_voice"}, {"model_dir", fixture("ctc")}}, "model_load_failed",
+       "/model.onnx lacks the model metadata \"lfr_window_size\""},
+      {{{"engine", "fire_red_asr"}, {"model_dir", in("fire_red_bare")}}, "model_load_failed",
+       "/encoder.onnx lacks the model metadata \"num_decoder_layers\""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -181,6 +198,42 @@ TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {
   }
   // Still serving: none of these reached the library's fatal paths.
   EXPECT_EQ(call(helper, "h", "hello", Json::object())["ok"], true);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Recognition, loads_each_family_from_its_own_files) {
+  // Folders with the files and metadata of SenseVoice and FireRedASR (they recognise nothing):
+  // the load succeeds only when every path and option reaches the library's field for it.
+  HelperProcess helper;
+  struct Case {
+    Json params;
+  } cases[] = {
+      {{{"engine", "sense_voice"}, {"model_dir", fixture("shells/sense_voice")}}},
+      {{{"engine", "sense_voice"},
+        {"model_dir", fixture("shells/sense_voice")},
+        {"options", {{"language", "zh"}, {"use_itn", false}}},
+        {"num_threads", 1}}},
+      {{{"engine", "fire_red_asr"}, {"model_dir", fixture("shells/fire_red_asr")}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json reply = call(helper, "l" + std::to_string(n++), "asr.load", c.params);
+    EXPECT_EQ(reply["result"]["handle"], "a" + std::to_string(n)) << reply;
+    EXPECT_EQ(reply["result"]["engine"], c.params["engine"]);
+  }
+}
+
+TEST(Recognition, model_files_prefer_the_quantised_variant) {
+  auto dir = std::filesystem::temp_directory_path() / ("kestrune-resolve-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "decoder.int8.onnx");  // a folder does not count
+  for (const char* name : {"model.onnx", "model.int8.onnx", "encoder.onnx", "decoder.onnx"}) {
+    std::ofstream(dir / name).put('x');
+  }
+  EXPECT_EQ(resolve_model_file(dir, "model"), dir / "model.int8.onnx");
+  EXPECT_EQ(resolve_model_file(dir, "encoder"), dir / "encoder.onnx");
+  EXPECT_EQ(resolve_model_file(dir, "decoder"), dir / "decoder.onnx");
+  EXPECT_EQ(resolve_model_file(dir, "joiner"), std::nullopt);
   std::filesystem::remove_all(dir);
 }
 
@@ -242,6 +295,11 @@ TEST(Embeddings, report_bad_requests_in_order) {
        "cannot load embedding model (cpu): " + fixture("embedding_without_metadata.onnx")},
       {{{"audio", good_audio}, {"embedding_model", fixture("embedding_without_language.onnx")}, {"provider", "cuda"}},
        "model_load_failed", "cannot load embedding model (cuda): "},
+      // The library would crash on the first and end the process on the second.
+      {{{"audio", good_audio}, {"embedding_model", fixture("embedding_unknown_framework.onnx")}}, "model_load_failed",
+       "model metadata framework=\"other\", expected wespeaker, 3d-speaker or nemo"},
+      {{{"audio", good_audio}, {"embedding_model", fixture("embedding_nemo_without_feat_dim.onnx")}},
+       "model_load_failed", "lacks the model metadata \"feat_dim\""},
       {{{"audio", good_audio}, {"embedding_model", model}, {"groups", nullptr}}, "bad_params", "groups: "},
       {{{"audio", good_audio}, {"embedding_model", model}, {"groups", {{{0, 1, 2}}}}}, "bad_params", "groups: "},
       {{{"audio", good_audio}, {"embedding_model", model}, {"groups", {{"a", 1}}}}, "bad_params", "groups: "},
@@ -254,6 +312,24 @@ TEST(Embeddings, report_bad_requests_in_order) {
   }
   Json no_groups = call(helper, "g", "embed", {{"audio", good_audio}, {"embedding_model", model}});
   EXPECT_EQ(no_groups["result"], Json::parse(R"({"dim":160,"embeddings":[]})"));
+}
+
+TEST(Embeddings, a_cancel_stops_before_the_next_group) {
+  HelperProcess helper;
+  Json groups = Json::array();
+  for (int i = 0; i < 100; ++i) groups.push_back(Json::array({Json::array({0, 18})}));  // about 2 s in all
+  helper.send(request("e1", "embed",
+                      {{"audio", fixture("meeting.wav")}, {"embedding_model", fixture("embedding.onnx")},
+                       {"groups", groups}}));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(helper.read_json()["event"], "progress");
+  helper.send(request("c1", "cancel", {{"target", "e1"}}));
+  std::vector<Json> progress;
+  EXPECT_EQ(helper.read_reply("c1")["result"], Json::parse(R"({"found":true})"));
+  Json reply = helper.read_reply("e1", &progress);
+  EXPECT_EQ(reply["error"], Json::parse(R"({"code":"cancelled","message":"cancelled","retryable":false})"));
+  EXPECT_LT(progress.size(), 90u);
+  helper.close_input();
+  EXPECT_EQ(helper.wait(), 0);  // the helper lives on after a soft cancel
 }
 
 TEST(Diarization, finds_two_speakers_in_four_turns) {
@@ -375,13 +451,11 @@ TEST(Diarization, cancelling_it_ends_the_helper) {
     if (!parsed.contains("event")) replies.push_back(parsed);
   }
   EXPECT_EQ(helper.wait(), 0);
-  ASSERT_GE(replies.size(), 1u);
-  // Either the cancel came first (hard cancel) or the job had already finished.
-  if (replies[0]["id"] == "d1" && replies[0]["ok"] == false) {
-    EXPECT_EQ(replies[0]["error"]["code"], "cancelled");
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[1]["result"], Json::parse(R"({"found":true,"hard":true})"));
-  }
+  // The cancel is read long before the diarization (about a second) can finish.
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(write_sorted_json(replies[0]),
+            R"({"error":{"code":"cancelled","message":"cancelled","retryable":false},"id":"d1","ok":false,"v":1})");
+  EXPECT_EQ(write_sorted_json(replies[1]), R"({"id":"c1","ok":true,"result":{"found":true,"hard":true},"v":1})");
 }
 
 }  // namespace
