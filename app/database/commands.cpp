@@ -235,13 +235,16 @@ void register_database_commands(CommandTable& table) {
   table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) -> Json {
     auto chooser = ctx.state<platform::FileChooser>("file_chooser");
     LOG_INFO(target, "Opening dialog to select legacy database location");
-    auto chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
-    if (!chosen) {
-      LOG_INFO(target, "User cancelled file selection");
-      return nullptr;
-    }
-    LOG_INFO(target, "User selected path: {}", chosen->string());
-    return path_answer(*chosen);
+    // The dialog stays open as long as the user likes: wait for it on the blocking pool.
+    return blocking(ctx, [&]() -> Json {
+      auto chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
+      if (!chosen) {
+        LOG_INFO(target, "User cancelled file selection");
+        return nullptr;
+      }
+      LOG_INFO(target, "User selected path: {}", chosen->string());
+      return path_answer(*chosen);
+    });
   });
   table.add("detect_legacy_database", RunMode::task, [](CommandContext& ctx) -> Json {
     auto selected = ctx.arg<std::string>("selectedPath");
