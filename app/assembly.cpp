@@ -171,14 +171,16 @@ void register_platform_services(App& app) {
   auto data = app.data_dir();
   auto store = platform::make_secret_store(data ? *data : app.runtime_dir(), app.config().identifier, warn);
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
-  app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
   if (app.windows().headless()) {
+    app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
     // Nothing is opened without a desktop; each request is logged instead (without the query and
     // fragment of an address, which may carry tokens).
     app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>([](const std::string& what) {
       LOG_INFO("app_lib::platform::opener", "Headless opener asked to open {}", what.substr(0, what.find_first_of("?#")));
     }));
   } else {
+    app.state().manage<platform::FileChooser>(std::make_shared<platform::DesktopFileChooser>(
+        [&windows = app.windows()](std::function<void()> task) { windows.post(std::move(task)); }));
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
 }

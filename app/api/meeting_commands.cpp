@@ -8,9 +8,10 @@
 #include "core/log.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/speaker_repository.hpp"
+#include "database/transcript_search.hpp"
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
-#include "text/transcript_search.hpp"
+#include "text/chinese.hpp"
 
 #include <algorithm>
 
@@ -226,7 +227,8 @@ Json search(CommandContext& ctx) {
     Json hits = Json::array();
     try {
       auto connection = pool->acquire();
-      for (const auto& hit : search_transcripts(*connection, query)) hits.push_back(to_json(hit));
+      for (const auto& hit : database::search_transcripts(*connection, query, convert_to_traditional_chinese))
+        hits.push_back(to_json(hit));
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Transcript search failed");
       throw CommandError(fmt::format("Failed to search transcripts: {}", error.what()));

@@ -13,6 +13,7 @@
 #include "platform/dialogs.hpp"
 #include "records/text_basics.hpp"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -96,6 +97,28 @@ std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path
   }
 }
 
+// SQLite's verdict that a file is no database it can read, as opposed to a failure of the disk or
+// of the file system around it.
+bool unreadable_as_database(const DatabaseError& error) {
+  int primary = error.sqlite_code() & 0xff;
+  return error.kind() == ErrorKind::database && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+}
+
+// The default legacy file could not be opened as a database: it is renamed out of the way, kept
+// for a rescue, since every later opening would copy it in again and fail the same way, the
+// fresh start the first-run steps try next included.
+void move_unreadable_legacy_aside(const fs::path& legacy) {
+  auto aside = fs::path(legacy.string() + ".unreadable");
+  for (int n = 1; entry_exists(aside); ++n) aside = fs::path(legacy.string() + ".unreadable-" + std::to_string(n));
+  std::error_code error;
+  fs::rename(legacy, aside, error);
+  if (error) {
+    LOG_WARN(target, "Could not move the unreadable legacy database aside: {}", error.message());
+  } else {
+    LOG_WARN(target, "Moved the unreadable legacy database aside: {} -> {}", legacy.string(), aside.string());
+  }
+}
+
 void emit_database_initialized(App& app) {
   if (auto sent = app.events().emit(std::string(database_initialized_event), nullptr); !sent)
     throw CommandError("Failed to emit database-initialized event: " + sent.error());
@@ -114,12 +137,19 @@ Json import_and_initialize_database(App& app, const std::string& legacy_path) {
     auto destination = *data_folder / legacy_database_file_name;
     LOG_INFO(manager_log_target, "Copying legacy database from {} to {}", legacy_path, destination.string());
     // The default legacy file is its own source: copying a file onto itself would empty it.
-    if (!fs::equivalent(fs::path(legacy_path), destination, error)) {
+    bool is_default_legacy = fs::equivalent(fs::path(legacy_path), destination, error);
+    if (!is_default_legacy) {
       fs::copy_file(legacy_path, destination, fs::copy_options::overwrite_existing, error);
       if (error) throw DatabaseError::from_io(error);
       copied = destination;
     }
-    manager = open_database_or_remove_new_file(*data_folder);
+    bool opens_the_import = is_first_launch(*data_folder);
+    try {
+      manager = open_database_or_remove_new_file(*data_folder);
+    } catch (const DatabaseError& error) {
+      if (is_default_legacy && opens_the_import && unreadable_as_database(error)) move_unreadable_legacy_aside(destination);
+      throw;
+    }
   } catch (const DatabaseError& error) {
     // A copy that cannot be opened would be found again as the default legacy database.
     if (copied && !manager) {
@@ -245,13 +275,16 @@ void register_database_commands(CommandTable& table) {
   table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) -> Json {
     auto chooser = ctx.state<platform::FileChooser>("file_chooser");
     LOG_INFO(target, "Opening dialog to select legacy database location");
-    auto chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
-    if (!chosen) {
-      LOG_INFO(target, "User cancelled file selection");
-      return nullptr;
-    }
-    LOG_INFO(target, "User selected path: {}", chosen->string());
-    return path_answer(*chosen);
+    // The dialog stays open as long as the user likes: wait for it on the blocking pool.
+    return blocking(ctx, [&]() -> Json {
+      auto chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
+      if (!chosen) {
+        LOG_INFO(target, "User cancelled file selection");
+        return nullptr;
+      }
+      LOG_INFO(target, "User selected path: {}", chosen->string());
+      return path_answer(*chosen);
+    });
   });
   table.add("detect_legacy_database", RunMode::task, [](CommandContext& ctx) -> Json {
     auto selected = ctx.arg<std::string>("selectedPath");

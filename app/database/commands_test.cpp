@@ -175,6 +175,27 @@ TEST_F(DatabaseCommands, a_file_that_is_no_database_is_refused_and_leaves_nothin
       << missing.error();
 }
 
+TEST_F(DatabaseCommands, an_unreadable_default_legacy_file_is_moved_aside_so_a_fresh_start_can_follow) {
+  // A damaged library in use: the legacy file is not what failed, so it stays where it is.
+  auto legacy = make_legacy(data_ / "meeting_minutes.db");
+  std::ofstream(data_ / "meeting_minutes.sqlite") << std::string(8192, 'x');
+  ASSERT_FALSE(call("import_and_initialize_database", {{"legacyDbPath", legacy.string()}}));
+  EXPECT_TRUE(fs::exists(legacy));
+  fs::remove(data_ / "meeting_minutes.sqlite");
+  fs::remove(legacy);
+
+  std::ofstream(legacy) << std::string(8192, 'x');
+  auto found = call("check_default_legacy_database");
+  ASSERT_EQ(found, Json(legacy.string()));
+  auto answer = call("import_and_initialize_database", {{"legacyDbPath", *found}});
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Failed to import database: ")) << answer.error();
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(fs::file_size(data_ / "meeting_minutes.db.unreadable"), 8192u);
+  EXPECT_EQ(call("check_default_legacy_database"), Json(nullptr));
+  EXPECT_EQ(call("initialize_fresh_database"), Json(nullptr));
+}
+
 TEST_F(DatabaseCommands, importing_while_a_database_exists_keeps_the_one_in_use) {
   ASSERT_EQ(call("initialize_fresh_database"), Json(nullptr));
   auto chosen = make_legacy(data_home_.path() / "elsewhere" / "meeting_minutes.db");

@@ -4,7 +4,6 @@
 #include "database/speaker_repository.hpp"
 #include "database/summary_repository.hpp"
 #include "database/test_support.hpp"
-#include "database/transcript_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -234,36 +233,7 @@ TEST(SpeakerRepository, a_meeting_without_speakers_or_settings_writes_nulls) {
   EXPECT_EQ(settings.expected_speakers_max, 3);
 }
 
-// ---- search helpers and meeting folders --------------------------------------------------------
-
-TEST(TranscriptSearch, chinese_variants) {
-  auto traditional = [](std::string_view text) {
-    std::string out(text);
-    for (auto at = out.find("过"); at != std::string::npos; at = out.find("过")) out.replace(at, 3, "過");
-    return out;
-  };
-  using List = std::vector<std::string>;
-  EXPECT_EQ(expand_chinese_variants("台中", traditional), (List{"台中", "臺中"}));
-  EXPECT_EQ(expand_chinese_variants("通过审核", traditional), (List{"通过审核", "通過审核", "透過审核"}));
-  EXPECT_EQ(expand_chinese_variants("budget", traditional), (List{"budget"}));
-  EXPECT_EQ(expand_chinese_variants("台裡", nullptr), (List{"台裡", "臺裡", "台裏", "臺裏"}));
-}
-
-TEST(TranscriptSearch, context_window_counts_characters) {
-  EXPECT_EQ(build_transcript_context("We had the Budget review today.", {"nothing", "budget"}),
-            "We had the Budget review today.");
-  auto text = std::string(61, 'x') + "KEY" + std::string(100, 'y');
-  EXPECT_EQ(build_transcript_context(text, {"key"}), "..." + std::string(60, 'x') + "KEY" + std::string(60, 'y') + "...");
-  auto at_sixty = std::string(60, 'x') + "KEY" + std::string(60, 'y');
-  EXPECT_EQ(build_transcript_context(at_sixty, {"", "key"}), at_sixty);
-  std::string han;
-  for (int i = 0; i < 70; ++i) han += "字";
-  auto context = build_transcript_context(han + "預算" + han, {"預算"});
-  EXPECT_EQ(context, "..." + han.substr(0, 60 * 3) + "預算" + han.substr(0, 60 * 3) + "...");
-  EXPECT_EQ(build_transcript_context(std::string(300, 'z'), {"q"}), std::string(200, 'z'));
-  // A capital I with dot lower-cases to two characters; the window still stays inside the text.
-  EXPECT_EQ(build_transcript_context("İİİ budget", {"budget"}), "İİİ budget");
-}
+// ---- meeting folders ---------------------------------------------------------------------------
 
 TEST(MeetingMetadata, reads_creation_time_and_duration_or_nothing) {
   TempDir dir;

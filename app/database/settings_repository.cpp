@@ -72,6 +72,17 @@ void write_key_column(ConnectionPool& pool, const Table& table, std::string_view
   }
 }
 
+// Once the store holds a plain key, the row gets the marker in its place. A failure is only
+// logged: the next read of the key tries again.
+void replace_stored_key(ConnectionPool& pool, std::string_view update_sql, std::string_view value) {
+  try {
+    auto connection = pool.acquire();
+    connection->execute(update_sql, value);
+  } catch (const DatabaseError& error) {
+    LOG_WARN(log_target, "Could not replace the stored API key with the Credential Manager marker: {}", error.what());
+  }
+}
+
 // A stored key column as a key: the marker is resolved through the store, a plain key is moved
 // into the store and the column set to the marker.
 std::optional<std::string> resolve_stored_key(ConnectionPool& pool, const Credentials& credentials, const Table& table,
@@ -81,14 +92,8 @@ std::optional<std::string> resolve_stored_key(ConnectionPool& pool, const Creden
   auto key = trim_whitespace(*stored);
   if (key.empty()) return stored;
   if (key == marker) return credentials.read_secret(secret_name);
-  if (credentials.write_secret(secret_name, key)) {
-    try {
-      auto connection = pool.acquire();
-      connection->execute(fmt::format("UPDATE {} SET {} = ? WHERE id = '1'", table.name, column), marker);
-    } catch (const DatabaseError& error) {
-      LOG_WARN(log_target, "Could not replace the stored API key with the Credential Manager marker: {}", error.what());
-    }
-  }
+  if (credentials.write_secret(secret_name, key))
+    replace_stored_key(pool, fmt::format("UPDATE {} SET {} = ? WHERE id = '1'", table.name, column), marker);
   return std::string(key);
 }
 
@@ -182,12 +187,7 @@ std::optional<CustomOpenAIConfig> get_custom_openai_config(ConnectionPool& pool,
   if (credentials.write_secret(custom_openai, key)) {
     auto kept = config;
     kept.apiKey = std::string(marker);
-    try {
-      auto connection = pool.acquire();
-      connection->execute("UPDATE settings SET customOpenAIConfig = ? WHERE id = '1'", config_json(kept));
-    } catch (const DatabaseError& error) {
-      LOG_WARN(log_target, "Could not replace the stored API key with the Credential Manager marker: {}", error.what());
-    }
+    replace_stored_key(pool, "UPDATE settings SET customOpenAIConfig = ? WHERE id = '1'", config_json(kept));
   }
   return config;
 }

@@ -51,6 +51,27 @@ TEST_F(SettingsRepository, a_plain_key_left_in_the_row_moves_to_the_store_on_fir
   EXPECT_EQ(column("settings", "groqApiKey"), "gsk");
 }
 
+TEST_F(SettingsRepository, a_marker_that_cannot_be_written_back_is_logged_and_tried_again_on_the_next_read) {
+  save_model_config(db_.pool(), "openai", "gpt", "large-v3", std::nullopt);
+  db_.exec(
+      "UPDATE settings SET openRouterApiKey = 'or-plain', customOpenAIConfig = "
+      "'{\"endpoint\":\"http://x\",\"apiKey\":\"c-plain\",\"model\":\"m\"}' WHERE id = '1';"
+      "CREATE TRIGGER read_only BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+  tovrinax::testing::CapturedLog log;
+  EXPECT_EQ(get_api_key(db_.pool(), credentials_, "openrouter"), "or-plain");
+  EXPECT_EQ(get_api_key(db_.pool(), credentials_, "custom-openai"), "c-plain");
+  EXPECT_EQ(log.count("WARN", "app_lib::database::repositories::setting",
+                      "Could not replace the stored API key with the Credential Manager marker: "),
+            2u);
+  EXPECT_EQ(store_->entries().at("Tovrinax/openrouter"), "or-plain");
+  EXPECT_EQ(store_->entries().at("Tovrinax/custom-openai"), "c-plain");
+  EXPECT_EQ(column("settings", "openRouterApiKey"), "or-plain");
+
+  db_.exec("DROP TRIGGER read_only");
+  EXPECT_EQ(get_api_key(db_.pool(), credentials_, "openrouter"), "or-plain");
+  EXPECT_EQ(column("settings", "openRouterApiKey"), "@windows-credential-manager");
+}
+
 TEST_F(SettingsRepository, marker_with_spaces_counts_and_a_missing_entry_reads_as_no_key) {
   save_model_config(db_.pool(), "openai", "gpt", "large-v3", std::nullopt);
   db_.exec("UPDATE settings SET ollamaApiKey = '  @windows-credential-manager ' WHERE id = '1'");

@@ -1,5 +1,8 @@
 #include "database/transcript_search.hpp"
 
+#include "database/sqlite.hpp"
+#include "records/text_basics.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -59,6 +62,17 @@ void append_lower(UChar32 c, std::vector<UChar32>& out) {
   }
 }
 
+// LIKE's own wildcards in a typed query are escaped, so that "50%" finds "50%" and not "500".
+std::string like_pattern(std::string_view variant) {
+  std::string pattern = "%";
+  for (char c : variant) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
 }  // namespace
 
 std::vector<std::string> expand_chinese_variants(std::string_view query, const TraditionalConverter& to_traditional) {
@@ -112,6 +126,41 @@ std::string build_transcript_context(std::string_view text, const std::vector<st
     return out;
   }
   return slice(0, std::min(length, fallback));
+}
+
+Json to_json(const TranscriptSearchResult& result) {
+  return Json{{"id", result.id},
+              {"title", result.title},
+              {"matchContext", result.match_context},
+              {"timestamp", result.timestamp}};
+}
+
+std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
+                                                       const TraditionalConverter& to_traditional) {
+  if (trim_whitespace(query).empty()) return {};
+  // The query as typed: white space around it stays part of every pattern, so " x " finds only a
+  // lone x.
+  const auto variants = expand_chinese_variants(query, to_traditional);
+  std::string condition;
+  for (std::size_t i = 0; i < variants.size(); ++i)
+    condition += (i ? " OR " : "") + std::string("LOWER(t.transcript) LIKE ? ESCAPE '\\'");
+  const std::string sql =
+      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+      "             FROM meetings m\n"
+      "             JOIN transcripts t ON m.id = t.meeting_id\n"
+      "             WHERE (" +
+      condition + ") AND m.deleted_at IS NULL";
+  auto statement = connection.prepare(sql);
+  for (std::size_t i = 0; i < variants.size(); ++i) statement.bind(static_cast<int>(i + 1), like_pattern(variants[i]));
+  std::vector<TranscriptSearchResult> results;
+  while (statement.step()) {
+    auto text = statement.get<std::string>(2);
+    results.push_back({.id = statement.get<std::string>(0),
+                       .title = statement.get<std::string>(1),
+                       .match_context = build_transcript_context(text, variants),
+                       .timestamp = statement.get<std::string>(3)});
+  }
+  return results;
 }
 
 }  // namespace tovrinax::database

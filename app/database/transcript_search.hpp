@@ -1,6 +1,9 @@
-// Helpers of the transcript search: a query widened into its Chinese character variants, and the
-// short context shown around a hit.
+// The transcript search: a query widened into its Chinese character variants, matched as a
+// substring of the segment texts of every meeting outside the trash, and the short context shown
+// around each hit.
 #pragma once
+
+#include "records/json.hpp"
 
 #include <functional>
 #include <string>
@@ -9,16 +12,36 @@
 
 namespace tovrinax::database {
 
+class Connection;
+
 // Simplified to Traditional Chinese; the interface-language module provides the real one.
 using TraditionalConverter = std::function<std::string(std::string_view)>;
 
 // The query, its Traditional form, then the variants of 台/臺, 裡/裏 and 通过/通過/透過; each text
-// once, the query first.
+// once, the query first, at most 128 entries. Letter case is left as typed.
 std::vector<std::string> expand_chinese_variants(std::string_view query, const TraditionalConverter& to_traditional);
 
 // Up to 60 characters either side of the first term found (terms tried in order, letter case
 // ignored by full Unicode lower-casing), with "..." where text was cut; the first 200 characters
 // when no term occurs. Counts characters, not bytes.
 std::string build_transcript_context(std::string_view text, const std::vector<std::string>& terms);
+
+// One matching segment.
+struct TranscriptSearchResult {
+  std::string id;  // the meeting's id
+  std::string title;
+  std::string match_context;
+  std::string timestamp;
+};
+
+// {"id", "title", "matchContext", "timestamp"} in this order.
+Json to_json(const TranscriptSearchResult& result);
+
+// Every segment of every meeting outside the trash that holds one of the query's variants (the
+// letters A to Z in either case), one hit per segment in the database's order. A blank query runs
+// no statement; white space around a query stays part of it. "%" and "_" in the query match only
+// themselves. Throws DatabaseError.
+std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
+                                                       const TraditionalConverter& to_traditional);
 
 }  // namespace tovrinax::database

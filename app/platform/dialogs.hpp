@@ -1,5 +1,5 @@
-// The open-file dialog and the opener of folders. The desktop build shows the GTK file chooser
-// and runs `xdg-open`; the headless build answers the dialog as cancelled unless a test has set
+// The open-file dialog and the opener of folders. With a display the program shows the GTK file
+// chooser and runs `xdg-open`; headless, it answers the dialog as cancelled unless a test has set
 // the answer, and records what it was asked to open.
 #pragma once
 
@@ -46,6 +46,18 @@ class HeadlessFileChooser : public FileChooser {
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> next_;
   std::vector<OpenFileOptions> shown_;
+};
+
+// The GTK file chooser. GTK belongs to the window loop's thread, so the dialog is built and shown
+// there through `post`; the caller's thread waits for the answer.
+class DesktopFileChooser : public FileChooser {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  explicit DesktopFileChooser(Post post) : post_(std::move(post)) {}
+  std::optional<std::filesystem::path> open_file(const OpenFileOptions& options) override;
+
+ private:
+  Post post_;
 };
 
 class Opener {

@@ -1,0 +1,70 @@
+#include "platform/dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+#include <future>
+
+namespace tovrinax::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The answer of one dialog; the dialog's "response" closure holds a share of it.
+struct PendingAnswer {
+  std::promise<std::optional<fs::path>> promise;
+  bool answered = false;
+};
+using PendingShare = std::shared_ptr<PendingAnswer>;
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto& pending = **static_cast<PendingShare*>(data);
+  if (pending.answered) return;
+  pending.answered = true;
+  std::optional<fs::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = fs::path(file);
+      g_free(file);
+    }
+  }
+  pending.promise.set_value(std::move(chosen));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// On the loop's thread.
+void show_open_dialog(const OpenFileOptions& options, const PendingShare& pending) {
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(), nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                  GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (options.start_folder) gtk_file_chooser_set_current_folder(chooser, options.start_folder->c_str());
+  for (const auto& filter : options.filters) {
+    GtkFileFilter* patterns = gtk_file_filter_new();
+    gtk_file_filter_set_name(patterns, filter.name.c_str());
+    for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(patterns, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(chooser, patterns);
+  }
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new PendingShare(pending),
+                        [](gpointer data, GClosure*) { delete static_cast<PendingShare*>(data); }, GConnectFlags(0));
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace
+
+std::optional<fs::path> DesktopFileChooser::open_file(const OpenFileOptions& options) {
+  auto pending = std::make_shared<PendingAnswer>();
+  auto answer = pending->promise.get_future();
+  post_([options, pending] { show_open_dialog(options, pending); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The dialog went away without an answer: the same as cancelling it.
+    return std::nullopt;
+  }
+}
+
+}  // namespace tovrinax::platform
