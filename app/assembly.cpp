@@ -14,6 +14,7 @@
 #include "database/database.hpp"
 #include "database/setup.hpp"
 #include "net/net_guard.hpp"
+#include "net/net_mode.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/paths.hpp"
@@ -212,6 +213,7 @@ bool started_minimized(const std::vector<std::string>& arguments) {
 
 void register_all_commands(CommandTable& table) {
   register_utility_commands(table);
+  net::register_net_mode_commands(table);
   register_autostart_commands(table);
   register_mcp_info_commands(table);
   register_onboarding_commands(table);

@@ -215,10 +215,11 @@ TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in
   net::set_offline_check([] { return std::optional<std::string>("You are offline."); });
   EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), "You are offline.");
   EXPECT_EQ(error_of(call("open_external_url", {{"url", "example.org"}})), "Invalid external URL");
-  net::set_offline_check(nullptr);
+  net::set_offline_check([] { return std::optional<std::string>(); });  // online
   EXPECT_TRUE(opener_->opened_urls().empty());
   EXPECT_TRUE(call("open_external_url", {{"url", "HTTPS://Example.org:443"}}));
   EXPECT_EQ(opener_->opened_urls(), std::vector<std::string>{"https://example.org/"});
+  net::set_offline_check(nullptr);
 }
 
 TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_upload) {

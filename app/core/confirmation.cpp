@@ -1,5 +1,8 @@
 #include "core/confirmation.hpp"
 
+#include "core/app.hpp"
+
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -13,6 +16,7 @@ struct Pending {
 
 std::mutex mutex;
 std::optional<Pending> pending;
+std::atomic<std::uint64_t> next_id{1};
 
 }  // namespace
 
@@ -22,6 +26,20 @@ std::future<bool> register_pending_confirmation(std::uint64_t id) {
   std::lock_guard lock(mutex);
   pending.emplace(Pending{id, std::move(answer)});
   return future;
+}
+
+bool ask_user_confirmation(App& app, const std::string& body, const std::string& yes, const std::string& cancel,
+                           std::chrono::milliseconds timeout) {
+  std::uint64_t id = next_id++;
+  auto answer = register_pending_confirmation(id);
+  Json prompt{{"id", id}, {"body", body}, {"yes", yes}, {"cancel", cancel}};
+  if (!app.events().emit_to("main", "mirola-confirm", prompt)) return false;
+  if (answer.wait_for(timeout) != std::future_status::ready) return false;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;  // a newer prompt took its place
+  }
 }
 
 void answer_user_confirmation(std::uint64_t id, bool yes) {

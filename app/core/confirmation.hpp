@@ -2,14 +2,24 @@
 // code registers an id and waits on the future; the page answers through `confirm_answer`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <future>
+#include <string>
 
 namespace tovrinax {
+
+class App;
 
 // Makes `id` the pending confirmation. An earlier pending one is dropped: its waiter's future
 // reports a broken promise.
 std::future<bool> register_pending_confirmation(std::uint64_t id);
+
+// Asks the user in the main window ("mirola-confirm" with {id, body, yes, cancel}) and waits for
+// the answer, at most `timeout`. True only for a yes; no answer, a newer prompt or a failed emit
+// count as no.
+bool ask_user_confirmation(App& app, const std::string& body, const std::string& yes, const std::string& cancel,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
 // Delivers `yes` when `id` is the pending confirmation and clears it; otherwise does nothing.
 void answer_user_confirmation(std::uint64_t id, bool yes);

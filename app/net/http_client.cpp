@@ -1,5 +1,6 @@
 #include "net/http_client.hpp"
 
+#include "net/net_mode.hpp"
 #include "net/offline.hpp"
 #include "net/url.hpp"
 
@@ -33,6 +34,7 @@ struct Transfer {
   std::string body;
   HttpHeaders headers;
   std::optional<std::string> went_offline;
+  std::uint64_t offline_count = 0;  // switches to offline seen when the request went out
   int block_status = 0;           // status of the header block being read
   bool block_has_location = false;
   std::optional<int> final_status;  // the answer whose body is being read
@@ -95,8 +97,13 @@ bool breaks_header_line(std::string_view text) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->local) return 0;
+  // A switch to offline ends the request even when the switch is back on by now.
   if (auto refusal = offline_error_text()) {
     transfer->went_offline = std::move(refusal);
+    return 1;
+  }
+  if (read_net_mode().offline_count != transfer->offline_count) {
+    transfer->went_offline = net_offline_text();
     return 1;
   }
   return 0;
@@ -173,6 +180,7 @@ bool is_local_url(std::string_view url) {
 std::expected<HttpResponse, NetError> send_http_request(const HttpClientOptions& options, const HttpRequest& request) {
   Transfer transfer;
   transfer.local = is_local_url(request.url);
+  transfer.offline_count = read_net_mode().offline_count;
   transfer.follows_redirects = options.max_redirects > 0;
   if (!transfer.local) {
     if (auto refusal = offline_error_text()) return std::unexpected(NetError{NetErrorKind::offline, *refusal});

@@ -1,5 +1,7 @@
 #include "net/offline.hpp"
 
+#include "net/net_mode.hpp"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -15,9 +17,12 @@ void set_offline_check(OfflineCheck check) {
 }
 
 std::optional<std::string> offline_error_text() {
-  std::shared_lock lock(check_mutex);
-  if (!installed) return std::nullopt;
-  return installed();
+  {
+    std::shared_lock lock(check_mutex);
+    if (installed) return installed();
+  }
+  if (is_online()) return std::nullopt;
+  return net_offline_text();
 }
 
 }  // namespace tovrinax::net

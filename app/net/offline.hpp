@@ -1,6 +1,5 @@
-// Whether the program may reach other computers right now. The network mode and the message
-// catalogue that words the refusal belong to other modules; whoever owns the mode installs the
-// check at start-up. Until one is installed the program counts as online.
+// Whether the program may reach other computers right now: the network switch, unless a test
+// installs a check of its own.
 #pragma once
 
 #include <functional>

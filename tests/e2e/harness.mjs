@@ -46,6 +46,21 @@ export function assertInOrder(log, lines) {
   }
 }
 
+/**
+ * Turns the network switch to online as a user would: the program asks in the main window
+ * ("mirola-confirm") and the answer `yes` goes back through `confirm_answer`. Answers the switch's
+ * position after the call.
+ */
+export async function setOnline(app, yes = true) {
+  const stream = await app.events({ window: 'main' });
+  const switched = app.call('net_mode_set', { online: true });
+  const prompt = await stream.next('mirola-confirm');
+  await app.call('confirm_answer', { id: prompt.payload.id, yes });
+  const answer = await switched;
+  stream.close();
+  return { answer, prompt: prompt.payload };
+}
+
 /** A fresh temporary folder; `prefix` names what it is for. */
 export function tempFolder(prefix) {
   return mkdtempSync(path.join(tmpdir(), `tovrinax-e2e-${prefix}-`));

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { setOnline, startApp } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -167,6 +167,7 @@ test('outside links: only https addresses reach the opener, once each', async (t
   for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'http://example.org', 'mailto:ann@example.org'])
     await assert.rejects(app.call('open_external_url', { url }), /^Error: Only HTTPS external URLs are allowed$/, url);
   await assert.rejects(app.call('open_external_url', { url: 'example.org' }), /^Error: Invalid external URL$/);
+  await setOnline(app);
   assert.equal(await app.call('open_external_url', { url: 'https://example.org' }), null);
   const log = await app.waitForLog('Headless opener asked to open');
   const opened = log.split('\n').filter((line) => line.includes('Headless opener asked to open'));

@@ -1,0 +1,66 @@
+#include "net/net_mode.hpp"
+
+#include "core/confirmation.hpp"
+#include "core/test_support.hpp"
+#include "net/offline.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::net {
+namespace {
+
+// Answers every prompt of the main window with `yes` and keeps what was asked and announced.
+struct User {
+  User(App& app, bool yes) : app(app) {
+    listeners[0] = app.events().listen("mirola-confirm", [this, yes](const Json& prompt) {
+      asked.push_back(prompt);
+      answer_user_confirmation(prompt["id"].get<std::uint64_t>(), yes);
+    });
+    listeners[1] = app.events().listen("net-mode-changed", [this](const Json& mode) { announced.push_back(mode); });
+  }
+  ~User() {
+    for (auto id : listeners) app.events().unlisten(id);
+  }
+  App& app;
+  std::uint64_t listeners[2] = {};
+  std::vector<Json> asked, announced;
+};
+
+TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offline_counted) {
+  testing::CapturedLog log;
+  auto app = testing::make_test_app();
+  ASSERT_FALSE(is_online());
+  auto start = read_net_mode();
+  EXPECT_EQ(offline_error_text(), net_offline_text());
+  EXPECT_EQ(net_offline_text(), "目前是線下模式：這個動作需要網路，請先切到綠色。");
+
+  {
+    User declining(*app, false);
+    EXPECT_FALSE(set_network_mode(*app, true));
+    ASSERT_EQ(declining.asked.size(), 1u);
+    EXPECT_TRUE(declining.asked[0]["body"].get<std::string>().starts_with("要切到「可同步」嗎？\n\n程式會開始連網。"));
+    EXPECT_TRUE(declining.announced.empty());
+  }
+  User agreeing(*app, true);
+  EXPECT_TRUE(set_network_mode(*app, true));
+  EXPECT_EQ(offline_error_text(), std::nullopt);
+  EXPECT_TRUE(set_network_mode(*app, true));
+  EXPECT_EQ(agreeing.asked.size(), 1u) << "no question while already online";
+  EXPECT_FALSE(set_network_mode(*app, false));
+  EXPECT_EQ(agreeing.asked.size(), 1u) << "going offline needs no yes";
+  EXPECT_EQ(write_json(Json(agreeing.announced)), R"([{"online":true},{"online":false}])");
+  EXPECT_EQ(read_net_mode().offline_count, start.offline_count + 1);
+  EXPECT_NE(log.text().find("[INFO][app_lib::net::mode]"), std::string::npos);
+  EXPECT_NE(log.text().find("Network switch: green (online)"), std::string::npos);
+  EXPECT_NE(log.text().find("Network switch: red (offline)"), std::string::npos);
+}
+
+TEST(NetMode, an_unanswered_or_replaced_question_counts_as_no) {
+  auto app = testing::make_test_app();
+  EXPECT_FALSE(ask_user_confirmation(*app, "body", "yes", "no", std::chrono::milliseconds(50)));
+  app->events().listen("mirola-confirm", [](const Json&) { register_pending_confirmation(999'999); });
+  EXPECT_FALSE(ask_user_confirmation(*app, "body", "yes", "no", std::chrono::milliseconds(50)));
+}
+
+}  // namespace
+}  // namespace tovrinax::net

@@ -1,0 +1,36 @@
+// The network switch: offline at every start, online only after the user says yes in the main
+// window, and what may leave the computer in each position.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { setOnline, startApp } from './harness.mjs';
+
+const OFFLINE_ZH_TW = '目前是線下模式：這個動作需要網路，請先切到綠色。';
+
+test('the program starts offline and asks before it goes online', async (t) => {
+  const app = await startApp(t);
+  assert.deepEqual(await app.call('net_mode_get'), { online: false });
+  await assert.rejects(app.call('open_external_url', { url: 'https://example.org' }), new RegExp(`^Error: ${OFFLINE_ZH_TW}$`));
+
+  const declined = await setOnline(app, false);
+  assert.deepEqual(declined.answer, { online: false });
+  assert.match(declined.prompt.body, /^要切到「可同步」嗎？\n\n程式會開始連網。.*\n\n切回線下會立刻停止連線。/s);
+  assert.equal(declined.prompt.yes, '切到「可同步」');
+  assert.equal(declined.prompt.cancel, '取消');
+
+  const events = await app.events({ window: 'main' });
+  const accepted = await setOnline(app, true);
+  assert.deepEqual(accepted.answer, { online: true });
+  assert.deepEqual((await events.next('net-mode-changed')).payload, { online: true });
+  await app.waitForLog('Network switch: green (online)');
+  assert.equal(await app.call('open_external_url', { url: 'https://example.org' }), null);
+
+  // Already online: no question, no event.
+  assert.deepEqual(await app.call('net_mode_set', { online: true }), { online: true });
+  // Going offline needs no yes.
+  assert.deepEqual(await app.call('net_mode_set', { online: false }), { online: false });
+  const changed = await events.next('net-mode-changed');
+  assert.deepEqual(changed.payload, { online: false });
+  assert.ok(!changed.skipped.some((e) => e.event === 'net-mode-changed'), 'setting the same position sent an event');
+  await app.restart();
+  assert.deepEqual(await app.call('net_mode_get'), { online: false }, 'the position is never stored');
+});
