@@ -38,6 +38,9 @@ class DuplicateKeepingBuilder {
     if (text.starts_with('[')) {
       if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
     }
+    // The parser quotes what it read last; that can be part of a secret (a key in a settings
+    // column), and these texts reach logs and answers. The position is enough.
+    if (auto quoted = text.find("; last read: "); quoted != std::string_view::npos) text = text.substr(0, quoted);
     throw RecordError(std::string(text));
   }
 

@@ -36,6 +36,17 @@ TEST(ParseJson, refuses_malformed_text_with_a_readable_message) {
   }
 }
 
+TEST(ParseJson, a_parse_error_never_quotes_the_text_it_read) {
+  try {
+    parse_json(R"({"apiKey":"sk-secret-value)");
+    ADD_FAILURE() << "parsed";
+  } catch (const RecordError& error) {
+    std::string message = error.what();
+    EXPECT_EQ(message.find("sk-secret"), std::string::npos) << message;
+    EXPECT_TRUE(message.starts_with("parse error at line 1, column ")) << message;
+  }
+}
+
 TEST(ParseJson, refuses_nesting_deeper_than_the_limit) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_NO_THROW(parse_json(nested(max_json_depth)));
