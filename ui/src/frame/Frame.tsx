@@ -25,6 +25,7 @@ import {
   UpdateProvider,
   useNetMode,
 } from './contexts';
+import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { feedbackUrl, osName, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
@@ -182,6 +183,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                           <ImportDialogProvider onOpen={openImport}>
                             <NetModeProvider>
                               <FrameBody />
+                              <ConfirmDialog />
                               {children}
                             </NetModeProvider>
                           </ImportDialogProvider>

@@ -1,0 +1,138 @@
+// The back end's yes/no question in the main window: shown on the event, answered exactly once.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+
+const handlers = new Map<string, Set<(payload: unknown) => void>>();
+const answers: unknown[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    if (command === 'confirm_answer') {
+      answers.push(args);
+      return null;
+    }
+    if (command === 'get_onboarding_status') return { completed: true };
+    throw new Error(`command \`${command}\` not found`);
+  },
+  listen: async (event: string, handler: (payload: unknown) => void) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event)!.add(handler);
+    return () => handlers.get(event)?.delete(handler);
+  },
+  appVersion: async () => '2.1.9',
+  storeGet: async () => null,
+  storeSet: async () => {},
+}));
+
+const { App } = await import('../App');
+
+const BODY = 'Switch to “Can sync”?\n\nThe app will start connecting.\n\nSwitching back stops connections.';
+
+async function openMain() {
+  window.history.replaceState(null, '', '/');
+  render(<App />);
+  await screen.findByTestId('nav-rail');
+  await waitFor(() => expect(handlers.get('mirola-confirm')?.size).toBe(1));
+}
+
+function ask(payload: unknown) {
+  act(() => handlers.get('mirola-confirm')?.forEach((handler) => handler(payload)));
+}
+
+/** Lets the dialog's outside-click listener attach (it waits a tick after opening). */
+const tick = () => act(() => new Promise((r) => setTimeout(r, 10)));
+
+beforeEach(() => {
+  handlers.clear();
+  answers.length = 0;
+  localStorage.clear();
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('confirmation dialog', () => {
+  it('shows the first paragraph as the title, the rest as text, and the labels of the request', async () => {
+    await openMain();
+    ask({ id: 1, body: BODY, yes: 'Switch', cancel: 'Cancel' });
+    const dialog = await screen.findByRole('dialog');
+    expect(screen.getByRole('heading').textContent).toBe('Switch to “Can sync”?');
+    expect(dialog.textContent).toContain('The app will start connecting.\n\nSwitching back stops connections.');
+    const buttons = [screen.getByTestId('confirm-cancel'), screen.getByTestId('confirm-yes')];
+    expect(buttons.map((b) => b.textContent)).toEqual(['Cancel', 'Switch']);
+    // The safe answer has the focus, so Enter on a fresh dialog does not agree.
+    expect(document.activeElement).toBe(buttons[0]);
+  });
+
+  it('shows markup in the body as plain text', async () => {
+    await openMain();
+    ask({ id: 2, body: '<b>Share?</b>\n\n<img src=x onerror="alert(1)">', yes: '<i>Yes</i>', cancel: 'No' });
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.querySelector('b, img, i')).toBeNull();
+    expect(dialog.textContent).toContain('<img src=x onerror="alert(1)">');
+    expect(screen.getByTestId('confirm-yes').textContent).toBe('<i>Yes</i>');
+  });
+
+  it('a body without a blank line is a title only', async () => {
+    await openMain();
+    ask({ id: 3, body: 'Go online?', yes: 'Yes', cancel: 'No' });
+    const dialog = await screen.findByRole('dialog');
+    expect(screen.getByRole('heading').textContent).toBe('Go online?');
+    expect(dialog.getAttribute('aria-describedby')).toBeNull();
+  });
+
+  it('yes answers true once and removes the dialog', async () => {
+    await openMain();
+    ask({ id: 7, body: BODY, yes: 'Switch', cancel: 'Cancel' });
+    const yes = await screen.findByTestId('confirm-yes');
+    fireEvent.click(yes);
+    fireEvent.click(yes);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(answers).toEqual([{ id: 7, yes: true }]));
+  });
+
+  it.each([
+    ['the cancel button', () => fireEvent.click(screen.getByTestId('confirm-cancel'))],
+    ['Escape', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' })],
+    ['the close control', () => fireEvent.click(screen.getByRole('button', { name: 'Close' }))],
+    ['a click outside', () => fireEvent.pointerDown(document.body)],
+  ])('%s answers false once', async (_way, close) => {
+    await openMain();
+    ask({ id: 9, body: BODY, yes: 'Switch', cancel: 'Cancel' });
+    await screen.findByRole('dialog');
+    await tick();
+    close();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await tick();
+    expect(answers).toEqual([{ id: 9, yes: false }]);
+  });
+
+  it('a newer request replaces the one on display and is the one answered', async () => {
+    await openMain();
+    ask({ id: 4, body: 'Old question?', yes: 'Old yes', cancel: 'Old no' });
+    await screen.findByText('Old question?');
+    ask({ id: 5, body: 'New question?\n\nWhy.', yes: 'New yes', cancel: 'New no' });
+    await screen.findByText('New question?');
+    expect(screen.queryByText('Old question?')).toBeNull();
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    fireEvent.click(screen.getByTestId('confirm-yes'));
+    await tick();
+    expect(answers).toEqual([{ id: 5, yes: true }]);
+  });
+
+  it('ignores a request it cannot answer', async () => {
+    await openMain();
+    for (const payload of [null, 'ask', { id: -1, body: 'x', yes: 'y', cancel: 'n' }, { id: 1.5, body: 'x', yes: 'y', cancel: 'n' }, { id: 1, body: 'x' }]) ask(payload);
+    await tick();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(answers).toEqual([]);
+  });
+
+  it.each(['/recbar', '/caption', '/detect-popup'])('%s does not listen for questions', async (path) => {
+    window.history.replaceState(null, '', path);
+    render(<App />);
+    await tick();
+    expect(handlers.get('mirola-confirm')?.size ?? 0).toBe(0);
+  });
+});

@@ -1,0 +1,83 @@
+// The yes/no question the back end asks before an action takes effect (going online, sharing
+// more widely). The back end decides and waits; this dialog only carries the user's answer back.
+import { useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+
+export interface ConfirmRequest {
+  id: number;
+  body: string;
+  yes: string;
+  cancel: string;
+}
+
+function readRequest(payload: unknown): ConfirmRequest | null {
+  if (!payload || typeof payload !== 'object') return null;
+  const { id, body, yes, cancel } = payload as Record<string, unknown>;
+  if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 0) return null;
+  if (typeof body !== 'string' || typeof yes !== 'string' || typeof cancel !== 'string') return null;
+  return { id, body, yes, cancel };
+}
+
+/** The first paragraph is the title; the rest, blank lines kept, is the explanation. */
+export function splitBody(body: string): { title: string; text: string | null } {
+  const cut = body.indexOf('\n\n');
+  if (cut < 0) return { title: body, text: null };
+  return { title: body.slice(0, cut), text: body.slice(cut + 2) };
+}
+
+/** Mounted once in the main window's frame; only the latest question is shown. */
+export function ConfirmDialog() {
+  const [request, setRequest] = useState<ConfirmRequest | null>(null);
+  const shown = useRef<ConfirmRequest | null>(null);
+  const show = (next: ConfirmRequest | null) => {
+    shown.current = next;
+    setRequest(next);
+  };
+
+  useBridgeEvent<unknown>('mirola-confirm', (payload) => {
+    const next = readRequest(payload);
+    if (next) show(next);
+    else console.warn('Ignoring a malformed confirmation request', payload);
+  });
+
+  // The dialog goes first so a second click or Escape cannot answer the same question again.
+  const answer = (yes: boolean) => {
+    const asked = shown.current;
+    if (!asked) return;
+    show(null);
+    invoke('confirm_answer', { id: asked.id, yes }).catch((error) => console.warn('Could not answer the confirmation', error));
+  };
+
+  const parts = request ? splitBody(request.body) : null;
+  return (
+    <Dialog open={request !== null} onOpenChange={(open) => !open && answer(false)}>
+      {request && parts && (
+        // A new question gets fresh content, so focus starts on the cancel button again.
+        <DialogContent
+          key={request.id}
+          data-testid="confirm-dialog"
+          className="max-h-[85vh] max-w-md overflow-y-auto"
+          {...(parts.text === null ? { 'aria-describedby': undefined } : {})}
+        >
+          <DialogHeader>
+            <DialogTitle className="break-words pr-6 leading-snug">{parts.title}</DialogTitle>
+            {parts.text !== null && (
+              <DialogDescription className="whitespace-pre-wrap break-words">{parts.text}</DialogDescription>
+            )}
+          </DialogHeader>
+          <DialogFooter className="flex-row flex-wrap justify-end gap-2 sm:space-x-0">
+            <Button type="button" variant="outline" data-testid="confirm-cancel" onClick={() => answer(false)}>
+              {request.cancel}
+            </Button>
+            <Button type="button" data-testid="confirm-yes" onClick={() => answer(true)}>
+              {request.yes}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      )}
+    </Dialog>
+  );
+}
