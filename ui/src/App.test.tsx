@@ -1,6 +1,6 @@
 // The frame in a page whose back end knows only some commands: nothing may stay blank.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, within } from '@testing-library/react';
 
 let answers: Record<string, unknown> = {};
 const calls: string[] = [];
@@ -78,6 +78,22 @@ describe('frame', () => {
     render(<App />);
     expect(await screen.findByTestId('library-empty')).toBeTruthy();
     expect(screen.getByTestId('rail-meetings').getAttribute('aria-current')).toBe('page');
+  });
+
+  it.each([
+    ['/meeting-details', 'Meetings'],
+    ['/project', 'Project'],
+    ['/ask', 'Ask Pip'],
+    ['/todos', 'My action items'],
+    ['/calendar', 'Calendar'],
+    ['/people', 'People'],
+    ['/settings', 'Settings'],
+  ])('%s shows its section title in the main area', async (path, title) => {
+    answers = { get_onboarding_status: { completed: true } };
+    at(path);
+    render(<App />);
+    const main = await screen.findByTestId('main-area');
+    expect(within(main).getByRole('heading', { level: 1 }).textContent).toBe(title);
   });
 
   it.each(['/recbar', '/caption', '/detect-popup'])('%s is bare and never asks for the onboarding status', async (path) => {

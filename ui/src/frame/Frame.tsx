@@ -38,6 +38,17 @@ function isTextField(target: EventTarget | null): boolean {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
+// The pages that only show their section's title, by route.
+const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
+  'meeting-details': 'v20.rail.meetings',
+  project: 'sidebar.project',
+  ask: 'v20.rail.ask',
+  todos: 'collabLocal.sidebar.todos',
+  calendar: 'sidebar.calendar',
+  people: 'v187.shell.people',
+  settings: 'sidebar.settings',
+};
+
 function MainPage({ route }: { route: Route }) {
   switch (route.kind) {
     case 'home':
@@ -45,25 +56,11 @@ function MainPage({ route }: { route: Route }) {
     case 'meetings':
     case 'empty':
       return null;
-    case 'meeting-details':
-      return <SectionPage titleKey="v20.rail.meetings" />;
-    case 'project':
-      return <SectionPage titleKey="sidebar.project" />;
-    case 'ask':
-      return <SectionPage titleKey="v20.rail.ask" />;
-    case 'todos':
-      return <SectionPage titleKey="collabLocal.sidebar.todos" />;
-    case 'calendar':
-      return <SectionPage titleKey="sidebar.calendar" />;
-    case 'people':
-      return <SectionPage titleKey="v187.shell.people" />;
-    case 'settings':
-      return <SectionPage titleKey="sidebar.settings" />;
     case 'note':
       return <NotePage id={route.id} />;
-    default:
-      return <NotFoundPage />;
   }
+  const titleKey = SECTION_TITLES[route.kind];
+  return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;
 }
 
 function useReportProblem() {

@@ -1,6 +1,8 @@
 // Web storage that never throws: a refused or missing storage reads as empty and ignores writes.
 
-function area(kind: 'local' | 'session'): Storage | null {
+type Area = 'local' | 'session';
+
+function area(kind: Area): Storage | null {
   try {
     return kind === 'local' ? globalThis.localStorage : globalThis.sessionStorage;
   } catch {
@@ -8,45 +10,41 @@ function area(kind: 'local' | 'session'): Storage | null {
   }
 }
 
-export function readLocal(key: string): string | null {
+function read(kind: Area, key: string): string | null {
   try {
-    return area('local')?.getItem(key) ?? null;
+    return area(kind)?.getItem(key) ?? null;
   } catch {
     return null;
   }
+}
+
+function write(kind: Area, key: string, value: string | null): boolean {
+  try {
+    const storage = area(kind);
+    if (!storage) return false;
+    if (value === null) storage.removeItem(key);
+    else storage.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function readLocal(key: string): string | null {
+  return read('local', key);
 }
 
 /** Stores a value, or removes the key for null; answers whether the storage took it. */
 export function writeLocal(key: string, value: string | null): boolean {
-  try {
-    const storage = area('local');
-    if (!storage) return false;
-    if (value === null) storage.removeItem(key);
-    else storage.setItem(key, value);
-    return true;
-  } catch {
-    return false;
-  }
+  return write('local', key, value);
 }
 
 export function readSession(key: string): string | null {
-  try {
-    return area('session')?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
+  return read('session', key);
 }
 
 export function writeSession(key: string, value: string | null): boolean {
-  try {
-    const storage = area('session');
-    if (!storage) return false;
-    if (value === null) storage.removeItem(key);
-    else storage.setItem(key, value);
-    return true;
-  } catch {
-    return false;
-  }
+  return write('session', key, value);
 }
 
 /** Parses stored JSON; anything unreadable gives `fallback`. */
