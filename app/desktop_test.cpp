@@ -91,14 +91,15 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
     app->events().listen(name, [&seen, name](const Json& payload) { seen.add(name, payload); });
 
   bool timed_out = false;
+  // Held here for the whole run; the polls hold it weakly, so nothing keeps itself alive.
+  auto poll = std::make_shared<std::function<void()>>();
   windows->run(
       [&] {
         ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
         ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "recbar")).has_value());
-        auto poll = std::make_shared<std::function<void()>>();
         auto started = std::chrono::steady_clock::now();
         bool pinged = false;
-        *poll = [&, poll, started, pinged]() mutable {
+        *poll = [&, started, pinged]() mutable {
           if (!pinged && seen.get("main-result") && seen.get("recbar-result")) {
             pinged = true;
             (void)app->events().emit_to("recbar", "probe-ping", Json{{"n", 1}});
@@ -108,7 +109,9 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
             timed_out = true;
             return windows->request_exit(1);
           }
-          app->runtime().spawn_after(std::chrono::milliseconds(50), [windows, poll] { windows->post(*poll); });
+          app->runtime().spawn_after(std::chrono::milliseconds(50), [windows, weak = std::weak_ptr(poll)] {
+            if (auto next = weak.lock()) windows->post(*next);
+          });
         };
         (*poll)();
       },

@@ -24,19 +24,42 @@ struct Runtime::Impl {
   explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
 };
 
+namespace {
+// The runtime whose thread (worker or blocking pool) this is, if any.
+thread_local const void* runtime_of_this_thread = nullptr;
+}  // namespace
+
 Runtime::Runtime(RuntimeOptions options) {
   unsigned workers = options.worker_threads;
   if (workers == 0) workers = std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()));
   impl_ = std::make_unique<Impl>(std::max(1u, options.blocking_threads));
   for (unsigned i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([this] {
+    impl_->workers.emplace_back([this, impl = impl_.get()] {
+      runtime_of_this_thread = impl;
       set_current_thread_name("tovrinax-worker");
-      impl_->io.run();
+      impl->io.run();
     });
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  if (!impl_ || runtime_of_this_thread != impl_.get()) {
+    stop();
+    return;
+  }
+  // The last reference went away inside one of this runtime's own tasks. That thread goes back
+  // into the scheduler (or the pool) when the task returns, so the runtime must outlive it:
+  // another thread waits for every thread and then frees it.
+  impl_->stopped = true;
+  impl_->keep_running.reset();
+  impl_->io.stop();
+  std::thread([impl = std::move(impl_)]() mutable {
+    for (auto& worker : impl->workers)
+      if (worker.joinable()) worker.join();
+    impl->blocking.stop();
+    impl->blocking.join();
+  }).detach();
+}
 
 void Runtime::stop() {
   if (!impl_ || impl_->stopped) return;
@@ -82,7 +105,12 @@ void Runtime::spawn_blocking(std::function<void()> task, std::source_location wh
   });
 }
 
-void Runtime::post_blocking(std::function<void()> job) { asio::post(impl_->blocking, std::move(job)); }
+void Runtime::post_blocking(std::function<void()> job) {
+  asio::post(impl_->blocking, [impl = impl_.get(), job = std::move(job)] {
+    runtime_of_this_thread = impl;
+    job();
+  });
+}
 
 asio::io_context& Runtime::io() { return impl_->io; }
 
