@@ -168,6 +168,13 @@ test('meetings saved through the bridge are listed by date, and the project view
   await page.getByRole('button', { name: 'Month' }).click();
   assert.equal(await page.getByTestId('day-group').count(), 1);
   assert.match(await page.getByTestId('day-group').textContent(), /3/);
+  // The day picker offers only days with meetings; today's brings the day view back.
+  await page.getByTestId('day-picker').click();
+  const calendar = page.getByTestId('day-picker-calendar');
+  assert.equal(await calendar.locator('button[type=button]:not([disabled])', { hasText: /^\d+$/ }).count(), 1);
+  await calendar.locator('button:not([disabled])', { hasText: new RegExp(`^${new Date().getDate()}$`) }).click();
+  assert.equal(await page.getByTestId('day-group').count(), 0);
+  assert.equal(await page.getByTestId('meeting-row').count(), 3);
 
   await page.getByTestId('view-project').click();
   await page.reload();

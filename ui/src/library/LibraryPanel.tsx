@@ -1,6 +1,6 @@
 // The meeting library over the main area of "/meetings": by date or by project, with search,
 // moving meetings between projects, renaming and deleting.
-import { ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, X } from 'lucide-react';
+import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState, type DragEvent, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
@@ -16,7 +16,7 @@ import { cn } from '../lib/utils';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
-import { groupBy, itemsInRange, monthOffset, periodRange, weekDays, type Period } from './periods';
+import { dayOffset, firstWeekday, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, pickerLocale, timeOf, weekDays, type Period } from './periods';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 const MEETING_DRAG_TYPE = 'application/x-meeting-id';
@@ -65,11 +65,97 @@ function useLibraryData(meetingsKey: unknown) {
   return { projects, durations, work, reloadProjects };
 }
 
-function PeriodList({ rows, renderRow }: { rows: MeetingRow[]; renderRow: (row: MeetingRow, withDate: boolean) => JSX.Element }) {
+interface DateViewState {
+  period: Period;
+  offset: number;
+  openDay: number | null;
+}
+const START_DATE_VIEW: DateViewState = { period: 'day', offset: 0, openDay: null };
+
+/** A month calendar in which only days with meetings can be chosen. */
+function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) => void }) {
   const { lang, t } = useLanguage();
-  const [period, setPeriod] = useState<Period>('day');
-  const [offset, setOffset] = useState(0);
-  const [openDay, setOpenDay] = useState<number | null>(null);
+  const [open, setOpen] = useState(false);
+  const [shown, setShown] = useState(() => new Date(new Date().getFullYear(), new Date().getMonth(), 1));
+  const locale = pickerLocale(globalThis.navigator?.language, lang);
+  const weekStart = firstWeekday(locale);
+  const withMeetings = useMemo(() => {
+    const days = new Set<number>();
+    for (const row of rows) {
+      const time = timeOf(row);
+      if (Number.isNaN(time)) continue;
+      const d = new Date(time);
+      days.add(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime());
+    }
+    return days;
+  }, [rows]);
+  const grid = monthGrid(shown.getFullYear(), shown.getMonth(), weekStart);
+  const weekdayNames = Array.from({ length: 7 }, (_, i) =>
+    // 4 January 1970 was a Sunday.
+    new Date(1970, 0, 4 + ((weekStart + i) % 7)).toLocaleDateString(locale, { weekday: 'narrow' }),
+  );
+  const moveMonth = (by: number) => setShown((m) => new Date(m.getFullYear(), m.getMonth() + by, 1));
+  return (
+    <div className="relative shrink-0">
+      <Button variant="outline" size="icon" data-testid="day-picker" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <CalendarDays />
+      </Button>
+      {open && (
+        <div className="absolute right-0 top-10 z-20 w-64 rounded-lg border bg-white p-2 shadow-lg" data-testid="day-picker-calendar">
+          <div className="mb-1 flex items-center justify-between text-sm font-medium">
+            <Button variant="ghost" size="icon" aria-label={t('v20.period.earlier')} onClick={() => moveMonth(-1)}>
+              <ChevronLeft />
+            </Button>
+            {shown.toLocaleDateString(locale, { month: 'long', year: 'numeric' })}
+            <Button variant="ghost" size="icon" aria-label={t('v20.period.later')} onClick={() => moveMonth(1)}>
+              <ChevronRight />
+            </Button>
+          </div>
+          <div className="grid grid-cols-7 gap-0.5 text-center text-xs">
+            {weekdayNames.map((name, i) => (
+              <span key={i} className="py-1 text-muted-foreground">
+                {name}
+              </span>
+            ))}
+            {grid.flat().map((day, i) => {
+              if (!day) return <span key={i} />;
+              const enabled = withMeetings.has(day.getTime());
+              return (
+                <button
+                  key={i}
+                  type="button"
+                  disabled={!enabled}
+                  onClick={() => (onPick(day), setOpen(false))}
+                  className={cn('rounded py-1', enabled ? 'font-semibold text-navy hover:bg-navy-soft' : 'text-gray-300')}
+                >
+                  {day.getDate()}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function PeriodList({
+  rows,
+  renderRow,
+  state,
+  onState,
+}: {
+  rows: MeetingRow[];
+  renderRow: (row: MeetingRow, withDate: boolean) => JSX.Element;
+  state: DateViewState;
+  onState: (update: (state: DateViewState) => DateViewState) => void;
+}) {
+  const { lang, t } = useLanguage();
+  const { period, offset, openDay } = state;
+  const setPeriod = (next: Period) => onState((s) => ({ ...s, period: next }));
+  const setOffset = (next: number | ((o: number) => number)) =>
+    onState((s) => ({ ...s, offset: typeof next === 'function' ? next(s.offset) : next }));
+  const setOpenDay = (next: number | null) => onState((s) => ({ ...s, openDay: next }));
   const now = new Date();
   const range = periodRange(period, offset, now);
   const inRange = itemsInRange(rows, range);
@@ -180,6 +266,7 @@ export function LibraryPanel() {
   const { projects, durations, work, reloadProjects } = useLibraryData(meetings);
   const [view, setView] = useState<'date' | 'project'>(() => (readLocal(VIEW_KEY) === 'project' ? 'project' : 'date'));
   const [query, setQuery] = useState('');
+  const [dateView, setDateView] = useState<DateViewState>(START_DATE_VIEW);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [newProject, setNewProject] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -379,6 +466,15 @@ export function LibraryPanel() {
               </button>
             ))}
           </div>
+          {view === 'date' && (
+            <DayPicker
+              rows={rows}
+              onPick={(day) => {
+                onSearch('');
+                setDateView({ period: 'day', offset: dayOffset(day, new Date()), openDay: null });
+              }}
+            />
+          )}
           {view === 'project' && (
             <Button variant="outline" size="icon" title={t('sidebar.newProject')} aria-label={t('sidebar.newProject')} onClick={() => setNewProject((n) => (n === null ? '' : null))}>
               <Plus />
@@ -414,7 +510,7 @@ export function LibraryPanel() {
                 {t('v187.shell.noMeetings')}
               </p>
             ) : (
-              <PeriodList rows={rows} renderRow={renderRow} />
+              <PeriodList rows={rows} renderRow={renderRow} state={dateView} onState={setDateView} />
             )
           ) : (
             <div className="space-y-3">

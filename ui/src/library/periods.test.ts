@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dayOffset, groupBy, itemsInRange, monthOffset, periodRange, weekDays } from './periods';
+import { dayOffset, firstWeekday, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, pickerLocale, weekDays } from './periods';
 
 const local = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h);
 const iso = (date: Date) => date.toISOString();
@@ -57,5 +57,32 @@ describe('grouping', () => {
     expect(days).toHaveLength(7);
     expect(days.every((d) => d.items.length === 0)).toBe(true);
     expect(days[0].start).toEqual(local(2025, 3, 10));
+  });
+});
+
+describe('day picker', () => {
+  it('lays out March 2025 from the week start of the locale', () => {
+    const days = (grid: (Date | null)[][]) => grid.map((week) => week.map((d) => (d ? d.getDate() : 0)));
+    // 1 March 2025 is a Saturday.
+    const monday = days(monthGrid(2025, 2, 1));
+    expect(monday[0]).toEqual([0, 0, 0, 0, 0, 1, 2]);
+    expect(monday.at(-1)).toEqual([31, 0, 0, 0, 0, 0, 0]);
+    const sunday = days(monthGrid(2025, 2, 0));
+    expect(sunday[0]).toEqual([0, 0, 0, 0, 0, 0, 1]);
+    expect(sunday.flat().filter(Boolean)).toHaveLength(31);
+  });
+
+  it.each([
+    ['fr-CA', 'fr', 'fr-CA'],
+    ['zh-HK', 'zh-TW', 'zh-HK'],
+    ['sv-SE', 'en', 'en'],
+    [undefined, 'de', 'de'],
+  ])('web view %s in the %s interface picks %s', (system, ui, locale) => {
+    expect(pickerLocale(system, ui)).toBe(locale);
+  });
+
+  it('starts weeks on Sunday in the United States and Monday in Germany', () => {
+    expect(firstWeekday('en-US')).toBe(0);
+    expect(firstWeekday('de-DE')).toBe(1);
   });
 });

@@ -96,3 +96,31 @@ export function weekDays<T extends Dated>(items: readonly T[], range: Range): Gr
     return { start, items: itemsInRange(items, { start, end: addDays(start, 1) }) };
   });
 }
+
+/** The weekday a week starts on in a locale (0 = Sunday … 6 = Saturday); Monday when unknown. */
+export function firstWeekday(locale: string): number {
+  try {
+    const info = new Intl.Locale(locale) as Intl.Locale & { getWeekInfo?: () => { firstDay: number }; weekInfo?: { firstDay: number } };
+    const firstDay = (info.getWeekInfo?.() ?? info.weekInfo)?.firstDay;
+    if (typeof firstDay === 'number' && firstDay >= 1 && firstDay <= 7) return firstDay % 7;
+  } catch {
+    // An unknown locale: Monday below.
+  }
+  return 1;
+}
+
+/** The weeks of a month as rows of seven cells, null outside the month. */
+export function monthGrid(year: number, month: number, weekStart: number): (Date | null)[][] {
+  const first = new Date(year, month, 1);
+  const days = new Date(year, month + 1, 0).getDate();
+  const cells: (Date | null)[] = Array.from({ length: (first.getDay() - weekStart + 7) % 7 }, () => null);
+  for (let day = 1; day <= days; day++) cells.push(new Date(year, month, day));
+  while (cells.length % 7) cells.push(null);
+  return Array.from({ length: cells.length / 7 }, (_, i) => cells.slice(i * 7, i * 7 + 7));
+}
+
+/** The locale of the day picker: the web view's language when it shares the interface's base language. */
+export function pickerLocale(systemTag: string | null | undefined, uiLanguage: string): string {
+  const base = (tag: string) => tag.toLowerCase().split(/[-_]/)[0];
+  return systemTag && base(systemTag) === base(uiLanguage) ? systemTag : uiLanguage;
+}

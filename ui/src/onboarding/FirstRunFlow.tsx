@@ -6,6 +6,7 @@ import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { defaultLanguagesFor } from '../config/languages';
 import { concreteLanguage, languageName, readExtraLanguages, writeExtraLanguages } from '../config/meetingLanguages';
+import { setDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { downloadPlan, initialSelection, isSpeechModelInstalled, itemKey, machineSpeechProfile, toggleSelection, type DownloadItem } from '../config/speechModel';
 import { uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
 import { writeLocal, writeSession } from '../lib/storage';
@@ -70,8 +71,7 @@ function WelcomeScreen() {
     setSetting(choice);
     const linked = defaultLanguagesFor(choice);
     setSelectedLanguage(linked.meeting);
-    writeLocal('summaryLanguageDefault', linked.summary);
-    invoke('output_language_set', { language: linked.summary }).catch(() => {});
+    void setDefaultSummaryLanguage(linked.summary, choice);
     invoke<{ targetLanguage?: string } | null>('translator_get_settings')
       .then((settings) => {
         if (settings?.targetLanguage === 'auto') return invoke('translator_set_settings', { settings: { ...settings, targetLanguage: linked.translation } });

@@ -94,18 +94,28 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
   const completing = useRef(false);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const initSummaryModel = useCallback(async (chosen?: string) => {
-    try {
-      const recommended = await invoke<string>('builtin_ai_get_recommended_model');
-      setRecommendedSummaryModel(recommended ?? '');
-      const candidate = chosen || recommended || '';
-      const ready = candidate ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: candidate, refresh: true }) : false;
-      setSelectedSummaryModel(candidate);
-      setSummaryModelDownloaded(Boolean(candidate) && ready === true);
-    } catch (error) {
-      console.warn('Could not choose the summary model', error);
-    }
+  // The summary model to configure: the one already chosen, else the back end's recommendation,
+  // with whether it is on disk. The recommendation is kept either way.
+  const checkSummaryModel = useCallback(async (chosen?: string) => {
+    const recommended = (await invoke<string>('builtin_ai_get_recommended_model')) ?? '';
+    setRecommendedSummaryModel(recommended);
+    const model = chosen || recommended;
+    const ready = model ? (await invoke<boolean>('builtin_ai_is_model_ready', { modelName: model, refresh: true })) === true : false;
+    return { model, ready };
   }, []);
+
+  const initSummaryModel = useCallback(
+    async (chosen?: string) => {
+      try {
+        const { model, ready } = await checkSummaryModel(chosen);
+        setSelectedSummaryModel(model);
+        setSummaryModelDownloaded(ready);
+      } catch (error) {
+        console.warn('Could not choose the summary model', error);
+      }
+    },
+    [checkSummaryModel],
+  );
 
   useEffect(() => {
     let live = true;
@@ -123,14 +133,10 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
         } else {
           let model = '';
           let ready = false;
-          const stored = record.model_status?.selected_summary_model;
-          if (stored) {
-            try {
-              ready = (await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored, refresh: true })) === true;
-              model = stored;
-            } catch {
-              model = '';
-            }
+          try {
+            ({ model, ready } = await checkSummaryModel(record.model_status?.selected_summary_model));
+          } catch (error) {
+            console.warn('Could not verify the summary model', error);
           }
           if (!live) return;
           setCurrentStep(record.current_step > 4 ? 3 : clampStep(record.current_step));
@@ -152,7 +158,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     return () => {
       live = false;
     };
-  }, [initSummaryModel]);
+  }, [initSummaryModel, checkSummaryModel]);
 
   // Progress is saved a second after the last change, only while the first run is open.
   useEffect(() => {

@@ -1,0 +1,105 @@
+// The language a summary is written in: the user's default, each meeting's own choice and the
+// language detected from its transcript. When the back end cannot keep a meeting's choice in
+// the meeting's metadata it answers "local_fallback" and the page keeps it in local storage.
+import { invoke } from '../bridge';
+import { readLocal, writeLocal } from '../lib/storage';
+import { normalizeSummaryLanguage, outputLanguageForInterface } from './languages';
+
+const DEFAULT_KEY = 'summaryLanguageDefault';
+const chosenKey = (meetingId: string) => `summaryLanguageFallback:${meetingId}`;
+const detectedKey = (meetingId: string) => `detectedSummaryLanguageFallback:${meetingId}`;
+
+export type LanguageStorage = 'metadata' | 'local_fallback';
+
+export interface StoredLanguage {
+  language: string | null;
+  storage: LanguageStorage;
+}
+
+/** Reads a back-end answer about a meeting's language: an object with `storage`, or a plain code. */
+export function readLanguageAnswer(answer: unknown): StoredLanguage {
+  if (answer && typeof answer === 'object' && 'storage' in answer) {
+    const { language, storage } = answer as { language?: unknown; storage?: unknown };
+    return { language: normalizeSummaryLanguage(language), storage: storage === 'local_fallback' ? 'local_fallback' : 'metadata' };
+  }
+  return { language: normalizeSummaryLanguage(answer), storage: 'metadata' };
+}
+
+export function readDefaultSummaryLanguage(): string | null {
+  return normalizeSummaryLanguage(readLocal(DEFAULT_KEY));
+}
+
+/** Stores (or, for null, removes) the default and tells the back end which language to write in. */
+export async function setDefaultSummaryLanguage(code: string | null, uiLanguage: string): Promise<void> {
+  writeLocal(DEFAULT_KEY, code);
+  try {
+    await invoke('output_language_set', { language: code ?? outputLanguageForInterface(uiLanguage) });
+  } catch {
+    // The back end keeps writing in its previous language; the stored default still applies.
+  }
+}
+
+export async function readMeetingSummaryLanguage(meetingId: string): Promise<StoredLanguage> {
+  const answer = readLanguageAnswer(await invoke('api_get_meeting_summary_language', { meetingId }));
+  if (answer.storage === 'local_fallback') {
+    return { language: normalizeSummaryLanguage(readLocal(chosenKey(meetingId))), storage: 'local_fallback' };
+  }
+  writeLocal(chosenKey(meetingId), null);
+  return answer;
+}
+
+export async function saveMeetingSummaryLanguage(meetingId: string, code: string | null): Promise<StoredLanguage> {
+  const language = normalizeSummaryLanguage(code);
+  const answer = readLanguageAnswer(await invoke('api_save_meeting_summary_language', { meetingId, summaryLanguage: language }));
+  if (answer.storage === 'local_fallback') {
+    if (!writeLocal(chosenKey(meetingId), language)) throw new Error('Failed to save summary language on this device');
+    return { language, storage: 'local_fallback' };
+  }
+  writeLocal(chosenKey(meetingId), null);
+  return { language: answer.language ?? language, storage: 'metadata' };
+}
+
+/** Gives a meeting the default summary language when one is set; answers the language applied. */
+export async function applyDefaultSummaryLanguage(meetingId: string): Promise<string | null> {
+  const language = readDefaultSummaryLanguage();
+  if (!language) return null;
+  await saveMeetingSummaryLanguage(meetingId, language);
+  return language;
+}
+
+export async function readDetectedSummaryLanguage(meetingId: string): Promise<string | null> {
+  const answer = readLanguageAnswer(await invoke('api_get_meeting_detected_summary_language', { meetingId }));
+  if (answer.storage === 'local_fallback') return normalizeSummaryLanguage(readLocal(detectedKey(meetingId)));
+  writeLocal(detectedKey(meetingId), null);
+  return answer.language;
+}
+
+export async function saveDetectedSummaryLanguage(meetingId: string, language: string): Promise<void> {
+  const answer = readLanguageAnswer(
+    await invoke('api_save_meeting_detected_summary_language', { meetingId, detectedSummaryLanguage: language }),
+  );
+  writeLocal(detectedKey(meetingId), answer.storage === 'local_fallback' ? language : null);
+}
+
+export interface DetectedLanguage {
+  language: string | null;
+  reason: unknown;
+}
+
+export async function detectSummaryLanguage(transcriptTexts: readonly string[]): Promise<DetectedLanguage> {
+  const answer = await invoke<{ language?: unknown; reason?: unknown } | null>('api_detect_transcript_summary_language', { transcriptTexts });
+  return { language: normalizeSummaryLanguage(answer?.language), reason: answer?.reason };
+}
+
+/** Detects the transcript's language and keeps it for the meeting; a failed save only logs. */
+export async function detectAndKeepSummaryLanguage(meetingId: string, transcriptTexts: readonly string[]): Promise<DetectedLanguage> {
+  const detected = await detectSummaryLanguage(transcriptTexts);
+  if (detected.language) {
+    try {
+      await saveDetectedSummaryLanguage(meetingId, detected.language);
+    } catch (error) {
+      console.warn('Failed to cache detected summary language:', error);
+    }
+  }
+  return detected;
+}

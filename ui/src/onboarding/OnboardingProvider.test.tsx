@@ -1,0 +1,139 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+let answers: Record<string, Answer> = {};
+const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+  const answer = answers[command];
+  if (typeof answer === 'function') return (answer as (a: Record<string, unknown>) => unknown)(args);
+  if (answer instanceof Error) throw answer;
+  return answer ?? null;
+});
+vi.mock('../bridge', () => ({ invoke: (command: string, args?: Record<string, unknown>) => invoke(command, args) }));
+vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en' }) }));
+let meetingLanguage = 'ja';
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage: meetingLanguage }) }));
+
+const { OnboardingProvider, useOnboarding } = await import('./OnboardingProvider');
+
+let onboarding: ReturnType<typeof useOnboarding>;
+function Probe() {
+  onboarding = useOnboarding();
+  return null;
+}
+
+async function mount() {
+  await act(async () => {
+    render(
+      <OnboardingProvider>
+        <Probe />
+      </OnboardingProvider>,
+    );
+  });
+  await settle(0);
+}
+
+async function settle(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+const saves = () => invoke.mock.calls.filter(([command]) => command === 'save_onboarding_status_cmd').map(([, args]) => args!.status);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  invoke.mockClear();
+  meetingLanguage = 'ja';
+  answers = {
+    check_first_launch: false,
+    builtin_ai_get_recommended_model: 'gemma3:1b',
+    builtin_ai_is_model_ready: false,
+  };
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('the first-run record', () => {
+  it('without a stored record, step 1 is saved a second after the last change', async () => {
+    await mount();
+    expect(onboarding.currentStep).toBe(1);
+    expect(saves()).toEqual([]);
+    await settle(1000);
+    expect(saves()).toEqual([
+      expect.objectContaining({
+        version: '1.0',
+        completed: false,
+        current_step: 1,
+        model_status: { parakeet: 'not_downloaded', summary: 'not_downloaded', selected_summary_model: 'gemma3:1b' },
+      }),
+    ]);
+  });
+
+  it('a finished record is never rewritten, even when its load is slow', async () => {
+    let finish!: (record: unknown) => void;
+    answers.get_onboarding_status = () => new Promise((resolve) => (finish = resolve));
+    await mount();
+    await settle(3000);
+    await act(async () =>
+      finish({ version: '1.0', completed: true, current_step: 4, model_status: { parakeet: 'not_downloaded', summary: 'downloaded' } }),
+    );
+    await settle(3000);
+    expect(onboarding.completed).toBe(true);
+    expect(onboarding.summaryModelDownloaded).toBe(true);
+    expect(saves()).toEqual([]);
+  });
+
+  it.each([
+    [3, 3],
+    [9, 3],
+    [2, 2],
+  ])('an open record at step %d opens screen %d with its summary model verified', async (stored, shown) => {
+    answers.get_onboarding_status = {
+      version: '1.0',
+      completed: false,
+      current_step: stored,
+      model_status: { parakeet: 'not_downloaded', summary: 'not_downloaded', selected_summary_model: 'qwen3:4b' },
+    };
+    answers.builtin_ai_is_model_ready = (args: Record<string, unknown>) => args.modelName === 'qwen3:4b';
+    await mount();
+    expect(onboarding.currentStep).toBe(shown);
+    expect(onboarding.selectedSummaryModel).toBe('qwen3:4b');
+    expect(onboarding.summaryModelDownloaded).toBe(true);
+    expect(onboarding.recommendedSummaryModel).toBe('gemma3:1b');
+  });
+});
+
+describe('completing the first run', () => {
+  it('sends the installed variant of the recommended speech model and saves nothing more', async () => {
+    answers.asr_catalog_status = { models: [{ id: 'sensevoice', installed: true }] };
+    answers.whisper_get_available_models = [];
+    answers.cpu_physical_cores = 4;
+    await mount();
+    await act(async () => {
+      await onboarding.completeOnboarding();
+    });
+    expect(invoke).toHaveBeenCalledWith('complete_onboarding', { model: 'gemma3:1b', asrModel: 'sensevoice' });
+    expect(onboarding.completed).toBe(true);
+    await settle(3000);
+    expect(saves()).toEqual([]);
+  });
+
+  it('sends the recommendation when nothing is installed, and passes a failure on', async () => {
+    meetingLanguage = 'auto';
+    answers.cpu_physical_cores = 16;
+    answers.complete_onboarding = new Error('disk full');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await mount();
+    await act(async () => {
+      await expect(onboarding.completeOnboarding()).rejects.toThrow('disk full');
+    });
+    // "auto" in the English interface stands for English: the fast CPU model.
+    expect(invoke).toHaveBeenCalledWith('complete_onboarding', { model: 'gemma3:1b', asrModel: 'sensevoice-int8' });
+    expect(onboarding.completed).toBe(false);
+    expect(onboarding.isCompleting).toBe(false);
+  });
+});
