@@ -5,7 +5,7 @@
 #include "api/meeting_list.hpp"
 #include "api/test_fixture.hpp"
 #include "cloud/sharing.hpp"
-#include "net/offline.hpp"
+#include "net/net_mode.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -212,14 +212,14 @@ TEST_F(Meetings, only_an_existing_folder_is_handed_to_the_opener) {
 }
 
 TEST_F(Meetings, outside_links_are_checked_before_the_offline_rule_and_opened_in_normal_form) {
-  net::set_offline_check([] { return std::optional<std::string>("You are offline."); });
-  EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), "You are offline.");
+  ASSERT_FALSE(net::is_online());
+  EXPECT_EQ(error_of(call("open_external_url", {{"url", "https://example.org"}})), net::net_offline_text());
   EXPECT_EQ(error_of(call("open_external_url", {{"url", "example.org"}})), "Invalid external URL");
-  net::set_offline_check([] { return std::optional<std::string>(); });  // online
+  net::set_online(true);
   EXPECT_TRUE(opener_->opened_urls().empty());
   EXPECT_TRUE(call("open_external_url", {{"url", "HTTPS://Example.org:443"}}));
   EXPECT_EQ(opener_->opened_urls(), std::vector<std::string>{"https://example.org/"});
-  net::set_offline_check(nullptr);
+  net::set_online(false);
 }
 
 TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_upload) {

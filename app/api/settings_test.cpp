@@ -3,7 +3,7 @@
 #include "api/backend.hpp"
 #include "api/endpoint_probe.hpp"
 #include "api/test_fixture.hpp"
-#include "net/offline.hpp"
+#include "net/net_mode.hpp"
 #include "net/stand_in_server.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 
@@ -144,9 +144,8 @@ TEST(EndpointProbe, a_timeout_a_refused_connection_and_offline_have_their_own_te
   EXPECT_EQ(probe_error({"http://127.0.0.1:" + std::to_string(closed), "k", "m"}),
             "Could not connect to endpoint. Please verify the URL is correct and the server is running.");
 
-  net::set_offline_check([] { return std::optional<std::string>("You are offline."); });
-  EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "Connection failed: You are offline.");
-  net::set_offline_check(nullptr);
+  ASSERT_FALSE(net::is_online());
+  EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "Connection failed: " + net::net_offline_text());
 }
 
 // Announces a body of 100 bytes, sends 5 and drops the connection.

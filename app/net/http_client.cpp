@@ -98,15 +98,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   if (transfer->local) return 0;
   // A switch to offline ends the request even when the switch is back on by now.
-  if (auto refusal = offline_error_text()) {
-    transfer->went_offline = std::move(refusal);
-    return 1;
-  }
-  if (read_net_mode().offline_count != transfer->offline_count) {
-    transfer->went_offline = net_offline_text();
-    return 1;
-  }
-  return 0;
+  auto mode = read_net_mode();
+  if (mode.online && mode.offline_count == transfer->offline_count) return 0;
+  transfer->went_offline = net_offline_text();
+  return 1;
 }
 
 NetErrorKind kind_of(CURLcode code) {

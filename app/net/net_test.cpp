@@ -1,4 +1,5 @@
 #include "net/http_client.hpp"
+#include "net/net_mode.hpp"
 #include "net/offline.hpp"
 #include "net/stand_in_server.hpp"
 #include "net/url.hpp"
@@ -57,10 +58,11 @@ TEST(Http, status_text_with_standard_phrase_or_unknown) {
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
 }
 
-class OfflineGuard {
+// The switch as a test needs it, put back to offline (where every start begins) afterwards.
+class SwitchGuard {
  public:
-  explicit OfflineGuard(OfflineCheck check) { set_offline_check(std::move(check)); }
-  ~OfflineGuard() { set_offline_check(nullptr); }
+  explicit SwitchGuard(bool online) { set_online(online); }
+  ~SwitchGuard() { set_online(false); }
 };
 
 TEST(Http, sends_method_headers_and_body_and_reads_the_answer) {
@@ -110,11 +112,11 @@ TEST(Http, failures_are_classed_as_timeout_connect_or_offline) {
   EXPECT_EQ(net_error_class(refused.error()), "connect") << refused.error().text;
 
   // Offline: an outside address is refused before anything is sent; this computer is still reached.
-  OfflineGuard offline([] { return std::optional<std::string>("offline now"); });
+  SwitchGuard offline(false);
   auto outside = send_http_request({.timeout = 5s}, {.method = "GET", .url = "https://example.invalid/"});
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().kind, NetErrorKind::offline);
-  EXPECT_EQ(display_net_error(outside.error()), "offline now");
+  EXPECT_EQ(display_net_error(outside.error()), net_offline_text());
   EXPECT_EQ(net_error_class(outside.error()), "request");
   server.server().Get("/here", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
   EXPECT_TRUE(send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url("/here")}));
