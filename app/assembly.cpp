@@ -105,7 +105,11 @@ void setup_logging(const App& app) {
   bool debug = debug_switch_from(std::getenv("TOVRINAX_DEBUG_LOG"));
   std::optional<log::BuiltLogger> built;
   bool degraded = false;
+  std::optional<std::string> data_folder_open;
   if (auto data = app.data_dir()) {
+    // The data folder holds private meetings: only its owner may enter it, also when an earlier
+    // version created it readable by everyone.
+    if (auto made = platform::ensure_private_dir(*data); !made) data_folder_open = made.error();
     if (auto logger = log::build_logger(debug, *data / "logs")) built = std::move(*logger);
   }
   if (!built) {
@@ -114,6 +118,7 @@ void setup_logging(const App& app) {
   }
   if (built && !log::install_logger(std::move(*built))) degraded = true;
   if (degraded) std::fputs("Mirola logging is unavailable or degraded.\n", stderr);
+  if (data_folder_open) LOG_WARN(app_target, "The data folder could not be made private: {}", *data_folder_open);
 }
 
 // ONNX Runtime comes from the program folder (or ORT_DYLIB_PATH). A failure is kept: recording
@@ -280,12 +285,17 @@ void handle_app_exit(App& app) {
     LOG_INFO(app_target, "Starting database cleanup...");
     // On this thread: the pool close waits for connections that other tasks still hold, and no
     // queue of other blocking work stands in front of it.
+    bool checkpointed = false;
     try {
-      database::close_database(*state->db_manager);
+      checkpointed = database::close_database(*state->db_manager);
     } catch (const std::exception& error) {
       LOG_ERROR(app_target, "Database cleanup failed: {}", error.what());
     }
-    LOG_INFO(app_target, "Database cleanup completed successfully");
+    if (checkpointed) {
+      LOG_INFO(app_target, "Database cleanup completed successfully");
+    } else {
+      LOG_WARN(app_target, "Database cleanup completed without a checkpoint");
+    }
   } else {
     LOG_WARN(app_target, "AppState not available for database cleanup (likely first launch)");
   }
@@ -296,6 +306,7 @@ void handle_app_exit(App& app) {
 
 int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  platform::keep_new_files_private();
   set_current_thread_name("main", false);
   // SIGTERM and SIGINT may reach any thread: the web engine's library starts threads of its own
   // while it loads, before this runs, so no signal mask can keep them away. The handler only wakes

@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "core/test_support.hpp"
 #include "database/database.hpp"
+#include "database/test_support.hpp"
 #include "platform/windows.hpp"
 #include "shell/tray.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -160,6 +161,33 @@ TEST(Exit, checkpoints_and_closes_the_database_when_it_is_open) {
     at = found + piece.size();
   }
   EXPECT_EQ(text.find("AppState not available"), std::string::npos);
+}
+
+// Another program reading the library at exit (the MCP server, a backup tool) holds the log; the
+// exit says so and reports no success, and the log is kept for the next start.
+TEST(Exit, a_reader_holding_the_database_is_reported_and_no_success_is_logged) {
+  testing::TempDir data;
+  auto app = testing::make_test_app();
+  auto manager = database::testing::manager_with_rows_in_the_log(data.path());
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  auto reader = database::Connection::open(data.path() / "meeting_minutes.sqlite");
+  reader.execute_script("BEGIN; SELECT count(*) FROM meetings;");
+  testing::CapturedLog log;
+  handle_app_exit(*app);
+
+  auto text = log.text();
+  for (std::string_view line : {"WAL checkpoint busy (non-fatal): a reader still holds the database; ",
+                                "WAL checkpoint still busy (non-fatal): ", "Database connection pool closed",
+                                "Database cleanup completed without a checkpoint", "Application cleanup complete"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(text.find("successfully"), std::string::npos) << text;
+  EXPECT_GT(std::filesystem::file_size(data.path() / "meeting_minutes.sqlite-wal"), 0u);
+
+  reader.execute_script("COMMIT");
+  auto reopened = database::Connection::open(data.path() / "meeting_minutes.sqlite");
+  auto count = reopened.query("SELECT count(*) FROM meetings");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.get<int>(0), 1) << "nothing committed is lost";
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 namespace tovrinax::api {
 
-// The address written out again in normal form (scheme and host in lower case, "/" for an empty
-// path, no default port), or "Invalid external URL" / "Only HTTPS external URLs are allowed".
+// The address as a browser reads it, written out again (scheme and host in lower case, an
+// international host in its ASCII form, "/" for an empty path, no default port, what needs it
+// percent-encoded), or "Invalid external URL" / "Only HTTPS external URLs are allowed".
 std::expected<std::string, std::string> validate_external_url(std::string_view url);
 
 }  // namespace tovrinax::api

@@ -259,7 +259,8 @@ TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_up
                            {"share_synced_at", "2026-01-01T00:00:00+00:00"}}));
 }
 
-TEST(ExternalUrl, only_https_pages_with_a_host_pass) {
+// Addresses are read as the browser reads them, and the browser is handed the form it would make.
+TEST(ExternalUrl, only_https_pages_with_a_host_pass_in_the_form_a_browser_makes_of_them) {
   struct Case {
     std::string url;
     std::string result;  // the address handed on, or the refusal
@@ -268,14 +269,32 @@ TEST(ExternalUrl, only_https_pages_with_a_host_pass) {
            {"https://example.org", "https://example.org/"},
            {"HTTPS://Example.org:443/a?b=1#c", "https://example.org/a?b=1#c"},
            {" https://example.org/x\n", "https://example.org/x"},
+           {"https://例え.jp/", "https://xn--r8jz45g.jp/"},
+           {"https://Bücher.example/ä?q=ü#ö", "https://xn--bcher-kva.example/%C3%A4?q=%C3%BC#%C3%B6"},
+           {"https://☃.net/", "https://xn--n3h.net/"},
+           {"https://ex%41mple.org/", "https://example.org/"},
+           {"https://example.org/a b", "https://example.org/a%20b"},
+           {"https://example.org/?q='a b'#x y", "https://example.org/?q=%27a%20b%27#x%20y"},
+           {"https:example.org", "https://example.org/"},
+           {"https:\\\\example.org\\a\\b", "https://example.org/a/b"},
+           {"https://example.org/a/../b/./c/%2e%2E/d", "https://example.org/b/d"},
+           {"https://user:pa ss@example.org:8443/", "https://user:pa%20ss@example.org:8443/"},
+           {"https://0x7f.1/", "https://127.0.0.1/"},
+           {"https://[0:0::1]/", "https://[::1]/"},
            {"example.org", "Invalid external URL"},
            {"https://exa mple.org", "Invalid external URL"},
+           {"https://exa%20mple.org", "Invalid external URL"},
            {"http://exa mple.org", "Invalid external URL"},
            {"https://", "Invalid external URL"},
+           {"https://example.org:99999/", "Invalid external URL"},
+           {"https://256.1.1.1/", "Invalid external URL"},
+           {"https://[::1/", "Invalid external URL"},
            {"http://example.org:8080/x", "Only HTTPS external URLs are allowed"},
            {"mailto:ann@example.org", "Only HTTPS external URLs are allowed"},
            {"file:///etc/passwd", "Only HTTPS external URLs are allowed"},
+           {"FILE://host/share", "Only HTTPS external URLs are allowed"},
            {"javascript:alert(1)", "Only HTTPS external URLs are allowed"},
+           {"data:text/html,<script>alert(1)</script>", "Only HTTPS external URLs are allowed"},
            {"smb://server/share", "Only HTTPS external URLs are allowed"},
        }) {
     auto checked = validate_external_url(c.url);

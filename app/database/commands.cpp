@@ -11,9 +11,9 @@
 #include "database/rows.hpp"
 #include "database/settings_repository.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -79,16 +79,15 @@ Json detect_legacy_database(const std::string& selected) {
   return nullptr;
 }
 
-// Opens the database; when opening fails, the database file this call brought into being (a copy
-// of a legacy file, or a new file) is removed with its companions, so that it cannot block every
-// later start. A file that was there before is never touched.
-std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path& data_folder) {
-  auto database_path = data_folder / database_file_name;
-  bool existed = entry_exists(database_path);
+// Opens the database; when opening fails and `remove_on_failure`, the database file that the
+// caller brought into being is removed with its companions, so that it cannot block every later
+// start. A file that was there before is never touched.
+std::shared_ptr<DatabaseManager> open_database_removing_on_failure(const fs::path& data_folder, bool remove_on_failure) {
   try {
     return open_database(data_folder);
   } catch (const DatabaseError&) {
-    if (!existed) {
+    if (remove_on_failure) {
+      auto database_path = data_folder / database_file_name;
       std::error_code ignored;
       for (std::string_view suffix : {"", "-wal", "-shm", "-journal"})
         fs::remove(fs::path(database_path.string() + std::string(suffix)), ignored);
@@ -97,26 +96,10 @@ std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path
   }
 }
 
-// SQLite's verdict that a file is no database it can read, as opposed to a failure of the disk or
-// of the file system around it.
-bool unreadable_as_database(const DatabaseError& error) {
-  int primary = error.sqlite_code() & 0xff;
-  return error.kind() == ErrorKind::database && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
-}
-
-// The default legacy file could not be opened as a database: it is renamed out of the way, kept
-// for a rescue, since every later opening would copy it in again and fail the same way, the
-// fresh start the first-run steps try next included.
-void move_unreadable_legacy_aside(const fs::path& legacy) {
-  auto aside = fs::path(legacy.string() + ".unreadable");
-  for (int n = 1; entry_exists(aside); ++n) aside = fs::path(legacy.string() + ".unreadable-" + std::to_string(n));
-  std::error_code error;
-  fs::rename(legacy, aside, error);
-  if (error) {
-    LOG_WARN(target, "Could not move the unreadable legacy database aside: {}", error.message());
-  } else {
-    LOG_WARN(target, "Moved the unreadable legacy database aside: {} -> {}", legacy.string(), aside.string());
-  }
+// The same for a database file that opening itself may create (a new one, or a copy of the
+// legacy file).
+std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path& data_folder) {
+  return open_database_removing_on_failure(data_folder, !entry_exists(data_folder / database_file_name));
 }
 
 void emit_database_initialized(App& app) {
@@ -127,35 +110,24 @@ void emit_database_initialized(App& app) {
 Json import_and_initialize_database(App& app, const std::string& legacy_path) {
   LOG_INFO(target, "Starting import of legacy database from: {}", legacy_path);
   std::shared_ptr<DatabaseManager> manager;
-  std::optional<fs::path> copied;
   try {
     auto data_folder = app.data_dir();
     if (!data_folder) throw DatabaseError::from_io("failed to get app data dir: " + data_folder.error());
-    std::error_code error;
-    fs::create_directories(*data_folder, error);
-    if (error) throw DatabaseError::from_io(error);
-    auto destination = *data_folder / legacy_database_file_name;
-    LOG_INFO(manager_log_target, "Copying legacy database from {} to {}", legacy_path, destination.string());
-    // The default legacy file is its own source: copying a file onto itself would empty it.
-    bool is_default_legacy = fs::equivalent(fs::path(legacy_path), destination, error);
-    if (!is_default_legacy) {
-      fs::copy_file(legacy_path, destination, fs::copy_options::overwrite_existing, error);
-      if (error) throw DatabaseError::from_io(error);
-      copied = destination;
+    if (auto made = platform::ensure_private_dir(*data_folder); !made) throw DatabaseError::from_io(made.error());
+    auto destination = *data_folder / database_file_name;
+    bool copied = false;
+    {
+      // Checked before anything is copied: a file that is no library never becomes one.
+      auto source = open_legacy_library(legacy_path);
+      // The copy goes to the library's own name only: a legacy file in the data folder is the
+      // user's old library and stays as it is. A library in use is kept, and the import adds nothing.
+      if (!entry_exists(destination)) {
+        LOG_INFO(manager_log_target, "Copying legacy database from {} to {}", legacy_path, destination.string());
+        copied = copy_library(source, destination);
+      }
     }
-    bool opens_the_import = is_first_launch(*data_folder);
-    try {
-      manager = open_database_or_remove_new_file(*data_folder);
-    } catch (const DatabaseError& error) {
-      if (is_default_legacy && opens_the_import && unreadable_as_database(error)) move_unreadable_legacy_aside(destination);
-      throw;
-    }
+    manager = open_database_removing_on_failure(*data_folder, copied);
   } catch (const DatabaseError& error) {
-    // A copy that cannot be opened would be found again as the default legacy database.
-    if (copied && !manager) {
-      std::error_code ignored;
-      fs::remove(*copied, ignored);
-    }
     LOG_ERROR(target, "Failed to import legacy database: {}", error.what());
     throw CommandError(std::string("Failed to import database: ") + error.what());
   }

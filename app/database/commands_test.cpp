@@ -1,6 +1,7 @@
 #include "database/commands.hpp"
 
 #include "database/app_fixture.hpp"
+#include "database/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,11 +151,22 @@ TEST_F(DatabaseCommands, importing_the_default_legacy_file_keeps_it_whole) {
   EXPECT_EQ(meeting_titles(), "From before");
 }
 
-TEST_F(DatabaseCommands, importing_a_chosen_file_copies_it_and_opens_the_copy) {
-  auto chosen = make_legacy(data_home_.path() / "elsewhere" / "meeting_minutes.db");
+TEST_F(DatabaseCommands, importing_a_chosen_file_brings_what_its_log_holds_and_never_touches_the_default_legacy_file) {
+  auto chosen = data_home_.path() / "elsewhere" / "meeting_minutes.db";
+  testing::make_legacy_with_rows_in_its_log(chosen);
+  auto default_legacy = make_legacy(data_ / "meeting_minutes.db");
+  auto default_bytes = tovrinax::testing::read_file(default_legacy);
+
+  // Refused before anything is copied: the default legacy file is still the user's old library.
+  auto garbage = data_home_.path() / "garbage.db";
+  std::ofstream(garbage) << std::string(8192, 'x');
+  EXPECT_FALSE(call("import_and_initialize_database", {{"legacyDbPath", garbage.string()}}));
+  EXPECT_EQ(tovrinax::testing::read_file(default_legacy), default_bytes);
+  EXPECT_EQ(call("check_first_launch"), Json(true));
+
   EXPECT_EQ(call("import_and_initialize_database", {{"legacyDbPath", chosen.string()}}), Json(nullptr));
-  EXPECT_TRUE(fs::exists(data_ / "meeting_minutes.db"));
-  EXPECT_EQ(meeting_titles(), "From before");
+  EXPECT_EQ(meeting_titles(), "In the file,Only in the log");
+  EXPECT_EQ(tovrinax::testing::read_file(default_legacy), default_bytes);
   EXPECT_TRUE(fs::exists(chosen));
 }
 
@@ -175,32 +187,33 @@ TEST_F(DatabaseCommands, a_file_that_is_no_database_is_refused_and_leaves_nothin
       << missing.error();
 }
 
-TEST_F(DatabaseCommands, an_unreadable_default_legacy_file_is_moved_aside_so_a_fresh_start_can_follow) {
-  // A damaged library in use: the legacy file is not what failed, so it stays where it is.
-  auto legacy = make_legacy(data_ / "meeting_minutes.db");
-  std::ofstream(data_ / "meeting_minutes.sqlite") << std::string(8192, 'x');
-  ASSERT_FALSE(call("import_and_initialize_database", {{"legacyDbPath", legacy.string()}}));
-  EXPECT_TRUE(fs::exists(legacy));
-  fs::remove(data_ / "meeting_minutes.sqlite");
-  fs::remove(legacy);
-
+TEST_F(DatabaseCommands, an_unreadable_default_legacy_file_is_refused_kept_and_a_fresh_start_follows) {
+  auto legacy = data_ / "meeting_minutes.db";
+  fs::create_directories(data_);
   std::ofstream(legacy) << std::string(8192, 'x');
   auto found = call("check_default_legacy_database");
   ASSERT_EQ(found, Json(legacy.string()));
   auto answer = call("import_and_initialize_database", {{"legacyDbPath", *found}});
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Failed to import database: ")) << answer.error();
-  EXPECT_FALSE(fs::exists(legacy));
-  EXPECT_EQ(fs::file_size(data_ / "meeting_minutes.db.unreadable"), 8192u);
-  EXPECT_EQ(call("check_default_legacy_database"), Json(nullptr));
+  EXPECT_EQ(answer.error(), "Failed to import database: error returned from database: (code: 26) file is not a database");
+  EXPECT_FALSE(fs::exists(data_ / "meeting_minutes.sqlite"));
   EXPECT_EQ(call("initialize_fresh_database"), Json(nullptr));
+  EXPECT_EQ(meeting_titles(), "");
+  EXPECT_EQ(fs::file_size(legacy), 8192u) << "kept as it was for a rescue";
 }
 
-TEST_F(DatabaseCommands, importing_while_a_database_exists_keeps_the_one_in_use) {
+TEST_F(DatabaseCommands, importing_while_a_database_exists_keeps_the_one_in_use_and_still_refuses_what_is_no_library) {
   ASSERT_EQ(call("initialize_fresh_database"), Json(nullptr));
   auto chosen = make_legacy(data_home_.path() / "elsewhere" / "meeting_minutes.db");
   EXPECT_EQ(call("import_and_initialize_database", {{"legacyDbPath", chosen.string()}}), Json(nullptr));
   EXPECT_EQ(meeting_titles(), "");
+
+  auto hostname = data_home_.path() / "hostname";
+  std::ofstream(hostname) << "computer\n";
+  auto answer = call("import_and_initialize_database", {{"legacyDbPath", hostname.string()}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Failed to import database: error returned from database: (code: 26) file is not a database");
+  EXPECT_EQ(call("check_default_legacy_database"), Json(nullptr)) << "nothing was written in the data folder";
 }
 
 }  // namespace

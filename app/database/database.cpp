@@ -3,13 +3,24 @@
 #include "core/log.hpp"
 #include "database/manager_log.hpp"
 #include "database/migrator.hpp"
+#include "platform/paths.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tovrinax::database {
 
@@ -26,9 +37,7 @@ bool reachable(const fs::path& path) {
 
 void ensure_folder(const fs::path& folder) {
   if (reachable(folder)) return;
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw DatabaseError::from_io(error);
+  if (auto made = platform::ensure_private_dir(folder); !made) throw DatabaseError::from_io(made.error());
 }
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
@@ -57,23 +66,194 @@ bool looks_damaged(std::string_view error_text) {
   return error_text.find("malformed") != std::string_view::npos || error_text.find("corrupt") != std::string_view::npos;
 }
 
+// `code` is read when the call starts, before anything else can change errno.
+DatabaseError io_error(std::string_view what, const fs::path& path, int code = errno) {
+  return DatabaseError::from_io(fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
+}
+
+std::string unfinished_copy_prefix(const fs::path& destination) { return destination.filename().string() + ".import-"; }
+
+// An empty file of our own beside `destination`, under a name no other copy uses; SQLite reads an
+// empty file as an empty database.
+fs::path reserve_unfinished_copy(const fs::path& destination) {
+  std::random_device random;
+  for (;;) {
+    auto name = destination.parent_path() / fmt::format("{}{:08x}", unfinished_copy_prefix(destination), random());
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) throw io_error("cannot create", name);
+  }
+}
+
+void flush_to_disk(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw io_error("cannot open", path);
+  bool synced = ::fsync(fd) == 0;
+  int sync_errno = errno;
+  ::close(fd);
+  if (!synced) throw io_error("cannot flush", path, sync_errno);
+}
+
+// Renames `from` to `to` unless `to` exists; false when it does. Where the file system has no
+// such rename, a hard link gives the same guarantee.
+bool place_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw io_error("cannot rename into place", to);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw io_error("cannot link into place", to);
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+// SQLite's backup of everything `source` holds, its write-ahead log included, into `target`.
+void back_up(Connection& source, const fs::path& target_path) {
+  auto target = Connection::open(target_path, {.foreign_keys = false});
+  // An unfinished copy is thrown away whole, so it needs no journal; it is flushed once complete.
+  target.execute_script("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+  sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+  if (!backup) throw_sqlite_error(target.handle());
+  int stepped = sqlite3_backup_step(backup, -1);
+  int finished = sqlite3_backup_finish(backup);
+  if (finished != SQLITE_OK) throw_sqlite_error(target.handle());
+  if (stepped != SQLITE_DONE) throw DatabaseError::from_sqlite(stepped, sqlite3_errstr(stepped));
+}
+
+enum class CheckpointState { done, busy, failed };
+
+struct CheckpointOutcome {
+  CheckpointState state = CheckpointState::failed;
+  std::int64_t log_frames = 0;     // frames in the write-ahead log
+  std::int64_t copied_frames = 0;  // of those, copied into the database file
+  std::string error;
+};
+
+// A reader that still uses the log does not make the statement fail: SQLite answers with a row
+// whose first column says the checkpoint was held up.
+CheckpointOutcome checkpoint(Connection& connection) {
+  try {
+    auto row = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!row.step()) return {.state = CheckpointState::done};
+    CheckpointOutcome outcome{.state = row.get<std::int64_t>(0) != 0 ? CheckpointState::busy : CheckpointState::done,
+                              .log_frames = row.get<std::int64_t>(1),
+                              .copied_frames = row.get<std::int64_t>(2)};
+    return outcome;
+  } catch (const DatabaseError& error) {
+    return {.state = CheckpointState::failed, .error = error.what()};
+  }
+}
+
+void report(const CheckpointOutcome& outcome, bool retried) {
+  switch (outcome.state) {
+    case CheckpointState::done:
+      LOG_INFO(manager_log_target, "WAL checkpoint completed successfully");
+      return;
+    case CheckpointState::failed:
+      LOG_WARN(manager_log_target, "WAL checkpoint failed (non-fatal): {}", outcome.error);
+      return;
+    case CheckpointState::busy: {
+      auto frames = fmt::format("{} of {} frames copied, {} left", outcome.copied_frames, outcome.log_frames,
+                                outcome.log_frames - outcome.copied_frames);
+      if (retried) {
+        LOG_WARN(manager_log_target,
+                 "WAL checkpoint still busy (non-fatal): {}; the write-ahead log stays and is applied at the next start",
+                 frames);
+      } else {
+        LOG_WARN(manager_log_target,
+                 "WAL checkpoint busy (non-fatal): a reader still holds the database; {}; trying again once the pool is "
+                 "closed",
+                 frames);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+Connection open_legacy_library(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found)
+    throw DatabaseError::from_io(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (error) throw DatabaseError::from_io(error);
+  if (status.type() != fs::file_type::regular) throw DatabaseError::from_io(fmt::format("{} is not a file", path.string()));
+  auto connection = Connection::open(path, {.read_only = true, .foreign_keys = false});
+  bool has_meetings = connection.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meetings'").step();
+  if (!has_meetings)
+    throw DatabaseError::invalid_data(fmt::format("{} holds no meeting library (it has no meetings table)", path.string()));
+  return connection;
+}
+
+bool is_not_a_library(const DatabaseError& error) {
+  int primary = error.sqlite_code() & 0xff;
+  return error.kind() == ErrorKind::invalid_data ||
+         (error.kind() == ErrorKind::database && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT));
+}
+
+bool copy_library(Connection& source, const fs::path& destination) {
+  auto copy = reserve_unfinished_copy(destination);
+  try {
+    back_up(source, copy);
+    flush_to_disk(copy, O_RDONLY);
+    if (!place_without_replacing(copy, destination)) {
+      ::unlink(copy.c_str());
+      return false;
+    }
+  } catch (...) {
+    ::unlink(copy.c_str());
+    throw;
+  }
+  // The rename itself reaches the disk with the folder; a file system that cannot flush a folder
+  // still has the whole copy under one of its two names.
+  try {
+    flush_to_disk(destination.parent_path().empty() ? fs::path(".") : destination.parent_path(), O_RDONLY | O_DIRECTORY);
+  } catch (const DatabaseError& error) {
+    LOG_WARN(manager_log_target, "{}", error.what());
+  }
+  return true;
+}
+
+void remove_unfinished_copies(const fs::path& data_folder) {
+  auto prefix = unfinished_copy_prefix(data_folder / database_file_name);
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator it(data_folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  }
+  for (const auto& path : found) {
+    if (fs::remove(path, error)) {
+      LOG_INFO(manager_log_target, "Removed an unfinished database copy: {}", path.string());
+    } else if (error) {
+      LOG_WARN(manager_log_target, "Failed to remove an unfinished database copy {}: {}", path.string(), error.message());
+    }
+  }
+}
 
 bool is_first_launch(const fs::path& data_folder) { return !reachable(data_folder / database_file_name); }
 
 std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& database_path, const fs::path& legacy_path) {
   if (database_path.has_parent_path()) ensure_folder(database_path.parent_path());
-  if (!reachable(database_path)) {
-    if (reachable(legacy_path)) {
-      LOG_INFO(manager_log_target, "Copying database from {} to {}", legacy_path.string(), database_path.string());
-      std::error_code error;
-      fs::copy_file(legacy_path, database_path, error);
-      if (error) throw DatabaseError::from_io(error);
-    } else {
-      LOG_INFO(manager_log_target, "Creating database at {}", database_path.string());
-      // The journal mode is kept in the file, so only files created here are put into WAL mode.
-      Connection::open(database_path, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
+  if (!reachable(database_path) && reachable(legacy_path)) {
+    LOG_INFO(manager_log_target, "Copying database from {} to {}", legacy_path.string(), database_path.string());
+    try {
+      auto legacy = open_legacy_library(legacy_path);
+      copy_library(legacy, database_path);  // false: a library appeared meanwhile, and is opened below
+    } catch (const DatabaseError& error) {
+      if (!is_not_a_library(error)) throw;
+      // Copying it would only make a library that fails at every start; it stays for a rescue.
+      LOG_WARN(manager_log_target, "The legacy file {} is left as it is: {}", legacy_path.string(), error.what());
     }
+  }
+  if (!reachable(database_path)) {
+    LOG_INFO(manager_log_target, "Creating database at {}", database_path.string());
+    // The journal mode is kept in the file, so only files created here are put into WAL mode.
+    Connection::open(database_path, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
   }
   auto pool = ConnectionPool::create(PoolOptions{.path = database_path});
   try {
@@ -119,17 +299,29 @@ std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, cons
   }
 }
 
-void DatabaseManager::cleanup_database() {
+bool DatabaseManager::cleanup_database() {
   LOG_INFO(manager_log_target, "Starting database cleanup...");
+  CheckpointOutcome outcome;
   try {
     auto connection = pool_->acquire();
-    connection->execute_script("PRAGMA wal_checkpoint(TRUNCATE)");
-    LOG_INFO(manager_log_target, "WAL checkpoint completed successfully");
+    outcome = checkpoint(*connection);
   } catch (const DatabaseError& error) {
-    LOG_WARN(manager_log_target, "WAL checkpoint failed (non-fatal): {}", error.what());
+    outcome.error = error.what();
   }
+  report(outcome, false);
   pool_->close();
   LOG_INFO(manager_log_target, "Database connection pool closed");
+  if (outcome.state == CheckpointState::busy) {
+    // The pool's own readers are gone now, and an outside one may have finished meanwhile.
+    try {
+      auto connection = Connection::open(pool_->path(), pool_->connection_options());
+      outcome = checkpoint(connection);
+    } catch (const DatabaseError& error) {
+      outcome = {.state = CheckpointState::failed, .error = error.what()};
+    }
+    report(outcome, true);
+  }
+  return outcome.state == CheckpointState::done;
 }
 
 }  // namespace tovrinax::database

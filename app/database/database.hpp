@@ -23,8 +23,10 @@ class DatabaseManager {
   const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
 
   // At exit: checkpoints the write-ahead log into the file, truncating it, and closes the pool.
-  // Never fails; a failed checkpoint is logged. Must not be called while holding a connection.
-  void cleanup_database();
+  // A checkpoint that readers hold up is tried once more after the pool's own connections are
+  // closed. Never fails: answers whether the log was checkpointed, and logs what happened. Must not
+  // be called while holding a connection.
+  bool cleanup_database();
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
@@ -40,9 +42,10 @@ struct AppState {
 // read); false for any entry of that name, even a folder. Creates and reads nothing else.
 bool is_first_launch(const std::filesystem::path& data_folder);
 
-// Fills the file from the legacy file or creates it (in write-ahead-log mode), builds the pool,
-// opens one connection to prove the file readable, then repairs checksums and migrates. Throws
-// DatabaseError; on failure no connection stays open.
+// Fills the file from the legacy file (a copy through copy_library) or creates it (in
+// write-ahead-log mode), builds the pool, opens one connection to prove the file readable, then
+// repairs checksums and migrates. A legacy file that holds no library is left alone and a new
+// file is created. Throws DatabaseError; on failure no connection stays open.
 std::shared_ptr<DatabaseManager> create_database_manager(const std::filesystem::path& database_path,
                                                          const std::filesystem::path& legacy_path);
 
@@ -57,6 +60,25 @@ std::shared_ptr<DatabaseManager> open_database(const std::filesystem::path& data
                                                const CreateDatabaseManager& create = create_database_manager);
 
 // The exit handler's name for manager.cleanup_database().
-inline void close_database(DatabaseManager& manager) { manager.cleanup_database(); }
+inline bool close_database(DatabaseManager& manager) { return manager.cleanup_database(); }
+
+// Opens the library at `path` read-only, as the source of an import; nothing in or beside the file
+// is changed. Throws DatabaseError when the file cannot be reached, is no SQLite database, or holds
+// no "meetings" table (kind invalid_data).
+Connection open_legacy_library(const std::filesystem::path& path);
+
+// True when `error` says that a file is no library at all (no SQLite database, damaged beyond
+// opening, or without a "meetings" table), as opposed to a failure of the disk around it.
+bool is_not_a_library(const DatabaseError& error);
+
+// Copies the library that `source` holds to `destination` through SQLite's backup, so what was
+// committed only in the source's write-ahead log comes along. The copy is written under a
+// temporary name beside `destination`, flushed to disk and then renamed: a crash leaves either no
+// file or the whole copy, never a part of it. An existing `destination` is never replaced: the copy
+// is dropped and false answered. Throws DatabaseError, leaving no temporary file behind.
+bool copy_library(Connection& source, const std::filesystem::path& destination);
+
+// Removes what a copy cut off by a crash left beside the database file in `data_folder`.
+void remove_unfinished_copies(const std::filesystem::path& data_folder);
 
 }  // namespace tovrinax::database

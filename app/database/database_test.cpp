@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tovrinax::database {
 namespace {
@@ -97,6 +99,107 @@ TEST(OpenDatabase, copies_the_legacy_file_only_when_the_database_is_missing_and_
   EXPECT_EQ(scalar<std::string>(*again, "SELECT title FROM meetings"), "Old");
   EXPECT_EQ(log.count("INFO", "Copying database"), 1u);
   close_database(*again);
+}
+
+TEST(OpenDatabase, a_legacy_file_that_holds_no_library_is_left_alone_and_a_new_database_is_created) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"text", [](const fs::path& p) { write_file(p, std::string(8192, 'x')); }},
+           {"database of something else",
+            [](const fs::path& p) { Connection::open(p, {.create = true}).execute_script("CREATE TABLE notes (x)"); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir / "meeting_minutes.db");
+    auto legacy_bytes = read_file(dir / "meeting_minutes.db");
+    LogCapture log;
+    auto manager = open_database(dir.path());
+    EXPECT_EQ(scalar<int>(*manager, "SELECT count(*) FROM meetings"), 0);
+    EXPECT_EQ(scalar<std::string>(*manager, "PRAGMA journal_mode"), "wal") << "a file of our own";
+    EXPECT_EQ(log.count("WARN", "is left as it is: "), 1u);
+    EXPECT_EQ(log.count("INFO", "Creating database at"), 1u);
+    close_database(*manager);
+    EXPECT_EQ(read_file(dir / "meeting_minutes.db"), legacy_bytes);
+  }
+}
+
+TEST(CopyLibrary, copies_what_only_the_write_ahead_log_holds_and_leaves_the_source_as_it_was) {
+  TempDir dir;
+  auto legacy = dir / "old" / "meeting_minutes.db";
+  testing::make_legacy_with_rows_in_its_log(legacy);
+  auto file_bytes = read_file(legacy);
+  auto log_bytes = read_file(legacy.string() + "-wal");
+  {
+    // What a plain copy of the file alone would have brought over.
+    fs::copy_file(legacy, dir / "file-alone.db");
+    auto alone = Connection::open(dir / "file-alone.db");
+    auto count = alone.query("SELECT count(*) FROM meetings");
+    ASSERT_TRUE(count.step());
+    ASSERT_EQ(count.get<int>(0), 1);
+  }
+  {
+    auto source = open_legacy_library(legacy);
+    EXPECT_TRUE(copy_library(source, dir / "meeting_minutes.sqlite"));
+  }
+  auto manager = open_database(dir.path());
+  EXPECT_EQ(scalar<std::string>(*manager, "SELECT group_concat(title, '|') FROM (SELECT title FROM meetings ORDER BY id)"),
+            "In the file|Only in the log");
+  close_database(*manager);
+  EXPECT_EQ(read_file(legacy), file_bytes);
+  EXPECT_EQ(read_file(legacy.string() + "-wal"), log_bytes);
+  EXPECT_EQ(entries(dir.path()), (std::vector<fs::path>{"file-alone.db", "meeting_minutes.sqlite", "old"}))
+      << "no temporary file stays behind";
+}
+
+TEST(CopyLibrary, never_replaces_a_library_and_refuses_what_is_no_library) {
+  TempDir dir;
+  auto legacy = dir / "meeting_minutes.db";
+  testing::make_legacy_with_rows_in_its_log(legacy);
+  write_file(dir / "meeting_minutes.sqlite", "the library in use");
+  {
+    auto source = open_legacy_library(legacy);
+    EXPECT_FALSE(copy_library(source, dir / "meeting_minutes.sqlite"));
+  }
+  EXPECT_EQ(read_file(dir / "meeting_minutes.sqlite"), "the library in use");
+
+  write_file(dir / "hostname", "computer\n");
+  Connection::open(dir / "other.db", {.create = true}).execute_script("CREATE TABLE notes (x)");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {dir / "hostname", "error returned from database: (code: 26) file is not a database"},
+           {dir / "other.db", "encountered unexpected or invalid data: " + (dir / "other.db").string() +
+                                  " holds no meeting library (it has no meetings table)"},
+           {dir / "absent.db", "error communicating with database: No such file or directory"},
+           {dir.path(), "error communicating with database: " + dir.path().string() + " is not a file"},
+       }) {
+    try {
+      open_legacy_library(c.path);
+      ADD_FAILURE() << "opened " << c.path;
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.what(), c.error);
+      EXPECT_EQ(is_not_a_library(error), c.path.filename() == "hostname" || c.path.filename() == "other.db") << c.path;
+    }
+  }
+  EXPECT_EQ(read_file(dir / "hostname"), "computer\n");
+}
+
+TEST(RemoveUnfinishedCopies, removes_only_what_a_cut_off_copy_left) {
+  TempDir dir;
+  for (std::string name : {"meeting_minutes.sqlite.import-0badc0de", "meeting_minutes.sqlite.import-1", "meeting_minutes.sqlite",
+                           "meeting_minutes.sqlite-wal", "meeting_minutes.db", "notes.import-2"})
+    write_file(dir / name, "x");
+  LogCapture log;
+  remove_unfinished_copies(dir.path());
+  EXPECT_EQ(entries(dir.path()), (std::vector<fs::path>{"meeting_minutes.db", "meeting_minutes.sqlite",
+                                                        "meeting_minutes.sqlite-wal", "notes.import-2"}));
+  EXPECT_EQ(log.count("INFO", "Removed an unfinished database copy: "), 2u);
+  remove_unfinished_copies(dir / "absent");  // nothing to do, nothing thrown
 }
 
 // Fails the first attempt the way SQLite reports a damaged file, then opens for real.
@@ -257,8 +360,34 @@ TEST(CloseDatabase, checkpoints_the_log_closes_the_pool_and_never_fails) {
   } catch (const DatabaseError& error) {
     EXPECT_STREQ(error.what(), "attempted to acquire a connection on a closed pool");
   }
-  close_database(*manager);  // a second cleanup only logs
+  EXPECT_FALSE(close_database(*manager)) << "a second cleanup only logs";
   EXPECT_EQ(log.count("WARN", "WAL checkpoint failed (non-fatal): attempted to acquire a connection on a closed pool"), 1u);
+}
+
+TEST(CloseDatabase, a_checkpoint_held_up_by_one_of_the_pools_own_readers_succeeds_once_the_pool_is_closed) {
+  TempDir dir;
+  auto manager = testing::manager_with_rows_in_the_log(dir.path());
+  auto reader = std::make_unique<PooledConnection>(manager->pool()->acquire());
+  (**reader).execute_script("BEGIN; SELECT count(*) FROM meetings;");
+  LogCapture log;
+  // A task still reading at exit: it finishes its read a little later.
+  std::jthread task([&] {
+    while (log.count("WARN", "WAL checkpoint busy") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (**reader).execute_script("COMMIT");
+    reader.reset();
+  });
+
+  EXPECT_TRUE(manager->cleanup_database());
+  auto text = log.text();
+  auto busy = text.find("WAL checkpoint busy (non-fatal)");
+  auto closed = text.find("Database connection pool closed");
+  auto done = text.find("WAL checkpoint completed successfully");
+  ASSERT_NE(busy, std::string::npos) << text;
+  ASSERT_NE(done, std::string::npos) << text;
+  EXPECT_LT(busy, closed);
+  EXPECT_LT(closed, done);
+  auto wal = dir / "meeting_minutes.sqlite-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
 }
 
 }  // namespace

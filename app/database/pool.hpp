@@ -86,6 +86,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   PoolStats stats() const;
   const std::filesystem::path& path() const { return options_.path; }
+  const ConnectionOptions& connection_options() const { return options_.connection; }
 
   // Closes the idle connections that are past their idle or age limit at `now`; answers how many.
   // The pool's own reaper calls it; tests call it with a chosen time.

@@ -83,6 +83,8 @@ void emit_first_launch_detected(App& app) {
 std::expected<void, std::string> initialize_database(App& app, const DatabaseStartupOptions& options) {
   auto data_folder = app.data_dir();
   if (!data_folder) return std::unexpected("failed to get app data dir: " + data_folder.error());
+  // A copy into the library that a crash cut off; without a library this is a first start again.
+  remove_unfinished_copies(*data_folder);
   if (is_first_launch(*data_folder)) {
     LOG_INFO(target, "First launch detected - will notify window when ready");
     emit_first_launch_detected(app);

@@ -196,7 +196,8 @@ Connection::Connection(sqlite3* handle, std::size_t cache_capacity)
 Connection Connection::open(const std::filesystem::path& path, const ConnectionOptions& options) {
   sqlite3* handle = nullptr;
   // Each connection is used by one thread at a time, so SQLite's own per-connection mutex is not needed.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
+  int flags = options.read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     auto error = handle ? DatabaseError::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle))

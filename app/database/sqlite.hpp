@@ -136,7 +136,8 @@ class Statement {
 };
 
 struct ConnectionOptions {
-  bool create = false;  // create the file when it is missing
+  bool create = false;     // create the file when it is missing
+  bool read_only = false;  // open without write access; the file is never changed
   std::chrono::milliseconds busy_timeout{5000};
   bool foreign_keys = true;
   std::size_t statement_cache = 100;

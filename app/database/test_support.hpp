@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,35 @@ class LogCapture : public tovrinax::testing::CapturedLog {
     return CapturedLog::count(level, "app_lib::database::manager", needle);
   }
 };
+
+// A legacy library at `path` whose second meeting lives only in its write-ahead log, as a crash of
+// the program that wrote it leaves it: the file and its log are copied while the writer still
+// holds them. Its first meeting is in the file itself.
+inline void make_legacy_with_rows_in_its_log(const std::filesystem::path& path) {
+  TempDir writer_folder;
+  auto written = writer_folder / "meeting_minutes.db";
+  auto writer = Connection::open(written, {.create = true});
+  writer.execute_script(
+      "PRAGMA journal_mode = WAL; CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT "
+      "NULL, updated_at TEXT NOT NULL); INSERT INTO meetings VALUES ('meeting-file', 'In the file', '2025-01-01', "
+      "'2025-01-01'); PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 0; INSERT INTO meetings VALUES "
+      "('meeting-log', 'Only in the log', '2025-01-02', '2025-01-02');");
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::copy_file(written, path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(written.string() + "-wal", path.string() + "-wal",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+// A manager over a migrated database in `folder` with a row in its write-ahead log, whose
+// connections wait only briefly for a lock, so that a held-up checkpoint shows quickly.
+inline std::shared_ptr<DatabaseManager> manager_with_rows_in_the_log(const std::filesystem::path& folder) {
+  close_database(*open_database(folder));
+  auto manager = std::make_shared<DatabaseManager>(ConnectionPool::create(
+      {.path = folder / "meeting_minutes.sqlite", .connection = {.busy_timeout = std::chrono::milliseconds(100)}}));
+  auto connection = manager->pool()->acquire();
+  connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 't', 'c', 'u')");
+  return manager;
+}
 
 // A migrated database in a temporary folder, closed at the end of the test.
 class MigratedDatabase {

@@ -61,6 +61,8 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
+void keep_new_files_private() { ::umask(S_IRWXG | S_IRWXO); }
+
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
   std::random_device random;
   auto temp = path;

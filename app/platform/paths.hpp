@@ -22,8 +22,13 @@ std::expected<std::filesystem::path, std::string> resource_dir();
 // The running program's own file.
 std::filesystem::path current_exe();
 
-// Creates a folder only the current user may enter (mode 0700).
+// Creates a folder only the current user may enter (mode 0700), or tightens an existing one to it.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
+// From now on, files and folders that this process and the programs it starts create are readable
+// by the current user alone (0600 and 0700): the library, its logs and recordings hold private
+// meetings. Call it once at start, before other threads create files.
+void keep_new_files_private();
 
 // Writes a file through a temporary file and a rename, so a crash leaves the old or the new content.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,

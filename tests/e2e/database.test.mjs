@@ -2,11 +2,11 @@
 // repairs at a later start, a damaged file and the exit.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { APP_ID, programPath, startApp, tempFolder } from './harness.mjs';
+import { APP_ID, programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -124,4 +124,66 @@ test('a database file that cannot be opened ends the program with the reason on 
   assert.match(stderr, /Failed to initialize database: "Failed to initialize database manager: .*not a database/);
   // The damaged file is left as it was for the user to rescue.
   assert.match(readFileSync(path.join(dataDir, DB), 'utf8'), /^this is not a database/);
+});
+
+const unfinishedCopies = (folder) => readdirSync(folder).filter((name) => name.startsWith(`${DB}.import-`));
+
+function sizeOrZero(file) {
+  try {
+    return statSync(file).size;
+  } catch {
+    return 0; // renamed or removed meanwhile
+  }
+}
+
+test('a kill during the import of a large legacy library leaves the first-run state, never a damaged library', async (t) => {
+  const folder = tempFolder('legacy');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  // Large enough that the copy is seen under way.
+  const legacy = path.join(folder, 'meeting_minutes.db');
+  sql(legacy, `PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;
+    CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+    INSERT INTO meetings VALUES ('meeting-old', 'From before', '2025-01-01', '2025-01-01');
+    CREATE TABLE attachments (content BLOB);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64)
+      INSERT INTO attachments SELECT zeroblob(1048576) FROM n;`);
+  const app = await startApp(t);
+  const importing = app.invoke('import_and_initialize_database', { legacyDbPath: legacy }).catch(() => 'cut off');
+
+  // Killed while the copy is being written.
+  const copying = () => existsSync(app.dataDir) && unfinishedCopies(app.dataDir).some((name) => sizeOrZero(path.join(app.dataDir, name)) > 0);
+  const deadline = Date.now() + 10_000;
+  while (!copying()) {
+    assert.ok(Date.now() < deadline && app.child.exitCode === null, 'the copy was never seen under way');
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+  await app.stop('SIGKILL');
+  await importing;
+
+  await app.launch();
+  const file = path.join(app.dataDir, DB);
+  if (await app.call('check_first_launch')) {
+    // The usual outcome: cut off before the copy was renamed into place, and cleared away.
+    assert.equal(existsSync(file), false);
+    assert.match(app.readLog(), /Removed an unfinished database copy: /);
+  } else {
+    assert.equal(sql(file, 'PRAGMA integrity_check'), 'ok');
+    assert.equal(sql(file, 'SELECT count(*) FROM attachments'), '64');
+  }
+  assert.deepEqual(unfinishedCopies(app.dataDir), []);
+});
+
+test('the data folder is its owner\'s alone: 0700, and 0600 for the library, its log files and the program\'s log', async (t) => {
+  // An earlier version left the folder readable by everyone.
+  const dataHome = tempFolder('data');
+  t.after(() => rmSync(dataHome, { recursive: true, force: true }));
+  mkdirSync(path.join(dataHome, APP_ID));
+  chmodSync(path.join(dataHome, APP_ID), 0o755);
+  const app = await startApp(t, { dataHome });
+  await app.call('initialize_fresh_database');
+  const mode = (name) => (statSync(path.join(app.dataDir, name)).mode & 0o777).toString(8);
+  assert.deepEqual(
+    Object.fromEntries(['.', DB, `${DB}-wal`, `${DB}-shm`, 'logs', 'logs/tovrinax.log'].map((name) => [name, mode(name)])),
+    { '.': '700', [DB]: '600', [`${DB}-wal`]: '600', [`${DB}-shm`]: '600', logs: '700', 'logs/tovrinax.log': '600' },
+  );
 });
