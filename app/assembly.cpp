@@ -1,6 +1,7 @@
 #include "assembly.hpp"
 
 #include "api/api.hpp"
+#include "audio/commands.hpp"
 #include "audio/recording_lock.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -15,6 +16,7 @@
 #include "database/setup.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"
+#include "platform/audio_host.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/paths.hpp"
@@ -189,6 +191,8 @@ void register_platform_services(App& app) {
         [&windows = app.windows()](std::function<void()> task) { windows.post(std::move(task)); }));
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
+  // The session's sound server; without one the device commands answer "no device".
+  audio::manage_audio_state(app, platform::make_pulse_audio_host());
 }
 
 }  // namespace
@@ -225,6 +229,7 @@ void register_all_commands(CommandTable& table) {
   register_text_commands(table);
   database::register_database_commands(table);
   register_api_commands(table);
+  audio::register_audio_commands(table);
 }
 
 void run_setup_hook(App& app) {

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "text/language_preference.hpp"
 #include "text/output_language.hpp"
 #include "text/ui_language.hpp"
 
@@ -21,6 +22,10 @@ void register_text_commands(CommandTable& table) {
   });
   table.add("output_language_set", RunMode::task, [](CommandContext& c) -> Json {
     apply_output_language(c.app(), c.arg<std::string>("language"));
+    return nullptr;
+  });
+  table.add("set_language_preference", RunMode::task, [](CommandContext& c) -> Json {
+    set_language_preference(c.app(), c.arg<std::string>("language"));
     return nullptr;
   });
 }

@@ -4,7 +4,7 @@
 namespace tovrinax {
 class CommandTable;
 
-// `ui_language_set`, `ui_language_choice` and `output_language_set`.
+// `ui_language_set`, `ui_language_choice`, `output_language_set` and `set_language_preference`.
 void register_text_commands(CommandTable& table);
 
 }  // namespace tovrinax

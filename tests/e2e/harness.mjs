@@ -78,6 +78,8 @@ function isolatedEnv(folders, extra) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  // No sound server unless the test starts one (pulse.mjs) and passes its address.
+  delete env.PULSE_SERVER;
   return {
     ...env,
     HOME: folders.home,

@@ -1,0 +1,325 @@
+#include "audio/audio_processing.hpp"
+
+#include "core/log.hpp"
+#include "records/text_basics.hpp"
+
+#include <ebur128.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <numbers>
+#include <system_error>
+
+namespace tovrinax::audio {
+namespace {
+constexpr std::string_view log_target = "app_lib::audio::audio_processing";
+}
+
+std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t channels) {
+  if (channels <= 1) return {samples.begin(), samples.end()};
+  const std::size_t used = std::min<std::size_t>(channels, 2);
+  const float divisor = static_cast<float>(used);
+  std::vector<float> mono;
+  mono.reserve((samples.size() + channels - 1) / channels);
+  for (std::size_t frame = 0; frame < samples.size(); frame += channels) {
+    float sum = samples[frame];
+    if (used == 2 && frame + 1 < samples.size()) sum += samples[frame + 1];
+    mono.push_back(sum / divisor);
+  }
+  return mono;
+}
+
+// ---- high-pass filter ------------------------------------------------------------------------
+
+HighPassFilter new_high_pass_filter(float cutoff_hz, float sample_rate) {
+  LOG_INFO(log_target, "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff_hz, sample_rate);
+  float rc = 1.0f / (2.0f * std::numbers::pi_v<float> * cutoff_hz);
+  float dt = 1.0f / sample_rate;
+  return HighPassFilter{.sample_rate = sample_rate, .cutoff_hz = cutoff_hz, .alpha = rc / (rc + dt)};
+}
+
+std::vector<float> apply_high_pass(HighPassFilter& filter, std::span<const float> samples) {
+  std::vector<float> out;
+  out.reserve(samples.size());
+  for (float x : samples) {
+    float y = ((filter.prev_output + x) - filter.prev_input) * filter.alpha;
+    filter.prev_input = x;
+    filter.prev_output = y;
+    out.push_back(y);
+  }
+  return out;
+}
+
+// ---- loudness leveller -------------------------------------------------------------------------
+
+struct LoudnessNormalizer::Meter {
+  ebur128_state* state = nullptr;
+  ~Meter() {
+    if (state) ebur128_destroy(&state);
+  }
+};
+
+LoudnessNormalizer::LoudnessNormalizer(std::unique_ptr<Meter> meter, std::uint32_t channels,
+                                       std::uint32_t sample_rate)
+    : meter_(std::move(meter)), channels_(std::max<std::uint32_t>(channels, 1)) {
+  std::size_t length = sample_rate / 100;
+  if (length < 2) length = 1;
+  block_.reserve(block_size);
+  limiter_delay_.assign(length, 0.0f);
+  limiter_gains_.assign(length, 1.0f);
+}
+
+LoudnessNormalizer::LoudnessNormalizer(LoudnessNormalizer&&) noexcept = default;
+LoudnessNormalizer& LoudnessNormalizer::operator=(LoudnessNormalizer&&) noexcept = default;
+LoudnessNormalizer::~LoudnessNormalizer() = default;
+
+std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint32_t channels,
+                                                                       std::uint32_t sample_rate) {
+  auto meter = std::make_unique<LoudnessNormalizer::Meter>();
+  meter->state = ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  if (!meter->state)
+    return std::unexpected(fmt::format("Failed to create EBU R128 normalizer: no loudness meter for {} channel(s) at {} Hz",
+                                       channels, sample_rate));
+  return LoudnessNormalizer(std::move(meter), channels, sample_rate);
+}
+
+float loudness_gain(double lufs) {
+  float difference = static_cast<float>(LoudnessNormalizer::target_lufs - lufs);
+  return std::pow(10.0f, difference / 20.0f);
+}
+
+namespace {
+std::string_view meter_error_name(int code) {
+  switch (code) {
+    case EBUR128_ERROR_NOMEM: return "NoMem";
+    case EBUR128_ERROR_INVALID_MODE: return "Invalid Mode";
+    case EBUR128_ERROR_INVALID_CHANNEL_INDEX: return "Invalid Channel Index";
+    default: return "Unknown";
+  }
+}
+}  // namespace
+
+std::vector<float> normalize_loudness_r128(LoudnessNormalizer& normalizer, std::span<const float> samples) {
+  std::vector<float> out;
+  out.reserve(samples.size());
+  auto& n = normalizer;
+  const std::size_t length = n.limiter_delay_.size();
+  for (float x : samples) {
+    n.block_.push_back(x);
+    if (n.block_.size() == LoudnessNormalizer::block_size) {
+      int added = ebur128_add_frames_float(n.meter_->state, n.block_.data(), n.block_.size() / n.channels_);
+      if (added == EBUR128_SUCCESS) {
+        double lufs = 0;
+        // Minus infinity until enough audio above the gate has been measured.
+        if (ebur128_loudness_global(n.meter_->state, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs) && lufs < 0)
+          n.gain_ = loudness_gain(lufs);
+      } else {
+        LOG_WARN(log_target, "Failed to add frames to EBU R128: {}", meter_error_name(added));
+      }
+      n.block_.clear();
+    }
+    float v = x * n.gain_;
+    n.limiter_delay_[n.limiter_position_] = v;
+    float magnitude = std::fabs(v);
+    n.limiter_gains_[n.limiter_position_] = magnitude > LoudnessNormalizer::ceiling ? LoudnessNormalizer::ceiling / magnitude : 1.0f;
+    n.limiter_position_ = (n.limiter_position_ + 1) % length;
+    out.push_back(n.limiter_delay_[n.limiter_position_] * n.limiter_gains_[n.limiter_position_]);
+  }
+  return out;
+}
+
+// ---- resampling --------------------------------------------------------------------------------
+
+ResamplerQuality resampler_quality(double ratio) {
+  if (ratio >= 2.0)
+    return {512, Interpolation::Cubic, "High-quality upsampling (sinc_len=512, Cubic interpolation)",
+            "High-quality upsampling: "};
+  if (ratio >= 1.5) return {384, Interpolation::Cubic, "Moderate upsampling (sinc_len=384, Cubic)", "Moderate upsampling: "};
+  if (ratio > 1.0) return {256, Interpolation::Linear, "Small upsampling (sinc_len=256, Linear)", "Small upsampling: "};
+  if (ratio > 0.5)
+    return {384, Interpolation::Linear, "Moderate downsampling (sinc_len=384, Linear)", "Moderate downsampling: "};
+  return {512, Interpolation::Cubic, "Anti-aliased downsampling (sinc_len=512, Cubic)", "Anti-aliased downsampling: "};
+}
+
+namespace {
+// The longer sinc tables of the quality table become soxr's more precise filters; every filter
+// keeps 95 % of the lower Nyquist frequency and uses linear phase.
+soxr_quality_spec_t soxr_quality(const ResamplerQuality& quality) {
+  unsigned long recipe = quality.sinc_len >= 512 ? SOXR_VHQ : quality.sinc_len >= 384 ? SOXR_HQ : SOXR_MQ;
+  soxr_quality_spec_t spec = soxr_quality_spec(recipe, 0);
+  spec.passband_end = resampler_cutoff;
+  return spec;
+}
+}  // namespace
+
+struct PersistentResampler::Handle {
+  soxr_t soxr = nullptr;
+  ~Handle() {
+    if (soxr) soxr_delete(soxr);
+  }
+};
+
+PersistentResampler::PersistentResampler(std::unique_ptr<Handle> handle, std::size_t chunk_frames, double ratio,
+                                         ResamplerQuality quality)
+    : handle_(std::move(handle)), chunk_frames_(chunk_frames), ratio_(ratio), quality_(quality) {}
+PersistentResampler::PersistentResampler(PersistentResampler&&) noexcept = default;
+PersistentResampler& PersistentResampler::operator=(PersistentResampler&&) noexcept = default;
+PersistentResampler::~PersistentResampler() = default;
+
+std::expected<PersistentResampler, std::string> PersistentResampler::create(std::uint32_t from_rate,
+                                                                            std::uint32_t to_rate,
+                                                                            std::size_t chunk_frames) {
+  if (from_rate == 0 || to_rate == 0 || chunk_frames == 0)
+    return std::unexpected(fmt::format("invalid resampling {} Hz → {} Hz in chunks of {}", from_rate, to_rate, chunk_frames));
+  double ratio = static_cast<double>(to_rate) / from_rate;
+  auto quality = resampler_quality(ratio);
+  auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  auto q = soxr_quality(quality);
+  soxr_error_t error = nullptr;
+  auto handle = std::make_unique<Handle>();
+  handle->soxr = soxr_create(from_rate, to_rate, 1, &error, &io, &q, nullptr);
+  if (error || !handle->soxr) return std::unexpected(std::string(error ? error : "cannot create the resampler"));
+  return PersistentResampler(std::move(handle), chunk_frames, ratio, quality);
+}
+
+std::expected<std::vector<float>, std::string> PersistentResampler::process(std::span<const float> chunk) {
+  if (chunk.size() != chunk_frames_)
+    return std::unexpected(fmt::format("wrong number of frames: expected {}, got {}", chunk_frames_, chunk.size()));
+  std::vector<float> out;
+  std::size_t room = static_cast<std::size_t>(std::ceil(chunk.size() * ratio_)) + 64;
+  std::size_t consumed = 0;
+  for (;;) {
+    std::size_t start = out.size();
+    out.resize(start + room);
+    std::size_t taken = 0;
+    std::size_t produced = 0;
+    soxr_error_t error = soxr_process(handle_->soxr, chunk.data() + consumed, chunk.size() - consumed, &taken,
+                                      out.data() + start, room, &produced);
+    if (error) return std::unexpected(std::string(error));
+    consumed += taken;
+    out.resize(start + produced);
+    if (consumed == chunk.size() && produced < room) break;
+  }
+  return out;
+}
+
+std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span<const float> samples,
+                                                                       std::uint32_t from_rate,
+                                                                       std::uint32_t to_rate) {
+  if (samples.empty()) return std::vector<float>{};
+  if (from_rate == to_rate) return std::vector<float>(samples.begin(), samples.end());
+  if (from_rate == 0 || to_rate == 0)
+    return std::unexpected(fmt::format("invalid resampling {} Hz → {} Hz", from_rate, to_rate));
+  double ratio = static_cast<double>(to_rate) / from_rate;
+  auto quality = resampler_quality(ratio);
+  LOG_DEBUG(log_target, "{}{} Hz → {} Hz (ratio {:.4})", quality.log_prefix, from_rate, to_rate, ratio);
+  std::size_t wanted = static_cast<std::size_t>(std::llround(samples.size() * ratio));
+  std::vector<float> out(wanted);
+  auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  auto q = soxr_quality(quality);
+  std::size_t produced = 0;
+  soxr_error_t error = soxr_oneshot(from_rate, to_rate, 1, samples.data(), samples.size(), nullptr, out.data(),
+                                    out.size(), &produced, &io, &q, nullptr);
+  if (error) return std::unexpected(std::string(error));
+  out.resize(produced);
+  LOG_DEBUG(log_target, "Resampling complete: {} samples → {} samples", samples.size(), out.size());
+  return out;
+}
+
+std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate) {
+  auto resampled = downsample_anti_aliased(samples, from_rate, to_rate);
+  if (resampled) return std::move(*resampled);
+  LOG_DEBUG(log_target, "Resampling failed: {}, returning original audio", resampled.error());
+  return {samples.begin(), samples.end()};
+}
+
+// ---- meeting folders ---------------------------------------------------------------------------
+
+namespace {
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return false;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!digit(text[at + i])) return false;
+  return true;
+}
+}  // namespace
+
+bool title_has_date(std::string_view name) {
+  for (std::size_t at = 0; at + 10 <= name.size(); ++at) {
+    if (digits(name, at, 4) && name[at + 4] == '-' && digits(name, at + 5, 2) && name[at + 7] == '-' &&
+        digits(name, at + 8, 2))
+      return true;
+  }
+  static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (auto month : months) {
+    std::string needle = "-" + std::string(month) + "-";
+    for (auto at = name.find(needle); at != std::string_view::npos; at = name.find(needle, at + 1)) {
+      if (at == 0) continue;
+      if (digit(name[at - 1]) && digits(name, at + needle.size(), 4)) return true;
+    }
+  }
+  return false;
+}
+
+std::string sanitize_folder_name(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(title[i]);
+    bool refused = c < 0x20 || c == 0x7F || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
+    // C1 control characters U+0080 … U+009F are C2 80 … C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < title.size()) {
+      unsigned char next = static_cast<unsigned char>(title[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += '_';
+        ++i;
+        continue;
+      }
+    }
+    out += refused ? '_' : static_cast<char>(c);
+  }
+  return std::string(trim_whitespace(out));
+}
+
+std::expected<std::filesystem::path, std::string> create_meeting_folder(const std::filesystem::path& base,
+                                                                       std::string_view title,
+                                                                       bool with_checkpoints) {
+  namespace fs = std::filesystem;
+  std::string name = sanitize_folder_name(title);
+  std::string folder_name = name;
+  if (!title_has_date(name)) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M", &local);
+    folder_name = name + "_" + stamp;
+  }
+  // A name is taken while anything at all can be found under it.
+  auto taken = [](const fs::path& path) {
+    std::error_code unreadable;
+    (void)fs::symlink_status(path, unreadable);
+    return !unreadable;
+  };
+  fs::path candidate = base / folder_name;
+  for (int counter = 2; taken(candidate); ++counter)
+    candidate = base / (folder_name + "-" + std::to_string(counter));
+  std::error_code error;
+  fs::create_directories(candidate, error);
+  if (error) return std::unexpected(error.message());
+  if (with_checkpoints) {
+    fs::create_directories(candidate / ".checkpoints", error);
+    if (error) return std::unexpected(error.message());
+    LOG_INFO(log_target, "Created meeting folder with checkpoints");
+  } else {
+    LOG_INFO(log_target, "Created meeting folder without checkpoints");
+  }
+  return candidate;
+}
+
+}  // namespace tovrinax::audio

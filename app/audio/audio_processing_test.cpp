@@ -1,0 +1,200 @@
+#include "audio/audio_processing.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+namespace tovrinax::audio {
+namespace {
+
+std::vector<float> sine(double frequency, double amplitude, unsigned rate, std::size_t samples) {
+  std::vector<float> out(samples);
+  for (std::size_t i = 0; i < samples; ++i)
+    out[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate));
+  return out;
+}
+
+double rms(std::span<const float> samples) {
+  double sum = 0;
+  for (float s : samples) sum += double(s) * s;
+  return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+// The tone's frequency from its zero crossings.
+double measured_frequency(std::span<const float> samples, unsigned rate) {
+  int crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i)
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  return crossings / 2.0 / (samples.size() / double(rate));
+}
+
+TEST(DownmixToMono, averages_the_first_two_channels_of_each_frame) {
+  struct Case {
+    std::vector<float> samples;
+    std::uint16_t channels;
+    std::vector<float> mono;
+  };
+  std::vector<Case> cases = {
+      {{1, 2, 3, 4, 5, 6}, 6, {1.5f}},
+      {{0.1f, -0.2f, 0.3f}, 1, {0.1f, -0.2f, 0.3f}},
+      {{1, 3, 0.5f}, 2, {2.0f, 0.25f}},  // the trailing half frame is halved too
+      {{}, 2, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downmix_to_mono(c.samples, c.channels), c.mono);
+}
+
+TEST(HighPassFilter, has_the_coefficient_of_an_80_hz_rc_filter_and_keeps_state_across_buffers) {
+  auto filter = new_high_pass_filter(80.0f, 48000.0f);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(filter.alpha), 0x3F7D58D3u);
+  std::vector<float> ones(3, 1.0f);
+  auto first = apply_high_pass(filter, std::span(ones).first(1));
+  auto rest = apply_high_pass(filter, std::span(ones).subspan(1));
+  EXPECT_FLOAT_EQ(first[0], 0.9896366f);
+  // A constant input decays by alpha per sample, also across the buffer boundary.
+  EXPECT_FLOAT_EQ(rest[0], first[0] * filter.alpha);
+  EXPECT_FLOAT_EQ(rest[1], rest[0] * filter.alpha);
+}
+
+TEST(LoudnessNormalizer, delays_by_just_under_10_ms_and_limits_peaks_to_minus_1_dbfs) {
+  auto normalizer = new_loudness_normalizer(1, 48000);
+  ASSERT_TRUE(normalizer) << normalizer.error();
+  EXPECT_EQ(normalizer->limiter_length(), 480u);
+  std::vector<float> input(479, 0.0f);
+  input.insert(input.end(), {0.95f, -0.95f, 0.5f});
+  auto out = normalize_loudness_r128(*normalizer, input);
+  ASSERT_EQ(out.size(), input.size());
+  for (float sample : out) EXPECT_EQ(sample, 0.0f);
+  // The first real sample comes out 479 samples later.
+  auto tail = normalize_loudness_r128(*normalizer, std::vector<float>(479, 0.0f));
+  std::vector<float> all = out;
+  all.insert(all.end(), tail.begin(), tail.end());
+  EXPECT_NEAR(all[479 + 479], 0.8912509f, 1e-6);
+  EXPECT_NEAR(all[479 + 480], -0.8912509f, 1e-6);
+  EXPECT_FLOAT_EQ(all[479 + 481], 0.5f);
+  EXPECT_EQ(normalizer->gain(), 1.0f);  // fewer than 512 loud samples: no measurement yet
+}
+
+TEST(LoudnessNormalizer, gain_follows_the_measured_loudness_towards_minus_23_lufs) {
+  EXPECT_NEAR(loudness_gain(-35.0), 3.98, 0.01);
+  EXPECT_NEAR(loudness_gain(-17.0), 0.50, 0.01);
+  EXPECT_FLOAT_EQ(loudness_gain(-23.0), 1.0f);
+
+  // Three seconds of a quiet tone: the leveller raises it to about -23 LUFS.
+  auto normalizer = new_loudness_normalizer(1, 48000);
+  ASSERT_TRUE(normalizer);
+  auto quiet = sine(1000, 0.01, 48000, 3 * 48000);
+  auto out = normalize_loudness_r128(*normalizer, quiet);
+  EXPECT_GT(normalizer->gain(), 5.0f);
+  EXPECT_GT(rms(std::span(out).last(48000)), 5 * rms(std::span(quiet).last(48000)));
+
+  // Digital silence is never gated in: the gain stays 1.0.
+  auto silent = new_loudness_normalizer(1, 48000);
+  (void)normalize_loudness_r128(*silent, std::vector<float>(48000, 0.0f));
+  EXPECT_EQ(silent->gain(), 1.0f);
+}
+
+TEST(ResamplerQuality, longer_filters_for_larger_rate_changes) {
+  struct Case {
+    std::uint32_t from;
+    unsigned sinc_len;
+    Interpolation interpolation;
+  };
+  std::vector<Case> cases = {{44100, 256, Interpolation::Linear}, {32000, 384, Interpolation::Cubic},
+                             {24000, 512, Interpolation::Cubic},  {16000, 512, Interpolation::Cubic},
+                             {88200, 384, Interpolation::Linear}, {96000, 512, Interpolation::Cubic}};
+  for (const auto& c : cases) {
+    auto quality = resampler_quality(48000.0 / c.from);
+    EXPECT_EQ(quality.sinc_len, c.sinc_len) << c.from;
+    EXPECT_EQ(quality.interpolation, c.interpolation) << c.from;
+  }
+  EXPECT_EQ(resampler_quality(48000.0 / 44100).description, "Small upsampling (sinc_len=256, Linear)");
+  EXPECT_EQ(resampler_quality(16000.0 / 48000).log_prefix, "Anti-aliased downsampling: ");
+}
+
+TEST(ResampleAudio, keeps_length_frequency_and_level_of_a_tone) {
+  struct Case {
+    std::uint32_t from;
+    std::uint32_t to;
+  };
+  for (auto [from, to] : std::vector<Case>{{44100, 48000}, {48000, 16000}, {16000, 48000}}) {
+    auto tone = sine(440, 0.5, from, from);
+    auto out = downsample_anti_aliased(tone, from, to);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->size(), to) << from << "→" << to;
+    EXPECT_NEAR(measured_frequency(*out, to), 440, 2) << from << "→" << to;
+    EXPECT_NEAR(rms(std::span(*out).subspan(to / 10, to * 8 / 10)), 0.5 / std::sqrt(2.0), 0.01);
+  }
+  std::vector<float> some{0.1f, 0.2f};
+  EXPECT_EQ(resample_audio(some, 16000, 16000), some);
+  EXPECT_TRUE(resample_audio({}, 16000, 48000).empty());
+  // A rate of 0 cannot be resampled: the input comes back unchanged.
+  EXPECT_EQ(resample_audio(some, 0, 48000), some);
+}
+
+TEST(PersistentResampler, resamples_a_stream_fed_in_fixed_chunks_as_one_signal) {
+  auto resampler = PersistentResampler::create(44100, 48000, 512);
+  ASSERT_TRUE(resampler) << resampler.error();
+  auto tone = sine(1000, 0.5, 44100, 512 * 200);
+  std::vector<float> out;
+  for (std::size_t at = 0; at < tone.size(); at += 512) {
+    auto chunk = resampler->process(std::span(tone).subspan(at, 512));
+    ASSERT_TRUE(chunk) << chunk.error();
+    out.insert(out.end(), chunk->begin(), chunk->end());
+  }
+  double expected = tone.size() * 48000.0 / 44100;
+  EXPECT_NEAR(double(out.size()), expected, 1200);  // less only by the filter's delay (under 25 ms)
+  EXPECT_NEAR(measured_frequency(std::span(out).subspan(2000), 48000), 1000, 3);
+  EXPECT_NEAR(rms(std::span(out).subspan(2000)), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_FALSE(resampler->process(std::span(tone).first(320)));
+}
+
+TEST(TitleHasDate, finds_iso_dates_and_day_month_year) {
+  struct Case {
+    const char* name;
+    bool has_date;
+  };
+  std::vector<Case> cases = {
+      {"Review 2024-05-01", true},  {"Review 15-Mar-2024", true}, {"Review 2024-5-1", false},
+      {"Review 15-mar-2024", false}, {"-Mar-2024 review", false}, {"Review Mar-2024", false},
+      {"9999-99-99", true},          {"x-Mar-2024 1-Mar-2024", true}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(title_has_date(c.name), c.has_date) << c.name;
+}
+
+TEST(SanitizeFolderName, replaces_what_file_systems_refuse_and_trims) {
+  EXPECT_EQ(sanitize_folder_name("  a/b:c?  "), "a_b_c_");
+  EXPECT_EQ(sanitize_folder_name("\"*<>|\\\t\x7f"), "________");
+  EXPECT_EQ(sanitize_folder_name("会议\xc2\x85记录\u3000"), "会议_记录");
+  EXPECT_EQ(sanitize_folder_name("Ünïcode ok"), "Ünïcode ok");
+}
+
+TEST(CreateMeetingFolder, dates_the_name_and_numbers_a_taken_one) {
+  testing::TempDir base;
+  auto first = create_meeting_folder(base.path(), "Team sync", true);
+  auto second = create_meeting_folder(base.path(), "Team sync", false);
+  ASSERT_TRUE(first && second);
+  std::string name = first->filename().string();
+  ASSERT_TRUE(name.starts_with("Team sync_")) << name;
+  EXPECT_TRUE(title_has_date(name));
+  // Both in the same minute, unless the minute turned in between.
+  if (second->filename().string().starts_with(name)) {
+    EXPECT_EQ(second->filename().string(), name + "-2");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(*first / ".checkpoints"));
+  EXPECT_FALSE(std::filesystem::exists(*second / ".checkpoints"));
+
+  auto dated = create_meeting_folder(base.path(), "Weekly 2024-05-01", false);
+  auto again = create_meeting_folder(base.path(), "Weekly 2024-05-01", false);
+  EXPECT_EQ(dated->filename(), "Weekly 2024-05-01");
+  EXPECT_EQ(again->filename(), "Weekly 2024-05-01-2");
+
+  std::ofstream(base.path() / "blocker") << "x";
+  EXPECT_FALSE(create_meeting_folder(base.path() / "blocker", "x", false));
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

@@ -1,0 +1,67 @@
+// Two guards against recording with a dead microphone: the check the user runs before recording
+// (listen 4 s, answer "ok", "quiet" or "silent"), and the silence watch of a running recording
+// (20 s after the start, "mic-silent" when the microphone delivered audio that was all but silent).
+#pragma once
+
+#include "platform/audio_host.hpp"
+#include "records/record.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio {
+
+struct MicCheckResult {
+  std::string verdict;  // "ok", "quiet" or "silent"
+  float level = 0;      // the loudest buffer's RMS; full-scale samples are 1.0
+
+  friend bool operator==(const MicCheckResult&, const MicCheckResult&) = default;
+};
+
+constexpr auto record_layout(std::type_identity<MicCheckResult>) {
+  using R = MicCheckResult;
+  return record<R>("MicCheckResult", field<&R::verdict>("verdict"), field<&R::level>("level"));
+}
+
+// Below 0.001 "silent", below 0.01 "quiet", else "ok".
+std::string_view mic_check_verdict(float level);
+
+// Square root of the mean of the squares, in floats; 0.0 for an empty or non-finite result.
+float buffer_rms(std::span<const float> samples);
+
+struct MicCheckOptions {
+  std::chrono::milliseconds listen{4000};
+};
+
+// Listens to the named microphone (the default one when the name is absent or blank) and judges
+// its loudest buffer. Blocks for the listening time.
+std::expected<MicCheckResult, std::string> check_microphone(platform::AudioHost& host,
+                                                            const std::optional<std::string>& device_name,
+                                                            MicCheckOptions options = {});
+
+// ---- silence watch -----------------------------------------------------------------------------
+
+// Fed by the capture path for every microphone buffer (never for system audio).
+void record_mic_buffer_level(float rms);
+// Cleared when a recording starts.
+void reset_mic_silence_counters();
+float mic_peak_rms();
+std::uint64_t mic_buffer_count();
+
+// Starts a new watch and silences every older one: after `delay` it emits "mic-silent" when no
+// newer watch began, `is_recording` holds, the microphone delivered buffers and the loudest of
+// them stayed below an RMS of 0.0001. `is_recording` must outlive the watch (a process-wide flag).
+void start_mic_silence_watch(App& app, const std::atomic<bool>& is_recording,
+                             std::chrono::milliseconds delay = std::chrono::seconds(20));
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,159 @@
+#include "audio/mic_check.hpp"
+
+#include "audio/commands.hpp"
+#include "core/test_support.hpp"
+#include "testing/fake_audio_host.hpp"
+#include "testing/pulse_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SampleBuffer;
+using platform::SampleFormat;
+
+TEST(MicCheckVerdict, silent_below_a_thousandth_quiet_below_a_hundredth) {
+  struct Case {
+    float level;
+    std::string_view verdict;
+  };
+  for (auto [level, verdict] : std::vector<Case>{{0.0f, "silent"}, {0.0009f, "silent"}, {0.001f, "quiet"},
+                                                 {0.0099f, "quiet"}, {0.01f, "ok"}, {0.8f, "ok"}})
+    EXPECT_EQ(mic_check_verdict(level), verdict) << level;
+  EXPECT_EQ(buffer_rms({}), 0.0f);
+  EXPECT_EQ(buffer_rms(std::vector<float>{std::numeric_limits<float>::infinity()}), 0.0f);
+  EXPECT_FLOAT_EQ(buffer_rms(std::vector<float>{0.5f, -0.5f}), 0.5f);
+}
+
+class MicCheckWithFakeHost : public ::testing::Test {
+ protected:
+  void SetUp() override { use_microphone({16000, 1, SampleFormat::I16}); }
+  void use_microphone(platform::StreamConfig config) {
+    auto mic = testing::fake_device("Desk Mic", false, config);
+    host.set_devices({.inputs = {testing::fake_device("Other Mic", false), mic}, .default_input = mic});
+  }
+  // Runs a short check while `buffer` is delivered to the checked device.
+  std::expected<MicCheckResult, std::string> check(std::optional<std::string> name, SampleBuffer buffer) {
+    auto result = std::async(std::launch::async, [&] { return check_microphone(host, name, {.listen = 300ms}); });
+    for (int i = 0; i < 100 && host.deliver("Desk Mic", buffer) == 0; ++i) std::this_thread::sleep_for(2ms);
+    return result.get();
+  }
+  testing::FakeAudioHost host;
+};
+
+TEST_F(MicCheckWithFakeHost, measures_the_loudest_buffer_in_each_supported_format) {
+  std::vector<std::int16_t> i16{16384, -16384};
+  auto result = check("Desk Mic", {SampleFormat::I16, i16.data(), i16.size()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (MicCheckResult{"ok", 0.5f}));
+
+  use_microphone({48000, 2, SampleFormat::U16});
+  std::vector<std::uint16_t> u16{32768 + 33, 32768 - 33};
+  EXPECT_EQ(check("Desk Mic", {SampleFormat::U16, u16.data(), u16.size()})->verdict, "quiet");  // ≈ 0.001
+
+  use_microphone({48000, 1, SampleFormat::I32});
+  std::vector<std::int32_t> i32{1 << 30};
+  EXPECT_FLOAT_EQ(check("Desk Mic", {SampleFormat::I32, i32.data(), i32.size()})->level, 0.5f);
+
+  use_microphone({48000, 1, SampleFormat::F32});
+  std::vector<float> quiet{0.00001f};
+  EXPECT_EQ(check("Desk Mic", {SampleFormat::F32, quiet.data(), quiet.size()})->verdict, "silent");
+}
+
+TEST_F(MicCheckWithFakeHost, blank_names_check_the_default_microphone) {
+  std::vector<std::int16_t> pcm{1000};
+  EXPECT_TRUE(check("   ", {SampleFormat::I16, pcm.data(), pcm.size()}));
+  EXPECT_EQ(host.built_configs().size(), 1u);
+  EXPECT_TRUE(check(std::nullopt, {SampleFormat::I16, pcm.data(), pcm.size()}));
+  EXPECT_EQ(host.built_configs().size(), 2u);
+}
+
+TEST_F(MicCheckWithFakeHost, names_each_failure) {
+  use_microphone({48000, 1, SampleFormat::I8});
+  EXPECT_EQ(check_microphone(host, "Desk Mic", {.listen = 1ms}).error(), "unsupported sample format I8");
+  host.set_devices({});
+  EXPECT_EQ(check_microphone(host, std::nullopt, {.listen = 1ms}).error(), "No default input device found");
+  EXPECT_EQ(check_microphone(host, "Gone", {.listen = 1ms}).error(),
+            "Device not found or no compatible configuration available: Gone");
+  use_microphone({48000, 1, SampleFormat::F32});
+  host.fail_start("device busy");
+  EXPECT_EQ(check_microphone(host, "Desk Mic", {.listen = 1ms}).error(), "device busy");
+  // A microphone that delivers nothing is silent.
+  host.fail_start("");
+  EXPECT_EQ(*check_microphone(host, "Desk Mic", {.listen = 1ms}), (MicCheckResult{"silent", 0.0f}));
+}
+
+class SilenceWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    id = app->events().listen("mic-silent", [this](const Json& payload) {
+      EXPECT_EQ(payload, Json::object());
+      ++emitted;
+    });
+  }
+  int events_after_watch(std::chrono::milliseconds wait = 200ms) {
+    std::this_thread::sleep_for(wait);
+    return emitted.load();
+  }
+  std::shared_ptr<App> app = testing::make_test_app();
+  std::atomic<bool> recording{true};
+  std::atomic<int> emitted{0};
+  std::uint64_t id = 0;
+};
+
+TEST_F(SilenceWatchTest, reports_a_microphone_that_delivered_only_near_silence) {
+  start_mic_silence_watch(*app, recording, 50ms);
+  record_mic_buffer_level(0.00005f);
+  EXPECT_EQ(events_after_watch(), 1);
+}
+
+TEST_F(SilenceWatchTest, stays_quiet_for_sound_no_buffers_a_stopped_recording_or_a_newer_watch) {
+  start_mic_silence_watch(*app, recording, 50ms);
+  record_mic_buffer_level(0.00005f);
+  record_mic_buffer_level(0.0001f);
+  EXPECT_EQ(events_after_watch(), 0);
+
+  start_mic_silence_watch(*app, recording, 50ms);  // no buffer at all
+  EXPECT_EQ(events_after_watch(), 0);
+
+  start_mic_silence_watch(*app, recording, 50ms);
+  record_mic_buffer_level(0.0f);
+  recording = false;
+  EXPECT_EQ(events_after_watch(), 0);
+
+  recording = true;
+  start_mic_silence_watch(*app, recording, 50ms);
+  start_mic_silence_watch(*app, recording, 100ms);  // the first one is silenced
+  record_mic_buffer_level(0.0f);
+  EXPECT_EQ(events_after_watch(300ms), 1);
+  EXPECT_EQ(mic_buffer_count(), 1u);
+}
+
+// The command against a real sound server: a FIFO-fed microphone with and without a tone.
+TEST(CheckMicrophoneCommand, hears_silence_and_a_tone_on_a_real_microphone) {
+  testing::PulseDaemon daemon;
+  auto app = testing::make_test_app();
+  manage_audio_state(*app, platform::make_pulse_audio_host({.server = daemon.server()}));
+  register_audio_commands(app->commands());
+
+  daemon.feed_microphone(440, 0.0);
+  auto silent = testing::call(*app, "check_microphone", {{"deviceName", "Test Microphone"}});
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ((*silent)["verdict"], "silent");
+
+  daemon.feed_microphone(440, 0.3);
+  auto loud = testing::call(*app, "check_microphone", {{"deviceName", nullptr}});
+  ASSERT_TRUE(loud) << loud.error();
+  EXPECT_EQ((*loud)["verdict"], "ok");
+  EXPECT_NEAR((*loud)["level"].get<double>(), 0.3 / std::sqrt(2.0), 0.05);
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

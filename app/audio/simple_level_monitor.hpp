@@ -1,0 +1,51 @@
+// The level meters beside the microphones of the device list. They are animated, not measured:
+// while the page watches, one synthetic level (the magnitude of a slow sine) is sent for every
+// named device ten times a second as "audio-levels". Real capture levels belong to the capture
+// streams; the microphone check measures a device for real.
+#pragma once
+
+#include "records/record.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio {
+
+struct AudioLevelEntry {
+  std::string device_name;
+  std::string device_type;  // always "input"
+  float rms_level = 0;
+  float peak_level = 0;
+  bool is_active = false;
+
+  friend bool operator==(const AudioLevelEntry&, const AudioLevelEntry&) = default;
+};
+
+constexpr auto record_layout(std::type_identity<AudioLevelEntry>) {
+  using E = AudioLevelEntry;
+  return record<E>("AudioLevelEntry", field<&E::device_name>("device_name"), field<&E::device_type>("device_type"),
+                   field<&E::rms_level>("rms_level"), field<&E::peak_level>("peak_level"),
+                   field<&E::is_active>("is_active"));
+}
+
+// One entry per name, in order, all with `level`: peak = level × 1.2, active above 0.1.
+void build_input_level_entries(const std::vector<std::string>& names, float level,
+                               std::vector<AudioLevelEntry>& entries);
+
+// The level of tick `n` (1 for the first): |sin(0.1 × n)| × 0.8, the phase summed in floats.
+float synthetic_level_after(unsigned ticks);
+
+// True while a monitor is wanted (what `is_audio_level_monitoring` reports).
+bool level_monitoring_active();
+
+// Ends any running monitor and starts one for `device_names`; waits 100 ms in between.
+void start_audio_level_monitoring(App& app, std::vector<std::string> device_names);
+// The running monitor sends at most one more tick.
+void stop_audio_level_monitoring();
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,65 @@
+// A private PulseAudio daemon for a test (tests/support/pulse-daemon, shared with the C++ tests):
+// a null sink "spk" described "Test Speakers" and a FIFO-fed source "mic" described "Test
+// Microphone". Stopped, and its folder removed, when the test ends.
+//
+//   const pulse = await startPulse(t);            // pulse.server: "unix:/tmp/…/native"
+//   await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+
+import { spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { tempFolder } from './harness.mjs';
+
+const SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/pulse-daemon');
+const READY_TIMEOUT_MS = 15_000;
+
+const live = new Set();
+process.on('exit', () => {
+  for (const daemon of live) daemon.killNow();
+});
+
+export async function startPulse(t, { speakerRate = 48000 } = {}) {
+  const folder = tempFolder('pulse');
+  const child = spawn(SCRIPT, [folder, String(speakerRate)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const daemon = {
+    folder,
+    server: null,
+    killNow() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      rmSync(folder, { recursive: true, force: true });
+    },
+    async stop() {
+      live.delete(daemon);
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+  live.add(daemon);
+  t?.after(() => daemon.stop());
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  daemon.server = await new Promise((resolve, reject) => {
+    let stdout = '';
+    const timer = setTimeout(() => reject(new Error(`pulse-daemon did not get ready: ${stderr}`)), READY_TIMEOUT_MS);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = /^ready (\S+)$/m.exec(stdout);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`pulse-daemon ended (code ${code}): ${stderr}`));
+    });
+  });
+  return daemon;
+}
