@@ -90,11 +90,13 @@ std::vector<SearchChunk> chunk_transcript_segments(const std::vector<IndexSegmen
   std::optional<double> last_time;
 
   for (const auto& segment : segments) {
-    auto text = trim_white_space(decode_utf8(segment.transcript));
+    auto decoded = decode_utf8(segment.transcript);
+    auto text = trim_white_space(decoded);
     if (text.empty()) continue;
     std::u32string line(text);
     if (segment.display_name) {
-      auto name = trim_white_space(decode_utf8(*segment.display_name));
+      auto decoded_name = decode_utf8(*segment.display_name);
+      auto name = trim_white_space(decoded_name);
       if (!name.empty()) line = std::u32string(name) + U"\uFF1A" + std::u32string(text);
     }
     const auto& start = segment.audio_start_time;
@@ -138,7 +140,8 @@ std::vector<SearchChunk> chunk_text(std::string_view kind, std::string_view text
   while (start <= text.size()) {
     auto end = text.find("\n\n", start);
     if (end == std::string_view::npos) end = text.size();
-    auto part = trim_white_space(decode_utf8(text.substr(start, end - start)));
+    auto decoded = decode_utf8(text.substr(start, end - start));
+    auto part = trim_white_space(decoded);
     if (!part.empty()) cut_paragraph(part, max_chars, pieces);
     start = end + 2;
   }

@@ -26,7 +26,7 @@ Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
     conditions.push_back("datetime(m.created_at) < datetime(?)");
     values.push_back(format_sql_time(**to));
   }
-  auto title = trim_whitespace(args.title_contains.value_or(""));
+  auto title = args.title_contains ? trim_whitespace(*args.title_contains) : std::string_view();
   if (!title.empty()) {
     conditions.push_back("instr(lower(m.title), lower(?)) > 0");
     values.emplace_back(title);

@@ -50,7 +50,7 @@ Json list_open_items(ToolContext& context, const OpenItemsArgs& args) {
     return Json{{"_note", "這個 Mirola 版本還沒有專案功能"}, {"items", Json::array()}};
 
   std::vector<ProjectRecord> projects;
-  auto project_id = trim_whitespace(args.project_id.value_or(""));
+  auto project_id = args.project_id ? trim_whitespace(*args.project_id) : std::string_view();
   if (!project_id.empty()) {
     projects.push_back(load_project_mcp(pool, project_id));
   } else {
