@@ -113,7 +113,10 @@ Slot read_field(Kind kind, const Json& value) {
       return value;
     case Kind::optional_u64:
       if (value.is_number_unsigned()) return value;
-      if (value.is_number_integer()) invalid_value(value, "u64");
+      if (value.is_number_integer()) {
+        if (value.get<std::int64_t>() < 0) invalid_value(value, "u64");
+        return Json(value.get<std::uint64_t>());
+      }
       invalid_type(value, "u64");
     case Kind::optional_double:
       if (!value.is_number()) invalid_type(value, "f64");
