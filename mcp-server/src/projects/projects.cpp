@@ -3,6 +3,8 @@
 #include "tools/dates.hpp"
 #include "tools/dispatch.hpp"
 
+#include <algorithm>
+
 namespace tovrinax::mcp {
 
 ProjectRecord read_project_row(const database::Statement& row) {
