@@ -190,15 +190,42 @@ Blob Statement::read_blob(int column) const {
 
 // Connection
 
+namespace {
+std::string uri_path(const std::filesystem::path& path) {
+  std::error_code error;
+  auto absolute = path.is_absolute() ? path : std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  std::string out;
+  for (unsigned char c : absolute.string()) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
 Connection::Connection(sqlite3* handle, std::size_t cache_capacity)
     : handle_(handle), cache_(std::make_unique<StatementCache>(cache_capacity)) {}
 
 Connection Connection::open(const std::filesystem::path& path, const ConnectionOptions& options) {
   sqlite3* handle = nullptr;
   // Each connection is used by one thread at a time, so SQLite's own per-connection mutex is not needed.
-  int flags = options.read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
-                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = path.string();
+  if (options.read_only) {
+    // A URI carries the "immutable" parameter; every byte outside the unreserved set is
+    // percent-encoded so that "?", "#" or "%" in a folder name stay part of the path.
+    flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    name = "file:" + uri_path(path) + (options.immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+  } else {
+    flags |= SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0);
+  }
+  int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     auto error = handle ? DatabaseError::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle))
                         : DatabaseError::from_sqlite(rc, sqlite3_errstr(rc));

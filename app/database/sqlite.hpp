@@ -136,8 +136,13 @@ class Statement {
 };
 
 struct ConnectionOptions {
-  bool create = false;     // create the file when it is missing
-  bool read_only = false;  // open without write access; the file is never changed
+  bool create = false;  // create the file when it is missing
+  // Opens the file for reading only: nothing this connection does can change it.
+  bool read_only = false;
+  // With read_only: the file is taken as one that nothing changes (SQLite's "immutable"), which
+  // reads a WAL database whose shared-memory file cannot be created. Only sound when no writer
+  // can reach the file either.
+  bool immutable = false;
   std::chrono::milliseconds busy_timeout{5000};
   bool foreign_keys = true;
   std::size_t statement_cache = 100;

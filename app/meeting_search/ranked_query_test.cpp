@@ -1,0 +1,102 @@
+#include "meeting_search/ranked_query.hpp"
+
+#include "database/pool.hpp"
+#include "meeting_search/text_analysis.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+class RankedQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "index.sqlite";
+    db_ = database::Connection::open(path_, {.create = true});
+    db_->execute_script(R"(
+      PRAGMA synchronous = OFF;
+      CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL, created_at TEXT NOT NULL);
+      CREATE TABLE search_chunks (id INTEGER PRIMARY KEY, meeting_id TEXT NOT NULL, kind TEXT NOT NULL,
+        seq INTEGER NOT NULL, text TEXT NOT NULL, start_time REAL, end_time REAL, segment_ids TEXT);
+      CREATE VIRTUAL TABLE search_fts USING fts5(body, title, tokenize = 'unicode61 remove_diacritics 2');
+    )");
+    pool_ = database::ConnectionPool::create({.path = path_});
+  }
+
+  void meeting(const std::string& id, const std::string& title, const std::string& created_at) {
+    db_->execute("INSERT INTO meetings VALUES (?, ?, ?)", id, title, created_at);
+  }
+
+  void chunk(const std::string& meeting_id, const std::string& kind, const std::string& text,
+             std::optional<double> start = std::nullopt, std::optional<std::string> segment_ids = std::nullopt) {
+    auto title = db_->query("SELECT title FROM meetings WHERE id = ?", meeting_id);
+    title.step();
+    db_->execute("INSERT INTO search_chunks (meeting_id, kind, seq, text, start_time, segment_ids) VALUES (?, ?, 0, ?, ?, ?)",
+               meeting_id, kind, text, start, segment_ids);
+    db_->execute("INSERT INTO search_fts (rowid, body, title) VALUES (last_insert_rowid(), ?, ?)", analyze_search_text(text),
+               analyze_search_text(title.get<std::string>(0)));
+  }
+
+  std::vector<SearchHit> search(const std::string& question, SearchFilters filters = {}) {
+    auto hits = run_ranked_chunk_query(*pool_, extract_query_terms(question), filters);
+    EXPECT_TRUE(hits) << hits.error();
+    return hits ? *hits : std::vector<SearchHit>{};
+  }
+
+  static std::vector<std::string> meetings_of(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> ids;
+    for (const auto& hit : hits) ids.push_back(hit.meeting_id);
+    return ids;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path path_;
+  std::optional<database::Connection> db_;
+  std::shared_ptr<database::ConnectionPool> pool_;
+};
+
+TEST_F(RankedQueryTest, ranks_chunks_holding_more_of_the_terms_first) {
+  meeting("a", "Weekly", "2024-05-01T10:00:00+00:00");
+  meeting("b", "Planning", "2024-05-02T10:00:00+00:00");
+  chunk("a", "transcript", "the budget was discussed", 12.5, R"(["s1","s2"])");
+  chunk("b", "summary", "budget report for the 預算報告 of the quarter");
+  auto hits = search("budget 預算報告");
+  ASSERT_EQ(meetings_of(hits), (std::vector<std::string>{"b", "a"}));
+  EXPECT_GT(hits[0].score, hits[1].score);
+  EXPECT_EQ(hits[1].start_time, 12.5);
+  EXPECT_EQ(hits[1].segment_ids, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(hits[1].meeting_date, "2024-05-01T10:00:00+00:00");
+  EXPECT_EQ(hits[1].snippet, "the budget was discussed");
+}
+
+TEST_F(RankedQueryTest, filters_by_meeting_kind_and_date_and_caps_the_hits) {
+  meeting("a", "One", "2024-05-01T10:00:00+00:00");
+  meeting("b", "Two", "2024-05-03T10:00:00+00:00");
+  for (int i = 0; i < 3; ++i) chunk("a", "transcript", "budget line");
+  chunk("b", "notes", "budget note");
+  chunk("b", "summary", "budget summary");
+
+  EXPECT_EQ(search("budget", {.meeting_ids = {"", "b"}}).size(), 2u);
+  auto notes = search("budget", {.kinds = std::vector<std::string>{"notes", "Summary", "action"}});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, "notes");
+  // Only unusable kinds: every kind.
+  EXPECT_EQ(search("budget", {.kinds = std::vector<std::string>{"Summary"}}).size(), 5u);
+  EXPECT_EQ(meetings_of(search("budget", {.date_from = "2024-05-02"})), (std::vector<std::string>{"b", "b"}));
+  EXPECT_EQ(search("budget", {.date_to = "2024-05-02T00:00:00+00:00"}).size(), 3u);
+  EXPECT_EQ(search("budget", {.date_from = "not a date"}).size(), 5u);
+  EXPECT_EQ(search("budget", {.limit = 0}).size(), 1u);
+  EXPECT_EQ(search("budget", {.limit = 4}).size(), 4u);
+}
+
+TEST_F(RankedQueryTest, no_usable_term_runs_nothing_and_a_failure_names_the_search) {
+  EXPECT_TRUE(search("").empty());
+  db_->execute_script("DROP TABLE search_fts");
+  auto failed = run_ranked_chunk_query(*pool_, {"budget"}, {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("搜尋失敗：error returned from database")) << failed.error();
+}
+
+}  // namespace
+}  // namespace tovrinax::meeting_search

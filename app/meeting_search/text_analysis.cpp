@@ -1,0 +1,200 @@
+#include "meeting_search/text_analysis.hpp"
+
+#include "meeting_search/unicode_text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+constexpr std::array<std::string_view, 75> english_stop_words = {
+    "the",  "a",      "an",        "and",     "or",        "of",   "to",    "in",     "on",      "at",     "for",
+    "with", "about",  "is",        "are",     "was",       "were", "be",    "been",   "did",     "do",     "does",
+    "we",   "you",    "they",      "he",      "she",       "it",   "i",     "what",   "which",   "who",    "whom",
+    "when", "where",  "why",       "how",     "that",      "this", "these", "those",  "last",    "week",   "month",
+    "today", "yesterday", "meeting", "meetings", "talk", "talked", "discuss", "discussed", "said", "say", "tell",
+    "me",   "us",     "our",       "my",      "any",       "there", "from", "by",     "much",    "many",   "can",
+    "could", "would", "should",    "have",    "has",       "had",  "not",   "no",     "yes"};
+
+// Applied in this order: the three-character phrases first, so that 上星期 goes before 星期 could.
+constexpr std::array<std::string_view, 64> cjk_filler_phrases = {
+    "為什麼", "怎麼樣", "有沒有", "是不是", "上星期", "上禮拜", "這星期", "這禮拜", "上個月", "這個月", "那時候",
+    "的時候", "請問",   "什麼",   "甚麼",   "多少",   "哪些",   "哪個",   "哪裡",   "哪一",   "怎麼",   "如何",
+    "是否",   "上週",   "上周",   "這週",   "這周",   "本週",   "本周",   "本月",   "昨天",   "今天",   "前天",
+    "最近",   "之前",   "以前",   "時候",   "談到",   "提到",   "說到",   "講到",   "聊到",   "討論",   "會議",
+    "開會",   "我們",   "你們",   "他們",   "大家",   "一下",   "告訴",   "關於",   "有關",   "那個",   "這個",
+    "一些",   "還有",   "結果",   "當時",   "決定了", "說了",   "怎樣",   "幾點",   "幾號"};
+
+constexpr std::u32string_view cjk_filler_chars =
+    U"\u4E5F\u4E86\u4ED6\u4F60\u53C8\u53CA\u5427\u5440\u5462\u548C\u54EA\u554A\u55CE\u5728\u5979\u5B83"
+    U"\u5C31\u5E6B\u5F88\u6211\u628A\u662F\u6709\u7684\u8207\u88AB\u8981\u8AB0\u8ACB\u8DDF\u9084\u90FD";
+
+bool is_word_char(char32_t c) {
+  if (is_cjk(c)) return false;
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+struct Segment {
+  bool cjk = false;
+  std::u32string text;  // a lower-cased word, or a run of CJK characters
+};
+
+std::vector<Segment> segment_search_text(std::u32string_view text) {
+  std::vector<Segment> out;
+  std::u32string word;
+  std::u32string run;
+  auto flush_word = [&] {
+    if (!word.empty()) out.push_back({false, lowercase(word)});
+    word.clear();
+  };
+  auto flush_run = [&] {
+    if (!run.empty()) out.push_back({true, run});
+    run.clear();
+  };
+  for (char32_t c : text) {
+    if (is_cjk(c)) {
+      flush_word();
+      run.push_back(c);
+    } else if (is_word_char(c)) {
+      flush_run();
+      word.push_back(c);
+    } else {
+      flush_run();
+      flush_word();
+    }
+  }
+  flush_run();
+  flush_word();
+  return out;
+}
+
+std::vector<std::u32string> cjk_bigrams(std::u32string_view run) {
+  if (run.size() < 2) return {std::u32string(run)};
+  std::vector<std::u32string> out;
+  for (std::size_t i = 0; i + 1 < run.size(); ++i) out.emplace_back(run.substr(i, 2));
+  return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+std::string analyze_search_text(std::string_view text) {
+  std::string out;
+  auto add = [&](std::u32string_view token) {
+    if (!out.empty()) out += ' ';
+    out += encode_utf8(token);
+  };
+  for (const auto& segment : segment_search_text(decode_utf8(text))) {
+    if (segment.cjk) {
+      for (const auto& pair : cjk_bigrams(segment.text)) add(pair);
+    } else {
+      add(segment.text);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_tokens(std::string_view token_text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= token_text.size()) {
+    auto end = token_text.find(' ', start);
+    if (end == std::string_view::npos) end = token_text.size();
+    if (end > start) out.emplace_back(token_text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> extract_query_terms(std::string_view question) {
+  // UTF-8 substrings cannot match in the middle of a character, so the phrases are replaced bytewise.
+  std::string cleaned(question);
+  for (auto phrase : cjk_filler_phrases) cleaned = replace_all(std::move(cleaned), phrase, " ");
+  auto characters = decode_utf8(cleaned);
+  for (char32_t& c : characters) {
+    if (cjk_filler_chars.find(c) != std::u32string_view::npos) c = U' ';
+  }
+
+  std::vector<std::string> terms;
+  std::vector<std::string> singles;
+  for (const auto& segment : segment_search_text(characters)) {
+    if (!segment.cjk) {
+      auto word = encode_utf8(segment.text);
+      bool stop = std::find(english_stop_words.begin(), english_stop_words.end(), word) != english_stop_words.end();
+      bool lone_letter = segment.text.size() == 1 && !(segment.text[0] >= U'0' && segment.text[0] <= U'9');
+      if (!stop && !lone_letter) terms.push_back(std::move(word));
+    } else if (segment.text.size() >= 2) {
+      for (const auto& pair : cjk_bigrams(segment.text)) terms.push_back(encode_utf8(pair));
+    } else {
+      singles.push_back(encode_utf8(segment.text));
+    }
+  }
+  if (terms.empty()) terms = std::move(singles);
+  // A question of stop words or fillers alone still searches with its own words.
+  if (terms.empty()) terms = split_tokens(analyze_search_text(question));
+
+  std::vector<std::string> unique;
+  std::set<std::string> seen;
+  for (auto& term : terms) {
+    if (seen.insert(term).second) unique.push_back(std::move(term));
+  }
+  return unique;
+}
+
+std::optional<std::string> join_terms_or(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const auto& term : terms) {
+    if (term.empty()) continue;
+    if (!out.empty()) out += " OR ";
+    out += '"' + replace_all(term, "\"", "\"\"") + '"';
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string make_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars) {
+  auto chars = decode_utf8(text);
+  auto n = chars.size();
+  if (n <= max_chars) return encode_utf8(trim_white_space(chars));
+
+  std::optional<std::size_t> anchor;
+  auto lowered = lowercase(chars);
+  // Positions in the lowered text match the text only when lower-casing kept the length.
+  if (lowered.size() == n) {
+    for (const auto& term : terms) {
+      auto needle = decode_utf8(term);
+      if (needle.empty() || needle.size() > n) continue;
+      auto at = std::u32string_view(lowered).substr(0, n).find(needle);
+      if (at != std::u32string_view::npos && (!anchor || at < *anchor)) anchor = at;
+    }
+  }
+  std::size_t start = 0;
+  if (anchor) start = *anchor > max_chars / 3 ? *anchor - max_chars / 3 : 0;
+  start = std::min(start, n - max_chars);
+  std::size_t end = start + max_chars;
+
+  std::string out;
+  if (start > 0) out += "…";
+  out += encode_utf8(trim_white_space(std::u32string_view(chars).substr(start, end - start)));
+  if (end < n) out += "…";
+  return out;
+}
+
+}  // namespace tovrinax::meeting_search

@@ -1,0 +1,36 @@
+// Search text analysis shared by the index, the ranked search and the live scan of tovrinax-mcp.
+// SQLite's unicode61 tokenizer cannot split Chinese, Japanese or Korean text, so every text is
+// analysed first: runs of CJK characters become overlapping two-character tokens and other words
+// lower-cased tokens, separated by single spaces. Query terms take the same form, so a term
+// matches a token by plain equality.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::meeting_search {
+
+bool is_cjk(char32_t c);
+
+// The token text of `text`: "Q3 預算會議, 我" gives "q3 預算 算會 會議 我".
+std::string analyze_search_text(std::string_view text);
+
+// The search terms of a question: stop words and Chinese filler words dropped, Latin words
+// lower-cased, CJK runs as overlapping pairs; distinct, in order, possibly empty.
+std::vector<std::string> extract_query_terms(std::string_view question);
+
+// The FTS5 match expression: each non-empty term quoted (quotes doubled), joined with " OR ";
+// none when no term is left.
+std::optional<std::string> join_terms_or(const std::vector<std::string>& terms);
+
+// At most `max_chars` characters of `text` around the earliest occurrence of any term, trimmed,
+// with "…" where the text was cut.
+std::string make_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars);
+
+// The tokens of a token text (the pieces between single spaces).
+std::vector<std::string> split_tokens(std::string_view token_text);
+
+}  // namespace tovrinax::meeting_search

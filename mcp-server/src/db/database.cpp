@@ -1,0 +1,99 @@
+#include "db/database.hpp"
+
+#include "server/json_text.hpp"
+
+#include <sqlite3.h>
+
+namespace tovrinax::mcp {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_connections = 2;
+constexpr std::chrono::seconds acquire_timeout{10};
+constexpr std::chrono::seconds busy_timeout{5};
+
+std::shared_ptr<Pool> make_pool(const fs::path& path, bool immutable) {
+  database::PoolOptions options;
+  options.path = path;
+  options.max_connections = max_connections;
+  options.acquire_timeout = acquire_timeout;
+  options.connection = {.create = false, .read_only = true, .immutable = immutable, .busy_timeout = busy_timeout,
+                        .foreign_keys = false};
+  return Pool::create(std::move(options));
+}
+
+// A WAL database needs its shared-memory file, which a reader creates when it is missing. Where
+// that cannot be done (a folder without write access), no writer can use the file either, so it
+// is read as unchanging.
+bool may_read_as_immutable(const fs::path& path, const database::DatabaseError& error) {
+  if ((error.sqlite_code() & 0xFF) != SQLITE_CANTOPEN) return false;
+  auto wal = path;
+  wal += "-wal";
+  std::error_code ec;
+  auto size = fs::file_size(wal, ec);
+  return ec ? !fs::exists(wal, ec) : size == 0;
+}
+
+}  // namespace
+
+std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const fs::path& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) {
+    return std::unexpected("找不到 Mirola 資料庫：" + display_path(path) +
+                           "（請先開啟 Mirola 會記錄過至少一場會議，或用 --db 指定路徑）");
+  }
+  auto pool = make_pool(path, false);
+  try {
+    // Opening the pool opens its first connection, so a file that is no database fails here.
+    try {
+      auto first = pool->acquire();
+    } catch (const database::DatabaseError& error) {
+      if (!may_read_as_immutable(path, error)) throw;
+      pool->close();
+      pool = make_pool(path, true);
+      auto first = pool->acquire();
+    }
+  } catch (const std::exception& error) {
+    pool->close();
+    return std::unexpected(std::string("無法開啟資料庫（唯讀）：") + error.what());
+  }
+  bool has_meetings = false;
+  try {
+    auto connection = pool->acquire();
+    auto statement = connection->query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'meetings'");
+    has_meetings = statement.step();
+  } catch (const std::exception& error) {
+    pool->close();
+    return std::unexpected(std::string("無法讀取資料庫：") + error.what());
+  }
+  if (!has_meetings) {
+    pool->close();
+    return std::unexpected(display_path(path) + " 不是 Mirola 資料庫");
+  }
+  return pool;
+}
+
+std::string meetings_deleted_filter(Pool& pool) {
+  try {
+    auto connection = pool.acquire();
+    auto statement = connection->query("SELECT COUNT(*) FROM pragma_table_info('meetings') WHERE name = 'deleted_at'");
+    if (statement.step() && statement.get<std::int64_t>(0) > 0) return "m.deleted_at IS NULL";
+  } catch (const std::exception&) {
+  }
+  return "1=1";
+}
+
+bool table_exists(Pool& pool, std::string_view name) {
+  try {
+    auto connection = pool.acquire();
+    auto statement = connection->query("SELECT name FROM sqlite_master WHERE name = ?", name);
+    return statement.step();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace tovrinax::mcp

@@ -1,0 +1,33 @@
+// The desktop program's database as tovrinax-mcp reaches it: a small read-only connection pool,
+// opened on first need and never used to write, and the two probes with which every reader copes
+// with databases of older versions.
+#pragma once
+
+#include "database/pool.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::mcp {
+
+using Pool = database::ConnectionPool;
+
+// Opens `path` read-only and checks that it is a Mirola database; the error is the text the
+// tool call reports.
+std::expected<std::shared_ptr<Pool>, std::string> open_readonly_pool(const std::filesystem::path& path);
+
+// "m.deleted_at IS NULL" when `meetings` has the trash column, else "1=1" (also when the probe
+// fails); for queries whose meetings table carries the alias m.
+std::string meetings_deleted_filter(Pool& pool);
+
+// True when the schema holds an object of exactly that name (any type); false when not or when
+// the lookup fails.
+bool table_exists(Pool& pool, std::string_view name);
+
+// A path as text: bytes that are not UTF-8 shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace tovrinax::mcp

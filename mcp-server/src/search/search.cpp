@@ -1,0 +1,184 @@
+#include "search/search.hpp"
+
+#include "meeting_search/chunking.hpp"
+#include "meeting_search/text_analysis.hpp"
+#include "records/text_basics.hpp"
+#include "tools/dispatch.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace tovrinax::mcp {
+namespace ms = meeting_search;
+
+namespace {
+
+constexpr std::size_t live_cap_with_index = 30;
+constexpr std::size_t live_cap_without_index = 300;
+constexpr std::size_t stale_allowance = 20;  // extra index rows asked for, covering dropped stale hits
+constexpr std::size_t max_limit = 100;
+constexpr std::size_t text_chunk_chars = 400;
+constexpr std::size_t snippet_chars = 120;
+
+struct MeetingChunks {
+  std::optional<std::string> title;
+  std::optional<std::string> created_at;
+  std::vector<ms::SearchChunk> chunks;
+};
+
+std::vector<std::string> fetch_scan_candidates(Pool& pool, const std::string& statement_text,
+                                               const SearchFilters& filters) {
+  auto filter = scan_candidate_filter(filters);
+  try {
+    auto connection = pool.acquire();
+    auto rows = connection->query(statement_text);
+    std::vector<std::string> ids;
+    while (rows.step()) {
+      if (auto id = read_scan_candidate_row(filter, rows)) ids.push_back(std::move(*id));
+    }
+    return ids;
+  } catch (const std::exception& error) {
+    throw ToolError(std::string("讀取會議清單失敗：") + error.what());
+  }
+}
+
+MeetingChunks load_meeting_chunks(Pool& pool, const std::string& meeting_id) {
+  MeetingChunks out;
+  {
+    auto connection = pool.acquire();
+    auto meeting = connection->query("SELECT title, created_at FROM meetings WHERE id = ?", meeting_id);
+    if (!meeting.step()) return out;  // removed since the candidates were read
+    out.title = meeting.get<std::string>(0);
+    out.created_at = meeting.get<std::string>(1);
+  }
+  bool speakers = table_exists(pool, "speakers");
+  {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        std::string("SELECT t.id, t.transcript, t.audio_start_time, t.audio_end_time, ") +
+            (speakers ? "s.display_name FROM transcripts t LEFT JOIN speakers s ON s.meeting_id = t.meeting_id "
+                        "AND s.speaker_key = t.speaker"
+                      : "NULL FROM transcripts t") +
+            " WHERE t.meeting_id = ? ORDER BY t.audio_start_time IS NULL, t.audio_start_time, t.timestamp, t.rowid",
+        meeting_id);
+    std::vector<ms::IndexSegment> segments;
+    while (rows.step()) segments.push_back(ms::read_transcript_segment(rows));
+    out.chunks = ms::chunk_transcript_segments(segments);
+
+    auto summary = connection->query("SELECT result FROM summary_processes WHERE meeting_id = ?", meeting_id);
+    if (summary.step()) {
+      if (auto result = summary.get<std::optional<std::string>>(0)) {
+        if (auto text = ms::summary_result_markdown(*result)) {
+          for (auto& chunk : ms::chunk_text("summary", *text, text_chunk_chars)) out.chunks.push_back(std::move(chunk));
+        }
+      }
+    }
+  }
+  if (table_exists(pool, "meeting_notes")) {
+    auto connection = pool.acquire();
+    auto notes = connection->query("SELECT notes_markdown FROM meeting_notes WHERE meeting_id = ?", meeting_id);
+    if (notes.step()) {
+      auto text = notes.get<std::optional<std::string>>(0);
+      if (text && !trim_whitespace(*text).empty()) {
+        for (auto& chunk : ms::chunk_text("notes", *text, text_chunk_chars)) out.chunks.push_back(std::move(chunk));
+      }
+    }
+  }
+  return out;
+}
+
+// The live hits of one meeting: a chunk counts when a term is among its own words; the title
+// only adds to the share of terms found.
+void match_chunks(const std::string& meeting_id, const MeetingChunks& meeting, const std::vector<std::string>& terms,
+                  std::vector<SearchHit>& hits) {
+  std::map<std::string, std::int64_t> seq_of_kind;
+  for (const auto& chunk : meeting.chunks) {
+    auto seq = seq_of_kind[chunk.kind]++;
+    auto own = ms::split_tokens(ms::analyze_search_text(chunk.text));
+    bool any = std::any_of(terms.begin(), terms.end(),
+                           [&](const std::string& term) { return std::find(own.begin(), own.end(), term) != own.end(); });
+    if (!any) continue;
+    double c = ms::term_coverage(terms, chunk.text + " " + *meeting.title);
+    SearchHit hit;
+    hit.meeting_id = meeting_id;
+    hit.meeting_title = *meeting.title;
+    hit.meeting_date = *meeting.created_at;
+    hit.kind = chunk.kind;
+    hit.seq = seq;
+    hit.text = chunk.text;
+    hit.snippet = ms::make_snippet(chunk.text, terms, snippet_chars);
+    hit.start_time = chunk.start_time;
+    hit.end_time = chunk.end_time;
+    hit.segment_ids = chunk.segment_ids;
+    hit.score = 2 * c * (1 + c);
+    hits.push_back(std::move(hit));
+  }
+}
+
+}  // namespace
+
+ScanCandidateFilter scan_candidate_filter(const SearchFilters& filters) {
+  ScanCandidateFilter filter;
+  for (const auto& id : filters.meeting_ids) {
+    if (!id.empty()) filter.allowed_ids.insert(id);
+  }
+  if (filters.date_from) filter.lower = parse_stored_date(*filters.date_from);
+  if (filters.date_to) filter.upper = parse_stored_date(*filters.date_to);
+  return filter;
+}
+
+std::optional<std::string> read_scan_candidate_row(const ScanCandidateFilter& filter, const database::Statement& row) {
+  auto id = row.get<std::string>(0);
+  if (!filter.allowed_ids.empty() && !filter.allowed_ids.contains(id)) return std::nullopt;
+  if (!filter.lower && !filter.upper) return id;
+  auto created = parse_stored_date(row.get<std::string>(1));
+  if (!created) return std::nullopt;
+  if (filter.lower && *created < *filter.lower) return std::nullopt;
+  if (filter.upper && *created >= *filter.upper) return std::nullopt;
+  return id;
+}
+
+SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& terms, const SearchFilters& filters) {
+  SearchOutcome outcome;
+  outcome.terms = terms;
+  auto limit = ms::effective_limit(filters);
+  if (!ms::join_terms_or(terms)) return outcome;
+
+  outcome.used_index = table_exists(pool, "search_fts") && table_exists(pool, "search_dirty");
+  auto condition = meetings_deleted_filter(pool);
+  auto candidates = fetch_scan_candidates(
+      pool,
+      outcome.used_index
+          ? "SELECT m.id, m.created_at FROM search_dirty d JOIN meetings m ON m.id = d.meeting_id WHERE " + condition +
+                " ORDER BY m.created_at DESC"
+          : "SELECT m.id, m.created_at FROM meetings m WHERE " + condition + " ORDER BY m.created_at DESC",
+      filters);
+
+  std::vector<SearchHit> merged;
+  if (outcome.used_index) {
+    auto index_filters = filters;
+    index_filters.limit = std::min(limit + std::min(candidates.size(), stale_allowance), max_limit);
+    auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
+    if (!index_hits) throw ToolError(index_hits.error());
+    std::set<std::string> stale(candidates.begin(), candidates.end());
+    for (auto& hit : *index_hits) {
+      if (!stale.contains(hit.meeting_id)) merged.push_back(std::move(hit));
+    }
+  }
+
+  auto cap = outcome.used_index ? live_cap_with_index : live_cap_without_index;
+  auto scanned = std::min(cap, candidates.size());
+  outcome.not_searched = candidates.size() - scanned;
+  for (std::size_t i = 0; i < scanned; ++i) {
+    auto meeting = load_meeting_chunks(pool, candidates[i]);
+    ++outcome.searched_live;
+    if (meeting.title) match_chunks(candidates[i], meeting, terms, merged);
+  }
+
+  std::stable_sort(merged.begin(), merged.end(), [](const SearchHit& a, const SearchHit& b) { return a.score > b.score; });
+  if (merged.size() > limit) merged.resize(limit);
+  outcome.hits = std::move(merged);
+  return outcome;
+}
+
+}  // namespace tovrinax::mcp

@@ -1,0 +1,39 @@
+// The protocol core of tovrinax-mcp: JSON-RPC 2.0 requests, notifications, batches and stray
+// responses; the eight MCP methods it knows; and tools/call, which opens the database read-only
+// on first use and wraps a tool's answer as MCP tool content.
+#pragma once
+
+#include "db/database.hpp"
+#include "server/json_text.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tovrinax::mcp {
+
+inline constexpr std::string_view server_version = "0.1.0";
+
+// What every request shares: the database path chosen at start and the pool, empty until the
+// first tools/call opens it.
+struct ServerState {
+  explicit ServerState(std::filesystem::path path) : database_path(std::move(path)) {}
+  std::filesystem::path database_path;
+  std::mutex pool_mutex;  // held only while the slot is checked or the pool opened
+  std::shared_ptr<Pool> pool;
+};
+
+// {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
+Json jsonrpc_error_response(Json id, std::int64_t code, std::string_view message);
+
+// The reply to one message, or none (a notification, a client's response, a batch of those).
+std::optional<Json> handle_message(ServerState& state, const Json& message);
+
+// The cached read-only pool, opened on first use; the error is the tool result's text.
+std::expected<std::shared_ptr<Pool>, std::string> database_pool(ServerState& state);
+
+}  // namespace tovrinax::mcp

@@ -1,0 +1,46 @@
+#include "tools/answer.hpp"
+
+#include "meeting_search/unicode_text.hpp"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace tovrinax::mcp {
+namespace {
+
+// The byte length of the first `chars` characters of valid UTF-8 text.
+std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  for (std::size_t i = 0; i < chars && at < length; ++i) {
+    UChar32 c;
+    U8_NEXT(data, at, length, c);
+  }
+  return static_cast<std::size_t>(at);
+}
+
+}  // namespace
+
+std::string tool_answer_text(const Json& answer) {
+  auto pretty = write_pretty(answer);
+  if (meeting_search::count_chars(pretty) <= max_answer_chars) return pretty;
+  auto compact = write_compact(answer);
+  if (meeting_search::count_chars(compact) <= max_answer_chars) return compact;
+  compact.resize(prefix_bytes(compact, max_answer_chars));
+  return compact + "\n…[回應超過 " + std::to_string(max_answer_chars) +
+         " 字元，已截斷。請縮小範圍或使用分頁參數。Response truncated; narrow the query or page.]";
+}
+
+bool json_list_has_name(const Json& list, std::string_view name) {
+  if (!list.is_array()) return false;
+  for (const auto& element : list) {
+    if (!element.is_object()) continue;
+    auto found = element.find("name");
+    if (found != element.end() && found->is_string() && found->get_ref<const std::string&>() == name) return true;
+  }
+  return false;
+}
+
+}  // namespace tovrinax::mcp

@@ -1,0 +1,73 @@
+#include "tools/dates.hpp"
+
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tovrinax::mcp {
+namespace ms = meeting_search;
+namespace chr = std::chrono;
+
+namespace {
+
+std::string unreadable_date(std::string_view text) { return "看不懂的日期：" + std::string(text) + "（請用 YYYY-MM-DD）"; }
+
+}  // namespace
+
+std::optional<Instant> parse_stored_date(std::string_view text) {
+  auto trimmed = trim_whitespace(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (auto instant = ms::parse_rfc3339(trimmed)) return instant;
+  if (auto instant = ms::parse_utc_date_time(trimmed)) return instant;
+  if (auto date = ms::parse_date(trimmed)) return ms::local_midnight(*date);
+  return std::nullopt;
+}
+
+std::string format_stored_time(std::string_view text) {
+  if (auto instant = parse_stored_date(text)) return ms::format_local_minutes(*instant);
+  return std::string(text);
+}
+
+std::string format_sql_time(std::string_view text) {
+  if (auto instant = parse_stored_date(text)) return ms::format_utc_seconds(*instant);
+  return {};
+}
+
+std::expected<DateBound, std::string> date_from_bound(const std::optional<std::string>& value) {
+  if (!value) return DateBound{};
+  auto trimmed = trim_whitespace(*value);
+  if (trimmed.empty()) return DateBound{};
+  auto instant = parse_stored_date(trimmed);
+  if (!instant) return std::unexpected(unreadable_date(trimmed));
+  return ms::format_rfc3339_utc(*instant);
+}
+
+std::expected<DateBound, std::string> date_to_bound(const std::optional<std::string>& value) {
+  if (!value) return DateBound{};
+  auto trimmed = trim_whitespace(*value);
+  if (trimmed.empty()) return DateBound{};
+  if (auto date = ms::parse_date(trimmed)) {
+    ms::Date next{chr::sys_days{*date} + chr::days{1}};
+    if (next.year() > chr::year{9999}) return std::unexpected(std::string("日期超出範圍"));
+    auto midnight = ms::local_midnight(next);
+    if (!midnight) return DateBound{};
+    return ms::format_rfc3339_utc(*midnight);
+  }
+  auto instant = parse_stored_date(trimmed);
+  if (!instant) return std::unexpected(unreadable_date(trimmed));
+  return ms::format_rfc3339_utc(*instant);
+}
+
+std::string format_clock_time(double seconds) {
+  // NaN fails the comparison and so reads as 0.
+  double value = seconds > 0 ? std::floor(seconds) : 0.0;
+  constexpr double past_max = 18446744073709551616.0;  // 2^64
+  std::uint64_t total = value >= past_max ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(value);
+  return fmt::format("{:02}:{:02}:{:02}", total / 3600, (total / 60) % 60, total % 60);
+}
+
+}  // namespace tovrinax::mcp

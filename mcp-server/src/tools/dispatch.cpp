@@ -1,0 +1,34 @@
+#include "tools/dispatch.hpp"
+
+#include "tools/tools.hpp"
+
+namespace tovrinax::mcp {
+namespace {
+
+template <class Reader, class Tool>
+ToolResult run_with(const Json& arguments, Reader read, Tool tool, ToolContext& context) {
+  auto args = read(arguments);
+  if (!args) return std::unexpected(args.error());
+  return tool(context, *args);
+}
+
+}  // namespace
+
+ToolResult call_tool(ToolContext& context, std::string_view name, Json arguments) {
+  if (arguments.is_null()) arguments = Json::object();
+  try {
+    if (name == "list_meetings") return run_with(arguments, read_list_meetings_args, list_meetings, context);
+    if (name == "get_meeting") return run_with(arguments, read_get_meeting_args, get_meeting, context);
+    if (name == "search_meetings") return run_with(arguments, read_search_args, search_meetings, context);
+    if (name == "list_projects") return list_projects(context);
+    if (name == "get_project_summary")
+      return run_with(arguments, read_project_summary_args, get_project_summary, context);
+    if (name == "list_open_items") return run_with(arguments, read_open_items_args, list_open_items, context);
+  } catch (const std::exception& error) {
+    // ToolError carries its final text; a database error answers with the database's own text.
+    return std::unexpected(std::string(error.what()));
+  }
+  return std::unexpected("沒有這個工具：" + std::string(name));
+}
+
+}  // namespace tovrinax::mcp

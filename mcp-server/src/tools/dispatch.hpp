@@ -1,0 +1,31 @@
+// The one entry through which tools/call reaches the six tools, and what every tool is handed.
+#pragma once
+
+#include "db/database.hpp"
+#include "meeting_search/date_time.hpp"
+#include "server/json_text.hpp"
+
+#include <expected>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::mcp {
+
+struct ToolContext {
+  Pool& pool;
+  meeting_search::Date today;  // local, taken when the request was handled
+};
+
+// A tool's answer object, or the one error text the assistant receives.
+using ToolResult = std::expected<Json, std::string>;
+
+// Thrown inside a tool for a failure whose text is final (a lead-in before the database's text,
+// a not-found message); a database error escaping a tool answers with its own text.
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+ToolResult call_tool(ToolContext& context, std::string_view name, Json arguments);
+
+}  // namespace tovrinax::mcp

@@ -1,0 +1,233 @@
+// get_meeting: one meeting with its speakers, summary, notes and, on request, a window of the
+// transcript as time-stamped lines within a character budget.
+#include "tools/get_meeting.hpp"
+
+#include "meeting_search/chunking.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
+#include "tools/dates.hpp"
+#include "tools/tools.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrinax::mcp {
+namespace ms = meeting_search;
+
+namespace {
+
+constexpr std::size_t summary_chars = 20000;
+constexpr std::size_t notes_chars = 8000;
+constexpr std::uint64_t default_transcript_budget = 20000;
+constexpr std::uint64_t min_transcript_budget = 500;
+constexpr std::uint64_t max_transcript_budget = 40000;
+
+std::string speaker_label(const SpeakerNames& names, const std::string& key) {
+  auto found = names.find(key);
+  return found != names.end() ? found->second : default_speaker_label(key);
+}
+
+std::string segment_line(const TranscriptSegment& segment, bool labelled, const SpeakerNames& names) {
+  std::string line;
+  if (segment.start) line += "[" + format_clock_time(*segment.start) + "] ";
+  if (labelled && segment.speaker) line += speaker_label(names, *segment.speaker) + "\uFF1A";
+  line += trim_whitespace(segment.text);
+  return line;
+}
+
+bool has_speaker_column(Pool& pool) {
+  try {
+    auto connection = pool.acquire();
+    auto probe = connection->query("SELECT speaker FROM transcripts LIMIT 0");
+    probe.step();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
+
+struct TranscriptWindow {
+  std::optional<double> from;
+  std::optional<double> to;
+  std::uint64_t offset = 0;
+  std::uint64_t budget = default_transcript_budget;
+};
+
+void add_transcript(Json& answer, const std::vector<TranscriptSegment>& segments, const TranscriptWindow& window,
+                    bool labelled, const SpeakerNames& names) {
+  std::vector<const TranscriptSegment*> in_range;
+  for (const auto& segment : segments) {
+    bool bounded = window.from || window.to;
+    if (!bounded || segment_in_window(segment, window.from, window.to)) in_range.push_back(&segment);
+  }
+  auto offset = std::min<std::uint64_t>(window.offset, in_range.size());
+  std::vector<std::string> lines;
+  std::uint64_t used = 0;
+  bool cut = false;
+  for (auto i = offset; i < in_range.size(); ++i) {
+    auto line = segment_line(*in_range[i], labelled, names);
+    auto cost = ms::count_chars(line) + 1;
+    if (used + cost > window.budget && !lines.empty()) {
+      cut = true;
+      break;
+    }
+    // An over-long first line is returned whole rather than not at all.
+    used += cost;
+    lines.push_back(std::move(line));
+  }
+  std::string transcript;
+  for (std::size_t i = 0; i < lines.size(); ++i) transcript += (i ? "\n" : "") + lines[i];
+  auto returned = static_cast<std::uint64_t>(lines.size());
+  answer["transcript"] = std::move(transcript);
+  answer["transcriptSegments"] = Json{{"inRange", in_range.size()}, {"offset", offset}, {"returned", returned}};
+  if (cut) {
+    answer["transcriptNextOffset"] = offset + returned;
+    answer["_note"] = fmt::format(
+        "逐字稿超過 {} 字元，只回傳第 {}\u2013{} 句（共 {} 句）。要繼續請用 transcript_offset={}（相同的時間範圍）。",
+        window.budget, offset + 1, offset + returned, in_range.size(), offset + returned);
+  }
+}
+
+}  // namespace
+
+Truncated truncate_chars(std::string_view text, std::size_t limit) {
+  auto chars = ms::decode_utf8(text);
+  if (chars.size() <= limit) return {std::string(text), false};
+  return {ms::encode_utf8(std::u32string_view(chars).substr(0, limit)) + "…", true};
+}
+
+std::string default_speaker_label(std::string_view key) {
+  auto colon = key.find(':');
+  if (colon == std::string_view::npos) {
+    if (key == "system") return "對方";
+    if (key == "mic") return "我";
+    return "說話者";
+  }
+  auto digits = key.substr(colon + 1);
+  bool numbered =
+      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return numbered ? "說話者 " + std::string(digits) : "說話者";
+}
+
+bool segment_in_window(const TranscriptSegment& segment, std::optional<double> lower, std::optional<double> upper) {
+  if (!segment.start) return false;
+  double reach = segment.end.value_or(*segment.start);
+  return (!lower || reach >= *lower) && (!upper || *segment.start <= *upper);
+}
+
+SpeakerNames speaker_name_map(database::Statement& rows) {
+  SpeakerNames names;
+  while (rows.step()) {
+    auto name = rows.get<std::optional<std::string>>(1);
+    if (!name) continue;
+    auto trimmed = trim_whitespace(*name);
+    if (!trimmed.empty()) names[rows.get<std::string>(0)] = std::string(trimmed);
+  }
+  return names;
+}
+
+Json get_meeting(ToolContext& context, const GetMeetingArgs& args) {
+  auto& pool = context.pool;
+  auto filter = meetings_deleted_filter(pool);
+  auto connection = pool.acquire();
+
+  Json answer;
+  std::string id;
+  {
+    auto meeting = connection->query("SELECT id, title, created_at, updated_at FROM meetings m WHERE id = ? AND " + filter,
+                                     trim_whitespace(args.meeting_id));
+    if (!meeting.step())
+      throw ToolError("找不到會議：" + args.meeting_id + "（請先用 list_meetings 或 search_meetings 取得 id）");
+    id = meeting.get<std::string>(0);
+    auto created_at = meeting.get<std::string>(2);
+    answer = Json{{"id", id},
+                  {"title", meeting.get<std::string>(1)},
+                  {"createdAt", created_at},
+                  {"date", format_stored_time(created_at)},
+                  {"updatedAt", meeting.get<std::string>(3)}};
+  }
+
+  if (table_exists(pool, "project_meetings") && table_exists(pool, "projects")) {
+    auto project = connection->query(
+        "SELECT p.id, p.name FROM project_meetings pm JOIN projects p ON p.id = pm.project_id WHERE pm.meeting_id = ?",
+        id);
+    answer["project"] = project.step() ? Json{{"id", project.get<std::string>(0)}, {"name", project.get<std::string>(1)}}
+                                       : Json(nullptr);
+  }
+
+  bool speaker_column = has_speaker_column(pool);
+  SpeakerNames names;
+  if (table_exists(pool, "speakers")) {
+    auto rows = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
+    names = speaker_name_map(rows);
+  }
+
+  std::vector<TranscriptSegment> segments;
+  {
+    auto rows = connection->query(
+        std::string("SELECT transcript, audio_start_time, audio_end_time, ") + (speaker_column ? "speaker" : "NULL") +
+            " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time IS NULL, audio_start_time, timestamp, rowid",
+        id);
+    while (rows.step()) {
+      segments.push_back({rows.get<std::string>(0), rows.get<std::optional<double>>(1),
+                          rows.get<std::optional<double>>(2), rows.get<std::optional<std::string>>(3)});
+    }
+  }
+  std::vector<std::string> speaker_keys;
+  std::optional<double> longest;
+  for (const auto& segment : segments) {
+    if (segment.speaker && std::find(speaker_keys.begin(), speaker_keys.end(), *segment.speaker) == speaker_keys.end())
+      speaker_keys.push_back(*segment.speaker);
+    if (segment.end && !std::isnan(*segment.end) && (!longest || *segment.end > *longest)) longest = segment.end;
+  }
+  Json speakers = Json::array();
+  for (const auto& key : speaker_keys) speakers.push_back(Json{{"key", key}, {"name", speaker_label(names, key)}});
+  answer["speakers"] = std::move(speakers);
+  answer["length"] = longest ? Json(format_clock_time(*longest)) : Json(nullptr);
+  answer["segments"] = segments.size();
+
+  if (args.include_summary != false) {
+    auto summary = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", id);
+    answer["summaryStatus"] = nullptr;
+    answer["summary"] = nullptr;
+    if (summary.step()) {
+      auto status = summary.get<std::string>(0);
+      answer["summaryStatus"] = ms::lowercase(status);
+      auto result = summary.get<std::optional<std::string>>(1);
+      if (equals_ignoring_ascii_case(status, "completed") && result) {
+        if (auto text = ms::summary_result_markdown(*result)) {
+          auto shown = truncate_chars(*text, summary_chars);
+          answer["summary"] = std::move(shown.text);
+          if (shown.cut) answer["summaryTruncated"] = true;
+        }
+      }
+    }
+  }
+
+  if (args.include_notes != false && table_exists(pool, "meeting_notes")) {
+    auto notes = connection->query("SELECT notes_markdown FROM meeting_notes WHERE meeting_id = ?", id);
+    answer["notes"] = nullptr;
+    if (notes.step()) {
+      auto text = notes.get<std::optional<std::string>>(0);
+      auto trimmed = text ? trim_whitespace(*text) : std::string_view();
+      if (!trimmed.empty()) answer["notes"] = truncate_chars(trimmed, notes_chars).text;
+    }
+  }
+
+  if (args.include_transcript == true) {
+    TranscriptWindow window;
+    window.from = args.transcript_from_seconds;
+    window.to = args.transcript_to_seconds;
+    window.offset = args.transcript_offset.value_or(0);
+    if (args.max_transcript_chars)
+      window.budget = std::clamp(*args.max_transcript_chars, min_transcript_budget, max_transcript_budget);
+    add_transcript(answer, segments, window, speaker_keys.size() >= 2, names);
+  }
+  return answer;
+}
+
+}  // namespace tovrinax::mcp

@@ -1,0 +1,41 @@
+// The pieces of get_meeting that have rules of their own: cutting long texts, speaker labels and
+// the transcript window.
+#pragma once
+
+#include "database/sqlite.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::mcp {
+
+struct Truncated {
+  std::string text;
+  bool cut = false;
+};
+
+// The first `limit` characters and "…" when the text is longer; else the text.
+Truncated truncate_chars(std::string_view text, std::size_t limit);
+
+// The label of a speaker without a name: "我" (mic), "對方" (system), "說話者 N" for a key ending
+// in ":N", else "說話者".
+std::string default_speaker_label(std::string_view key);
+
+struct TranscriptSegment {
+  std::string text;
+  std::optional<double> start;
+  std::optional<double> end;
+  std::optional<std::string> speaker;
+};
+
+// Whether a segment overlaps the time window; a segment without a start time never does.
+bool segment_in_window(const TranscriptSegment& segment, std::optional<double> lower, std::optional<double> upper);
+
+using SpeakerNames = std::map<std::string, std::string>;
+
+// Speaker key to the trimmed display name, from rows (speaker_key, display_name); blank names skipped.
+SpeakerNames speaker_name_map(database::Statement& rows);
+
+}  // namespace tovrinax::mcp

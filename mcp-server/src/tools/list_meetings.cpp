@@ -1,0 +1,96 @@
+// list_meetings: a page of meetings, newest first, with the total that match.
+#include "records/text_basics.hpp"
+#include "tools/dates.hpp"
+#include "tools/tools.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::mcp {
+
+Json list_meetings(ToolContext& context, const ListMeetingsArgs& args) {
+  auto from = date_from_bound(args.date_from);
+  if (!from) throw ToolError(from.error());
+  auto to = date_to_bound(args.date_to);
+  if (!to) throw ToolError(to.error());
+
+  auto& pool = context.pool;
+  bool project_tables = table_exists(pool, "project_meetings") && table_exists(pool, "projects");
+
+  std::vector<std::string> conditions{meetings_deleted_filter(pool)};
+  std::vector<std::string> values;
+  if (*from) {
+    conditions.push_back("datetime(m.created_at) >= datetime(?)");
+    values.push_back(format_sql_time(**from));
+  }
+  if (*to) {
+    conditions.push_back("datetime(m.created_at) < datetime(?)");
+    values.push_back(format_sql_time(**to));
+  }
+  auto title = args.title_contains ? trim_whitespace(*args.title_contains) : std::string_view();
+  if (!title.empty()) {
+    conditions.push_back("instr(lower(m.title), lower(?)) > 0");
+    values.emplace_back(title);
+  }
+  if (args.project_id && !args.project_id->empty()) {
+    if (!project_tables) throw ToolError("這個 Mirola 版本還沒有專案功能");
+    conditions.push_back("pm.project_id = ?");
+    values.push_back(*args.project_id);
+  } else if (args.unassigned == true && project_tables) {
+    conditions.push_back("pm.project_id IS NULL");
+  }
+  std::string where = "WHERE ";
+  for (std::size_t i = 0; i < conditions.size(); ++i) where += (i ? " AND " : "") + conditions[i];
+  std::string join = project_tables ? "LEFT JOIN project_meetings pm ON pm.meeting_id = m.id "
+                                      "LEFT JOIN projects p ON p.id = pm.project_id"
+                                    : "";
+  std::string project_columns = project_tables ? "pm.project_id, p.name" : "NULL, NULL";
+
+  auto limit = std::clamp<std::int64_t>(args.limit.value_or(20), 1, 100);
+  auto offset = std::max<std::int64_t>(args.offset.value_or(0), 0);
+
+  auto connection = pool.acquire();
+  std::int64_t total = 0;
+  {
+    auto count = connection->prepare("SELECT COUNT(*) FROM meetings m " + join + " " + where);
+    int index = 0;
+    for (const auto& value : values) count.bind(++index, value);
+    if (count.step()) total = count.get<std::int64_t>(0);
+  }
+
+  auto list = connection->prepare(
+      "SELECT m.id, m.title, m.created_at, " + project_columns +
+      ", (SELECT lower(sp.status) FROM summary_processes sp WHERE sp.meeting_id = m.id)"
+      ", (SELECT COUNT(*) FROM transcripts t WHERE t.meeting_id = m.id)"
+      ", (SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id)"
+      " FROM meetings m " + join + " " + where + " ORDER BY m.created_at DESC, m.id DESC LIMIT ? OFFSET ?");
+  int index = 0;
+  for (const auto& value : values) list.bind(++index, value);
+  list.bind(++index, limit);
+  list.bind(++index, offset);
+
+  Json meetings = Json::array();
+  while (list.step()) {
+    auto created_at = list.get<std::string>(2);
+    auto project_id = list.get<std::optional<std::string>>(3);
+    auto status = list.get<std::optional<std::string>>(5);
+    auto end = list.get<std::optional<double>>(7);
+    Json project = nullptr;
+    if (project_id) project = Json{{"id", *project_id}, {"name", nullable(list.get<std::optional<std::string>>(4))}};
+    meetings.push_back(Json{{"id", list.get<std::string>(0)},
+                            {"title", list.get<std::string>(1)},
+                            {"createdAt", created_at},
+                            {"date", format_stored_time(created_at)},
+                            {"project", std::move(project)},
+                            {"hasSummary", status == "completed"},
+                            {"summaryStatus", nullable(status)},
+                            {"segments", list.get<std::int64_t>(6)},
+                            {"length", end ? Json(format_clock_time(*end)) : Json(nullptr)}});
+  }
+
+  auto returned = static_cast<std::int64_t>(meetings.size());
+  Json answer{{"meetings", std::move(meetings)}, {"offset", offset}, {"returned", returned}, {"total", total}};
+  if (offset + returned < total) answer["nextOffset"] = offset + returned;
+  return answer;
+}
+
+}  // namespace tovrinax::mcp

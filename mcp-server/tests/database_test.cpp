@@ -1,0 +1,104 @@
+#include "db/database.hpp"
+
+#include "library_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tovrinax::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileState {
+  std::string bytes;
+  timespec modified{};
+  bool operator==(const FileState& other) const {
+    return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileState file_state(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return {tovrinax::testing::read_file(path), info.st_mtim};
+}
+
+TEST(ReadOnlyDatabase, leaves_the_file_as_it_was_and_refuses_to_write) {
+  auto library = std::make_unique<testing::Library>();
+  library->meeting("m1", "Weekly", "2024-05-01T02:00:00+00:00");
+  library->segment("m1", "budget talk", 0, 2);
+  auto path = library->path();
+  // A copy in WAL mode as the desktop program keeps it, with no writer left.
+  auto moved = path.parent_path() / "copy.sqlite";
+  library->sql("VACUUM INTO '" + moved.string() + "'");
+  { database::Connection::open(moved).execute_script("PRAGMA journal_mode = WAL;"); }
+  auto before = file_state(moved);
+
+  auto pool = open_readonly_pool(moved);
+  ASSERT_TRUE(pool) << pool.error();
+  {
+    auto connection = (*pool)->acquire();
+    auto count = connection->query("SELECT COUNT(*) FROM transcripts");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.get<int>(0), 1);
+    EXPECT_THROW(connection->execute("INSERT INTO meetings VALUES ('x', 'x', 'x', 'x', NULL)"), database::DatabaseError);
+  }
+  (*pool)->close();
+  EXPECT_EQ(file_state(moved), before);
+}
+
+TEST(ReadOnlyDatabase, reads_a_wal_database_whose_shared_memory_file_cannot_be_made) {
+  testing::Library library;
+  library.meeting("m1", "Weekly", "2024-05-01T02:00:00+00:00");
+  auto copy = library.path().parent_path() / "wal.sqlite";
+  library.sql("VACUUM INTO '" + copy.string() + "'");
+  {
+    auto writer = database::Connection::open(copy);
+    writer.execute_script("PRAGMA journal_mode = WAL;");
+  }
+  // A folder in the place of the shared-memory file stands for a folder the user cannot write.
+  fs::remove(fs::path(copy.string() + "-shm"));
+  fs::remove(fs::path(copy.string() + "-wal"));
+  fs::create_directory(copy.string() + "-shm");
+  auto before = file_state(copy);
+  auto pool = open_readonly_pool(copy);
+  ASSERT_TRUE(pool) << pool.error();
+  EXPECT_TRUE(table_exists(**pool, "meetings"));
+  (*pool)->close();
+  EXPECT_EQ(file_state(copy), before);
+}
+
+TEST(ReadOnlyDatabase, refuses_what_is_not_a_mirola_database) {
+  tovrinax::testing::TempDir dir;
+  EXPECT_EQ(open_readonly_pool("").error(),
+            "找不到 Mirola 資料庫：（請先開啟 Mirola 會記錄過至少一場會議，或用 --db 指定路徑）");
+  fs::create_directory(dir / "folder");
+  EXPECT_TRUE(open_readonly_pool(dir / "folder").error().starts_with("找不到 Mirola 資料庫："));
+  { database::Connection::open(dir / "empty.sqlite", {.create = true}).execute_script("CREATE TABLE x (y)"); }
+  EXPECT_EQ(open_readonly_pool(dir / "empty.sqlite").error(), (dir / "empty.sqlite").string() + " 不是 Mirola 資料庫");
+  { database::Connection::open(dir / "view.sqlite", {.create = true}).execute_script("CREATE VIEW meetings AS SELECT 1"); }
+  EXPECT_TRUE(open_readonly_pool(dir / "view.sqlite").error().ends_with(" 不是 Mirola 資料庫"));
+  // A path that is not UTF-8 is shown with U+FFFD.
+  EXPECT_EQ(display_path(fs::path("/tmp/a\xff.sqlite")), "/tmp/a\uFFFD.sqlite");
+}
+
+TEST(ReadOnlyDatabase, probes_answer_no_instead_of_failing) {
+  testing::Library old({.trash = false});
+  EXPECT_EQ(meetings_deleted_filter(*old.pool()), "1=1");
+  EXPECT_TRUE(table_exists(*old.pool(), "meetings"));
+  EXPECT_FALSE(table_exists(*old.pool(), "Meetings"));
+  EXPECT_FALSE(table_exists(*old.pool(), "nothing"));
+  old.sql("CREATE INDEX idx_titles ON meetings(title)");
+  EXPECT_TRUE(table_exists(*old.pool(), "idx_titles"));
+
+  testing::Library current;
+  EXPECT_EQ(meetings_deleted_filter(*current.pool()), "m.deleted_at IS NULL");
+  current.pool()->close();
+  EXPECT_EQ(meetings_deleted_filter(*current.pool()), "1=1");
+  EXPECT_FALSE(table_exists(*current.pool(), "meetings"));
+}
+
+}  // namespace
+}  // namespace tovrinax::mcp

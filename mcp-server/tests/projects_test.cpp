@@ -1,0 +1,139 @@
+#include "projects/projects.hpp"
+
+#include "library_fixture.hpp"
+#include "tools/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::mcp {
+namespace {
+
+std::string items_json(const std::vector<std::tuple<std::string, std::string, std::string>>& items) {
+  std::string out = "[";
+  for (const auto& [id, kind, status] : items) {
+    if (out.size() > 1) out += ",";
+    out += R"({"id":")" + id + R"(","kind":")" + kind + R"(","text":"Text )" + id + R"(","status":")" + status +
+           R"(","originMeetingId":"m1","originMeetingTitle":"T","originMeetingDate":"2024-05-01","sources":[]})";
+  }
+  return out + "]";
+}
+
+class ProjectReadersTest : public ::testing::Test {
+ protected:
+  testing::Library library_;
+  Pool& pool() { return *library_.pool(); }
+};
+
+TEST_F(ProjectReadersTest, projects_sort_by_name_without_case_then_by_creation) {
+  library_.project("p3", "beta", "2024-01-01T00:00:00+00:00");
+  library_.project("p2", "alpha", "2024-01-03T00:00:00+00:00");
+  library_.project("p1", "Alpha", "2024-01-02T00:00:00+00:00", "model failed");
+  auto projects = list_project_rows(pool());
+  ASSERT_EQ(projects.size(), 3u);
+  EXPECT_EQ(projects[0].id, "p1");
+  EXPECT_EQ(projects[0].last_error, "model failed");
+  EXPECT_EQ(projects[1].id, "p2");
+  EXPECT_FALSE(projects[1].last_error);
+  EXPECT_EQ(projects[2].id, "p3");
+}
+
+TEST_F(ProjectReadersTest, meetings_have_a_summary_only_when_completed_with_a_result) {
+  library_.project("p", "Project");
+  struct Row {
+    std::string id, status;
+    std::optional<std::string> result;
+    bool has_summary;
+  };
+  std::vector<Row> rows{{"m1", "Completed", "text", true},
+                        {"m2", "completed", std::nullopt, false},
+                        {"m3", "failed", "text", false},
+                        {"m4", "", std::nullopt, false}};
+  int hour = 0;
+  for (const auto& row : rows) {
+    library_.meeting(row.id, "Title " + row.id, "2024-05-01T0" + std::to_string(++hour) + ":00:00+00:00");
+    library_.in_project(row.id, "p");
+    if (!row.status.empty()) library_.summary(row.id, row.status, row.result);
+  }
+  library_.meeting("m5", "Trashed", "2024-05-01T09:00:00+00:00", "2024-05-02T00:00:00+00:00");
+  library_.in_project("m5", "p");
+  auto meetings = list_project_meetings(pool(), "p");
+  ASSERT_EQ(meetings.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(meetings[i].id, rows[i].id);
+    EXPECT_EQ(meetings[i].has_summary, rows[i].has_summary) << rows[i].id;
+  }
+  auto json = project_meetings_json(meetings, {"m2"});
+  EXPECT_EQ(write_compact(json[1]),
+            R"({"date":"2024-05-01 02:00","hasSummary":false,"id":"m2","inProjectSummary":true,"title":"Title m2"})");
+}
+
+TEST_F(ProjectReadersTest, trashed_meetings_stay_in_a_database_without_the_trash_column) {
+  testing::Library old({.trash = false});
+  old.project("p", "Project");
+  old.meeting("m1", "One", "2024-05-01T00:00:00+00:00");
+  old.in_project("m1", "p");
+  EXPECT_EQ(list_project_meetings(*old.pool(), "p").size(), 1u);
+}
+
+TEST_F(ProjectReadersTest, versions_come_current_only_in_seq_then_id_order_and_bad_json_reads_as_empty) {
+  library_.project("p", "Project");
+  library_.version("p", 2, "m2", items_json({{"b", "todo", "open"}}));
+  library_.version("p", 1, "m1", items_json({{"a", "todo", "open"}}), "{}");
+  library_.version("p", 2, "m3", "[not json", R"({"added":["b"],"followUp":[],"resolved":[],"changed":[]})");
+  library_.version("p", 3, "m4", items_json({}), "{}", "");
+  auto versions = load_current_project_versions(pool(), "p");
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions[0].meeting_id, "m1");
+  EXPECT_TRUE(versions[0].update.added.empty());
+  EXPECT_EQ(versions[1].meeting_id, "m2");
+  EXPECT_EQ(versions[2].meeting_id, "m3");
+  EXPECT_TRUE(versions[2].items.empty());
+  EXPECT_EQ(versions[2].update.added, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(versions[2].model, "m1");
+}
+
+TEST_F(ProjectReadersTest, marks_apply_to_todos_and_issues_only) {
+  library_.project("p", "Project");
+  for (auto [item, status] : std::vector<std::pair<std::string, std::string>>{
+           {"t1", "resolved"}, {"i1", "open"}, {"i2", "open"}, {"d1", "resolved"}, {"x1", "noted"}, {"x2", "Open"}}) {
+    library_.mark("p", item, status);
+  }
+  auto marks = load_item_overrides(pool(), "p");
+  EXPECT_EQ(marks.size(), 4u);
+  auto items = *read_project_items_mcp(items_json(
+      {{"t1", "todo", "open"}, {"i1", "issue", "resolved"}, {"i2", "issue", "noted"}, {"d1", "decision", "open"},
+       {"x2", "todo", "resolved"}}));
+  auto marked = apply_item_marks(items, marks);
+  EXPECT_EQ(marked[0].status, ItemStatus::resolved);
+  EXPECT_EQ(marked[1].status, ItemStatus::open);
+  EXPECT_EQ(marked[2].status, ItemStatus::open);
+  EXPECT_EQ(marked[3].status, ItemStatus::open);
+  EXPECT_EQ(marked[4].status, ItemStatus::resolved);
+  EXPECT_EQ(count_open_items(marked), 2u);
+  EXPECT_EQ(items[0].status, ItemStatus::open) << "the stored items stay as they were";
+}
+
+TEST_F(ProjectReadersTest, loading_one_project_names_what_is_missing) {
+  library_.project("p", "Project");
+  EXPECT_EQ(load_project_mcp(pool(), "p").name, "Project");
+  try {
+    load_project_mcp(pool(), " p ");
+    ADD_FAILURE();
+  } catch (const ToolError& error) {
+    EXPECT_STREQ(error.what(), "找不到專案： p （請先用 list_projects 取得 id）");
+  }
+  testing::Library old({.projects = false});
+  EXPECT_THROW(
+      {
+        try {
+          load_project_mcp(*old.pool(), "p");
+        } catch (const ToolError& error) {
+          EXPECT_STREQ(error.what(), "這個 Mirola 版本還沒有專案功能");
+          throw;
+        }
+      },
+      ToolError);
+}
+
+}  // namespace
+}  // namespace tovrinax::mcp

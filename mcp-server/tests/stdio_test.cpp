@@ -1,0 +1,112 @@
+#include "server/stdio.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+namespace tovrinax::mcp {
+namespace {
+
+struct Session {
+  std::string output;
+  std::string errors;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// Runs the loop on `input` through pipes, as a client would feed it.
+Session serve(const std::string& input) {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  std::thread feeder([&] {
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      auto n = ::write(in[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(in[1]);
+  });
+  Session session;
+  std::thread out_reader([&] { session.output = drain(out[0]); });
+  std::thread err_reader([&] { session.errors = drain(err[0]); });
+  serve_stdio("/nonexistent/meeting_minutes.sqlite", {in[0], out[1], err[1]});
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  feeder.join();
+  out_reader.join();
+  err_reader.join();
+  return session;
+}
+
+constexpr std::string_view pong = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+
+TEST(StdioLoop, answers_one_line_per_message_and_skips_blank_lines) {
+  auto session = serve(
+      "\n"
+      " \t \n"
+      "\u3000\n"
+      "\xEF\xBB\xBF\xEF\xBB\xBF\n"
+      "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}\r\n"
+      "{\"method\":\"notifications/initialized\"}\n"
+      "x\n"
+      "{\"id\":1,\"method\":\"ping\"} {}\n"
+      "{\"id\":1,\"method\":\"ping\"}");
+  std::string expected(pong);
+  expected += "{\"error\":{\"code\":-32700,\"message\":\"Parse error: expected value at line 1 column 1\"},"
+              "\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+  expected += "{\"error\":{\"code\":-32700,\"message\":\"Parse error: trailing characters at line 1 column 26\"},"
+              "\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+  expected += pong;
+  EXPECT_EQ(session.output, expected);
+  EXPECT_EQ(session.errors, "");
+}
+
+TEST(StdioLoop, stops_at_a_line_that_is_not_utf8) {
+  auto session = serve("{\"id\":1,\"method\":\"ping\"}\n\"\xC3\x28\"\n{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(session.output, pong);
+  EXPECT_EQ(session.errors, "tovrinax-mcp: I/O error: stream did not contain valid UTF-8\n");
+}
+
+TEST(StdioLoop, reads_a_line_longer_than_its_buffer) {
+  std::string padding(100000, ' ');
+  auto session = serve("{\"id\":1," + padding + "\"method\":\"ping\"}\n");
+  EXPECT_EQ(session.output, pong);
+}
+
+TEST(StdioLoop, reports_a_client_that_closed_its_end) {
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  ::close(out[0]);  // nobody reads the replies
+  std::string line = "{\"id\":1,\"method\":\"ping\"}\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  serve_stdio("/nonexistent", {in[0], out[1], err[1]});
+  std::signal(SIGPIPE, previous);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  EXPECT_EQ(drain(err[0]), "tovrinax-mcp: I/O error: Broken pipe (os error 32)\n");
+}
+
+}  // namespace
+}  // namespace tovrinax::mcp

@@ -1,0 +1,252 @@
+// tovrinax-mcp on a library the desktop program wrote: the MCP session an AI assistant holds with
+// it (initialize, the tool list, each tool with good and bad arguments), the read-only promise,
+// a database of an older version, and the command line.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import { programPath, startApp } from './harness.mjs';
+
+const DB = 'meeting_minutes.sqlite';
+
+function mcpPath() {
+  return path.join(path.dirname(programPath()), 'tovrinax-mcp');
+}
+
+function sql(file, statement) {
+  return execFileSync('sqlite3', ['-batch', file, statement], { encoding: 'utf8' }).trim();
+}
+
+function fileState(file) {
+  const info = statSync(file, { bigint: true });
+  return { bytes: readFileSync(file).toString('base64'), mtime: info.mtimeNs };
+}
+
+/** One tovrinax-mcp process spoken to line by line, as an MCP client does. */
+class McpSession {
+  constructor(args, env = {}) {
+    this.child = spawn(mcpPath(), args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.stderr = '';
+    this.child.stderr.setEncoding('utf8');
+    this.child.stderr.on('data', (chunk) => (this.stderr += chunk));
+    this.lines = [];
+    this.waiters = [];
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const waiter = this.waiters.shift();
+      if (waiter) waiter(line);
+      else this.lines.push(line);
+    });
+    this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
+    this.nextId = 1;
+  }
+
+  /** Writes one line and answers the next reply line, parsed. */
+  send(line) {
+    this.child.stdin.write(line + '\n');
+    return this.nextLine();
+  }
+
+  nextLine() {
+    const queued = this.lines.shift();
+    if (queued !== undefined) return Promise.resolve(JSON.parse(queued));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no reply; stderr:\n${this.stderr}`)), 15_000);
+      this.waiters.push((line) => {
+        clearTimeout(timer);
+        resolve(JSON.parse(line));
+      });
+    });
+  }
+
+  async request(method, params) {
+    const id = this.nextId++;
+    const reply = await this.send(JSON.stringify({ jsonrpc: '2.0', id, method, ...(params === undefined ? {} : { params }) }));
+    assert.equal(reply.id, id);
+    return reply;
+  }
+
+  /** A tools/call: { isError, text, json } where json is the parsed answer when it is one. */
+  async call(name, args) {
+    const reply = await this.request('tools/call', { name, ...(args === undefined ? {} : { arguments: args }) });
+    assert.ok(reply.result, JSON.stringify(reply));
+    const { content, isError } = reply.result;
+    assert.equal(content.length, 1);
+    assert.equal(content[0].type, 'text');
+    const text = content[0].text;
+    return { isError, text, json: isError ? undefined : JSON.parse(text) };
+  }
+
+  async close() {
+    this.child.stdin.end();
+    return this.exited;
+  }
+}
+
+// Meetings written through the desktop program's own commands; summaries and notes through SQL,
+// as the program has no command for them yet.
+async function writeLibrary(t) {
+  const app = await startApp(t);
+  const stream = await app.events({ window: 'main' });
+  await stream.next('first-launch-detected');
+  await app.call('initialize_fresh_database');
+  const save = (meetingTitle, texts) =>
+    app.call('api_save_transcript', {
+      meetingTitle,
+      transcripts: texts.map(([text, start, speaker], i) => ({
+        id: `s${i}`, text, timestamp: `00:0${i}`, audio_start_time: start, audio_end_time: start + 4, duration: 4,
+        ...(speaker ? { speaker_key: speaker } : {}),
+      })),
+    });
+  const weekly = (await save('Weekly sync', [
+    ['Good morning, the budget is approved', 0, 'mic'],
+    ['我們要在月底前完成預算報告', 5, 'system'],
+    ['Thanks, see you next week', 3725, 'mic'],
+  ])).meeting_id;
+  const planning = (await save('產品規劃', [['下一季的產品路線圖', 2]])).meeting_id;
+  const trashed = (await save('Old secret', [['the zebra project is cancelled', 1]])).meeting_id;
+  await app.call('api_rename_speaker', { meetingId: weekly, speakerKey: 'mic', displayName: 'Ann' });
+  await app.call('api_delete_meeting', { meetingId: trashed });
+  await app.stop();
+  const file = path.join(app.dataDir, DB);
+  sql(file, `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result)
+             VALUES ('${weekly}', 'completed', '2024-05-01', '2024-05-01', '{"markdown":"## 摘要\\n預算已核准。"}')`);
+  sql(file, `INSERT INTO meeting_notes (meeting_id, notes_markdown, created_at, updated_at)
+             VALUES ('${planning}', 'Roadmap draft for Q3', '2024-05-01', '2024-05-01')`);
+  return { app, file, weekly, planning, trashed };
+}
+
+test('an assistant reads the library through tovrinax-mcp and the database stays untouched', async (t) => {
+  const { file, weekly, planning, trashed } = await writeLibrary(t);
+  const before = fileState(file);
+  const mcp = new McpSession(['--db', file]);
+  t.after(() => mcp.child.kill());
+
+  const init = await mcp.request('initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'test' } });
+  assert.deepEqual(init.result.serverInfo, { name: 'tovrinax', title: 'Mirola 澄岫', version: '0.1.0' });
+  assert.equal(init.result.protocolVersion, '2025-03-26');
+  mcp.child.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
+
+  const { result: { tools } } = await mcp.request('tools/list');
+  assert.deepEqual(tools.map((tool) => tool.name),
+    ['list_meetings', 'get_meeting', 'search_meetings', 'list_projects', 'get_project_summary', 'list_open_items']);
+  for (const tool of tools) {
+    assert.deepEqual(Object.keys(tool), ['annotations', 'description', 'inputSchema', 'name', 'title']);
+    assert.deepEqual(tool.annotations, { destructiveHint: false, idempotentHint: true, openWorldHint: false, readOnlyHint: true });
+    assert.equal(tool.inputSchema.additionalProperties, false);
+  }
+  assert.deepEqual(Object.keys(tools[2].inputSchema.properties),
+    ['date_from', 'date_to', 'infer_dates', 'kinds', 'limit', 'meeting_ids', 'project_id', 'query']);
+  assert.deepEqual(tools[1].inputSchema.required, ['meeting_id']);
+
+  // list_meetings: the two meetings outside the trash, newest first.
+  const listed = await mcp.call('list_meetings');
+  assert.equal(listed.isError, false);
+  assert.equal(listed.json.total, 2);
+  assert.deepEqual(listed.json.meetings.map((m) => m.id), [planning, weekly]);
+  const weeklyRow = listed.json.meetings[1];
+  assert.deepEqual(Object.keys(weeklyRow),
+    ['createdAt', 'date', 'hasSummary', 'id', 'length', 'project', 'segments', 'summaryStatus', 'title']);
+  assert.equal(weeklyRow.hasSummary, true);
+  assert.equal(weeklyRow.length, '01:02:09');
+  assert.equal(weeklyRow.segments, 3);
+  assert.ok(listed.text.startsWith('{\n  "meetings": [\n'), 'answers are indented JSON');
+  const badLimit = await mcp.call('list_meetings', { limit: '5' });
+  assert.deepEqual([badLimit.isError, badLimit.text], [true, '參數錯誤：invalid type: string "5", expected i64']);
+
+  // get_meeting: summary, notes, speakers and the transcript as time-stamped lines.
+  const meeting = await mcp.call('get_meeting', { meeting_id: weekly, include_transcript: true });
+  assert.equal(meeting.json.summary, '## 摘要\n預算已核准。');
+  assert.deepEqual(meeting.json.speakers, [{ key: 'mic', name: 'Ann' }, { key: 'system', name: '對方' }]);
+  assert.equal(meeting.json.transcript,
+    '[00:00:00] Ann：Good morning, the budget is approved\n[00:00:05] 對方：我們要在月底前完成預算報告\n[01:02:05] Ann：Thanks, see you next week');
+  assert.equal((await mcp.call('get_meeting', { meeting_id: planning })).json.notes, 'Roadmap draft for Q3');
+  const gone = await mcp.call('get_meeting', { meeting_id: trashed });
+  assert.deepEqual([gone.isError, gone.text], [true, `找不到會議：${trashed}（請先用 list_meetings 或 search_meetings 取得 id）`]);
+  assert.equal((await mcp.call('get_meeting', { meeting_id: weekly, include_summary: 1 })).text,
+    '參數錯誤：invalid type: integer `1`, expected a boolean');
+
+  // search_meetings: a word of a transcript, a Chinese phrase, and never the meeting in the trash.
+  const byWord = await mcp.call('search_meetings', { query: 'budget' });
+  assert.deepEqual(byWord.json.hits.map((hit) => hit.meetingId), [weekly]);
+  assert.equal(byWord.json.hits[0].time, '00:00:00');
+  assert.equal(byWord.json.indexPending.searchedLive, 2);
+  const byPhrase = await mcp.call('search_meetings', { query: '預算報告' });
+  assert.deepEqual(byPhrase.json.terms, ['預算', '算報', '報告']);
+  assert.equal(byPhrase.json.hits[0].meetingId, weekly);
+  assert.ok(byPhrase.json.hits[0].snippet.includes('預算報告'), byPhrase.text);
+  assert.ok(byPhrase.json.hits.some((hit) => hit.kind === 'summary'), 'the summary is searched too');
+  const roadmap = await mcp.call('search_meetings', { query: '路線圖', kinds: ['transcript'] });
+  assert.deepEqual(roadmap.json.hits.map((hit) => hit.meetingId), [planning]);
+  const zebra = await mcp.call('search_meetings', { query: 'zebra' });
+  assert.deepEqual(zebra.json.hits, []);
+  assert.equal(zebra.json._note, '沒有找到相關內容。可以換個說法、用更短的關鍵字，或用 list_meetings 依日期瀏覽。');
+  assert.equal((await mcp.call('search_meetings', { query: ' ' })).text, '請提供 query');
+
+  // The project tools on a library without projects yet.
+  assert.deepEqual((await mcp.call('list_projects', 'anything')).json, { projects: [] });
+  assert.deepEqual((await mcp.call('list_open_items')).json, { items: [], total: 0 });
+  const noProject = await mcp.call('get_project_summary', { project_id: 'p1' });
+  assert.deepEqual([noProject.isError, noProject.text], [true, '找不到專案：p1（請先用 list_projects 取得 id）']);
+  assert.equal((await mcp.call('list_open_items', { limit: -1 })).text, '參數錯誤：invalid value: integer `-1`, expected u64');
+
+  // Protocol faults are answered and the server keeps serving.
+  assert.deepEqual(await mcp.send('x'), { error: { code: -32700, message: 'Parse error: expected value at line 1 column 1' }, id: null, jsonrpc: '2.0' });
+  assert.deepEqual(await mcp.send('{"jsonrpc":"1.0","id":9,"method":"ping"}'), { id: 9, jsonrpc: '2.0', result: {} });
+  assert.deepEqual(await mcp.send('x'.repeat(100_000)), { error: { code: -32700, message: 'Parse error: expected value at line 1 column 1' }, id: null, jsonrpc: '2.0' });
+  assert.deepEqual((await mcp.request('resources/read')).error, { code: -32601, message: 'Method not found: resources/read' });
+  assert.deepEqual((await mcp.request('tools/call', { name: 'drop_tables' })).error, { code: -32602, message: 'Unknown tool: drop_tables' });
+  assert.deepEqual((await mcp.request('ping')).result, {});
+
+  assert.equal(await mcp.close(), 0);
+  assert.equal(mcp.stderr, `tovrinax-mcp 0.1.0: read-only database ${file}\n`);
+  assert.deepEqual(fileState(file), before, 'the database file keeps its bytes and modification time');
+  assert.equal(sql(file, 'SELECT COUNT(*) FROM meetings'), '3');
+
+  // A database of an older version, without the project tables.
+  const old = path.join(path.dirname(file), 'old.sqlite');
+  copyFileSync(file, old);
+  sql(old, 'DROP TABLE project_item_overrides; DROP TABLE project_versions; DROP TABLE project_meetings; DROP TABLE projects;');
+  const oldSession = new McpSession([`--db=${old}`]);
+  t.after(() => oldSession.child.kill());
+  assert.deepEqual((await oldSession.call('list_projects')).json, { _note: '這個 Mirola 版本還沒有專案功能', projects: [] });
+  assert.deepEqual((await oldSession.call('list_open_items')).json, { _note: '這個 Mirola 版本還沒有專案功能', items: [] });
+  const oldMeeting = (await oldSession.call('get_meeting', { meeting_id: weekly })).json;
+  assert.equal('project' in oldMeeting, false);
+  assert.equal((await oldSession.call('list_meetings', { project_id: 'p1' })).text, '這個 Mirola 版本還沒有專案功能');
+  assert.equal((await oldSession.call('search_meetings', { query: 'budget' })).json.hits[0].meetingId, weekly);
+  assert.equal(await oldSession.close(), 0);
+});
+
+test('the command line prints, refuses and finds the desktop program\'s database', async (t) => {
+  const app = await startApp(t);
+  await app.stop();
+  const run = (args, env = {}) => spawnSync(mcpPath(), args, { env: { ...app.env, ...env }, encoding: 'utf8', input: '' });
+
+  const version = run(['--version']);
+  assert.deepEqual([version.status, version.stdout, version.stderr], [0, 'tovrinax-mcp 0.1.0\n', '']);
+  assert.equal(run(['-V', '--bogus']).stdout, 'tovrinax-mcp 0.1.0\n');
+  const help = run(['-h']);
+  assert.equal(help.status, 0);
+  assert.ok(help.stdout.startsWith('Mirola 澄岫 MCP server (read-only, stdio)\n\nUsage: tovrinax-mcp [--db <path>]'));
+  assert.equal(help.stdout.split('\n').length, 12);
+
+  const printed = run(['--print-db-path']);
+  assert.deepEqual([printed.status, printed.stdout, printed.stderr], [0, path.join(app.dataDir, DB) + '\n', '']);
+  assert.equal(run(['--print-db-path'], { TOVRINAX_DB: '/from/env.sqlite' }).stdout, '/from/env.sqlite\n');
+  assert.equal(run(['--print-db-path', '--db', 'x'], { TOVRINAX_DB: '/from/env.sqlite' }).stdout, 'x\n');
+
+  const noPath = run(['--db']);
+  assert.equal(noPath.status, 2);
+  assert.equal(noPath.stdout, '');
+  assert.ok(noPath.stderr.startsWith('tovrinax-mcp: --db needs a path\n\nMirola 澄岫 MCP server'), noPath.stderr);
+  const unknown = run(['--bogus', '--version']);
+  assert.equal(unknown.status, 2);
+  assert.ok(unknown.stderr.startsWith('tovrinax-mcp: unknown argument: --bogus\n\n'));
+  assert.ok(unknown.stderr.endsWith('"<path to this exe>"}}}\n'));
+
+  // Serving with no input: the start line and a clean exit, whatever the database.
+  const served = run(['--db', '/nowhere/x.sqlite']);
+  assert.deepEqual([served.status, served.stdout, served.stderr], [0, '', 'tovrinax-mcp 0.1.0: read-only database /nowhere/x.sqlite\n']);
+});
