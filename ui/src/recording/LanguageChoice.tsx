@@ -235,6 +235,7 @@ export function LanguageButton({ className }: { className?: string }) {
     <>
       <button
         type="button"
+        data-testid="meeting-language-chip"
         title={t('asrLang.buttonHint')}
         onClick={openPicker}
         className={cn(
