@@ -17,8 +17,9 @@ class MessageDialog;
 void register_dialog_plugin(PluginRouter& router);
 
 // The message dialog of a program without windows: the page of the main window shows it (the
-// in-app dialog of the back end's confirmations) and answers through `confirm_answer`. Without a
-// page to answer, the dialog counts as closed after the confirmation's waiting time.
+// in-app dialog of the back end's confirmations) and answers through `confirm_answer`. With no
+// page open the dialog counts as closed at once; one left unanswered, after the confirmation's
+// waiting time.
 std::shared_ptr<platform::MessageDialog> make_page_message_dialog(std::weak_ptr<App> app);
 
 }  // namespace tovrinax
