@@ -34,6 +34,9 @@ async function open(path: string, language = 'en') {
   await screen.findByTestId('nav-rail');
 }
 
+// Rendering the whole frame and naming every control is slow on a busy machine.
+const SLOW = { timeout: 30_000 };
+
 const outside = () => fireEvent.mouseDown(document.body);
 const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
 
@@ -51,7 +54,7 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-describe('pop-overs', () => {
+describe('pop-overs', SLOW, () => {
   it.each([
     ['Escape', escape],
     ['a press outside', outside],
@@ -100,7 +103,7 @@ function namelessControls(root: HTMLElement = document.body) {
   return CONTROL_ROLES.flatMap((role) => within(root).queryAllByRole(role, { name: '' })).map((e) => e.outerHTML.slice(0, 120));
 }
 
-describe('accessible names', () => {
+describe('accessible names', SLOW, () => {
   it('every control of the library has a name, and each meeting row menu names its meeting', async () => {
     await open('/meetings');
     await screen.findAllByTestId('meeting-row');
@@ -131,7 +134,7 @@ describe('accessible names', () => {
   });
 });
 
-describe('times', () => {
+describe('times', SLOW, () => {
   it.each([
     ['en', /^1:46\sAM$/],
     ['de', /^1:46$/],
@@ -148,7 +151,7 @@ describe('times', () => {
   });
 });
 
-describe('rail', () => {
+describe('rail', SLOW, () => {
   it('every rail button changes the page, opens something, or is disabled with a tooltip', async () => {
     answers.report_page_reachable = true;
     answers.open_external_url = null;
