@@ -14,6 +14,7 @@
 #include "database/commands.hpp"
 #include "database/database.hpp"
 #include "database/setup.hpp"
+#include "dialog_plugin.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"
 #include "platform/audio_host.hpp"
@@ -172,7 +173,8 @@ void wire_tray_to_language(App& app) {
   });
 }
 
-// The secret store, the file dialog and the folder opener that commands reach as managed state.
+// The secret store, the file and message dialogs and the folder opener that commands reach as
+// managed state.
 void register_platform_services(App& app) {
   std::string product = is_release_candidate() ? "Tovrinax RC" : "Tovrinax";
   auto warn = [](const std::string& text) { LOG_WARN("app_lib::credstore", "{}", text); };
@@ -181,14 +183,16 @@ void register_platform_services(App& app) {
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
   if (app.windows().headless()) {
     app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
+    app.state().manage<platform::MessageDialog>(make_page_message_dialog(app.weak_from_this()));
     // Nothing is opened without a desktop; each request is logged instead (without the query and
     // fragment of an address, which may carry tokens).
     app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>([](const std::string& what) {
       LOG_INFO("app_lib::platform::opener", "Headless opener asked to open {}", what.substr(0, what.find_first_of("?#")));
     }));
   } else {
-    app.state().manage<platform::FileChooser>(std::make_shared<platform::DesktopFileChooser>(
-        [&windows = app.windows()](std::function<void()> task) { windows.post(std::move(task)); }));
+    auto post = [&windows = app.windows()](std::function<void()> task) { windows.post(std::move(task)); };
+    app.state().manage<platform::FileChooser>(std::make_shared<platform::DesktopFileChooser>(post));
+    app.state().manage<platform::MessageDialog>(std::make_shared<platform::DesktopMessageDialog>(post));
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
   // The session's sound server; without one the device commands answer "no device".
@@ -363,6 +367,7 @@ int run(int argc, char** argv) {
           data ? *data / "webview" : std::filesystem::path()));
     }
     register_builtin_plugins(app->plugins());
+    register_dialog_plugin(app->plugins());
     register_all_commands(app->commands());
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {

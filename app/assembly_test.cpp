@@ -52,23 +52,31 @@ TEST(Startup, release_candidate_only_for_an_identifier_ending_in_dot_rc) {
   EXPECT_EQ(identifier_is_release_candidate(build_app_config().identifier), TOVRINAX_EXPECT_RC);
 }
 
-// The table of every module against the full list of command names and run modes. Commands whose
-// module has not arrived yet are reported, not failed; a name outside the list or a wrong run mode fails.
+// The table of every module against the full list of command names and run modes (the pages' 520
+// and the few this program adds). Commands whose module has not arrived yet are reported, not
+// failed; a name outside the list or a wrong run mode fails.
 TEST(CommandTable, matches_the_list_of_page_commands) {
   std::ifstream list(std::string(TOVRINAX_SOURCE_DIR) + "/app/testdata/command_names.txt");
   ASSERT_TRUE(list.good());
   std::map<std::string, RunMode> expected;
+  std::size_t own = 0;
   for (std::string line; std::getline(list, line);) {
     if (line.empty() || line.starts_with('#')) continue;
+    // "own:" marks a command this program adds to the pages' list.
+    if (line.starts_with("own: ")) {
+      line.erase(0, 5);
+      ++own;
+    }
     std::istringstream fields(line);
     std::string name, mode;
     fields >> name >> mode;
     expected[name] = mode == "at_once" ? RunMode::at_once : RunMode::task;
   }
-  ASSERT_EQ(expected.size(), 520u);
+  ASSERT_EQ(expected.size() - own, 520u);
+  EXPECT_EQ(own, 1u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
-  EXPECT_EQ(at_once, 14u);
+  EXPECT_EQ(at_once, 14u + 1u);
 
   CommandTable table;
   register_all_commands(table);
@@ -84,7 +92,7 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
       missing += (missing.empty() ? "" : " ") + name;
       ++missing_count;
     }
-  std::cout << "[ command table ] " << table.entries().size() << " of 520 commands registered; " << missing_count
+  std::cout << "[ command table ] " << table.entries().size() << " of " << expected.size() << " commands registered; " << missing_count
             << " still missing: " << missing << "\n";
 }
 

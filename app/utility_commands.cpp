@@ -8,6 +8,7 @@
 #include "core/session_mode.hpp"
 #include "documents.hpp"
 #include "net/net_mode.hpp"
+#include "platform/os_name.hpp"
 #include "records/text_basics.hpp"
 
 #include <fcntl.h>
@@ -133,6 +134,8 @@ void register_utility_commands(CommandTable& table) {
     for (auto [key, name] : meeting_detect_apps) list.push_back(Json{{"key", key}, {"name", name}});
     return list;
   });
+  // What a report of a problem names as the system: the distribution and its version.
+  table.add("operating_system_name", at_once, [](CommandContext&) -> Json { return platform::operating_system_name(); });
   table.add("cpu_physical_cores", at_once, [](CommandContext&) -> Json {
     return physical_cores_from(count_physical_cores("/sys/devices/system/cpu"), logical_processors());
   });

@@ -1,6 +1,7 @@
 // The small commands the core answers itself at once: the two documents, the list of meeting
-// applications, facts about the computer, status read-outs, the next recording's meeting mode,
-// the speech-model test switch, confirmation answers, reading an audio file and the console.
+// applications, facts about the computer (its cores, the operating system's name), status
+// read-outs, the next recording's meeting mode, the speech-model test switch, confirmation
+// answers, reading an audio file and the console.
 #pragma once
 
 #include "records/json.hpp"

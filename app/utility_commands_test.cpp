@@ -32,6 +32,9 @@ TEST(UtilityCommands, fixed_answers) {
   EXPECT_EQ(write_json(*call(*app, "net_mode_get")), R"({"online":false})");
   EXPECT_EQ(*call(*app, "recording_resume_active"), Json(nullptr));
   EXPECT_GE(call(*app, "cpu_physical_cores")->get<unsigned>(), 1u);
+  auto system = call(*app, "operating_system_name")->get<std::string>();
+  EXPECT_FALSE(system.empty());
+  EXPECT_EQ(system.find("Windows"), std::string::npos) << system;
 }
 
 TEST(UtilityCommands, console_commands_answer_that_there_is_no_console) {

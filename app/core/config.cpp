@@ -40,7 +40,8 @@ const std::map<std::string_view, std::vector<std::string_view>>& permission_tabl
       {"notification:default", {"plugin:notification|notify", "plugin:notification|request_permission"}},
       {"notification:allow-is-permission-granted", {"plugin:notification|is_permission_granted"}},
       {"process:default", {"plugin:process|exit", "plugin:process|restart"}},
-      {"dialog:allow-message", {"plugin:dialog|message"}},
+      // Message dialogs of every form: a message, a yes/no question and an OK/Cancel confirmation.
+      {"dialog:allow-message", {"plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm"}},
   };
   return table;
 }

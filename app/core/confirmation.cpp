@@ -28,12 +28,15 @@ std::future<bool> register_pending_confirmation(std::uint64_t id) {
   return future;
 }
 
-bool ask_user_confirmation(App& app, const std::string& body, const std::string& yes, const std::string& cancel,
-                           std::chrono::milliseconds timeout) {
+bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chrono::milliseconds timeout) {
   std::uint64_t id = next_id++;
   auto answer = register_pending_confirmation(id);
-  Json prompt{{"id", id}, {"body", body}, {"yes", yes}, {"cancel", cancel}};
-  if (!app.events().emit_to("main", "mirola-confirm", prompt)) return false;
+  Json payload{{"id", id},
+               {"body", prompt.body},
+               {"yes", prompt.yes},
+               {"cancel", prompt.cancel ? Json(*prompt.cancel) : Json(nullptr)},
+               {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
+  if (!app.events().emit_to("main", "mirola-confirm", payload)) return false;
   if (answer.wait_for(timeout) != std::future_status::ready) return false;
   try {
     return answer.get();

@@ -84,9 +84,13 @@ std::string net_offline_text() { return lookup_message(current_ui_language(), "n
 
 bool set_network_mode(App& app, bool online) {
   if (online && !is_online()) {
-    const auto& texts = confirm_texts(current_ui_language());
-    std::string body = std::string(texts.question) + "\n\n" + texts.explanation + "\n\n" + texts.note;
-    if (!ask_user_confirmation(app, body, texts.yes, texts.cancel)) return is_online();
+    auto language = current_ui_language();
+    const auto& texts = confirm_texts(language);
+    ConfirmationPrompt prompt{.body = std::string(texts.question) + "\n\n" + texts.explanation + "\n\n" + texts.note,
+                              .yes = texts.yes,
+                              .cancel = texts.cancel,
+                              .language = std::string(ui_language_code(language))};
+    if (!ask_user_confirmation(app, prompt)) return is_online();
   }
   if (set_online(online)) {
     LOG_INFO("app_lib::net::mode", "Network switch: {}", online ? "green (online)" : "red (offline)");

@@ -39,6 +39,9 @@ TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offlin
     EXPECT_FALSE(set_network_mode(*app, true));
     ASSERT_EQ(declining.asked.size(), 1u);
     EXPECT_TRUE(declining.asked[0]["body"].get<std::string>().starts_with("要切到「可同步」嗎？\n\n程式會開始連網。"));
+    // The page names its own close control in the language of these texts.
+    EXPECT_EQ(declining.asked[0]["lang"], Json("zh-TW"));
+    EXPECT_EQ(declining.asked[0]["cancel"], Json("取消"));
     EXPECT_TRUE(declining.announced.empty());
   }
   User agreeing(*app, true);
@@ -57,9 +60,10 @@ TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offlin
 
 TEST(NetMode, an_unanswered_or_replaced_question_counts_as_no) {
   auto app = testing::make_test_app();
-  EXPECT_FALSE(ask_user_confirmation(*app, "body", "yes", "no", std::chrono::milliseconds(50)));
+  ConfirmationPrompt prompt{.body = "body", .yes = "yes", .cancel = "no"};
+  EXPECT_FALSE(ask_user_confirmation(*app, prompt, std::chrono::milliseconds(50)));
   app->events().listen("mirola-confirm", [](const Json&) { register_pending_confirmation(999'999); });
-  EXPECT_FALSE(ask_user_confirmation(*app, "body", "yes", "no", std::chrono::milliseconds(50)));
+  EXPECT_FALSE(ask_user_confirmation(*app, prompt, std::chrono::milliseconds(50)));
 }
 
 }  // namespace

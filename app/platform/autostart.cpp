@@ -1,17 +1,25 @@
 #include "platform/autostart.hpp"
 
 #include "platform/paths.hpp"
+#include "records/text_basics.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace tovrinax::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
 fs::path entry_file(const fs::path& dir, const AutostartEntry& entry) { return dir / (entry.file_stem + ".desktop"); }
+
+// The desktop entry format's booleans, as the session's own reader takes them.
+bool is_true(std::string_view value) { return value == "true" || value == "1"; }
+bool is_false(std::string_view value) { return value == "false" || value == "0"; }
+
 }  // namespace
 
 std::expected<fs::path, std::string> autostart_dir() {
@@ -21,19 +29,40 @@ std::expected<fs::path, std::string> autostart_dir() {
   return std::unexpected(std::string("neither XDG_CONFIG_HOME nor HOME is set"));
 }
 
+bool autostart_entry_enabled(std::string_view content) {
+  bool in_entry = false;
+  bool has_command = false;
+  bool switched_off = false;
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    auto end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    auto line = trim_whitespace(content.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    auto equals = line.find('=');
+    if (!in_entry || equals == std::string_view::npos) continue;
+    auto key = trim_whitespace(line.substr(0, equals));
+    auto value = trim_whitespace(line.substr(equals + 1));
+    if (key == "Exec") has_command = !value.empty();
+    // Desktops switch an entry off by either key rather than deleting the file.
+    if (key == "Hidden" && is_true(value)) switched_off = true;
+    if (key == "X-GNOME-Autostart-enabled" && is_false(value)) switched_off = true;
+  }
+  return has_command && !switched_off;
+}
+
 bool read_autostart(const AutostartEntry& entry) {
   auto dir = autostart_dir();
   if (!dir) return false;
-  std::ifstream in(entry_file(*dir, entry));
+  std::ifstream in(entry_file(*dir, entry), std::ios::binary);
   if (!in) return false;
-  bool has_command = false;
-  bool hidden = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.starts_with("Exec=") && line.size() > 5) has_command = true;
-    if (line == "Hidden=true") hidden = true;
-  }
-  return has_command && !hidden;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return autostart_entry_enabled(content);
 }
 
 std::string desktop_exec_argument(const std::string& argument, bool always_quote) {

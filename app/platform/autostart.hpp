@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrinax::platform {
@@ -17,8 +18,13 @@ struct AutostartEntry {
 
 std::expected<std::filesystem::path, std::string> autostart_dir();
 
-// True when the entry exists, holds an Exec= command and is not marked Hidden=true.
+// True when the entry exists and is on (`autostart_entry_enabled`).
 bool read_autostart(const AutostartEntry& entry);
+
+// Whether an entry's text starts the program at login: its [Desktop Entry] group names a command
+// and is switched off neither by Hidden=true nor by X-GNOME-Autostart-enabled=false, the two ways
+// desktops turn an entry off without deleting it.
+bool autostart_entry_enabled(std::string_view content);
 
 // Writes the entry to run `program` with `arguments`, or removes it. A missing entry counts as
 // removed.

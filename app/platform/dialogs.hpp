@@ -1,6 +1,7 @@
-// The open-file dialog and the opener of folders. With a display the program shows the GTK file
-// chooser and runs `xdg-open`; headless, it answers the dialog as cancelled unless a test has set
-// the answer, and records what it was asked to open.
+// The open-file dialog, the message dialog and the opener of folders. With a display the program
+// shows the GTK file chooser and GTK message dialogs and runs `xdg-open`; headless, it answers the
+// file dialog as cancelled unless a test has set the answer, leaves message dialogs to the page
+// (outside this layer), and records what it was asked to open.
 #pragma once
 
 #include <expected>
@@ -55,6 +56,48 @@ class DesktopFileChooser : public FileChooser {
   using Post = std::function<void(std::function<void()>)>;
   explicit DesktopFileChooser(Post post) : post_(std::move(post)) {}
   std::optional<std::filesystem::path> open_file(const OpenFileOptions& options) override;
+
+ private:
+  Post post_;
+};
+
+enum class MessageKind { info, warning, error };
+enum class MessageButtons { ok, ok_cancel, yes_no };
+enum class MessageAnswer { ok, cancel, yes, no };
+
+struct MessageDialogOptions {
+  std::string title;  // empty: the message alone
+  std::string message;
+  MessageKind kind = MessageKind::info;
+  MessageButtons buttons = MessageButtons::ok;
+  // The texts of the buttons that `buttons` shows.
+  std::string ok_label = "OK";
+  std::string cancel_label = "Cancel";
+  std::string yes_label = "Yes";
+  std::string no_label = "No";
+  // The interface language of the texts ("de"), when the caller knows it.
+  std::string language;
+};
+
+// What closing a message dialog without pressing a button answers: the safe choice.
+MessageAnswer dismissed_answer(MessageButtons buttons);
+
+class MessageDialog {
+ public:
+  static constexpr std::string_view state_name = "MessageDialog";
+  virtual ~MessageDialog() = default;
+  // Blocks until the dialog closes and answers the button pressed (`dismissed_answer` when it was
+  // closed otherwise).
+  virtual MessageAnswer show(const MessageDialogOptions& options) = 0;
+};
+
+// A GTK message dialog, built and shown on the window loop's thread through `post` while the
+// caller's thread waits.
+class DesktopMessageDialog : public MessageDialog {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  explicit DesktopMessageDialog(Post post) : post_(std::move(post)) {}
+  MessageAnswer show(const MessageDialogOptions& options) override;
 
  private:
   Post post_;

@@ -55,14 +55,29 @@ TEST_F(Autostart, set_and_get_write_and_remove_the_session_entry) {
   EXPECT_FALSE(call(*app, "autostart_set"));
 }
 
-TEST_F(Autostart, an_entry_without_a_command_or_hidden_reads_as_off_and_setting_on_replaces_it) {
+TEST_F(Autostart, an_entry_the_desktop_switched_off_reads_as_off_and_setting_on_replaces_it) {
   fs::create_directories(entry().parent_path());
-  for (const char* content : {"[Desktop Entry]\nName=Tovrinax\n", "[Desktop Entry]\nExec=/bin/true\nHidden=true\n"}) {
-    std::ofstream(entry()) << content;
-    EXPECT_FALSE(read_autostart_entry()) << content;
+  struct Case {
+    const char* content;
+    bool on;
+  };
+  for (const auto& [content, on] : std::vector<Case>{
+           {"[Desktop Entry]\nName=Tovrinax\n", false},
+           {"[Desktop Entry]\nExec=\n", false},
+           {"[Desktop Entry]\nExec=/bin/true\nHidden=true\n", false},
+           {"[Desktop Entry]\nExec=/bin/true\nX-GNOME-Autostart-enabled=false\n", false},
+           {"[Desktop Entry]\r\nExec=/bin/true\r\nX-GNOME-Autostart-enabled=false\r\n", false},
+           {"[Desktop Entry]\nExec=/bin/true\nHidden = true\n", false},
+           {"[Desktop Entry]\nExec=/bin/true\nX-GNOME-Autostart-enabled=0", false},
+           {"[Desktop Entry]\nExec=/bin/true\nHidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+           {"# switched off below?\n[Desktop Entry]\nExec=/bin/true\n[Desktop Action quit]\nHidden=true\n", true},
+           {"[Other]\nExec=/bin/true\n", false},
+       }) {
+    std::ofstream(entry(), std::ios::trunc) << content;
+    EXPECT_EQ(*call(*app, "autostart_get"), Json(on)) << content;
   }
   ASSERT_TRUE(write_autostart_entry(true));
-  EXPECT_TRUE(read_autostart_entry());
+  EXPECT_EQ(*call(*app, "autostart_get"), Json(true));
 }
 
 TEST_F(Autostart, a_release_candidate_keeps_an_entry_of_its_own) {

@@ -49,3 +49,15 @@ test('started with --minimized the main window stays hidden until a second start
   assert.equal(second.code, 0);
   await waitUntil(async () => (await isVisible(app)) === true, 10_000, () => 'the second start did not show the main window');
 });
+
+test('with a display the dialog plug-in asks in a system message dialog, and closing it answers no', async (t) => {
+  const display = await startDisplay(t);
+  const app = await startApp(t, { display, env: { NO_AT_BRIDGE: '1' } });
+  await app.waitForLog('Application setup complete', 20_000);
+  const answer = app.call('plugin:dialog|confirm', { title: 'Mirola question', message: 'Keep the recording?' });
+  const listed = () => (x(display, 'wmctrl', ['-l']) ?? '').includes('Mirola question');
+  await waitUntil(listed, 10_000, () => 'no message dialog appeared on the display');
+  assert.notEqual(x(display, 'wmctrl', ['-c', 'Mirola question']), null);
+  assert.equal(await answer, false);
+  await waitUntil(() => !listed(), 10_000, () => 'the message dialog stayed open');
+});

@@ -182,3 +182,134 @@ test('meetings saved through the bridge are listed by date, and the project view
   assert.equal(await page.getByTestId('view-project').getAttribute('aria-selected'), 'true');
   assert.equal(await page.getByTestId('unfiled-group').getByTestId('meeting-row').count(), 3);
 });
+
+/** Sets the interface language as the settings page does, and reloads into it. */
+async function useLanguage(page, fail, language) {
+  await page.evaluate((code) => localStorage.setItem('tovrinax.uiLanguage', code), language);
+  await page.reload();
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  await page.locator(`html[lang="${language}"]`).waitFor(WAIT).catch(fail);
+}
+
+const CHINESE = /[\u3400-\u9fff]/;
+
+test('German, Simplified Chinese and English: one time form, English language names for German, one-language confirmation', async (t) => {
+  const { page, app, fail } = await open(t);
+  await finishFirstRun(page, fail, { language: 'de' });
+  const segment = { id: 's-1', text: 'Hallo', timestamp: new Date().toISOString() };
+  await app.call('api_save_transcript', { meetingTitle: 'Planung', transcripts: [segment], folderPath: null });
+
+  const expected = {
+    de: { close: 'Schließen', dialogClose: 'Close', yes: 'Switch to “Can sync”', cancel: 'Cancel', title: /^Switch to “Can sync”\?$/ },
+    'zh-CN': { close: '关闭', dialogClose: '关闭', yes: '切到「可同步」', cancel: '取消', title: /^要切到「可同步」吗？$/ },
+    en: { close: 'Close', dialogClose: 'Close', yes: 'Switch to “Can sync”', cancel: 'Cancel', title: /^Switch to “Can sync”\?$/ },
+  };
+  for (const language of ['de', 'zh-CN', 'en']) {
+    await t.test(language, async () => {
+      await useLanguage(page, fail, language);
+      // The home page's recent meeting and the library's day row show the same time.
+      const homeRow = page.getByTestId('home-page').getByTestId('meeting-row').first();
+      await homeRow.waitFor(WAIT).catch(fail);
+      const homeText = await homeRow.textContent();
+      await page.getByTestId('rail-meetings').click();
+      const libraryRow = page.getByTestId('library-panel').getByTestId('meeting-row').first();
+      await libraryRow.waitFor(WAIT).catch(fail);
+      const libraryTime = (await libraryRow.locator('p').nth(1).textContent()).split(' · ')[0];
+      assert.match(libraryTime, /\d:\d\d/);
+      assert.ok(homeText.includes(libraryTime), `${language}: home "${homeText}" and library "${libraryTime}" differ`);
+      assert.doesNotMatch(libraryTime, /^0\d/, `${language}: an hour with a leading zero`);
+
+      // The meeting-language names on the home chip and in its dialog.
+      await page.getByTestId('rail-home').click();
+      const chip = page.getByTestId('meeting-language-chip');
+      const names = [await chip.textContent()];
+      await chip.click();
+      names.push(...(await page.getByTestId('meeting-language').locator('option').allTextContents()));
+      await page.keyboard.press('Escape');
+      if (language === 'de') {
+        assert.equal(names[0], 'German');
+        assert.ok(names.includes('German') && names.includes('English'), names.join(', '));
+        assert.deepEqual(names.filter((name) => CHINESE.test(name)), [], 'Chinese names in the German interface');
+      }
+      if (language === 'zh-CN') assert.ok(names.includes('英语'), names.join(', '));
+
+      // The network switch asks in one language: its texts, its buttons and its close control.
+      await page.getByTestId('rail-network').click();
+      await page.getByTestId('network-panel').getByRole('button').nth(1).click();
+      const dialog = page.getByTestId('confirm-dialog');
+      await dialog.waitFor(WAIT).catch(fail);
+      const want = expected[language];
+      assert.match(await dialog.getByRole('heading').textContent(), want.title);
+      assert.equal(await page.getByTestId('confirm-yes').textContent(), want.yes);
+      assert.equal(await page.getByTestId('confirm-cancel').textContent(), want.cancel);
+      assert.equal(await dialog.getByRole('button', { name: want.dialogClose, exact: true }).count(), 1);
+      if (want.dialogClose !== want.close) assert.equal(await dialog.getByRole('button', { name: want.close }).count(), 0);
+      // The modal dialog holds the pointer, so the notices stay in this picture.
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: path.join(ARTIFACTS, `confirm-${language}.png`) });
+      await page.getByTestId('confirm-cancel').click();
+      await dialog.waitFor({ state: 'detached', ...WAIT });
+      assert.deepEqual(await app.call('net_mode_get'), { online: false });
+    });
+  }
+});
+
+test('every rail button changes the page, opens something or is disabled; pop-overs close on Escape and outside presses', async (t) => {
+  const { page, app, fail } = await open(t);
+  await finishFirstRun(page, fail);
+  // From a route no rail button leads to, so every move shows.
+  await page.goto(`${app.url}/s`);
+  const rail = page.getByTestId('nav-rail');
+  await rail.waitFor(WAIT).catch(fail);
+  const count = await rail.getByRole('button').count();
+  assert.ok(count >= 9, `only ${count} rail buttons`);
+  for (let i = 0; i < count; i++) {
+    const button = rail.getByRole('button').nth(i);
+    const name = (await button.getAttribute('aria-label')) ?? (await button.textContent());
+    if (await button.isDisabled()) {
+      assert.match(await button.getAttribute('title'), /not available in this version yet/i, name);
+      continue;
+    }
+    const toasts = await page.locator('[data-sonner-toast]').count();
+    await button.click();
+    // What the press does may take a few calls to the program: wait for it, a few seconds at most.
+    let moved, panel, dialog, notice;
+    for (let waited = 0; waited < 5000; waited += 100) {
+      moved = new URL(page.url()).pathname !== '/s';
+      panel = (await page.getByTestId('network-panel').count()) > 0;
+      dialog = (await page.getByRole('dialog').count()) > 0;
+      notice = (await page.locator('[data-sonner-toast]').count()) > toasts;
+      if (moved || panel || dialog || notice) break;
+      await page.waitForTimeout(100);
+    }
+    assert.ok(moved || panel || dialog || notice, `${name} did nothing`);
+    if (panel) {
+      // The network panel closes on Escape and on a press outside it.
+      await page.keyboard.press('Escape');
+      assert.equal(await page.getByTestId('network-panel').count(), 0, 'Escape left the network panel open');
+      await button.click();
+      await page.mouse.click(700, 300);
+      assert.equal(await page.getByTestId('network-panel').count(), 0, 'a press outside left the network panel open');
+    }
+    if (notice) {
+      // Notices speak in the page's font, not a system stack.
+      const font = await page.locator('[data-sonner-toaster]').evaluate((list) => getComputedStyle(list).fontFamily);
+      assert.match(font, /Source Sans 3/);
+    }
+    if (dialog) await page.keyboard.press('Escape');
+    // Back without reloading the page, as the window's own navigation does.
+    await page.evaluate(() => {
+      history.replaceState(null, '', '/s');
+      window.dispatchEvent(new Event('tovrinax:location'));
+    });
+  }
+
+  // The day picker closes the same two ways.
+  await page.goto(`${app.url}/meetings`);
+  for (const close of [() => page.keyboard.press('Escape'), () => page.mouse.click(300, 600)]) {
+    await page.getByTestId('day-picker').click();
+    await page.getByTestId('day-picker-calendar').waitFor(WAIT).catch(fail);
+    await close();
+    assert.equal(await page.getByTestId('day-picker-calendar').count(), 0);
+  }
+});

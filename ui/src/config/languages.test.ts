@@ -30,7 +30,7 @@ describe('summary languages', () => {
   it('names the Chinese variants in the interface language and others by the list', () => {
     expect(summaryLanguageLabel('zh-tw', 'en')).toBe('Traditional Chinese');
     expect(summaryLanguageLabel('zh-cn', 'fr')).toBe('Chinois simplifié');
-    expect(summaryLanguageLabel('zh-cn', 'ja')).toBe('简体中文');
+    expect(summaryLanguageLabel('zh-cn', 'ja')).toBe('Simplified Chinese');
     expect(summaryLanguageLabel('de', 'fr')).toBe('German');
     expect(summaryLanguageLabel('xx', 'en')).toBe('xx');
   });
@@ -116,6 +116,19 @@ describe('meeting languages', () => {
     expect(languageName('de', 'en')).toBe('German');
     expect(languageName('de', 'fr')).toBe('allemand');
     expect(languageName('qqq', 'en')).toBe('qqq');
+    expect(languageName('en', 'zh-TW')).toBe('英文');
+    expect(languageName('en', 'zh-CN')).toBe('英语');
+  });
+
+  it.each(['de', 'es', 'pt-BR', 'ja', 'ko', 'hi'])('names languages in English, never in Chinese, for the %s interface', (ui) => {
+    expect(['en', 'de', 'ja', 'zh', 'zh-TW', 'nan-TW'].map((code) => languageName(code, ui))).toEqual([
+      'English',
+      'German',
+      'Japanese',
+      'Chinese',
+      'Traditional Chinese',
+      'Taiwanese (test version)',
+    ]);
   });
 
   it('keeps extras clean, without the main language, at most five', () => {

@@ -51,11 +51,14 @@ const CHINESE_VARIANT_NAMES: Record<string, { 'zh-tw': string; 'zh-cn': string }
   fr: { 'zh-tw': 'Chinois traditionnel', 'zh-cn': 'Chinois simplifié' },
 };
 
-/** The name of "zh-tw" / "zh-cn" in an interface language; null for any other code. */
+/**
+ * The name of "zh-tw" / "zh-cn" in an interface language, in English for the languages without
+ * names of their own; null for any other code.
+ */
 export function chineseVariantName(code: string, uiLanguage: string): string | null {
   const lower = code.toLowerCase();
   if (lower !== 'zh-tw' && lower !== 'zh-cn') return null;
-  return (CHINESE_VARIANT_NAMES[uiLanguage] ?? CHINESE_VARIANT_NAMES['zh-TW'])[lower];
+  return (CHINESE_VARIANT_NAMES[uiLanguage] ?? CHINESE_VARIANT_NAMES.en)[lower];
 }
 
 export function summaryLanguageLabel(code: string, uiLanguage: string): string {

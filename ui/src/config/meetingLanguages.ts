@@ -75,7 +75,9 @@ export function languagesForChoosing(uiLanguage: string, current: string | null 
   return codes;
 }
 
-const DISPLAY_LOCALE: Record<string, string> = { en: 'en', fr: 'fr-CA', 'zh-CN': 'zh-Hans-CN' };
+// The four languages the names are written for; every other interface language shows the
+// English names, never Chinese ones beside its own texts.
+const DISPLAY_LOCALE: Record<string, string> = { en: 'en', fr: 'fr-CA', 'zh-CN': 'zh-Hans-CN', 'zh-TW': 'zh-Hant-TW' };
 
 /** The name of a meeting language shown in an interface language. */
 export function languageName(code: string, uiLanguage: string): string {
@@ -84,7 +86,7 @@ export function languageName(code: string, uiLanguage: string): string {
   if (variant) return variant;
   if (isAutomaticLanguage(code)) return LIST_NAME.get(code) ?? code;
   try {
-    const names = new Intl.DisplayNames([DISPLAY_LOCALE[uiLanguage] ?? 'zh-Hant-TW'], { type: 'language', fallback: 'none' });
+    const names = new Intl.DisplayNames([DISPLAY_LOCALE[uiLanguage] ?? 'en'], { type: 'language', fallback: 'none' });
     const name = names.of(code);
     if (name) return name;
   } catch {

@@ -1,5 +1,6 @@
 // Small helpers the configuration store shares with the pages.
 import { invoke } from '../bridge';
+import { translateActiveMessage } from '../i18n';
 import { readLocalJson, writeLocal } from '../lib/storage';
 
 const UNREACHABLE = [
@@ -40,16 +41,20 @@ export function saveBetaFeatures(features: Record<string, boolean>): void {
   writeLocal(BETA_KEY, JSON.stringify(features));
 }
 
-function insideDesktopWindow(): boolean {
-  const host = globalThis as { webkit?: { messageHandlers?: { rpc?: unknown } } };
-  return Boolean(host.webkit?.messageHandlers?.rpc);
-}
-
-/** Asks OK or Cancel before going on; true only for OK. A dialog that fails counts as Cancel. */
+/**
+ * Asks OK or Cancel before going on; true only for OK. The back end shows the question: as a
+ * system dialog in the desktop window, in this page's own dialog over the loopback bridge. A
+ * dialog that fails counts as Cancel.
+ */
 export async function askBeforeGoingOn(message: string): Promise<boolean> {
   try {
-    if (!insideDesktopWindow()) return globalThis.confirm(message);
-    const answer = await invoke<string>('plugin:dialog|message', { message, buttons: 'OkCancel' });
+    const answer = await invoke<string>('plugin:dialog|message', {
+      message,
+      buttons: 'OkCancel',
+      // The buttons speak the page's language, like the message the page wrote.
+      okButtonLabel: translateActiveMessage('dialog.ok'),
+      cancelButtonLabel: translateActiveMessage('x151.cancel'),
+    });
     return answer === 'Ok';
   } catch (error) {
     console.warn('Could not ask before going on', error);

@@ -121,9 +121,39 @@ describe('confirmation dialog', () => {
     expect(answers).toEqual([{ id: 5, yes: true }]);
   });
 
+  it('names its close control in the language of its texts, else in the page\'s', async () => {
+    localStorage.setItem('tovrinax.uiLanguage', 'de');
+    await openMain();
+    ask({ id: 11, body: BODY, yes: 'Switch', cancel: 'Cancel', lang: 'en' });
+    await screen.findByRole('dialog');
+    expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Schließen' })).toBeNull();
+    ask({ id: 12, body: 'Weiter?', yes: 'OK', cancel: 'Abbrechen' });
+    await screen.findByText('Weiter?');
+    expect(screen.getByRole('button', { name: 'Schließen' })).toBeTruthy();
+  });
+
+  it('a message with one button shows only that button; closing it still answers', async () => {
+    await openMain();
+    ask({ id: 13, body: 'Saved.', yes: 'OK', cancel: null });
+    await screen.findByRole('dialog');
+    expect(screen.queryByTestId('confirm-cancel')).toBeNull();
+    fireEvent.click(screen.getByTestId('confirm-yes'));
+    await tick();
+    ask({ id: 14, body: 'Saved again.', yes: 'OK', cancel: null });
+    await screen.findByRole('dialog');
+    await tick();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await tick();
+    expect(answers).toEqual([
+      { id: 13, yes: true },
+      { id: 14, yes: false },
+    ]);
+  });
+
   it('ignores a request it cannot answer', async () => {
     await openMain();
-    for (const payload of [null, 'ask', { id: -1, body: 'x', yes: 'y', cancel: 'n' }, { id: 1.5, body: 'x', yes: 'y', cancel: 'n' }, { id: 1, body: 'x' }]) ask(payload);
+    for (const payload of [null, 'ask', { id: -1, body: 'x', yes: 'y', cancel: 'n' }, { id: 1.5, body: 'x', yes: 'y', cancel: 'n' }, { id: 1, body: 'x' }, { id: 1, body: 'x', yes: 'y', cancel: 3 }]) ask(payload);
     await tick();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(answers).toEqual([]);

@@ -1,24 +1,31 @@
 // The yes/no question the back end asks before an action takes effect (going online, sharing
-// more widely). The back end decides and waits; this dialog only carries the user's answer back.
+// more widely), and the message dialogs a page asks for when no desktop window can show them. The
+// back end decides and waits; this dialog only carries the user's answer back. It speaks the
+// language of the texts it was given, its close control included.
 import { useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { isUiLanguage, translateMessage, useLanguage, type UiLanguage } from '../i18n';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 
 export interface ConfirmRequest {
   id: number;
   body: string;
   yes: string;
-  cancel: string;
+  /** Null for a message with one button. */
+  cancel: string | null;
+  /** The language of the texts, when the asker names it; else the page's. */
+  lang: UiLanguage | null;
 }
 
 function readRequest(payload: unknown): ConfirmRequest | null {
   if (!payload || typeof payload !== 'object') return null;
-  const { id, body, yes, cancel } = payload as Record<string, unknown>;
+  const { id, body, yes, cancel, lang } = payload as Record<string, unknown>;
   if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 0) return null;
-  if (typeof body !== 'string' || typeof yes !== 'string' || typeof cancel !== 'string') return null;
-  return { id, body, yes, cancel };
+  if (typeof body !== 'string' || typeof yes !== 'string') return null;
+  if (typeof cancel !== 'string' && cancel !== null) return null;
+  return { id, body, yes, cancel, lang: isUiLanguage(lang) ? lang : null };
 }
 
 /** The first paragraph is the title; the rest, blank lines kept, is the explanation. */
@@ -30,6 +37,7 @@ export function splitBody(body: string): { title: string; text: string | null } 
 
 /** Mounted once in the main window's frame; only the latest question is shown. */
 export function ConfirmDialog() {
+  const { lang: pageLanguage } = useLanguage();
   const [request, setRequest] = useState<ConfirmRequest | null>(null);
   const shown = useRef<ConfirmRequest | null>(null);
   const show = (next: ConfirmRequest | null) => {
@@ -60,6 +68,7 @@ export function ConfirmDialog() {
           key={request.id}
           data-testid="confirm-dialog"
           className="max-h-[85vh] max-w-md overflow-y-auto"
+          closeLabel={translateMessage(request.lang ?? pageLanguage, 'x151.close')}
           {...(parts.text === null ? { 'aria-describedby': undefined } : {})}
         >
           <DialogHeader>
@@ -69,9 +78,11 @@ export function ConfirmDialog() {
             )}
           </DialogHeader>
           <DialogFooter className="flex-row flex-wrap justify-end gap-2 sm:space-x-0">
-            <Button type="button" variant="outline" data-testid="confirm-cancel" onClick={() => answer(false)}>
-              {request.cancel}
-            </Button>
+            {request.cancel !== null && (
+              <Button type="button" variant="outline" data-testid="confirm-cancel" onClick={() => answer(false)}>
+                {request.cancel}
+              </Button>
+            )}
             <Button type="button" data-testid="confirm-yes" onClick={() => answer(true)}>
               {request.yes}
             </Button>

@@ -9,6 +9,7 @@ import { LibraryPanel } from '../library/LibraryPanel';
 import { navigate, useLocation } from '../lib/router';
 import { toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { useDismiss } from '../lib/useDismiss';
 import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
 import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider } from '../onboarding/OnboardingProvider';
@@ -28,7 +29,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
-import { feedbackUrl, osName, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
+import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { matchRoute, type Route } from './routes';
 
 type FrameState = 'checking' | 'first-run' | 'main';
@@ -63,6 +64,17 @@ function MainPage({ route }: { route: Route }) {
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;
 }
 
+type AgentData = { platform?: string; getHighEntropyValues?: (hints: string[]) => Promise<{ platformVersion?: string }> };
+
+/** The operating system's name and version as the back end reads them, else what the web view offers. */
+async function systemName(): Promise<string> {
+  const named = await invoke<string>('operating_system_name').catch(() => null);
+  if (typeof named === 'string' && named.trim()) return named;
+  const agent = (navigator as { userAgentData?: AgentData }).userAgentData;
+  const version = await agent?.getHighEntropyValues?.(['platformVersion']).then((v) => v.platformVersion ?? null, () => null);
+  return webViewSystem(agent?.platform, version);
+}
+
 function useReportProblem() {
   const { lang, t } = useLanguage();
   const running = useRef(false);
@@ -71,9 +83,7 @@ function useReportProblem() {
     running.current = true;
     try {
       const version = await appVersion().catch(() => '');
-      const agent = (navigator as { userAgentData?: { getHighEntropyValues?: (hints: string[]) => Promise<{ platformVersion?: string }> } }).userAgentData;
-      const platform = await agent?.getHighEntropyValues?.(['platformVersion']).then((v) => v.platformVersion ?? null, () => null) ?? null;
-      const url = feedbackUrl({ version, build: BUILD_STAMP, os: osName(platform), lang });
+      const url = feedbackUrl({ version, build: BUILD_STAMP, os: await systemName(), lang });
       const reachable = await invoke<boolean>('report_page_reachable').catch(() => false);
       if (reachable === true) {
         await invoke('open_external_url', { url });
@@ -100,6 +110,9 @@ function FrameBody() {
   const { online, setOnline } = useNetMode();
   const [state, setState] = useState<FrameState>('checking');
   const [networkOpen, setNetworkOpen] = useState(false);
+  const networkBox = useRef<HTMLDivElement>(null);
+  const networkButton = useRef<HTMLButtonElement>(null);
+  useDismiss({ open: networkOpen, close: () => setNetworkOpen(false), inside: [networkBox, networkButton], trigger: networkButton });
   const reportProblem = useReportProblem();
 
   useEffect(() => {
@@ -149,8 +162,12 @@ function FrameBody() {
         </>
       ) : (
         <>
-          <NavRail online={online} onToggleNetwork={() => setNetworkOpen((o) => !o)} />
-          {networkOpen && <div className="fixed bottom-4 z-40 w-64" style={{ left: RAIL_WIDTH + 8 }}>{network}</div>}
+          <NavRail online={online} networkOpen={networkOpen} networkButton={networkButton} onToggleNetwork={() => setNetworkOpen((o) => !o)} />
+          {networkOpen && (
+            <div ref={networkBox} className="fixed bottom-4 z-40 w-64" style={{ left: RAIL_WIDTH + 8 }}>
+              {network}
+            </div>
+          )}
           <main data-testid="main-area" className="h-full overflow-y-auto overflow-x-hidden" style={{ marginLeft: RAIL_WIDTH }}>
             <MainPage route={route} />
           </main>
@@ -194,7 +211,8 @@ export function MainFrame({ children }: { children?: ReactNode }) {
           </AnalyticsConsentProvider>
         </AccountProvider>
       </LanguageProvider>
-      <Toaster position="bottom-right" closeButton richColors />
+      {/* The toaster's own sheet sets a system font stack; the toasts speak in the page's font. */}
+      <Toaster position="bottom-right" closeButton richColors className="font-sans" />
     </>
   );
 }

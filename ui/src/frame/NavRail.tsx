@@ -1,6 +1,6 @@
 // The navigation rail at the left edge of the main window.
 import { Bug, CalendarDays, CheckSquare, Home, List, MessageCircleQuestion, Plus, Settings, Users, Wifi, WifiOff } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode, type RefObject } from 'react';
 import { appVersion, invoke } from '../bridge';
 import { useT } from '../i18n';
 import { badgeText, shortVersion } from '../lib/format';
@@ -9,6 +9,7 @@ import { readLocal } from '../lib/storage';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
+import { requestRecordingStart } from '../recording/startRequest';
 import { useAccount, useRecordingState } from './contexts';
 
 const EXPERT_KEY = 'tovrinax.expertMode';
@@ -46,7 +47,17 @@ function RailItem(props: {
   );
 }
 
-export function NavRail({ online, onToggleNetwork }: { online: boolean; onToggleNetwork: () => void }) {
+export function NavRail({
+  online,
+  networkOpen,
+  onToggleNetwork,
+  networkButton,
+}: {
+  online: boolean;
+  networkOpen: boolean;
+  onToggleNetwork: () => void;
+  networkButton?: RefObject<HTMLButtonElement>;
+}) {
   const t = useT();
   const { pathname } = useLocation();
   const { isRecording } = useRecordingState();
@@ -91,24 +102,34 @@ export function NavRail({ online, onToggleNetwork }: { online: boolean; onToggle
     setCurrentMeeting(NEW_CALL);
     navigate('/');
   };
+  const onHome = pathname === '/' || pathname === '/index.html';
 
   return (
     <nav
       data-testid="nav-rail"
       className="fixed inset-y-0 left-0 z-30 flex w-[91px] flex-col items-center gap-1 overflow-y-auto border-r bg-white py-3"
     >
-      <button type="button" title={t('x151.about_quorvane')} className="mb-2 shrink-0" onClick={() => window.dispatchEvent(new Event('tovrinax:open-about'))}>
+      {/* The About dialog comes with the update and release-notes notices. */}
+      <button
+        type="button"
+        data-testid="rail-about"
+        disabled
+        aria-label={t('x151.about_quorvane')}
+        title={`${t('x151.about_quorvane')} · ${t('shell.notYet')}`}
+        className="mb-2 shrink-0 cursor-default"
+      >
         <img src="/logo-collapsed.png" alt="" width={48} height={48} className="rounded-xl" />
       </button>
       {!isRecording && (
         <RailItem
           tone="red"
+          testId="rail-new-recording"
           label={t('v212.rail.newRecording')}
           icon={<Plus />}
-          onClick={() => window.dispatchEvent(new CustomEvent('tovrinax:new-recording'))}
+          onClick={() => requestRecordingStart('online', onHome)}
         />
       )}
-      <RailItem testId="rail-home" label={t('sidebar.home')} icon={<Home />} current={pathname === '/' || pathname === '/index.html'} onClick={goHome} />
+      <RailItem testId="rail-home" label={t('sidebar.home')} icon={<Home />} current={onHome} onClick={goHome} />
       <RailItem
         testId="rail-meetings"
         label={t('v20.rail.meetings')}
@@ -133,11 +154,14 @@ export function NavRail({ online, onToggleNetwork }: { online: boolean; onToggle
         </button>
       )}
       <div className="flex-1" />
-      <RailItem label={t('v187.shell.report')} icon={<Bug />} onClick={() => window.dispatchEvent(new Event('tovrinax:report-problem'))} />
+      <RailItem testId="rail-report" label={t('v187.shell.report')} icon={<Bug />} onClick={() => window.dispatchEvent(new Event('tovrinax:report-problem'))} />
       <RailItem testId="rail-settings" label={t('sidebar.settings')} icon={<Settings />} current={pathname.startsWith('/settings')} onClick={() => navigate('/settings')} />
       <button
+        ref={networkButton}
         type="button"
         data-testid="rail-network"
+        aria-expanded={networkOpen}
+        title={t('v1811.net.switchHint')}
         onClick={onToggleNetwork}
         className={cn(
           'mt-1 flex w-[79px] flex-col items-center gap-1 rounded-lg border px-1 py-1.5 text-[11px] font-semibold',

@@ -4,11 +4,12 @@ export const FEEDBACK_PAGE: string = import.meta.env.VITE_FEEDBACK_URL ?? 'https
 /** The build time, fixed when the UI is built. */
 export const BUILD_STAMP: string = import.meta.env.VITE_BUILD_STAMP ?? new Date().toISOString().slice(0, 16) + 'Z';
 
-export function osName(platformVersion: string | null | undefined): string {
-  const major = Number.parseInt(platformVersion ?? '', 10);
-  if (major >= 13) return 'Windows 11';
-  if (major >= 1) return 'Windows 10';
-  return 'Windows';
+/**
+ * The system as the web view tells it ("Linux 6.1.0"), for when the back end cannot say: its
+ * platform and, when it offers one, the platform version.
+ */
+export function webViewSystem(platform: string | null | undefined, platformVersion: string | null | undefined): string {
+  return [platform, platformVersion].map((part) => (part ?? '').trim()).filter(Boolean).join(' ');
 }
 
 /** The feedback address; each value is trimmed, cut to 40 characters and left out when empty. */

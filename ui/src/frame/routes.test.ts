@@ -39,9 +39,9 @@ describe('routes', () => {
 });
 
 describe('feedback address', async () => {
-  const { feedbackUrl, osName } = await import('./reportProblem');
-  it('names the system by its platform version', () => {
-    expect([osName('15.0.0'), osName('13'), osName('10.0'), osName('0.0'), osName(null)]).toEqual(['Windows 11', 'Windows 11', 'Windows 10', 'Windows', 'Windows']);
+  const { feedbackUrl, webViewSystem } = await import('./reportProblem');
+  it('names the system by what the web view offers, never as Windows', () => {
+    expect([webViewSystem('Linux', '6.1.0'), webViewSystem(' Linux ', ''), webViewSystem(undefined, null)]).toEqual(['Linux 6.1.0', 'Linux', '']);
   });
   it('trims, cuts and leaves out empty values', () => {
     const url = new URL(feedbackUrl({ version: ' 2.1.9 ', build: '2025-01-02T03:04Z', os: '', lang: 'x'.repeat(50) }, 'https://feedback.invalid/form'));

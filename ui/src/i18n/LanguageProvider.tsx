@@ -4,7 +4,7 @@
 // of generated text follow the pages.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
-import { formatDate, formatDateTime, type DateInput } from './dates';
+import { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, type DateInput } from './dates';
 import { appTitle, isUiLanguage, outputLanguageFor, resolveUiLanguage, type UiLanguage, type UiLanguageSetting } from './languages';
 import { setActiveLanguage, translateMessage, type MessageValues } from './translate';
 
@@ -126,10 +126,27 @@ export function useT(): Translate {
   return useContext(LanguageContext).t;
 }
 
-export function useDateFormat(): { date: (value: DateInput) => string; dateTime: (value: DateInput) => string } {
+export interface DateFormat {
+  date: (value: DateInput) => string;
+  dateTime: (value: DateInput) => string;
+  time: (value: DateInput) => string;
+  /** Any other choice of fields, in the same locale. */
+  parts: (value: DateInput, options: Intl.DateTimeFormatOptions) => string;
+  /** 0 = Sunday … 6 = Saturday. */
+  weekStart: number;
+}
+
+/** The one date formatter of the pages, in the interface language. */
+export function useDateFormat(): DateFormat {
   const { lang } = useContext(LanguageContext);
   return useMemo(
-    () => ({ date: (value: DateInput) => formatDate(value, lang), dateTime: (value: DateInput) => formatDateTime(value, lang) }),
+    () => ({
+      date: (value: DateInput) => formatDate(value, lang),
+      dateTime: (value: DateInput) => formatDateTime(value, lang),
+      time: (value: DateInput) => formatTime(value, lang),
+      parts: (value: DateInput, options: Intl.DateTimeFormatOptions) => formatDateParts(value, lang, options),
+      weekStart: weekStartOf(lang),
+    }),
     [lang],
   );
 }

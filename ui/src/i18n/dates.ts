@@ -1,28 +1,58 @@
-// Dates in the shown language: the Chinese languages spell the month out, the others abbreviate it.
+// Every date and time the pages show, in the interface language: one locale per language, so a
+// time reads the same in the library, on the home page and in the day picker. The Chinese
+// languages spell the month out, the others abbreviate it.
 import { isUiLanguage, languageInfo } from './languages';
 
 export type DateInput = Date | string | number;
 
-function format(value: DateInput, code: string, withTime: boolean): string {
+function localeOf(code: string): string {
+  return languageInfo(isUiLanguage(code) ? code : 'zh-TW').dateLocale;
+}
+
+function toDate(value: DateInput): Date | null {
   const date = value instanceof Date ? value : new Date(value);
-  if (Number.isNaN(date.getTime())) return String(value);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** The value in the language's locale with the given fields; what is no date comes back as given. */
+export function formatDateParts(value: DateInput, code: string, options: Intl.DateTimeFormatOptions): string {
+  const date = toDate(value);
+  return date ? new Intl.DateTimeFormat(localeOf(code), options).format(date) : String(value);
+}
+
+const TIME: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
+
+function dateOptions(code: string): Intl.DateTimeFormatOptions {
   const info = languageInfo(isUiLanguage(code) ? code : 'zh-TW');
-  const options: Intl.DateTimeFormatOptions = {
-    year: 'numeric',
-    month: info.longMonth ? 'long' : 'short',
-    day: 'numeric',
-  };
-  if (withTime) {
-    options.hour = 'numeric';
-    options.minute = '2-digit';
-  }
-  return new Intl.DateTimeFormat(info.dateLocale, options).format(date);
+  return { year: 'numeric', month: info.longMonth ? 'long' : 'short', day: 'numeric' };
 }
 
 export function formatDate(value: DateInput, code: string): string {
-  return format(value, code, false);
+  return formatDateParts(value, code, dateOptions(code));
 }
 
 export function formatDateTime(value: DateInput, code: string): string {
-  return format(value, code, true);
+  return formatDateParts(value, code, { ...dateOptions(code), ...TIME });
+}
+
+/** The hour and minute alone, in the same form as the time part of `formatDateTime`. */
+export function formatTime(value: DateInput, code: string): string {
+  return formatDateParts(value, code, TIME);
+}
+
+/** The weekday a week starts on in a locale (0 = Sunday … 6 = Saturday); Monday when unknown. */
+export function firstWeekday(locale: string): number {
+  try {
+    const info = new Intl.Locale(locale) as Intl.Locale & { getWeekInfo?: () => { firstDay: number }; weekInfo?: { firstDay: number } };
+    const firstDay = (info.getWeekInfo?.() ?? info.weekInfo)?.firstDay;
+    if (typeof firstDay === 'number' && firstDay >= 1 && firstDay <= 7) return firstDay % 7;
+  } catch {
+    // An unknown locale: Monday below.
+  }
+  return 1;
+}
+
+/** The first day of the week in an interface language: the week view and the day picker share it. */
+export function weekStartOf(code: string): number {
+  return firstWeekday(localeOf(code));
 }

@@ -2,7 +2,7 @@
 // only keys of the vocabulary, and a line form the back end can read.
 import { describe, expect, it } from 'vitest';
 import { UI_LANGUAGES } from './languages';
-import { MESSAGE_KEYS, SHARED_MESSAGE_KEYS } from './messageKeys';
+import { ADDED_MESSAGE_KEYS, MESSAGE_KEYS, SHARED_MESSAGE_KEYS } from './messageKeys';
 import { DICTIONARIES } from './translate';
 
 const sources = import.meta.glob('./locales/*.ts', { query: '?raw', import: 'default', eager: true }) as Record<
@@ -35,10 +35,11 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 5 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 5);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 5);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
+    expect(ADDED_MESSAGE_KEYS).toEqual(['dialog.ok', 'dialog.yes', 'dialog.no', 'shell.notYet', 'shell.moreFor']);
   });
 
   it('uses only keys of the vocabulary', () => {

@@ -19,7 +19,7 @@ export {
   translateMessage,
   type MessageValues,
 } from './translate';
-export { formatDate, formatDateTime, type DateInput } from './dates';
+export { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, type DateInput } from './dates';
 export { MESSAGE_KEYS, SHARED_MESSAGE_KEYS, WEB_ONLY_MESSAGE_KEYS } from './messageKeys';
 export {
   LanguageProvider,
@@ -27,6 +27,7 @@ export {
   useDateFormat,
   useLanguage,
   useT,
+  type DateFormat,
   type LanguageContextValue,
   type Translate,
 } from './LanguageProvider';

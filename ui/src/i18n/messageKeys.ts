@@ -133,10 +133,18 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
   ['v20', 'rail.meetings rail.ask rail.online rail.offline home.hello.morning home.hello.afternoon home.hello.evening home.record home.recordSub home.online home.onlineSub home.upload home.uploadSub home.myTodos home.chip1 home.chip2 home.chip3 home.ask meeting.chip1 meeting.ask meeting.toTabs team.web period.day period.week period.month period.year period.empty period.noneDay period.count period.total period.earlier period.later cpu.aiPc'],
 ];
 
+// Texts this program adds to the vocabulary: the message dialogs' own buttons (the back end reads
+// them too) and the names and hints of controls that had no text of their own.
+export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
+  ['dialog', 'ok yes no'],
+  ['shell', 'notYet moreFor'],
+];
+
 function expand(families: readonly (readonly [string, string])[]): string[] {
   return families.flatMap(([family, names]) => names.split(' ').map((name) => `${family}.${name}`));
 }
 
 export const SHARED_MESSAGE_KEYS: readonly string[] = expand(SHARED_KEY_FAMILIES);
 export const WEB_ONLY_MESSAGE_KEYS: readonly string[] = expand(WEB_ONLY_KEY_FAMILIES);
-export const MESSAGE_KEYS: readonly string[] = [...SHARED_MESSAGE_KEYS, ...WEB_ONLY_MESSAGE_KEYS];
+export const ADDED_MESSAGE_KEYS: readonly string[] = expand(ADDED_KEY_FAMILIES);
+export const MESSAGE_KEYS: readonly string[] = [...SHARED_MESSAGE_KEYS, ...WEB_ONLY_MESSAGE_KEYS, ...ADDED_MESSAGE_KEYS];

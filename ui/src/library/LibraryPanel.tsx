@@ -1,22 +1,24 @@
 // The meeting library over the main area of "/meetings": by date or by project, with search,
 // moving meetings between projects, renaming and deleting.
 import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState, type DragEvent, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { Menu, type MenuEntry } from '../components/ui/menu';
+import { NotYetButton } from '../components/ui/not-yet';
 import { useAccount, useNetMode, useRecordingState } from '../frame/contexts';
-import { useLanguage, useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
-import { dayOffset, firstWeekday, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, pickerLocale, timeOf, weekDays, type Period } from './periods';
+import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 const MEETING_DRAG_TYPE = 'application/x-meeting-id';
@@ -74,11 +76,13 @@ const START_DATE_VIEW: DateViewState = { period: 'day', offset: 0, openDay: null
 
 /** A month calendar in which only days with meetings can be chosen. */
 function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) => void }) {
-  const { lang, t } = useLanguage();
+  const t = useT();
+  const { date, parts, weekStart } = useDateFormat();
   const [open, setOpen] = useState(false);
   const [shown, setShown] = useState(() => new Date(new Date().getFullYear(), new Date().getMonth(), 1));
-  const locale = pickerLocale(globalThis.navigator?.language, lang);
-  const weekStart = firstWeekday(locale);
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  useDismiss({ open, close: () => setOpen(false), inside: [box], trigger: button });
   const withMeetings = useMemo(() => {
     const days = new Set<number>();
     for (const row of rows) {
@@ -92,28 +96,37 @@ function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) =
   const grid = monthGrid(shown.getFullYear(), shown.getMonth(), weekStart);
   const weekdayNames = Array.from({ length: 7 }, (_, i) =>
     // 4 January 1970 was a Sunday.
-    new Date(1970, 0, 4 + ((weekStart + i) % 7)).toLocaleDateString(locale, { weekday: 'narrow' }),
+    parts(new Date(1970, 0, 4 + ((weekStart + i) % 7)), { weekday: 'narrow' }),
   );
   const moveMonth = (by: number) => setShown((m) => new Date(m.getFullYear(), m.getMonth() + by, 1));
   return (
-    <div className="relative shrink-0">
-      <Button variant="outline" size="icon" data-testid="day-picker" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+    <div ref={box} className="relative shrink-0">
+      <Button
+        ref={button}
+        variant="outline"
+        size="icon"
+        data-testid="day-picker"
+        title={t('v187.shell.jumpToDay')}
+        aria-label={t('v187.shell.jumpToDay')}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
         <CalendarDays />
       </Button>
       {open && (
         <div className="absolute right-0 top-10 z-20 w-64 rounded-lg border bg-white p-2 shadow-lg" data-testid="day-picker-calendar">
           <div className="mb-1 flex items-center justify-between text-sm font-medium">
-            <Button variant="ghost" size="icon" aria-label={t('v20.period.earlier')} onClick={() => moveMonth(-1)}>
+            <Button variant="ghost" size="icon" aria-label={t('v187.shell.prevMonth')} onClick={() => moveMonth(-1)}>
               <ChevronLeft />
             </Button>
-            {shown.toLocaleDateString(locale, { month: 'long', year: 'numeric' })}
-            <Button variant="ghost" size="icon" aria-label={t('v20.period.later')} onClick={() => moveMonth(1)}>
+            {parts(shown, { month: 'long', year: 'numeric' })}
+            <Button variant="ghost" size="icon" aria-label={t('v187.shell.nextMonth')} onClick={() => moveMonth(1)}>
               <ChevronRight />
             </Button>
           </div>
           <div className="grid grid-cols-7 gap-0.5 text-center text-xs">
             {weekdayNames.map((name, i) => (
-              <span key={i} className="py-1 text-muted-foreground">
+              <span key={i} className="py-1 text-muted-foreground" aria-hidden="true">
                 {name}
               </span>
             ))}
@@ -125,6 +138,7 @@ function DayPicker({ rows, onPick }: { rows: MeetingRow[]; onPick: (day: Date) =
                   key={i}
                   type="button"
                   disabled={!enabled}
+                  aria-label={date(day)}
                   onClick={() => (onPick(day), setOpen(false))}
                   className={cn('rounded py-1', enabled ? 'font-semibold text-navy hover:bg-navy-soft' : 'text-gray-300')}
                 >
@@ -150,17 +164,17 @@ function PeriodList({
   state: DateViewState;
   onState: (update: (state: DateViewState) => DateViewState) => void;
 }) {
-  const { lang, t } = useLanguage();
+  const t = useT();
+  const { parts, weekStart } = useDateFormat();
   const { period, offset, openDay } = state;
   const setPeriod = (next: Period) => onState((s) => ({ ...s, period: next }));
   const setOffset = (next: number | ((o: number) => number)) =>
     onState((s) => ({ ...s, offset: typeof next === 'function' ? next(s.offset) : next }));
   const setOpenDay = (next: number | null) => onState((s) => ({ ...s, openDay: next }));
   const now = new Date();
-  const range = periodRange(period, offset, now);
+  const range = periodRange(period, offset, now, weekStart);
   const inRange = itemsInRange(rows, range);
-  const locale = lang;
-  const fmt = (d: Date, o: Intl.DateTimeFormatOptions) => d.toLocaleDateString(locale, o);
+  const fmt = parts;
   const heading =
     period === 'day'
       ? fmt(range.start, { weekday: 'long', month: 'long', day: 'numeric', year: 'numeric' })
@@ -399,7 +413,7 @@ export function LibraryPanel() {
         e.dataTransfer.setData(MEETING_DRAG_TYPE, row.id);
         e.dataTransfer.effectAllowed = 'move';
       }}
-      menu={<Menu label={t('up.Sidebar.x5')} trigger={<MoreHorizontal className="h-4 w-4" />} entries={rowMenu(row)} />}
+      menu={<Menu label={t('shell.moreFor', { title: row.title })} trigger={<MoreHorizontal className="h-4 w-4" />} entries={rowMenu(row)} />}
     />
   );
 
@@ -440,13 +454,21 @@ export function LibraryPanel() {
             <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
             <input
               id="sidebar-search"
+              type="search"
+              aria-label={t('x151.search_meeting_content')}
               value={query}
               onChange={(e) => onSearch(e.target.value)}
               placeholder={t('x151.search_meeting_content')}
               className="h-9 w-full rounded-md border border-input bg-white pl-9 pr-9 text-sm outline-none focus:ring-1 focus:ring-ring"
             />
             {query && (
-              <button type="button" aria-label={t('x151.close')} className="absolute right-2 top-1/2 -translate-y-1/2 p-1" onClick={() => onSearch('')}>
+              <button
+                type="button"
+                aria-label={t('v187.shell.clearSearch')}
+                title={t('v187.shell.clearSearch')}
+                className="absolute right-2 top-1/2 -translate-y-1/2 p-1"
+                onClick={() => onSearch('')}
+              >
                 {isSearching ? <Loader2 className="h-4 w-4 animate-spin" /> : <X className="h-4 w-4" />}
               </button>
             )}
@@ -542,7 +564,8 @@ export function LibraryPanel() {
                     <div className={cn('flex items-center gap-2 rounded-md px-2 py-1.5', openProjectId === project.id && 'bg-navy-soft')}>
                       <button
                         type="button"
-                        aria-label={project.name}
+                        aria-label={`${t(open ? 'sidebar.collapse' : 'sidebar.expand')}${t('v19.colon')}${project.name}`}
+                        aria-expanded={open}
                         onClick={() =>
                           setCollapsed((c) => {
                             const next = new Set(c);
@@ -640,7 +663,8 @@ function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRow | nul
   };
   return (
     <Dialog open={meeting !== null} onOpenChange={(open) => !open && onClose()}>
-      <DialogContent>
+      {/* The heading and the labelled field say it all: no description. */}
+      <DialogContent aria-describedby={undefined}>
         <form onSubmit={save} className="space-y-4">
           <DialogHeader>
             <DialogTitle>{t('sidebar.editTitle')}</DialogTitle>
@@ -676,7 +700,8 @@ function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: MeetingRow | n
       onDeleted(meeting.id);
       toast.success(t('trash.moved'), {
         description: t('trash.movedHint'),
-        action: { label: t('trash.openTrash'), onClick: () => window.dispatchEvent(new Event('tovrinax:open-trash')) },
+        // The trash dialog comes with the clean-up of old meetings.
+        action: <NotYetButton data-button="" className="opacity-60" label={t('trash.openTrash')} hint={t('shell.notYet')} />,
       });
     } catch (error) {
       toast.error(t('up.Sidebar.x1'), { description: errorText(error) });

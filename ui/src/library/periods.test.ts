@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dayOffset, firstWeekday, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, pickerLocale, weekDays } from './periods';
+import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, weekDays } from './periods';
 
 const local = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h);
 const iso = (date: Date) => date.toISOString();
@@ -19,8 +19,11 @@ describe('periodRange', () => {
     expect(periodRange(period, offset, now)).toEqual({ start, end });
   });
 
-  it('starts the week on Monday even on a Sunday', () => {
+  it('starts the week on the given weekday, on that day itself too', () => {
+    // Sunday 16 March: the Monday week began on the 10th, the Sunday week begins that day.
     expect(periodRange('week', 0, local(2025, 3, 16, 9)).start).toEqual(local(2025, 3, 10));
+    expect(periodRange('week', 0, local(2025, 3, 16, 9), 0)).toEqual({ start: local(2025, 3, 16), end: local(2025, 3, 23) });
+    expect(periodRange('week', -1, now, 0).start).toEqual(local(2025, 3, 2));
   });
 });
 
@@ -70,19 +73,5 @@ describe('day picker', () => {
     const sunday = days(monthGrid(2025, 2, 0));
     expect(sunday[0]).toEqual([0, 0, 0, 0, 0, 0, 1]);
     expect(sunday.flat().filter(Boolean)).toHaveLength(31);
-  });
-
-  it.each([
-    ['fr-CA', 'fr', 'fr-CA'],
-    ['zh-HK', 'zh-TW', 'zh-HK'],
-    ['sv-SE', 'en', 'en'],
-    [undefined, 'de', 'de'],
-  ])('web view %s in the %s interface picks %s', (system, ui, locale) => {
-    expect(pickerLocale(system, ui)).toBe(locale);
-  });
-
-  it('starts weeks on Sunday in the United States and Monday in Germany', () => {
-    expect(firstWeekday('en-US')).toBe(0);
-    expect(firstWeekday('de-DE')).toBe(1);
   });
 });

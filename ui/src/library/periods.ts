@@ -16,8 +16,11 @@ function addDays(date: Date, days: number): Date {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days);
 }
 
-/** The range of a period moved `offset` whole periods from the one holding `now`. */
-export function periodRange(period: Period, offset: number, now: Date): Range {
+/**
+ * The range of a period moved `offset` whole periods from the one holding `now`; a week starts on
+ * `weekStart` (0 = Sunday … 6 = Saturday).
+ */
+export function periodRange(period: Period, offset: number, now: Date, weekStart = 1): Range {
   const today = startOfDay(now);
   switch (period) {
     case 'day': {
@@ -25,8 +28,8 @@ export function periodRange(period: Period, offset: number, now: Date): Range {
       return { start, end: addDays(start, 1) };
     }
     case 'week': {
-      const sinceMonday = (today.getDay() + 6) % 7;
-      const start = addDays(today, -sinceMonday + 7 * offset);
+      const sinceStart = (today.getDay() - weekStart + 7) % 7;
+      const start = addDays(today, -sinceStart + 7 * offset);
       return { start, end: addDays(start, 7) };
     }
     case 'month': {
@@ -97,18 +100,6 @@ export function weekDays<T extends Dated>(items: readonly T[], range: Range): Gr
   });
 }
 
-/** The weekday a week starts on in a locale (0 = Sunday … 6 = Saturday); Monday when unknown. */
-export function firstWeekday(locale: string): number {
-  try {
-    const info = new Intl.Locale(locale) as Intl.Locale & { getWeekInfo?: () => { firstDay: number }; weekInfo?: { firstDay: number } };
-    const firstDay = (info.getWeekInfo?.() ?? info.weekInfo)?.firstDay;
-    if (typeof firstDay === 'number' && firstDay >= 1 && firstDay <= 7) return firstDay % 7;
-  } catch {
-    // An unknown locale: Monday below.
-  }
-  return 1;
-}
-
 /** The weeks of a month as rows of seven cells, null outside the month. */
 export function monthGrid(year: number, month: number, weekStart: number): (Date | null)[][] {
   const first = new Date(year, month, 1);
@@ -117,10 +108,4 @@ export function monthGrid(year: number, month: number, weekStart: number): (Date
   for (let day = 1; day <= days; day++) cells.push(new Date(year, month, day));
   while (cells.length % 7) cells.push(null);
   return Array.from({ length: cells.length / 7 }, (_, i) => cells.slice(i * 7, i * 7 + 7));
-}
-
-/** The locale of the day picker: the web view's language when it shares the interface's base language. */
-export function pickerLocale(systemTag: string | null | undefined, uiLanguage: string): string {
-  const base = (tag: string) => tag.toLowerCase().split(/[-_]/)[0];
-  return systemTag && base(systemTag) === base(uiLanguage) ? systemTag : uiLanguage;
 }

@@ -22,13 +22,9 @@ export function MeetingListItem(props: {
   onDragStart?: (event: DragEvent<HTMLDivElement>) => void;
 }) {
   const t = useT();
-  const { date, dateTime } = useDateFormat();
+  const { date, dateTime, time } = useDateFormat();
   const { meeting } = props;
-  const when = meeting.startedAt
-    ? props.withDate
-      ? dateTime(meeting.startedAt)
-      : new Date(meeting.startedAt).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })
-    : '';
+  const when = meeting.startedAt ? (props.withDate ? dateTime(meeting.startedAt) : time(meeting.startedAt)) : '';
   const facts = [when, durationLabel(meeting.durationSec, t), meeting.project].filter(Boolean).join(' · ');
   const onKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;

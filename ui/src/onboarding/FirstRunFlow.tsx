@@ -38,7 +38,8 @@ function Dots({ step, onGo }: { step: number; onGo: (step: number) => void }) {
     <div className="mb-6 flex items-center justify-center gap-3" aria-hidden="true">
       {[1, 2, 3].map((n) =>
         n < step ? (
-          <button key={n} type="button" onClick={() => onGo(n)} className="flex h-6 w-6 items-center justify-center rounded-full bg-online text-white">
+          // A pointer shortcut only: the screens' own Back buttons serve the keyboard.
+          <button key={n} type="button" tabIndex={-1} onClick={() => onGo(n)} className="flex h-6 w-6 items-center justify-center rounded-full bg-online text-white">
             <Check className="h-3.5 w-3.5" />
           </button>
         ) : (
@@ -228,7 +229,7 @@ function FilesScreen({ online }: { online: boolean }) {
     };
   }, [selectedLanguage, lang, selectedSummaryModel, translation]);
 
-  const names = (codes: string[]) => codes.map((c) => languageName(c, lang)).join('、');
+  const names = (codes: string[]) => codes.map((c) => languageName(c, lang)).join(t('v187.models.listSeparator'));
   const notReady = (items ?? []).filter((i) => !i.ready);
   const ticked = notReady.filter((i) => selected.includes(itemKey(i)));
   const total = notReady.reduce((sum, i) => sum + i.sizeMb, 0);
@@ -256,7 +257,12 @@ function FilesScreen({ online }: { online: boolean }) {
       {item.ready ? (
         <CheckCircle2 className="h-4 w-4 shrink-0 text-online" />
       ) : (
-        <input type="checkbox" checked={selected.includes(itemKey(item))} onChange={() => setSelected((s) => toggleSelection(s, item, items ?? []))} />
+        <input
+          type="checkbox"
+          aria-label={itemLabel(item, t, names)}
+          checked={selected.includes(itemKey(item))}
+          onChange={() => setSelected((s) => toggleSelection(s, item, items ?? []))}
+        />
       )}
       <span className="min-w-0 flex-1 truncate">{itemLabel(item, t, names)}</span>
       <span className="shrink-0 text-xs text-muted-foreground">{item.sizeMb > 0 ? formatSize(item.sizeMb) : ''}</span>

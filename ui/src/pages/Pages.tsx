@@ -12,6 +12,8 @@ import { buildMeetingRows } from '../meetings/rows';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { useRecordingState } from '../frame/contexts';
 import { LanguageButton } from '../recording/LanguageChoice';
+import { RECORDING_AVAILABLE, START_FROM_SIDEBAR, takeAutoStart } from '../recording/startRequest';
+import { useWindowEvent } from '../lib/useBridgeEvent';
 import { NOT_FOUND_TITLE } from '../frame/routes';
 import { SAMPLE_NOTES } from './notes';
 
@@ -81,6 +83,7 @@ export function HomePage() {
   const greeting = hour < 12 ? 'v20.home.hello.morning' : hour < 18 ? 'v20.home.hello.afternoon' : 'v20.home.hello.evening';
 
   const start = async () => {
+    if (!RECORDING_AVAILABLE || isRecording) return;
     if (!(await runStartGuard())) return;
     try {
       await invoke('start_recording');
@@ -88,6 +91,14 @@ export function HomePage() {
       toast.error(t('v20.home.record'), { description: errorText(error) });
     }
   };
+
+  // A start asked for elsewhere in the window: from the rail, a prompt or the tray.
+  useWindowEvent(START_FROM_SIDEBAR, () => void start());
+  useEffect(() => {
+    if (takeAutoStart()) void start();
+    // Only on arrival.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   return (
     <div data-testid="home-page" className="mx-auto flex h-full max-w-3xl flex-col gap-8 overflow-y-auto px-8 py-10 animate-fade-in">
@@ -97,9 +108,18 @@ export function HomePage() {
       </div>
       <section className="rounded-2xl border bg-white p-6 shadow-sm">
         <div className="flex flex-wrap items-center gap-4">
-          <Button variant="important" className="px-8" disabled={isRecording} onClick={() => void start()}>
-            {t('v20.home.record')}
-          </Button>
+          {/* A disabled button takes no pointer, so its tooltip sits on the wrapper. */}
+          <span title={RECORDING_AVAILABLE ? undefined : `${t('v20.home.record')} · ${t('shell.notYet')}`}>
+            <Button
+              variant="important"
+              className="px-8"
+              data-testid="home-record"
+              disabled={isRecording || !RECORDING_AVAILABLE}
+              onClick={() => void start()}
+            >
+              {t('v20.home.record')}
+            </Button>
+          </span>
           <div className="min-w-0 flex-1">
             <p className="text-sm text-muted-foreground">{t('v20.home.recordSub')}</p>
           </div>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
-import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useConfig } from '../config/ConfigContext';
 import {
   EXTRA_LANGUAGE_CHOICES,
@@ -48,6 +48,7 @@ export function LanguagePicker(props: {
       <div>
         <select
           data-testid="meeting-language"
+          aria-label={t('asrLang.primary')}
           autoFocus={autoFocus}
           value={primary}
           onChange={(e) => {
@@ -64,7 +65,7 @@ export function LanguagePicker(props: {
         </select>
         {primary === TAIWANESE && <p className="mt-1 text-xs text-warm-ink">{t('v187.lang.taigiNote')}</p>}
       </div>
-      <div className="grid grid-cols-2 gap-2 sm:grid-cols-3">
+      <div className="grid grid-cols-2 gap-2 sm:grid-cols-3" role="group" aria-label={t('asrLang.extras')}>
         {choices.map((code) => (
           <label key={code} className="flex items-center gap-2 text-sm">
             <input
@@ -187,6 +188,7 @@ export function MeetingLanguageGate() {
         <form onSubmit={start} className="space-y-4">
           <DialogHeader>
             <DialogTitle>{t(isAutomaticLanguage(selectedLanguage) ? 'asrLang.mustChoose' : 'asrLang.title')}</DialogTitle>
+            <DialogDescription>{t('v187.onboard.langHint')}</DialogDescription>
           </DialogHeader>
           <LanguagePicker primary={primary} extras={extras} confirm={confirm} onPrimary={setPrimary} onExtras={setExtras} onConfirm={setConfirm} />
           <DialogFooter>
@@ -214,7 +216,7 @@ export function LanguageButton({ className }: { className?: string }) {
   const stored = automatic ? [] : readExtraLanguages(selectedLanguage);
   const label = automatic
     ? t('asrLang.notSet')
-    : languageName(selectedLanguage, lang) + (stored.length ? ' ＋ ' + stored.map((c) => languageName(c, lang)).join('、') : '');
+    : languageName(selectedLanguage, lang) + (stored.length ? ' + ' + stored.map((c) => languageName(c, lang)).join(t('v187.models.listSeparator')) : '');
   const openPicker = () => {
     const main = concreteLanguage(selectedLanguage, lang);
     setPrimary(main);
@@ -233,6 +235,7 @@ export function LanguageButton({ className }: { className?: string }) {
     <>
       <button
         type="button"
+        data-testid="meeting-language-chip"
         title={t('asrLang.buttonHint')}
         onClick={openPicker}
         className={cn(
@@ -248,6 +251,7 @@ export function LanguageButton({ className }: { className?: string }) {
           <form onSubmit={save} className="space-y-4">
             <DialogHeader>
               <DialogTitle>{t('asrLang.title')}</DialogTitle>
+              <DialogDescription>{t('v187.onboard.langHint')}</DialogDescription>
             </DialogHeader>
             <LanguagePicker primary={primary} extras={extras} confirm={confirm} onPrimary={setPrimary} onExtras={setExtras} onConfirm={setConfirm} />
             <DialogFooter>

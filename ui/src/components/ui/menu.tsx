@@ -1,6 +1,7 @@
 // A small pop-up menu: a trigger button and a list that closes on a choice, Escape or a click
 // outside.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
+import { useDismiss } from '../../lib/useDismiss';
 import { cn } from '../../lib/utils';
 
 export interface MenuEntry {
@@ -16,21 +17,16 @@ export function Menu({ trigger, label, entries, align = 'end' }: { trigger: Reac
   const [open, setOpen] = useState(false);
   const [sub, setSub] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const close = (event: Event) => {
-      if (event instanceof KeyboardEvent ? event.key === 'Escape' : !box.current?.contains(event.target as Node)) {
-        setOpen(false);
-        setSub(null);
-      }
-    };
-    document.addEventListener('mousedown', close);
-    document.addEventListener('keydown', close);
-    return () => {
-      document.removeEventListener('mousedown', close);
-      document.removeEventListener('keydown', close);
-    };
-  }, [open]);
+  const button = useRef<HTMLButtonElement>(null);
+  useDismiss({
+    open,
+    close: () => {
+      setOpen(false);
+      setSub(null);
+    },
+    inside: [box],
+    trigger: button,
+  });
   const choose = (entry: MenuEntry) => {
     if (entry.disabled) return;
     setOpen(false);
@@ -67,7 +63,7 @@ export function Menu({ trigger, label, entries, align = 'end' }: { trigger: Reac
   );
   return (
     <div ref={box} className="relative" data-state={open ? 'open' : 'closed'}>
-      <button type="button" aria-label={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="rounded p-1 hover:bg-accent">
+      <button ref={button} type="button" aria-label={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="rounded p-1 hover:bg-accent">
         {trigger}
       </button>
       {open && list(entries, false)}

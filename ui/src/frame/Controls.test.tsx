@@ -1,0 +1,230 @@
+// The frame's controls as a user meets them: every pop-over closes on Escape and on a press
+// outside, every control has a name of its own, and no rail button is silently dead.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+
+let answers: Record<string, unknown> = {};
+const calls: { command: string; args?: Record<string, unknown> }[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ command, args });
+    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+    const answer = answers[command];
+    return typeof answer === 'function' ? answer(args) : answer;
+  },
+  listen: async () => () => {},
+  appVersion: async () => '2.1.9',
+  storeGet: async () => null,
+  storeSet: async () => {},
+}));
+
+const { App } = await import('../App');
+
+const today = new Date();
+const at = (hour: number, minute: number) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), hour, minute).toISOString();
+const MEETINGS = [
+  { id: 'meeting-1', title: 'Budget review', created_at: at(1, 46) },
+  { id: 'meeting-2', title: 'Design sync', created_at: at(9, 5) },
+];
+
+async function open(path: string, language = 'en') {
+  localStorage.setItem('tovrinax.uiLanguage', language);
+  window.history.replaceState(null, '', path);
+  render(<App />);
+  await screen.findByTestId('nav-rail');
+}
+
+// Rendering the whole frame and naming every control is slow on a busy machine.
+const SLOW = { timeout: 30_000 };
+
+const outside = () => fireEvent.mouseDown(document.body);
+const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+
+beforeEach(() => {
+  answers = {
+    get_onboarding_status: { completed: true },
+    api_get_meetings: MEETINGS,
+    project_list: [{ id: 'project-1', name: 'Finance', meetingIds: ['meeting-1'], openItems: 0, lastError: null }],
+  };
+  calls.length = 0;
+  localStorage.clear();
+  sessionStorage.clear();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('pop-overs', SLOW, () => {
+  it.each([
+    ['Escape', escape],
+    ['a press outside', outside],
+  ])('%s closes the day picker and the network panel', async (_how, close) => {
+    await open('/meetings');
+    const picker = await screen.findByTestId('day-picker');
+    fireEvent.click(picker);
+    expect(screen.getByTestId('day-picker-calendar')).toBeTruthy();
+    // A press inside keeps it open.
+    fireEvent.mouseDown(within(screen.getByTestId('day-picker-calendar')).getByRole('button', { name: 'Next month' }));
+    expect(screen.queryByTestId('day-picker-calendar')).toBeTruthy();
+    picker.focus();
+    close();
+    expect(screen.queryByTestId('day-picker-calendar')).toBeNull();
+
+    const network = screen.getByTestId('rail-network');
+    fireEvent.click(network);
+    expect(screen.getByTestId('network-panel')).toBeTruthy();
+    expect(network.getAttribute('aria-expanded')).toBe('true');
+    close();
+    expect(screen.queryByTestId('network-panel')).toBeNull();
+    expect(network.getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it('the opening button toggles its pop-over instead of reopening it, and Escape gives it the focus back', async () => {
+    await open('/');
+    const network = screen.getByTestId('rail-network');
+    fireEvent.mouseDown(network);
+    fireEvent.click(network);
+    expect(screen.getByTestId('network-panel')).toBeTruthy();
+    fireEvent.mouseDown(network);
+    fireEvent.click(network);
+    expect(screen.queryByTestId('network-panel')).toBeNull();
+    fireEvent.click(network);
+    within(screen.getByTestId('network-panel')).getByRole('button', { name: 'Offline' }).focus();
+    escape();
+    expect(screen.queryByTestId('network-panel')).toBeNull();
+    expect(document.activeElement).toBe(network);
+  });
+});
+
+const CONTROL_ROLES = ['button', 'link', 'textbox', 'searchbox', 'checkbox', 'radio', 'combobox', 'menuitem', 'tab'] as const;
+
+/** The controls a user can reach that have no accessible name, as the start of their markup. */
+function namelessControls(root: HTMLElement = document.body) {
+  return CONTROL_ROLES.flatMap((role) => within(root).queryAllByRole(role, { name: '' })).map((e) => e.outerHTML.slice(0, 120));
+}
+
+describe('accessible names', SLOW, () => {
+  it('every control of the library has a name, and each meeting row menu names its meeting', async () => {
+    await open('/meetings');
+    await screen.findAllByTestId('meeting-row');
+    fireEvent.click(screen.getByTestId('day-picker'));
+    expect(namelessControls()).toEqual([]);
+    const menus = screen.getAllByRole('button', { name: /^More actions for/ });
+    expect(menus.map((m) => m.getAttribute('aria-label'))).toEqual(['More actions for “Design sync”', 'More actions for “Budget review”']);
+    expect(screen.queryByRole('button', { name: 'Rename' })).toBeNull();
+
+    fireEvent.click(screen.getByTestId('view-project'));
+    const toggle = await screen.findByRole('button', { name: 'Collapse: Finance' });
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute('aria-label')).toBe('Expand: Finance');
+    expect(namelessControls()).toEqual([]);
+  });
+
+  it('the library dialogs carry a name and no React warning about descriptions', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const warnings = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await open('/meetings');
+    const [menu] = await screen.findAllByRole('button', { name: /^More actions for/ });
+    fireEvent.click(menu);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Rename' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Rename meeting' });
+    expect(namelessControls(dialog)).toEqual([]);
+    const said = [...errors.mock.calls, ...warnings.mock.calls].flat().map(String).join('\n');
+    expect(said).not.toMatch(/Description|aria-describedby/);
+  });
+});
+
+describe('times', SLOW, () => {
+  it.each([
+    ['en', /^1:46\sAM$/],
+    ['de', /^1:46$/],
+    ['zh-CN', /^1:46$/],
+  ])('the library in %s writes times like the home page does', async (language, form) => {
+    await open('/meetings', language);
+    const row = (await screen.findAllByTestId('meeting-row')).find((r) => r.dataset.meetingId === 'meeting-1')!;
+    const time = row.querySelector('p + p')!.textContent!.split(' · ')[0];
+    expect(time).toMatch(form);
+    cleanup();
+    await open('/', language);
+    const home = (await screen.findAllByTestId('meeting-row')).find((r) => r.dataset.meetingId === 'meeting-1')!;
+    expect(home.textContent).toContain(time);
+  });
+});
+
+describe('rail', SLOW, () => {
+  it('every rail button changes the page, opens something, or is disabled with a tooltip', async () => {
+    answers.report_page_reachable = true;
+    answers.open_external_url = null;
+    answers.operating_system_name = 'Debian GNU/Linux 12';
+    // From a route no rail button leads to, so every move shows.
+    await open('/s');
+    const rail = screen.getByTestId('nav-rail');
+    expect(namelessControls(rail)).toEqual([]);
+    const buttons = within(rail).getAllByRole('button');
+    expect(buttons.length).toBeGreaterThanOrEqual(9);
+    for (const button of buttons) {
+      const name = button.getAttribute('aria-label') ?? button.textContent ?? '';
+      if ((button as HTMLButtonElement).disabled) {
+        expect(button.title, name).toMatch(/not available in this version yet/i);
+        continue;
+      }
+      const before = { path: window.location.pathname + window.location.search, calls: calls.length };
+      await act(async () => {
+        fireEvent.click(button);
+        await new Promise((r) => setTimeout(r, 20));
+      });
+      const moved = window.location.pathname + window.location.search !== before.path;
+      const opened = screen.queryByTestId('network-panel') !== null || screen.queryByRole('dialog') !== null;
+      const external = calls.slice(before.calls).some((c) => c.command === 'open_external_url');
+      expect(moved || opened || external, `${name} did nothing`).toBe(true);
+      if (opened) fireEvent.keyDown(document.body, { key: 'Escape' });
+      act(() => {
+        window.history.replaceState(null, '', '/s');
+        window.dispatchEvent(new Event('tovrinax:location'));
+      });
+    }
+  });
+
+  it('the about logo is shown disabled with a tooltip', async () => {
+    await open('/');
+    const about = screen.getByTestId('rail-about') as HTMLButtonElement;
+    expect(about.disabled).toBe(true);
+    expect(screen.getByRole('button', { name: 'About Mirola' })).toBe(about);
+    expect(about.title).toBe('About Mirola · Not available in this version yet');
+  });
+
+  it('"New recording" opens the home page with the start request the home page takes on arrival', async () => {
+    await open('/meetings');
+    fireEvent.click(screen.getByTestId('rail-new-recording'));
+    await screen.findByTestId('home-page');
+    expect(window.location.pathname).toBe('/');
+    expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'online', expected: '' });
+    // The home page took the flag; this version cannot record yet, so its button says why.
+    expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
+    const record = screen.getByTestId('home-record') as HTMLButtonElement;
+    expect(record.disabled).toBe(true);
+    expect(record.parentElement!.title).toBe('Record · Not available in this version yet');
+    expect(calls.some((c) => c.command === 'start_recording')).toBe(false);
+  });
+
+  it('"New recording" on the home page tells the open page instead of reloading it', async () => {
+    await open('/');
+    const heard = vi.fn();
+    window.addEventListener('start-recording-from-sidebar', heard);
+    fireEvent.click(screen.getByTestId('rail-new-recording'));
+    window.removeEventListener('start-recording-from-sidebar', heard);
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
+  });
+
+  it('the report names the real system, never Windows', async () => {
+    answers.report_page_reachable = true;
+    answers.open_external_url = null;
+    answers.operating_system_name = 'Debian GNU/Linux 12';
+    await open('/');
+    fireEvent.click(screen.getByTestId('rail-report'));
+    await waitFor(() => expect(calls.some((c) => c.command === 'open_external_url')).toBe(true));
+    const url = new URL(String(calls.find((c) => c.command === 'open_external_url')!.args!.url));
+    expect(url.searchParams.get('os')).toBe('Debian GNU/Linux 12');
+  });
+});
