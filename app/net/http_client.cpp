@@ -250,6 +250,11 @@ NetRequest& NetRequest::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+NetRequest& NetRequest::answer_within(std::chrono::milliseconds limit) {
+  answer_within_ = limit;
+  return *this;
+}
+
 NetRequest& NetRequest::cancel_with(std::stop_token token) {
   cancel_ = std::move(token);
   return *this;
@@ -267,6 +272,7 @@ struct Exchange {
   HttpHeaders request_headers;
   std::optional<std::string> body;
   std::optional<Clock::time_point> deadline;
+  std::optional<Clock::time_point> answer_deadline;
 
   MultiHandle multi;
   CURL* easy = nullptr;
@@ -300,6 +306,7 @@ struct Exchange {
     std::optional<std::chrono::milliseconds> limit = options.timeout;
     if (request.timeout_ && (!limit || *request.timeout_ < *limit)) limit = request.timeout_;
     if (limit) deadline = Clock::now() + *limit;
+    if (request.answer_within_) answer_deadline = Clock::now() + *request.answer_within_;
   }
 
   ~Exchange() {
@@ -444,15 +451,17 @@ struct Exchange {
     return std::nullopt;
   }
 
-  // Runs the transfer until `ready` holds or it has finished. At every wake-up a reader's token
-  // is looked at first, then the switch, then the request's token, then the work.
+  // Runs the transfer until `ready` holds or it has finished, or until `until` has passed (the
+  // exchange stays open then). At every wake-up a reader's token is looked at first, then the
+  // switch, then the request's token, then the work.
   template <class Ready>
-  std::optional<NetError> drive(Ready ready) {
+  std::optional<NetError> drive(Ready ready, std::optional<Clock::time_point> until = std::nullopt) {
     for (;;) {
       if (reader_cancel.stop_requested()) return abandon(cancelled_error());
       if (watch && watch->went_offline()) return abandon(offline_net_error());
       if (cancel.stop_requested()) return abandon(cancelled_error());
       if (ready() || finished) return std::nullopt;
+      if (until && Clock::now() >= *until) return http_error(HttpFailure::wait, "no data arrived within the wait");
       int running = 0;
       if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
         return abandon(http_error(HttpFailure::other, fmt::format("error sending request: {}", curl_multi_strerror(code))));
@@ -464,7 +473,12 @@ struct Exchange {
         }
       }
       if (ready() || finished) continue;
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      int wait_ms = 1000;
+      if (until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+        wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, wait_ms));
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     }
   }
 
@@ -512,7 +526,11 @@ struct Exchange {
     std::size_t visited = 1;
     for (;;) {
       if (auto error = start_hop()) return abandon(*error);
-      if (auto error = drive([this] { return headers_done; })) return error;
+      if (auto error = drive([this] { return headers_done; }, answer_deadline)) {
+        if (error->failure == HttpFailure::wait)
+          return abandon(http_error(HttpFailure::wait, "error sending request: no answer arrived within the wait"));
+        return error;
+      }
       if (!headers_done) return abandon(send_error());
       if (client.core_->options.no_redirects || !is_redirect_status(status)) return std::nullopt;
       char* location = nullptr;
@@ -577,6 +595,7 @@ std::string_view net_error_class(const NetError& error) {
   }
   switch (error.failure) {
     case HttpFailure::timeout:
+    case HttpFailure::wait:
       return "timeout";
     case HttpFailure::connect:
       return "connect";
@@ -681,11 +700,14 @@ std::optional<std::uint64_t> NetResponse::content_length() const {
   return length;
 }
 
-std::expected<std::optional<std::string>, NetError> read_body_chunk(NetResponse& response) {
+std::expected<std::optional<std::string>, NetError> read_body_chunk(NetResponse& response,
+                                                                    std::optional<std::chrono::milliseconds> wait) {
   Exchange& x = *response.exchange_;
   if (x.failed) return std::unexpected(*x.failed);
   if (x.body_ended) return std::optional<std::string>();
-  if (auto error = x.drive([&x] { return !x.pending.empty(); })) return std::unexpected(*error);
+  std::optional<Clock::time_point> until;
+  if (wait) until = Clock::now() + *wait;
+  if (auto error = x.drive([&x] { return !x.pending.empty(); }, until)) return std::unexpected(*error);
   if (!x.pending.empty()) return std::optional<std::string>(std::exchange(x.pending, {}));
   if (x.result != CURLE_OK) return std::unexpected(x.abandon(x.body_error()));
   x.body_ended = true;

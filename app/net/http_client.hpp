@@ -57,7 +57,10 @@ enum class NetErrorKind {
   cancelled,  // the request's cancellation token fired
 };
 
-enum class HttpFailure { none, build, connect, timeout, redirect, body, decode, other };
+// `timeout` is a limit of the client or the request (HttpClientOptions::timeout, NetRequest::timeout,
+// connect_timeout) and ends the exchange; `wait` is a wait of the caller's own (answer_within, a
+// read's wait) that ran out.
+enum class HttpFailure { none, build, connect, timeout, wait, redirect, body, decode, other };
 
 struct NetError {
   NetErrorKind kind = NetErrorKind::http;
@@ -127,6 +130,8 @@ class NetRequest {
   NetRequest& timeout(std::chrono::milliseconds limit);
   // The request, and the reading of its body, end with `NetErrorKind::cancelled` once `token` fires.
   NetRequest& cancel_with(std::stop_token token);
+  // Sending fails with `HttpFailure::wait` when the answer's headers have not arrived by then.
+  NetRequest& answer_within(std::chrono::milliseconds limit);
 
   bool local() const { return local_; }
   const std::string& url() const { return url_; }
@@ -142,6 +147,7 @@ class NetRequest {
   HttpHeaders headers_;
   std::optional<std::string> body_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::chrono::milliseconds> answer_within_;
   std::stop_token cancel_;
   std::optional<std::string> builder_error_;
   HttpClient client_;
@@ -183,7 +189,8 @@ class NetResponse {
   bool guarded() const;
 
  private:
-  friend std::expected<std::optional<std::string>, NetError> read_body_chunk(NetResponse& response);
+  friend std::expected<std::optional<std::string>, NetError> read_body_chunk(
+      NetResponse& response, std::optional<std::chrono::milliseconds> wait);
   friend std::expected<std::string, NetError> read_reply_text_cancellable(NetResponse response,
                                                                           std::optional<std::stop_token> cancel);
   std::unique_ptr<Exchange> exchange_;
@@ -192,8 +199,10 @@ class NetResponse {
 std::expected<NetResponse, NetError> send_http_request(NetRequest request);
 
 // The next piece of the body as it arrives; none at its end. Once a read has failed, every later
-// read gives the same error.
-std::expected<std::optional<std::string>, NetError> read_body_chunk(NetResponse& response);
+// read gives the same error. With `wait`, a read that gets nothing within it fails with
+// `HttpFailure::wait` and leaves the exchange open: the next read goes on where it stopped.
+std::expected<std::optional<std::string>, NetError> read_body_chunk(
+    NetResponse& response, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 // The whole body as bytes.
 std::expected<std::string, NetError> read_body_bytes(NetResponse response);
 // The whole body parsed as JSON; a body that is not JSON is an `HttpFailure::decode` error.
