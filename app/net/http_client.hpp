@@ -183,7 +183,9 @@ class NetResponse {
   std::optional<std::string> header(std::string_view name) const;
   // The address that answered, after redirects.
   const std::string& url() const;
-  // The Content-Length the server announced.
+  // The Content-Length the server announced: the bytes on the wire, which the body read here
+  // matches unless the server compressed it (downloads that count bytes ask for
+  // "Accept-Encoding: identity").
   std::optional<std::uint64_t> content_length() const;
   // True when the answer is held to the network switch.
   bool guarded() const;
