@@ -1,5 +1,6 @@
 #include "assembly.hpp"
 
+#include "anthropic/anthropic.hpp"
 #include "api/api.hpp"
 #include "audio/commands.hpp"
 #include "audio/recording_lock.hpp"
@@ -15,8 +16,12 @@
 #include "database/database.hpp"
 #include "database/setup.hpp"
 #include "dialog_plugin.hpp"
+#include "groq/groq.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"
+#include "ollama/ollama.hpp"
+#include "openai/openai.hpp"
+#include "openrouter/openrouter.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
@@ -27,6 +32,7 @@
 #include "shell/mcp_info.hpp"
 #include "shell/onboarding.hpp"
 #include "shell/shell.hpp"
+#include "summary/lmstudio.hpp"
 #include "summary/templates.hpp"
 #include "text/commands.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -234,6 +240,12 @@ void register_all_commands(CommandTable& table) {
   database::register_database_commands(table);
   register_api_commands(table);
   audio::register_audio_commands(table);
+  ollama::register_ollama_commands(table);
+  summary::register_lmstudio_commands(table);
+  groq::register_groq_commands(table);
+  openrouter::register_openrouter_commands(table);
+  openai::register_openai_commands(table);
+  anthropic::register_anthropic_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -268,6 +280,7 @@ void run_setup_hook(App& app) {
   }
 
   set_bundled_templates_dir(app);
+  app.runtime().spawn_blocking([handle = app.weak_from_this()] { summary::migrate_custom_openai_to_lmstudio(handle); });
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {

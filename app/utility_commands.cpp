@@ -142,7 +142,7 @@ void register_utility_commands(CommandTable& table) {
   table.add("get_transcription_status", at_once, [](CommandContext&) -> Json {
     return Json{{"chunks_in_queue", 0}, {"is_processing", false}, {"last_activity_ms", 0}};
   });
-  table.add("net_mode_get", at_once, [](CommandContext&) -> Json { return Json{{"online", net::is_online()}}; });
+  table.add("net_mode_get", at_once, [](CommandContext&) -> Json { return Json{{"online", net::is_network_online()}}; });
   table.add("recording_resume_active", at_once, [](CommandContext&) -> Json {
     auto session = audio::get_resume_session();
     if (!session || !session->resume_meeting_id) return nullptr;

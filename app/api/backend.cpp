@@ -10,9 +10,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The status of an answer, also of one whose body could not be read.
-int answered_status(const std::expected<net::HttpResponse, net::NetError>& answer) {
-  return answer ? answer->status : answer.error().answered_status.value_or(0);
+// The answer's status line and headers; its body is read by the caller.
+std::expected<net::NetResponse, net::NetError> send_to_backend(const BackendTarget& target, std::string_view method,
+                                                               const std::string& url,
+                                                               const std::optional<std::string>& auth_token,
+                                                               const std::optional<std::string>& body) {
+  auto clients = net::build_http_client_pair(target.client);
+  if (!clients) return std::unexpected(clients.error());
+  auto request = net::prepare_request(*clients, method, url);
+  if (auth_token) request.header("Authorization", "Bearer " + *auth_token);
+  if (body) request.header("Content-Type", "application/json").body(*body);
+  return net::send_http_request(std::move(request));
 }
 
 std::string route_of(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
@@ -51,14 +59,12 @@ net::HttpClientOptions backend_client() { return {.timeout = 30s, .connect_timeo
 
 std::string test_backend_connection(const BackendTarget& target, const std::optional<std::string>& auth_token) {
   LOG_DEBUG(log_target, "Testing connection to origin={}", net::url_origin_for_log(target.base_url));
-  net::HttpRequest request{.method = "GET", .url = target.base_url + "/docs"};
-  if (auth_token) request.headers.emplace_back("Authorization", "Bearer " + *auth_token);
-  auto answer = net::send_http_request(target.client, request);
-  if (!answer && !answer.error().answered_status) {
+  auto answer = send_to_backend(target, "GET", target.base_url + "/docs", auth_token, std::nullopt);
+  if (!answer) {
     LOG_DEBUG(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
     throw CommandError(fmt::format("Failed to connect to backend: {}", net::display_net_error(answer.error())));
   }
-  auto status = net::status_text(answered_status(answer));
+  auto status = net::status_text(answer->status());
   LOG_DEBUG(log_target, "Backend responded with status: {}", status);
   return fmt::format("Backend is reachable. Status: {}", status);
 }
@@ -67,12 +73,12 @@ std::string debug_backend_connection(const BackendTarget& target) {
   LOG_DEBUG(log_target, "Configured backend origin={}", net::url_origin_for_log(target.base_url));
   auto check_url = target.base_url + "/docs";
   LOG_DEBUG(log_target, "Testing connection to origin={}", net::url_origin_for_log(check_url));
-  auto answer = net::send_http_request(target.client, {.method = "GET", .url = check_url});
-  if (!answer && !answer.error().answered_status) {
+  auto answer = send_to_backend(target, "GET", check_url, std::nullopt, std::nullopt);
+  if (!answer) {
     LOG_ERROR(log_target, "Backend connection failed; error_class={}", net::net_error_class(answer.error()));
     throw CommandError(fmt::format("Backend connection failed: {}", net::display_net_error(answer.error())));
   }
-  auto status = net::status_text(answered_status(answer));
+  auto status = net::status_text(answer->status());
   LOG_DEBUG(log_target, "✓ Backend responded with status: {}", status);
   return fmt::format("Backend connection successful! Status: {}, URL: {}", status, target.base_url);
 }
@@ -88,38 +94,32 @@ Json send_api_request(const BackendTarget& target, std::string_view method, std:
   if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "DELETE")
     throw CommandError(fmt::format("Unsupported HTTP method: {}", method));
 
-  net::HttpRequest request{.method = verb, .url = url, .headers = {}, .body = body};
-  if (auth_token) {
-    request.headers.emplace_back("Authorization", "Bearer " + *auth_token);
-  } else {
-    LOG_WARN(log_target, "API request has no authorization token");
-  }
-  request.headers.emplace_back("Content-Type", "application/json");
-
-  auto answer = net::send_http_request(target.client, request);
-  if (!answer && !answer.error().answered_status) {
+  if (!auth_token) LOG_WARN(log_target, "API request has no authorization token");
+  auto answer = send_to_backend(target, verb, url, auth_token, body);
+  if (!answer) {
     LOG_ERROR(log_target, "API request failed; method={}, route={}, origin={}, error_class={}", method, route, origin,
               net::net_error_class(answer.error()));
     throw CommandError(fmt::format("Request failed: {}", net::display_net_error(answer.error())));
   }
-  int code = answered_status(answer);
+  int code = answer->status();
   auto status = net::status_text(code);
+  auto text = net::read_text_body(std::move(*answer));
   if (code < 200 || code > 299) {
     // The server's own words when they can be read.
-    std::string text = answer ? answer->body : std::string("Unknown error");
+    std::string words = text ? *text : std::string("Unknown error");
     LOG_ERROR(log_target, "API response failed; method={}, route={}, origin={}, status={}, response_bytes={}", method,
-              route, origin, status, text.size());
-    throw CommandError(fmt::format("HTTP {}: {}", status, text));
+              route, origin, status, words.size());
+    throw CommandError(fmt::format("HTTP {}: {}", status, words));
   }
-  if (!answer) {
+  if (!text) {
     LOG_ERROR(log_target, "API response read failed; method={}, route={}, origin={}, error_class={}", method, route,
-              origin, net::net_error_class(answer.error()));
-    throw CommandError(fmt::format("Failed to read response: {}", net::display_net_error(answer.error())));
+              origin, net::net_error_class(text.error()));
+    throw CommandError(fmt::format("Failed to read response: {}", net::display_net_error(text.error())));
   }
   LOG_INFO(log_target, "API response received; method={}, route={}, origin={}, status={}, response_bytes={}", method,
-           route, origin, status, answer->body.size());
+           route, origin, status, text->size());
   try {
-    return decode(parse_json(answer->body));
+    return decode(parse_json(*text));
   } catch (const RecordError& error) {
     LOG_ERROR(log_target, "API response parse failed; method={}, route={}, origin={}, status={}, error_class=json",
               method, route, origin, status);

@@ -44,29 +44,25 @@ Json test_custom_openai_connection(const EndpointProbe& probe, const net::HttpCl
   chat["max_tokens"] = 5;
   chat["messages"] = Json::array({Json{{"content", "Hi"}, {"role", "user"}}});
   chat["model"] = probe.model;
-  net::HttpRequest request{.method = "POST",
-                           .url = base + "/chat/completions",
-                           .headers = {{"Content-Type", "application/json"}},
-                           .body = write_json(chat)};
+  auto clients = net::build_http_client_pair(client);
+  if (!clients) throw CommandError(fmt::format("Connection failed: {}", net::display_net_error(clients.error())));
+  auto request = net::prepare_post(*clients, base + "/chat/completions");
+  request.json(chat);
   if (probe.api_key && !trim_whitespace(*probe.api_key).empty())
-    request.headers.emplace_back("Authorization", "Bearer " + *probe.api_key);
+    request.header("Authorization", "Bearer " + *probe.api_key);
 
-  auto answer = net::send_http_request(client, request);
-  if (!answer && !answer.error().answered_status) {
+  auto answer = net::send_http_request(std::move(request));
+  if (!answer) {
     LOG_ERROR(log_target, "Custom OpenAI connection request failed; endpoint_origin={}, error_class={}", origin,
               net::net_error_class(answer.error()));
-    switch (answer.error().kind) {
-      case net::NetErrorKind::timeout:
-        throw CommandError("Connection timed out. Please check the endpoint URL.");
-      case net::NetErrorKind::connect:
-        throw CommandError("Could not connect to endpoint. Please verify the URL is correct and the server is running.");
-      default:
-        throw CommandError(fmt::format("Connection failed: {}", net::display_net_error(answer.error())));
-    }
+    if (answer.error().is_timeout()) throw CommandError("Connection timed out. Please check the endpoint URL.");
+    if (answer.error().is_connect())
+      throw CommandError("Could not connect to endpoint. Please verify the URL is correct and the server is running.");
+    throw CommandError(fmt::format("Connection failed: {}", net::display_net_error(answer.error())));
   }
   // A body that cannot be read counts as empty.
-  int code = answer ? answer->status : *answer.error().answered_status;
-  std::string body = answer ? std::move(answer->body) : std::string();
+  int code = answer->status();
+  std::string body = net::read_text_body(std::move(*answer)).value_or(std::string());
   auto status = net::status_text(code);
   LOG_INFO(log_target, "Custom OpenAI connection response; endpoint_origin={}, status={}, response_bytes={}", origin,
            status, body.size());

@@ -4,7 +4,7 @@
 #include "api/endpoint_probe.hpp"
 #include "api/test_fixture.hpp"
 #include "net/net_mode.hpp"
-#include "net/stand_in_server.hpp"
+#include "provider_stand_in.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 
 #include <atomic>
@@ -81,11 +81,11 @@ TEST_F(Settings, custom_endpoint_fields_are_checked_in_order_and_stored_tidied) 
 
 // Answers every probe with the handler's status and body.
 struct ChatStandIn {
-  net::testing::StandInServer server;
+  stand_in::ProviderStandIn server;
   std::vector<std::string> auth;
   std::vector<std::string> paths;
   ChatStandIn(int status, std::string body, std::chrono::milliseconds delay = 0ms) {
-    server.server().Post(".*", [=, this](const httplib::Request& request, httplib::Response& response) {
+    server.on("POST", "*", [=, this](const httplib::Request& request, httplib::Response& response) {
       auth.push_back(request.get_header_value("Authorization"));
       paths.push_back(request.path);
       if (delay.count()) std::this_thread::sleep_for(delay);
@@ -138,13 +138,13 @@ TEST(EndpointProbe, a_timeout_a_refused_connection_and_offline_have_their_own_te
 
   int closed = 0;
   {
-    net::testing::StandInServer gone;
+    stand_in::ProviderStandIn gone;
     closed = gone.port();
   }
   EXPECT_EQ(probe_error({"http://127.0.0.1:" + std::to_string(closed), "k", "m"}),
             "Could not connect to endpoint. Please verify the URL is correct and the server is running.");
 
-  ASSERT_FALSE(net::is_online());
+  ASSERT_FALSE(net::is_network_online());
   EXPECT_EQ(probe_error({"https://api.example.invalid/v1", "k", "m"}), "Connection failed: " + net::net_offline_text());
 }
 
@@ -158,9 +158,9 @@ void cut_body(httplib::Response& response, int status) {
 }
 
 TEST(EndpointProbe, a_body_that_cannot_be_read_counts_as_empty) {
-  net::testing::StandInServer server;
+  stand_in::ProviderStandIn server;
   int status = 200;
-  server.server().Post(".*", [&](const httplib::Request&, httplib::Response& response) { cut_body(response, status); });
+  server.on("POST", "*", [&](const httplib::Request&, httplib::Response& response) { cut_body(response, status); });
   auto error = probe_error({server.url(), std::nullopt, "m"});
   EXPECT_TRUE(error.starts_with("Endpoint is reachable but returned invalid JSON: ")) << error;
   EXPECT_TRUE(error.ends_with(". Response: ")) << error;
@@ -169,20 +169,20 @@ TEST(EndpointProbe, a_body_that_cannot_be_read_counts_as_empty) {
 }
 
 TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
-  net::testing::StandInServer server;
+  stand_in::ProviderStandIn server;
   std::string seen_auth, seen_body;
-  server.server().Get("/docs", [&](const httplib::Request& request, httplib::Response& response) {
+  server.on("GET", "/docs", [&](const httplib::Request& request, httplib::Response& response) {
     seen_auth = request.get_header_value("Authorization");
     response.status = 404;
   });
-  server.server().Post("/get-profile", [&](const httplib::Request& request, httplib::Response& response) {
+  server.on("POST", "/get-profile", [&](const httplib::Request& request, httplib::Response& response) {
     seen_body = request.body;
     response.set_content(R"({"id":"u1","email":"a@b.c","extra":1,"created_at":"c","updated_at":"u"})", "application/json");
   });
-  server.server().Post("/save-profile", [](const httplib::Request&, httplib::Response& response) {
+  server.on("POST", "/save-profile", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(R"({"status":"ok","message":"saved"})", "application/json");
   });
-  server.server().Post("/update-profile", [](const httplib::Request&, httplib::Response& response) {
+  server.on("POST", "/update-profile", [](const httplib::Request&, httplib::Response& response) {
     response.status = 500;
     response.set_content("boom", "text/plain");
   });
@@ -213,10 +213,10 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
   EXPECT_TRUE(failure("POST", "/save-profile", decode_profile).starts_with("Failed to parse JSON: "));
 
   // An answer whose body breaks off: still an answer to the checks; its status decides the rest.
-  net::testing::StandInServer cut;
-  cut.server().Get("/docs", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 404); });
-  server.server().Post("/cut-500", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 500); });
-  server.server().Post("/cut-200", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 200); });
+  stand_in::ProviderStandIn cut;
+  cut.on("GET", "/docs", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 404); });
+  server.on("POST", "/cut-500", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 500); });
+  server.on("POST", "/cut-200", [](const httplib::Request&, httplib::Response& response) { cut_body(response, 200); });
   EXPECT_EQ(test_backend_connection({cut.url(), backend_client()}, std::nullopt),
             "Backend is reachable. Status: 404 Not Found");
   EXPECT_EQ(failure("POST", "/cut-500", decode_any_json), "HTTP 500 Internal Server Error: Unknown error");
@@ -225,7 +225,7 @@ TEST(Backend, checks_and_profile_requests_report_status_and_failures) {
 
   int closed = 0;
   {
-    net::testing::StandInServer gone;
+    stand_in::ProviderStandIn gone;
     closed = gone.port();
   }
   BackendTarget nobody{"http://127.0.0.1:" + std::to_string(closed), backend_client()};

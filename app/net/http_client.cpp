@@ -1,49 +1,38 @@
 #include "net/http_client.hpp"
 
-#include "net/net_mode.hpp"
 #include "net/offline.hpp"
+#include "net/text_decoding.hpp"
 #include "net/url.hpp"
+#include "records/text_basics.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <memory>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 
 namespace tovrinax::net {
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t max_followed_redirects = 10;
+constexpr std::string_view refused_leaving = "redirect refused: it would leave this computer";
+constexpr std::string_view refused_too_many = "too many redirects";
 
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+NetError http_error(HttpFailure failure, std::string text) { return NetError{NetErrorKind::http, failure, std::move(text)}; }
 
-struct Transfer {
-  bool local = false;
-  bool follows_redirects = false;
-  std::string body;
-  HttpHeaders headers;
-  std::optional<std::string> went_offline;
-  std::uint64_t offline_count = 0;  // switches to offline seen when the request went out
-  int block_status = 0;           // status of the header block being read
-  bool block_has_location = false;
-  std::optional<int> final_status;  // the answer whose body is being read
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
-}
+NetError cancelled_error() { return NetError{NetErrorKind::cancelled, HttpFailure::none, "the request was cancelled"}; }
 
 std::string trim_line(std::string_view text) {
   auto begin = text.find_first_not_of(" \t\r\n");
@@ -62,83 +51,562 @@ int status_of(std::string_view line) {
   return error == std::errc{} && end == digits.data() + digits.size() ? code : 0;
 }
 
-bool is_followed_redirect(const Transfer& transfer) {
-  static constexpr int codes[] = {301, 302, 303, 307, 308};
-  return transfer.follows_redirects && transfer.block_has_location &&
-         std::find(std::begin(codes), std::end(codes), transfer.block_status) != std::end(codes);
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  // A new status line (after a redirect or a 100 Continue) starts a new header set.
-  if (line.starts_with("HTTP/")) {
-    transfer->headers.clear();
-    transfer->block_status = status_of(line);
-    transfer->block_has_location = false;
-  } else if (trim_line(line).empty()) {
-    // The end of a header block: unless it is an interim answer or a redirect curl follows, this is
-    // the answer, and what fails from here on fails while its body is read.
-    if (transfer->block_status >= 200 && !is_followed_redirect(*transfer)) transfer->final_status = transfer->block_status;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name == "location") transfer->block_has_location = true;
-    transfer->headers.emplace_back(std::move(name), trim_line(line.substr(colon + 1)));
-  }
-  return size * count;
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool breaks_header_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Polled by curl during the transfer: a remote request ends as soon as the program goes offline.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->local) return 0;
-  // A switch to offline ends the request even when the switch is back on by now.
-  auto mode = read_net_mode();
-  if (mode.online && mode.offline_count == transfer->offline_count) return 0;
-  transfer->went_offline = net_offline_text();
-  return 1;
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
 }
 
-NetErrorKind kind_of(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return NetErrorKind::timeout;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return NetErrorKind::connect;
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_WRITE_ERROR:
-      return NetErrorKind::decode;
-    default:
-      return NetErrorKind::request;
-  }
+// Control characters shown as "?", so an error text stays on one line.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
 }
+
+std::vector<std::string> split_list(const char* value) {
+  std::vector<std::string> items;
+  if (!value) return items;
+  std::string_view text(value);
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    auto item = trim_line(text.substr(0, comma));
+    if (!item.empty()) items.push_back(std::move(item));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+// Headers that carry credentials go no further than the origin they were meant for.
+bool is_credential_header(std::string_view name) {
+  auto lower = ascii_lowercase(name);
+  return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" || lower == "x-api-key";
+}
+
+std::string origin_of(const ParsedUrl& url) {
+  return url.scheme + "://" + url.host + (url.port ? ":" + std::to_string(*url.port) : std::string());
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct WakeMulti {
+  CURLM* multi;
+  void operator()() const { curl_multi_wakeup(multi); }
+};
 
 }  // namespace
 
+// ---- clients ---------------------------------------------------------------------------------
+
+struct ClientCore {
+  HttpClientOptions options;
+  bool local = false;
+  NetModeHandle mode;
+  curl_slist* connect_to_list = nullptr;  // read by curl only; lives as long as the client
+  std::optional<std::string> ca_file;
+
+  // The local client keeps the transfer engines of finished requests with their open
+  // connections, so the next request to the same server can reuse one.
+  std::mutex idle_mutex;
+  std::vector<MultiHandle> idle;
+
+  ~ClientCore() { curl_slist_free_all(connect_to_list); }
+
+  bool reuses_connections() const { return local && options.pool_max_idle_per_host.value_or(1) > 0; }
+
+  MultiHandle take_multi() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        auto multi = std::move(idle.back());
+        idle.pop_back();
+        return multi;
+      }
+    }
+    return MultiHandle(curl_multi_init());
+  }
+
+  void give_back(MultiHandle multi) {
+    if (!reuses_connections()) return;
+    std::lock_guard lock(idle_mutex);
+    if (options.pool_max_idle_per_host && idle.size() >= *options.pool_max_idle_per_host) return;
+    idle.push_back(std::move(multi));
+  }
+};
+
+bool HttpClient::is_local() const { return core_ && core_->local; }
+
+std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& options, bool local,
+                                                      const NetModeHandle& mode) {
+  global_init_once();
+  auto core = std::make_shared<ClientCore>();
+  core->options = options;
+  core->options.mode = nullptr;
+  core->local = local;
+  core->mode = mode ? mode : process_net_mode();
+  for (const auto& entry : split_list(std::getenv("TOVRINAX_HTTP_CONNECT_TO"))) {
+    if (std::count(entry.begin(), entry.end(), ':') < 3)
+      return std::unexpected(http_error(HttpFailure::build, fmt::format("builder error: invalid connect-to entry `{}`", entry)));
+    core->connect_to_list = curl_slist_append(core->connect_to_list, entry.c_str());
+  }
+  if (const char* ca = std::getenv("TOVRINAX_HTTP_CA_FILE"); ca && *ca) core->ca_file = ca;
+  if (options.user_agent && breaks_header_line(*options.user_agent))
+    return std::unexpected(http_error(HttpFailure::build, "builder error: invalid user agent"));
+  HttpClient client;
+  client.core_ = std::move(core);
+  return client;
+}
+
+std::expected<HttpClientPair, NetError> build_http_client_pair(const HttpClientOptions& options) {
+  const NetModeHandle& mode = options.mode ? options.mode : process_net_mode();
+  auto local = build_http_client(options, true, mode);
+  if (!local) return std::unexpected(local.error());
+  auto general = build_http_client(options, false, mode);
+  if (!general) return std::unexpected(general.error());
+  return HttpClientPair{std::move(*local), std::move(*general), mode};
+}
+
+HttpClientPair default_http_client() {
+  auto pair = build_http_client_pair({});
+  if (!pair) throw std::runtime_error("HTTP client: " + debug_net_error(pair.error()));
+  return std::move(*pair);
+}
+
+const HttpClientPair& shared_http_clients() {
+  static const HttpClientPair pair = default_http_client();
+  return pair;
+}
+
+// ---- requests --------------------------------------------------------------------------------
+
+NetRequest prepare_request(const HttpClientPair& clients, std::string_view method, std::string_view url) {
+  NetRequest request;
+  request.method_ = std::string(method);
+  request.url_ = std::string(url);
+  request.mode_ = clients.mode;
+  auto parsed = parse_url(url);
+  request.local_ = parsed && is_loopback_host(parsed->host);
+  request.client_ = request.local_ ? clients.local : clients.general;
+  if (!parsed)
+    request.builder_error_ = "builder error: relative URL without a base or not a valid URL";
+  else if (parsed->scheme != "http" && parsed->scheme != "https")
+    request.builder_error_ = fmt::format("builder error: URL scheme is not allowed: {}", parsed->scheme);
+  return request;
+}
+
+NetRequest prepare_get(const HttpClientPair& clients, std::string_view url) { return prepare_request(clients, "GET", url); }
+NetRequest prepare_post(const HttpClientPair& clients, std::string_view url) { return prepare_request(clients, "POST", url); }
+NetRequest prepare_put(const HttpClientPair& clients, std::string_view url) { return prepare_request(clients, "PUT", url); }
+NetRequest prepare_delete(const HttpClientPair& clients, std::string_view url) {
+  return prepare_request(clients, "DELETE", url);
+}
+
+NetRequest& NetRequest::header(std::string_view name, std::string_view value) {
+  // A header that could end the line would let the value add headers of its own.
+  if (!is_token(name) || breaks_header_line(value)) {
+    if (!builder_error_) builder_error_ = fmt::format("builder error: invalid header `{}`", printable(name));
+    return *this;
+  }
+  headers_.emplace_back(std::string(name), std::string(value));
+  return *this;
+}
+
+NetRequest& NetRequest::headers(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) header(name, value);
+  return *this;
+}
+
+NetRequest& NetRequest::json(const Json& body) {
+  std::erase_if(headers_, [](const auto& h) { return ascii_lowercase(h.first) == "content-type"; });
+  headers_.emplace_back("Content-Type", "application/json");
+  body_ = write_json(body);
+  return *this;
+}
+
+NetRequest& NetRequest::body(std::string bytes) {
+  body_ = std::move(bytes);
+  return *this;
+}
+
+NetRequest& NetRequest::timeout(std::chrono::milliseconds limit) {
+  timeout_ = limit;
+  return *this;
+}
+
+NetRequest& NetRequest::answer_within(std::chrono::milliseconds limit) {
+  answer_within_ = limit;
+  return *this;
+}
+
+NetRequest& NetRequest::cancel_with(std::stop_token token) {
+  cancel_ = std::move(token);
+  return *this;
+}
+
+// ---- one exchange: a request, its redirects and the body of its answer ------------------------
+
+struct Exchange {
+  HttpClient client;
+  std::optional<NetModeWatch> watch;
+  std::stop_token cancel;        // the request's own token, looked at after the switch
+  std::stop_token reader_cancel;  // a reader's token, looked at before the switch
+  std::string method;
+  std::string url;
+  HttpHeaders request_headers;
+  std::optional<std::string> body;
+  std::optional<Clock::time_point> deadline;
+  std::optional<Clock::time_point> answer_deadline;
+
+  MultiHandle multi;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::uint64_t waker = 0;
+  std::optional<std::stop_callback<WakeMulti>> on_cancel;
+  std::optional<std::stop_callback<WakeMulti>> on_reader_cancel;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // The answer of the current hop.
+  int block_status = 0;
+  HttpHeaders block_headers;
+  bool headers_done = false;
+  int status = 0;
+  HttpHeaders headers;
+  std::string pending;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  bool body_ended = false;
+  std::optional<NetError> failed;
+
+  Exchange(NetRequest&& request, std::optional<NetModeWatch> guard)
+      : client(std::move(request.client_)),
+        watch(std::move(guard)),
+        cancel(std::move(request.cancel_)),
+        method(std::move(request.method_)),
+        url(std::move(request.url_)),
+        request_headers(std::move(request.headers_)),
+        body(std::move(request.body_)) {
+    const auto& options = client.core_->options;
+    std::optional<std::chrono::milliseconds> limit = options.timeout;
+    if (request.timeout_ && (!limit || *request.timeout_ < *limit)) limit = request.timeout_;
+    if (limit) deadline = Clock::now() + *limit;
+    if (request.answer_within_) answer_deadline = Clock::now() + *request.answer_within_;
+  }
+
+  ~Exchange() {
+    on_cancel.reset();
+    on_reader_cancel.reset();
+    if (waker) watch->mode->remove_waker(waker);
+    bool clean = finished && result == CURLE_OK && body_ended && !failed;
+    end_hop();
+    if (multi && clean) client.core_->give_back(std::move(multi));
+  }
+
+  // Wakes the transfer when the switch moves or a token fires.
+  std::optional<NetError> arm() {
+    multi = client.core_->take_multi();
+    if (!multi) return http_error(HttpFailure::other, "error sending request: the HTTP client could not be created");
+    if (watch) waker = watch->mode->add_waker(WakeMulti{multi.get()});
+    if (cancel.stop_possible()) on_cancel.emplace(cancel, WakeMulti{multi.get()});
+    return std::nullopt;
+  }
+
+  void watch_reader_token(std::stop_token token) {
+    reader_cancel = std::move(token);
+    on_reader_cancel.emplace(reader_cancel, WakeMulti{multi.get()});
+  }
+
+  void end_hop() {
+    if (easy) {
+      curl_multi_remove_handle(multi.get(), easy);
+      curl_easy_cleanup(easy);
+      easy = nullptr;
+    }
+    if (header_list) {
+      curl_slist_free_all(header_list);
+      header_list = nullptr;
+    }
+  }
+
+  NetError abandon(NetError error) {
+    end_hop();
+    failed = error;
+    return error;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Exchange*>(user)->pending.append(data, size * count);
+    return size * count;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    // A new status line (after a 100 Continue) starts a new header set.
+    if (line.starts_with("HTTP/")) {
+      x->block_headers.clear();
+      x->block_status = status_of(line);
+    } else if (trim_line(line).empty()) {
+      if (x->block_status >= 200) {
+        x->status = x->block_status;
+        x->headers = std::move(x->block_headers);
+        x->block_headers.clear();
+        x->headers_done = true;
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      x->block_headers.emplace_back(ascii_lowercase(line.substr(0, colon)), trim_line(line.substr(colon + 1)));
+    }
+    return size * count;
+  }
+
+  std::optional<NetError> start_hop() {
+    const ClientCore& core = *client.core_;
+    const auto& options = core.options;
+    long limit_ms = 0;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return http_error(HttpFailure::timeout, "error sending request: operation timed out");
+      limit_ms = static_cast<long>(left);
+    }
+    easy = curl_easy_init();
+    if (!easy) return http_error(HttpFailure::other, "error sending request: the HTTP client could not be created");
+    headers_done = false;
+    block_status = status = 0;
+    block_headers.clear();
+    headers.clear();
+    pending.clear();
+    finished = false;
+    result = CURLE_OK;
+    error_buffer[0] = '\0';
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, hop by hop, so that each hop is judged before it connects.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // A proxy's answer to CONNECT is no answer of the server.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (core.local) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
+    if (!core.reuses_connections()) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (limit_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(limit_ms, 1L));
+    if (options.connect_timeout)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(options.connect_timeout->count(), 1)));
+    if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
+    if (options.tcp_nodelay) curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, *options.tcp_nodelay ? 1L : 0L);
+    if (core.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, core.ca_file->c_str());
+
+    if (method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    } else if (method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    }
+
+    // curl would otherwise ask for "100 Continue" on larger bodies and wait for it.
+    header_list = curl_slist_append(header_list, "Expect:");
+    for (const auto& [name, value] : request_headers) {
+      auto line = value.empty() ? name + ";" : name + ": " + value;
+      header_list = curl_slist_append(header_list, line.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    if (core.connect_to_list) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, core.connect_to_list);
+
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+      return http_error(HttpFailure::other, "error sending request: the transfer could not be started");
+    return std::nullopt;
+  }
+
+  // Runs the transfer until `ready` holds or it has finished, or until `until` has passed (the
+  // exchange stays open then). At every wake-up a reader's token is looked at first, then the
+  // switch, then the request's token, then the work.
+  template <class Ready>
+  std::optional<NetError> drive(Ready ready, std::optional<Clock::time_point> until = std::nullopt) {
+    for (;;) {
+      if (reader_cancel.stop_requested()) return abandon(cancelled_error());
+      if (watch && watch->went_offline()) return abandon(offline_net_error());
+      if (cancel.stop_requested()) return abandon(cancelled_error());
+      if (ready() || finished) return std::nullopt;
+      if (until && Clock::now() >= *until) return http_error(HttpFailure::wait, "no data arrived within the wait");
+      int running = 0;
+      if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
+        return abandon(http_error(HttpFailure::other, fmt::format("error sending request: {}", curl_multi_strerror(code))));
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          finished = true;
+          result = message->data.result;
+        }
+      }
+      if (ready() || finished) continue;
+      int wait_ms = 1000;
+      if (until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+        wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, wait_ms));
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+    }
+  }
+
+  std::string curl_detail() const {
+    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    return detail;
+  }
+
+  NetError send_error() const {
+    HttpFailure failure = HttpFailure::other;
+    switch (result) {
+      case CURLE_OPERATION_TIMEDOUT:
+        failure = HttpFailure::timeout;
+        break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        failure = HttpFailure::connect;
+        break;
+      default:
+        break;
+    }
+    return http_error(failure, fmt::format("error sending request: {}", curl_detail()));
+  }
+
+  NetError body_error() const {
+    auto failure = result == CURLE_OPERATION_TIMEDOUT ? HttpFailure::timeout : HttpFailure::body;
+    return http_error(failure, fmt::format("error reading a body from connection: {}", curl_detail()));
+  }
+
+  // The redirect rule: a hop may leave this computer only on the general client while the switch
+  // is online at the moment of the redirect; at most ten hops.
+  std::optional<std::string_view> refuse_redirect(const ParsedUrl& target, std::size_t visited) const {
+    bool online = client.core_->mode->read().online;
+    bool acceptable = (!client.core_->local && online) || is_loopback_host(target.host);
+    if (!acceptable) return refused_leaving;
+    if (visited > max_followed_redirects) return refused_too_many;
+    return std::nullopt;
+  }
+
+  // Sends the request and follows its redirects until an answer's headers are in.
+  std::optional<NetError> run_until_answer() {
+    if (auto error = arm()) return error;
+    std::size_t visited = 1;
+    for (;;) {
+      if (auto error = start_hop()) return abandon(*error);
+      if (auto error = drive([this] { return headers_done; }, answer_deadline)) {
+        if (error->failure == HttpFailure::wait)
+          return abandon(http_error(HttpFailure::wait, "error sending request: no answer arrived within the wait"));
+        return error;
+      }
+      if (!headers_done) return abandon(send_error());
+      if (client.core_->options.no_redirects || !is_redirect_status(status)) return std::nullopt;
+      char* location = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+      if (!location) return std::nullopt;  // a 3xx without a Location is the answer
+      std::string next(location);
+      auto target = parse_url(next);
+      if (!target || (target->scheme != "http" && target->scheme != "https"))
+        return abandon(http_error(HttpFailure::redirect,
+                                  fmt::format("error following redirect: the location is not a web address")));
+      if (auto refused = refuse_redirect(*target, visited))
+        return abandon(http_error(HttpFailure::redirect, fmt::format("error following redirect: {}", *refused)));
+      end_hop();
+      ++visited;
+      follow(next, *target);
+    }
+  }
+
+  void follow(const std::string& next, const ParsedUrl& target) {
+    auto current = parse_url(url);
+    if (!current || origin_of(*current) != origin_of(target))
+      std::erase_if(request_headers, [](const auto& h) { return is_credential_header(h.first); });
+    // 303, and 301/302 after a POST, continue as GET without the body.
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+      std::erase_if(request_headers, [](const auto& h) {
+        auto name = ascii_lowercase(h.first);
+        return name == "content-type" || name == "content-length";
+      });
+    }
+    url = next;
+  }
+};
+
+// ---- errors ----------------------------------------------------------------------------------
+
+NetError offline_net_error() { return NetError{NetErrorKind::offline, HttpFailure::none, net_offline_text()}; }
+
 std::string display_net_error(const NetError& error) { return error.text; }
+
+std::string debug_net_error(const NetError& error) {
+  switch (error.kind) {
+    case NetErrorKind::offline:
+      return "Offline";
+    case NetErrorKind::cancelled:
+      return "Cancelled";
+    case NetErrorKind::http:
+      break;
+  }
+  return fmt::format("Http({}: {})", net_error_class(error), error.text);
+}
 
 std::string_view net_error_class(const NetError& error) {
   switch (error.kind) {
-    case NetErrorKind::timeout:
-      return "timeout";
-    case NetErrorKind::connect:
-      return "connect";
-    case NetErrorKind::decode:
-      return "decode";
-    case NetErrorKind::status:
-      return "status";
     case NetErrorKind::offline:
-    case NetErrorKind::request:
+      return "offline";
+    case NetErrorKind::cancelled:
+      return "cancelled";
+    case NetErrorKind::http:
       break;
   }
-  return "request";
+  switch (error.failure) {
+    case HttpFailure::timeout:
+    case HttpFailure::wait:
+      return "timeout";
+    case HttpFailure::connect:
+      return "connect";
+    case HttpFailure::redirect:
+      return "redirect";
+    case HttpFailure::body:
+    case HttpFailure::decode:
+      return "decode";
+    default:
+      return "request";
+  }
 }
 
 std::string status_text(int status) {
@@ -167,94 +635,203 @@ std::string status_text(int status) {
   return fmt::format("{:03} <unknown status code>", status);
 }
 
-bool is_local_url(std::string_view url) {
-  auto parsed = parse_url(url);
-  return parsed && is_loopback_host(parsed->host);
+namespace detail {
+
+NetError decode_error(std::string_view text) {
+  return http_error(HttpFailure::decode, fmt::format("error decoding response body: {}", text));
 }
 
-std::expected<HttpResponse, NetError> send_http_request(const HttpClientOptions& options, const HttpRequest& request) {
-  Transfer transfer;
-  transfer.local = is_local_url(request.url);
-  transfer.offline_count = read_net_mode().offline_count;
-  transfer.follows_redirects = options.max_redirects > 0;
-  if (!transfer.local) {
-    if (auto refusal = offline_error_text()) return std::unexpected(NetError{NetErrorKind::offline, *refusal});
+std::optional<std::unique_ptr<OfflineStop>> OfflineStop::start() {
+  auto watch = read_net_mode(process_net_mode());
+  if (!watch) return std::nullopt;
+  return std::unique_ptr<OfflineStop>(new OfflineStop(std::move(*watch)));
+}
+
+OfflineStop::OfflineStop(NetModeWatch watch) : watch_(std::move(watch)) {
+  waker_ = watch_.mode->add_waker([this] {
+    if (watch_.went_offline()) source_.request_stop();
+  });
+  if (watch_.went_offline()) source_.request_stop();
+}
+
+OfflineStop::~OfflineStop() { watch_.mode->remove_waker(waker_); }
+
+}  // namespace detail
+
+// ---- sending and reading ---------------------------------------------------------------------
+
+std::expected<NetResponse, NetError> send_http_request(NetRequest request) {
+  if (request.builder_error_) return std::unexpected(http_error(HttpFailure::build, *request.builder_error_));
+  auto parsed = parse_url(request.url_);
+  std::optional<NetModeWatch> watch;
+  // A request for this computer goes out unguarded; anything else only while online.
+  if (!(request.local_ && parsed && is_loopback_host(parsed->host))) {
+    watch = read_net_mode(request.mode_ ? request.mode_ : process_net_mode());
+    if (!watch) return std::unexpected(offline_net_error());
   }
-  for (const auto& [name, value] : request.headers) {
-    if (name.empty() || breaks_header_line(name) || breaks_header_line(value) || name.find(':') != std::string::npos)
-      return std::unexpected(NetError{NetErrorKind::request, fmt::format("builder error: invalid header `{}`", name)});
+  auto exchange = std::make_unique<Exchange>(std::move(request), std::move(watch));
+  if (auto error = exchange->run_until_answer()) return std::unexpected(*error);
+  return NetResponse(std::move(exchange));
+}
+
+NetResponse::NetResponse(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
+NetResponse::NetResponse(NetResponse&&) noexcept = default;
+NetResponse& NetResponse::operator=(NetResponse&&) noexcept = default;
+NetResponse::~NetResponse() = default;
+
+int NetResponse::status() const { return exchange_->status; }
+const HttpHeaders& NetResponse::headers() const { return exchange_->headers; }
+const std::string& NetResponse::url() const { return exchange_->url; }
+bool NetResponse::guarded() const { return exchange_->watch.has_value(); }
+
+std::optional<std::string> NetResponse::header(std::string_view name) const {
+  auto wanted = ascii_lowercase(name);
+  for (const auto& [key, value] : exchange_->headers)
+    if (key == wanted) return value;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> NetResponse::content_length() const {
+  auto value = header("content-length");
+  if (!value) return std::nullopt;
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (error != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
+std::expected<std::optional<std::string>, NetError> read_body_chunk(NetResponse& response,
+                                                                    std::optional<std::chrono::milliseconds> wait) {
+  Exchange& x = *response.exchange_;
+  if (x.failed) return std::unexpected(*x.failed);
+  if (x.body_ended) return std::optional<std::string>();
+  std::optional<Clock::time_point> until;
+  if (wait) until = Clock::now() + *wait;
+  if (auto error = x.drive([&x] { return !x.pending.empty(); }, until)) return std::unexpected(*error);
+  if (!x.pending.empty()) return std::optional<std::string>(std::exchange(x.pending, {}));
+  if (x.result != CURLE_OK) return std::unexpected(x.abandon(x.body_error()));
+  x.body_ended = true;
+  return std::optional<std::string>();
+}
+
+std::expected<std::string, NetError> read_body_bytes(NetResponse response) {
+  std::string body;
+  for (;;) {
+    auto chunk = read_body_chunk(response);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) return body;
+    body += **chunk;
   }
+}
 
-  global_init_once();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(NetError{NetErrorKind::request, "the HTTP client could not be created"});
-  CURL* handle = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  // Only web addresses, also after a redirect: never file:// or other schemes a server names.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  // A proxy's answer to CONNECT is no answer of the server.
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (transfer.local) curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-  if (options.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
-  if (options.connect_timeout)
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
-  if (options.user_agent) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent->c_str());
-
-  if (request.method == "GET") {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "POST") {
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  } else {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+std::expected<Json, NetError> read_json_body(NetResponse response) {
+  auto bytes = read_body_bytes(std::move(response));
+  if (!bytes) return std::unexpected(bytes.error());
+  try {
+    return parse_json(*bytes);
+  } catch (const RecordError& error) {
+    return std::unexpected(detail::decode_error(error.what()));
   }
-  if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-  } else if (request.method == "POST") {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+}
+
+std::expected<std::string, NetError> read_text_body(NetResponse response) {
+  auto content_type = response.header("content-type");
+  auto bytes = read_body_bytes(std::move(response));
+  if (!bytes) return std::unexpected(bytes.error());
+  return decode_text_body(*bytes, content_type);
+}
+
+std::expected<std::string, NetError> read_reply_text_cancellable(NetResponse response,
+                                                                 std::optional<std::stop_token> cancel) {
+  if (!cancel) return read_text_body(std::move(response));
+  response.exchange_->watch_reader_token(*cancel);
+  auto text = read_text_body(std::move(response));
+  if (!text && text.error().kind == NetErrorKind::cancelled)
+    return std::unexpected(NetError{NetErrorKind::cancelled, HttpFailure::none, std::string(reply_cancelled_text)});
+  return text;
+}
+
+std::optional<std::expected<std::string, NetError>> BodyStream::next() {
+  if (ended_) return std::nullopt;
+  auto chunk = read_body_chunk(response_);
+  if (!chunk) {
+    ended_ = true;
+    return std::unexpected(chunk.error());
   }
-
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  // curl would otherwise ask for "100 Continue" on larger bodies and wait for it.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  for (const auto& [name, value] : request.headers) {
-    auto line = value.empty() ? name + ";" : name + ": " + value;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  if (!*chunk) {
+    ended_ = true;
+    return std::nullopt;
   }
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  return std::move(**chunk);
+}
 
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+BodyStream guarded_body_stream(NetResponse response) { return BodyStream(std::move(response)); }
 
-  CURLcode code = curl_easy_perform(handle);
-  if (transfer.went_offline)
-    return std::unexpected(NetError{NetErrorKind::offline, *transfer.went_offline, transfer.final_status});
-  if (code != CURLE_OK) {
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    if (transfer.final_status) {
-      auto kind = code == CURLE_OPERATION_TIMEDOUT ? NetErrorKind::timeout : NetErrorKind::decode;
-      return std::unexpected(NetError{kind, fmt::format("error decoding response body: {}", detail), transfer.final_status});
+std::optional<std::expected<std::string, NetError>> BodyLines::next() {
+  for (;;) {
+    auto newline = buffer_.find('\n', scanned_);
+    if (newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      if (line.ends_with('\r')) line.pop_back();
+      buffer_.erase(0, newline + 1);
+      scanned_ = 0;
+      return line;
     }
-    return std::unexpected(NetError{kind_of(code), fmt::format("error sending request: {}", detail)});
+    scanned_ = buffer_.size();
+    if (ended_) {
+      if (keep_tail_ && !buffer_.empty()) {
+        std::string tail = std::exchange(buffer_, {});
+        scanned_ = 0;
+        if (tail.ends_with('\r')) tail.pop_back();
+        return tail;
+      }
+      return std::nullopt;
+    }
+    auto item = stream_.next();
+    if (!item) {
+      ended_ = true;
+      continue;
+    }
+    if (!*item) {
+      ended_ = true;
+      return std::unexpected(item->error());
+    }
+    buffer_ += **item;
   }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse{static_cast<int>(status), std::move(transfer.headers), std::move(transfer.body)};
+}
+
+std::optional<std::expected<ServerSentEvent, NetError>> ServerSentEvents::next() {
+  ServerSentEvent event;
+  bool has_data = false;
+  for (;;) {
+    auto line = lines_.next();
+    if (!line) return std::nullopt;  // an event cut off by the end of the body is dropped
+    if (!*line) return std::unexpected(line->error());
+    std::string_view text = **line;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.empty()) {
+      if (has_data) {
+        if (event.data.ends_with('\n')) event.data.pop_back();
+        return event;
+      }
+      event = ServerSentEvent{};
+      continue;
+    }
+    if (text.front() == ':') continue;
+    auto colon = text.find(':');
+    std::string_view field = text.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (field == "event") {
+      event.event = value.empty() ? "message" : std::string(value);
+    } else if (field == "data") {
+      event.data.append(value);
+      event.data += '\n';
+      has_data = true;
+    } else if (field == "id" && value.find('\0') == std::string_view::npos) {
+      event.id = std::string(value);
+    }
+  }
 }
 
 }  // namespace tovrinax::net

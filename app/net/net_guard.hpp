@@ -19,11 +19,11 @@ inline constexpr std::string_view own_page_scheme = "tovrinax";
 // True when a window may open `url`: the program's own page scheme, "asset", "about", "data" and
 // "blob"; "file" without a host other than "localhost"; "http"/"https" to a loopback address,
 // "localhost" or one of the program's three hosts.
-bool navigation_allowed(std::string_view url);
+bool is_allowed_navigation(std::string_view url);
 
 struct NetGuardPlugin {
   std::string name;
-  // Answers navigation_allowed and logs the warning for a refused address.
+  // Answers is_allowed_navigation and logs the warning for a refused address.
   bool check(std::string_view url) const;
 };
 

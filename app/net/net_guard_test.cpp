@@ -41,6 +41,10 @@ TEST(NetGuard, keeps_windows_inside_the_program_and_its_loopback_services) {
       {"http://evil.localhost/", false},
       {"http://128.0.0.1/", false},
       {"http://[::2]/", false},
+      {"http://localhost./", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://ipc.localhost./cmd", false},
+      {"ws://127.0.0.1/", false},
       {"http:///nohost", false},
       {"ftp://127.0.0.1/file", false},
       {"javascript:alert(1)", false},
@@ -48,7 +52,7 @@ TEST(NetGuard, keeps_windows_inside_the_program_and_its_loopback_services) {
       {"", false},
       {"no scheme here", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_navigation(c.url), c.allowed) << c.url;
 }
 
 TEST(NetGuard, a_refused_navigation_is_logged_with_its_scheme_and_an_allowed_one_is_not) {

@@ -7,14 +7,9 @@
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
 
-#include <mutex>
-#include <shared_mutex>
 
 namespace tovrinax::net {
 namespace {
-
-std::shared_mutex mutex;
-NetModeState state;
 
 struct ConfirmTexts {
   const char* question;
@@ -58,45 +53,71 @@ const ConfirmTexts& confirm_texts(UiLanguage language) {
   }
 }
 
-Json net_mode_json() { return Json{{"online", is_online()}}; }
+Json net_mode_json() { return Json{{"online", is_network_online()}}; }
 
 }  // namespace
 
-bool is_online() {
-  std::shared_lock lock(mutex);
-  return state.online;
+NetModeState NetModeChannel::read() const {
+  std::shared_lock lock(mutex_);
+  return state_;
 }
 
-NetModeState read_net_mode() {
-  std::shared_lock lock(mutex);
-  return state;
-}
-
-bool set_online(bool online) {
-  std::unique_lock lock(mutex);
-  if (state.online == online) return false;
-  state.online = online;
-  if (!online) ++state.offline_count;
+bool NetModeChannel::set(bool online) {
+  {
+    std::unique_lock lock(mutex_);
+    if (state_.online == online) return false;
+    state_.online = online;
+    if (!online) ++state_.offline_count;
+  }
+  std::lock_guard lock(wakers_mutex_);
+  for (auto& [_, wake] : wakers_) wake();
   return true;
 }
+
+std::uint64_t NetModeChannel::add_waker(std::function<void()> wake) {
+  std::lock_guard lock(wakers_mutex_);
+  auto id = next_waker_++;
+  wakers_.emplace(id, std::move(wake));
+  return id;
+}
+
+void NetModeChannel::remove_waker(std::uint64_t id) {
+  std::lock_guard lock(wakers_mutex_);
+  wakers_.erase(id);
+}
+
+const NetModeHandle& process_net_mode() {
+  static const NetModeHandle channel = std::make_shared<NetModeChannel>();
+  return channel;
+}
+
+std::optional<NetModeWatch> read_net_mode(const NetModeHandle& mode) {
+  auto state = mode->read();
+  if (!state.online) return std::nullopt;
+  return NetModeWatch{mode, state.offline_count};
+}
+
+bool is_network_online() { return process_net_mode()->read().online; }
+
+bool set_online(bool online) { return process_net_mode()->set(online); }
 
 std::string net_offline_text() { return lookup_message(current_ui_language(), "net.offline"); }
 
 bool set_network_mode(App& app, bool online) {
-  if (online && !is_online()) {
+  if (online && !is_network_online()) {
     auto language = current_ui_language();
     const auto& texts = confirm_texts(language);
     ConfirmationPrompt prompt{.body = std::string(texts.question) + "\n\n" + texts.explanation + "\n\n" + texts.note,
                               .yes = texts.yes,
                               .cancel = texts.cancel,
                               .language = std::string(ui_language_code(language))};
-    if (!ask_user_confirmation(app, prompt)) return is_online();
+    if (!ask_user_confirmation(app, prompt)) return is_network_online();
   }
   if (set_online(online)) {
     LOG_INFO("app_lib::net::mode", "Network switch: {}", online ? "green (online)" : "red (offline)");
     (void)app.events().emit("net-mode-changed", net_mode_json());
   }
-  return is_online();
+  return is_network_online();
 }
 
 void register_net_mode_commands(CommandTable& table) {

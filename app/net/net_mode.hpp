@@ -5,7 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 namespace tovrinax {
@@ -20,10 +25,48 @@ struct NetModeState {
   bool online = false;
 };
 
-bool is_online();
-NetModeState read_net_mode();
+// The switch's cell: its value under a reader-writer lock, and the wakers of the work that runs
+// against it. Every waker is called after each change, so a transfer waiting on its sockets
+// wakes at once when the switch turns offline instead of polling.
+class NetModeChannel {
+ public:
+  NetModeState read() const;
+  // Stores the position; true when it changed. A switch to offline counts up `offline_count`.
+  // The value is stored before any waker runs.
+  bool set(bool online);
 
-// Moves the switch; true when the position changed.
+  // `wake` must be quick and must not call back into the channel.
+  std::uint64_t add_waker(std::function<void()> wake);
+  // After this returns the waker is never called again.
+  void remove_waker(std::uint64_t id);
+
+ private:
+  mutable std::shared_mutex mutex_;
+  NetModeState state_;
+  std::mutex wakers_mutex_;
+  std::uint64_t next_waker_ = 1;
+  std::map<std::uint64_t, std::function<void()>> wakers_;
+};
+
+using NetModeHandle = std::shared_ptr<NetModeChannel>;
+
+// The program's one switch, created offline on first use.
+const NetModeHandle& process_net_mode();
+
+// What a piece of work that went out online remembers: the switch and its count at that moment.
+struct NetModeWatch {
+  NetModeHandle mode;
+  std::uint64_t offline_count = 0;
+  // True once the switch has turned offline since the watch was taken.
+  bool went_offline() const { return mode->read().offline_count != offline_count; }
+};
+
+// Online: a watch taken now; offline: none.
+std::optional<NetModeWatch> read_net_mode(const NetModeHandle& mode = process_net_mode());
+
+bool is_network_online();
+
+// Moves the process-wide switch without asking anyone; true when the position changed.
 bool set_online(bool online);
 
 // The "net.offline" text in the current interface language, whatever the switch says.

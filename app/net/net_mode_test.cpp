@@ -29,8 +29,8 @@ struct User {
 TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offline_counted) {
   testing::CapturedLog log;
   auto app = testing::make_test_app();
-  ASSERT_FALSE(is_online());
-  auto start = read_net_mode();
+  ASSERT_FALSE(is_network_online());
+  auto start = process_net_mode()->read();
   EXPECT_EQ(offline_error_text(), net_offline_text());
   EXPECT_EQ(net_offline_text(), "目前是線下模式：這個動作需要網路，請先切到綠色。");
 
@@ -52,7 +52,7 @@ TEST(NetMode, offline_at_start_online_only_after_a_yes_and_each_switch_to_offlin
   EXPECT_FALSE(set_network_mode(*app, false));
   EXPECT_EQ(agreeing.asked.size(), 1u) << "going offline needs no yes";
   EXPECT_EQ(write_json(Json(agreeing.announced)), R"([{"online":true},{"online":false}])");
-  EXPECT_EQ(read_net_mode().offline_count, start.offline_count + 1);
+  EXPECT_EQ(process_net_mode()->read().offline_count, start.offline_count + 1);
   EXPECT_NE(log.text().find("[INFO][app_lib::net::mode]"), std::string::npos);
   EXPECT_NE(log.text().find("Network switch: green (online)"), std::string::npos);
   EXPECT_NE(log.text().find("Network switch: red (offline)"), std::string::npos);

@@ -1,18 +1,44 @@
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
 #include "net/offline.hpp"
-#include "net/stand_in_server.hpp"
 #include "net/url.hpp"
+#include "provider_stand_in.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <thread>
 
 namespace tovrinax::net {
 namespace {
 
 using namespace std::chrono_literals;
+using stand_in::ProviderStandIn;
+
+// The switch as a test needs it, put back to offline (where every start begins) afterwards.
+class SwitchGuard {
+ public:
+  explicit SwitchGuard(bool online) { set_online(online); }
+  ~SwitchGuard() { set_online(false); }
+};
+
+// Turns the switch offline after `delay`, from another thread.
+std::future<void> go_offline_after(std::chrono::milliseconds delay) {
+  return std::async(std::launch::async, [delay] {
+    std::this_thread::sleep_for(delay);
+    set_online(false);
+  });
+}
+
+// The whole body, or the error that ended it.
+std::expected<std::string, NetError> fetch(const HttpClientPair& clients, const std::string& url) {
+  auto response = send_http_request(prepare_get(clients, url));
+  if (!response) return std::unexpected(response.error());
+  return read_body_bytes(std::move(*response));
+}
 
 TEST(Url, parses_and_normalises_absolute_addresses) {
   struct Case {
@@ -44,129 +70,466 @@ TEST(Url, origin_for_log_keeps_only_scheme_host_and_an_explicit_port) {
     EXPECT_EQ(url_origin_for_log(bad), "<invalid-url>") << bad;
 }
 
-TEST(Url, loopback_hosts) {
-  for (std::string host : {"localhost", "LOCALHOST", "api.localhost", "127.0.0.1", "127.1.2.3", "[::1]"})
-    EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (std::string host : {"example.org", "127.0.0.1.example.org", "128.0.0.1", "127.0.0", "localhost.example", ""})
-    EXPECT_FALSE(is_loopback_host(host)) << host;
+TEST(Http, requests_for_this_computer_go_to_the_local_client_and_everything_else_to_the_general_one) {
+  auto clients = default_http_client();
+  for (std::string url : {"http://127.0.0.5/", "http://127.255.255.254:9/x", "http://[::1]:8080/", "http://LOCALHOST/",
+                          "http://LocalHost:11434/api/tags", "http://127.1/", "http://[0:0:0:0:0:0:0:1]/"})
+    EXPECT_TRUE(prepare_get(clients, url).local()) << url;
+  for (std::string url : {"http://localhost./", "http://192.168.1.20/", "http://0.0.0.0/", "http://[::ffff:127.0.0.1]/",
+                          "http://[::2]/", "http://api.localhost/", "http://localhost.localdomain/",
+                          "https://127.0.0.1.example.org/", "not a url"})
+    EXPECT_FALSE(prepare_get(clients, url).local()) << url;
+  EXPECT_TRUE(clients.local.is_local());
+  EXPECT_FALSE(clients.general.is_local());
 }
 
-TEST(Http, status_text_with_standard_phrase_or_unknown) {
-  EXPECT_EQ(status_text(401), "401 Unauthorized");
-  EXPECT_EQ(status_text(404), "404 Not Found");
-  EXPECT_EQ(status_text(500), "500 Internal Server Error");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+TEST(Http, sends_method_headers_and_json_body_and_reads_the_answer) {
+  ProviderStandIn server;
+  auto clients = default_http_client();
+  auto request = prepare_post(clients, server.url("/echo"));
+  request.header("Authorization", "Bearer k").json(Json{{"a", 1}});
+  auto response = send_http_request(std::move(request));
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_FALSE(response->guarded());
+  EXPECT_EQ(response->header("Content-Type"), "application/json");
+  auto echoed = read_json_body(std::move(*response));
+  ASSERT_TRUE(echoed) << echoed.error().text;
+  EXPECT_EQ((*echoed)["method"], "POST");
+  EXPECT_EQ((*echoed)["body"], R"({"a":1})");
+  EXPECT_EQ((*echoed)["headers"]["authorization"], "Bearer k");
+  EXPECT_EQ((*echoed)["headers"]["content-type"], "application/json");
+
+  // A 500 is an answer like any other; its body reads as text.
+  server.answer("GET", "/broken", {.status = 500, .body = "server says no", .content_type = "text/plain"});
+  auto broken = send_http_request(prepare_get(clients, server.url("/broken")));
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status(), 500);
+  EXPECT_EQ(read_text_body(std::move(*broken)).value(), "server says no");
+
+  // A body that is no JSON is a decode error, not an offline one.
+  server.answer("GET", "/html", {.body = "<html>", .content_type = "text/html"});
+  auto html = read_json_body(send_http_request(prepare_get(clients, server.url("/html"))).value());
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().kind, NetErrorKind::http);
+  EXPECT_EQ(net_error_class(html.error()), "decode");
 }
 
-// The switch as a test needs it, put back to offline (where every start begins) afterwards.
-class SwitchGuard {
- public:
-  explicit SwitchGuard(bool online) { set_online(online); }
-  ~SwitchGuard() { set_online(false); }
-};
-
-TEST(Http, sends_method_headers_and_body_and_reads_the_answer) {
-  testing::StandInServer server;
-  std::string seen_body, seen_auth, seen_type;
-  server.server().Post("/echo", [&](const httplib::Request& request, httplib::Response& response) {
-    seen_body = request.body;
-    seen_auth = request.get_header_value("Authorization");
-    seen_type = request.get_header_value("Content-Type");
-    response.status = 201;
-    response.set_header("X-Answer", "yes");
-    response.set_content("{\"ok\":true}", "application/json");
-  });
-  auto answer = send_http_request({.timeout = 5s}, {.method = "POST",
-                                                     .url = server.url("/echo"),
-                                                     .headers = {{"Authorization", "Bearer k"},
-                                                                 {"Content-Type", "application/json"}},
-                                                     .body = "{\"a\":1}"});
-  ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->status, 201);
-  EXPECT_EQ(answer->body, "{\"ok\":true}");
-  EXPECT_EQ(seen_body, "{\"a\":1}");
-  EXPECT_EQ(seen_auth, "Bearer k");
-  EXPECT_EQ(seen_type, "application/json");
-  EXPECT_NE(std::find(answer->headers.begin(), answer->headers.end(), std::pair<std::string, std::string>{"x-answer", "yes"}),
-            answer->headers.end());
-}
-
-TEST(Http, failures_are_classed_as_timeout_connect_or_offline) {
-  testing::StandInServer server;
-  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(600ms);
-    response.set_content("late", "text/plain");
-  });
-  auto slow = send_http_request({.timeout = 200ms}, {.method = "GET", .url = server.url("/slow")});
+TEST(Http, failures_are_told_apart_as_timeout_connect_build_and_offline) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  server.answer("GET", "/late", {.body = "late", .delay = 600ms});
+  auto quick = build_http_client_pair({.timeout = 200ms}).value();
+  auto slow = send_http_request(prepare_get(quick, server.url("/late")));
   ASSERT_FALSE(slow);
-  EXPECT_EQ(net_error_class(slow.error()), "timeout") << slow.error().text;
+  EXPECT_TRUE(slow.error().is_timeout()) << slow.error().text;
 
-  // A port that was free a moment ago: nothing listens there.
   int closed_port = 0;
   {
-    testing::StandInServer gone;
+    ProviderStandIn gone;
     closed_port = gone.port();
   }
-  auto refused = send_http_request({.timeout = 5s}, {.method = "GET", .url = "http://127.0.0.1:" + std::to_string(closed_port) + "/"});
+  auto clients = default_http_client();
+  auto refused = send_http_request(prepare_get(clients, "http://127.0.0.1:" + std::to_string(closed_port) + "/"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(net_error_class(refused.error()), "connect") << refused.error().text;
+  EXPECT_TRUE(refused.error().is_connect()) << refused.error().text;
 
-  // Offline: an outside address is refused before anything is sent; this computer is still reached.
-  SwitchGuard offline(false);
-  auto outside = send_http_request({.timeout = 5s}, {.method = "GET", .url = "https://example.invalid/"});
+  auto garbage = prepare_get(clients, "not a url");
+  auto unparsed = send_http_request(std::move(garbage));
+  ASSERT_FALSE(unparsed);
+  EXPECT_EQ(unparsed.error().kind, NetErrorKind::http);
+  EXPECT_EQ(unparsed.error().failure, HttpFailure::build);
+
+  // Offline: an outside name is refused before anything is sent; this computer is still reached.
+  ASSERT_FALSE(is_network_online());
+  server.clear_log();
+  auto outside = send_http_request(prepare_get(clients, "https://outside.example/echo"));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().kind, NetErrorKind::offline);
   EXPECT_EQ(display_net_error(outside.error()), net_offline_text());
-  EXPECT_EQ(net_error_class(outside.error()), "request");
-  server.server().Get("/here", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
-  EXPECT_TRUE(send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url("/here")}));
+  EXPECT_EQ(debug_net_error(outside.error()), "Offline");
+  EXPECT_TRUE(server.requests().empty()) << "an offline request reached the network";
+  EXPECT_TRUE(fetch(clients, server.url("/echo")));
+  EXPECT_EQ(server.count("GET", "/echo"), 1u);
 }
 
-TEST(Http, a_body_cut_short_keeps_the_status_of_the_answer) {
-  testing::StandInServer server;
+TEST(Http, outside_hosts_are_reached_through_the_configured_route_while_online) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  SwitchGuard online(true);
+  auto clients = default_http_client();
+  auto answer = send_http_request(prepare_get(clients, "https://outside.example/echo"));
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_TRUE(answer->guarded());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].tls);
+  EXPECT_EQ(server.requests()[0].host, "outside.example");
+}
+
+TEST(Http, a_redirect_leaves_this_computer_only_from_the_general_client_while_online) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  auto clients = default_http_client();
+  auto to_outside = server.url("/redirect?to=https://outside.example/echo");
+  for (bool online : {false, true}) {
+    SwitchGuard position(online);
+    server.clear_log();
+    auto answer = send_http_request(prepare_get(clients, to_outside));
+    ASSERT_FALSE(answer) << "online=" << online;
+    EXPECT_EQ(answer.error().failure, HttpFailure::redirect);
+    EXPECT_NE(answer.error().text.find("redirect refused: it would leave this computer"), std::string::npos)
+        << answer.error().text;
+    ASSERT_EQ(server.requests().size(), 1u) << "the outside host was contacted";
+    EXPECT_EQ(server.requests()[0].path, "/redirect");
+  }
+  // A loopback server may send the local client to another loopback address.
+  auto local_hop = fetch(clients, server.url("/redirect?to=http://localhost:" + std::to_string(server.port()) + "/hops/0"));
+  EXPECT_EQ(local_hop.value_or(local_hop.error().text), "arrived");
+
+  // Online, the general client follows a redirect off the computer and back onto it.
+  SwitchGuard online(true);
+  server.clear_log();
+  auto back_home = fetch(clients, "https://outside.example/redirect?to=" + server.url("/hops/0"));
+  EXPECT_EQ(back_home.value_or(back_home.error().text), "arrived");
+  auto away = fetch(clients, "https://outside.example/redirect?to=http://outside.example/hops/0");
+  EXPECT_EQ(away.value_or(away.error().text), "arrived");
+}
+
+TEST(Http, ten_redirects_are_followed_and_the_eleventh_is_refused) {
+  ProviderStandIn server;
+  auto clients = default_http_client();
+  EXPECT_EQ(fetch(clients, server.url("/hops/10")).value(), "arrived");
+  auto eleven = fetch(clients, server.url("/hops/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_NE(eleven.error().text.find("too many redirects"), std::string::npos) << eleven.error().text;
+
+  // Without redirects the 3xx itself is the answer, its Location untouched.
+  auto plain = build_http_client_pair({.no_redirects = true}).value();
+  auto moved = send_http_request(prepare_get(plain, server.url("/redirect?to=/hops/0")));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status(), 302);
+  EXPECT_EQ(moved->header("location"), "/hops/0");
+}
+
+TEST(Http, credentials_stay_with_the_origin_they_were_sent_to) {
+  ProviderStandIn server;
+  auto clients = default_http_client();
+  auto same = prepare_get(clients, server.url("/redirect?to=/echo"));
+  same.header("Authorization", "Bearer k").header("x-api-key", "k2").header("X-Other", "kept");
+  auto echoed = read_json_body(send_http_request(std::move(same)).value()).value();
+  EXPECT_EQ(echoed["headers"]["authorization"], "Bearer k");
+
+  auto other = prepare_get(clients, server.url("/redirect?to=http://localhost:" + std::to_string(server.port()) + "/echo"));
+  other.header("Authorization", "Bearer k").header("x-api-key", "k2").header("X-Other", "kept");
+  echoed = read_json_body(send_http_request(std::move(other)).value()).value();
+  EXPECT_FALSE(echoed["headers"].contains("authorization"));
+  EXPECT_FALSE(echoed["headers"].contains("x-api-key"));
+  EXPECT_EQ(echoed["headers"]["x-other"], "kept");
+}
+
+TEST(Http, the_local_client_may_reuse_a_connection_and_the_general_client_never_does) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  std::vector<int> ports;
+  std::mutex mutex;
+  server.on("GET", "/port", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    ports.push_back(request.remote_port);
+    response.set_content("ok", "text/plain");
+  });
+  auto clients = default_http_client();
+  ASSERT_TRUE(fetch(clients, server.url("/port")));
+  ASSERT_TRUE(fetch(clients, server.url("/port")));
+  SwitchGuard online(true);
+  ASSERT_TRUE(fetch(clients, "http://outside.example/port"));
+  ASSERT_TRUE(fetch(clients, "http://outside.example/port"));
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports[0], ports[1]) << "the local client opened a second connection";
+  EXPECT_NE(ports[2], ports[3]) << "the general client kept its connection";
+}
+
+TEST(Http, a_header_that_would_break_its_line_is_refused_before_anything_is_sent) {
+  ProviderStandIn server;
+  auto clients = default_http_client();
+  for (const HttpHeaders& headers : {HttpHeaders{{"Authorization", "Bearer k\r\nX-Injected: 1"}},
+                                     HttpHeaders{{"Authorization", std::string("Bearer k\0x", 10)}},
+                                     HttpHeaders{{"X-A\nB", "v"}}, HttpHeaders{{"X-A: B", "v"}}}) {
+    auto request = prepare_get(clients, server.url("/echo"));
+    request.headers(headers);
+    auto refused = send_http_request(std::move(request));
+    ASSERT_FALSE(refused) << headers[0].first;
+    EXPECT_EQ(refused.error().failure, HttpFailure::build);
+    EXPECT_EQ(refused.error().text.find('\n'), std::string::npos);
+    EXPECT_EQ(refused.error().text.find("Bearer"), std::string::npos) << "a header value reached an error text";
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// ---- the switch against requests and bodies in flight ----------------------------------------
+
+TEST(HttpOffline, a_slow_body_is_cut_when_the_switch_goes_offline) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  SwitchGuard online(true);
+  auto clients = default_http_client();
+  auto response = send_http_request(prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=100"));
+  ASSERT_TRUE(response) << response.error().text;
+  ASSERT_TRUE(read_body_chunk(*response).value().has_value());
+  auto switched = go_offline_after(300ms);
+  std::size_t chunks = 1;
+  std::optional<NetError> ended;
+  for (;;) {
+    auto chunk = read_body_chunk(*response);
+    if (!chunk) {
+      ended = chunk.error();
+      break;
+    }
+    if (!*chunk) break;
+    ++chunks;
+  }
+  switched.wait();
+  ASSERT_TRUE(ended) << "the body was read to its end";
+  EXPECT_EQ(ended->kind, NetErrorKind::offline);
+  EXPECT_LT(chunks, 100u);
+  // Every later read gives the same answer.
+  EXPECT_EQ(read_body_chunk(*response).error().kind, NetErrorKind::offline);
+}
+
+TEST(HttpOffline, a_request_waiting_for_its_answer_ends_at_the_switch_even_when_it_is_turned_back_on) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  server.answer("GET", "/late", {.body = "late", .delay = 3s});
+  SwitchGuard online(true);
+  auto clients = default_http_client();
+  auto flip = std::async(std::launch::async, [] {
+    std::this_thread::sleep_for(200ms);
+    set_online(false);
+    set_online(true);
+  });
+  // The switch is back on long before the server answers; the request still ends as offline.
+  auto answer = send_http_request(prepare_get(clients, "https://outside.example/late"));
+  flip.wait();
+  ASSERT_FALSE(answer) << "the answer of a request that outlived a switch to offline was taken";
+  EXPECT_EQ(answer.error().kind, NetErrorKind::offline);
+}
+
+TEST(HttpOffline, a_body_from_this_computer_is_read_to_its_end_whatever_the_switch_does) {
+  ProviderStandIn server;
+  SwitchGuard online(true);
+  auto clients = default_http_client();
+  auto response = send_http_request(prepare_get(clients, server.url("/slow?chunks=5&interval_ms=100")));
+  ASSERT_TRUE(response);
+  auto switched = go_offline_after(150ms);
+  auto body = read_body_bytes(std::move(*response));
+  switched.wait();
+  EXPECT_EQ(body.value_or("failed"), std::string(5 * 16, 'x'));
+}
+
+TEST(HttpOffline, a_stream_gives_one_offline_item_and_ends) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  SwitchGuard online(true);
+  auto clients = default_http_client();
+  auto stream = guarded_body_stream(send_http_request(prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=50")).value());
+  auto first = stream.next();
+  ASSERT_TRUE(first && *first);
+  set_online(false);
+  std::vector<NetErrorKind> errors;
+  while (auto item = stream.next())
+    if (!*item) errors.push_back(item->error().kind);
+  EXPECT_EQ(errors, std::vector<NetErrorKind>{NetErrorKind::offline});
+  EXPECT_FALSE(stream.next().has_value());
+}
+
+TEST(HttpOffline, work_run_while_online_is_not_started_offline_and_is_abandoned_at_the_switch) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  bool ran = false;
+  auto refused = run_while_online([&](std::stop_token) {
+    ran = true;
+    return 1;
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, NetErrorKind::offline);
+  EXPECT_FALSE(ran);
+
+  SwitchGuard online(true);
+  auto clients = default_http_client();
+  auto switched = go_offline_after(200ms);
+  auto download = run_while_online([&](std::stop_token token) -> std::string {
+    auto request = prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=50");
+    request.cancel_with(token);
+    auto response = send_http_request(std::move(request));
+    if (!response) return "send failed";
+    auto body = read_body_bytes(std::move(*response));
+    return body ? "complete" : debug_net_error(body.error());
+  });
+  switched.wait();
+  ASSERT_FALSE(download) << *download;
+  EXPECT_EQ(download.error().kind, NetErrorKind::offline);
+}
+
+TEST(HttpOffline, a_cancelled_reply_reads_as_cancelled_even_when_the_switch_turned_at_the_same_moment) {
+  ProviderStandIn server;
+  server.point_clients_here();
+  SwitchGuard online(true);
+  auto clients = default_http_client();
+  auto response = send_http_request(prepare_get(clients, "https://outside.example/slow?chunks=100&interval_ms=50"));
+  ASSERT_TRUE(response);
+  std::stop_source cancel;
+  auto both = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(200ms);
+    cancel.request_stop();
+    set_online(false);
+  });
+  auto text = read_reply_text_cancellable(std::move(*response), cancel.get_token());
+  both.wait();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, NetErrorKind::cancelled);
+  EXPECT_EQ(text.error().text, "Summary generation was cancelled");
+}
+
+// ---- reading bodies --------------------------------------------------------------------------
+
+TEST(HttpBody, a_large_body_streams_to_a_file_in_pieces_and_stops_when_cancelled) {
+  ProviderStandIn server;
+  auto clients = default_http_client();
+  testing::TempDir dir;
+  const std::string url = server.url("/slow?chunks=256&interval_ms=0&size=65536");
+  {
+    auto response = send_http_request(prepare_get(clients, url)).value();
+    std::ofstream file(dir / "model.bin", std::ios::binary);
+    std::size_t largest = 0;
+    while (auto chunk = read_body_chunk(response).value()) {
+      largest = std::max(largest, chunk->size());
+      file << *chunk;
+    }
+    file.close();
+    EXPECT_EQ(std::filesystem::file_size(dir / "model.bin"), 256u * 65536u);
+    EXPECT_LT(largest, 8u * 1024 * 1024) << "the body was held in memory whole";
+  }
+  std::stop_source cancel;
+  auto request = prepare_get(clients, server.url("/slow?chunks=100&interval_ms=20&size=1024"));
+  request.cancel_with(cancel.get_token());
+  auto response = send_http_request(std::move(request)).value();
+  std::size_t received = 0;
+  std::optional<NetError> ended;
+  for (;;) {
+    auto chunk = read_body_chunk(response);
+    if (!chunk) {
+      ended = chunk.error();
+      break;
+    }
+    if (!*chunk) break;
+    received += (*chunk)->size();
+    if (received >= 4096) cancel.request_stop();
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, NetErrorKind::cancelled);
+  EXPECT_LT(received, 100u * 1024);
+}
+
+TEST(HttpBody, the_callers_own_waits_for_the_answer_and_for_the_next_piece) {
+  ProviderStandIn server;
+  server.answer("GET", "/late", {.body = "late", .delay = 1500ms});
+  auto clients = default_http_client();
+  auto request = prepare_get(clients, server.url("/late"));
+  request.answer_within(200ms);
+  auto late = send_http_request(std::move(request));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().failure, HttpFailure::wait);
+  EXPECT_FALSE(late.error().is_timeout());
+
+  // A read that waits in vain leaves the body where it was.
+  auto response = send_http_request(prepare_get(clients, server.url("/slow?chunks=2&interval_ms=800&size=4"))).value();
+  EXPECT_EQ(read_body_chunk(response, 2000ms).value(), "xxxx");
+  auto idle = read_body_chunk(response, 50ms);
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().failure, HttpFailure::wait);
+  EXPECT_EQ(read_body_chunk(response).value(), "xxxx");
+  EXPECT_EQ(read_body_chunk(response).value(), std::nullopt);
+}
+
+TEST(HttpBody, lines_and_server_sent_events_are_read_as_they_arrive) {
+  ProviderStandIn server;
+  // "é" is cut between two chunks; the last line has no line end.
+  server.on("GET", "/lines", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/x-ndjson", [](std::size_t, httplib::DataSink& sink) {
+      for (std::string piece : {std::string("{\"a\":1}\r\n{\"b\":\"caf\xC3"), std::string("\xA9\"}\n\n{\"c\""), std::string(":3}")}) {
+        sink.write(piece.data(), piece.size());
+        std::this_thread::sleep_for(20ms);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  auto clients = default_http_client();
+  for (bool keep_tail : {false, true}) {
+    BodyLines lines(send_http_request(prepare_get(clients, server.url("/lines"))).value());
+    lines.keep_unterminated_tail(keep_tail);
+    std::vector<std::string> seen;
+    while (auto line = lines.next()) seen.push_back(line->value());
+    std::vector<std::string> expected{"{\"a\":1}", "{\"b\":\"café\"}", ""};
+    if (keep_tail) expected.push_back("{\"c\":3}");
+    EXPECT_EQ(seen, expected);
+  }
+
+  server.answer("GET", "/events",
+                {.body = ": hello\n\ndata: first\n\nevent: delta\ndata: a\ndata:b\nid: 7\n\ndata: cut off",
+                 .content_type = "text/event-stream"});
+  ServerSentEvents events(send_http_request(prepare_get(clients, server.url("/events"))).value());
+  auto first = events.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->event, "message");
+  EXPECT_EQ((*first)->data, "first");
+  auto second = events.next();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->event, "delta");
+  EXPECT_EQ((*second)->data, "a\nb");
+  EXPECT_EQ((*second)->id, "7");
+  EXPECT_FALSE(events.next().has_value()) << "an event without its blank line was dispatched";
+}
+
+TEST(HttpBody, text_bodies_are_decoded_by_their_declared_charset_and_byte_order_mark) {
+  ProviderStandIn server;
+  auto clients = default_http_client();
+  struct Case {
+    std::string content_type;
+    std::string body;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"text/plain; charset=GBK", "\xC4\xE3\xBA\xC3", "你好"},
+           {"text/plain;charset=\"big5\"", "\xA7\x41\xA6\x6E", "你好"},
+           {"text/plain; charset=iso-8859-1", "caf\xE9", "café"},
+           {"text/plain; charset=utf-16", std::string("h\0i\0", 4), "hi"},
+           {"text/plain; charset=big5", "\xEF\xBB\xBFhi", "hi"},
+           {"application/json", "caf\xC3\xA9 \xFF", "café \xEF\xBF\xBD"},
+           {"text/plain; charset=no-such-thing", "ok", "ok"},
+       }) {
+    server.answer("GET", "/text", {.body = c.body, .content_type = c.content_type});
+    auto text = read_text_body(send_http_request(prepare_get(clients, server.url("/text"))).value());
+    EXPECT_EQ(text.value_or("failed"), c.text) << c.content_type;
+  }
+}
+
+TEST(HttpBody, a_body_that_breaks_off_is_a_read_error_after_its_status_arrived) {
+  ProviderStandIn server;
   // Announces 100 bytes, sends 5 and drops the connection.
-  server.server().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+  server.on("GET", "/cut", [](const httplib::Request&, httplib::Response& response) {
     response.status = 500;
     response.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
       sink.write("hello", 5);
       return false;
     });
   });
-  server.server().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("/cut");
-  });
-  for (std::string path : {"/cut", "/moved"}) {
-    auto cut = send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url(path)});
-    ASSERT_FALSE(cut) << path;
-    EXPECT_EQ(cut.error().answered_status, 500) << path;
-    EXPECT_EQ(net_error_class(cut.error()), "decode") << cut.error().text;
-  }
-  // Nothing answered at all: no status.
-  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(600ms);
-    response.set_content("late", "text/plain");
-  });
-  auto slow = send_http_request({.timeout = 200ms}, {.method = "GET", .url = server.url("/slow")});
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().answered_status, std::nullopt);
-}
-
-TEST(Http, a_header_with_a_line_break_is_refused_before_anything_is_sent) {
-  testing::StandInServer server;
-  int requests = 0;
-  server.server().Get("/", [&](const httplib::Request&, httplib::Response& response) {
-    ++requests;
-    response.set_content("x", "text/plain");
-  });
-  for (const HttpHeaders& headers : {HttpHeaders{{"Authorization", "Bearer k\r\nX-Injected: 1"}},
-                                     HttpHeaders{{"Authorization", std::string("Bearer k\0x", 10)}},
-                                     HttpHeaders{{"X-A\nB", "v"}}, HttpHeaders{{"X-A: B", "v"}}}) {
-    auto refused = send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url("/"), .headers = headers});
-    ASSERT_FALSE(refused) << headers[0].first;
-    EXPECT_EQ(net_error_class(refused.error()), "request");
-  }
-  EXPECT_EQ(requests, 0);
-  EXPECT_TRUE(send_http_request({.timeout = 5s}, {.method = "GET", .url = server.url("/"), .headers = {{"Authorization", "Bearer "}}}));
+  auto clients = default_http_client();
+  auto response = send_http_request(prepare_get(clients, server.url("/cut")));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 500);
+  auto body = read_text_body(std::move(*response));
+  ASSERT_FALSE(body);
+  EXPECT_EQ(net_error_class(body.error()), "decode") << body.error().text;
 }
 
 }  // namespace

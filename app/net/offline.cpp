@@ -5,7 +5,7 @@
 namespace tovrinax::net {
 
 std::optional<std::string> offline_error_text() {
-  if (is_online()) return std::nullopt;
+  if (is_network_online()) return std::nullopt;
   return net_offline_text();
 }
 

@@ -1,9 +1,13 @@
 #include "net/url.hpp"
 
+#include "records/text_basics.hpp"
+
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace tovrinax::net {
@@ -19,12 +23,6 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
   if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
   std::string text(value);
   curl_free(value);
-  return text;
-}
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return text;
 }
 
@@ -48,8 +46,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   ParsedUrl url;
-  url.scheme = ascii_lower(part(handle.get(), CURLUPART_SCHEME).value_or(""));
-  url.host = ascii_lower(part(handle.get(), CURLUPART_HOST).value_or(""));
+  url.scheme = ascii_lowercase(part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  url.host = ascii_lowercase(part(handle.get(), CURLUPART_HOST).value_or(""));
   if (auto port = part(handle.get(), CURLUPART_PORT)) {
     int number = 0;
     auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
@@ -73,25 +71,17 @@ std::string url_origin_for_log(std::string_view text) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  std::string name = ascii_lower(std::string(host));
-  if (name.ends_with('.')) name.pop_back();
-  if (name == "localhost" || name.ends_with(".localhost")) return true;
-  if (name == "[::1]" || name == "::1") return true;
-  // 127.0.0.0/8 written as four decimal parts.
-  if (!name.starts_with("127.")) return false;
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    auto dot = name.find('.', start);
-    auto piece = std::string_view(name).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    int value = -1;
-    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (piece.empty() || error != std::errc{} || end != piece.data() + piece.size() || value > 255) return false;
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
+  std::string text(host);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    // Only ::1 itself; an IPv4-mapped address is not this computer's loopback.
+    in6_addr address;
+    return inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &address) == 1 &&
+           std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
   }
-  return parts == 4;
+  // The URL parser has written every IPv4 spelling out as four decimal parts.
+  if (in_addr address; inet_pton(AF_INET, text.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+  // Exactly the name: "localhost." and names below it may resolve anywhere.
+  return ascii_lowercase(text) == "localhost";
 }
 
 }  // namespace tovrinax::net

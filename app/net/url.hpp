@@ -23,7 +23,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 // text is no address with a host.
 std::string url_origin_for_log(std::string_view text);
 
-// "localhost" (and names below it), 127.0.0.0/8 and ::1.
+// The host of a parsed URL names this computer: 127.0.0.0/8, [::1], or the name "localhost" in any
+// ASCII case (not "localhost.", not names below it).
 bool is_loopback_host(std::string_view host);
 
 }  // namespace tovrinax::net

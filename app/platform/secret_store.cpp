@@ -25,21 +25,22 @@ std::expected<std::optional<std::string>, std::string> MemorySecretStore::read(c
 
 std::expected<void, std::string> MemorySecretStore::write(const std::string& target, const std::string& secret) {
   std::lock_guard lock(mutex_);
-  if (!refusal_.empty()) return std::unexpected(refusal_);
+  if (!refusal_.empty() && (refused_target_.empty() || refused_target_ == target)) return std::unexpected(refusal_);
   entries_[target] = secret;
   return {};
 }
 
 std::expected<void, std::string> MemorySecretStore::erase(const std::string& target) {
   std::lock_guard lock(mutex_);
-  if (!refusal_.empty()) return std::unexpected(refusal_);
+  if (!refusal_.empty() && refused_target_.empty()) return std::unexpected(refusal_);
   entries_.erase(target);
   return {};
 }
 
-void MemorySecretStore::refuse_writes(std::string error) {
+void MemorySecretStore::refuse_writes(std::string error, std::string target) {
   std::lock_guard lock(mutex_);
   refusal_ = std::move(error);
+  refused_target_ = std::move(target);
 }
 
 std::map<std::string, std::string> MemorySecretStore::entries() const {
@@ -184,10 +185,54 @@ std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std:
 
 // ---- credentials -----------------------------------------------------------------------------
 
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// An entry whose bytes are not UTF-8 counts as missing.
+std::expected<std::optional<std::string>, std::string> read_text_entry(SecretStore& store, const std::string& target) {
+  auto entry = store.read(target);
+  if (!entry) return std::unexpected(entry.error());
+  if (*entry && !is_valid_utf8(**entry)) return std::optional<std::string>();
+  return entry;
+}
+
+// "+"? followed by one or more digits and nothing else; none otherwise.
+std::optional<std::size_t> part_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  std::size_t count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return count;
+}
+
+}  // namespace
+
 std::string Credentials::target(std::string_view name) const { return product_ + "/" + std::string(name); }
 
 std::optional<std::string> Credentials::read_secret(std::string_view name) const {
-  auto secret = store_->read(target(name));
+  auto secret = read_text_entry(*store_, target(name));
   if (!secret) return std::nullopt;
   return *secret;
 }
@@ -200,6 +245,58 @@ std::expected<std::string, std::string> Credentials::write_secret(std::string_vi
     return std::unexpected(done.error());
   }
   return key.empty() ? std::string() : std::string(stored_key_marker);
+}
+
+std::string Credentials::secret_part_target(std::string_view name, std::size_t n) const {
+  return target(name) + "." + std::to_string(n);
+}
+
+std::expected<std::optional<std::string>, std::string> Credentials::read_chunked_secret(std::string_view name) const {
+  auto header = read_text_entry(*store_, target(name));
+  if (!header) return std::unexpected(header.error());
+  if (!*header) return std::optional<std::string>();
+  auto count = part_count(**header);
+  if (!count || *count < 1 || *count > max_parts) return std::optional<std::string>();
+  std::string joined;
+  for (std::size_t n = 0; n < *count; ++n) {
+    auto part = read_text_entry(*store_, secret_part_target(name, n));
+    if (!part) return std::unexpected(part.error());
+    // Nothing partial: one missing part makes the whole secret missing.
+    if (!*part) return std::optional<std::string>();
+    joined += **part;
+  }
+  return std::optional<std::string>(std::move(joined));
+}
+
+std::expected<void, std::string> Credentials::write_chunked_secret(std::string_view name, std::string_view value) const {
+  if (value.empty()) return std::unexpected(std::string(chunked_refusal));
+  std::vector<std::string_view> pieces;
+  while (!value.empty()) {
+    std::size_t cut = std::min(value.size(), max_part_bytes);
+    // A piece ends only where the next byte starts a character.
+    while (cut < value.size() && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) cut = std::min(value.size(), max_part_bytes);
+    pieces.push_back(value.substr(0, cut));
+    value.remove_prefix(cut);
+  }
+  if (pieces.size() > max_parts) return std::unexpected(std::string(chunked_refusal));
+  for (std::size_t n = 0; n < pieces.size(); ++n) {
+    if (auto written = store_->write(secret_part_target(name, n), std::string(pieces[n])); !written) {
+      delete_chunked_secret(name);
+      return std::unexpected(written.error());
+    }
+  }
+  if (auto written = store_->write(target(name), std::to_string(pieces.size())); !written) {
+    delete_chunked_secret(name);
+    return std::unexpected(written.error());
+  }
+  for (std::size_t n = pieces.size(); n < max_parts; ++n) (void)store_->erase(secret_part_target(name, n));
+  return {};
+}
+
+void Credentials::delete_chunked_secret(std::string_view name) const {
+  (void)store_->erase(target(name));
+  for (std::size_t n = 0; n < max_parts; ++n) (void)store_->erase(secret_part_target(name, n));
 }
 
 }  // namespace tovrinax::platform

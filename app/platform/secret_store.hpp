@@ -34,14 +34,16 @@ class MemorySecretStore : public SecretStore {
   std::expected<void, std::string> write(const std::string& target, const std::string& secret) override;
   std::expected<void, std::string> erase(const std::string& target) override;
   std::string_view kind() const override { return "memory"; }
-  // Makes every later write fail with `error` (empty: writes succeed again).
-  void refuse_writes(std::string error);
+  // Makes every later write fail with `error` (empty: writes succeed again); with `target`, only
+  // the writes of that entry.
+  void refuse_writes(std::string error, std::string target = {});
   std::map<std::string, std::string> entries() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> entries_;
   std::string refusal_;
+  std::string refused_target_;
 };
 
 // One JSON object {target: secret} in a file of mode 0600, rewritten atomically on every change.
@@ -89,6 +91,9 @@ inline constexpr std::string_view stored_key_marker = "@windows-credential-manag
 
 // The program's secrets by name ("openai", "custom-openai", ...): the entry of a name is
 // "<product>/<name>", so a release candidate ("Tovrinax RC") never shares keys with the release.
+// Secrets longer than one entry should hold (the saved sign-in record) are chunked: the entry of
+// the name holds the number of parts, 1 to 16, and "<product>/<name>.<n>" holds part n, each at
+// most 2400 bytes cut at a character boundary. Nothing here logs a secret.
 class Credentials {
  public:
   static constexpr std::string_view state_name = "Credentials";
@@ -97,13 +102,28 @@ class Credentials {
       : store_(std::move(store)), product_(std::move(product)), warn_(std::move(warn)) {}
 
   std::string target(std::string_view name) const;
-  // The secret of `name`; none when missing or unreadable (never fails).
+  // The secret of `name`; none when missing, unreadable or not UTF-8 (never fails).
   std::optional<std::string> read_secret(std::string_view name) const;
   // Trims `value`; a blank value deletes the entry and gives "", a stored one gives the marker.
   // A store that refuses gives its error (also handed to `warn`); the key is never handed back
   // for the database.
   std::expected<std::string, std::string> write_secret(std::string_view name, std::string_view value) const;
   SecretStore& store() const { return *store_; }
+
+  static constexpr std::size_t max_part_bytes = 2400;
+  static constexpr std::size_t max_parts = 16;
+  static constexpr std::string_view chunked_refusal = "The secret is empty or too long for Credential Manager";
+
+  // "<product>/<name>.<n>"
+  std::string secret_part_target(std::string_view name, std::size_t n) const;
+  // The joined parts; none when the count or a part is missing, malformed or not UTF-8; an error
+  // only when the store cannot be read.
+  std::expected<std::optional<std::string>, std::string> read_chunked_secret(std::string_view name) const;
+  // Stores `value` unchanged: the parts first, then the count, then the parts an older, longer
+  // value left behind are removed. A failed write leaves no secret under `name`.
+  std::expected<void, std::string> write_chunked_secret(std::string_view name, std::string_view value) const;
+  // Removes the count and all sixteen parts; failures are ignored.
+  void delete_chunked_secret(std::string_view name) const;
 
  private:
   std::shared_ptr<SecretStore> store_;

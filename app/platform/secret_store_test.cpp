@@ -93,6 +93,81 @@ TEST(Credentials, trims_keys_names_entries_by_product_and_deletes_blank_keys) {
   EXPECT_EQ(warnings[0].find("sk "), std::string::npos);  // the key itself is never in the warning
 }
 
+TEST(Credentials, chunked_secrets_are_cut_at_character_boundaries_into_at_most_sixteen_parts) {
+  auto store = std::make_shared<MemorySecretStore>();
+  Credentials credentials(store, "Tovrinax");
+  struct Case {
+    std::string value;
+    std::optional<std::size_t> parts;  // none: refused
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  for (const Case& c : std::vector<Case>{{std::string(2400, 'a'), 1},
+                                         {std::string(2401, 'a'), 2},
+                                         {std::string(38400, 'a'), 16},
+                                         {std::string(38401, 'a'), std::nullopt},
+                                         {std::string(2399, 'a') + euro, 2},
+                                         {"", std::nullopt}}) {
+    auto written = credentials.write_chunked_secret("online-account", c.value);
+    if (!c.parts) {
+      ASSERT_FALSE(written) << c.value.size();
+      EXPECT_EQ(written.error(), "The secret is empty or too long for Credential Manager");
+      continue;
+    }
+    ASSERT_TRUE(written) << c.value.size();
+    auto entries = store->entries();
+    EXPECT_EQ(entries["Tovrinax/online-account"], std::to_string(*c.parts)) << c.value.size();
+    for (std::size_t n = 0; n < Credentials::max_parts; ++n)
+      EXPECT_EQ(entries.contains("Tovrinax/online-account." + std::to_string(n)), n < *c.parts) << n;
+    EXPECT_EQ(credentials.read_chunked_secret("online-account").value(), c.value);
+  }
+  // The character that would straddle byte 2400 goes whole into the next part.
+  EXPECT_EQ(store->entries()["Tovrinax/online-account.0"], std::string(2399, 'a'));
+  EXPECT_EQ(store->entries()["Tovrinax/online-account.1"], euro);
+
+  // A shorter value leaves no parts of the longer one behind.
+  ASSERT_TRUE(credentials.write_chunked_secret("online-account", std::string(5 * 2400, 'b')));
+  ASSERT_TRUE(credentials.write_chunked_secret("online-account", std::string(2 * 2400, 'c')));
+  EXPECT_EQ(store->entries().size(), 3u);
+  EXPECT_EQ(credentials.read_chunked_secret("online-account").value(), std::string(2 * 2400, 'c'));
+
+  // A failed write leaves no secret at all, not even the one stored before.
+  store->refuse_writes("store locked", "Tovrinax/online-account.1");
+  EXPECT_EQ(credentials.write_chunked_secret("online-account", std::string(3 * 2400, 'd')).error(), "store locked");
+  store->refuse_writes("");
+  EXPECT_TRUE(store->entries().empty());
+  EXPECT_EQ(credentials.read_chunked_secret("online-account").value(), std::nullopt);
+  credentials.delete_chunked_secret("never-stored");
+}
+
+TEST(Credentials, a_malformed_count_a_missing_part_or_bytes_that_are_not_text_read_as_absent) {
+  auto store = std::make_shared<MemorySecretStore>();
+  Credentials credentials(store, "Tovrinax");
+  auto with_header = [&](const std::string& header) {
+    store->write("Tovrinax/k", header).value();
+    for (int n = 0; n < 3; ++n) store->write("Tovrinax/k." + std::to_string(n), std::to_string(n)).value();
+    return credentials.read_chunked_secret("k").value();
+  };
+  EXPECT_EQ(with_header("+3"), "012");
+  EXPECT_EQ(with_header("2"), "01");
+  for (std::string header : {"0", "17", "-1", " 3", "3 ", "", "3x", "99999999999999999999"})
+    EXPECT_EQ(with_header(header), std::nullopt) << header;
+  store->write("Tovrinax/k", "3").value();
+  store->erase("Tovrinax/k.1").value();
+  EXPECT_EQ(credentials.read_chunked_secret("k").value(), std::nullopt);
+
+  store->write("Tovrinax/openai", "sk-\xFF\xFE").value();
+  EXPECT_EQ(credentials.read_secret("openai"), std::nullopt);
+  store->write("Tovrinax/k.1", "\xC0\xAF").value();
+  store->write("Tovrinax/k", "3").value();
+  EXPECT_EQ(credentials.read_chunked_secret("k").value(), std::nullopt);
+
+  // A release candidate never sees the release's secrets.
+  Credentials candidate(store, "Tovrinax RC");
+  ASSERT_TRUE(credentials.write_chunked_secret("online-account", "record"));
+  EXPECT_EQ(candidate.read_chunked_secret("online-account").value(), std::nullopt);
+  EXPECT_EQ(candidate.secret_part_target("online-account", 15), "Tovrinax RC/online-account.15");
+}
+
 // A Secret Service of our own: a private session bus with an unlocked gnome-keyring.
 class SecretService {
  public:

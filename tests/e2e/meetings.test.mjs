@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setOnline, startApp } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
@@ -123,39 +123,25 @@ test('an unknown provider is refused and the stored configuration stays', async 
   assert.ok(!app.readLog().includes('sk-test'), 'the key never reaches the log');
 });
 
-// A chat service stand-in on loopback: each test request is answered by the next handler.
-async function standIn(t, handlers) {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
-      seen.push({ url: req.url, auth: req.headers.authorization, body });
-      handlers.shift()(res);
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => server.close());
-  return { url: `http://127.0.0.1:${server.address().port}/v1/`, seen };
-}
-
 test('the custom endpoint test answers success, then the error of a 401 and of a body that is not JSON', async (t) => {
   const app = await freshLibrary(t);
-  const service = await standIn(t, [
-    (res) => res.writeHead(200, { 'content-type': 'application/json' }).end('{"choices":[{"message":{"content":"Hello"}}]}'),
-    (res) => res.writeHead(401, { 'content-type': 'application/json' }).end('{"error":"bad key"}'),
-    (res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<html>proxy</html>'),
-  ]);
-  const args = { endpoint: service.url, apiKey: 'sk-local', model: 'llama3' };
+  const service = await startStandIn(t);
+  const answer = (status, body, contentType = 'application/json') =>
+    service.answer({ method: 'POST', path: '/v1/chat/completions', status, body, contentType });
+  const args = { endpoint: service.url('/v1/'), apiKey: 'sk-local', model: 'llama3' };
+  await answer(200, '{"choices":[{"message":{"content":"Hello"}}]}');
   assert.deepEqual(await app.call('api_test_custom_openai_connection', args),
     { http_status: 200, message: 'Connection successful and response validated', status: 'success' });
-  assert.deepEqual(service.seen[0], { url: '/v1/chat/completions', auth: 'Bearer sk-local',
-    body: '{"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"llama3"}' });
+  const [first] = await service.requests();
+  assert.deepEqual({ url: first.path, auth: first.headers.authorization, body: first.body }, { url: '/v1/chat/completions',
+    auth: 'Bearer sk-local', body: '{"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"llama3"}' });
+  await answer(401, '{"error":"bad key"}');
   await assert.rejects(app.call('api_test_custom_openai_connection', args),
     /^Error: Connection failed with status 401 Unauthorized: \{"error":"bad key"\}$/);
+  await answer(200, '<html>proxy</html>', 'text/html');
   await assert.rejects(app.call('api_test_custom_openai_connection', { ...args, apiKey: '  ' }),
     /^Error: Endpoint is reachable but returned invalid JSON: .*\. Response: <html>proxy<\/html>$/);
-  assert.equal(service.seen[2].auth, undefined, 'a blank key sends no Authorization header');
+  assert.equal((await service.requests())[2].headers.authorization, undefined, 'a blank key sends no Authorization header');
   await assert.rejects(app.call('api_test_custom_openai_connection', { ...args, endpoint: 'ftp://127.0.0.1/' }),
     /^Error: Endpoint must start with http:\/\/ or https:\/\/$/);
 });

@@ -1,0 +1,50 @@
+// The Anthropic (Claude) models the settings page offers: the models the user's key may use,
+// Claude models only, remembered for five minutes; without a key or a usable answer, a built-in
+// list of four.
+#pragma once
+
+#include "net/model_lists.hpp"
+#include "records/json.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class CommandTable;
+}
+
+namespace tovrinax::anthropic {
+
+inline constexpr std::string_view anthropic_api_base = "https://api.anthropic.com";
+inline constexpr std::string_view anthropic_version = "2023-06-01";
+
+struct AnthropicModel {
+  std::string id;
+  std::optional<std::string> display_name;
+  bool operator==(const AnthropicModel&) const = default;
+};
+
+struct AnthropicApiModel {
+  std::string id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> created_at;
+};
+
+std::vector<AnthropicModel> builtin_anthropic_models();
+// The entries whose id begins with "claude-" in any case, spelled as given.
+std::vector<AnthropicModel> to_anthropic_models(const std::vector<AnthropicApiModel>& entries);
+
+net::ModelListCache<AnthropicModel>& anthropic_model_cache();
+
+// Blocking.
+std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
+                                                 net::ModelListCache<AnthropicModel>& cache = anthropic_model_cache());
+
+// [{"id": ..., "display_name": ... or null}, ...]
+Json anthropic_models_json(const std::vector<AnthropicModel>& models);
+
+// `get_anthropic_models`
+void register_anthropic_commands(CommandTable& table);
+
+}  // namespace tovrinax::anthropic

@@ -1,0 +1,566 @@
+#include "provider_stand_in.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace tovrinax::stand_in {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The host name of a Host header, without its port.
+std::string host_name(const std::string& host) {
+  if (host.starts_with('[')) return lower(host.substr(0, host.find(']') + 1));
+  return lower(host.substr(0, host.find(':')));
+}
+
+Json model_list(const std::vector<Json>& entries) {
+  Json data = Json::array();
+  for (const auto& entry : entries) data.push_back(entry);
+  return Json{{"object", "list"}, {"data", data}};
+}
+
+Json openai_models() {
+  auto entry = [](const char* id, const char* owner) { return Json{{"id", id}, {"object", "model"}, {"created", 1715367049}, {"owned_by", owner}}; };
+  return model_list({entry("gpt-4o", "system"), entry("o1", "system"), entry("text-embedding-3-small", "system"),
+                     entry("GPT-4.1-Nano", "system"), entry("o3-mini", "system"), entry("dall-e-3", "system"),
+                     entry("gpt-4o-realtime-preview", "system"), entry("chatgpt-4o-latest", "system"),
+                     entry("whisper-1", "openai-internal")});
+}
+
+Json anthropic_models() {
+  auto entry = [](const char* id, const char* name) {
+    return Json{{"type", "model"}, {"id", id}, {"display_name", name}, {"created_at", "2025-09-29T00:00:00Z"}};
+  };
+  return Json{{"data", Json::array({entry("claude-sonnet-4-5-20250929", "Claude Sonnet 4.5"),
+                                    entry("Claude-Haiku-Test", "Claude Haiku Test"),
+                                    Json{{"type", "model"}, {"id", "claude-no-name"}},
+                                    entry("not-claude-1", "Other")})},
+              {"has_more", false},
+              {"first_id", "claude-sonnet-4-5-20250929"},
+              {"last_id", "not-claude-1"}};
+}
+
+Json groq_models() {
+  auto entry = [](const char* id, Json owner) { return Json{{"id", id}, {"object", "model"}, {"owned_by", owner}, {"active", true}}; };
+  return model_list({entry("llama-3.3-70b-versatile", "Meta"), entry("whisper-large-v3", "OpenAI"),
+                     entry("meta-llama/Llama-Guard-4-12B", "Meta"), entry("qwen/qwen3-32b", nullptr),
+                     entry("moonshotai/kimi-k2-instruct", "Moonshot AI")});
+}
+
+Json openrouter_models() {
+  return Json{{"data", Json::array({
+                           Json{{"id", "openai/gpt-4o"},
+                                {"name", "OpenAI: GPT-4o"},
+                                {"context_length", 128000},
+                                {"top_provider", {{"context_length", 64000}, {"is_moderated", true}}},
+                                {"pricing", {{"prompt", "0.0000025"}, {"completion", "0.00001"}, {"image", "0"}}}},
+                           Json{{"id", "meta/llama-free"}, {"name", nullptr}, {"context_length", 4096}, {"top_provider", nullptr}},
+                       })}};
+}
+
+Json lmstudio_v1_models() {
+  return Json{{"models", Json::array({
+                             Json{{"type", "llm"},
+                                  {"key", "qwen3-8b"},
+                                  {"display_name", "Qwen3 8B"},
+                                  {"size_bytes", 5000000000ULL},
+                                  {"max_context_length", 32768},
+                                  {"loaded_instances", Json::array({Json{{"id", "qwen3-8b"}, {"config", {{"context_length", 8192}}}}})}},
+                             Json{{"type", "llm"}, {"key", "gemma-3-4b"}, {"display_name", "Gemma 3 4B"}, {"max_context_length", 131072}, {"loaded_instances", Json::array()}},
+                             Json{{"type", "embedding"}, {"key", "nomic-embed-text"}, {"display_name", "Nomic Embed"}},
+                         })}};
+}
+
+Json lmstudio_v0_models() {
+  return Json{{"object", "list"},
+              {"data", Json::array({Json{{"id", "qwen3-8b"}, {"type", "llm"}, {"state", "loaded"}, {"max_context_length", 32768}, {"loaded_context_length", 8192}},
+                                    Json{{"id", "gemma-3-4b"}, {"type", "vlm"}, {"state", "not-loaded"}, {"max_context_length", 131072}}})}};
+}
+
+Json lmstudio_openai_models() {
+  return model_list({Json{{"id", "qwen3-8b"}, {"object", "model"}, {"owned_by", "organization_owner"}},
+                     Json{{"id", "text-embedding-nomic"}, {"object", "model"}, {"owned_by", "organization_owner"}}});
+}
+
+std::vector<OllamaModelEntry> default_ollama_models() {
+  return {{"llama3:8b", 4661224676ULL}, {"qwen2:7b", 4431400262ULL, "2025-04-20T08:30:00.000000000Z"}};
+}
+
+PullScript default_pull_script() {
+  auto line = [](std::uint64_t completed) {
+    return write_json(Json{{"status", "pulling 6a0746a1ec1a"}, {"digest", "sha256:6a0746a1ec1a"}, {"total", 1000}, {"completed", completed}});
+  };
+  return PullScript{{R"({"status":"pulling manifest"})", line(0), line(500), line(1000),
+                     R"({"status":"verifying sha256 digest"})", R"({"status":"success"})"},
+                    std::chrono::milliseconds(0), true};
+}
+
+// A certificate for the outside names, signed by its own key: written to `folder` as the file the
+// program is told to trust.
+struct Certificate {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  ~Certificate() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+void make_certificate(Certificate& out, const fs::path& pem_file) {
+  out.key = EVP_EC_gen("P-256");
+  out.cert = X509_new();
+  if (!out.key || !out.cert) throw std::runtime_error("stand-in: cannot make a key");
+  X509_set_version(out.cert, 2);
+  unsigned char serial[8];
+  RAND_bytes(serial, sizeof serial);
+  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(number, X509_get_serialNumber(out.cert));
+  BN_free(number);
+  X509_gmtime_adj(X509_getm_notBefore(out.cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(out.cert), 7 * 24 * 3600);
+  X509_set_pubkey(out.cert, out.key);
+  X509_NAME* name = X509_get_subject_name(out.cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Mirola stand-in"), -1, -1, 0);
+  X509_set_issuer_name(out.cert, name);
+  std::string names;
+  for (const auto& host : outside_hosts()) names += (names.empty() ? "DNS:" : ",DNS:") + host;
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, out.cert, out.cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair<int, std::string>{NID_subject_alt_name, names},
+                            {NID_basic_constraints, "critical,CA:FALSE"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+    X509_add_ext(out.cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  if (!X509_sign(out.cert, out.key, EVP_sha256())) throw std::runtime_error("stand-in: cannot sign its certificate");
+  FILE* file = std::fopen(pem_file.c_str(), "w");
+  if (!file) throw std::runtime_error("stand-in: cannot write " + pem_file.string());
+  PEM_write_X509(file, out.cert);
+  std::fclose(file);
+}
+
+void set_json(httplib::Response& response, const Json& body, int status = 200) {
+  response.status = status;
+  response.set_content(write_json(body), "application/json");
+}
+
+Json request_json(const LoggedRequest& request) {
+  Json headers = Json::object();
+  for (const auto& [name, value] : request.headers) headers[name] = value;
+  return Json{{"method", request.method}, {"host", request.host}, {"path", request.path}, {"query", request.query},
+              {"headers", headers}, {"body", request.body}, {"tls", request.tls}};
+}
+
+}  // namespace
+
+std::string LoggedRequest::header(const std::string& name) const {
+  auto found = headers.find(lower(name));
+  return found == headers.end() ? std::string() : found->second;
+}
+
+ProviderStandIn::ProviderStandIn() : ollama_models_(default_ollama_models()), lmstudio_v1_(lmstudio_v1_models()) {
+  char folder[] = "/tmp/tovrinax-stand-in-XXXXXX";
+  if (!::mkdtemp(folder)) throw std::runtime_error("stand-in: cannot make its folder");
+  folder_ = folder;
+  ca_file_ = folder_ / "stand-in.pem";
+  Certificate certificate;
+  make_certificate(certificate, ca_file_);
+
+  plain_ = std::make_unique<httplib::Server>();
+  tls_ = std::make_unique<httplib::SSLServer>(certificate.cert, certificate.key);
+  install(*plain_, false);
+  install(*tls_, true);
+  plain_port_ = plain_->bind_to_any_port("127.0.0.1");
+  tls_port_ = tls_->bind_to_any_port("127.0.0.1");
+  if (plain_port_ <= 0 || tls_port_ <= 0) throw std::runtime_error("stand-in: cannot listen on loopback");
+  plain_thread_ = std::thread([this] { plain_->listen_after_bind(); });
+  tls_thread_ = std::thread([this] { tls_->listen_after_bind(); });
+  // The sockets listen already; wait for the accept loops so a stop() cannot come first.
+  while (!plain_->is_running() || !tls_->is_running()) std::this_thread::yield();
+}
+
+ProviderStandIn::~ProviderStandIn() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
+  plain_->stop();
+  tls_->stop();
+  plain_thread_.join();
+  tls_thread_.join();
+  if (pointed_) {
+    ::unsetenv("TOVRINAX_HTTP_CONNECT_TO");
+    ::unsetenv("TOVRINAX_HTTP_CA_FILE");
+  }
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+bool ProviderStandIn::pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  return !stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void ProviderStandIn::install(httplib::Server& server, bool tls) {
+  // Streams (slow bodies, pulls) hold a thread each; the default pool of eight would starve.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  auto handler = [this, tls](const httplib::Request& request, httplib::Response& response) {
+    dispatch(request, response, tls);
+  };
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Delete(".*", handler);
+  server.Patch(".*", handler);
+}
+
+std::string ProviderStandIn::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+}
+
+std::string ProviderStandIn::connect_to() const {
+  std::string entries;
+  for (const auto& host : outside_hosts()) {
+    if (!entries.empty()) entries += ",";
+    entries += host + ":443:127.0.0.1:" + std::to_string(tls_port_) + "," + host + ":80:127.0.0.1:" +
+               std::to_string(plain_port_);
+  }
+  return entries;
+}
+
+void ProviderStandIn::point_clients_here() {
+  ::setenv("TOVRINAX_HTTP_CONNECT_TO", connect_to().c_str(), 1);
+  ::setenv("TOVRINAX_HTTP_CA_FILE", ca_file_.c_str(), 1);
+  pointed_ = true;
+}
+
+void ProviderStandIn::answer(const std::string& method, const std::string& path, CannedAnswer answer,
+                             const std::string& host) {
+  std::lock_guard lock(mutex_);
+  answers_[lower(host) + "|" + method + " " + path] = std::move(answer);
+}
+
+void ProviderStandIn::fail_next(const std::string& method, const std::string& path, int count, int status) {
+  std::lock_guard lock(mutex_);
+  failures_[method + " " + path] = {count, status};
+}
+
+void ProviderStandIn::on(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[method + " " + path] = std::move(handler);
+}
+
+void ProviderStandIn::set_ollama_models(std::vector<OllamaModelEntry> models) {
+  std::lock_guard lock(mutex_);
+  ollama_models_ = std::move(models);
+}
+
+std::vector<std::string> ProviderStandIn::ollama_model_names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& model : ollama_models_) names.push_back(model.name);
+  return names;
+}
+
+void ProviderStandIn::set_ollama_show(const std::string& name, Json body) {
+  std::lock_guard lock(mutex_);
+  ollama_show_[name] = std::move(body);
+}
+
+void ProviderStandIn::set_pull_script(const std::string& name, PullScript script) {
+  std::lock_guard lock(mutex_);
+  pull_scripts_[name] = std::move(script);
+}
+
+std::vector<LoggedRequest> ProviderStandIn::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t ProviderStandIn::count(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) {
+    return r.method == method && r.path == path;
+  }));
+}
+
+void ProviderStandIn::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+void ProviderStandIn::dispatch(const httplib::Request& raw, httplib::Response& response, bool tls) {
+  LoggedRequest request{raw.method, raw.get_header_value("Host"), raw.path, {}, {}, raw.body, tls};
+  if (auto mark = raw.target.find('?'); mark != std::string::npos) request.query = raw.target.substr(mark + 1);
+  for (const auto& [name, value] : raw.headers) request.headers.emplace(lower(name), value);
+  if (!tls && request.path.starts_with("/_stand_in/")) {
+    serve_control(request, response);
+    return;
+  }
+  std::string key = request.method + " " + request.path;
+  Handler route;
+  std::optional<CannedAnswer> canned;
+  std::optional<int> failure;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(request);
+    if (auto found = routes_.find(key); found != routes_.end()) route = found->second;
+    else if (auto any = routes_.find(request.method + " *"); any != routes_.end()) route = any->second;
+    if (auto found = failures_.find(key); found != failures_.end() && found->second.first > 0) {
+      --found->second.first;
+      failure = found->second.second;
+    }
+    auto specific = answers_.find(host_name(request.host) + "|" + key);
+    if (specific == answers_.end()) specific = answers_.find("|" + key);
+    if (specific != answers_.end()) canned = specific->second;
+  }
+  if (route) {
+    route(raw, response);
+    return;
+  }
+  if (failure) {
+    set_json(response, Json{{"error", "stand-in failure"}}, *failure);
+    return;
+  }
+  if (canned) {
+    if (canned->delay.count() > 0 && !pause(canned->delay)) return;
+    response.status = canned->status;
+    response.set_content(canned->body, canned->content_type.c_str());
+    return;
+  }
+  if (!builtin(request, raw, response)) set_json(response, Json{{"error", "not found"}}, 404);
+}
+
+bool ProviderStandIn::builtin(const LoggedRequest& request, const httplib::Request& raw, httplib::Response& response) {
+  const std::string host = host_name(request.host);
+  const std::string& path = request.path;
+  const std::string& method = request.method;
+  auto body_json = [&]() -> Json {
+    try {
+      return parse_json(request.body);
+    } catch (const RecordError&) {
+      return Json::object();
+    }
+  };
+  auto name_in_body = [&]() -> std::string {
+    Json body = body_json();
+    if (body.is_object() && body.contains("model") && body["model"].is_string()) return body["model"];
+    if (body.is_object() && body.contains("name") && body["name"].is_string()) return body["name"];
+    return {};
+  };
+
+  if (method == "GET" && path == "/v1/models") {
+    if (host == "api.openai.com") set_json(response, openai_models());
+    else if (host == "api.anthropic.com") set_json(response, anthropic_models());
+    else set_json(response, lmstudio_openai_models());
+    return true;
+  }
+  if (method == "GET" && path == "/openai/v1/models") {
+    set_json(response, groq_models());
+    return true;
+  }
+  if (method == "GET" && path == "/api/v1/models") {
+    if (host == "openrouter.ai") {
+      set_json(response, openrouter_models());
+    } else {
+      std::lock_guard lock(mutex_);
+      set_json(response, lmstudio_v1_);
+    }
+    return true;
+  }
+  if (method == "GET" && path == "/api/v0/models") {
+    set_json(response, lmstudio_v0_models());
+    return true;
+  }
+  if (method == "POST" && path == "/api/v1/models/load") {
+    std::string key = name_in_body();
+    Json body = body_json();
+    std::lock_guard lock(mutex_);
+    for (auto& model : lmstudio_v1_["models"]) {
+      if (model["key"] != key) continue;
+      std::uint64_t context = body.value("context_length", 4096);
+      model["loaded_instances"].push_back(Json{{"id", key}, {"config", {{"context_length", context}}}});
+      set_json(response, Json{{"type", model["type"]}, {"instance_id", key}, {"status", "loaded"}});
+      return true;
+    }
+    set_json(response, Json{{"error", "model not found"}}, 404);
+    return true;
+  }
+  if (method == "POST" && path == "/api/v1/models/unload") {
+    Json body = body_json();
+    std::string id = body.is_object() ? body.value("instance_id", std::string()) : std::string();
+    std::lock_guard lock(mutex_);
+    for (auto& model : lmstudio_v1_["models"]) {
+      auto& instances = model["loaded_instances"];
+      if (!instances.is_array()) continue;
+      for (auto it = instances.begin(); it != instances.end(); ++it) {
+        if ((*it)["id"] == id) {
+          instances.erase(it);
+          set_json(response, Json{{"instance_id", id}});
+          return true;
+        }
+      }
+    }
+    set_json(response, Json{{"error", "instance not found"}}, 404);
+    return true;
+  }
+  if (method == "GET" && path == "/props") {
+    set_json(response, Json{{"default_generation_settings", {{"n_ctx", 4096}}}, {"total_slots", 1}});
+    return true;
+  }
+  if (method == "GET" && path == "/api/tags") {
+    Json models = Json::array();
+    std::lock_guard lock(mutex_);
+    for (const auto& model : ollama_models_)
+      models.push_back(Json{{"name", model.name}, {"model", model.name}, {"modified_at", model.modified_at},
+                            {"size", model.size}, {"digest", model.digest},
+                            {"details", {{"format", "gguf"}, {"family", "llama"}, {"parameter_size", "8.0B"}}}});
+    set_json(response, Json{{"models", models}});
+    return true;
+  }
+  if (method == "POST" && path == "/api/show") {
+    std::string name = name_in_body();
+    std::lock_guard lock(mutex_);
+    if (auto found = ollama_show_.find(name); found != ollama_show_.end())
+      set_json(response, found->second);
+    else
+      set_json(response, Json{{"error", "model '" + name + "' not found"}}, 404);
+    return true;
+  }
+  if (method == "GET" && path == "/api/ps") {
+    set_json(response, Json{{"models", Json::array()}});
+    return true;
+  }
+  if (method == "POST" && path == "/api/pull") {
+    serve_pull(request, response);
+    return true;
+  }
+  if (method == "DELETE" && path == "/api/delete") {
+    std::string name = name_in_body();
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(ollama_models_.begin(), ollama_models_.end(), [&](const auto& m) { return m.name == name; });
+    if (found == ollama_models_.end()) {
+      set_json(response, Json{{"error", "model '" + name + "' not found"}}, 404);
+    } else {
+      ollama_models_.erase(found);
+      response.status = 200;
+    }
+    return true;
+  }
+  if (method == "GET" && path == "/slow") {
+    int chunks = raw.has_param("chunks") ? std::stoi(raw.get_param_value("chunks")) : 10;
+    int interval = raw.has_param("interval_ms") ? std::stoi(raw.get_param_value("interval_ms")) : 200;
+    std::size_t size = raw.has_param("size") ? std::stoul(raw.get_param_value("size")) : 16;
+    response.set_chunked_content_provider(
+        "application/octet-stream", [this, chunks, interval, size](std::size_t, httplib::DataSink& sink) {
+          std::string piece(size, 'x');
+          for (int i = 0; i < chunks; ++i) {
+            if (!sink.write(piece.data(), piece.size())) return false;
+            if (interval > 0 && !pause(std::chrono::milliseconds(interval))) return false;
+          }
+          sink.done();
+          return true;
+        });
+    return true;
+  }
+  if (method == "GET" && path == "/redirect") {
+    response.status = raw.has_param("status") ? std::stoi(raw.get_param_value("status")) : 302;
+    response.set_header("Location", raw.get_param_value("to"));
+    return true;
+  }
+  if (method == "GET" && path.starts_with("/hops/")) {
+    int left = std::stoi(path.substr(6));
+    if (left > 0) {
+      response.status = 302;
+      response.set_header("Location", "/hops/" + std::to_string(left - 1));
+    } else {
+      response.set_content("arrived", "text/plain");
+    }
+    return true;
+  }
+  if (path == "/echo") {
+    set_json(response, request_json(request));
+    return true;
+  }
+  return false;
+}
+
+void ProviderStandIn::serve_pull(const LoggedRequest& request, httplib::Response& response) {
+  std::string name;
+  try {
+    Json body = parse_json(request.body);
+    if (body.is_object() && body.contains("name") && body["name"].is_string()) name = body["name"];
+  } catch (const RecordError&) {
+  }
+  PullScript script = default_pull_script();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = pull_scripts_.find(name); found != pull_scripts_.end()) script = found->second;
+  }
+  response.set_chunked_content_provider(
+      "application/x-ndjson", [this, name, script](std::size_t, httplib::DataSink& sink) {
+        for (const auto& line : script.lines) {
+          std::string text = line + "\n";
+          if (!sink.write(text.data(), text.size())) return false;
+          if (script.interval.count() > 0 && !pause(script.interval)) return false;
+        }
+        if (script.adds_model) {
+          std::lock_guard lock(mutex_);
+          if (std::none_of(ollama_models_.begin(), ollama_models_.end(), [&](const auto& m) { return m.name == name; }))
+            ollama_models_.push_back(OllamaModelEntry{name, 1000});
+        }
+        sink.done();
+        return true;
+      });
+}
+
+// The stand-in's own controls, for tests in other processes (plain port only).
+void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Response& response) {
+  Json body = Json::object();
+  try {
+    if (!request.body.empty()) body = parse_json(request.body);
+  } catch (const RecordError&) {
+  }
+  if (request.path == "/_stand_in/info") {
+    set_json(response, Json{{"port", plain_port_}, {"tlsPort", tls_port_}, {"connectTo", connect_to()}, {"caFile", ca_file_.string()}});
+  } else if (request.path == "/_stand_in/requests") {
+    Json list = Json::array();
+    for (const auto& logged : requests()) list.push_back(request_json(logged));
+    set_json(response, list);
+  } else if (request.path == "/_stand_in/clear") {
+    clear_log();
+    set_json(response, Json::object());
+  } else if (request.path == "/_stand_in/answer") {
+    CannedAnswer canned{body.value("status", 200), body.value("body", std::string()),
+                        body.value("contentType", std::string("application/json")),
+                        std::chrono::milliseconds(body.value("delayMs", 0))};
+    answer(body.value("method", std::string("GET")), body.value("path", std::string("/")), canned,
+           body.value("host", std::string()));
+    set_json(response, Json::object());
+  } else if (request.path == "/_stand_in/fail") {
+    fail_next(body.value("method", std::string("GET")), body.value("path", std::string("/")), body.value("count", 1),
+              body.value("status", 500));
+    set_json(response, Json::object());
+  } else {
+    set_json(response, Json{{"error", "unknown control"}}, 404);
+  }
+}
+
+}  // namespace tovrinax::stand_in

@@ -1,0 +1,158 @@
+// The one stand-in for the model servers and online providers the program talks to: a loopback
+// HTTP server that answers their HTTP interfaces as their clients see them, and keeps a log of
+// every request for assertions.
+//
+//   ProviderStandIn stand_in;                       // listens on two free loopback ports
+//   stand_in.point_clients_here();                  // outside names now connect to it
+//   ... the program asks https://api.openai.com/v1/models ...
+//   EXPECT_EQ(stand_in.count("GET", "/v1/models"), 1u);
+//
+// It listens twice: plain HTTP (for the local servers, Ollama and LM Studio, and for tests of the
+// HTTP layer) and HTTPS with a certificate made at start for the outside host names below. The
+// program reaches the outside names through its own connect-to setting
+// (TOVRINAX_HTTP_CONNECT_TO) and trusts the certificate through TOVRINAX_HTTP_CA_FILE, the way it
+// would be configured for any other network; it never learns that a stand-in answered.
+//
+// Answers, by path (the outside services are told apart by the Host header):
+//   OpenAI      GET /v1/models                  (Host api.openai.com)
+//   Anthropic   GET /v1/models                  (Host api.anthropic.com)
+//   Groq        GET /openai/v1/models           (Host api.groq.com)
+//   OpenRouter  GET /api/v1/models              (Host openrouter.ai)
+//   Ollama      GET /api/tags, POST /api/show, GET /api/ps, POST /api/pull (streamed lines),
+//               DELETE /api/delete
+//   LM Studio   GET /api/v1/models, GET /api/v0/models, GET /v1/models, POST /api/v1/models/load,
+//               POST /api/v1/models/unload, GET /props
+//   tests       GET /slow (chunks spread over time), GET /redirect?to=URL (302),
+//               GET /hops/N (a chain of N redirects), any method on /echo (the request as JSON)
+// A test changes an answer with `answer`, makes the next requests of a path fail with
+// `fail_next`, or adds a route of its own with `on`.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovrinax::stand_in {
+
+// The outside host names the HTTPS side answers for.
+inline const std::vector<std::string>& outside_hosts() {
+  static const std::vector<std::string> hosts = {"api.openai.com", "api.anthropic.com", "api.groq.com",
+                                                 "openrouter.ai", "outside.example"};
+  return hosts;
+}
+
+struct LoggedRequest {
+  std::string method;
+  std::string host;  // the Host header
+  std::string path;
+  std::string query;  // without "?"
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool tls = false;
+
+  std::string header(const std::string& name) const;
+};
+
+struct CannedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};  // before the answer starts
+};
+
+struct OllamaModelEntry {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string modified_at = "2025-05-01T10:00:00.000000000Z";
+  std::string digest = "365c0bd3c000a25d28ddbf732fe1c6add414de7275464c4e4d1c3b5fcb5d8ad1";
+};
+
+// The lines /api/pull streams for one model, with a pause between them.
+struct PullScript {
+  std::vector<std::string> lines;
+  std::chrono::milliseconds interval{0};
+  bool adds_model = true;
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+class ProviderStandIn {
+ public:
+  ProviderStandIn();
+  ~ProviderStandIn();
+  ProviderStandIn(const ProviderStandIn&) = delete;
+  ProviderStandIn& operator=(const ProviderStandIn&) = delete;
+
+  int port() const { return plain_port_; }
+  int tls_port() const { return tls_port_; }
+  // "http://127.0.0.1:<port><path>"
+  std::string url(const std::string& path = "") const;
+  // The connect-to entries that send every outside host name (ports 80 and 443) here.
+  std::string connect_to() const;
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  // Sets TOVRINAX_HTTP_CONNECT_TO and TOVRINAX_HTTP_CA_FILE for this process; undone at the end.
+  void point_clients_here();
+
+  // Replaces the answer to `method` `path`; `host` empty means any host.
+  void answer(const std::string& method, const std::string& path, CannedAnswer answer, const std::string& host = "");
+  // The next `count` requests of `method` `path` get `status` with a short error body.
+  void fail_next(const std::string& method, const std::string& path, int count, int status = 500);
+  // A route of the test's own, ahead of everything else; the path "*" takes every path.
+  void on(const std::string& method, const std::string& path, Handler handler);
+
+  void set_ollama_models(std::vector<OllamaModelEntry> models);
+  std::vector<std::string> ollama_model_names() const;
+  // The body /api/show gives for `name`; a model without one is answered 404.
+  void set_ollama_show(const std::string& name, Json body);
+  void set_pull_script(const std::string& name, PullScript script);
+
+  std::vector<LoggedRequest> requests() const;
+  std::size_t count(const std::string& method, const std::string& path) const;
+  void clear_log();
+
+ private:
+  void dispatch(const httplib::Request& request, httplib::Response& response, bool tls);
+  bool builtin(const LoggedRequest& request, const httplib::Request& raw, httplib::Response& response);
+  void serve_pull(const LoggedRequest& request, httplib::Response& response);
+  void serve_control(const LoggedRequest& request, httplib::Response& response);
+  void install(httplib::Server& server, bool tls);
+  // Sleeps, unless the stand-in is being stopped; false then.
+  bool pause(std::chrono::milliseconds duration);
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::vector<LoggedRequest> log_;
+  std::map<std::string, CannedAnswer> answers_;  // "host|METHOD path"
+  std::map<std::string, std::pair<int, int>> failures_;  // "METHOD path" -> (count, status)
+  std::map<std::string, Handler> routes_;  // "METHOD path"
+  std::vector<OllamaModelEntry> ollama_models_;
+  std::map<std::string, Json> ollama_show_;
+  std::map<std::string, PullScript> pull_scripts_;
+  Json lmstudio_v1_;
+
+  std::filesystem::path folder_;
+  std::filesystem::path ca_file_;
+  std::unique_ptr<httplib::Server> plain_;
+  std::unique_ptr<httplib::SSLServer> tls_;
+  int plain_port_ = 0;
+  int tls_port_ = 0;
+  std::thread plain_thread_;
+  std::thread tls_thread_;
+  bool pointed_ = false;
+};
+
+}  // namespace tovrinax::stand_in
