@@ -31,7 +31,9 @@ test('a first start creates nothing, announces itself, and the fresh library get
   const announced = await stream.next('first-launch-detected');
   const after = Date.now() - started;
   assert.equal(announced.payload, null);
-  assert.ok(after >= 400 && after <= 2000, `announced ${after} ms after start`);
+  // The announcement waits half a second after the start; the upper bound only catches a lost
+  // announcement, not a slow machine.
+  assert.ok(after >= 400 && after <= 10000, `announced ${after} ms after start`);
   assert.equal(existsSync(path.join(app.dataDir, DB)), false);
   await assert.rejects(app.call('meeting_durations'), /state `AppState` .* is not managed for command `meeting_durations`/);
   assert.equal(await app.call('check_first_launch'), true);
