@@ -25,10 +25,6 @@ extern char** environ;
 namespace tovrinax::platform {
 namespace fs = std::filesystem;
 
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 std::string ExitStatus::to_string() const {
   if (code) return "exit status: " + std::to_string(*code);
   const char* name = ::sigabbrev_np(signal);

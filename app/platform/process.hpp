@@ -8,6 +8,8 @@
 // child, and every child is killed by the system when this program ends (parent-death signal).
 #pragma once
 
+#include "platform/os_error.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -22,9 +24,6 @@
 #include <vector>
 
 namespace tovrinax::platform {
-
-// "No such file or directory (os error 2)": an operating-system error as this program reports it.
-std::string os_error_text(int error);
 
 struct ProcessSpec {
   std::filesystem::path program;  // run as given; `find_program_on_path` resolves a bare name
