@@ -9,6 +9,9 @@ namespace tovrinax::audio {
 
 enum class AudioDeviceType { Input, Output };
 
+// The kind of a capture source of a recording, carried by every stream and captured buffer.
+enum class DeviceType { Microphone, System };
+
 struct AudioDevice {
   std::string name;
   std::optional<std::string> label;  // a display label; never set on this platform
