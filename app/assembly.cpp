@@ -220,6 +220,7 @@ void register_all_commands(CommandTable& table) {
   register_text_commands(table);
   database::register_database_commands(table);
   register_api_commands(table);
+  audio::register_recording_lock_commands(table);
 }
 
 void run_setup_hook(App& app) {
