@@ -1,8 +1,8 @@
 // Helpers of the audio tests: what ffprobe says of a file, FFmpeg taken away for a while, and
 // PATH changed for one test.
 //
-// The test programs run with PATH holding only a folder of their own with links to ffmpeg and
-// ffprobe (audio_test_support.cpp), so a test can take FFmpeg away as an uninstall would.
+// The test programs run with PATH holding only a folder of their own with links to ffmpeg,
+// ffprobe, espeak-ng and sox (audio_test_support.cpp), so a test can take FFmpeg away as an uninstall would.
 #pragma once
 
 #include "platform/process.hpp"
@@ -46,6 +46,9 @@ inline Probe probe(const std::filesystem::path& file) {
 
 // The folder on PATH that holds the test program's links to ffmpeg and ffprobe.
 std::filesystem::path test_program_folder();
+
+// Mono 16-bit speech of espeak-ng at `sample_rate`, with `leading_silence` seconds of silence before it.
+std::vector<float> spoken(const std::string& text, int sample_rate, double leading_silence);
 
 // FFmpeg is not installed for the life of the object.
 class FfmpegRemoved {

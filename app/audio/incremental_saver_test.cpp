@@ -272,7 +272,9 @@ TEST(PartInfo, reads_by_the_file_rules) {
     std::ofstream(dir / "part.json") << c.text;
     auto part = read_part_info(dir.path());
     ASSERT_EQ(part.has_value(), c.readable) << c.text;
-    if (part) EXPECT_EQ(part->resume_meeting_id, c.meeting_id) << c.text;
+    if (part) {
+      EXPECT_EQ(part->resume_meeting_id, c.meeting_id) << c.text;
+    }
   }
   TempDir empty;
   EXPECT_FALSE(read_part_info(empty.path()));

@@ -122,7 +122,9 @@ TEST(RecordingLock, reads_by_the_file_rules) {
     std::ofstream(dir / "recording.lock", std::ios::trunc) << c.text;
     auto lock = read_recording_lock(dir / "recording.lock");
     EXPECT_EQ(lock.has_value(), c.readable) << c.text;
-    if (lock) EXPECT_FALSE(lock->stopped_at || lock->folder || lock->resume_meeting_id);
+    if (lock) {
+      EXPECT_FALSE(lock->stopped_at || lock->folder || lock->resume_meeting_id);
+    }
   }
   EXPECT_FALSE(read_recording_lock(dir / "missing.lock"));
 }
