@@ -450,6 +450,7 @@ struct ChildProcess::State {
   std::condition_variable ended;
   bool reaped = false;  // once set, `pid` may belong to another process: never signal it again
   std::optional<ExitStatus> status;
+  bool finished = false;  // every handler, the exit handler included, has run
 
   void signal(int number) {
     std::lock_guard lock(mutex);
@@ -543,8 +544,12 @@ void read_until_exit(const std::shared_ptr<ChildProcess::State>& state) {
     state->reaped = true;
     state->status = status;
   }
-  state->ended.notify_all();
   if (state->handlers.exited) state->handlers.exited(status);
+  {
+    std::lock_guard lock(state->mutex);
+    state->finished = true;
+  }
+  state->ended.notify_all();
 }
 
 }  // namespace
@@ -608,7 +613,7 @@ void ChildProcess::kill() { state_->signal(SIGKILL); }
 
 std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
-  state_->ended.wait_for(lock, timeout, [this] { return state_->status.has_value(); });
+  if (!state_->ended.wait_for(lock, timeout, [this] { return state_->finished; })) return std::nullopt;
   return state_->status;
 }
 

@@ -111,7 +111,8 @@ class ChildProcess {
   void close_input();
   void terminate();  // asks the child to end (SIGTERM)
   void kill();       // ends the child at once (SIGKILL)
-  // Waits until the child has ended and both of its output streams are read; none on timeout.
+  // Waits until the child has ended, both of its output streams are read and every handler has
+  // run; none on timeout.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   std::optional<ExitStatus> exit_status() const;
 
