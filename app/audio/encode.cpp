@@ -35,15 +35,15 @@ std::expected<void, std::string> run_encoder(const Input& input, std::uint32_t s
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
   LOG_DEBUG(target, "Using FFmpeg at: {:?}", ffmpeg->string());
-  platform::ProcessSpec spec{*ffmpeg, mp4_arguments(sample_rate, channels, output)};
-  LOG_DEBUG(target, "FFmpeg command: {:?} {}", ffmpeg->string(), spec.arguments);
+  platform::ProcessCommand command{*ffmpeg, mp4_arguments(sample_rate, channels, output)};
+  LOG_DEBUG(target, "FFmpeg command: {:?} {}", ffmpeg->string(), command.arguments);
   platform::RunOptions options;
   if (input.file)
     options.input_file = input.file;
   else
     options.input = input.bytes;
   LOG_DEBUG(target, "FFmpeg process spawned");
-  auto result = platform::run_process(spec, options);
+  auto result = platform::run_process(command, options);
   if (!result) {
     const auto& error = result.error();
     if (error.kind == platform::RunFailure::spawn)
@@ -87,10 +87,10 @@ std::expected<void, std::string> encode_raw_file_to_mp4(const fs::path& raw_samp
 std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, const fs::path& output) {
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
-  platform::ProcessSpec spec{*ffmpeg,
+  platform::ProcessCommand command{*ffmpeg,
                              {"-hide_banner", "-loglevel", "error", "-i", input.string(), "-t", "60", "-ac", "1", "-ar",
                               "16000", "-c:a", "pcm_s16le", "-y", output.string()}};
-  auto result = platform::run_process(spec);
+  auto result = platform::run_process(command);
   if (!result) return std::unexpected("無法執行 FFmpeg：" + result.error().message);
   std::error_code error;
   if (result->status.success() && fs::is_regular_file(output, error)) return {};

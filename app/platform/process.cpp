@@ -182,26 +182,26 @@ struct ChildSetup {
   pid_t parent = 0;
 };
 
-ChildSetup prepare_child(const ProcessSpec& spec) {
+ChildSetup prepare_child(const ProcessCommand& command) {
   ChildSetup setup;
-  setup.program = spec.program.string();
+  setup.program = command.program.string();
   setup.argv_text.push_back(setup.program);
-  setup.argv_text.insert(setup.argv_text.end(), spec.arguments.begin(), spec.arguments.end());
+  setup.argv_text.insert(setup.argv_text.end(), command.arguments.begin(), command.arguments.end());
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text = *entry;
     auto name = text.substr(0, text.find('='));
-    bool changed = std::any_of(spec.environment.begin(), spec.environment.end(),
+    bool changed = std::any_of(command.environment.begin(), command.environment.end(),
                                [&](const auto& change) { return change.first == name; });
     if (!changed) setup.envp_text.emplace_back(text);
   }
-  for (const auto& [name, value] : spec.environment)
+  for (const auto& [name, value] : command.environment)
     if (value) setup.envp_text.push_back(name + "=" + *value);
   for (auto& text : setup.argv_text) setup.argv.push_back(text.data());
   setup.argv.push_back(nullptr);
   for (auto& text : setup.envp_text) setup.envp.push_back(text.data());
   setup.envp.push_back(nullptr);
-  if (spec.working_directory) setup.working_directory = spec.working_directory->string();
-  setup.niceness = spec.niceness;
+  if (command.working_directory) setup.working_directory = command.working_directory->string();
+  setup.niceness = command.niceness;
   setup.parent = ::getpid();
   return setup;
 }
@@ -255,8 +255,8 @@ struct Started {
 };
 
 // Starts the child with the three given descriptors as its standard input, output and error.
-std::expected<Started, std::string> start_child(const ProcessSpec& spec, int in, int out, int err) {
-  ChildSetup setup = prepare_child(spec);
+std::expected<Started, std::string> start_child(const ProcessCommand& command, int in, int out, int err) {
+  ChildSetup setup = prepare_child(command);
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
   setup.stdio[0] = in;
@@ -307,7 +307,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::expected<RunOutput, RunError> run_process(const ProcessSpec& spec, const RunOptions& options) {
+std::expected<RunOutput, RunError> run_process(const ProcessCommand& command, const RunOptions& options) {
   auto fail = [](RunFailure kind, std::string message, std::string out = {}, std::string err = {}) {
     return std::unexpected(RunError{kind, std::move(message), std::move(out), std::move(err)});
   };
@@ -332,7 +332,7 @@ std::expected<RunOutput, RunError> run_process(const ProcessSpec& spec, const Ru
   auto err_pipe = make_pipe();
   if (!err_pipe) return fail(RunFailure::spawn, err_pipe.error());
 
-  auto started = start_child(spec, child_in.get(), out_pipe->write.get(), err_pipe->write.get());
+  auto started = start_child(command, child_in.get(), out_pipe->write.get(), err_pipe->write.get());
   child_in.reset();
   out_pipe->write.reset();
   err_pipe->write.reset();
@@ -554,7 +554,7 @@ void read_until_exit(const std::shared_ptr<ChildProcess::State>& state) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(const ProcessSpec& spec,
+std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(const ProcessCommand& command,
                                                                               ChildHandlers handlers) {
   auto in_pipe = make_pipe();
   if (!in_pipe) return std::unexpected(in_pipe.error());
@@ -562,7 +562,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(co
   if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_pipe();
   if (!err_pipe) return std::unexpected(err_pipe.error());
-  auto started = start_child(spec, in_pipe->read.get(), out_pipe->write.get(), err_pipe->write.get());
+  auto started = start_child(command, in_pipe->read.get(), out_pipe->write.get(), err_pipe->write.get());
   if (!started) return std::unexpected(started.error());
 
   auto state = std::make_shared<State>();

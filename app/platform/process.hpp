@@ -25,7 +25,7 @@
 
 namespace tovrinax::platform {
 
-struct ProcessSpec {
+struct ProcessCommand {
   std::filesystem::path program;  // run as given; `find_program_on_path` resolves a bare name
   std::vector<std::string> arguments;  // after the program name
   // Variables set (with a value) or removed (without one) on top of this program's environment.
@@ -78,7 +78,7 @@ struct RunError {
 
 // Runs the child to its end on the calling thread; its standard output and error are drained while
 // the input is written, so a child can never stall on a full pipe.
-std::expected<RunOutput, RunError> run_process(const ProcessSpec& spec, const RunOptions& options = {});
+std::expected<RunOutput, RunError> run_process(const ProcessCommand& command, const RunOptions& options = {});
 
 // ---- long-lived children ------------------------------------------------------------------
 
@@ -96,7 +96,7 @@ struct ChildHandlers {
 // child's own, one call at a time.
 class ChildProcess {
  public:
-  static std::expected<std::unique_ptr<ChildProcess>, std::string> start(const ProcessSpec& spec,
+  static std::expected<std::unique_ptr<ChildProcess>, std::string> start(const ProcessCommand& command,
                                                                          ChildHandlers handlers);
   // Kills a child that still runs and waits for it and its reader thread.
   ~ChildProcess();

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-ProcessSpec shell(std::string script) { return ProcessSpec{"/bin/sh", {"-c", std::move(script)}}; }
+ProcessCommand shell(std::string script) { return ProcessCommand{"/bin/sh", {"-c", std::move(script)}}; }
 
 bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -49,9 +49,9 @@ TEST(RunProcess, feeds_a_large_input_while_both_outputs_are_drained) {
 
 TEST(RunProcess, passes_every_argument_as_it_is_without_a_shell) {
   std::vector<std::string> arguments{"two words", "it's", "$HOME", "a;b", "*", ""};
-  ProcessSpec spec{"/usr/bin/printf", {"[%s]\\n"}};
-  spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-  auto result = run_process(spec);
+  ProcessCommand command{"/usr/bin/printf", {"[%s]\\n"}};
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  auto result = run_process(command);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->out, "[two words]\n[it's]\n[$HOME]\n[a;b]\n[*]\n[]\n");
 }
@@ -133,13 +133,13 @@ TEST(RunProcess, sets_environment_folder_priority_and_input_file) {
   TempDir dir;
   std::ofstream(dir / "input.txt") << "from the file";
   ::setenv("TOVRINAX_PROCESS_TEST_REMOVED", "still here", 1);
-  ProcessSpec spec = shell(
+  ProcessCommand command = shell(
       "echo \"$TOVRINAX_PROCESS_TEST_SET\"; echo \"${TOVRINAX_PROCESS_TEST_REMOVED-removed}\"; pwd; "
       "cut -d' ' -f19 /proc/self/stat; cat");
-  spec.environment = {{"TOVRINAX_PROCESS_TEST_SET", "set value"}, {"TOVRINAX_PROCESS_TEST_REMOVED", std::nullopt}};
-  spec.working_directory = dir.path();
-  spec.niceness = 5;
-  auto result = run_process(spec, {.input_file = dir / "input.txt"});
+  command.environment = {{"TOVRINAX_PROCESS_TEST_SET", "set value"}, {"TOVRINAX_PROCESS_TEST_REMOVED", std::nullopt}};
+  command.working_directory = dir.path();
+  command.niceness = 5;
+  auto result = run_process(command, {.input_file = dir / "input.txt"});
   ::unsetenv("TOVRINAX_PROCESS_TEST_REMOVED");
   ASSERT_TRUE(result) << result.error().message;
   int own = ::getpriority(PRIO_PROCESS, 0);
