@@ -246,6 +246,7 @@ void register_all_commands(CommandTable& table) {
   openrouter::register_openrouter_commands(table);
   openai::register_openai_commands(table);
   anthropic::register_anthropic_commands(table);
+  audio::register_recording_lock_commands(table);
 }
 
 void run_setup_hook(App& app) {

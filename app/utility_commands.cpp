@@ -1,6 +1,6 @@
 #include "utility_commands.hpp"
 
-#include "audio/recording_lock.hpp"
+#include "audio/recording_parts.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/confirmation.hpp"
@@ -144,9 +144,9 @@ void register_utility_commands(CommandTable& table) {
   });
   table.add("net_mode_get", at_once, [](CommandContext&) -> Json { return Json{{"online", net::is_network_online()}}; });
   table.add("recording_resume_active", at_once, [](CommandContext&) -> Json {
-    auto session = audio::get_resume_session();
-    if (!session || !session->resume_meeting_id) return nullptr;
-    return *session->resume_meeting_id;
+    auto part = audio::get_resume_session();
+    if (!part || !part->session.meeting_id) return nullptr;
+    return *part->session.meeting_id;
   });
   table.add("set_recording_speaker_session", at_once, [](CommandContext& context) -> Json {
     auto mode = context.arg<std::optional<std::string>>("meetingMode");

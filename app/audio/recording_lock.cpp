@@ -1,49 +1,168 @@
 #include "audio/recording_lock.hpp"
 
+#include "audio/incremental_saver.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording_state.hpp"
 #include "core/app.hpp"
+#include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/time_stamp.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <mutex>
 
 namespace tovrinax::audio {
-namespace {
-std::mutex lock_path_mutex;
-std::optional<std::filesystem::path> lock_path;
+namespace fs = std::filesystem;
 
-std::mutex session_mutex;
-std::optional<ResumeSession> session;
+namespace {
+constexpr std::string_view target = "app_lib::audio::recording_lock";
+
+std::mutex lock_path_mutex;
+std::optional<fs::path> lock_path;
+
+// Held for every read-change-write of the lock file.
+std::mutex lock_file_mutex;
+
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+std::string now_text() { return database::format_time_stamp(database::utc_now()); }
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  return text;
+}
 }  // namespace
 
 void check_recording_lock_at_startup(App& app) {
   auto folder = app.data_dir();
   if (!folder) {
-    LOG_WARN("app_lib::audio::recording_lock", "No app data folder for the recording lock: {}", folder.error());
+    LOG_WARN(target, "No app data folder for the recording lock: {}", folder.error());
     return;
   }
   std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
+  fs::create_directories(*folder, ignored);
   std::lock_guard lock(lock_path_mutex);
   lock_path = *folder / "recording.lock";
 }
 
-std::optional<std::filesystem::path> recording_lock_path() {
+std::optional<fs::path> recording_lock_path() {
   std::lock_guard lock(lock_path_mutex);
   return lock_path;
 }
 
-std::optional<ResumeSession> get_resume_session() {
-  std::lock_guard lock(session_mutex);
-  return session;
+std::optional<RecordingLock> read_recording_lock(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  try {
+    return read_json<RecordingLock>(*text);
+  } catch (const RecordError&) {
+    return std::nullopt;
+  }
 }
 
-void set_resume_session(ResumeSession value) {
-  std::lock_guard lock(session_mutex);
-  session = std::move(value);
+std::expected<void, std::string> write_recording_lock(const fs::path& path, const RecordingLock& lock) {
+  auto temporary = path;
+  temporary.replace_extension("json.tmp");
+  auto written = platform::write_file_replacing(path, temporary, write_json_pretty(to_json_value(lock)));
+  if (!written) LOG_WARN(target, "Could not write the recording lock: {}", written.error());
+  return written;
 }
 
-void clear_resume_session() {
-  std::lock_guard lock(session_mutex);
-  session.reset();
+void create_recording_lock(App& app) {
+  auto path = recording_lock_path();
+  if (!path) return;
+  auto part = get_resume_session();
+  auto now = now_text();
+  RecordingLock lock{.pid = own_pid(), .app_version = app.config().version, .started_at = now, .last_alive = now};
+  if (part) {
+    lock.folder = part->folder.string();
+    lock.part_index = part->session.part_index;
+    lock.resume_meeting_id = part->session.meeting_id;
+  }
+  {
+    std::lock_guard file_lock(lock_file_mutex);
+    (void)write_recording_lock(*path, lock);
+  }
+  start_recording_lock_heartbeat(app, *path, std::chrono::steady_clock::now());
+}
+
+void mark_recording_lock_stopped() {
+  auto path = recording_lock_path();
+  if (!path) return;
+  std::lock_guard file_lock(lock_file_mutex);
+  auto lock = read_recording_lock(*path);
+  if (!lock || lock->pid != own_pid()) return;
+  lock->stopped_at = now_text();
+  (void)write_recording_lock(*path, *lock);
+}
+
+bool refresh_recording_lock(const fs::path& path, std::chrono::steady_clock::time_point started) {
+  if (!IS_RECORDING) return false;
+  std::uint32_t part_index = 0;
+  {
+    std::lock_guard file_lock(lock_file_mutex);
+    auto lock = read_recording_lock(path);
+    if (!lock || lock->pid != own_pid() || lock->stopped_at) return false;
+    lock->last_alive = now_text();
+    (void)write_recording_lock(path, *lock);  // a failed write is logged; the next round tries again
+    part_index = lock->part_index;
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  LOG_INFO(target, "Recording heartbeat: elapsed={}s part={} checkpoints={} offset={:.1f}s", elapsed.count(),
+           part_index, running_checkpoint_count(), part_offset_seconds());
+  return true;
+}
+
+void start_recording_lock_heartbeat(App& app, fs::path path, std::chrono::steady_clock::time_point started,
+                                    std::chrono::milliseconds interval) {
+  // Each round schedules the next one, so no worker is held while the heartbeat waits.
+  struct Heartbeat {
+    std::weak_ptr<App> app;
+    fs::path path;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::milliseconds interval;
+
+    void schedule() const {
+      auto owner = app.lock();
+      if (!owner) return;
+      owner->runtime().spawn_after(interval, [self = *this] {
+        if (refresh_recording_lock(self.path, self.started)) self.schedule();
+      });
+    }
+  };
+  Heartbeat{app.weak_from_this(), std::move(path), started, interval}.schedule();
+}
+
+void register_recording_lock_commands(CommandTable& table) {
+  table.add("recording_lock_check", RunMode::task, [](CommandContext&) -> Json {
+    auto path = recording_lock_path();
+    if (!path) return nullptr;
+    std::optional<RecordingLock> lock;
+    {
+      std::lock_guard file_lock(lock_file_mutex);
+      lock = read_recording_lock(*path);
+    }
+    if (!lock || lock->pid == own_pid()) return nullptr;
+    return to_json_value(*lock);
+  });
+  table.add("recording_lock_clear", RunMode::task, [](CommandContext&) -> Json {
+    if (IS_RECORDING) return nullptr;
+    auto path = recording_lock_path();
+    if (!path) return nullptr;
+    std::lock_guard file_lock(lock_file_mutex);
+    struct stat info {};
+    if (::lstat(path->c_str(), &info) != 0) return nullptr;
+    if (::unlink(path->c_str()) != 0) throw CommandError(platform::os_error_text(errno));
+    return nullptr;
+  });
 }
 
 }  // namespace tovrinax::audio

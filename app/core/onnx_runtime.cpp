@@ -1,6 +1,7 @@
 #include "core/onnx_runtime.hpp"
 
 #include "core/log.hpp"
+#include "core/ort_api.hpp"
 
 #include <dlfcn.h>
 
@@ -11,28 +12,7 @@
 namespace tovrinax {
 namespace {
 
-// The runtime's C entry points, declared by their place in its append-only function table, so no
-// header of the runtime is needed. Version 13 of the table is served by every runtime we load.
-struct OrtStatus;
-struct OrtEnv;
-struct OrtApiBase {
-  const void* (*GetApi)(std::uint32_t version);
-  const char* (*GetVersionString)();
-};
-constexpr std::uint32_t api_version = 13;
-constexpr std::size_t slot_get_error_message = 2;
-constexpr std::size_t slot_create_env = 3;
-constexpr std::size_t slot_release_status = 93;
-constexpr int logging_level_warning = 2;
-
-using GetErrorMessageFn = const char* (*)(const OrtStatus*);
-using CreateEnvFn = OrtStatus* (*)(int, const char*, OrtEnv**);
-using ReleaseStatusFn = void (*)(OrtStatus*);
-
-template <class Fn>
-Fn slot(const void* api, std::size_t index) {
-  return reinterpret_cast<Fn>(static_cast<void* const*>(api)[index]);
-}
+using namespace ort;
 
 std::mutex error_mutex;
 std::optional<std::string> startup_error;
@@ -40,6 +20,7 @@ std::optional<std::string> startup_error;
 std::mutex load_mutex;
 std::optional<OnnxRuntime> loaded;
 OrtEnv* environment = nullptr;  // process-wide; lives until the process ends
+std::optional<Api> loaded_api;
 
 std::expected<OnnxRuntime, std::string> load(const std::filesystem::path& library) {
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -52,15 +33,17 @@ std::expected<OnnxRuntime, std::string> load(const std::filesystem::path& librar
   const OrtApiBase* base = get_api_base();
   if (!base || !base->GetApi || !base->GetVersionString)
     return std::unexpected("the library's OrtGetApiBase answered no entry table");
-  const void* api = base->GetApi(api_version);
-  if (!api) return std::unexpected("the library does not serve API version 13");
-  OrtStatus* status = slot<CreateEnvFn>(api, slot_create_env)(logging_level_warning, "default", &environment);
+  const void* table = base->GetApi(api_version);
+  if (!table) return std::unexpected("the library does not serve API version 13");
+  auto api = Api::from_table(table);
+  OrtStatus* status = api.CreateEnv(logging_level_warning, "default", &environment);
   if (status) {
-    std::string message = slot<GetErrorMessageFn>(api, slot_get_error_message)(status);
-    slot<ReleaseStatusFn>(api, slot_release_status)(status);
+    std::string message = api.GetErrorMessage(status);
+    api.ReleaseStatus(status);
     environment = nullptr;
     return std::unexpected(message);
   }
+  loaded_api = api;
   const char* version = base->GetVersionString();
   return OnnxRuntime{library, version ? version : ""};
 }
@@ -96,6 +79,12 @@ std::expected<OnnxRuntime, std::string> initialize_onnx_runtime(const std::files
   } catch (...) {
     return std::unexpected(std::string("ONNX Runtime initialization panicked: unknown panic"));
   }
+}
+
+std::optional<OnnxRuntimeSession> onnx_runtime_session() {
+  std::lock_guard lock(load_mutex);
+  if (!loaded_api || !environment) return std::nullopt;
+  return OnnxRuntimeSession{*loaded_api, environment};
 }
 
 }  // namespace tovrinax

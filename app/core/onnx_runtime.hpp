@@ -2,6 +2,8 @@
 // loads it once; a failure is kept so every recording start can refuse with the reason.
 #pragma once
 
+#include "core/ort_api.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,5 +29,12 @@ struct OnnxRuntime {
 // later call answers it again) and creates the process-wide environment named "default".
 // The error is the loader's or the runtime's own message.
 std::expected<OnnxRuntime, std::string> initialize_onnx_runtime(const std::filesystem::path& library);
+
+// The loaded runtime's functions and its process-wide environment; none until a load succeeded.
+struct OnnxRuntimeSession {
+  ort::Api api;
+  ort::OrtEnv* environment;
+};
+std::optional<OnnxRuntimeSession> onnx_runtime_session();
 
 }  // namespace tovrinax

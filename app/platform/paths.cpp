@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "platform/os_error.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,37 +65,53 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
 
 void keep_new_files_private() { ::umask(S_IRWXG | S_IRWXO); }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
-  std::random_device random;
-  auto temp = path;
-  temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perms));
-  if (fd < 0) return std::unexpected("cannot write " + path.string() + ": " + std::strerror(errno));
+namespace {
+
+// Writes `content` to a new or truncated `temporary` and flushes it to the disk; the errno of the
+// first failing step, or 0.
+int write_and_sync(int fd, std::string_view content) {
   std::size_t written = 0;
   while (written < content.size()) {
     auto n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto error = std::string(std::strerror(errno));
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected("cannot write " + path.string() + ": " + error);
+      return errno;
     }
     written += static_cast<std::size_t>(n);
   }
-  bool synced = ::fsync(fd) == 0;
-  auto sync_errno = errno;
-  bool closed = ::close(fd) == 0;
-  if (!synced || !closed) {
-    auto error = std::string(std::strerror(synced ? errno : sync_errno));
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int write_temporary(const fs::path& temporary, std::string_view content, fs::perms perms, int open_flags) {
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, static_cast<mode_t>(perms));
+  if (fd < 0) return errno;
+  int error = write_and_sync(fd, content);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
+  std::random_device random;
+  auto temp = path;
+  temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random());
+  if (int error = write_temporary(temp, content, perms, O_EXCL)) {
     ::unlink(temp.c_str());
-    return std::unexpected("cannot write " + path.string() + ": " + error);
+    return std::unexpected("cannot write " + path.string() + ": " + std::strerror(error));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     auto error = std::string(std::strerror(errno));
     ::unlink(temp.c_str());
     return std::unexpected("cannot replace " + path.string() + ": " + error);
   }
+  return {};
+}
+
+std::expected<void, std::string> write_file_replacing(const fs::path& path, const fs::path& temporary,
+                                                      std::string_view content, fs::perms perms) {
+  if (int error = write_temporary(temporary, content, perms, O_TRUNC)) return std::unexpected(os_error_text(error));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 

@@ -31,8 +31,17 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 void keep_new_files_private();
 
 // Writes a file through a temporary file and a rename, so a crash leaves the old or the new content.
+// The temporary file is flushed to the disk before the rename, so a power cut can't leave an
+// empty file in the place of the old one.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                                    std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                   std::filesystem::perms::owner_write);
+
+// The same with a temporary file of a fixed name (created or truncated). A temporary file left by a
+// failed rename stays and is overwritten by the next write. Errors are the system's texts.
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
+                                                      const std::filesystem::path& temporary, std::string_view content,
+                                                      std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                                                     std::filesystem::perms::owner_write);
 
 }  // namespace tovrinax::platform

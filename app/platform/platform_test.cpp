@@ -164,5 +164,26 @@ TEST(AtomicWrite, replaces_content_and_sets_permissions) {
   EXPECT_FALSE(write_file_atomic(dir.path() / "missing" / "x", "y").has_value());
 }
 
+TEST(AtomicWrite, a_fixed_temporary_name_is_reused_and_a_failed_rename_keeps_the_target) {
+  TempDir dir;
+  auto file = dir.path() / "part.json";
+  auto temporary = dir.path() / "part.json.tmp";
+  ASSERT_TRUE(write_file_replacing(file, temporary, "one").has_value());
+  ASSERT_TRUE(write_file_replacing(file, temporary, "two").has_value());
+  EXPECT_EQ(read_file(file), "two");
+  EXPECT_FALSE(fs::exists(temporary));
+
+  // A folder in the target's place makes the rename fail: the temporary file stays, and the next
+  // write, once the rename can succeed, overwrites it.
+  auto blocked = dir.path() / "blocked";
+  fs::create_directories(blocked / "inside");
+  auto failed = write_file_replacing(blocked, temporary, "three");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(temporary), "three");
+  ASSERT_TRUE(write_file_replacing(file, temporary, "4").has_value());
+  EXPECT_EQ(read_file(file), "4");
+}
+
 }  // namespace
 }  // namespace tovrinax::platform

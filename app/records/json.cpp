@@ -168,11 +168,52 @@ void append_json(std::string& out, const Json& value) {
   }
 }
 
+void append_newline(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void append_json_pretty(std::string& out, const Json& value, int depth) {
+  if (value.is_object() && !value.empty()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      append_newline(out, depth + 1);
+      out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += ": ";
+      append_json_pretty(out, member, depth + 1);
+    }
+    append_newline(out, depth);
+    out += '}';
+  } else if (value.is_array() && !value.empty()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_newline(out, depth + 1);
+      append_json_pretty(out, element, depth + 1);
+    }
+    append_newline(out, depth);
+    out += ']';
+  } else {
+    append_json(out, value);
+  }
+}
+
 }  // namespace
 
 std::string write_json(const Json& value) {
   std::string out;
   append_json(out, value);
+  return out;
+}
+
+std::string write_json_pretty(const Json& value) {
+  std::string out;
+  append_json_pretty(out, value, 0);
   return out;
 }
 

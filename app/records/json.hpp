@@ -30,4 +30,8 @@ Json parse_json(std::string_view text);
 // Never fails: bytes that are not valid UTF-8 are replaced by U+FFFD.
 std::string write_json(const Json& value);
 
+// The same, pretty-printed for files people may open: every member and element on a line of its
+// own, indented by two spaces, "key": value; empty containers as {} and []; no final line feed.
+std::string write_json_pretty(const Json& value);
+
 }  // namespace tovrinax

@@ -87,6 +87,31 @@ TEST(WriteJson, writes_compact_text_by_the_record_rules) {
   for (const auto& c : cases) EXPECT_EQ(write_json(c.value), c.text);
 }
 
+TEST(WriteJson, pretty_text_indents_by_two_spaces_and_keeps_the_record_rules) {
+  Json value = Json::object({{"version", 1},
+                             {"offsetSeconds", 0.0},
+                             {"gone", std::numeric_limits<double>::quiet_NaN()},
+                             {"folder", nullptr},
+                             {"segments", Json::array({Json::object({{"id", "a"}, {"t", Json::array()}}), 2})},
+                             {"empty", Json::object()}});
+  EXPECT_EQ(write_json_pretty(value),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"offsetSeconds\": 0.0,\n"
+            "  \"gone\": null,\n"
+            "  \"folder\": null,\n"
+            "  \"segments\": [\n"
+            "    {\n"
+            "      \"id\": \"a\",\n"
+            "      \"t\": []\n"
+            "    },\n"
+            "    2\n"
+            "  ],\n"
+            "  \"empty\": {}\n"
+            "}");
+  EXPECT_EQ(write_json_pretty("x"), "\"x\"");
+}
+
 TEST(WriteJson, reads_back_every_finite_real_exactly) {
   for (double number : {0.1, 1.0 / 3.0, 123456.789e-20, 5e-324, 1.7976931348623157e308, 2.0}) {
     EXPECT_EQ(parse_json(write_json(number)).get<double>(), number);

@@ -9,6 +9,10 @@ namespace tovrinax {
 
 std::string_view trim_whitespace(std::string_view text);
 
+// Bytes read as UTF-8 text (an outside program's output): every malformed sequence becomes one
+// U+FFFD, as much of it as could start a valid character at a time.
+std::string utf8_lossy(std::string_view bytes);
+
 // Lower-cases A-Z only; other bytes, UTF-8 included, are kept.
 std::string ascii_lowercase(std::string_view text);
 

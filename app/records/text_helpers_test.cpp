@@ -81,5 +81,24 @@ TEST(ListMeetingAudioFiles, lists_plain_audio_files_only) {
   EXPECT_TRUE(list_meeting_audio_files(fs::directory_iterator(folder / "missing", error)).empty());
 }
 
+TEST(Utf8Lossy, replaces_each_malformed_sequence_by_one_replacement_character) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"會議 é 🎤", "會議 é 🎤"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE6\x9C", r},                    // a character cut short
+      {"\xE6\x9Cx", r + "x"},             // ... and followed by more text
+      {"\xC0\xAF", r + r},                // an overlong form: two bad bytes
+      {"\xED\xA0\x80", r + r + r},        // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80\x80", r + r},                // stray continuation bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace tovrinax

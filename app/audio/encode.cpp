@@ -1,0 +1,100 @@
+#include "audio/encode.hpp"
+
+#include "audio/ffmpeg.hpp"
+#include "core/log.hpp"
+#include "platform/process.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/ranges.h>
+
+#include <bit>
+#include <vector>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view target = "app_lib::audio::encode";
+
+static_assert(std::endian::native == std::endian::little, "samples are handed to FFmpeg as they lie in memory");
+
+std::vector<std::string> mp4_arguments(std::uint32_t sample_rate, std::uint16_t channels, const fs::path& output) {
+  return {"-f",   "f32le", "-ar",        std::to_string(sample_rate), "-ac",       std::to_string(channels),
+          "-i",   "pipe:0", "-c:a",      "aac",                       "-b:a",      "192k",
+          "-profile:a", "aac_low", "-movflags", "+faststart",         "-f",        "mp4",
+          output.string()};
+}
+
+struct Input {
+  std::string_view bytes;
+  std::optional<fs::path> file;
+};
+
+std::expected<void, std::string> run_encoder(const Input& input, std::uint32_t sample_rate, std::uint16_t channels,
+                                             const fs::path& output) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
+  LOG_DEBUG(target, "Using FFmpeg at: {:?}", ffmpeg->string());
+  platform::ProcessCommand command{*ffmpeg, mp4_arguments(sample_rate, channels, output)};
+  LOG_DEBUG(target, "FFmpeg command: {:?} {}", ffmpeg->string(), command.arguments);
+  platform::RunOptions options;
+  if (input.file)
+    options.input_file = input.file;
+  else
+    options.input = input.bytes;
+  LOG_DEBUG(target, "FFmpeg process spawned");
+  auto result = platform::run_process(command, options);
+  if (!result) {
+    const auto& error = result.error();
+    if (error.kind == platform::RunFailure::spawn)
+      return std::unexpected("Failed to spawn FFmpeg process: " + error.message);
+    // A write fails when FFmpeg gave up early; what it said is the useful part.
+    if (!error.err.empty()) LOG_ERROR(target, "FFmpeg stderr: {}", utf8_lossy(error.err));
+    return std::unexpected(error.message);
+  }
+  LOG_DEBUG(target, "Dropping stdin");
+  LOG_DEBUG(target, "Waiting for FFmpeg process to exit");
+  LOG_DEBUG(target, "FFmpeg process exited with status: {}", result->status.to_string());
+  LOG_DEBUG(target, "FFmpeg stdout: {}", utf8_lossy(result->out));
+  LOG_DEBUG(target, "FFmpeg stderr: {}", utf8_lossy(result->err));
+  if (!result->status.success()) {
+    LOG_ERROR(target, "FFmpeg process failed with status: {}", result->status.to_string());
+    LOG_ERROR(target, "FFmpeg stderr: {}", utf8_lossy(result->err));
+    return std::unexpected("FFmpeg process failed with status: " + result->status.to_string());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> encode_samples_to_mp4(std::span<const float> samples, std::uint32_t sample_rate,
+                                                       std::uint16_t channels, const fs::path& output) {
+  std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
+  LOG_DEBUG(target, "Starting FFmpeg process for {} bytes of audio data", bytes.size());
+  if (bytes.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
+  return run_encoder({bytes, std::nullopt}, sample_rate, channels, output);
+}
+
+std::expected<void, std::string> encode_raw_file_to_mp4(const fs::path& raw_samples, std::uint32_t sample_rate,
+                                                        std::uint16_t channels, const fs::path& output) {
+  std::error_code error;
+  auto size = fs::file_size(raw_samples, error);
+  LOG_DEBUG(target, "Starting FFmpeg process for {} bytes of audio data", error ? 0 : size);
+  if (error || size == 0) return std::unexpected(std::string("No audio data provided for encoding"));
+  return run_encoder({{}, raw_samples}, sample_rate, channels, output);
+}
+
+std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, const fs::path& output) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
+  platform::ProcessCommand command{*ffmpeg,
+                             {"-hide_banner", "-loglevel", "error", "-i", input.string(), "-t", "60", "-ac", "1", "-ar",
+                              "16000", "-c:a", "pcm_s16le", "-y", output.string()}};
+  auto result = platform::run_process(command);
+  if (!result) return std::unexpected("無法執行 FFmpeg：" + result.error().message);
+  std::error_code error;
+  if (result->status.success() && fs::is_regular_file(output, error)) return {};
+  return std::unexpected("音訊轉換失敗：" + std::string(trim_whitespace(utf8_lossy(result->err))));
+}
+
+}  // namespace tovrinax::audio

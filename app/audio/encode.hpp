@@ -1,0 +1,28 @@
+// Audio encoding by the outside FFmpeg program: 32-bit float samples become AAC in an MP4 file
+// (every 30-second checkpoint of a recording), and any audio file becomes a short WAV excerpt.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace tovrinax::audio {
+
+// Encodes interleaved samples to AAC-LC at 192 kbit/s in an MP4 whose index comes first. The
+// output path must not exist yet: an existing file is left alone and the encode fails.
+std::expected<void, std::string> encode_samples_to_mp4(std::span<const float> samples, std::uint32_t sample_rate,
+                                                       std::uint16_t channels, const std::filesystem::path& output);
+
+// The same from a file of raw samples (32-bit floats, little-endian), which FFmpeg reads directly,
+// so a long stretch of audio never has to be held in memory.
+std::expected<void, std::string> encode_raw_file_to_mp4(const std::filesystem::path& raw_samples,
+                                                        std::uint32_t sample_rate, std::uint16_t channels,
+                                                        const std::filesystem::path& output);
+
+// The first 60 seconds of any audio file as 16 kHz mono 16-bit WAV; an existing output is replaced.
+std::expected<void, std::string> convert_to_wav_excerpt(const std::filesystem::path& input,
+                                                        const std::filesystem::path& output);
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,275 @@
+// Voice activity detection over a whole decoded file, with extra passes over amplified copies of
+// quiet recordings whose finds are united and cut again from the unamplified audio.
+#include "audio/common.hpp"
+#include "audio/vad.hpp"
+
+#include "core/log.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+namespace tovrinax::audio {
+namespace {
+constexpr std::string_view target = "app_lib::audio::vad";
+constexpr std::size_t level_frame = 480;
+constexpr std::size_t one_pass_limit = 960000;  // one minute at 16 kHz
+constexpr std::size_t chunk_samples = 160000;   // 10 s
+
+std::vector<float> frame_levels(std::span<const float> samples) {
+  std::vector<float> levels;
+  levels.reserve(samples.size() / level_frame + 1);
+  for (std::size_t start = 0; start < samples.size(); start += level_frame) {
+    std::size_t end = std::min(samples.size(), start + level_frame);
+    float sum = 0.0f;
+    for (std::size_t i = start; i < end; ++i) sum += samples[i] * samples[i];
+    levels.push_back(std::sqrt(sum / static_cast<float>(end - start)));
+  }
+  return levels;
+}
+
+float percentile(std::vector<float> levels, std::size_t percent) {
+  std::sort(levels.begin(), levels.end());
+  return levels[(levels.size() - 1) * percent / 100];
+}
+
+// The passes of one detection: the main one and, for a quiet recording, up to two amplified ones.
+struct Pass {
+  VadProcessor processor;
+  std::vector<SpeechSegment> found;
+  std::function<std::vector<float>(std::span<const float>, std::size_t)> prepare;  // chunk, first index
+
+  std::expected<void, std::string> feed(std::span<const float> chunk, std::size_t first_index) {
+    auto prepared = prepare ? prepare(chunk, first_index) : std::vector<float>();
+    auto segments = prepare ? processor.process(prepared) : processor.process(chunk);
+    if (!segments) return std::unexpected(segments.error());
+    for (auto& segment : *segments) found.push_back(std::move(segment));
+    return {};
+  }
+  std::expected<void, std::string> flush() {
+    auto segments = processor.flush();
+    if (!segments) return std::unexpected(segments.error());
+    for (auto& segment : *segments) found.push_back(std::move(segment));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::atomic<bool> IMPORT_CANCEL_REQUESTED{false};
+std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
+
+float compute_quiet_recording_gain(std::span<const float> samples) {
+  auto levels = frame_levels(samples);
+  if (levels.empty()) return 1.0f;
+  float level = percentile(std::move(levels), 99);
+  if (level <= 0.0f) return 1.0f;
+  return std::clamp(0.2f / level, 1.0f, 300.0f);
+}
+
+std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples) {
+  auto levels = frame_levels(samples);
+  if (levels.empty()) return std::nullopt;
+  float threshold = std::max(2.0f * percentile(levels, 5), 0.0002f);
+  std::vector<float> gains(levels.size(), 1.0f);
+  std::size_t strong = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    std::size_t from = i >= 33 ? i - 33 : 0;
+    std::size_t to = std::min(levels.size() - 1, i + 33);
+    float loudest = *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(from),
+                                      levels.begin() + static_cast<std::ptrdiff_t>(to + 1));
+    if (loudest > threshold) gains[i] = std::clamp(0.2f / loudest, 1.0f, 100.0f);
+    if (gains[i] >= 3.0f) ++strong;
+  }
+  if (strong <= 9) return std::nullopt;
+  return gains;
+}
+
+std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain) {
+  std::vector<float> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = std::clamp(samples[i] * gain, -1.0f, 1.0f);
+  return out;
+}
+
+std::vector<float> apply_frame_gains(std::span<const float> samples, std::span<const float> frame_gains,
+                                     std::size_t first_index) {
+  std::vector<float> out(samples.size());
+  const std::size_t last = frame_gains.empty() ? 0 : frame_gains.size() - 1;
+  auto gain_of = [&](std::size_t frame) { return frame_gains.empty() ? 1.0f : frame_gains[frame]; };
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    float e = static_cast<float>(first_index + k) / static_cast<float>(level_frame) - 0.5f;
+    if (e < 0.0f) e = 0.0f;
+    auto lower = std::min(static_cast<std::size_t>(std::floor(e)), last);
+    auto upper = std::min(static_cast<std::size_t>(std::floor(e)) + 1, last);
+    float fraction = std::clamp(e - static_cast<float>(lower), 0.0f, 1.0f);
+    float gain = fraction * gain_of(upper) + (1.0f - fraction) * gain_of(lower);
+    out[k] = std::clamp(samples[k] * gain, -1.0f, 1.0f);
+  }
+  return out;
+}
+
+std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment>& first,
+                                                 const std::vector<SpeechSegment>& second,
+                                                 std::span<const float> samples) {
+  struct Range {
+    std::size_t start, end;
+    float confidence;
+  };
+  const std::size_t n = samples.size();
+  std::vector<Range> ranges;
+  for (const auto* list : {&first, &second}) {
+    for (const auto& segment : *list) {
+      double at = std::round(segment.start_ms * 16.0);
+      std::size_t start = at <= 0 ? 0 : std::min(n, static_cast<std::size_t>(std::min(at, 1e18)));
+      std::size_t end = std::min(n, start + segment.samples.size());
+      if (end > start) ranges.push_back({start, end, segment.confidence});
+    }
+  }
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const Range& a, const Range& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  std::vector<Range> kept;
+  for (const auto& range : ranges) {
+    if (!kept.empty() && kept.back().end >= range.start) {
+      kept.back().end = std::max(kept.back().end, range.end);
+      kept.back().confidence = std::max(kept.back().confidence, range.confidence);
+    } else {
+      kept.push_back(range);
+    }
+  }
+  std::vector<SpeechSegment> merged;
+  for (const auto& range : kept)
+    merged.push_back(SpeechSegment{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(range.start),
+                                                      samples.begin() + static_cast<std::ptrdiff_t>(range.end)),
+                                   static_cast<double>(range.start) / 16.0, static_cast<double>(range.end) / 16.0,
+                                   range.confidence});
+  return merged;
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
+    std::span<const float> samples, std::uint32_t redemption_ms, const FileVadReporting& reporting,
+    const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
+  (void)redemption_ms;  // the processors were made with it
+  const std::size_t n = samples.size();
+  std::vector<Pass> passes;
+  auto main = make_processor();
+  if (!main) return std::unexpected(main.error());
+  passes.push_back(Pass{std::move(*main), {}, nullptr});
+
+  float gain = compute_quiet_recording_gain(samples);
+  if (gain > 1.0f) {
+    LOG_INFO(target, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
+    auto boosted = make_processor();
+    if (!boosted) return std::unexpected(boosted.error());
+    passes.push_back(Pass{std::move(*boosted), {}, [gain](std::span<const float> chunk, std::size_t) {
+                            return apply_gain_clamped(chunk, gain);
+                          }});
+  }
+  auto frame_gains = compute_quiet_frame_gains(samples);
+  if (frame_gains) {
+    auto levelled = make_processor();
+    if (!levelled) return std::unexpected(levelled.error());
+    passes.push_back(Pass{std::move(*levelled), {},
+                          [gains = std::move(*frame_gains)](std::span<const float> chunk, std::size_t first) {
+                            return apply_frame_gains(chunk, gains, first);
+                          }});
+  }
+
+  if (n <= one_pass_limit) {
+    for (auto& pass : passes)
+      if (auto fed = pass.feed(samples, 0); !fed) return std::unexpected(fed.error());
+  } else {
+    LOG_INFO(target, "VAD: Processing large file ({} samples = {:.1f}s), will log progress...", n,
+             static_cast<double>(n) / 16000.0);
+    const std::size_t total = (n + chunk_samples - 1) / chunk_samples;
+    std::size_t last_reported = 0;
+    for (std::size_t index = 0; index < total; ++index) {
+      const std::size_t first = index * chunk_samples;
+      auto chunk = samples.subspan(first, std::min(chunk_samples, n - first));
+      auto began = std::chrono::steady_clock::now();
+      std::size_t found_before = passes[0].found.size();
+      for (auto& pass : passes)
+        if (auto fed = pass.feed(chunk, first); !fed) return std::unexpected(fed.error());
+      auto elapsed = std::chrono::steady_clock::now() - began;
+      LOG_DEBUG(target, "VAD: Chunk {}/{} processed in {}ms, found {} segments", index + 1, total,
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                passes[0].found.size() - found_before);
+      if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 1)
+        LOG_WARN(target, "VAD: Chunk {} took {}ms - possible performance issue", index + 1,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+      std::size_t percent = (first + chunk.size()) * 100 / n;
+      if (percent < last_reported + 5) continue;
+      LOG_DEBUG(target, "VAD: Progress {}% ({} segments found so far)", percent, passes[0].found.size());
+      std::size_t longest = 0;
+      for (const auto& pass : passes) longest = std::max(longest, pass.found.size());
+      if (reporting.progress)
+        reporting.progress(reporting.base_percentage + static_cast<std::uint32_t>(static_cast<double>(percent) * 0.05),
+                           fmt::format("Detecting speech segments... {}% ({} found)", percent, longest));
+      if (reporting.cancel_requested && reporting.cancel_requested()) {
+        LOG_INFO(target, "VAD: Cancelled by callback at {}%", percent);
+        return std::unexpected(std::string("VAD processing cancelled"));
+      }
+      last_reported = percent;
+    }
+  }
+
+  for (auto& pass : passes)
+    if (auto flushed = pass.flush(); !flushed) return std::unexpected(flushed.error());
+  std::vector<SpeechSegment> result = std::move(passes[0].found);
+  for (std::size_t i = 1; i < passes.size(); ++i) result = merge_speech_segments(result, passes[i].found, samples);
+  if (n > one_pass_limit) LOG_INFO(target, "VAD: Complete! Found {} speech segments", result.size());
+  return result;
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_retranscription(
+    std::span<const float> samples, std::uint32_t redemption_ms, App& app, const std::string& meeting_id) {
+  FileVadReporting reporting{
+      [&](std::uint32_t percentage, const std::string& message) {
+        emit_retranscription_progress(app, meeting_id, "vad", percentage, message);
+      },
+      [] { return RETRANSCRIPTION_CANCEL_REQUESTED.load(); }, 20};
+  return detect_speech_in_file(samples, redemption_ms, reporting,
+                               [&] { return create_vad_processor(16000, redemption_ms); });
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_import(std::span<const float> samples,
+                                                                                std::uint32_t redemption_ms,
+                                                                                App& app) {
+  FileVadReporting reporting{[&](std::uint32_t percentage, const std::string& message) {
+                               emit_import_progress(app, "vad", percentage, message);
+                             },
+                             [] { return IMPORT_CANCEL_REQUESTED.load(); }, 25};
+  return detect_speech_in_file(samples, redemption_ms, reporting,
+                               [&] { return create_vad_processor(16000, redemption_ms); });
+}
+
+std::optional<double> parse_ffmpeg_time_seconds(std::string_view text) {
+  auto at = text.rfind("time=");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = text.substr(at + 5);
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t begin = 0;
+  while (begin < rest.size() && is_space(rest[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < rest.size() && !is_space(rest[end])) ++end;
+  auto word = rest.substr(begin, end - begin);
+  if (word.empty()) return std::nullopt;
+  double parts[3];
+  for (int i = 0; i < 3; ++i) {
+    auto colon = word.find(':');
+    auto piece = word.substr(0, colon);
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    auto [stop, error] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[i]);
+    if (piece.empty() || error != std::errc() || stop != piece.data() + piece.size()) return std::nullopt;
+    if (colon == std::string_view::npos) {
+      if (i < 2) return std::nullopt;
+      word = {};
+    } else {
+      word.remove_prefix(colon + 1);
+    }
+  }
+  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+}  // namespace tovrinax::audio

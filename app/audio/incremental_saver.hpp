@@ -1,0 +1,171 @@
+// The checkpoint writer of a recording: the mixed mono blocks of the recording are collected and,
+// every 30 seconds of audio, encoded into a numbered AAC file in the ".checkpoints" folder of the
+// meeting folder, beside "part.json", the description of the part they belong to. Finalizing
+// joins the checkpoints into the part's audio file; after a crash the recovery joins what survived.
+//
+// While the encoder keeps failing (FFmpeg missing, a full disk) nothing captured is dropped, and
+// memory stays bounded: audio beyond one checkpoint's worth moves to "pending_audio.f32" (raw
+// 32-bit floats) in ".checkpoints", and the encode is tried again once per further 30 s of audio.
+#pragma once
+
+#include "audio/recording_parts.hpp"
+#include "records/record.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::audio {
+
+// The content of "part.json": which part of which meeting the checkpoints belong to.
+struct CheckpointPartInfo {
+  std::uint32_t version = 1;
+  std::uint32_t part_index = 1;
+  std::string output_file;   // the part's joined audio in the meeting folder: "audio.mp4", "audio_part{n}.mp4"
+  std::string sources_file;  // "sources.m4a", "sources_part{n}.m4a"
+  double offset_seconds = 0.0;
+  std::uint64_t sequence_base = 0;
+  std::optional<std::string> resume_meeting_id;
+  std::string origin;
+  std::string started_at;  // RFC 3339 in UTC, "+00:00"
+  std::uint32_t sample_rate = 0;
+  std::uint64_t samples_written = 0;
+};
+
+constexpr auto record_layout(std::type_identity<CheckpointPartInfo>) {
+  using P = CheckpointPartInfo;
+  return record<P>("CheckpointPartInfo", field<&P::version>("version"), field<&P::part_index>("partIndex"),
+                   field<&P::output_file>("outputFile"), field<&P::sources_file>("sourcesFile"),
+                   field<&P::offset_seconds>("offsetSeconds"), field<&P::sequence_base>("sequenceBase"),
+                   field<&P::resume_meeting_id>("resumeMeetingId"), field<&P::origin>("origin"),
+                   field<&P::started_at>("startedAt"), field<&P::sample_rate>("sampleRate"),
+                   field<&P::samples_written>("samplesWritten"));
+}
+
+// What a checkpoint recovery answers the page.
+struct AudioRecoveryResult {
+  std::string status;  // "success", "failed" or "none"
+  std::uint32_t chunk_count = 0;
+  double estimated_duration_seconds = 0.0;
+  std::optional<std::string> audio_file_path;
+  std::string message;
+  std::optional<CheckpointPartInfo> part;
+};
+
+constexpr auto record_layout(std::type_identity<AudioRecoveryResult>) {
+  using R = AudioRecoveryResult;
+  return record<R>("AudioRecoveryResult", field<&R::status>("status"), field<&R::chunk_count>("chunk_count"),
+                   field<&R::estimated_duration_seconds>("estimated_duration_seconds"),
+                   field<&R::audio_file_path>("audio_file_path"), field<&R::message>("message"),
+                   field<&R::part>("part"));
+}
+
+// A new part description for a part: its file names by its index, its place on the meeting's
+// time line, started now, nothing written yet.
+CheckpointPartInfo part_output_file_names(const ResumeSession& continuation, std::uint32_t sample_rate);
+
+class IncrementalSaver {
+ public:
+  IncrementalSaver(IncrementalSaver&&) noexcept = default;
+  IncrementalSaver& operator=(IncrementalSaver&&) noexcept = default;
+
+  // Takes the block over; writes a checkpoint once 30 s of audio are pending. A failed encode is
+  // answered with its error and tried again after another 30 s of audio; every block is kept.
+  std::expected<void, std::string> add_chunk(std::vector<float> samples);
+  // Writes everything pending as the next checkpoint now, without emptying the pending audio.
+  std::expected<void, std::string> write_checkpoint();
+  // Drops the pending audio, once finalizing has written it with `write_checkpoint`.
+  void clear_pending();
+
+  std::size_t pending_chunk_count() const { return spilled_blocks_ + pending_chunks_.size(); }
+  std::uint64_t pending_sample_count() const { return spilled_samples_ + memory_samples_; }
+  // Samples held in memory; the rest of the pending audio waits in the spill file.
+  std::uint64_t pending_samples_in_memory() const { return memory_samples_; }
+  std::uint32_t checkpoint_count() const { return checkpoint_count_; }
+  std::uint64_t samples_per_checkpoint() const { return samples_per_checkpoint_; }
+  std::uint32_t sample_rate() const { return sample_rate_; }
+  const std::filesystem::path& checkpoints_dir() const { return checkpoints_dir_; }
+  const std::filesystem::path& meeting_folder() const { return meeting_folder_; }
+  const CheckpointPartInfo& part_info() const { return part_info_; }
+
+ private:
+  friend std::expected<IncrementalSaver, std::string> new_incremental_saver(const std::filesystem::path&,
+                                                                            std::uint32_t, const ResumeSession&);
+  IncrementalSaver() = default;
+  std::filesystem::path spill_path() const;
+  void spill_memory();
+
+  std::vector<std::vector<float>> pending_chunks_;
+  std::filesystem::path checkpoints_dir_;
+  std::filesystem::path meeting_folder_;
+  CheckpointPartInfo part_info_;
+  std::uint64_t samples_per_checkpoint_ = 0;
+  std::uint32_t checkpoint_count_ = 0;
+  std::uint32_t sample_rate_ = 0;
+  std::uint64_t memory_samples_ = 0;
+  std::uint64_t spilled_samples_ = 0;
+  std::size_t spilled_blocks_ = 0;
+  std::optional<std::uint64_t> retry_at_;  // pending samples at which a failed encode is tried again
+};
+
+// Fails when the meeting folder has no ".checkpoints". Checkpoints an earlier part left there (a
+// failed finalizing) are first joined into that part's audio, or moved aside when that fails, so
+// the new part's numbering from 000 never meets them.
+std::expected<IncrementalSaver, std::string> new_incremental_saver(const std::filesystem::path& meeting_folder,
+                                                                   std::uint32_t sample_rate,
+                                                                   const ResumeSession& continuation);
+std::expected<IncrementalSaver, std::string> new_incremental_saver_for_new_meeting(
+    const std::filesystem::path& meeting_folder, std::uint32_t sample_rate);
+
+// The saver of a recording behind the lock that the saver task, finalizing and the heartbeat share.
+struct SharedIncrementalSaver {
+  explicit SharedIncrementalSaver(IncrementalSaver saver) : saver(std::move(saver)) {}
+  std::mutex mutex;
+  IncrementalSaver saver;
+};
+
+// Makes `saver` the running recording's (nullptr when none saves audio); it is not kept alive here.
+void set_running_incremental_saver(const std::shared_ptr<SharedIncrementalSaver>& saver);
+// The running recording's checkpoint count; 0 when there is none or it is busy (never waits).
+std::uint32_t running_checkpoint_count();
+
+std::expected<void, std::string> write_part_info(const std::filesystem::path& checkpoints_dir,
+                                                 const CheckpointPartInfo& info);
+std::optional<CheckpointPartInfo> read_part_info(const std::filesystem::path& checkpoints_dir);
+
+// "audio_chunk_" + the number zero-padded to at least three digits + ".mp4".
+std::string checkpoint_file_name(std::uint64_t number);
+// The number of a checkpoint file name, or none for any other name.
+std::optional<std::uint64_t> checkpoint_number(const std::filesystem::path& file);
+// Checkpoint files in the order they were written: by number (audio_chunk_1000 after
+// audio_chunk_999), other names after them by name.
+void sort_checkpoint_files(std::vector<std::filesystem::path>& files);
+
+// The entries of a folder listing whose extension is exactly "mp4", in listing order.
+std::vector<std::filesystem::directory_entry> collect_mp4_entries(std::filesystem::directory_iterator listing);
+// Where recovered audio goes: the name (default "audio.mp4") in the meeting folder, or the first
+// free "audio_recovered_{n}.mp4" when that exists; an existing file is never overwritten.
+std::filesystem::path choose_recovery_target(const std::filesystem::path& meeting_folder,
+                                             const std::optional<std::string>& name);
+// Joins MP4 files without encoding again (through "concat_list.txt" in `list_folder`).
+std::expected<void, std::string> join_mp4_files(const std::vector<std::filesystem::path>& files,
+                                                const std::filesystem::path& list_folder,
+                                                const std::filesystem::path& output);
+// Encodes a pending-audio spill file that a crash left in `checkpoints_dir` into the checkpoint
+// after the highest one there and removes it; nothing when there is none.
+std::expected<void, std::string> seal_leftover_pending_audio(const std::filesystem::path& checkpoints_dir,
+                                                             std::uint32_t sample_rate);
+
+// ".sources.raw" is part 1, ".sources_part{n}.raw" part n (2 or more); other names none.
+std::optional<std::uint32_t> parse_sources_raw_part(std::string_view file_name);
+// The raw per-source captures of a meeting folder, by part number.
+std::vector<std::pair<std::uint32_t, std::filesystem::path>> list_sources_raw_parts(
+    const std::filesystem::path& meeting_folder);
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,41 @@
+// The part of a meeting that the running recording writes: a new meeting's first part, or a
+// further part of a meeting that is continued. The recording saver registers it at every start,
+// so the saver, the lock file, live times and finalizing all see the same part.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovrinax::audio {
+
+// How one recording part comes about and where it sits in its meeting.
+struct ResumeSession {
+  std::string origin = "record";  // "record" for a new meeting, "resume" or "crash_resume" for a continuation
+  std::optional<std::string> meeting_id;  // the meeting continued; none for a new meeting
+  double offset_seconds = 0.0;  // where the part starts on the meeting's time line
+  std::uint64_t sequence_base = 0;  // the first transcript sequence number the part may use
+  std::uint32_t part_index = 1;
+};
+
+struct ActivePart {
+  ResumeSession session;
+  std::filesystem::path folder;  // the meeting folder the recording writes
+  std::string started_at;  // when the part was registered, RFC 3339 in UTC
+};
+
+// The active part's offset in seconds; 0.0 while no part is active. Live times add it.
+double part_offset_seconds();
+// The next sequence number of live transcript segments and markers (fetch-and-add to take one).
+extern std::atomic<std::uint64_t> NEXT_SEQUENCE_ID;
+
+// Registers the part the recording writes; sequence numbers continue at or above its base.
+void activate_resume_session(ResumeSession session, std::filesystem::path folder);
+// A copy of the active part, or none.
+std::optional<ActivePart> get_resume_session();
+// Forgets the active part and sets the offset back to 0.0; sequence numbers keep counting.
+void clear_resume_session();
+
+}  // namespace tovrinax::audio

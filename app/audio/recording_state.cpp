@@ -1,0 +1,261 @@
+#include "audio/recording_state.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+
+#include <array>
+
+namespace tovrinax::audio {
+namespace {
+constexpr std::string_view target = "app_lib::audio::recording_state";
+
+struct KindInfo {
+  std::string_view name;
+  std::string_view text;
+  bool recoverable;
+};
+
+constexpr std::array<KindInfo, 10> kinds{{
+    {"DeviceDisconnected", "Audio device was disconnected", true},
+    {"StreamFailed", "Audio stream encountered an error", true},
+    {"ProcessingFailed", "Audio processing failed", true},
+    {"TranscriptionFailed", "Speech transcription failed", true},
+    {"ChannelClosed", "Audio channel was closed unexpectedly", false},
+    {"InitializationFailed", "Failed to initialize audio system", false},
+    {"ConfigurationError", "Audio configuration error", false},
+    {"PermissionDenied", "Microphone permission denied", false},
+    {"BufferOverflow", "Audio buffer overflow", true},
+    {"SampleRateUnsupported", "Audio sample rate not supported", false},
+}};
+
+const KindInfo& info(AudioErrorKind kind) { return kinds[static_cast<std::size_t>(kind)]; }
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+constexpr std::uint32_t recoverable_limit = 10;
+constexpr std::uint32_t total_limit = 15;
+}  // namespace
+
+std::atomic<bool> IS_RECORDING{false};
+
+std::string_view audio_error_name(AudioErrorKind kind) { return info(kind).name; }
+std::string_view audio_error_text(AudioErrorKind kind) { return info(kind).text; }
+bool is_recoverable(AudioErrorKind kind) { return info(kind).recoverable; }
+
+std::shared_ptr<RecordingState> new_recording_state() { return std::make_shared<RecordingState>(); }
+
+void mark_recording_started(RecordingState& state) {
+  state.is_recording = true;
+  {
+    std::lock_guard lock(state.start_time_mutex);
+    state.start_time = Clock::now();
+  }
+  state.total_errors = 0;
+  state.recoverable_errors = 0;
+  std::lock_guard lock(state.last_error_mutex);
+  state.last_error.reset();
+}
+
+void mark_recording_stopped(RecordingState& state) {
+  state.is_recording = false;
+  state.is_paused = false;
+  {
+    std::lock_guard lock(state.pause_start_mutex);
+    state.pause_start.reset();
+  }
+  {
+    std::lock_guard lock(state.pipeline_sender_mutex);
+    state.pipeline_sender.reset();
+  }
+  {
+    std::lock_guard lock(state.mic_device_mutex);
+    state.mic_device.reset();
+  }
+  {
+    std::lock_guard lock(state.system_device_mutex);
+    state.system_device.reset();
+  }
+  LOG_INFO(target, "Recording stopped, device references cleared");
+}
+
+void reset_recording_state(RecordingState& state) {
+  mark_recording_stopped(state);
+  set_mic_device(state, nullptr);
+  set_system_device(state, nullptr);
+  set_pipeline_sender(state, std::nullopt);
+  {
+    std::lock_guard lock(state.last_error_mutex);
+    state.last_error.reset();
+  }
+  {
+    std::unique_ptr<AudioErrorCallback> released;
+    std::lock_guard lock(state.error_callback_mutex);
+    released = std::move(state.error_callback);
+  }
+  {
+    std::lock_guard lock(state.capture_stats_mutex);
+    state.capture_stats = {};
+  }
+  {
+    std::lock_guard lock(state.start_time_mutex);
+    state.start_time.reset();
+  }
+  {
+    std::lock_guard lock(state.pause_start_mutex);
+    state.pause_start.reset();
+  }
+  {
+    std::lock_guard lock(state.total_pause_mutex);
+    state.total_pause = {};
+  }
+  state.total_errors = 0;
+  state.recoverable_errors = 0;
+}
+
+std::expected<void, std::string> pause_recording_state(RecordingState& state) {
+  if (!state.is_recording) return std::unexpected(std::string("Cannot pause when not recording"));
+  if (state.is_paused) return std::unexpected(std::string("Recording is already paused"));
+  state.is_paused = true;
+  {
+    std::lock_guard lock(state.pause_start_mutex);
+    state.pause_start = Clock::now();
+  }
+  LOG_INFO(target, "Recording paused");
+  return {};
+}
+
+std::expected<void, std::string> resume_recording_state(RecordingState& state) {
+  if (!state.is_recording) return std::unexpected(std::string("Cannot resume when not recording"));
+  if (!state.is_paused) return std::unexpected(std::string("Recording is not paused"));
+  {
+    std::lock_guard pause_lock(state.pause_start_mutex);
+    if (auto started = std::exchange(state.pause_start, std::nullopt)) {
+      auto pause = Clock::now() - *started;
+      std::lock_guard total_lock(state.total_pause_mutex);
+      state.total_pause += pause;
+      LOG_INFO(target, "Recording resumed after pause of {:.2f}s", seconds(pause));
+    }
+  }
+  state.is_paused = false;
+  return {};
+}
+
+std::optional<double> recording_elapsed_seconds(RecordingState& state) {
+  std::lock_guard lock(state.start_time_mutex);
+  if (!state.start_time) return std::nullopt;
+  return seconds(Clock::now() - *state.start_time);
+}
+
+double total_pause_seconds(RecordingState& state) {
+  std::lock_guard lock(state.total_pause_mutex);
+  return seconds(state.total_pause);
+}
+
+std::optional<double> current_pause_seconds(RecordingState& state) {
+  if (!state.is_paused) return std::nullopt;
+  std::lock_guard lock(state.pause_start_mutex);
+  if (!state.pause_start) return std::nullopt;
+  return seconds(Clock::now() - *state.pause_start);
+}
+
+std::optional<double> active_recording_seconds(RecordingState& state) {
+  double elapsed = 0;
+  double paused = 0;
+  {
+    std::lock_guard lock(state.start_time_mutex);
+    if (!state.start_time) return std::nullopt;
+    elapsed = seconds(Clock::now() - *state.start_time);
+    paused = total_pause_seconds(state);
+  }
+  double current = state.is_paused ? current_pause_seconds(state).value_or(0.0) : 0.0;
+  return elapsed - paused - current;
+}
+
+void set_pipeline_sender(RecordingState& state, std::optional<Sender<CapturedAudio>> sender) {
+  std::optional<Sender<CapturedAudio>> old;
+  std::lock_guard lock(state.pipeline_sender_mutex);
+  old = std::exchange(state.pipeline_sender, std::move(sender));
+}
+
+std::expected<void, std::string> send_captured_audio(RecordingState& state, CapturedAudio audio) {
+  if (state.is_paused) return {};
+  std::lock_guard sender_lock(state.pipeline_sender_mutex);
+  if (!state.pipeline_sender) return std::unexpected(std::string("Audio pipeline not ready - no sender available"));
+  if (!state.pipeline_sender->send(std::move(audio))) return std::unexpected(std::string("Failed to send audio chunk"));
+  std::lock_guard stats_lock(state.capture_stats_mutex);
+  ++state.capture_stats.chunks_sent;
+  state.capture_stats.last_chunk_time = Clock::now();
+  return {};
+}
+
+std::shared_ptr<const AudioDevice> get_mic_device(RecordingState& state) {
+  std::lock_guard lock(state.mic_device_mutex);
+  return state.mic_device;
+}
+
+std::shared_ptr<const AudioDevice> get_system_device(RecordingState& state) {
+  std::lock_guard lock(state.system_device_mutex);
+  return state.system_device;
+}
+
+void set_mic_device(RecordingState& state, std::shared_ptr<const AudioDevice> device) {
+  std::lock_guard lock(state.mic_device_mutex);
+  state.mic_device = std::move(device);
+}
+
+void set_system_device(RecordingState& state, std::shared_ptr<const AudioDevice> device) {
+  std::lock_guard lock(state.system_device_mutex);
+  state.system_device = std::move(device);
+}
+
+void set_audio_error_callback(RecordingState& state, AudioErrorCallback callback) {
+  auto boxed = std::make_unique<AudioErrorCallback>(std::move(callback));
+  std::lock_guard lock(state.error_callback_mutex);
+  std::swap(state.error_callback, boxed);
+}
+
+void report_audio_error(RecordingState& state, AudioErrorKind kind) {
+  std::uint32_t total = ++state.total_errors;
+  if (is_recoverable(kind)) {
+    std::uint32_t recoverable = ++state.recoverable_errors;
+    LOG_WARN(target, "Recoverable audio error ({}): {}", recoverable, audio_error_name(kind));
+    if (recoverable >= recoverable_limit) {
+      LOG_ERROR(target, "Too many recoverable errors ({}), stopping recording", recoverable);
+      mark_recording_stopped(state);
+    }
+  } else {
+    LOG_ERROR(target, "Non-recoverable audio error: {}", audio_error_name(kind));
+    mark_recording_stopped(state);
+  }
+  {
+    std::lock_guard lock(state.last_error_mutex);
+    state.last_error = kind;
+  }
+  {
+    std::lock_guard lock(state.error_callback_mutex);
+    if (state.error_callback && *state.error_callback) (*state.error_callback)(kind);
+  }
+  if (total >= total_limit) {
+    LOG_ERROR(target, "Too many total audio errors ({}), stopping recording", total);
+    mark_recording_stopped(state);
+  }
+}
+
+bool had_fatal_audio_error(RecordingState& state) {
+  if (state.total_errors == 0) return false;
+  std::lock_guard lock(state.last_error_mutex);
+  return state.last_error && !is_recoverable(*state.last_error);
+}
+
+CaptureStats audio_chunk_stats(RecordingState& state) {
+  std::lock_guard lock(state.capture_stats_mutex);
+  return state.capture_stats;
+}
+
+AudioErrorCallback emit_recording_error(const std::shared_ptr<App>& app) {
+  return [handle = std::weak_ptr<App>(app)](AudioErrorKind kind) {
+    if (auto app = handle.lock()) (void)app->events().emit("recording-error", Json(audio_error_text(kind)));
+  };
+}
+
+}  // namespace tovrinax::audio

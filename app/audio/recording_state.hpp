@@ -1,0 +1,128 @@
+// The shared state of the running recording: whether it records or is paused, its devices, the
+// channel that carries captured audio from the capture threads to the audio pipeline, the
+// accounting of audio errors (each one also reported to the pages as "recording-error"), the
+// clock of the recording and its pauses, and capture statistics. Every operation is safe from any
+// thread; the capture threads only touch atomics and short locks.
+#pragma once
+
+#include "audio/audio_device.hpp"
+#include "core/channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio {
+
+// True while a recording runs (set by the recording start, cleared by its stop).
+extern std::atomic<bool> IS_RECORDING;
+
+// One captured buffer on its way from a capture stream to the audio pipeline.
+struct CapturedAudio {
+  std::vector<float> samples;  // mono, after downmixing and resampling
+  double timestamp = 0.0;      // seconds since the recording started
+  std::uint64_t chunk_id = 0;  // running number of the buffer within its stream
+  std::uint32_t sample_rate = 48000;
+  DeviceType device_type = DeviceType::Microphone;
+};
+
+enum class AudioErrorKind {
+  DeviceDisconnected,
+  StreamFailed,
+  ProcessingFailed,
+  TranscriptionFailed,
+  ChannelClosed,
+  InitializationFailed,
+  ConfigurationError,
+  PermissionDenied,
+  BufferOverflow,
+  SampleRateUnsupported,
+};
+
+std::string_view audio_error_name(AudioErrorKind kind);
+// The text of "recording-error".
+std::string_view audio_error_text(AudioErrorKind kind);
+bool is_recoverable(AudioErrorKind kind);
+
+using Clock = std::chrono::steady_clock;
+
+struct CaptureStats {
+  std::uint64_t chunks_sent = 0;
+  std::optional<Clock::time_point> last_chunk_time;
+};
+
+using AudioErrorCallback = std::function<void(AudioErrorKind)>;
+
+struct RecordingState {
+  std::atomic<bool> is_recording{false};
+  std::atomic<bool> is_paused{false};
+
+  std::mutex mic_device_mutex;
+  std::shared_ptr<const AudioDevice> mic_device;
+  std::mutex system_device_mutex;
+  std::shared_ptr<const AudioDevice> system_device;
+  std::mutex pipeline_sender_mutex;
+  std::optional<Sender<CapturedAudio>> pipeline_sender;
+  std::mutex error_callback_mutex;
+  std::unique_ptr<AudioErrorCallback> error_callback;
+  std::mutex capture_stats_mutex;
+  CaptureStats capture_stats;
+  std::mutex start_time_mutex;
+  std::optional<Clock::time_point> start_time;
+  std::mutex pause_start_mutex;
+  std::optional<Clock::time_point> pause_start;
+  std::mutex total_pause_mutex;
+  Clock::duration total_pause{};
+
+  std::atomic<std::uint32_t> total_errors{0};
+  std::atomic<std::uint32_t> recoverable_errors{0};
+  std::mutex last_error_mutex;
+  std::optional<AudioErrorKind> last_error;
+};
+
+std::shared_ptr<RecordingState> new_recording_state();
+
+void mark_recording_started(RecordingState& state);
+void mark_recording_stopped(RecordingState& state);
+void reset_recording_state(RecordingState& state);
+
+std::expected<void, std::string> pause_recording_state(RecordingState& state);
+std::expected<void, std::string> resume_recording_state(RecordingState& state);
+
+std::optional<double> recording_elapsed_seconds(RecordingState& state);
+double total_pause_seconds(RecordingState& state);
+std::optional<double> current_pause_seconds(RecordingState& state);
+std::optional<double> active_recording_seconds(RecordingState& state);
+
+void set_pipeline_sender(RecordingState& state, std::optional<Sender<CapturedAudio>> sender);
+// Hands one buffer to the pipeline; never waits. Audio captured during a pause is dropped.
+std::expected<void, std::string> send_captured_audio(RecordingState& state, CapturedAudio audio);
+
+std::shared_ptr<const AudioDevice> get_mic_device(RecordingState& state);
+std::shared_ptr<const AudioDevice> get_system_device(RecordingState& state);
+void set_mic_device(RecordingState& state, std::shared_ptr<const AudioDevice> device);
+void set_system_device(RecordingState& state, std::shared_ptr<const AudioDevice> device);
+
+void set_audio_error_callback(RecordingState& state, AudioErrorCallback callback);
+// Counts the error; ten recoverable errors, any other error, or fifteen in all stop the recording.
+void report_audio_error(RecordingState& state, AudioErrorKind kind);
+bool had_fatal_audio_error(RecordingState& state);
+CaptureStats audio_chunk_stats(RecordingState& state);
+
+// The error callback of a recording start: emits "recording-error" with the kind's text to every
+// window while the program runs.
+AudioErrorCallback emit_recording_error(const std::shared_ptr<App>& app);
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,253 @@
+#include "audio/vad.hpp"
+
+#include "core/log.hpp"
+#include "core/onnx_runtime.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::audio {
+namespace {
+constexpr std::string_view target = "app_lib::audio::vad";
+constexpr std::uint32_t vad_rate = 16000;
+constexpr std::size_t frame_samples = 480;
+constexpr std::size_t speech_buffer_warning = 1'000'000;
+constexpr std::uint64_t samples_per_ms = vad_rate / 1000;
+}  // namespace
+
+// ---- detector ------------------------------------------------------------------------------
+
+SpeechDetector::SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model)
+    : settings_(settings), model_(std::move(model)) {}
+
+std::vector<float> SpeechDetector::stored_range(std::uint64_t from, std::uint64_t to) const {
+  from = std::max(from, stored_start_);
+  to = std::min(to, stored_start_ + stored_.size());
+  if (from >= to) return {};
+  return std::vector<float>(stored_.begin() + static_cast<std::ptrdiff_t>(from - stored_start_),
+                            stored_.begin() + static_cast<std::ptrdiff_t>(to - stored_start_));
+}
+
+std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_frame(std::span<const float> frame) {
+  auto probability = model_->probability(frame);
+  if (!probability) return std::unexpected(probability.error());
+  float p = *probability;
+  const std::uint64_t frame_start = received_;
+  stored_.insert(stored_.end(), frame.begin(), frame.end());
+  received_ += frame.size();
+
+  if (p < settings_.silence_threshold)
+    silence_ += frame.size();
+  else
+    silence_ = 0;
+
+  std::vector<DetectorEvent> events;
+  if (!candidate_) {
+    if (p > settings_.speech_threshold) {
+      std::uint64_t t0_ms = frame_start / samples_per_ms;
+      candidate_ = Candidate{t0_ms >= settings_.pre_speech_pad_ms ? t0_ms - settings_.pre_speech_pad_ms : 0};
+    }
+  } else {
+    candidate_->age_ms += static_cast<std::uint32_t>(frame.size() / samples_per_ms);
+    if (!candidate_->confirmed && candidate_->age_ms > settings_.min_speech_ms) {
+      candidate_->confirmed = true;
+      events.push_back(SpeechStart{candidate_->start_ms});
+    }
+    if (p < settings_.silence_threshold) {
+      if (candidate_->confirmed && silence_ > std::uint64_t{settings_.redemption_ms} * samples_per_ms) {
+        std::uint64_t end_ms = (received_ - silence_) / samples_per_ms + settings_.post_speech_pad_ms;
+        last_end_ = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
+        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, last_end_});
+        candidate_.reset();
+      } else if (!candidate_->confirmed) {
+        candidate_.reset();
+      }
+    }
+  }
+
+  // Keep only what a later frame may still need.
+  std::uint64_t keep_from = candidate_ ? candidate_->start_ms * samples_per_ms
+                                       : received_ - std::min<std::uint64_t>(received_, settings_.pre_speech_pad_ms *
+                                                                                             samples_per_ms);
+  if (keep_from > stored_start_) {
+    auto drop = std::min<std::uint64_t>(keep_from - stored_start_, stored_.size());
+    stored_.erase(stored_.begin(), stored_.begin() + static_cast<std::ptrdiff_t>(drop));
+    stored_start_ += drop;
+  }
+  return events;
+}
+
+std::vector<float> SpeechDetector::current_speech_samples() const {
+  if (candidate_ && candidate_->confirmed) return stored_range(candidate_->start_ms * samples_per_ms, received_);
+  return last_end_;
+}
+
+// ---- processor -----------------------------------------------------------------------------
+
+std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate) {
+  if (input_sample_rate == vad_rate) return std::vector<float>(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  std::vector<float> smooth(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t from = j >= 2 ? j - 2 : 0;
+    std::size_t to = std::min(n - 1, j + 2);
+    float sum = 0.0f;
+    for (std::size_t i = from; i <= to; ++i) sum += samples[i];
+    smooth[j] = sum / static_cast<float>(to - from + 1);
+  }
+  double ratio = static_cast<double>(input_sample_rate) / vad_rate;
+  auto count = static_cast<std::size_t>(static_cast<double>(n) / ratio);
+  std::vector<float> out;
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    double u = static_cast<double>(k) * ratio;
+    auto i = static_cast<std::size_t>(u);
+    if (i + 1 < n)
+      out.push_back(smooth[i] + static_cast<float>(u - static_cast<double>(i)) * (smooth[i + 1] - smooth[i]));
+    else if (i < n)
+      out.push_back(smooth[i]);
+  }
+  return out;
+}
+
+VadProcessor::VadProcessor(SpeechDetector detector, std::uint32_t input_sample_rate)
+    : detector_(std::move(detector)), input_sample_rate_(input_sample_rate) {
+  input_buffer_.reserve(2 * frame_samples);
+}
+
+std::vector<SpeechSegment> VadProcessor::take_queue() {
+  std::vector<SpeechSegment> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
+}
+
+std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
+  if (speech_buffer_.size() > speech_buffer_warning && !buffer_warning_given_) {
+    LOG_WARN(target, "VAD speech buffer exceeded 1,000,000 samples");
+    buffer_warning_given_ = true;
+  }
+  auto events = detector_.process_frame(frame);
+  if (!events) return std::unexpected("VAD processing failed: " + events.error());
+  for (auto& event : *events) {
+    if (auto* start = std::get_if<SpeechStart>(&event)) {
+      if (!start_logged_) LOG_DEBUG(target, "VAD: Speech started at {}ms", start->start_ms);
+      start_logged_ = true;
+      in_speech_ = true;
+      speech_start_sample_ = start->start_ms * vad_rate / 1000;
+      speech_buffer_.clear();
+    } else {
+      auto& end = std::get<SpeechEnd>(event);
+      if (start_logged_)
+        LOG_DEBUG(target, "VAD: Speech ended at {}ms (duration: {}ms)", end.end_ms, end.end_ms - end.start_ms);
+      start_logged_ = false;
+      in_speech_ = false;
+      std::vector<float> samples = !end.samples.empty() ? std::move(end.samples) : speech_buffer_;
+      if (!samples.empty())
+        queue_.push_back(SpeechSegment{std::move(samples), static_cast<double>(end.start_ms),
+                                       static_cast<double>(end.end_ms), 0.9f});
+      speech_buffer_.clear();
+      buffer_warning_given_ = false;
+    }
+  }
+  if (in_speech_) speech_buffer_.insert(speech_buffer_.end(), frame.begin(), frame.end());
+  total_samples_ += frame.size();
+  return {};
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std::span<const float> samples) {
+  auto converted = resample_to_vad_rate(samples, input_sample_rate_);
+  input_buffer_.insert(input_buffer_.end(), converted.begin(), converted.end());
+  std::vector<SpeechSegment> result;
+  std::size_t taken = 0;
+  while (input_buffer_.size() - taken >= frame_size_) {
+    std::vector<float> frame(input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken),
+                             input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken + frame_size_));
+    taken += frame_size_;
+    auto processed = process_frame(frame);
+    if (!processed) {
+      input_buffer_.erase(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken));
+      return std::unexpected(processed.error());
+    }
+    for (auto& segment : take_queue()) result.push_back(std::move(segment));
+  }
+  input_buffer_.erase(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken));
+  return result;
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
+  LOG_DEBUG(target, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
+            in_speech_, speech_buffer_.size(), input_buffer_.size(), queue_.size());
+  const std::uint64_t end = total_samples_ + input_buffer_.size();  // the last real sample, before padding
+  if (!input_buffer_.empty()) {
+    std::vector<float> frame = std::move(input_buffer_);
+    input_buffer_.clear();
+    frame.resize(frame_size_, 0.0f);
+    if (auto processed = process_frame(frame); !processed) return std::unexpected(processed.error());
+  }
+  if (in_speech_ && !speech_buffer_.empty()) {
+    const std::uint64_t start = speech_start_sample_;
+    if (start >= end)
+      return std::unexpected(fmt::format(
+          "VAD flush invariant violated: active speech interval [{}, {}) is empty or reversed", start, end));
+    const std::uint64_t length = end - start;
+    auto held = detector_.current_speech_samples();
+    if (held.size() < length)
+      return std::unexpected(
+          fmt::format("VAD flush invariant violated: Silero active speech buffer has {} samples, but [{}, {}) "
+                      "requires {}",
+                      held.size(), start, end, length));
+    held.resize(length);  // the zero padding is left out
+    double start_ms = static_cast<double>(start) / vad_rate * 1000.0;
+    double end_ms = static_cast<double>(end) / vad_rate * 1000.0;
+    LOG_DEBUG(target, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
+              end_ms, end_ms - start_ms, length);
+    queue_.push_back(SpeechSegment{std::move(held), start_ms, end_ms, 0.8f});
+    speech_buffer_.clear();
+    in_speech_ = false;
+  }
+  return take_queue();
+}
+
+namespace {
+void log_session_settings(std::uint32_t input_sample_rate, std::uint32_t redemption_ms) {
+  LOG_DEBUG(target,
+            "Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, input_rate={}Hz",
+            vad_rate, redemption_ms, input_sample_rate);
+}
+
+VadProcessor build_processor(std::uint32_t input_sample_rate, std::uint32_t redemption_ms,
+                             std::unique_ptr<SpeechModel> model) {
+  DetectorSettings settings;
+  settings.redemption_ms = redemption_ms;
+  VadProcessor processor(SpeechDetector(settings, std::move(model)), input_sample_rate);
+  LOG_INFO(target, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate, vad_rate,
+           frame_samples);
+  return processor;
+}
+}  // namespace
+
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms,
+                                                              std::unique_ptr<SpeechModel> model) {
+  log_session_settings(input_sample_rate, redemption_ms);
+  return build_processor(input_sample_rate, redemption_ms, std::move(model));
+}
+
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms) {
+  if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
+  log_session_settings(input_sample_rate, redemption_ms);
+  auto model = load_silero_model();
+  if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
+  return build_processor(input_sample_rate, redemption_ms, std::move(*model));
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,
+                                                                           std::span<const float> samples) {
+  return processor.process(samples);
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> flush_vad_processor(VadProcessor& processor) {
+  return processor.flush();
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,176 @@
+// Voice activity detection: a `VadProcessor` turns one continuous stream of mono audio into
+// speech segments, each with its own copy of the audio at 16 kHz and its start and end on the
+// processor's clock. Whether a 30 ms frame holds speech is the Silero model's call (run in ONNX
+// Runtime); the detector around it opens, confirms and ends speech with fixed thresholds and
+// paddings. The recording pipeline keeps one processor per source; file detection runs up to
+// three over a decoded file, amplifying quiet recordings.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio {
+
+struct SpeechSegment {
+  std::vector<float> samples;  // mono, 16 kHz
+  double start_ms = 0;         // 16 kHz samples fed to the processor before it, divided by 16
+  double end_ms = 0;
+  float confidence = 0;  // 0.9 when the detector ended it, 0.8 when a flush did
+};
+
+// The speech probability of one frame of 480 samples at 16 kHz.
+class SpeechModel {
+ public:
+  virtual ~SpeechModel() = default;
+  virtual std::expected<float, std::string> probability(std::span<const float> frame) = 0;
+};
+
+// The Silero model ("silero_vad.onnx" beside the program) in a session of its own, built from
+// memory with every graph optimisation and 4 threads. Fails when ONNX Runtime is not loaded or the
+// model file cannot be read or used.
+std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model();
+
+struct DetectorSettings {
+  std::uint32_t sample_rate = 16000;
+  float speech_threshold = 0.5f;   // a frame above it may open speech
+  float silence_threshold = 0.35f;  // a frame below it counts as silence
+  std::uint32_t pre_speech_pad_ms = 300;
+  std::uint32_t post_speech_pad_ms = 400;
+  std::uint32_t redemption_ms = 500;  // the silence that must be exceeded to end speech
+  std::uint32_t min_speech_ms = 250;
+};
+
+struct SpeechStart {
+  std::uint64_t start_ms;
+};
+struct SpeechEnd {
+  std::uint64_t start_ms;
+  std::uint64_t end_ms;
+  std::vector<float> samples;
+};
+using DetectorEvent = std::variant<SpeechStart, SpeechEnd>;
+
+// The detector, one frame at a time: a frame above the speech threshold opens a candidate that
+// starts 300 ms earlier; the ninth frame after it confirms it as speech unless a frame in between
+// fell below the silence threshold; silence longer than the redemption time ends speech 400 ms
+// after its last frame that was not silence.
+class SpeechDetector {
+ public:
+  SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model);
+  std::expected<std::vector<DetectorEvent>, std::string> process_frame(std::span<const float> frame);
+  // The audio of the open, confirmed speech from its start; otherwise that of the last speech end.
+  std::vector<float> current_speech_samples() const;
+
+ private:
+  struct Candidate {
+    std::uint64_t start_ms;
+    std::uint32_t age_ms = 0;
+    bool confirmed = false;
+  };
+  std::vector<float> stored_range(std::uint64_t from, std::uint64_t to) const;
+
+  DetectorSettings settings_;
+  std::unique_ptr<SpeechModel> model_;
+  std::uint64_t received_ = 0;  // samples received so far
+  std::uint64_t silence_ = 0;   // the current run of silence, in samples
+  std::optional<Candidate> candidate_;
+  std::vector<float> stored_;     // audio still needed: from 300 ms back, or from the candidate's start
+  std::uint64_t stored_start_ = 0;  // the sample index of stored_[0]
+  std::vector<float> last_end_;
+};
+
+class VadProcessor {
+ public:
+  VadProcessor(SpeechDetector detector, std::uint32_t input_sample_rate);
+
+  std::expected<std::vector<SpeechSegment>, std::string> process(std::span<const float> samples);
+  std::expected<std::vector<SpeechSegment>, std::string> flush();
+
+ private:
+  std::expected<void, std::string> process_frame(std::span<const float> frame);
+  std::vector<SpeechSegment> take_queue();
+
+  SpeechDetector detector_;
+  std::vector<float> input_buffer_;
+  std::deque<SpeechSegment> queue_;
+  std::vector<float> speech_buffer_;
+  std::size_t frame_size_ = 480;
+  std::uint64_t total_samples_ = 0;
+  std::uint64_t speech_start_sample_ = 0;
+  std::uint32_t input_sample_rate_;
+  bool in_speech_ = false;
+  bool start_logged_ = false;
+  bool buffer_warning_given_ = false;
+};
+
+// A processor on the Silero model. Fails with the start-up error when ONNX Runtime did not load,
+// or "Failed to create VAD session: {}".
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms);
+// The same on a model of the caller's (any `SpeechModel`).
+std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t input_sample_rate,
+                                                              std::uint32_t redemption_ms,
+                                                              std::unique_ptr<SpeechModel> model);
+std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,
+                                                                           std::span<const float> samples);
+std::expected<std::vector<SpeechSegment>, std::string> flush_vad_processor(VadProcessor& processor);
+
+// The per-call conversion to 16 kHz: a centred mean over 5 samples, then linear interpolation.
+std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate);
+
+// ---- file voice-activity detection ----------------------------------------------------------
+
+// Set by the cancel commands of an import and of a retranscription; read at progress points.
+extern std::atomic<bool> IMPORT_CANCEL_REQUESTED;
+extern std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED;
+
+// How file detection reports: progress (percentage of the event, message) and its cancel request.
+struct FileVadReporting {
+  std::function<void(std::uint32_t percentage, const std::string& message)> progress;
+  std::function<bool()> cancel_requested;
+  std::uint32_t base_percentage = 25;  // the event's percentage at 0 % of the detection
+};
+
+// Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
+// amplified. Files over one minute go in chunks of 10 s with progress and can be cancelled.
+// `make_processor` creates each pass's processor (the Silero model unless a caller gives another).
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
+    std::span<const float> samples, std::uint32_t redemption_ms, const FileVadReporting& reporting,
+    const std::function<std::expected<VadProcessor, std::string>()>& make_processor);
+
+// The two entry points: "retranscription-progress" of one meeting (20 % + 5 % of the detection),
+// or "import-progress" (25 % + 5 %), each obeying its own cancel request.
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_retranscription(
+    std::span<const float> samples, std::uint32_t redemption_ms, App& app, const std::string& meeting_id);
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_import(std::span<const float> samples,
+                                                                                std::uint32_t redemption_ms,
+                                                                                App& app);
+
+float compute_quiet_recording_gain(std::span<const float> samples);
+std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples);
+std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain);
+std::vector<float> apply_frame_gains(std::span<const float> samples, std::span<const float> frame_gains,
+                                     std::size_t first_index);
+// Unites two lists of found speech and cuts every united stretch again from the file's samples.
+std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment>& first,
+                                                 const std::vector<SpeechSegment>& second,
+                                                 std::span<const float> samples);
+
+// The time of FFmpeg's last progress stamp ("time=00:01:30.50") in seconds, or none.
+std::optional<double> parse_ffmpeg_time_seconds(std::string_view text);
+
+}  // namespace tovrinax::audio
