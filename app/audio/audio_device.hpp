@@ -17,9 +17,6 @@ constexpr std::array<std::string_view, 2> variant_names(std::type_identity<Audio
   return {"Input", "Output"};
 }
 
-// The kind of a capture source of a recording, carried by every stream and captured buffer.
-enum class DeviceType { Microphone, System };
-
 struct AudioDevice {
   std::string name;
   std::optional<std::string> label;  // a display label; never set on this platform
