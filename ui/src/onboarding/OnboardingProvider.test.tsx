@@ -136,4 +136,27 @@ describe('completing the first run', () => {
     expect(onboarding.completed).toBe(false);
     expect(onboarding.isCompleting).toBe(false);
   });
+
+  it('on a first start, completion waits until the library has been created', async () => {
+    answers.check_first_launch = true;
+    answers.cpu_physical_cores = 4;
+    let created!: () => void;
+    answers.initialize_fresh_database = () => new Promise<void>((resolve) => (created = resolve));
+    await mount();
+    let done = false;
+    let completion!: Promise<void>;
+    await act(async () => {
+      completion = onboarding.completeOnboarding().then(() => void (done = true));
+    });
+    await settle(100);
+    expect(invoke).not.toHaveBeenCalledWith('complete_onboarding', expect.anything());
+    expect(done).toBe(false);
+    await act(async () => {
+      created();
+      await completion;
+    });
+    const order = invoke.mock.calls.map(([command]) => command);
+    expect(order.indexOf('initialize_fresh_database')).toBeLessThan(order.indexOf('complete_onboarding'));
+    expect(onboarding.completed).toBe(true);
+  });
 });

@@ -92,6 +92,9 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
   const [loaded, setLoaded] = useState(false);
   const [isCompleting, setIsCompleting] = useState(false);
   const completing = useRef(false);
+  // The library is created in the background while the steps show; completing waits for it, since
+  // the completion is stored in the library.
+  const databaseReady = useRef<Promise<boolean>>(Promise.resolve(true));
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   // The summary model to configure: the one already chosen, else the back end's recommendation,
@@ -154,7 +157,8 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     invoke<boolean>('check_first_launch')
       .then((first) => live && setDatabaseExists(first === false))
       .catch(() => live && setDatabaseExists(false));
-    prepareDatabase().then((ready) => live && ready && setDatabaseExists(true));
+    databaseReady.current = prepareDatabase();
+    databaseReady.current.then((ready) => live && ready && setDatabaseExists(true));
     return () => {
       live = false;
     };
@@ -204,6 +208,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       const chosen =
         decideReplacement(null, language, profile, (p) => installed.some((i) => samePick(i, p))) ??
         recommendSpeechModel(language, profile.gpuReady, profile.strongCpu);
+      await databaseReady.current;
       await invoke('complete_onboarding', { model, asrModel: chosen.model });
       setCompleted(true);
     } catch (error) {
