@@ -162,7 +162,7 @@ void register_utility_commands(CommandTable& table) {
   table.add("confirm_answer", at_once, [](CommandContext& context) -> Json {
     auto id = context.arg<std::uint64_t>("id");
     auto yes = context.arg<bool>("yes");
-    answer_user_confirmation(id, yes);
+    answer_user_confirmation(id, yes, context.window());
     return nullptr;
   });
   table.add("read_audio_file", at_once, [](CommandContext& context) -> Json {

@@ -1,19 +1,25 @@
 // The one in-app confirmation prompt of the process that waits for the user's answer. Asking
-// code registers an id and waits on the future; the page answers through `confirm_answer`.
+// code registers an id and waits on the future; the page answers through `confirm_answer`. Ids are
+// random and an answer counts only from the window that was asked, so a caller that asked for
+// something cannot also answer for the user.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
+#include <string_view>
 
 namespace tovrinax {
 
 class App;
 
-// Makes `id` the pending confirmation. An earlier pending one is dropped: its waiter's future
-// reports a broken promise.
-std::future<bool> register_pending_confirmation(std::uint64_t id);
+// Makes `id` the pending confirmation, asked in `window`. An earlier pending one is dropped: its
+// waiter's future reports a broken promise.
+std::future<bool> register_pending_confirmation(std::uint64_t id, std::string window = "main");
+
+// A fresh confirmation id: random, and small enough for a page's numbers to carry it exactly.
+std::uint64_t new_confirmation_id();
 
 // Asks the user in the main window ("mirola-confirm" with {id, body, yes, cancel}) and waits for
 // the answer, at most `timeout`. True only for a yes; no answer, a newer prompt or a failed emit
@@ -21,7 +27,8 @@ std::future<bool> register_pending_confirmation(std::uint64_t id);
 bool ask_user_confirmation(App& app, const std::string& body, const std::string& yes, const std::string& cancel,
                            std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
-// Delivers `yes` when `id` is the pending confirmation and clears it; otherwise does nothing.
-void answer_user_confirmation(std::uint64_t id, bool yes);
+// Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, and
+// clears it; otherwise does nothing.
+void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window);
 
 }  // namespace tovrinax
