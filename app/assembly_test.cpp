@@ -67,7 +67,7 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
   ASSERT_EQ(expected.size(), 520u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
-  EXPECT_EQ(at_once, 14u);
+  EXPECT_EQ(at_once, 13u);
 
   CommandTable table;
   register_all_commands(table);
