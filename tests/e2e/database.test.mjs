@@ -125,3 +125,22 @@ test('a database file that cannot be opened ends the program with the reason on 
   // The damaged file is left as it was for the user to rescue.
   assert.match(readFileSync(path.join(dataDir, DB), 'utf8'), /^this is not a database/);
 });
+
+test('initializing a library that is already in use changes none of its settings', async (t) => {
+  const app = await startApp(t);
+  await (await app.events({ window: 'main' })).next('first-launch-detected');
+  await app.call('initialize_fresh_database');
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:11434' });
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'sense-voice' });
+  const summary = await app.call('api_get_model_config');
+  const transcription = await app.call('api_get_transcript_config');
+
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  await app.restart();
+  assert.equal(await app.call('initialize_fresh_database'), null);
+
+  assert.deepEqual(await app.call('api_get_model_config'), summary);
+  assert.deepEqual(await app.call('api_get_transcript_config'), transcription);
+  assert.equal(summary.provider, 'ollama');
+  assert.equal(transcription.provider, 'sherpa');
+});
