@@ -26,6 +26,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tovrinax {
 namespace {
@@ -267,6 +268,7 @@ struct HttpBridge::Impl {
   std::unique_ptr<ConnectionGate> gate;
   std::unique_ptr<httplib::ThreadPool> workers;
   std::atomic<bool> stopping = false;
+  bool stopped_all = false;
   std::thread thread;
   std::uint64_t sink_id = 0;
   std::mutex streams_mutex;
@@ -470,10 +472,18 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   BridgeLimits limits;
   impl.workers = std::make_unique<httplib::ThreadPool>(server_threads);
   impl.gate = std::make_unique<ConnectionGate>(
-      limits, [&impl](const RequestHead& head) { return impl.admitted(marks_of(head)); },
+      limits,
+      [&impl](const RequestHead& head) {
+        // The printed address carries the token in its query: the browser's first request is no stranger's.
+        auto marks = marks_of(head);
+        return impl.admitted(marks) ||
+               (impl.host_is_ours(marks) && head.method == "GET" && head.target.starts_with("/?token=") &&
+                same_token(std::string_view(head.target).substr(8), impl.info.token));
+      },
       [&impl](ConnectionPtr connection) { impl.serve(std::move(connection)); });
   impl.server.set_gate(impl.gate.get());
   impl.server.new_task_queue = [] { return new AdmitAtOnce(); };
+  impl.server.set_keep_alive_max_count(requests_per_connection);  // as the answers' Keep-Alive header says
   impl.server.set_payload_max_length(limits.max_body);
   impl.server.set_read_timeout(read_timeout);
   impl.server.set_write_timeout(write_timeout);
@@ -502,20 +512,24 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
   for (int waited = 0; !impl.server.is_running() && waited < 5000; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  LOG_INFO(log_target, "Bridge listening on {}", impl.info.url);
+  // Not the pages' host name: like the token, it is what keeps the cookie from other servers.
+  LOG_INFO(log_target, "Bridge listening on 127.0.0.1:{}", impl.info.port);
   return bridge;
 }
 
 const HttpBridgeInfo& HttpBridge::info() const { return impl_->info; }
 
 void HttpBridge::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  impl_->app->events().remove_window_sink(impl_->sink_id);
+  // Also after a start that failed half-way: the server threads must be joined before they go.
+  if (!impl_ || std::exchange(impl_->stopped_all, true)) return;
+  if (impl_->sink_id) impl_->app->events().remove_window_sink(impl_->sink_id);
   impl_->stopping = true;
   impl_->close_streams();
   impl_->gate->stop();
-  impl_->server.stop();
-  impl_->thread.join();
+  if (impl_->thread.joinable()) {
+    impl_->server.stop();
+    impl_->thread.join();
+  }
   impl_->workers->shutdown();
 }
 

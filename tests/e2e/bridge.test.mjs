@@ -132,11 +132,12 @@ describe('the printed URL', () => {
     assert.equal(res.headers['set-cookie'], undefined);
   });
 
-  test('the token never reaches the log', async (t) => {
+  test('neither the token nor the pages\' host name reaches the log', async (t) => {
     const app = await startApp(t);
     await app.call('plugin:app|version');
     await app.stop();
     assert.ok(!app.readLog().includes(app.token));
+    assert.ok(!app.readLog().includes(app.pageHost.split('.')[0]));
   });
 });
 

@@ -103,12 +103,13 @@ describe('without XDG_RUNTIME_DIR, a runtime folder someone else prepared is pas
   for (const c of cases) {
     test(c.name, async (t) => {
       const tmp = tempFolder('tmpdir');
-      t.after(() => rmSync(tmp, { recursive: true, force: true }));
       const taken = path.join(tmp, `com.tovrinax.app-${uid}`);
       c.make(taken, tmp);
       const env = { XDG_RUNTIME_DIR: '', TMPDIR: tmp };
 
       const app = await startApp(t, { env });
+      // Registered after the start, so that it runs once the program has stopped.
+      t.after(() => rmSync(tmp, { recursive: true, force: true }));
 
       const chosen = `${taken}.1`;
       assert.equal(statSync(chosen).mode & 0o777, 0o700);
@@ -127,7 +128,6 @@ describe('without XDG_RUNTIME_DIR, a runtime folder someone else prepared is pas
 test('half-written files that killed runs left behind are removed at start, those of live runs kept', async (t) => {
   const dataHome = tempFolder('data');
   const runtime = tempFolder('runtime');
-  t.after(() => [dataHome, runtime].forEach((dir) => rmSync(dir, { recursive: true, force: true })));
   const dataDir = path.join(dataHome, 'com.tovrinax.app');
   const runtimeDir = path.join(runtime, 'com.tovrinax.app');
   mkdirSync(dataDir, { mode: 0o700 });
@@ -140,6 +140,8 @@ test('half-written files that killed runs left behind are removed at start, thos
   for (const file of [...stale, ...kept]) writeFileSync(file, '{"openai":"sk-old"}', { mode: 0o600 });
 
   await startApp(t, { dataHome, env: { XDG_RUNTIME_DIR: runtime } });
+  // Registered after the start, so that it runs once the program has stopped.
+  t.after(() => [dataHome, runtime].forEach((dir) => rmSync(dir, { recursive: true, force: true })));
 
   for (const file of stale) assert.ok(!existsSync(file), `${path.basename(file)} is still there`);
   for (const file of kept) assert.ok(existsSync(file), `${path.basename(file)} was removed`);
