@@ -237,9 +237,11 @@ void ConnectionGate::served_stranger() {
 }
 
 void ConnectionGate::evict_oldest(bool trusted, const std::string* peer) {
-  auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [&](const ConnectionPtr& c) {
-    return c->trusted == trusted && (!peer || c->peer == *peer);
-  });
+  auto of_kind = [&](const ConnectionPtr& c) { return c->trusted == trusted && (!peer || c->peer == *peer); };
+  // A connection in the middle of a request goes last.
+  auto oldest = std::find_if(waiting_.begin(), waiting_.end(),
+                             [&](const ConnectionPtr& c) { return of_kind(c) && !c->receiving && !c->head; });
+  if (oldest == waiting_.end()) oldest = std::find_if(waiting_.begin(), waiting_.end(), of_kind);
   if (oldest != waiting_.end()) waiting_.erase(oldest);
 }
 
