@@ -210,6 +210,10 @@ class BridgeServer final : public httplib::Server {
  public:
   void set_gate(ConnectionGate* gate) { gate_ = gate; }
 
+  // The server listens with a queue of 5 connections: a burst of connections would leave the
+  // program's own client waiting for the kernel to retry its handshake, seconds later.
+  void widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
+
   // Serves the request whose head waits in the connection's buffer; answers whether the connection
   // may carry another one.
   bool serve(BridgeConnection& connection, bool last) {
@@ -502,6 +506,7 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   });
   int port = impl.server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cannot bind the loopback bridge");
+  impl.server.widen_listen_queue();
   impl.info.port = port;
   impl.info.url = "http://" + impl.info.page_host + ":" + std::to_string(port);
   impl.sink_id = impl.app->events().add_window_sink(
