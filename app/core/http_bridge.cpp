@@ -5,7 +5,6 @@
 #include "core/log.hpp"
 #include "core/plugins.hpp"
 #include "records/json.hpp"
-
 #include "records/text_basics.hpp"
 
 #include <arpa/inet.h>
