@@ -185,7 +185,8 @@ void register_platform_services(App& app) {
   std::string product = is_release_candidate() ? "Tovrinax RC" : "Tovrinax";
   auto warn = [](const std::string& text) { LOG_WARN("app_lib::credstore", "{}", text); };
   auto data = app.data_dir();
-  auto store = platform::make_secret_store(data ? *data : app.runtime_dir(), app.config().identifier, warn);
+  auto store = platform::make_secret_store(data ? *data : app.runtime_dir().value_or(std::filesystem::path()),
+                                          app.config().identifier, warn);
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
   if (app.windows().headless()) {
     app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
@@ -354,14 +355,18 @@ int run(int argc, char** argv) {
     AppConfig config = build_context_on_own_thread();
     set_release_candidate_once(identifier_is_release_candidate(config.identifier));
 
-    auto runtime_dir = platform::app_runtime_dir(config.identifier);
-    if (auto made = platform::ensure_private_dir(runtime_dir); !made) throw StartupFailure{made.error()};
+    auto private_runtime_dir = platform::app_runtime_dir(config.identifier);
+    if (!private_runtime_dir) throw StartupFailure{private_runtime_dir.error()};
+    const auto& runtime_dir = *private_runtime_dir;
     char cwd[4096] = {};
     if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
     auto claim = platform::claim_single_instance(runtime_dir / "single-instance.sock", {arguments, cwd});
     if (!claim) throw StartupFailure{"single instance: " + claim.error()};
     if (claim->role == platform::InstanceRole::handed_over) return 0;
     instance = std::move(claim->instance);
+    // Half-written copies of files (secrets among them) that a killed run left behind.
+    platform::remove_stale_temporary_files(runtime_dir);
+    if (auto data = platform::app_data_dir(config.identifier)) platform::remove_stale_temporary_files(*data);
 
     std::shared_ptr<platform::WindowSystem> windows;
     if (!started_headless(arguments, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {

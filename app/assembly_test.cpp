@@ -76,7 +76,7 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
   EXPECT_EQ(own, 1u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
-  EXPECT_EQ(at_once, 14u + 1u);
+  EXPECT_EQ(at_once, 13u + 1u);
 
   CommandTable table;
   register_all_commands(table);

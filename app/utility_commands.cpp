@@ -5,6 +5,7 @@
 #include "core/commands.hpp"
 #include "core/confirmation.hpp"
 #include "core/config.hpp"
+#include "core/runtime.hpp"
 #include "core/session_mode.hpp"
 #include "documents.hpp"
 #include "net/net_mode.hpp"
@@ -61,8 +62,24 @@ Json hide_console() { throw CommandError("No console window found"); }
 
 }  // namespace
 
+namespace {
+
+bool looks_like_audio(std::string_view head) {
+  auto at = [&](std::size_t offset, std::string_view magic) { return head.substr(offset, magic.size()) == magic; };
+  auto byte = [&](std::size_t offset) { return offset < head.size() ? static_cast<unsigned char>(head[offset]) : 0; };
+  return ((at(0, "RIFF") || at(0, "RF64")) && at(8, "WAVE")) ||                 // WAV
+         (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) ||                 // AIFF
+         at(0, "ID3") || (byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0) ||       // MP3, AAC (ADTS)
+         at(0, "OggS") || at(0, "fLaC") || at(4, "ftyp") ||                     // Ogg, FLAC, MP4/M4A/MOV
+         at(0, "\x1A\x45\xDF\xA3") || at(0, "#!AMR") || at(0, "caff") ||       // WebM/Matroska, AMR, CAF
+         at(0, ".snd") || at(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11");         // AU, WMA/ASF
+}
+
+}  // namespace
+
 Json read_audio_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a FIFO would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw CommandError(read_error(errno));
   struct Closer {
     int fd;
@@ -71,22 +88,30 @@ Json read_audio_file_bytes(const fs::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) throw CommandError(read_error(errno));
   if (S_ISDIR(info.st_mode)) throw CommandError(read_error(EISDIR));
-  if (static_cast<std::uintmax_t>(info.st_size) > max_audio_file_bytes)
-    throw CommandError("Failed to read audio file: the file is " + std::to_string(info.st_size) +
+  // Devices, FIFOs and sockets have no end (or none known in advance).
+  if (!S_ISREG(info.st_mode)) throw CommandError("Failed to read audio file: not a regular file");
+  auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > max_audio_file_bytes)
+    throw CommandError("Failed to read audio file: the file is " + std::to_string(size) +
                        " bytes, more than the 64 MiB this command reads");
-  Json answer = Json::array();
-  auto& bytes = answer.get_ref<Json::array_t&>();
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  unsigned char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  std::string content(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got_total = 0;
+  while (got_total < content.size()) {
+    ssize_t got = ::read(fd, content.data() + got_total, content.size() - got_total);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw CommandError(read_error(errno));
     if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > max_audio_file_bytes)
-      throw CommandError("Failed to read audio file: the file grew past the 64 MiB this command reads");
-    for (ssize_t i = 0; i < got; ++i) bytes.emplace_back(buffer[i]);
+    got_total += static_cast<std::size_t>(got);
   }
+  // Files of the kernel's own folders say they are empty and still have content.
+  if (got_total > size) throw CommandError("Failed to read audio file: the file holds more than its size says");
+  content.resize(got_total);
+  if (!content.empty() && !looks_like_audio(content))
+    throw CommandError("Failed to read audio file: not an audio file");
+  Json answer = Json::array();
+  auto& bytes = answer.get_ref<Json::array_t&>();
+  bytes.reserve(content.size());
+  for (unsigned char b : content) bytes.emplace_back(b);
   return answer;
 }
 
@@ -165,11 +190,13 @@ void register_utility_commands(CommandTable& table) {
   table.add("confirm_answer", at_once, [](CommandContext& context) -> Json {
     auto id = context.arg<std::uint64_t>("id");
     auto yes = context.arg<bool>("yes");
-    answer_user_confirmation(id, yes);
+    answer_user_confirmation(id, yes, context.window());
     return nullptr;
   });
-  table.add("read_audio_file", at_once, [](CommandContext& context) -> Json {
-    return read_audio_file_bytes(context.arg<std::string>("filePath"));
+  // Reading a file may wait on the disk: it runs on the blocking pool, never on a thread that serves requests.
+  table.add("read_audio_file", task, [](CommandContext& context) -> Json {
+    auto path = context.arg<std::string>("filePath");
+    return context.app().runtime().run_blocking([&] { return read_audio_file_bytes(path); });
   });
   table.add("show_console", at_once, [](CommandContext&) { return show_console(); });
   table.add("hide_console", at_once, [](CommandContext&) { return hide_console(); });

@@ -1,4 +1,4 @@
-// The small commands the core answers itself at once: the two documents, the list of meeting
+// The small commands the core answers itself: the two documents, the list of meeting
 // applications, facts about the computer (its cores, the operating system's name), status
 // read-outs, the next recording's meeting mode, the speech-model test switch, confirmation
 // answers, reading an audio file and the console.
@@ -20,7 +20,8 @@ void register_utility_commands(CommandTable& table);
 // Files above this size are refused: the answer holds one JSON number per byte.
 inline constexpr std::uintmax_t max_audio_file_bytes = 64ull * 1024 * 1024;
 
-// The bytes of a file as a JSON list of numbers; throws CommandError with the page's text.
+// The bytes of a regular audio file (known by its first bytes) as a JSON list of numbers; throws
+// CommandError with the page's text.
 Json read_audio_file_bytes(const std::filesystem::path& path);
 
 // Cores counted from the kernel's CPU topology under `cpu_root` (normally /sys/devices/system/cpu);

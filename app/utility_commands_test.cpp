@@ -82,13 +82,14 @@ TEST(UtilityCommands, read_audio_file) {
   auto empty = folder / "empty.wav";
   std::ofstream(empty).close();
   auto small = folder / "small.wav";
-  std::ofstream(small, std::ios::binary).write("\x00\x7f\xff", 3);
+  std::ofstream(small, std::ios::binary).write("RIFF\x04\x00\x00\x00WAVE", 12);
   auto large = folder / "large.wav";
   std::ofstream(large).close();
   fs::resize_file(large, max_audio_file_bytes + 1);  // sparse: costs no disk
 
   EXPECT_EQ(*call(*app, "read_audio_file", {{"filePath", empty.string()}}), Json::array());
-  EXPECT_EQ(*call(*app, "read_audio_file", {{"filePath", small.string()}}), Json::parse("[0,127,255]"));
+  EXPECT_EQ(*call(*app, "read_audio_file", {{"filePath", small.string()}}),
+            Json::parse("[82,73,70,70,4,0,0,0,87,65,86,69]"));
   EXPECT_EQ(call(*app, "read_audio_file", {{"filePath", (folder / "missing.wav").string()}}).error(),
             "Failed to read audio file: No such file or directory (os error 2)");
   EXPECT_EQ(call(*app, "read_audio_file", {{"filePath", folder.path().string()}}).error(),
@@ -154,6 +155,9 @@ TEST(UtilityCommands, confirm_answer_reaches_the_pending_prompt_once) {
 
   EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 8}, {"yes", true}}), Json(nullptr));
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "another id leaves it pending";
+  EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}, "recbar"), Json(nullptr));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "only the window that was asked answers";
   EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", true}}), Json(nullptr));
   EXPECT_TRUE(answer.get());
   EXPECT_EQ(*call(*app, "confirm_answer", {{"id", 7}, {"yes", false}}), Json(nullptr)) << "nothing pending any more";

@@ -41,7 +41,10 @@ Json save_transcript(CommandContext& ctx) {
   TranscriptSave save{.title = std::move(title), .segments = {}, .folder_path = std::move(folder), .speaker_settings = settings};
   save.segments.reserve(elements.size());
   try {
-    for (const auto& element : elements) save.segments.push_back(read_value<TranscriptSegment>(element));
+    for (const auto& element : elements) {
+      save.segments.push_back(read_value<TranscriptSegment>(element));
+      check_segment_values(save.segments.back());
+    }
   } catch (const RecordError& error) {
     LOG_ERROR(log_target, "Failed to parse transcript segments: {}", error.what());
     throw CommandError(fmt::format("Invalid transcript data format: {}. Please check the data structure.", error.what()));
@@ -218,11 +221,18 @@ Json delete_meeting(CommandContext& ctx) {
   });
 }
 
+// Far longer than anything typed into a search box, and far shorter than the patterns the
+// database refuses to match.
+constexpr std::size_t max_search_query_characters = 1000;
+
 Json search(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   auto query = ctx.arg<std::string>("query");
   LOG_INFO(log_target, "Transcript search requested; query_chars={}, auth_present={}", count_characters(query),
            auth_present(ctx));
+  if (count_characters(query) > max_search_query_characters)
+    throw CommandError(fmt::format("Failed to search transcripts: the query is longer than {} characters",
+                                   max_search_query_characters));
   return blocking(ctx, [&]() -> Json {
     Json hits = Json::array();
     try {

@@ -8,7 +8,11 @@
 #include "database/time_stamp.hpp"
 #include "records/text_basics.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <utility>
 
 namespace tovrinax::api {
 namespace {
@@ -17,16 +21,53 @@ namespace {
 // and the insert run under this lock, so a save issued twice at once gives one meeting.
 std::mutex folder_saves;
 
+// The folder's live meeting whose transcript holds every one of these segments (same text and
+// time label, each row standing for one segment at most), the fullest first.
 std::optional<std::string> reusable_meeting(database::Connection& connection, const std::string& folder,
-                                            std::size_t segment_count) {
-  auto row = connection.query(
-      "SELECT m.id, COUNT(t.id) FROM meetings m LEFT JOIN transcripts t ON t.meeting_id = m.id\n"
-      "                 WHERE m.folder_path = ? AND m.deleted_at IS NULL GROUP BY m.id ORDER BY COUNT(t.id) DESC LIMIT 1",
-      folder);
-  if (!row.step()) return std::nullopt;
-  if (row.get<std::int64_t>(1) < static_cast<std::int64_t>(segment_count)) return std::nullopt;
-  return row.get<std::string>(0);
+                                            const std::vector<TranscriptSegment>& segments) {
+  std::vector<std::string> candidates;
+  auto rows = connection.query(
+      "SELECT m.id FROM meetings m LEFT JOIN transcripts t ON t.meeting_id = m.id WHERE m.folder_path = ? AND "
+      "m.deleted_at IS NULL GROUP BY m.id HAVING COUNT(t.id) >= ? ORDER BY COUNT(t.id) DESC",
+      folder, static_cast<std::int64_t>(segments.size()));
+  while (rows.step()) candidates.push_back(rows.get<std::string>(0));
+  for (const auto& meeting_id : candidates) {
+    std::multiset<std::pair<std::string, std::string>> held;
+    auto lines = connection.query("SELECT transcript, timestamp FROM transcripts WHERE meeting_id = ?", meeting_id);
+    while (lines.step()) held.emplace(lines.get<std::string>(0), lines.get<std::string>(1));
+    bool holds_all = std::all_of(segments.begin(), segments.end(), [&](const TranscriptSegment& segment) {
+      auto found = held.find({segment.text, segment.timestamp});
+      if (found == held.end()) return false;
+      held.erase(found);
+      return true;
+    });
+    if (holds_all) return meeting_id;
+  }
+  return std::nullopt;
 }
+
+// "01:05", "1:02:03.5", "[00:05]", or a date and time as the database reads them.
+bool is_time_label(std::string_view text) {
+  if (text.empty() || database::parse_time_stamp(text)) return true;
+  if (text.starts_with('[') && text.ends_with(']')) text = text.substr(1, text.size() - 2);
+  auto digits = [&](std::size_t minimum, std::size_t maximum) {
+    std::size_t count = 0;
+    while (count < text.size() && count < maximum && text[count] >= '0' && text[count] <= '9') ++count;
+    text.remove_prefix(count);
+    return count >= minimum;
+  };
+  auto separator = [&](std::string_view choices) {
+    if (text.empty() || choices.find(text.front()) == std::string_view::npos) return false;
+    text.remove_prefix(1);
+    return true;
+  };
+  if (!digits(1, 9) || !separator(":") || !digits(2, 2)) return false;
+  if (separator(":") && !digits(2, 2)) return false;
+  if (separator(".,") && !digits(1, 9)) return false;
+  return text.empty();
+}
+
+constexpr double max_segment_seconds = 7 * 24 * 3600.0;
 
 bool is_correction(const TranscriptSegment& segment) {
   return segment.original_text && !trim_whitespace(*segment.original_text).empty() &&
@@ -35,6 +76,21 @@ bool is_correction(const TranscriptSegment& segment) {
 
 }  // namespace
 
+void check_segment_values(const TranscriptSegment& segment) {
+  auto check_seconds = [](const std::optional<double>& value, std::string_view key) {
+    if (value && !(*value >= 0.0 && *value <= max_segment_seconds))
+      fail_invalid_value(Json(*value), fmt::format("{} in seconds from 0 to {}", key, max_segment_seconds));
+  };
+  check_seconds(segment.audio_start_time, "audio_start_time");
+  check_seconds(segment.audio_end_time, "audio_end_time");
+  check_seconds(segment.duration, "duration");
+  if (segment.audio_start_time && segment.audio_end_time && *segment.audio_end_time < *segment.audio_start_time)
+    fail_invalid_value(Json(*segment.audio_end_time),
+                       fmt::format("audio_end_time not before audio_start_time {}", *segment.audio_start_time));
+  if (!is_time_label(segment.timestamp))
+    fail_invalid_value(Json(segment.timestamp), "timestamp as a time such as 01:05, or a date and time");
+}
+
 SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::ConnectionPool>& pool, const TranscriptSave& save) {
   bool has_folder = save.folder_path && !save.folder_path->empty();
   std::unique_lock lock(folder_saves, std::defer_lock);
@@ -42,7 +98,7 @@ SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::Connecti
 
   auto connection = pool->acquire();
   if (has_folder) {
-    if (auto existing = reusable_meeting(*connection, *save.folder_path, save.segments.size()))
+    if (auto existing = reusable_meeting(*connection, *save.folder_path, save.segments))
       return SavedMeeting{*existing, false};
   }
 

@@ -23,7 +23,9 @@ std::expected<std::filesystem::path, std::string> App::data_dir() const {
   return platform::app_data_dir(config_.identifier);
 }
 
-std::filesystem::path App::runtime_dir() const { return platform::app_runtime_dir(config_.identifier); }
+std::expected<std::filesystem::path, std::string> App::runtime_dir() const {
+  return platform::app_runtime_dir(config_.identifier);
+}
 
 std::expected<std::filesystem::path, std::string> App::resource_dir() const { return platform::resource_dir(); }
 

@@ -43,7 +43,7 @@ class App : public std::enable_shared_from_this<App> {
 
   // Resolved on every call; the data folder can fail to resolve.
   std::expected<std::filesystem::path, std::string> data_dir() const;
-  std::filesystem::path runtime_dir() const;
+  std::expected<std::filesystem::path, std::string> runtime_dir() const;
   std::expected<std::filesystem::path, std::string> resource_dir() const;
   // The settings store files of the data folder; fails when the folder cannot be resolved.
   std::expected<platform::StoreRegistry*, std::string> stores();

@@ -140,7 +140,7 @@ TEST(Plugins, a_window_may_call_only_what_its_capabilities_grant) {
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   auto app = make_test_app();
   register_builtin_plugins(app->plugins());
-  Json set_args = {{"path", "settings.json"}, {"key", "theme"}, {"value", "dark"}};
+  Json set_args = {{"path", "preferences.json"}, {"key", "theme"}, {"value", "dark"}};
 
   auto refused = call(*app, "plugin:store|set", set_args, "recbar");
   ASSERT_FALSE(refused.has_value());
@@ -148,8 +148,8 @@ TEST(Plugins, a_window_may_call_only_what_its_capabilities_grant) {
   EXPECT_FALSE(call(*app, "plugin:store|set", set_args, "unknown-window").has_value());
 
   ASSERT_TRUE(call(*app, "plugin:store|set", set_args, "main").has_value());
-  EXPECT_EQ(call(*app, "plugin:store|get", {{"path", "settings.json"}, {"key", "theme"}}).value(), "dark");
-  auto file = data.path() / "com.tovrinax.app" / "settings.json";
+  EXPECT_EQ(call(*app, "plugin:store|get", {{"path", "preferences.json"}, {"key", "theme"}}).value(), "dark");
+  auto file = data.path() / "com.tovrinax.app" / "preferences.json";
   EXPECT_EQ(Json::parse(testing::read_file(file)), (Json{{"theme", "dark"}}));
 
   EXPECT_EQ(call(*app, "plugin:app|version", Json::object(), "recbar").error(),

@@ -2,41 +2,56 @@
 
 #include "core/app.hpp"
 
-#include <atomic>
+#include <openssl/rand.h>
+
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace tovrinax {
 namespace {
 
+constexpr std::string_view asked_window = "main";
+
 struct Pending {
   std::uint64_t id;
+  std::string window;
   std::promise<bool> answer;
 };
 
 std::mutex mutex;
 std::optional<Pending> pending;
-std::atomic<std::uint64_t> next_id{1};
 
 }  // namespace
 
-std::future<bool> register_pending_confirmation(std::uint64_t id) {
+std::uint64_t new_confirmation_id() {
+  std::uint64_t id = 0;
+  // 53 bits: the largest whole numbers a page's JavaScript holds exactly.
+  while (id == 0) {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof id) != 1)
+      throw std::runtime_error("no random bytes for a confirmation id");
+    id &= (std::uint64_t{1} << 53) - 1;
+  }
+  return id;
+}
+
+std::future<bool> register_pending_confirmation(std::uint64_t id, std::string window) {
   std::promise<bool> answer;
   auto future = answer.get_future();
   std::lock_guard lock(mutex);
-  pending.emplace(Pending{id, std::move(answer)});
+  pending.emplace(Pending{id, std::move(window), std::move(answer)});
   return future;
 }
 
 bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chrono::milliseconds timeout) {
-  std::uint64_t id = next_id++;
-  auto answer = register_pending_confirmation(id);
+  std::uint64_t id = new_confirmation_id();
+  auto answer = register_pending_confirmation(id, std::string(asked_window));
   Json payload{{"id", id},
                {"body", prompt.body},
                {"yes", prompt.yes},
                {"cancel", prompt.cancel ? Json(*prompt.cancel) : Json(nullptr)},
                {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
-  if (!app.events().emit_to("main", "mirola-confirm", payload)) return false;
+  if (!app.events().emit_to(std::string(asked_window), "mirola-confirm", payload)) return false;
   if (answer.wait_for(timeout) != std::future_status::ready) return false;
   try {
     return answer.get();
@@ -45,9 +60,9 @@ bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chro
   }
 }
 
-void answer_user_confirmation(std::uint64_t id, bool yes) {
+void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window) {
   std::lock_guard lock(mutex);
-  if (!pending || pending->id != id) return;
+  if (!pending || pending->id != id || pending->window != window) return;
   pending->answer.set_value(yes);
   pending.reset();
 }

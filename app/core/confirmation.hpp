@@ -1,5 +1,7 @@
 // The one in-app confirmation prompt of the process that waits for the user's answer. Asking
-// code registers an id and waits on the future; the page answers through `confirm_answer`.
+// code registers an id and waits on the future; the page answers through `confirm_answer`. Ids are
+// random and an answer counts only from the window that was asked, so a caller that asked for
+// something cannot also answer for the user.
 #pragma once
 
 #include <chrono>
@@ -7,14 +9,18 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrinax {
 
 class App;
 
-// Makes `id` the pending confirmation. An earlier pending one is dropped: its waiter's future
-// reports a broken promise.
-std::future<bool> register_pending_confirmation(std::uint64_t id);
+// Makes `id` the pending confirmation, asked in `window`. An earlier pending one is dropped: its
+// waiter's future reports a broken promise.
+std::future<bool> register_pending_confirmation(std::uint64_t id, std::string window = "main");
+
+// A fresh confirmation id: random, and small enough for a page's numbers to carry it exactly.
+std::uint64_t new_confirmation_id();
 
 struct ConfirmationPrompt {
   std::string body;  // the first paragraph is the title
@@ -29,7 +35,8 @@ struct ConfirmationPrompt {
 bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt,
                            std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
-// Delivers `yes` when `id` is the pending confirmation and clears it; otherwise does nothing.
-void answer_user_confirmation(std::uint64_t id, bool yes);
+// Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, and
+// clears it; otherwise does nothing.
+void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window);
 
 }  // namespace tovrinax

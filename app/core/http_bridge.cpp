@@ -1,21 +1,31 @@
 #include "core/http_bridge.hpp"
 
 #include "core/app.hpp"
+#include "core/bridge_connections.hpp"
 #include "core/log.hpp"
 #include "core/plugins.hpp"
 #include "records/json.hpp"
+#include "records/text_basics.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tovrinax {
 namespace {
@@ -26,6 +36,9 @@ constexpr auto ping_interval = std::chrono::seconds(15);
 // Each open event stream holds one server thread; the pool leaves room for many windows and
 // concurrent calls besides them.
 constexpr std::size_t server_threads = 128;
+constexpr std::size_t requests_per_connection = 100'000;
+constexpr auto read_timeout = std::chrono::seconds(5);
+constexpr auto write_timeout = std::chrono::seconds(5);
 
 struct EventStream {
   std::string window;
@@ -39,8 +52,7 @@ bool same_token(std::string_view given, std::string_view token) {
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::string cookie_value(const httplib::Request& request, std::string_view name) {
-  auto header = request.get_header_value("Cookie");
+std::string cookie_value(std::string_view header, std::string_view name) {
   std::string_view rest = header;
   while (!rest.empty()) {
     auto end = rest.find(';');
@@ -70,73 +82,259 @@ void refuse(httplib::Response& response, int status, std::string_view reason) {
   response.set_header("Connection", "close");
 }
 
+// What a request shows of where it comes from and whose it is.
+struct CallerMarks {
+  std::string host;
+  std::string authorization;
+  std::string cookie;
+  std::optional<std::string> origin;
+  std::optional<std::string> fetch_site;
+};
+
+CallerMarks marks_of(const httplib::Request& request) {
+  auto optional_header = [&](const char* name) {
+    return request.has_header(name) ? std::optional(request.get_header_value(name)) : std::nullopt;
+  };
+  return {request.get_header_value("Host"), request.get_header_value("Authorization"),
+          request.get_header_value("Cookie"), optional_header("Origin"), optional_header("Sec-Fetch-Site")};
+}
+
+CallerMarks marks_of(const RequestHead& head) {
+  auto text = [&](std::string_view name) { return std::string(head.field(name).value_or("")); };
+  auto optional_text = [&](std::string_view name) {
+    auto value = head.field(name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+  };
+  return {text("Host"), text("Authorization"), text("Cookie"), optional_text("Origin"), optional_text("Sec-Fetch-Site")};
+}
+
+// A connection as the server's request reader sees it: first what the gate already received,
+// then the socket.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  explicit ConnectionStream(BridgeConnection& connection) : connection_(connection) {}
+  ~ConnectionStream() override { connection_.buffer.erase(0, offset_); }  // what is left belongs to the next request
+
+  using httplib::Stream::write;
+
+  bool is_readable() const override { return offset_ < connection_.buffer.size() || wait_for(POLLIN, read_timeout); }
+  bool is_writable() const override {
+    if (!wait_for(POLLOUT, write_timeout)) return false;
+    char byte;
+    return ::recv(connection_.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;  // 0: the client has gone
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (offset_ == connection_.buffer.size()) {
+      connection_.buffer.clear();
+      offset_ = 0;
+      char chunk[16 * 1024];
+      for (;;) {
+        if (!wait_for(POLLIN, read_timeout)) return -1;
+        auto got = ::recv(connection_.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (got <= 0) return got;
+        connection_.buffer.append(chunk, static_cast<std::size_t>(got));
+        break;
+      }
+    }
+    auto n = std::min(size, connection_.buffer.size() - offset_);
+    std::memcpy(ptr, connection_.buffer.data() + offset_, n);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    note_answer(std::string_view(ptr, size));
+    std::size_t sent = 0;
+    while (sent < size) {
+      if (!wait_for(POLLOUT, write_timeout)) return -1;
+      auto n = ::send(connection_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0) return -1;
+      sent += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(::getsockname, ip, port); }
+  socket_t socket() const override { return connection_.fd; }
+
+  // The answer's head says the connection ends, or its status is one after which the rest of the
+  // connection cannot be trusted to hold a request.
+  bool answer_closes() const { return answer_closes_; }
+
+ private:
+  bool wait_for(short events, std::chrono::seconds timeout) const {
+    pollfd entry{connection_.fd, events, 0};
+    for (;;) {
+      int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0 && (entry.revents & (events | POLLHUP)) != 0;
+    }
+  }
+
+  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (query(connection_.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(address.sin_port);
+  }
+
+  // The server writes an answer's status line and header fields in one piece, before its body.
+  void note_answer(std::string_view bytes) {
+    if (answer_seen_ || !bytes.starts_with("HTTP/1.")) return;
+    if (bytes.size() > 9 && bytes[9] == '1') return;  // "100 Continue" comes before the answer
+    answer_seen_ = true;
+    auto head = ascii_lowercase(bytes.substr(0, bytes.find("\r\n\r\n"))) + "\r\n";
+    bool protocol_error = head.starts_with("http/1.1 400") || head.starts_with("http/1.1 413") ||
+                          head.starts_with("http/1.1 414") || head.starts_with("http/1.1 431");
+    answer_closes_ = protocol_error || head.find("\r\nconnection: close\r\n") != std::string::npos;
+  }
+
+  BridgeConnection& connection_;
+  std::size_t offset_ = 0;
+  bool answer_seen_ = false;
+  bool answer_closes_ = false;
+};
+
+// The HTTP server with its connections handed to the gate rather than to a thread each.
+class BridgeServer final : public httplib::Server {
+ public:
+  void set_gate(ConnectionGate* gate) { gate_ = gate; }
+
+  // The server listens with a queue of 5 connections: a burst of connections would leave the
+  // program's own client waiting for the kernel to retry its handshake, seconds later.
+  void widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
+
+  // Serves the request whose head waits in the connection's buffer; answers whether the connection
+  // may carry another one.
+  bool serve(BridgeConnection& connection, bool last) {
+    ConnectionStream stream(connection);
+    bool closed = false;
+    bool ok = process_request(stream, last, closed, nullptr);
+    return ok && !closed && !last && !stream.answer_closes();
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    gate_->admit(sock);
+    return true;
+  }
+
+  ConnectionGate* gate_ = nullptr;
+};
+
+// The accept loop hands each new connection over at once: admitting it only queues it for the gate.
+class AdmitAtOnce final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 }  // namespace
 
-std::string new_bridge_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the bridge token");
+namespace {
+
+std::string random_hex(std::size_t bytes_wanted) {
+  std::vector<unsigned char> bytes(bytes_wanted);
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw std::runtime_error("no random bytes for the bridge");
   static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
+  std::string text;
   for (unsigned char b : bytes) {
-    token.push_back(hex[b >> 4]);
-    token.push_back(hex[b & 0xF]);
+    text.push_back(hex[b >> 4]);
+    text.push_back(hex[b & 0xF]);
   }
-  return token;
+  return text;
 }
+
+}  // namespace
+
+std::string new_bridge_token() { return random_hex(32); }
+
+std::string new_page_host() { return random_hex(16) + ".localhost"; }
 
 struct HttpBridge::Impl {
   std::shared_ptr<App> app;
   AssetLookup assets;
   HttpBridgeInfo info;
-  httplib::Server server;
+  BridgeServer server;
+  std::unique_ptr<ConnectionGate> gate;
+  std::unique_ptr<httplib::ThreadPool> workers;
+  std::atomic<bool> stopping = false;
+  bool stopped_all = false;
   std::thread thread;
   std::uint64_t sink_id = 0;
   std::mutex streams_mutex;
   std::list<std::shared_ptr<EventStream>> streams;
   bool stopped = false;
 
-  bool host_is_ours(const httplib::Request& request) const {
-    auto host = request.get_header_value("Host");
-    auto port = std::to_string(info.port);
-    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+  std::string port_suffix() const { return ":" + std::to_string(info.port); }
+
+  bool host_is_ours(const CallerMarks& marks) const {
+    auto port = port_suffix();
+    return marks.host == "127.0.0.1" + port || marks.host == "localhost" + port || is_page_host(marks);
   }
 
-  bool carries_token(const httplib::Request& request) const {
-    auto authorization = request.get_header_value("Authorization");
-    if (authorization.starts_with("Bearer ") && same_token(std::string_view(authorization).substr(7), info.token))
-      return true;
-    auto cookie = cookie_value(request, cookie_name);
+  // The pages' own host name, made up anew for each run: browsers keep a cookie for the host that
+  // set it (whatever the port), so no other local server can be sent the token's cookie unless it
+  // is reached by this name, which only the printed address tells.
+  bool is_page_host(const CallerMarks& marks) const { return marks.host == info.page_host + port_suffix(); }
+
+  bool carries_token(const CallerMarks& marks) const {
+    std::string_view authorization = marks.authorization;
+    if (authorization.starts_with("Bearer ") && same_token(authorization.substr(7), info.token)) return true;
+    if (!is_page_host(marks)) return false;
+    auto cookie = cookie_value(marks.cookie, cookie_name);
     return !cookie.empty() && same_token(cookie, info.token);
   }
 
-  // Pages of other local servers share our site (cookies ignore the port), so a request that a
-  // browser marks as coming from elsewhere is refused even when it carries the cookie.
-  bool comes_from_elsewhere(const httplib::Request& request) const {
-    if (request.has_header("Origin")) {
-      auto origin = request.get_header_value("Origin");
-      auto port = std::to_string(info.port);
-      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return true;
+  // A request that a browser marks as coming from a page elsewhere is refused even when it carries
+  // the cookie.
+  bool comes_from_elsewhere(const CallerMarks& marks) const {
+    if (marks.origin) {
+      auto port = port_suffix();
+      const auto& origin = *marks.origin;
+      if (origin != "http://127.0.0.1" + port && origin != "http://localhost" + port &&
+          origin != "http://" + info.page_host + port)
+        return true;
     }
-    if (request.has_header("Sec-Fetch-Site")) {
-      auto site = request.get_header_value("Sec-Fetch-Site");
-      if (site != "same-origin" && site != "none") return true;
-    }
+    if (marks.fetch_site && *marks.fetch_site != "same-origin" && *marks.fetch_site != "none") return true;
     return false;
   }
 
+  bool admitted(const CallerMarks& marks) const {
+    return host_is_ours(marks) && !comes_from_elsewhere(marks) && carries_token(marks);
+  }
+
   httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
-    if (!host_is_ours(request)) {
+    auto marks = marks_of(request);
+    if (!host_is_ours(marks)) {
       refuse(response, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (comes_from_elsewhere(request)) {
+    if (comes_from_elsewhere(marks)) {
       refuse(response, 403, "forbidden origin");
       return httplib::Server::HandlerResponse::Handled;
     }
-    // The printed address carries the token once; the answer moves it into a cookie.
+    // The printed address carries the token once; the answer moves it into a cookie of the pages'
+    // own host. Reached under another name, the address first leads there.
     if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
       if (!same_token(request.get_param_value("token"), info.token)) {
         refuse(response, 401, "unauthorized");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (!is_page_host(marks)) {
+        response.set_redirect(info.url + "/?token=" + info.token, 302);
         return httplib::Server::HandlerResponse::Handled;
       }
       response.set_header("Set-Cookie",
@@ -144,7 +342,7 @@ struct HttpBridge::Impl {
       response.set_redirect("/index.html", 302);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!carries_token(request)) {
+    if (!carries_token(marks)) {
       refuse(response, 401, "unauthorized");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -244,6 +442,16 @@ struct HttpBridge::Impl {
     response.set_content(std::move(asset->body), asset->mime);
   }
 
+  // One request of a connection on a server thread; the connection then goes back to the gate.
+  void serve(ConnectionPtr connection) {
+    workers->enqueue([this, connection] {
+      bool stranger = !connection->head_trusted;
+      bool keep = !stopping && server.serve(*connection, ++connection->served >= requests_per_connection);
+      if (stranger) gate->served_stranger();
+      gate->give_back(connection, !keep);
+    });
+  }
+
   void close_streams() {
     std::lock_guard lock(streams_mutex);
     stopped = true;
@@ -263,10 +471,27 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.app = std::move(app);
   impl.assets = std::move(assets);
   impl.info.token = new_bridge_token();
-  impl.server.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-  impl.server.set_keep_alive_max_count(100'000);
-  // Headers and body leave in separate writes; without this every answer waits out a delayed ACK.
-  impl.server.set_tcp_nodelay(true);
+  impl.info.page_host = new_page_host();
+  BridgeLimits limits;
+  impl.workers = std::make_unique<httplib::ThreadPool>(server_threads);
+  impl.gate = std::make_unique<ConnectionGate>(
+      limits,
+      [&impl](const RequestHead& head) {
+        // The printed address carries the token in its query: the browser's first request is no stranger's.
+        auto marks = marks_of(head);
+        return impl.admitted(marks) ||
+               (impl.host_is_ours(marks) && head.method == "GET" && head.target.starts_with("/?token=") &&
+                same_token(std::string_view(head.target).substr(8), impl.info.token));
+      },
+      [&impl](ConnectionPtr connection) { impl.serve(std::move(connection)); });
+  impl.server.set_gate(impl.gate.get());
+  impl.server.new_task_queue = [] { return new AdmitAtOnce(); };
+  impl.server.set_keep_alive_max_count(requests_per_connection);  // as the answers' Keep-Alive header says
+  impl.server.set_payload_max_length(limits.max_body);
+  impl.server.set_read_timeout(read_timeout);
+  impl.server.set_write_timeout(write_timeout);
+  // The pages' host name stays with them: no address of theirs goes out in a Referer.
+  impl.server.set_default_headers({{"Referrer-Policy", "no-referrer"}});
   impl.server.set_pre_routing_handler(
       [&impl](const httplib::Request& request, httplib::Response& response) { return impl.guard(request, response); });
   impl.server.Post("/ipc/invoke", [&impl](const httplib::Request& request, httplib::Response& response) {
@@ -280,27 +505,36 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   });
   int port = impl.server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cannot bind the loopback bridge");
+  impl.server.widen_listen_queue();
   impl.info.port = port;
-  impl.info.url = "http://127.0.0.1:" + std::to_string(port);
+  impl.info.url = "http://" + impl.info.page_host + ":" + std::to_string(port);
   impl.sink_id = impl.app->events().add_window_sink(
       [&impl](const std::string& target, const std::string& event, const Json& payload) {
         impl.deliver(target, event, payload);
       });
+  impl.gate->start();
   impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
   for (int waited = 0; !impl.server.is_running() && waited < 5000; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  LOG_INFO(log_target, "Bridge listening on {}", impl.info.url);
+  // Not the pages' host name: like the token, it is what keeps the cookie from other servers.
+  LOG_INFO(log_target, "Bridge listening on 127.0.0.1:{}", impl.info.port);
   return bridge;
 }
 
 const HttpBridgeInfo& HttpBridge::info() const { return impl_->info; }
 
 void HttpBridge::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  impl_->app->events().remove_window_sink(impl_->sink_id);
+  // Also after a start that failed half-way: the server threads must be joined before they go.
+  if (!impl_ || std::exchange(impl_->stopped_all, true)) return;
+  if (impl_->sink_id) impl_->app->events().remove_window_sink(impl_->sink_id);
+  impl_->stopping = true;
   impl_->close_streams();
-  impl_->server.stop();
-  impl_->thread.join();
+  impl_->gate->stop();
+  if (impl_->thread.joinable()) {
+    impl_->server.stop();
+    impl_->thread.join();
+  }
+  impl_->workers->shutdown();
 }
 
 HttpBridge::~HttpBridge() { stop(); }

@@ -6,6 +6,9 @@
 #include "platform/store.hpp"
 #include "platform/windows.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tovrinax {
 
 PluginRouter::PluginRouter(const std::vector<Capability>& capabilities) {
@@ -42,8 +45,16 @@ void invoke(CommandRequest&& request, App& app) {
 
 namespace {
 
+// The store files the pages keep their settings in. The program's own files in the same folder
+// (secrets, interface and output language, the recording lock) are not the store's: reading them
+// would hand out keys, and a write through a cached copy would undo the program's later changes.
+constexpr std::string_view page_store_files[] = {"analytics.json", "preferences.json", "recording_preferences.json",
+                                                 "onboarding-status.json"};
+
 std::shared_ptr<platform::SettingsStore> open_store(CommandContext& context) {
   auto path = context.arg<std::string>("path");
+  if (std::find(std::begin(page_store_files), std::end(page_store_files), path) == std::end(page_store_files))
+    throw CommandError("store file `" + path + "` is not one the pages may use");
   auto stores = context.app().stores();
   if (!stores) throw CommandError("the settings store is unavailable: " + stores.error());
   auto store = (*stores)->open(path);

@@ -150,13 +150,21 @@ Json initialize_fresh_database(App& app) {
   }
   app.state().manage(std::make_shared<AppState>(AppState{manager}));
   auto& pool = *manager->pool();
+  // Defaults go only where nothing is stored: called again on a library in use, this must not
+  // throw away the models the user chose.
   try {
-    save_model_config(pool, "builtin-ai", recommend_builtin_model(), "large-v3", std::nullopt);
+    if (get_settings_row(pool))
+      LOG_INFO(target, "Keeping the stored summary model config");
+    else
+      save_model_config(pool, "builtin-ai", recommend_builtin_model(), "large-v3", std::nullopt);
   } catch (const DatabaseError& error) {
     LOG_ERROR(target, "Failed to set default summary model config: {}", error.what());
   }
   try {
-    save_transcript_settings(pool, "localWhisper", "large-v3-turbo");
+    if (get_transcript_settings_row(pool))
+      LOG_INFO(target, "Keeping the stored transcription model config");
+    else
+      save_transcript_settings(pool, "localWhisper", "large-v3-turbo");
   } catch (const DatabaseError& error) {
     LOG_ERROR(target, "Failed to set default transcription model config: {}", error.what());
   }

@@ -14,7 +14,7 @@ struct User {
   User(App& app, bool yes) : app(app) {
     listeners[0] = app.events().listen("mirola-confirm", [this, yes](const Json& prompt) {
       asked.push_back(prompt);
-      answer_user_confirmation(prompt["id"].get<std::uint64_t>(), yes);
+      answer_user_confirmation(prompt["id"].get<std::uint64_t>(), yes, "main");
     });
     listeners[1] = app.events().listen("net-mode-changed", [this](const Json& mode) { announced.push_back(mode); });
   }

@@ -3,12 +3,15 @@
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace tovrinax::platform {
@@ -33,9 +36,59 @@ std::expected<fs::path, std::string> app_data_dir(std::string_view identifier) {
   return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set"));
 }
 
-fs::path app_runtime_dir(std::string_view identifier) {
-  if (const char* xdg = xdg_env("XDG_RUNTIME_DIR")) return fs::path(xdg) / identifier;
-  return fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(getuid()));
+namespace {
+
+enum class FolderUse { ours, taken, failed };
+
+// A folder we may keep the runtime files in: ours, a real folder (not a link) and writable by
+// nobody else. A missing one is made private; one of ours that others may only read is closed.
+FolderUse claim_private_folder(const fs::path& dir, std::string& error) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      error = "cannot examine " + dir.string() + ": " + std::strerror(errno);
+      return FolderUse::failed;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot create " + dir.string() + ": " + std::strerror(errno);
+      return FolderUse::failed;
+    }
+    // Someone may have made it between the two calls; look again.
+    if (::lstat(dir.c_str(), &info) != 0) {
+      error = "cannot examine " + dir.string() + ": " + std::strerror(errno);
+      return FolderUse::failed;
+    }
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return FolderUse::taken;
+  if ((info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    error = "cannot restrict " + dir.string() + ": " + std::strerror(errno);
+    return FolderUse::failed;
+  }
+  return FolderUse::ours;
+}
+
+constexpr int runtime_folder_alternatives = 15;
+
+}  // namespace
+
+std::expected<fs::path, std::string> app_runtime_dir(std::string_view identifier) {
+  fs::path base;
+  if (const char* xdg = xdg_env("XDG_RUNTIME_DIR"))
+    base = fs::path(xdg) / identifier;
+  else
+    base = fs::temp_directory_path() / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+  for (int n = 0; n <= runtime_folder_alternatives; ++n) {
+    auto dir = n == 0 ? base : fs::path(base.string() + "." + std::to_string(n));
+    std::string error;
+    switch (claim_private_folder(dir, error)) {
+      case FolderUse::ours: return dir;
+      case FolderUse::failed: return std::unexpected(error);
+      case FolderUse::taken: break;
+    }
+  }
+  return std::unexpected("no private runtime folder: " + base.string() + " and its " +
+                         std::to_string(runtime_folder_alternatives) + " alternatives belong to someone else");
 }
 
 fs::path current_exe() {
@@ -90,6 +143,17 @@ int write_temporary(const fs::path& temporary, std::string_view content, fs::per
   return error;
 }
 
+// The rename lives in the folder; until the folder is synced a power cut may bring the old file back.
+// The errno of a failed sync, or 0.
+int sync_folder_of(const fs::path& path) {
+  auto parent = path.parent_path();
+  int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  int error = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(folder);
+  return error;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
@@ -105,6 +169,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     ::unlink(temp.c_str());
     return std::unexpected("cannot replace " + path.string() + ": " + error);
   }
+  if (int error = sync_folder_of(path)) return std::unexpected("cannot sync the folder of " + path.string() + ": " + std::strerror(error));
   return {};
 }
 
@@ -112,7 +177,43 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, cons
                                                       std::string_view content, fs::perms perms) {
   if (int error = write_temporary(temporary, content, perms, O_TRUNC)) return std::unexpected(os_error_text(error));
   if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  if (int error = sync_folder_of(path)) return std::unexpected(os_error_text(error));
   return {};
+}
+
+namespace {
+
+// The writer's process id in a name "<file>.tmp-<pid>-<number>", or nothing for other names.
+std::optional<pid_t> temporary_file_writer(std::string_view name) {
+  auto marker = name.rfind(".tmp-");
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  auto rest = name.substr(marker + 5);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return std::nullopt;
+  pid_t pid = 0;
+  auto [end, fault] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (fault != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+int remove_stale_temporary_files(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    auto name = entry.path().filename().string();
+    auto writer = temporary_file_writer(name);
+    if (!writer) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    // A live writer may still rename it into place.
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tovrinax::platform

@@ -13,8 +13,12 @@ namespace tovrinax::platform {
 // `$XDG_DATA_HOME/<identifier>`, else `$HOME/.local/share/<identifier>`; fails when neither is set.
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
 
-// `$XDG_RUNTIME_DIR/<identifier>`, else a per-user folder in the temporary folder.
-std::filesystem::path app_runtime_dir(std::string_view identifier);
+// The runtime folder, created when missing: `$XDG_RUNTIME_DIR/<identifier>`, else
+// `<temporary folder>/<identifier>-<uid>`. It holds the bridge address and the single-instance
+// socket, so it must be a folder of ours that nobody else can write to: when that name is taken by
+// anything else (another user's folder, a link, a folder others may write to), the first free or
+// private `<name>.1` ... `<name>.15` is used, so every start of this user still finds the same one.
+std::expected<std::filesystem::path, std::string> app_runtime_dir(std::string_view identifier);
 
 // `$TOVRINAX_RESOURCE_DIR` when set, else `<program folder>/../share/tovrinax`, else the program folder.
 std::expected<std::filesystem::path, std::string> resource_dir();
@@ -31,8 +35,8 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 void keep_new_files_private();
 
 // Writes a file through a temporary file and a rename, so a crash leaves the old or the new content.
-// The temporary file is flushed to the disk before the rename, so a power cut can't leave an
-// empty file in the place of the old one.
+// The temporary file is flushed to the disk before the rename, and the folder is synced after it,
+// so a power cut can neither leave an empty file in the place of the old one nor undo the rename.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                                    std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                   std::filesystem::perms::owner_write);
@@ -43,5 +47,9 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
                                                       const std::filesystem::path& temporary, std::string_view content,
                                                       std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                      std::filesystem::perms::owner_write);
+
+// Removes the temporary files that `write_file_atomic` left in `folder` when the process writing
+// them died (".tmp-PID-N" files of processes that are gone); answers how many it removed.
+int remove_stale_temporary_files(const std::filesystem::path& folder);
 
 }  // namespace tovrinax::platform

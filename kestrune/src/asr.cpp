@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,8 @@ namespace kestrune {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t min_recognizable_samples = 400;
 
 std::int64_t elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -124,7 +129,7 @@ std::string trimmed(const std::string& text) { return std::string(tovrinax::trim
 }  // namespace
 
 const char* c_text(const std::string& text) {
-  if (text.find('\0') != std::string::npos) throw std::invalid_argument("text holds a NUL character");
+  if (text.find('\0') != std::string::npos) throw ParamsFault("a text parameter holds a NUL character");
   return text.c_str();
 }
 
@@ -173,7 +178,55 @@ std::variant<std::vector<std::uint8_t>, std::string> decode_base64(std::string_v
   return out;
 }
 
+namespace {
+
+std::uint32_t little_endian_32(const char* bytes) {
+  auto b = reinterpret_cast<const unsigned char*>(bytes);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// The library's WAV reader allocates what the header declares before it reads; a header that
+// declares more than the file holds (a damaged or hostile file) is refused before it gets there.
+std::optional<std::string> wav_declares_too_much(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;  // the library's reader reports it
+  in.seekg(0, std::ios::end);
+  auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+  in.seekg(0);
+  char riff[12];
+  if (!in.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  std::uint64_t offset = sizeof riff;
+  for (int chunks = 0; chunks < 64 && offset + 8 <= size; ++chunks) {
+    char header[8];
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(header, sizeof header)) return std::nullopt;
+    std::uint64_t length = little_endian_32(header + 4);
+    std::uint64_t available = size - offset - 8;
+    if (length > available) {
+      return fmt::format("its {} chunk declares {} bytes, the file holds {}", std::string(header, 4), length,
+                         available);
+    }
+    if (std::memcmp(header, "data", 4) == 0) return std::nullopt;
+    offset += 8 + length + (length & 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<HelperError> non_finite_sample(const std::vector<float>& samples, std::string_view source) {
+  auto bad = std::find_if(samples.begin(), samples.end(), [](float sample) { return !std::isfinite(sample); });
+  if (bad == samples.end()) return std::nullopt;
+  return HelperError{"bad_audio",
+                     fmt::format("{}: sample {} is not a finite number", source, bad - samples.begin()), false};
+}
+
+}  // namespace
+
 std::variant<std::vector<float>, HelperError> load_audio_16k(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return bad_params("the audio path holds a NUL character");
+  if (auto fault = wav_declares_too_much(path)) {
+    return HelperError{"audio_unreadable", fmt::format("cannot read audio: {}: {}", path, *fault), false};
+  }
   const SherpaApi& api = sherpa_or_exit();
   const sherpa::Wave* wave = api.ReadWave(c_text(path));
   if (!wave) return HelperError{"audio_unreadable", fmt::format("cannot read audio: {}", path), false};
@@ -182,7 +235,10 @@ std::variant<std::vector<float>, HelperError> load_audio_16k(const std::string& 
     return HelperError{"bad_audio", fmt::format("expected 16 kHz mono wav, got {} Hz", wave->sample_rate), false};
   }
   if (!wave->samples || wave->num_samples <= 0) return std::vector<float>{};
-  return std::vector<float>(wave->samples, wave->samples + wave->num_samples);
+  std::vector<float> samples(wave->samples, wave->samples + wave->num_samples);
+  // The feature extractor stops the whole job on a NaN or an infinity.
+  if (auto fault = non_finite_sample(samples, path)) return *fault;
+  return samples;
 }
 
 JobOutcome asr_load(const Json& params, const JobContext& context) {
@@ -195,7 +251,7 @@ JobOutcome asr_load(const Json& params, const JobContext& context) {
 
   const std::string* provider_text = string_member(params, "provider");
   std::string provider = provider_text && *provider_text == "cuda" ? "cuda" : "cpu";
-  std::int32_t num_threads = int_param_low32(params, "num_threads", 4);
+  std::int32_t num_threads = thread_count_param(params);
   const Json* options_member = member(params, "options");
   const Json& options = options_member ? *options_member : Json();
 
@@ -320,6 +376,7 @@ JobOutcome asr_transcribe(const Json& params, const JobContext&) {
                            (static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
       std::memcpy(&samples[i], &bits, 4);
     }
+    if (auto fault = non_finite_sample(samples, "samples_b64")) return *fault;
   } else if (const std::string* audio = string_member(params, "audio")) {
     auto loaded_audio = load_audio_16k(*audio);
     if (auto* error = std::get_if<HelperError>(&loaded_audio)) return *error;
@@ -333,6 +390,13 @@ JobOutcome asr_transcribe(const Json& params, const JobContext&) {
     result["duration_s"] = 0.0;
     result["text"] = "";
     return result;
+  }
+  // The recognizer's features need one whole 25 ms frame.
+  if (samples.size() < min_recognizable_samples) {
+    return HelperError{"bad_audio",
+                       fmt::format("audio too short to recognise: {} samples, at least {} (25 ms) are needed",
+                                   samples.size(), min_recognizable_samples),
+                       false};
   }
   std::string hotwords;
   if (const std::string* text = string_member(params, "hotwords")) hotwords = trimmed(*text);

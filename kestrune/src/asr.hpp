@@ -24,14 +24,16 @@ std::optional<std::filesystem::path> resolve_model_file(const std::filesystem::p
 // Standard base64 with canonical padding and nothing else inside; the fault's description otherwise.
 std::variant<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
 
-// A WAV file at 16 kHz as float samples, through the library's reader.
+// A WAV file at 16 kHz as float samples, through the library's reader. A header that declares
+// more than the file holds, and samples that are not finite numbers, are refused.
 std::variant<std::vector<float>, HelperError> load_audio_16k(const std::string& path);
 
 JobOutcome asr_load(const Json& params, const JobContext& context);
 JobOutcome asr_transcribe(const Json& params, const JobContext& context);
 JobOutcome asr_unload(const Json& params);
 
-// A text handed to the library must not hold a NUL byte; throws (the job then answers "internal").
+// A text handed to the library must not hold a NUL byte; throws ParamsFault (the job then answers
+// "bad_params").
 const char* c_text(const std::string& text);
 
 }  // namespace kestrune

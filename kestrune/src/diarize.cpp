@@ -216,7 +216,7 @@ JobOutcome run_embed(const Json& params, const JobContext& context) {
 
   auto model = require_model_file(params, "embedding_model");
   if (auto* error = std::get_if<HelperError>(&model)) return *error;
-  std::int32_t threads = int_param_low32(params, "num_threads", 4);
+  std::int32_t threads = thread_count_param(params);
   std::string provider = parse_provider(params);
   auto created = create_embedding_extractor(std::get<std::string>(model), provider, threads);
   if (auto* error = std::get_if<HelperError>(&created)) return *error;
@@ -256,7 +256,7 @@ JobOutcome run_diarize(const Json& params, const JobContext& context) {
   settings.segmentation_model = std::get<std::string>(segmentation);
   settings.embedding_model = std::get<std::string>(embedding);
   settings.provider = parse_provider(params);
-  settings.num_threads = int_param_low32(params, "num_threads", 4);
+  settings.num_threads = thread_count_param(params);
   std::int32_t num_clusters = -1;
   if (const Json* value = member(params, "num_clusters"); value && value->is_number_integer()) {
     std::int32_t requested = int_param_low32(params, "num_clusters", -1);

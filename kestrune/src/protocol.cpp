@@ -1,6 +1,7 @@
 #include "protocol.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,23 @@ std::int32_t int_param_low32(const Json& params, std::string_view key, std::int3
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
   }
   return fallback;
+}
+
+std::int32_t usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::int32_t>(std::min<long>(online, std::numeric_limits<std::int32_t>::max())) : 1;
+}
+
+std::int32_t thread_count_param(const Json& params) {
+  std::int64_t wanted = 4;
+  if (const Json* value = member(params, "num_threads"); value && value->is_number_integer()) {
+    wanted = value->is_number_unsigned()
+                 ? static_cast<std::int64_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), 1u << 30))
+                 : value->get<std::int64_t>();
+  }
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, usable_processors()));
 }
 
 }  // namespace kestrune

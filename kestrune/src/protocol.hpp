@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,12 @@ struct HelperError {
 };
 
 inline HelperError bad_params(std::string message) { return {"bad_params", std::move(message), false}; }
+
+// A parameter that cannot be handed on as it is (a text with a NUL character inside), found deep in
+// a job; the job runner answers it as "bad_params" with this message.
+struct ParamsFault : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
 
 // What a job returns: a result value or its failure.
 using JobOutcome = std::variant<Json, HelperError>;
@@ -71,6 +78,14 @@ const std::string* string_member(const Json& params, std::string_view key);
 // An integer that fits a signed 64-bit value, passed on as its low 32 bits; anything else gives
 // `fallback` (a fraction, a larger integer, another type, absence).
 std::int32_t int_param_low32(const Json& params, std::string_view key, std::int32_t fallback);
+
+// The processors this process may run on (at least 1).
+std::int32_t usable_processors();
+
+// `num_threads` of a job: an integer, else 4, always within 1 and the usable processors. The
+// library starts as many threads as it is told and sizes buffers by the count, so an absurd number
+// would never finish.
+std::int32_t thread_count_param(const Json& params);
 
 // A single-precision value widened to double, as every real of the protocol is written.
 inline Json real(float value) { return Json(static_cast<double>(value)); }

@@ -125,6 +125,8 @@ void run_job(std::string id, std::string method, Json params, std::shared_ptr<st
       const auto& error = std::get<HelperError>(outcome);
       line = error_line(id, error.code, error.message, error.retryable);
     }
+  } catch (const ParamsFault& fault) {
+    line = error_line(id, "bad_params", fault.what(), false);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrune: job '%s' (%s) panicked: %s\n", id.c_str(), method.c_str(), error.what());
     line = error_line(id, "internal", "helper job panicked", true);
@@ -204,9 +206,15 @@ void serve(std::istream& input, std::shared_ptr<SharedOutput> output) {
   auto busy = std::make_shared<BusyClasses>();
   std::vector<JobThread> threads;
 
+  std::size_t line_number = 0;
   for (std::string line; std::getline(input, line);) {
+    ++line_number;
     if (line.ends_with('\r')) line.pop_back();
-    if (!valid_utf8(line)) break;
+    if (!valid_utf8(line)) {
+      // Ends serving like the end of input, but says why: the desktop program only sees the helper go.
+      std::fprintf(stderr, "kestrune: input line %zu is not valid UTF-8; no further requests are read\n", line_number);
+      break;
+    }
     std::string_view text = trim_request_line(line);
     if (text.empty()) continue;
 

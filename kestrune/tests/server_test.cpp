@@ -96,6 +96,17 @@ TEST(Server, answers_bad_lines_and_skips_empty_ones) {
   EXPECT_EQ(helper.wait(), 0);
 }
 
+TEST(Server, a_line_that_is_not_utf8_ends_serving_and_says_why) {
+  HelperProcess helper;
+  helper.send(request("h", "hello"));
+  ASSERT_EQ(helper.read_reply("h")["ok"], true);
+  helper.send("{\"id\":\"x\",\"method\":\"hello\",\"params\":\"\xC3\x28\"}\n");
+  helper.send(request("after", "hello"));
+  EXPECT_FALSE(helper.read_line(2s));
+  EXPECT_EQ(helper.wait(), 0);
+  EXPECT_THAT(helper.standard_error(), HasSubstr("input line 2 is not valid UTF-8"));
+}
+
 TEST(Server, one_job_per_busy_class) {
   HelperProcess helper({}, debug_on);
   helper.send(request("s1", "debug.sleep", {{"ms", 1000}}));

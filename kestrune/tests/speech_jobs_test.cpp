@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 
 namespace kestrune {
 namespace {
@@ -134,6 +136,104 @@ TEST(Recognition, refuses_bad_transcription_requests) {
   }
   Json empty = call(helper, "e", "asr.transcribe", {{"handle", "a1"}, {"samples_b64", ""}});
   EXPECT_EQ(empty["result"], Json::parse(R"({"duration_s":0.0,"text":""})"));
+}
+
+// WAV files as a damaged or hostile writer leaves them: a 16 kHz mono header, then `data`.
+std::string wav_file(const std::filesystem::path& dir, const std::string& name, std::uint16_t format,
+                     std::uint16_t bits, const std::string& data, std::optional<std::uint32_t> declared = {}) {
+  auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  std::uint32_t block = bits / 8;
+  std::string bytes = "RIFF" + le(36 + static_cast<std::uint32_t>(data.size()), 4) + "WAVEfmt " + le(16, 4) +
+                      le(format, 2) + le(1, 2) + le(16000, 4) + le(16000 * block, 4) + le(block, 2) + le(bits, 2) +
+                      "data" + le(declared.value_or(static_cast<std::uint32_t>(data.size())), 4) + data;
+  auto path = dir / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+std::string float_bytes(const std::vector<float>& samples) {
+  std::string out(samples.size() * 4, '\0');
+  std::memcpy(out.data(), samples.data(), out.size());
+  return out;
+}
+
+TEST(Recognition, audio_no_recording_has_gets_a_clear_error_that_is_not_worth_retrying) {
+  auto dir = std::filesystem::temp_directory_path() / ("kestrune-bad-audio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const float nan = std::nanf(""), inf = INFINITY;
+  auto pcm = std::string(3200, '\0');
+  auto huge = wav_file(dir, "huge.wav", 1, 16, pcm, 2'000'000'000u);
+  auto float_nan = wav_file(dir, "nan.wav", 3, 32, float_bytes(std::vector<float>(1600, nan)));
+  auto float_inf = wav_file(dir, "inf.wav", 3, 32, float_bytes(std::vector<float>(1600, inf)));
+  auto one_sample = wav_file(dir, "one.wav", 1, 16, std::string("\x10\x00", 2));
+  auto float_ok = wav_file(dir, "float.wav", 3, 32, float_bytes(std::vector<float>(1600, 0.01f)));
+  HelperProcess helper;
+  ASSERT_EQ(load_ctc(helper, "l1")["ok"], true);
+  struct Case {
+    Json params;
+    const char* code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"audio", huge}}, "audio_unreadable", "its data chunk declares 2000000000 bytes, the file holds 3200"},
+      {{{"audio", float_nan}}, "bad_audio", float_nan + ": sample 0 is not a finite number"},
+      {{{"audio", float_inf}}, "bad_audio", ": sample 0 is not a finite number"},
+      {{{"samples_b64", base64_of_floats({0.1f, 0.2f, nan, 0.3f})}}, "bad_audio",
+       "samples_b64: sample 2 is not a finite number"},
+      {{{"samples_b64", base64_of_floats(std::vector<float>(800, -inf))}}, "bad_audio", "samples_b64: sample 0 is"},
+      {{{"audio", one_sample}}, "bad_audio", "audio too short to recognise: 1 samples, at least 400 (25 ms) are needed"},
+      {{{"samples_b64", base64_of_floats({0.1f})}}, "bad_audio", "audio too short to recognise: 1 samples"},
+      {{{"audio", std::string("a\0b.wav", 7)}}, "bad_params", "the audio path holds a NUL character"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json params = c.params;
+    params["handle"] = "a1";
+    Json reply = call(helper, "t" + std::to_string(n++), "asr.transcribe", params);
+    EXPECT_EQ(reply["error"]["code"], c.code) << c.params;
+    EXPECT_EQ(reply["error"]["retryable"], false) << c.params;
+    EXPECT_THAT(reply["error"]["message"].get<std::string>(), HasSubstr(c.message)) << c.params;
+  }
+  // A float WAV of real samples, and a buffer one frame long, are recognised.
+  EXPECT_EQ(call(helper, "f", "asr.transcribe", {{"handle", "a1"}, {"audio", float_ok}})["ok"], true);
+  EXPECT_EQ(call(helper, "s", "asr.transcribe", {{"handle", "a1"}, {"samples_b64", base64_of_floats(std::vector<float>(400, 0.01f))}})["ok"], true);
+
+  // The speaker jobs read audio the same way.
+  Json embed = call(helper, "e", "embed", {{"audio", float_nan}, {"embedding_model", fixture("embedding.onnx")}});
+  EXPECT_EQ(embed["error"]["code"], "bad_audio") << embed;
+  Json diarize = call(helper, "d", "diarize", {{"audio", huge}, {"segmentation_model", fixture("segmentation.onnx")},
+                                              {"embedding_model", fixture("embedding.onnx")}});
+  EXPECT_EQ(diarize["error"]["code"], "audio_unreadable") << diarize;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Recognition, thread_counts_stay_within_the_processors) {
+  auto threads_of = [](pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+      ++count;
+    return count;
+  };
+  HelperProcess helper;
+  Json loaded = call(helper, "l1", "asr.load",
+                     {{"engine", "fire_red_asr_ctc"}, {"model_dir", fixture("ctc")}, {"num_threads", 100000}});
+  ASSERT_EQ(loaded["ok"], true) << loaded;
+  EXPECT_LE(threads_of(helper.pid()), static_cast<std::size_t>(2 * usable_processors() + 8));
+  EXPECT_EQ(call(helper, "t1", "asr.transcribe", {{"handle", "a1"}, {"audio", fixture("male_1.wav")}})["ok"], true);
+
+  for (Json count : {Json(2147483647), Json(-5), Json(0), Json(std::numeric_limits<std::uint64_t>::max())}) {
+    Json embedded = call(helper, "e" + count.dump(), "embed",
+                         {{"audio", fixture("male_1.wav")}, {"embedding_model", fixture("embedding.onnx")},
+                          {"groups", {{{0, 2}}}}, {"num_threads", count}});
+    EXPECT_EQ(embedded["result"]["dim"], 160) << count << embedded;
+  }
+  helper.close_input();
+  EXPECT_EQ(helper.wait(), 0);
 }
 
 TEST(Recognition, load_names_what_is_missing_before_touching_the_library) {

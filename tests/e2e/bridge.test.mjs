@@ -35,7 +35,7 @@ describe('requests without the right token or Host are refused and run nothing',
       const request = { headers: c.headers, auth: c.auth ?? true };
       const set = await app.request('POST', `/ipc/invoke${c.path ?? ''}`, {
         ...request,
-        body: { cmd: 'plugin:store|set', args: { path: 'refused.json', key, value: 1 }, window: 'main' },
+        body: { cmd: 'plugin:store|set', args: { path: 'preferences.json', key, value: 1 }, window: 'main' },
       });
       const emit = await app.request('POST', `/ipc/invoke${c.path ?? ''}`, {
         ...request,
@@ -50,8 +50,8 @@ describe('requests without the right token or Host are refused and run nothing',
 
     // Nothing of the refused requests happened: no store file, and the first event the open
     // stream sees is the one sent after them.
-    assert.equal(await app.call('plugin:store|get', { path: 'refused.json', key: 'no-token' }), null);
-    assert.ok(!existsSync(path.join(app.dataDir, 'refused.json')), 'a refused store write created its file');
+    assert.equal(await app.call('plugin:store|get', { path: 'preferences.json', key: 'no-token' }), null);
+    assert.ok(!existsSync(path.join(app.dataDir, 'preferences.json')), 'a refused store write created its file');
     await app.call('plugin:event|emit', { event: 'after-refusals', payload: null });
     const first = await stream.next('after-refusals');
     assert.deepEqual(first.skipped.filter((m) => m.event === 'refused'), []);
@@ -61,32 +61,54 @@ describe('requests without the right token or Host are refused and run nothing',
     const app = await startApp(t);
     const res = await app.request('POST', '/ipc/invoke', {
       headers: { 'content-type': 'text/plain' },
-      body: { cmd: 'plugin:store|set', args: { path: 'plain.json', key: 'k', value: 1 }, window: 'main' },
+      body: { cmd: 'plugin:store|set', args: { path: 'preferences.json', key: 'k', value: 1 }, window: 'main' },
     });
     assert.equal(res.status, 415);
-    assert.ok(!existsSync(path.join(app.dataDir, 'plain.json')));
+    assert.ok(!existsSync(path.join(app.dataDir, 'preferences.json')));
   });
 
-  test('the right token is accepted as bearer header or cookie, with either loopback Host', async (t) => {
+  test('the token is accepted as bearer header with any of our Hosts, as cookie only on the pages\' host', async (t) => {
     const app = await startApp(t);
-    const accepted = [
-      { Authorization: `Bearer ${app.token}` },
-      { Cookie: `tovrinax_token=${app.token}` },
-      { Authorization: `Bearer ${app.token}`, Host: `localhost:${app.port}` },
+    const pages = `${app.pageHost}:${app.port}`;
+    const cases = [
+      { headers: { Authorization: `Bearer ${app.token}` }, status: 200 },
+      { headers: { Authorization: `Bearer ${app.token}`, Host: `localhost:${app.port}` }, status: 200 },
+      { headers: { Authorization: `Bearer ${app.token}`, Host: pages }, status: 200 },
+      { headers: { Cookie: `tovrinax_token=${app.token}`, Host: pages, Origin: `http://${pages}` }, status: 200 },
+      // Any local server shares a cookie of 127.0.0.1 or localhost: one there proves nothing.
+      { headers: { Cookie: `tovrinax_token=${app.token}` }, status: 401 },
+      { headers: { Cookie: `tovrinax_token=${app.token}`, Host: `localhost:${app.port}` }, status: 401 },
+      { headers: { Cookie: `tovrinax_token=${app.token}`, Host: `0${app.pageHost}:${app.port}` }, status: 403 },
     ];
-    for (const headers of accepted) {
-      const { status, answer } = await app.invoke('plugin:app|version', {}, { headers, auth: false });
-      assert.equal(status, 200, JSON.stringify(headers));
-      assert.deepEqual(answer, { ok: true, value: '2.1.9' });
+    for (const { headers, status } of cases) {
+      const { status: got, answer } = await app.invoke('plugin:app|version', {}, { headers, auth: false });
+      assert.equal(got, status, JSON.stringify(headers));
+      if (status === 200) assert.deepEqual(answer, { ok: true, value: '2.1.9' });
     }
   });
 });
 
 describe('the printed URL', () => {
+  test('names a host of the run\'s own, which no other run shares', async (t) => {
+    const [one, two] = await Promise.all([startApp(t), startApp(t)]);
+    assert.match(one.url, /^http:\/\/[0-9a-f]{32}\.localhost:\d+$/);
+    assert.notEqual(one.pageHost, two.pageHost);
+  });
+
+  test('reached through 127.0.0.1 or localhost, leads to the pages\' host without setting a cookie', async (t) => {
+    const app = await startApp(t);
+    for (const host of [`127.0.0.1:${app.port}`, `localhost:${app.port}`]) {
+      const res = await app.request('GET', `/?token=${app.token}`, { auth: false, headers: { Host: host } });
+      assert.equal(res.status, 302, host);
+      assert.equal(res.headers.location, `${app.url}/?token=${app.token}`);
+      assert.equal(res.headers['set-cookie'], undefined);
+    }
+  });
+
   test('hands the token over as a strict HttpOnly cookie and redirects to the start page', async (t) => {
     const app = await startApp(t);
 
-    const res = await app.request('GET', `/?token=${app.token}`, { auth: false });
+    const res = await app.request('GET', `/?token=${app.token}`, { auth: false, headers: { Host: `${app.pageHost}:${app.port}` } });
 
     assert.equal(res.status, 302);
     assert.match(res.headers.location, /^(http:\/\/(127\.0\.0\.1|localhost):\d+)?\/index\.html$/);
@@ -110,11 +132,12 @@ describe('the printed URL', () => {
     assert.equal(res.headers['set-cookie'], undefined);
   });
 
-  test('the token never reaches the log', async (t) => {
+  test('neither the token nor the pages\' host name reaches the log', async (t) => {
     const app = await startApp(t);
     await app.call('plugin:app|version');
     await app.stop();
     assert.ok(!app.readLog().includes(app.token));
+    assert.ok(!app.readLog().includes(app.pageHost.split('.')[0]));
   });
 });
 
@@ -152,7 +175,7 @@ describe('commands', () => {
     assert.deepEqual(JSON.parse(res.body), { ok: true, value: 'Mirola' });
     // "main" may write the store; only the default window would allow this.
     const set = await app.request('POST', '/ipc/invoke', {
-      body: { cmd: 'plugin:store|set', args: { path: 'defaults.json', key: 'k', value: 1 } },
+      body: { cmd: 'plugin:store|set', args: { path: 'preferences.json', key: 'k', value: 1 } },
     });
     assert.deepEqual(JSON.parse(set.body), { ok: true, value: null });
   });

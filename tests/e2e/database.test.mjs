@@ -189,3 +189,22 @@ test('the data folder is its owner\'s alone: 0700, and 0600 for the library, its
     { '.': '700', [DB]: '600', [`${DB}-wal`]: '600', [`${DB}-shm`]: '600', logs: '700', 'logs/tovrinax.log': '600' },
   );
 });
+
+test('initializing a library that is already in use changes none of its settings', async (t) => {
+  const app = await startApp(t);
+  await (await app.events({ window: 'main' })).next('first-launch-detected');
+  await app.call('initialize_fresh_database');
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:11434' });
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'sense-voice' });
+  const summary = await app.call('api_get_model_config');
+  const transcription = await app.call('api_get_transcript_config');
+
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  await app.restart();
+  assert.equal(await app.call('initialize_fresh_database'), null);
+
+  assert.deepEqual(await app.call('api_get_model_config'), summary);
+  assert.deepEqual(await app.call('api_get_transcript_config'), transcription);
+  assert.equal(summary.provider, 'ollama');
+  assert.equal(transcription.provider, 'sherpa');
+});

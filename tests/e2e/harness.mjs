@@ -17,7 +17,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 export const APP_ID = 'com.tovrinax.app';
-const BRIDGE_LINE = /^bridge: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{64})$/;
+// The pages' address: a host name of the run's own under .localhost, on a loopback port.
+const BRIDGE_LINE = /^bridge: (http:\/\/([0-9a-f]{32}\.localhost):(\d+))\/\?token=([0-9a-f]{64})$/;
 const START_TIMEOUT_MS = 20_000;
 const STOP_GRACE_MS = 5_000;
 const WAIT_TIMEOUT_MS = 10_000;
@@ -176,8 +177,9 @@ class App {
           settled = true;
           clearTimeout(timer);
           this.url = match[1];
-          this.port = Number(match[2]);
-          this.token = match[3];
+          this.pageHost = match[2];
+          this.port = Number(match[3]);
+          this.token = match[4];
           /** The printed URL, as a user would open it in a browser. */
           this.startUrl = `${this.url}/?token=${this.token}`;
           resolve(this);

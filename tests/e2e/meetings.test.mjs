@@ -105,6 +105,70 @@ test('the same save issued twice at once gives one meeting', async (t) => {
   assert.equal(sql(app, 'SELECT created_at FROM meetings'), '2026-11-30T07:15:00.250+00:00', 'the recording start from metadata.json');
 });
 
+test('a different transcript saved for a folder that has a meeting is stored, a repeated one is not', async (t) => {
+  const app = await freshLibrary(t);
+  const folder = path.join(app.dataDir, 'recordings', 'shared');
+  mkdirSync(folder, { recursive: true });
+  const first = await app.call('api_save_transcript', { meetingTitle: 'Morning', transcripts: segments, folderPath: folder });
+  const other = [{ id: 'o1', text: 'A different talk', timestamp: '00:01' }];
+
+  const second = await app.call('api_save_transcript', { meetingTitle: 'Afternoon', transcripts: other, folderPath: folder });
+  assert.notEqual(second.meeting_id, first.meeting_id);
+  assert.deepEqual((await app.call('api_get_meeting', { meetingId: second.meeting_id })).transcripts.map((s) => s.text), ['A different talk']);
+
+  // Segments a meeting of the folder already holds are answered with that meeting, nothing stored.
+  for (const again of [segments, segments.slice(1), other]) {
+    const answer = await app.call('api_save_transcript', { meetingTitle: 'Retry', transcripts: again, folderPath: folder });
+    assert.equal(answer.meeting_id, again === other ? second.meeting_id : first.meeting_id);
+  }
+  // Same text at another time is another segment.
+  const moved = [{ ...segments[0], timestamp: '00:30' }];
+  const third = await app.call('api_save_transcript', { meetingTitle: 'Later', transcripts: moved, folderPath: folder });
+  assert.ok(![first.meeting_id, second.meeting_id].includes(third.meeting_id));
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM meetings'), '3');
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM transcripts'), '5');
+});
+
+test('segments with values no recording has are refused and nothing is stored', async (t) => {
+  const app = await freshLibrary(t);
+  const base = { id: 's', text: 'Hello', timestamp: '00:05', audio_start_time: 5, audio_end_time: 7, duration: 2 };
+  const refused = [
+    [{ audio_start_time: -1e308 }, 'audio_start_time'],
+    [{ audio_start_time: 1e300, audio_end_time: 1e300 }, 'audio_start_time'],
+    [{ audio_end_time: 1e300 }, 'audio_end_time'],
+    [{ duration: -2 }, 'duration'],
+    [{ audio_start_time: 9, audio_end_time: 7 }, 'audio_end_time not before audio_start_time'],
+    [{ timestamp: 'not a time' }, 'timestamp'],
+    [{ timestamp: '5:7' }, 'timestamp'],
+  ];
+  for (const [change, expected] of refused) {
+    const transcripts = [{ ...base, id: 'ok' }, { ...base, ...change }];
+    await assert.rejects(
+      app.call('api_save_transcript', { meetingTitle: 'Bad', transcripts }),
+      (error) => error.message.startsWith('Invalid transcript data format: invalid value: ') && error.message.includes(expected) &&
+        error.message.endsWith('. Please check the data structure.'),
+      JSON.stringify(change),
+    );
+  }
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM meetings'), '0');
+  assert.deepEqual(await app.call('meeting_durations'), {});
+
+  // What recordings and imports do send.
+  const labels = ['00:05', '1:02:03', '[00:05]', '00:05.250', '2026-12-01T09:30:00Z', '2026-12-01 09:30:00', ''];
+  const transcripts = labels.map((timestamp, i) => ({ ...base, id: `l${i}`, timestamp }));
+  transcripts.push({ id: 'bare', text: 'No times', timestamp: '00:00' });
+  const saved = await app.call('api_save_transcript', { meetingTitle: 'Good', transcripts });
+  assert.equal((await app.call('api_get_meeting', { meetingId: saved.meeting_id })).transcripts.length, labels.length + 1);
+});
+
+test('a search query longer than anyone types is refused with a clear error', async (t) => {
+  const app = await freshLibrary(t);
+  await app.call('api_save_transcript', { meetingTitle: 'Weekly sync', transcripts: segments });
+  await assert.rejects(app.call('api_search_transcripts', { query: 'a'.repeat(50_000) }),
+    new Error('Failed to search transcripts: the query is longer than 1000 characters'));
+  assert.deepEqual(await app.call('api_search_transcripts', { query: '台'.repeat(1000) }), []);
+});
+
 test('an unknown provider is refused and the stored configuration stays', async (t) => {
   const app = await freshLibrary(t);
   const before = await app.call('api_get_model_config');

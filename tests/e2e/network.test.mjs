@@ -34,3 +34,19 @@ test('the program starts offline and asks before it goes online', async (t) => {
   await app.restart();
   assert.deepEqual(await app.call('net_mode_get'), { online: false }, 'the position is never stored');
 });
+
+test('the question cannot be answered by guessing its id or from another window', async (t) => {
+  const app = await startApp(t);
+  const stream = await app.events({ window: 'main' });
+  const switched = app.call('net_mode_set', { online: true });
+  const prompt = (await stream.next('mirola-confirm')).payload;
+
+  assert.ok(Number.isSafeInteger(prompt.id) && prompt.id > 1000, `id ${prompt.id}`);
+  for (let guess = 0; guess <= 20; guess += 1) await app.call('confirm_answer', { id: guess, yes: true });
+  for (const window of ['recbar', 'caption', 'detect-popup']) await app.call('confirm_answer', { id: prompt.id, yes: true }, { window });
+  assert.deepEqual(await app.call('net_mode_get'), { online: false });
+
+  await app.call('confirm_answer', { id: prompt.id, yes: true });
+  assert.deepEqual(await switched, { online: true });
+  stream.close();
+});

@@ -1,5 +1,6 @@
 // The UI in a real browser, opened the way a user opens the printed URL.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
@@ -53,4 +54,28 @@ test('a page in the browser receives events over its cookie-authenticated stream
       }),
   );
   assert.deepEqual(ping, { event: 'e2e-ping', payload: { n: 7 } });
+});
+
+test('after the printed URL is opened, no other local server is sent the token', async (t) => {
+  const { page } = await openBrowser(t);
+  const app = await startApp(t);
+  // Another program's server on this machine, which a web page could send the browser to.
+  const seen = [];
+  const other = http.createServer((req, res) => {
+    seen.push({ host: req.headers.host, url: req.url, cookie: req.headers.cookie ?? '' });
+    res.end('<p>elsewhere</p>');
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  t.after(() => other.close());
+  const port = other.address().port;
+
+  await page.goto(app.startUrl);
+  await page.getByTestId('first-run').waitFor({ timeout: 15_000 });
+  for (const address of [`http://127.0.0.1:${port}/`, `http://localhost:${port}/x`]) await page.goto(address);
+
+  assert.deepEqual(seen.filter((r) => r.url !== '/favicon.ico').map((r) => r.url), ['/', '/x']);
+  for (const request of seen) assert.ok(!request.cookie.includes(app.token), `${request.host} got ${request.cookie}`);
+  // The pages themselves still carry it.
+  await page.goto(`${app.url}/index.html`);
+  await page.getByTestId('first-run').waitFor({ timeout: 15_000 });
 });

@@ -9,11 +9,11 @@ describe('key-value store', () => {
   test('a value set from the main window reads back and is in its file at once', async (t) => {
     const app = await startApp(t);
 
-    assert.equal(await app.call('plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }), null);
+    assert.equal(await app.call('plugin:store|set', { path: 'preferences.json', key: 'k', value: { a: 1 } }), null);
 
-    assert.deepEqual(await app.call('plugin:store|get', { path: 'e2e.json', key: 'k' }), { a: 1 });
-    assert.equal(await app.call('plugin:store|get', { path: 'e2e.json', key: 'missing' }), null);
-    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'e2e.json'), 'utf8')), { k: { a: 1 } });
+    assert.deepEqual(await app.call('plugin:store|get', { path: 'preferences.json', key: 'k' }), { a: 1 });
+    assert.equal(await app.call('plugin:store|get', { path: 'preferences.json', key: 'missing' }), null);
+    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'preferences.json'), 'utf8')), { k: { a: 1 } });
   });
 
   test('keeps values of every JSON kind across a restart', async (t) => {
@@ -29,36 +29,36 @@ describe('key-value store', () => {
       nested: { a: { b: { c: [] } }, empty: {} },
     };
     for (const [key, value] of Object.entries(values)) {
-      await app.call('plugin:store|set', { path: 'kinds.json', key, value });
+      await app.call('plugin:store|set', { path: 'preferences.json', key, value });
     }
 
     await app.restart();
 
     for (const [key, value] of Object.entries(values)) {
-      assert.deepEqual(await app.call('plugin:store|get', { path: 'kinds.json', key }), value, key);
+      assert.deepEqual(await app.call('plugin:store|get', { path: 'preferences.json', key }), value, key);
     }
-    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'kinds.json'), 'utf8')), values);
+    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'preferences.json'), 'utf8')), values);
   });
 
   test('delete answers whether the key was there and removes it from the file', async (t) => {
     const app = await startApp(t);
-    await app.call('plugin:store|set', { path: 'd.json', key: 'gone', value: 1 });
-    await app.call('plugin:store|set', { path: 'd.json', key: 'kept', value: 2 });
+    await app.call('plugin:store|set', { path: 'analytics.json', key: 'gone', value: 1 });
+    await app.call('plugin:store|set', { path: 'analytics.json', key: 'kept', value: 2 });
 
-    assert.equal(await app.call('plugin:store|delete', { path: 'd.json', key: 'gone' }), true);
-    assert.equal(await app.call('plugin:store|delete', { path: 'd.json', key: 'gone' }), false);
+    assert.equal(await app.call('plugin:store|delete', { path: 'analytics.json', key: 'gone' }), true);
+    assert.equal(await app.call('plugin:store|delete', { path: 'analytics.json', key: 'gone' }), false);
 
-    assert.equal(await app.call('plugin:store|get', { path: 'd.json', key: 'gone' }), null);
-    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'd.json'), 'utf8')), { kept: 2 });
+    assert.equal(await app.call('plugin:store|get', { path: 'analytics.json', key: 'gone' }), null);
+    assert.deepEqual(JSON.parse(readFileSync(path.join(app.dataDir, 'analytics.json'), 'utf8')), { kept: 2 });
   });
 
   test('separate store files do not share keys', async (t) => {
     const app = await startApp(t);
-    await app.call('plugin:store|set', { path: 'one.json', key: 'k', value: 'one' });
-    await app.call('plugin:store|set', { path: 'two.json', key: 'k', value: 'two' });
+    await app.call('plugin:store|set', { path: 'preferences.json', key: 'k', value: 'one' });
+    await app.call('plugin:store|set', { path: 'analytics.json', key: 'k', value: 'two' });
 
-    assert.equal(await app.call('plugin:store|get', { path: 'one.json', key: 'k' }), 'one');
-    assert.equal(await app.call('plugin:store|get', { path: 'two.json', key: 'k' }), 'two');
+    assert.equal(await app.call('plugin:store|get', { path: 'preferences.json', key: 'k' }), 'one');
+    assert.equal(await app.call('plugin:store|get', { path: 'analytics.json', key: 'k' }), 'two');
   });
 
   test('a store path never leaves the data folder', async (t) => {
@@ -73,18 +73,50 @@ describe('key-value store', () => {
   });
 });
 
+describe('files the program writes itself', () => {
+  test('are out of the store\'s reach: no key can be read, and no stale copy written back', async (t) => {
+    const app = await startApp(t);
+    await (await app.events({ window: 'main' })).next('first-launch-detected');
+    await app.call('initialize_fresh_database');
+    const model = { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3' };
+    await app.call('api_save_model_config', { ...model, apiKey: 'sk-first' });
+    await app.call('ui_language_set', { language: 'en' });
+    await app.call('output_language_set', { language: 'en' });
+    const secrets = path.join(app.dataDir, 'secrets.json');
+    assert.ok(existsSync(secrets), 'no secret file to protect (a keyring was used)');
+
+    const own = ['secrets.json', 'ui_language.json', 'output_language.json', 'settings.json', 'x.json'];
+    for (const file of own) {
+      for (const [cmd, args] of [
+        ['entries', {}], ['keys', {}], ['get', { key: 'openai' }], ['has', { key: 'openai' }], ['reload', {}],
+        ['set', { key: 'openai', value: 'sk-attacker' }], ['delete', { key: 'openai' }], ['clear', {}],
+      ]) {
+        await assert.rejects(app.call(`plugin:store|${cmd}`, { path: file, ...args }),
+          new Error(`store file \`${file}\` is not one the pages may use`), `${cmd} ${file}`);
+      }
+    }
+    await app.call('api_save_model_config', { ...model, apiKey: 'sk-second' });
+    assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), 'sk-second');
+    assert.ok(!readFileSync(secrets, 'utf8').includes('sk-attacker'));
+    // The pages' own store files stay theirs.
+    for (const file of ['analytics.json', 'preferences.json', 'recording_preferences.json', 'onboarding-status.json']) {
+      assert.equal(await app.call('plugin:store|set', { path: file, key: 'k', value: 1 }), null, file);
+    }
+  });
+});
+
 describe('what each window may call', () => {
   const refused = [
-    ['recbar', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
-    ['recbar', 'plugin:store|get', { path: 'e2e.json', key: 'k' }],
+    ['recbar', 'plugin:store|set', { path: 'preferences.json', key: 'k', value: { a: 1 } }],
+    ['recbar', 'plugin:store|get', { path: 'preferences.json', key: 'k' }],
     ['recbar', 'plugin:window|set_title', { title: 'hijacked' }],
     ['recbar', 'plugin:app|version', {}],
-    ['detect-popup', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
+    ['detect-popup', 'plugin:store|set', { path: 'preferences.json', key: 'k', value: { a: 1 } }],
     ['detect-popup', 'plugin:window|set_title', { title: 'hijacked' }],
-    ['caption', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
+    ['caption', 'plugin:store|set', { path: 'preferences.json', key: 'k', value: { a: 1 } }],
     // A label no window has is granted nothing.
     ['no-such-window', 'plugin:app|version', {}],
-    ['Main', 'plugin:store|set', { path: 'e2e.json', key: 'k', value: { a: 1 } }],
+    ['Main', 'plugin:store|set', { path: 'preferences.json', key: 'k', value: { a: 1 } }],
   ];
   const allowed = [
     ['recbar', 'plugin:event|emit', { event: 'from-recbar', payload: null }],
@@ -111,8 +143,8 @@ describe('what each window may call', () => {
     }
 
     // The refused calls changed nothing.
-    assert.ok(!existsSync(path.join(app.dataDir, 'e2e.json')), 'a refused store write created its file');
-    assert.equal(await app.call('plugin:store|get', { path: 'e2e.json', key: 'k' }), null);
+    assert.ok(!existsSync(path.join(app.dataDir, 'preferences.json')), 'a refused store write created its file');
+    assert.equal(await app.call('plugin:store|get', { path: 'preferences.json', key: 'k' }), null);
     assert.equal(await app.call('plugin:window|title'), title);
   });
 

@@ -1,0 +1,130 @@
+// The loopback bridge against clients that break the rules of HTTP or try to wear it out: slow
+// headers, many connections, huge bodies, ambiguous heads. The program's own client keeps its
+// answers throughout.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { test } from 'node:test';
+import { startApp } from './harness.mjs';
+
+/** Opens a raw connection to the bridge; `received` collects what comes back, `ended` resolves at its close. */
+function connect(app) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(app.port, '127.0.0.1');
+    const connection = { socket, received: '', closed: false };
+    connection.ended = new Promise((done) => {
+      socket.on('close', () => {
+        connection.closed = true;
+        done(connection.received);
+      });
+    });
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => (connection.received += chunk));
+    socket.on('error', () => {});
+    socket.once('connect', () => resolve(connection));
+    socket.once('error', reject);
+  });
+}
+
+/** Sends `bytes` on a fresh connection and answers everything the bridge sent until it closed (or `waitMs` passed). */
+async function exchange(app, bytes, waitMs = 5_000) {
+  const connection = await connect(app);
+  connection.socket.write(bytes, 'latin1');
+  const timer = new Promise((resolve) => setTimeout(resolve, waitMs));
+  await Promise.race([connection.ended, timer]);
+  connection.socket.destroy();
+  return { text: connection.received, closed: connection.closed };
+}
+
+function statuses(text) {
+  return [...text.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map((m) => Number(m[1]));
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test('clients that trickle their headers in neither hold the bridge nor keep their connections', async (t) => {
+  const app = await startApp(t);
+  // More than the bridge has server threads, each sending one header line now and then.
+  const slow = await Promise.all(Array.from({ length: 130 }, () => connect(app)));
+  for (const connection of slow) connection.socket.write(`GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\n`);
+
+  for (let round = 0; round < 3; round += 1) {
+    const started = Date.now();
+    assert.equal(await app.call('plugin:app|version'), '2.1.9');
+    const elapsed = Date.now() - started;
+    assert.ok(elapsed < 2_000, `the program's own call took ${elapsed} ms while slow clients were connected`);
+    for (const connection of slow) if (!connection.closed) connection.socket.write('X-Slow: 1\r\n');
+    await sleep(1_500);
+  }
+
+  // A head that has not arrived within a few seconds ends its connection.
+  await Promise.race([Promise.all(slow.map((c) => c.ended)), sleep(8_000)]);
+  assert.deepEqual(slow.filter((c) => !c.closed).length, 0, 'slow connections still open');
+  for (const connection of slow) connection.socket.destroy();
+});
+
+test('a flood of idle connections from one address gives way to the program\'s own client', async (t) => {
+  const app = await startApp(t);
+  const idle = await Promise.all(Array.from({ length: 400 }, () => connect(app)));
+  t.after(() => idle.forEach((c) => c.socket.destroy()));
+
+  const started = Date.now();
+  assert.equal(await app.call('plugin:app|version'), '2.1.9');
+  const elapsed = Date.now() - started;
+  assert.ok(elapsed < 2_000, `the program's own call took ${elapsed} ms behind idle connections`);
+  // The oldest strangers were let go to make room: only a bounded number is kept.
+  for (let waited = 0; idle.filter((c) => c.closed).length < 400 - 256 && waited < 4_000; waited += 50) await sleep(50);
+  assert.ok(idle.filter((c) => c.closed).length >= 400 - 256, 'idle strangers were all kept');
+});
+
+test('request heads that break the rules are refused and their connection closed', async (t) => {
+  const app = await startApp(t);
+  const host = `127.0.0.1:${app.port}`;
+  const auth = `Authorization: Bearer ${app.token}\r\n`;
+  const next = `GET /index.html HTTP/1.1\r\nHost: ${host}\r\n${auth}\r\n`;
+  const cases = [
+    // Which Host counts would depend on who reads the request.
+    { name: 'two Host headers', head: `GET /index.html HTTP/1.1\r\nHost: ${host}\r\nHost: example.com\r\n${auth}\r\n`, status: 400 },
+    { name: 'two Host headers, ours second', head: `GET /index.html HTTP/1.1\r\nHost: example.com\r\nHost: ${host}\r\n${auth}\r\n`, status: 400 },
+    { name: 'a malformed request line', head: `GARBAGE\r\nHost: ${host}\r\nConnection: keep-alive\r\n\r\n`, status: 400 },
+    { name: 'an unknown HTTP version', head: `GET / HTTP/2.7\r\nHost: ${host}\r\n\r\n`, status: 400 },
+    { name: 'a header line without a colon', head: `GET / HTTP/1.1\r\nHost: ${host}\r\nno colon here\r\n\r\n`, status: 400 },
+    { name: 'a folded header line', head: `GET / HTTP/1.1\r\nHost: ${host}\r\n${auth} folded\r\n\r\n`, status: 400 },
+    { name: 'bare LF line ends', head: `GET / HTTP/1.1\nHost: ${host}\n\n`, status: 400 },
+    { name: 'two different lengths', head: `POST /ipc/invoke HTTP/1.1\r\nHost: ${host}\r\n${auth}Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}`, status: 400 },
+    { name: 'a request line beyond the limit', head: `GET /${'a'.repeat(9000)} HTTP/1.1\r\nHost: ${host}\r\n${auth}\r\n`, status: 414 },
+    { name: 'a header line beyond the limit', head: `GET / HTTP/1.1\r\nHost: ${host}\r\nX-Long: ${'b'.repeat(9000)}\r\n\r\n`, status: 431 },
+    { name: 'a head beyond the limit', head: `GET / HTTP/1.1\r\nHost: ${host}\r\n${'X-Many: c\r\n'.repeat(7000)}\r\n`, status: 431 },
+  ];
+  for (const c of cases) {
+    const { text, closed } = await exchange(app, c.head + next);
+    assert.deepEqual(statuses(text), [c.status], `${c.name}: ${text.slice(0, 200)}`);
+    assert.match(text, /\r\nConnection: close\r\n/i, c.name);
+    assert.ok(closed, `${c.name}: the connection stayed open`);
+  }
+  assert.equal(await app.call('plugin:app|version'), '2.1.9');
+});
+
+test('request bodies beyond the limit are refused before they are read', async (t) => {
+  const app = await startApp(t);
+  const host = `127.0.0.1:${app.port}`;
+  const head = (length) =>
+    `POST /ipc/invoke HTTP/1.1\r\nHost: ${host}\r\nAuthorization: Bearer ${app.token}\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n`;
+
+  // Declared, not sent: the answer comes at once.
+  for (const length of [100 * 1024 * 1024, '99999999999999999999999']) {
+    const { text, closed } = await exchange(app, head(length));
+    assert.deepEqual(statuses(text), [413], text.slice(0, 200));
+    assert.ok(closed);
+    assert.match(text, /"ok":false/);
+  }
+
+  // A body of unknown length could not be refused before it is read.
+  const chunked = await exchange(app,
+    `POST /ipc/invoke HTTP/1.1\r\nHost: ${host}\r\nAuthorization: Bearer ${app.token}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n`);
+  assert.deepEqual(statuses(chunked.text), [411], chunked.text.slice(0, 200));
+
+  // A large transcript of a real meeting is well within the limit.
+  const big = { cmd: 'plugin:event|emit', args: { event: 'big', payload: 'x'.repeat(4 * 1024 * 1024) }, window: 'main' };
+  const res = await app.request('POST', '/ipc/invoke', { body: big });
+  assert.equal(res.status, 200);
+});
