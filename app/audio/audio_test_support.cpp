@@ -21,7 +21,10 @@ class TestPrograms : public ::testing::Environment {
   void SetUp() override {
     char name[] = "/tmp/tovrinax-audio-bin-XXXXXX";
     program_folder() = ::mkdtemp(name);
-    for (const char* program : {"ffmpeg", "ffprobe", "espeak-ng", "sox"}) {
+    // What the tests run, and what the test sound server's launcher needs: nothing else is on PATH,
+    // so a test can take FFmpeg away.
+    for (const char* program : {"ffmpeg", "ffprobe", "espeak-ng", "sox", "bash", "env", "seq", "sleep", "pulseaudio",
+                                "pactl", "pacat", "paplay"}) {
       auto real = platform::find_program_on_path(program);
       ASSERT_TRUE(real) << program << " is not installed (scripts/bootstrap installs it)";
       fs::create_symlink(*real, program_folder() / program);
