@@ -1,0 +1,3 @@
+#include "llm_swap/model_slot.hpp"
+
+#include <gtest/gtest.h>
