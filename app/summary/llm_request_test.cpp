@@ -1,5 +1,7 @@
 #include "summary/llm_request.hpp"
 
+#include "records/custom_openai_config.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tovrinax::summary {
@@ -129,6 +131,17 @@ TEST(FormatLlmRequestFailure, names_provider_status_and_size_but_not_the_body) {
             "LLM API request failed; provider=LM Studio, status=400 Bad Request, response_bytes=57");
   EXPECT_EQ(format_llm_request_failure(LlmProvider::OpenAI, 599, 0),
             "LLM API request failed; provider=OpenAI, status=599 <unknown status code>, response_bytes=0");
+}
+
+TEST(CustomOpenAIConfig, reads_the_two_required_keys_and_writes_all_six) {
+  auto config = read_json<CustomOpenAIConfig>(R"({"endpoint":"http://localhost:1234/v1","model":"m","apiKey":null,"Endpoint":"x"})");
+  EXPECT_EQ(config.apiKey, std::nullopt);
+  EXPECT_EQ(write_json(to_json_value(config)),
+            R"({"endpoint":"http://localhost:1234/v1","apiKey":null,"model":"m","maxTokens":null,"temperature":null,"topP":null})");
+  for (const char* bad : {R"({"endpoint":"e"})", R"({"endpoint":"e","endpoint":"f","model":"m"})",
+                          R"({"Endpoint":"e","model":"m"})", R"({"endpoint":"e","model":"m","maxTokens":-1})",
+                          R"({"endpoint":"e","model":"m","maxTokens":4294967296})"})
+    EXPECT_THROW(read_json<CustomOpenAIConfig>(bad), RecordError) << bad;
 }
 
 }  // namespace
