@@ -16,7 +16,10 @@
 #include "database/database.hpp"
 #include "database/setup.hpp"
 #include "dialog_plugin.hpp"
+#include "diarization/diarization_state.hpp"
 #include "groq/groq.hpp"
+#include "llm_swap/commands.hpp"
+#include "llm_swap/model_swap.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"
 #include "ollama/ollama.hpp"
@@ -32,6 +35,7 @@
 #include "shell/mcp_info.hpp"
 #include "shell/onboarding.hpp"
 #include "shell/shell.hpp"
+#include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
 #include "summary/templates.hpp"
 #include "text/commands.hpp"
@@ -202,6 +206,7 @@ void register_platform_services(App& app) {
     app.state().manage<platform::MessageDialog>(std::make_shared<platform::DesktopMessageDialog>(post));
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
+  app.state().manage(std::make_shared<DiarizationState>());
   // The session's sound server; without one the device commands answer "no device".
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
 }
@@ -243,6 +248,8 @@ void register_all_commands(CommandTable& table) {
   audio::register_audio_commands(table);
   ollama::register_ollama_commands(table);
   summary::register_lmstudio_commands(table);
+  summary::register_llm_options_commands(table);
+  llm_swap::register_llm_swap_commands(table);
   groq::register_groq_commands(table);
   openrouter::register_openrouter_commands(table);
   openai::register_openai_commands(table);
@@ -282,6 +289,7 @@ void run_setup_hook(App& app) {
   }
 
   set_bundled_templates_dir(app);
+  llm_swap::install_llm_swap(app);
   app.runtime().spawn_blocking([handle = app.weak_from_this()] { summary::migrate_custom_openai_to_lmstudio(handle); });
 }
 

@@ -270,7 +270,8 @@ Json save_custom_openai_config(CommandContext& ctx) {
   CustomOpenAIConfig config{.endpoint = std::string(trim_whitespace(endpoint)),
                             .apiKey = std::nullopt,
                             .model = std::string(trim_whitespace(model)),
-                            .maxTokens = max_tokens,
+                            .maxTokens = max_tokens ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*max_tokens))
+                                                    : std::nullopt,
                             .temperature = temperature ? std::optional<float>(static_cast<float>(*temperature)) : std::nullopt,
                             .topP = top_p ? std::optional<float>(static_cast<float>(*top_p)) : std::nullopt};
   if (api_key && !trim_whitespace(*api_key).empty()) config.apiKey = *api_key;

@@ -14,7 +14,7 @@ struct CustomOpenAIConfig {
   std::string endpoint;
   std::optional<std::string> apiKey;
   std::string model;
-  std::optional<std::int32_t> maxTokens;
+  std::optional<std::uint32_t> maxTokens;
   std::optional<float> temperature;
   std::optional<float> topP;
 };

@@ -1,5 +1,8 @@
 #include "summary/lmstudio.hpp"
 
+#include "summary/json_members.hpp"
+#include "summary/settings_json.hpp"
+
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
@@ -16,8 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -39,37 +40,6 @@ constexpr std::chrono::seconds list_request_limit{4};
 // The commands and the migration each read, change and rewrite the whole file; one at a time.
 std::mutex settings_file_mutex;
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-std::expected<void, std::string> write_pretty_json(const fs::path& path, const Json& value) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) return std::unexpected(error.message());
-  return platform::write_file_atomic(path, value.dump(2));
-}
-
-bool is_whole_number(const Json& value) {
-  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-}
-
-std::optional<std::uint64_t> whole_number(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !is_whole_number(*found)) return std::nullopt;
-  return found->get<std::uint64_t>();
-}
-
-std::optional<std::string> text_member(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 // Loaded first; within each group by the lower-cased display name, as bytes; stable.
 std::vector<LmStudioModel> sorted(std::vector<LmStudioModel> models) {
   std::stable_sort(models.begin(), models.end(), [](const LmStudioModel& a, const LmStudioModel& b) {
@@ -90,7 +60,7 @@ std::optional<fs::path> config_folder(App& app) {
 
 // Rewrites the settings file of a live feature whose provider is exactly "custom-openai".
 void move_feature_file_to_lmstudio(const fs::path& file) {
-  auto text = read_file(file);
+  auto text = read_settings_file(file);
   if (!text) return;
   Json document;
   try {
@@ -102,7 +72,7 @@ void move_feature_file_to_lmstudio(const fs::path& file) {
   auto provider = document.find("provider");
   if (provider == document.end() || *provider != "custom-openai") return;
   *provider = "lmstudio";
-  (void)write_pretty_json(file, document);
+  (void)write_settings_json(file, document);
 }
 
 }  // namespace
@@ -114,7 +84,7 @@ Json lmstudio_settings_json(const LmStudioSettings& settings) {
 LmStudioSettings load_lmstudio_settings(const std::optional<fs::path>& folder) {
   LmStudioSettings settings;
   if (folder) {
-    if (auto text = read_file(*folder / std::string(lmstudio_settings_file))) {
+    if (auto text = read_settings_file(*folder / std::string(lmstudio_settings_file))) {
       try {
         settings = read_value<LmStudioSettings>(parse_json(*text));
       } catch (const RecordError&) {
@@ -127,7 +97,7 @@ LmStudioSettings load_lmstudio_settings(const std::optional<fs::path>& folder) {
 }
 
 std::expected<void, std::string> save_lmstudio_settings(const fs::path& folder, const LmStudioSettings& settings) {
-  return write_pretty_json(folder / std::string(lmstudio_settings_file), lmstudio_settings_json(settings));
+  return write_settings_json(folder / std::string(lmstudio_settings_file), lmstudio_settings_json(settings));
 }
 
 std::string lmstudio_endpoint(std::string_view address) {

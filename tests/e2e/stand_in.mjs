@@ -68,5 +68,10 @@ export async function startStandIn(t) {
     /** Every request so far: { method, host, path, query, headers, body, tls }. */
     requests: () => control('GET', 'requests'),
     clear: () => control('POST', 'clear', {}),
+    /** Adds a chat rule (see tests/stand_in/provider_stand_in.hpp): { systemContains?, reply?, chunks?, ... }. */
+    chatRule: (rule) => control('POST', 'chat', rule),
+    clearChatRules: () => control('POST', 'chat/clear', {}),
+    /** How many event streams their client left before the end. */
+    streamCloses: async () => (await control('GET', 'closes')).count,
   };
 }

@@ -167,6 +167,28 @@ Json request_json(const LoggedRequest& request) {
               {"headers", headers}, {"body", request.body}, {"tls", request.tls}};
 }
 
+// One chat-completions chunk: a content or reasoning piece, or the closing finish reason.
+std::string chat_event(const Json& delta, const Json& finish_reason) {
+  Json chunk{{"id", "chatcmpl-stand-in"},
+             {"object", "chat.completion.chunk"},
+             {"choices", Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}};
+  return "data: " + write_json(chunk) + "\n\n";
+}
+
+std::vector<std::string> text_list(const Json& rule, const char* key) {
+  std::vector<std::string> out;
+  if (auto found = rule.find(key); found != rule.end() && found->is_array())
+    for (const auto& item : *found)
+      if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& piece : pieces) out += piece;
+  return out;
+}
+
 }  // namespace
 
 std::string LoggedRequest::header(const std::string& name) const {
@@ -448,6 +470,15 @@ bool ProviderStandIn::builtin(const LoggedRequest& request, const httplib::Reque
     set_json(response, Json{{"models", Json::array()}});
     return true;
   }
+  if (method == "POST" && (path == "/v1/chat/completions" || path == "/openai/v1/chat/completions" ||
+                           path == "/api/v1/chat/completions")) {
+    serve_chat(request, response, false);
+    return true;
+  }
+  if (method == "POST" && path == "/v1/messages") {
+    serve_chat(request, response, true);
+    return true;
+  }
   if (method == "POST" && path == "/api/pull") {
     serve_pull(request, response);
     return true;
@@ -502,6 +533,163 @@ bool ProviderStandIn::builtin(const LoggedRequest& request, const httplib::Reque
   return false;
 }
 
+void ProviderStandIn::add_chat_rule(Json rule) {
+  std::lock_guard lock(mutex_);
+  chat_rules_.push_back(std::move(rule));
+}
+
+void ProviderStandIn::clear_chat_rules() {
+  std::lock_guard lock(mutex_);
+  chat_rules_.clear();
+}
+
+std::size_t ProviderStandIn::stream_closes() const {
+  std::lock_guard lock(mutex_);
+  return stream_closes_;
+}
+
+bool ProviderStandIn::wait_for_stream_closes(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return stream_closed_.wait_for(lock, limit, [&] { return stream_closes_ >= count; });
+}
+
+void ProviderStandIn::note_stream_close() {
+  {
+    std::lock_guard lock(mutex_);
+    ++stream_closes_;
+  }
+  stream_closed_.notify_all();
+}
+
+Json ProviderStandIn::take_chat_rule(const std::string& system, const std::string& user, const std::string& model) {
+  std::lock_guard lock(mutex_);
+  for (auto it = chat_rules_.begin(); it != chat_rules_.end(); ++it) {
+    Json& rule = *it;
+    auto contains = [&](const char* key, const std::string& text) {
+      return !rule.contains(key) || text.find(rule[key].get<std::string>()) != std::string::npos;
+    };
+    if (!contains("systemContains", system) || !contains("userContains", user)) continue;
+    if (rule.contains("model") && rule["model"] != model) continue;
+    Json chosen = rule;
+    if (rule.contains("times")) {
+      int left = rule["times"].get<int>() - 1;
+      if (left <= 0) chat_rules_.erase(it);
+      else rule["times"] = left;
+    }
+    return chosen;
+  }
+  return Json{{"reply", "Hello from the stand-in."}};
+}
+
+void ProviderStandIn::serve_chat(const LoggedRequest& request, httplib::Response& response, bool anthropic) {
+  Json body = Json::object();
+  try {
+    body = parse_json(request.body);
+  } catch (const RecordError&) {
+  }
+  if (!body.is_object()) body = Json::object();
+  std::string system, user;
+  if (anthropic && body.contains("system") && body["system"].is_string()) system = body["system"];
+  if (auto messages = body.find("messages"); messages != body.end() && messages->is_array()) {
+    for (const auto& message : *messages) {
+      if (!message.is_object() || !message.contains("content") || !message["content"].is_string()) continue;
+      if (message.value("role", "") == "system") system = message["content"];
+      if (message.value("role", "") == "user") user = message["content"];
+    }
+  }
+  std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+  Json rule = take_chat_rule(system, user, model);
+
+  if (int delay = rule.value("delayMs", 0); delay > 0 && !pause(std::chrono::milliseconds(delay))) return;
+  if (rule.contains("status")) {
+    response.status = rule["status"];
+    response.set_content(rule.value("errorBody", std::string(R"({"error":{"message":"stand-in error"}})")),
+                         "application/json");
+    return;
+  }
+  for (const auto& key : text_list(rule, "rejectKeys")) {
+    if (!body.contains(key)) continue;
+    set_json(response,
+             Json{{"error", {{"message", "Unrecognized request argument supplied: " + key},
+                             {"type", "invalid_request_error"},
+                             {"param", key},
+                             {"code", nullptr}}}},
+             400);
+    return;
+  }
+  bool wants_stream = body.contains("stream") && body["stream"] == true;
+  if (rule.value("rejectStream", false) && wants_stream) {
+    set_json(response, Json{{"error", {{"message", "stream is not supported by this server"}, {"type", "invalid_request_error"}}}},
+             400);
+    return;
+  }
+
+  auto reasoning = text_list(rule, "reasoning");
+  auto chunks = text_list(rule, "chunks");
+  if (chunks.empty()) chunks.push_back(rule.value("reply", std::string()));
+  std::string finish = rule.value("finishReason", std::string("stop"));
+  if (anthropic) {
+    Json content = Json::array();
+    if (!reasoning.empty()) content.push_back(Json{{"type", "thinking"}, {"thinking", joined(reasoning)}, {"signature", "sig"}});
+    content.push_back(Json{{"type", "text"}, {"text", joined(chunks)}});
+    set_json(response, Json{{"id", "msg_stand_in"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
+                            {"content", content}, {"stop_reason", "end_turn"}});
+    return;
+  }
+
+  std::vector<std::string> events;
+  if (rule.contains("events")) {
+    for (const auto& payload : text_list(rule, "events")) events.push_back("data: " + payload + "\n\n");
+  } else {
+    for (const auto& piece : reasoning) events.push_back(chat_event(Json{{"reasoning_content", piece}}, nullptr));
+    for (const auto& piece : chunks) events.push_back(chat_event(Json{{"content", piece}}, nullptr));
+    events.push_back(chat_event(Json::object(), finish));
+    events.push_back("data: [DONE]\n\n");
+  }
+  std::string format = rule.value("format", std::string(wants_stream ? "sse" : "json"));
+  if (format == "json") {
+    Json message{{"role", "assistant"}, {"content", joined(chunks)}};
+    if (!reasoning.empty()) message["reasoning_content"] = joined(reasoning);
+    Json answer{{"id", "chatcmpl-stand-in"},
+                {"object", "chat.completion"},
+                {"model", model},
+                {"choices", Json::array({Json{{"index", 0}, {"message", message}, {"finish_reason", finish}}})}};
+    response.status = 200;
+    response.set_content(write_json(answer), rule.value("contentType", std::string("application/json")).c_str());
+    return;
+  }
+  auto interval = std::chrono::milliseconds(rule.value("intervalMs", 0));
+  auto stall_after = rule.value("stallAfter", -1);
+  auto stall = std::chrono::milliseconds(rule.value("stallMs", 0));
+  auto heartbeat = std::chrono::milliseconds(rule.value("heartbeatMs", 0));
+  response.set_chunked_content_provider(
+      rule.value("contentType", std::string("text/event-stream")),
+      [this, events, interval, stall_after, stall, heartbeat](std::size_t, httplib::DataSink& sink) {
+        auto left = [&] {
+          note_stream_close();
+          return false;
+        };
+        for (std::size_t i = 0; i < events.size(); ++i) {
+          if (static_cast<long>(i) == stall_after) {
+            auto until = std::chrono::steady_clock::now() + stall;
+            while (stall.count() == 0 || std::chrono::steady_clock::now() < until) {
+              if (heartbeat.count() > 0) {
+                if (!pause(heartbeat)) return false;
+                static constexpr std::string_view ping = ": waiting\n\n";
+                if (!sink.write(ping.data(), ping.size())) return left();
+              } else if (!pause(std::chrono::milliseconds(20))) {
+                return false;
+              }
+            }
+          }
+          if (!sink.write(events[i].data(), events[i].size())) return left();
+          if (interval.count() > 0 && i + 1 < events.size() && !pause(interval)) return false;
+        }
+        sink.done();
+        return true;
+      });
+}
+
 void ProviderStandIn::serve_pull(const LoggedRequest& request, httplib::Response& response) {
   std::string name;
   try {
@@ -554,6 +742,14 @@ void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Respo
     answer(body.value("method", std::string("GET")), body.value("path", std::string("/")), canned,
            body.value("host", std::string()));
     set_json(response, Json::object());
+  } else if (request.path == "/_stand_in/chat") {
+    add_chat_rule(body);
+    set_json(response, Json::object());
+  } else if (request.path == "/_stand_in/chat/clear") {
+    clear_chat_rules();
+    set_json(response, Json::object());
+  } else if (request.path == "/_stand_in/closes") {
+    set_json(response, Json{{"count", stream_closes()}});
   } else if (request.path == "/_stand_in/fail") {
     fail_next(body.value("method", std::string("GET")), body.value("path", std::string("/")), body.value("count", 1),
               body.value("status", 500));

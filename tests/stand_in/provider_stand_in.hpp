@@ -22,10 +22,37 @@
 //               DELETE /api/delete
 //   LM Studio   GET /api/v1/models, GET /api/v0/models, GET /v1/models, POST /api/v1/models/load,
 //               POST /api/v1/models/unload, GET /props
+//   chat        POST /v1/chat/completions (OpenAI, Ollama, LM Studio, custom servers),
+//               POST /openai/v1/chat/completions (Groq), POST /api/v1/chat/completions (OpenRouter),
+//               POST /v1/messages (Anthropic): answered by the chat rules below
 //   tests       GET /slow (chunks spread over time), GET /redirect?to=URL (302),
 //               GET /hops/N (a chain of N redirects), any method on /echo (the request as JSON)
 // A test changes an answer with `answer`, makes the next requests of a path fail with
 // `fail_next`, or adds a route of its own with `on`.
+//
+// Chat rules decide the chat answers: the first rule (in the order added) whose conditions the
+// request meets answers it; without one the answer is "Hello from the stand-in.". A rule is JSON,
+// so tests in other processes set them through POST /_stand_in/chat the same way:
+//   {"systemContains": "summar",         conditions (all optional): the system prompt, the user
+//    "userContains": "...", "model": "m", prompt (substrings) and the model (exact)
+//    "times": 1,                          the rule answers this many requests, then is dropped
+//    "reply": "text",                     the answer; streamed as one piece unless "chunks" is given
+//    "chunks": ["<th", "ink>x</think>Hi"],  content pieces, one event each
+//    "reasoning": ["r1", "r2"],           "reasoning_content" pieces, sent before the content
+//                                         (Anthropic: one thinking block)
+//    "finishReason": "stop",
+//    "events": ["{...}", "not json", "[DONE]"],  raw event payloads sent instead of all the above
+//    "format": "sse" | "json",            default: events when the request asked for a stream
+//    "contentType": "...",                overrides the answer's content type
+//    "delayMs": 0, "intervalMs": 0,       before the answer starts; between two events
+//    "stallAfter": 1, "stallMs": 0,       after that many events, silence (0: until the client leaves
+//                                         or the stand-in stops)
+//    "heartbeatMs": 0,                    while silent, an event-stream comment at this interval, by
+//                                         which the stand-in notices a client that left
+//    "rejectKeys": ["reasoning_effort"],  a request body holding one of these keys gets 400 naming it
+//    "rejectStream": true,                a request asking for a stream gets 400
+//    "status": 500, "errorBody": "..."}   an error answer
+// Every event stream whose client left before its end counts in `stream_closes`.
 #pragma once
 
 #include "records/json.hpp"
@@ -119,6 +146,13 @@ class ProviderStandIn {
   void set_ollama_show(const std::string& name, Json body);
   void set_pull_script(const std::string& name, PullScript script);
 
+  void add_chat_rule(Json rule);
+  void clear_chat_rules();
+  // Event streams whose client went away before the stream ended.
+  std::size_t stream_closes() const;
+  // Waits until `count` streams have been left by their client; false when that did not happen in time.
+  bool wait_for_stream_closes(std::size_t count, std::chrono::milliseconds limit);
+
   std::vector<LoggedRequest> requests() const;
   std::size_t count(const std::string& method, const std::string& path) const;
   void clear_log();
@@ -127,6 +161,9 @@ class ProviderStandIn {
   void dispatch(const httplib::Request& request, httplib::Response& response, bool tls);
   bool builtin(const LoggedRequest& request, const httplib::Request& raw, httplib::Response& response);
   void serve_pull(const LoggedRequest& request, httplib::Response& response);
+  void serve_chat(const LoggedRequest& request, httplib::Response& response, bool anthropic);
+  Json take_chat_rule(const std::string& system, const std::string& user, const std::string& model);
+  void note_stream_close();
   void serve_control(const LoggedRequest& request, httplib::Response& response);
   void install(httplib::Server& server, bool tls);
   // Sleeps, unless the stand-in is being stopped; false then.
@@ -143,6 +180,9 @@ class ProviderStandIn {
   std::map<std::string, Json> ollama_show_;
   std::map<std::string, PullScript> pull_scripts_;
   Json lmstudio_v1_;
+  std::vector<Json> chat_rules_;
+  std::size_t stream_closes_ = 0;
+  std::condition_variable stream_closed_;
 
   std::filesystem::path folder_;
   std::filesystem::path ca_file_;

@@ -33,4 +33,13 @@ std::expected<void, std::string> detach_sidecar_manager() {
   return {};
 }
 
+std::optional<std::filesystem::path> running_sidecar_model_path() {
+  std::shared_ptr<SidecarManager> manager;
+  {
+    std::lock_guard lock(slot_mutex);
+    manager = slot;
+  }
+  return manager ? manager->running_model_path() : std::nullopt;
+}
+
 }  // namespace tovrinax

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tovrinax {
@@ -13,6 +15,8 @@ class SidecarManager {
   virtual ~SidecarManager() = default;
   // Stops the helper; runs in the background and reports its own failures.
   virtual void graceful_shutdown() = 0;
+  // The model file the helper runs with; none when it holds no model or is not healthy.
+  virtual std::optional<std::filesystem::path> running_model_path() const { return std::nullopt; }
 };
 
 // Puts a manager into the slot; the one it replaces is answered.
@@ -21,5 +25,9 @@ std::shared_ptr<SidecarManager> install_sidecar_manager(std::shared_ptr<SidecarM
 // Takes the manager out of the slot and starts its graceful shutdown without waiting; an empty
 // slot does nothing. Fails only when the shutdown cannot be started (the manager is then dropped).
 std::expected<void, std::string> detach_sidecar_manager();
+
+// The model file of the helper in the slot; none when the slot is empty, the helper is unhealthy
+// or it holds no model.
+std::optional<std::filesystem::path> running_sidecar_model_path();
 
 }  // namespace tovrinax

@@ -1,0 +1,35 @@
+#include "llm_swap/commands.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "diarization/diarization_state.hpp"
+#include "llm_swap/swap_settings.hpp"
+
+namespace tovrinax::llm_swap {
+
+void register_llm_swap_commands(CommandTable& table) {
+  table.add("llm_swap_get_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto folder = ctx.app().data_dir();
+    std::optional<std::filesystem::path> known = folder ? std::optional(*folder) : std::nullopt;
+    return ctx.app().runtime().run_blocking([&] { return to_json_value(load_llm_swap_settings(known)); });
+  });
+  table.add("llm_swap_set_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto settings = ctx.arg<LlmSwapSettings>("settings");
+    auto folder = ctx.app().data_dir();
+    if (!folder) throw CommandError(folder.error());
+    auto saved = ctx.app().runtime().run_blocking([&] { return save_llm_swap_settings(*folder, settings); });
+    if (!saved) throw CommandError(saved.error());
+    return nullptr;
+  });
+  table.add("llm_swap_diarization_busy", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    auto state = ctx.state<DiarizationState>("diarization");
+    bool busy = is_meeting_being_diarized(*state, meeting_id);
+    if (busy) LOG_INFO("app_lib::llm_swap", "Summary waits for speaker analysis of this meeting");
+    return busy;
+  });
+}
+
+}  // namespace tovrinax::llm_swap

@@ -1,0 +1,78 @@
+#include "llm_swap/live_model.hpp"
+
+#include "llm_swap/model_slot.hpp"
+#include "llm_swap/swap_settings.hpp"
+#include "model_host/builtin_models.hpp"
+#include "records/text_basics.hpp"
+#include "summary/swap_status.hpp"
+
+namespace tovrinax::llm_swap {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Equal after ASCII lower-casing of both sides.
+bool matches(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+}  // namespace
+
+int rank_live_model_choice(std::string_view model, std::string_view provider, bool dedicated_model_present) {
+  auto p = trim_whitespace(provider);
+  auto m = trim_whitespace(model);
+  if (dedicated_model_present && m.empty() && (p.empty() || matches(p, "summary") || matches(p, "builtin-ai"))) return 0;
+  if (m.empty() && (p.empty() || matches(p, "summary"))) return 1;
+  return 2;
+}
+
+bool is_builtin_model_file_complete(std::string_view name) {
+  auto folder = summary::swap_config_dir();
+  if (!folder) return false;
+  auto path = model_host::resolve_builtin_model_path(*folder, name);
+  if (!path) return false;
+  std::error_code error;
+  auto bytes = fs::file_size(*path, error);
+  if (error) return false;
+  auto entry = model_host::find_builtin_model(name);
+  if (!entry) return false;
+  if (entry->download_url.empty()) return true;
+  return bytes / mib >= entry->size_mb * 9 / 10;
+}
+
+bool live_work_uses_builtin_model(std::string_view provider, const std::optional<std::string>& summary_provider) {
+  auto p = trim_whitespace(provider);
+  if (matches(p, "builtin-ai")) return true;
+  if (!p.empty() && p != "summary") return false;
+  if (!summary_provider) return false;
+  return matches(*summary_provider, "local-llama") || matches(*summary_provider, "builtin-ai");
+}
+
+std::string choose_live_model(std::string_view model, std::string_view provider,
+                              const std::optional<std::string>& summary_provider) {
+  if (!trim_whitespace(model).empty()) return std::string(model);
+  auto settings = load_llm_swap_settings(summary::swap_config_dir());
+  auto recording_model = std::string(trim_whitespace(settings.recordingModel));
+  if (live_work_uses_builtin_model(provider, summary_provider) && recording_model.empty() &&
+      is_builtin_model_file_complete(default_live_model))
+    return std::string(default_live_model);
+  if (!recording_active().load()) return std::string(model);
+  auto p = trim_whitespace(provider);
+  bool own_provider = !p.empty() && p != "summary" && (!summary_provider || !matches(p, *summary_provider));
+  if (own_provider || settings.liveUsesBigModel) return {};
+  return recording_model;
+}
+
+std::string choose_live_translation_provider(std::string_view model, std::string_view provider) {
+  if (rank_live_model_choice(model, provider, is_builtin_model_file_complete(dedicated_translation_model)) == 0)
+    return "builtin-ai";
+  return std::string(provider);
+}
+
+bool needs_live_model_swap(const std::optional<fs::path>& loaded, const std::optional<fs::path>& live,
+                           const std::optional<fs::path>& summary) {
+  if (!loaded || !live || !model_host::same_model_path(*loaded, *live)) return false;
+  return !summary || !model_host::same_model_path(*summary, *loaded);
+}
+
+}  // namespace tovrinax::llm_swap

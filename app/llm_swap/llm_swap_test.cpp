@@ -1,0 +1,342 @@
+#include "llm_swap/commands.hpp"
+#include "llm_swap/live_model.hpp"
+#include "llm_swap/model_slot.hpp"
+#include "llm_swap/model_swap.hpp"
+#include "llm_swap/swap_settings.hpp"
+
+#include "core/test_support.hpp"
+#include "diarization/diarization_state.hpp"
+#include "model_host/builtin_models.hpp"
+#include "provider_stand_in.hpp"
+#include "summary/llm_runtime.hpp"
+#include "summary/loaded_models.hpp"
+#include "summary/swap_status.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace tovrinax::llm_swap {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using stand_in::ProviderStandIn;
+
+// The swap is installed once per process, as at start-up: one program for every test here, its
+// data folder the configuration folder.
+struct Program : ::testing::Environment {
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", home->path().c_str(), 1);
+    // nvidia-smi is our stand-in; without a file of cards it fails like a machine without a driver.
+    ::setenv("PATH", (std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
+    app = tovrinax::testing::make_test_app();
+    register_llm_swap_commands(app->commands());
+    app->state().manage(std::make_shared<DiarizationState>());
+    install_llm_swap(*app);
+    app->events().listen("llm-swap-status", [](const Json& payload) {
+      std::lock_guard lock(mutex);
+      statuses.push_back(payload);
+    });
+  }
+  void TearDown() override {
+    app->runtime().stop();
+    app.reset();
+    home.reset();
+  }
+
+  static inline std::unique_ptr<tovrinax::testing::TempDir> home = std::make_unique<tovrinax::testing::TempDir>();
+  static inline std::shared_ptr<App> app;
+  static inline std::mutex mutex;
+  static inline std::vector<Json> statuses;
+};
+const auto* program = ::testing::AddGlobalTestEnvironment(new Program);
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<std::string> phases() {
+  std::lock_guard lock(Program::mutex);
+  std::vector<std::string> out;
+  for (const auto& status : Program::statuses) out.push_back(status["phase"]);
+  return out;
+}
+
+struct Helper : SidecarManager {
+  std::optional<fs::path> model;
+  std::atomic<int> stops = 0;
+  void graceful_shutdown() override { ++stops; }
+  std::optional<fs::path> running_model_path() const override { return model; }
+};
+
+class ModelSwap : public ::testing::Test {
+ protected:
+  ModelSwap() {
+    {
+      std::lock_guard lock(Program::mutex);
+      Program::statuses.clear();
+    }
+    fs::create_directories(data());
+    fs::remove(data() / "llm_swap.json");
+    ::unsetenv("NVIDIA_SMI_STAND_IN_GPUS");
+    model_host::install_builtin_catalogue(catalogue());
+  }
+  ~ModelSwap() override {
+    Program::app->events().emit("recording-stopped", nullptr);
+    EXPECT_TRUE(eventually([] { return !recording_active() && !post_meeting_held(); }));
+    install_sidecar_manager(nullptr);
+    for (const auto& entry : summary::loaded_local_models()) summary::forget_loaded_local_model(entry.server, entry.instance_id);
+    model_host::install_builtin_catalogue({});
+    ::unsetenv("NVIDIA_SMI_STAND_IN_GPUS");
+  }
+
+  static fs::path data() { return Program::app->data_dir().value(); }
+  static void settings(const Json& file) { std::ofstream(data() / "llm_swap.json") << file.dump(); }
+  static void emit(const std::string& event) { ASSERT_TRUE(Program::app->events().emit(event, nullptr)); }
+  void cards(const std::string& lines) {
+    std::ofstream(cards_.path() / "gpus") << lines;
+    ::setenv("NVIDIA_SMI_STAND_IN_GPUS", (cards_.path() / "gpus").c_str(), 1);
+  }
+  // Two built-in models, each file under the models folder of the configuration folder.
+  static model_host::BuiltinCatalogue catalogue() {
+    return {.find_builtin_model = [](std::string_view name) -> std::optional<model_host::BuiltinModelFacts> {
+      for (std::string_view known : {"live:1b", "summary:8b", "gemma4:e4b", "hymt2:1.8b"})
+        if (name == known) return model_host::BuiltinModelFacts{std::string(name), std::string(name) + ".gguf",
+                                                                "https://hub.example/m", 1221, 32768, 12};
+      return std::nullopt;
+    }};
+  }
+  static fs::path model_file(const std::string& name) { return data() / "models" / "summary" / (name + ".gguf"); }
+  static void place_model(const std::string& name, std::uintmax_t mib) {
+    fs::create_directories(model_file(name).parent_path());
+    std::ofstream(model_file(name)).close();
+    fs::resize_file(model_file(name), mib * 1024 * 1024);  // sparse: nothing is written
+  }
+
+  summary::ChatRequestArgs chat() {
+    summary::ChatRequestArgs args;
+    args.provider = summary::LlmProvider::Ollama;
+    args.model = "qwen3:8b";
+    args.ollama_base_url = stand_in_.url();
+    args.system_prompt = "Summarise the meeting.";
+    args.user_prompt = "Transcript";
+    args.http_clients = net::build_http_client_pair().value();
+    return args;
+  }
+  std::size_t chat_requests() { return stand_in_.count("POST", "/v1/chat/completions"); }
+
+  tovrinax::testing::CapturedLog log_;
+  ProviderStandIn stand_in_;
+  tovrinax::testing::TempDir cards_;
+};
+
+TEST_F(ModelSwap, a_post_meeting_request_in_flight_when_a_recording_starts_is_sent_again_after_it) {
+  stand_in_.add_chat_rule(Json{{"chunks", {"Par", "tial"}}, {"stallAfter", 1}, {"heartbeatMs", 50}, {"times", 1}});
+  stand_in_.add_chat_rule(Json{{"reply", "Final summary"}});
+  auto summary = std::async(std::launch::async, [&] {
+    return run_summary_in_slot([&] { return run_summary_chat_request(chat()); });
+  });
+  ASSERT_TRUE(eventually([&] { return chat_requests() == 1; }));
+  emit("recording-started");
+  ASSERT_TRUE(eventually([] { return phases() == std::vector<std::string>{"queued"}; }));
+  EXPECT_TRUE(stand_in_.wait_for_stream_closes(1, 10s)) << "the abandoned request's connection is closed";
+  EXPECT_EQ(chat_requests(), 1u);
+  EXPECT_TRUE(recording_active() && post_meeting_held());
+
+  emit("recording-stopped");
+  ASSERT_EQ(summary.wait_for(10s), std::future_status::ready);
+  auto answer = summary.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, "Final summary");
+  EXPECT_EQ(chat_requests(), 2u);
+  EXPECT_EQ(phases(), (std::vector<std::string>{"queued", "resumed"}));
+  EXPECT_EQ(log_.count("INFO", "app_lib::llm_swap",
+                       "Post-meeting LLM request interrupted by a new recording; it will be re-sent afterwards"),
+            1u);
+}
+
+TEST_F(ModelSwap, live_and_streamed_requests_are_never_held_and_a_cancel_ends_a_held_one) {
+  emit("recording-started");
+  ASSERT_TRUE(eventually([] { return post_meeting_held().load(); }));
+  std::string live;
+  auto streamed = chat();
+  streamed.on_delta = [&](const std::string& piece) { live += piece; };
+  EXPECT_TRUE(run_summary_in_slot([&] { return run_chat_request_guarded(streamed); }));
+  EXPECT_TRUE(run_chat_request_guarded(chat())) << "outside post-meeting work nothing waits";
+  EXPECT_EQ(live, "Hello from the stand-in.");
+  EXPECT_TRUE(phases().empty());
+
+  std::stop_source cancel;
+  auto held = chat();
+  held.cancel = cancel.get_token();
+  auto summary = std::async(std::launch::async, [&] { return run_summary_in_slot([&] { return run_chat_request_guarded(held); }); });
+  ASSERT_TRUE(eventually([] { return phases() == std::vector<std::string>{"queued"}; }));
+  cancel.request_stop();
+  ASSERT_EQ(summary.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(summary.get().error(), "Summary generation was cancelled");
+  EXPECT_EQ(phases(), std::vector<std::string>{"queued"}) << "no \"resumed\" after a cancel";
+  EXPECT_EQ(chat_requests(), 2u);
+}
+
+TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded_models_are_unloaded) {
+  cards("0, A, 8000, 8000, 0\n1, B, 8000, 8000, 0\n");
+  summary::record_loaded_local_model(stand_in_.url(), "ours");
+  auto interrupts = interrupt_count().load();
+  emit("recording-started");
+  ASSERT_TRUE(eventually([&] { return stand_in_.count("POST", "/api/v1/models/unload") == 1; }));
+  EXPECT_TRUE(recording_active());
+  EXPECT_FALSE(post_meeting_held());
+  EXPECT_EQ(interrupt_count(), interrupts);
+  EXPECT_TRUE(eventually([&] {
+    return log_.count("INFO", "app_lib::llm_swap", "Recording started: unloaded 1 model(s) Mirola had loaded") == 1;
+  }));
+  emit("recording-stopped");
+  ASSERT_TRUE(eventually([] { return !recording_active(); }));
+
+  // Without auto swap a start only marks the recording and stops a pending keep-alive.
+  settings(Json{{"autoSwap", false}});
+  summary::record_loaded_local_model(stand_in_.url(), "ours");
+  arm_model_keepalive(Program::app->runtime(), 300ms);
+  emit("recording-started");
+  ASSERT_TRUE(eventually([] { return recording_active().load(); }));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(post_meeting_held());
+  EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/unload"), 1u) << "the cancelled keep-alive unloaded nothing";
+  EXPECT_EQ(summary::loaded_local_models().size(), 1u);
+}
+
+TEST_F(ModelSwap, a_stop_announced_before_its_start_task_ran_wins) {
+  for (int i = 0; i < 5; ++i) {
+    emit("recording-started");
+    emit("recording-stopped");
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([] { return !recording_active() && !post_meeting_held(); }));
+}
+
+TEST_F(ModelSwap, the_keep_alive_unloads_what_the_runtime_preparation_loaded) {
+  auto prepared = summary::prepare_local_runtime({summary::LlmProvider::LmStudio, "gemma-3-4b", 1000, {}, stand_in_.url("/v1")});
+  EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/load"), 1u);
+  EXPECT_EQ(prepared.context, 16384u);
+  // Re-arming restarts the idle period: only the last timer unloads.
+  arm_model_keepalive(Program::app->runtime(), 200ms);
+  arm_model_keepalive(Program::app->runtime(), 700ms);
+  std::this_thread::sleep_for(450ms);
+  EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/unload"), 0u);
+  ASSERT_TRUE(eventually([&] { return stand_in_.count("POST", "/api/v1/models/unload") == 1; }));
+  EXPECT_TRUE(eventually([] { return phases() == std::vector<std::string>{"loading", "loaded", "idle"}; }));
+  EXPECT_TRUE(summary::loaded_local_models().empty());
+}
+
+TEST_F(ModelSwap, the_helper_is_freed_of_the_live_model_around_recordings) {
+  auto helper = std::make_shared<Helper>();
+  helper->model = model_file("summary:8b");
+  install_sidecar_manager(helper);
+  settings(Json{{"recordingModel", " live:1b "}});
+  // Start: the helper holds another model than the live one and is shut down.
+  emit("recording-started");
+  ASSERT_TRUE(eventually([&] { return helper->stops == 1; }));
+
+  // Stop: the helper holds the live model, the summary model is another: "freeing", then "idle".
+  auto live = std::make_shared<Helper>();
+  live->model = data() / "models" / "." / "summary" / "live:1b.gguf";
+  install_sidecar_manager(live);
+  emit("recording-stopped");
+  ASSERT_TRUE(eventually([&] { return phases().size() == 2; }));
+  EXPECT_EQ(live->stops, 1);
+  std::lock_guard lock(Program::mutex);
+  EXPECT_EQ(Program::statuses[0], (Json{{"phase", "freeing"}, {"model", "live:1b"}, {"detail", nullptr}}));
+  EXPECT_EQ(Program::statuses[1], (Json{{"phase", "idle"}, {"model", nullptr}, {"detail", nullptr}}));
+  EXPECT_FALSE(live_model_freeing());
+}
+
+TEST_F(ModelSwap, the_live_model_is_chosen_by_provider_settings_and_recording) {
+  for (auto [model, provider, present, route] : std::vector<std::tuple<std::string, std::string, bool, int>>{
+           {"", "", true, 0}, {"", "", false, 1}, {"", "SUMMARY", true, 0}, {"", "Builtin-AI", false, 2},
+           {"qwen", "summary", true, 2}, {"  ", "ollama", true, 2}})
+    EXPECT_EQ(rank_live_model_choice(model, provider, present), route) << model << "|" << provider;
+
+  EXPECT_FALSE(live_work_uses_builtin_model("Summary", "builtin-ai"));
+  EXPECT_TRUE(live_work_uses_builtin_model("summary", "LOCAL-LLAMA"));
+  EXPECT_FALSE(live_work_uses_builtin_model("", std::nullopt));
+
+  EXPECT_EQ(choose_live_model(" mine ", "ollama", "ollama"), " mine ");
+  settings(Json{{"recordingModel", "gemma3:4b"}});
+  EXPECT_EQ(choose_live_model("", "summary", "ollama"), "") << "no recording runs";
+  emit("recording-started");
+  ASSERT_TRUE(eventually([] { return recording_active().load(); }));
+  EXPECT_EQ(choose_live_model("", "summary", "ollama"), "gemma3:4b");
+  EXPECT_EQ(choose_live_model("", "ollama", "Ollama"), "gemma3:4b");
+  EXPECT_EQ(choose_live_model("", "groq", "Ollama"), "");
+  settings(Json{{"recordingModel", "gemma3:4b"}, {"liveUsesBigModel", true}});
+  EXPECT_EQ(choose_live_model("", "summary", "ollama"), "");
+
+  // The built-in default counts once its file is complete: at least 90 % of 1221 MiB.
+  settings(Json::object());
+  place_model("gemma4:e4b", 1097);
+  EXPECT_FALSE(is_builtin_model_file_complete("gemma4:e4b"));
+  EXPECT_EQ(choose_live_model("", "builtin-ai", std::nullopt), "");
+  place_model("gemma4:e4b", 1098);
+  EXPECT_TRUE(is_builtin_model_file_complete("gemma4:e4b"));
+  EXPECT_EQ(choose_live_model("", "builtin-ai", std::nullopt), "gemma4:e4b");
+  EXPECT_EQ(choose_live_translation_provider("", ""), "");
+  place_model("hymt2:1.8b", 1200);
+  EXPECT_EQ(choose_live_translation_provider("", ""), "builtin-ai");
+  EXPECT_EQ(choose_live_translation_provider("m", "ollama"), "ollama");
+
+  EXPECT_TRUE(needs_live_model_swap(fs::path("/m//a.gguf"), fs::path("/m/./a.gguf"), std::nullopt));
+  EXPECT_FALSE(needs_live_model_swap(fs::path("/m/a.gguf"), fs::path("/m/a.gguf"), fs::path("/m/a.gguf")));
+  EXPECT_TRUE(needs_live_model_swap(fs::path("/m/a.gguf"), fs::path("/m/a.gguf"), fs::path("/m/b.gguf")));
+  EXPECT_FALSE(needs_live_model_swap(std::nullopt, fs::path("/m/a.gguf"), std::nullopt));
+}
+
+TEST_F(ModelSwap, swap_settings_commands_store_what_they_are_given_and_refuse_what_is_no_record) {
+  auto call = [](std::string name, Json args = Json::object()) {
+    return tovrinax::testing::call(*Program::app, std::move(name), std::move(args));
+  };
+  EXPECT_EQ(*call("llm_swap_get_settings"),
+            (Json{{"autoSwap", true}, {"recordingModel", ""}, {"keepAliveMin", 10}, {"liveUsesBigModel", false}}));
+  for (const Json& refused : {Json{{"keepAliveMin", -1}}, Json{{"keepAliveMin", 4294967296LL}}, Json{{"keepAliveMin", 2.5}},
+                              Json{{"autoSwap", 1}}, Json::array({true, "", 10, false, 1})}) {
+    auto answer = call("llm_swap_set_settings", {{"settings", refused}});
+    ASSERT_FALSE(answer) << refused.dump();
+    EXPECT_TRUE(answer.error().starts_with("invalid args `settings` for command `llm_swap_set_settings`: ")) << answer.error();
+  }
+  EXPECT_FALSE(fs::exists(data() / "llm_swap.json"));
+
+  ASSERT_EQ(*call("llm_swap_set_settings", {{"settings", {{"keepAliveMin", 500}, {"recordingModel", " m "}}}}), nullptr);
+  std::ifstream file(data() / "llm_swap.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
+            "{\n  \"autoSwap\": true,\n  \"recordingModel\": \" m \",\n  \"keepAliveMin\": 500,\n  \"liveUsesBigModel\": false\n}");
+  EXPECT_EQ((*call("llm_swap_get_settings"))["keepAliveMin"], 120);
+  ASSERT_TRUE(call("llm_swap_set_settings", {{"settings", Json::array({false, "", 0})}}));
+  EXPECT_EQ(*call("llm_swap_get_settings"),
+            (Json{{"autoSwap", false}, {"recordingModel", ""}, {"keepAliveMin", 1}, {"liveUsesBigModel", false}}));
+  settings(Json{{"autoSwap", "yes"}, {"keepAliveMin", 30}});
+  EXPECT_EQ((*call("llm_swap_get_settings"))["keepAliveMin"], 10) << "an invalid file reads as the defaults";
+
+  auto state = Program::app->state().try_get<DiarizationState>();
+  EXPECT_EQ(*call("llm_swap_diarization_busy", {{"meetingId", "m-1"}}), false);
+  ASSERT_TRUE(try_begin_job(*state, "m-1"));
+  EXPECT_EQ(*call("llm_swap_diarization_busy", {{"meetingId", "m-1"}}), true);
+  finish_job(*state);
+  {
+    std::lock_guard lock(state->pending_mutex);
+    state->pending_auto_runs.emplace("m-2", std::stop_source());
+  }
+  EXPECT_EQ(*call("llm_swap_diarization_busy", {{"meetingId", "m-2"}}), true);
+  EXPECT_EQ(log_.count("INFO", "app_lib::llm_swap", "Summary waits for speaker analysis of this meeting"), 2u);
+}
+
+}  // namespace
+}  // namespace tovrinax::llm_swap

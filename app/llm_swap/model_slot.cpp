@@ -1,0 +1,159 @@
+#include "llm_swap/model_slot.hpp"
+
+#include "core/log.hpp"
+#include "summary/loaded_models.hpp"
+#include "summary/swap_status.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tovrinax::llm_swap {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view log_target = "app_lib::llm_swap";
+constexpr int freeing_rounds = 40;
+constexpr auto freeing_pause = 500ms;
+constexpr auto hold_pause = 2s;
+
+thread_local int post_meeting_depth = 0;
+
+// Sleeps, or less when the token fires.
+void pause_for(std::chrono::milliseconds duration, const std::optional<std::stop_token>& cancel) {
+  if (!cancel) {
+    std::this_thread::sleep_for(duration);
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, *cancel, duration, [] { return false; });
+}
+
+// Each attempt of a post-meeting request watches for the next holding recording start.
+class InterruptChannel {
+ public:
+  std::uint64_t subscribe(std::function<void()> on_publish) {
+    std::lock_guard lock(mutex_);
+    subscribers_.emplace(++next_id_, std::move(on_publish));
+    return next_id_;
+  }
+  void unsubscribe(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    subscribers_.erase(id);
+  }
+  bool publish() {
+    std::vector<std::function<void()>> notify;
+    {
+      std::lock_guard lock(mutex_);
+      if (subscribers_.empty()) return false;
+      for (const auto& [_, on_publish] : subscribers_) notify.push_back(on_publish);
+    }
+    for (const auto& on_publish : notify) on_publish();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::function<void()>> subscribers_;
+};
+
+InterruptChannel& recording_interrupts() {
+  static InterruptChannel channel;
+  return channel;
+}
+
+struct Attempt {
+  std::stop_source source;
+  std::atomic<bool> interrupted = false;
+};
+
+bool uses_custom_endpoint(summary::LlmProvider provider) {
+  return provider == summary::LlmProvider::CustomOpenAI || provider == summary::LlmProvider::LmStudio;
+}
+
+}  // namespace
+
+std::atomic<bool>& live_model_freeing() {
+  static std::atomic<bool> flag = false;
+  return flag;
+}
+std::atomic<bool>& post_meeting_held() {
+  static std::atomic<bool> flag = false;
+  return flag;
+}
+std::atomic<bool>& recording_active() {
+  static std::atomic<bool> flag = false;
+  return flag;
+}
+std::atomic<std::uint64_t>& interrupt_count() {
+  static std::atomic<std::uint64_t> count = 0;
+  return count;
+}
+
+bool publish_recording_interrupt() { return recording_interrupts().publish(); }
+
+PostMeetingScope::PostMeetingScope() { ++post_meeting_depth; }
+PostMeetingScope::~PostMeetingScope() { --post_meeting_depth; }
+bool in_post_meeting_scope() { return post_meeting_depth > 0; }
+
+void wait_for_model_slot(const std::optional<std::stop_token>& cancel) {
+  for (int round = 0; round < freeing_rounds && live_model_freeing().load(); ++round) pause_for(freeing_pause, cancel);
+  bool queued = false;
+  while (post_meeting_held().load() && recording_active().load()) {
+    if (cancel && cancel->stop_requested()) return;
+    if (!queued) {
+      summary::emit_llm_swap_status("queued");
+      queued = true;
+    }
+    pause_for(hold_pause, cancel);
+  }
+  if (queued) summary::emit_llm_swap_status("resumed");
+}
+
+ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel, const ChatStarter& start) {
+  if (!in_post_meeting_scope()) return start(cancel);
+  for (;;) {
+    wait_for_model_slot(cancel);
+    auto attempt = std::make_shared<Attempt>();
+    std::optional<std::stop_callback<std::function<void()>>> forward_cancel;
+    if (cancel) forward_cancel.emplace(*cancel, std::function<void()>([attempt] { attempt->source.request_stop(); }));
+    auto watch = recording_interrupts().subscribe([attempt] {
+      attempt->interrupted = true;
+      attempt->source.request_stop();
+    });
+    auto result = start(attempt->source.get_token());
+    recording_interrupts().unsubscribe(watch);
+    if (!attempt->interrupted) return result;
+    // A partial answer of the abandoned attempt is dropped.
+    if (cancel && cancel->stop_requested()) return std::unexpected(std::string(summary::chat_cancelled_text));
+    LOG_INFO(log_target, "Post-meeting LLM request interrupted by a new recording; it will be re-sent afterwards");
+  }
+}
+
+ChatResult run_chat_request_guarded(const summary::ChatRequestArgs& args) {
+  if (uses_custom_endpoint(args.provider) && args.custom_endpoint)
+    summary::touch_loaded_local_model(*args.custom_endpoint, args.model);
+  if (args.on_delta || !in_post_meeting_scope()) return summary::run_chat_request(args);
+  return run_post_meeting_request(args.cancel, [&args](std::optional<std::stop_token> cancel) {
+    auto attempt = args;
+    attempt.cancel = std::move(cancel);
+    attempt.on_delta = nullptr;
+    return summary::run_chat_request(attempt);
+  });
+}
+
+ChatResult run_summary_chat_request(summary::ChatRequestArgs args) {
+  args.idle_timeout = 120s;
+  args.total_timeout = 1800s;
+  args.allow_thinking = summary::summary_allow_thinking().value_or(false);
+  args.on_delta = nullptr;
+  return run_chat_request_guarded(args);
+}
+
+}  // namespace tovrinax::llm_swap

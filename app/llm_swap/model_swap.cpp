@@ -1,0 +1,221 @@
+#include "llm_swap/model_swap.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "llm_swap/live_model.hpp"
+#include "llm_swap/model_slot.hpp"
+#include "llm_swap/swap_settings.hpp"
+#include "model_host/builtin_models.hpp"
+#include "model_host/gpus.hpp"
+#include "records/text_basics.hpp"
+#include "summary/llm_runtime.hpp"
+#include "summary/swap_status.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+
+#include <array>
+#include <mutex>
+#include <thread>
+
+namespace tovrinax::llm_swap {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "app_lib::llm_swap";
+constexpr int freeing_rounds = 15;
+constexpr std::uint64_t freed_enough_mib = 500;
+constexpr std::array<std::string_view, 5> online_providers = {"openai", "claude", "gemini", "groq", "openrouter"};
+
+// The stop listener and the start task change the recording flags under this lock, so a stop
+// that came first is never undone by its start task.
+std::mutex recording_flags_mutex;
+std::uint64_t recording_stops = 0;
+
+std::mutex keepalive_mutex;
+std::optional<std::stop_source> keepalive_timer_token;
+
+std::mutex installed_mutex;
+std::weak_ptr<App> installed_app;
+
+std::optional<database::SettingsRow> settings_row(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return std::nullopt;
+  try {
+    return database::get_settings_row(*state->db_manager->pool());
+  } catch (const std::exception& error) {
+    LOG_WARN(log_target, "Settings row unreadable for the model swap: {}", error.what());
+    return std::nullopt;
+  }
+}
+
+bool is_online_provider(std::string_view provider) {
+  for (auto name : online_providers)
+    if (provider == name) return true;
+  return false;
+}
+
+std::optional<fs::path> model_path(const std::optional<fs::path>& folder, std::string_view model) {
+  if (!folder) return std::nullopt;
+  auto path = model_host::resolve_builtin_model_path(*folder, model);
+  if (!path) return std::nullopt;
+  return *path;
+}
+
+std::uint64_t free_gpu_memory() {
+  std::uint64_t sum = 0;
+  for (const auto& gpu : model_host::query_gpu_usage()) sum += gpu.memory_free_mib;
+  return sum;
+}
+
+// Stores `value` unless a recording stop came after the start was announced.
+bool store_unless_stopped(std::atomic<bool>& flag, bool value, std::uint64_t stops_seen) {
+  std::lock_guard lock(recording_flags_mutex);
+  if (recording_stops != stops_seen) return false;
+  flag.exchange(value);
+  return true;
+}
+
+}  // namespace
+
+void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t stops_seen) {
+  auto row = settings_row(*app);
+  bool summary_online = row && is_online_provider(row->provider);
+  bool still_recording = store_unless_stopped(recording_active(), true, stops_seen);
+
+  std::optional<std::stop_source> pending;
+  {
+    std::lock_guard lock(keepalive_mutex);
+    pending = std::exchange(keepalive_timer_token, std::nullopt);
+  }
+  if (pending) pending->request_stop();
+
+  auto settings = load_llm_swap_settings(summary::swap_config_dir());
+  if (!settings.autoSwap) return;
+
+  auto gpus = model_host::list_nvidia_gpus();
+  bool hold = still_recording && !summary_online && gpus.size() < 2;
+  if (!store_unless_stopped(post_meeting_held(), hold, stops_seen)) hold = false;
+  if (hold) {
+    ++interrupt_count();
+    publish_recording_interrupt();
+  }
+
+  if (auto unloaded = summary::unload_lmstudio_model(0s); unloaded > 0)
+    LOG_INFO(log_target, "Recording started: unloaded {} model(s) Mirola had loaded", unloaded);
+  if (!hold) return;
+
+  std::string recording_model(trim_whitespace(settings.recordingModel));
+  if (recording_model.empty()) return;
+  auto loaded = running_sidecar_model_path();
+  if (!loaded) return;
+  if (auto live = model_path(summary::swap_config_dir(), recording_model); live && model_host::same_model_path(*live, *loaded))
+    return;
+  if (auto detached = detach_sidecar_manager(); !detached)
+    LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
+}
+
+void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
+  std::optional<std::string> summary_model;
+  if (auto row = settings_row(*app); row && ascii_lowercase(row->provider) == "builtin-ai") summary_model = row->model;
+  auto folder = summary::swap_config_dir();
+  if (!folder) return;
+  auto settings = load_llm_swap_settings(folder);
+
+  std::optional<std::string> live_model(std::string(trim_whitespace(settings.recordingModel)));
+  if (live_model->empty())
+    live_model = is_builtin_model_file_complete(default_live_model) ? std::optional(std::string(default_live_model)) : std::nullopt;
+  auto live_path = live_model ? model_path(folder, *live_model) : std::nullopt;
+  auto summary_path = summary_model ? model_path(folder, *summary_model) : std::nullopt;
+  auto loaded = running_sidecar_model_path();
+  if (!needs_live_model_swap(loaded, live_path, summary_path)) return;
+
+  live_model_freeing().exchange(true);
+  summary::emit_llm_swap_status("freeing", live_model);
+  std::uint64_t baseline = free_gpu_memory();
+  if (auto detached = detach_sidecar_manager(); !detached)
+    LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
+  // Wait until the card has the helper's memory back (500 MiB more free), at most 15 rounds.
+  for (int round = 0; round < freeing_rounds; ++round) {
+    std::uint64_t free = free_gpu_memory();
+    if (free == 0 || free >= baseline + freed_enough_mib) break;
+    std::this_thread::sleep_for(1s);
+  }
+  LOG_INFO(log_target, "Recording stopped: live model unloaded before the summary model");
+  live_model_freeing().exchange(false);
+  summary::emit_llm_swap_status("idle");
+}
+
+void run_keepalive_unload(std::chrono::milliseconds idle, std::stop_token token) {
+  if (token.stop_requested()) return;
+  auto unloaded = summary::unload_lmstudio_model(idle);
+  if (unloaded == 0) return;
+  LOG_INFO(log_target, "Keep-alive over: unloaded {} model(s) Mirola had loaded", unloaded);
+  summary::emit_llm_swap_status("idle");
+}
+
+std::stop_token arm_model_keepalive(Runtime& runtime, std::chrono::milliseconds idle) {
+  std::stop_source fresh;
+  std::optional<std::stop_source> former;
+  {
+    std::lock_guard lock(keepalive_mutex);
+    former = std::exchange(keepalive_timer_token, fresh);
+  }
+  if (former) former->request_stop();
+  auto token = fresh.get_token();
+  // The wait holds no thread; the unload, which blocks on the network, runs on the blocking pool.
+  runtime.spawn_after(idle, [&runtime, idle, token] {
+    if (token.stop_requested()) return;
+    runtime.spawn_blocking([idle, token] { run_keepalive_unload(idle, token); });
+  });
+  return token;
+}
+
+void rearm_model_keepalive_timer() {
+  std::shared_ptr<App> app;
+  {
+    std::lock_guard lock(installed_mutex);
+    app = installed_app.lock();
+  }
+  if (!app) return;
+  auto minutes = load_llm_swap_settings(summary::swap_config_dir()).keepAliveMin;
+  (void)arm_model_keepalive(app->runtime(), std::chrono::minutes(minutes));
+}
+
+void install_llm_swap(App& app) {
+  auto folder = app.data_dir();
+  std::weak_ptr<App> handle = app.weak_from_this();
+  summary::install_llm_swap_notifier(folder ? std::optional(*folder) : std::nullopt,
+                                     [handle](const std::string& event, const Json& payload) {
+                                       // A refused name or a failed emit is dropped.
+                                       if (auto app = handle.lock()) (void)app->events().emit(event, payload);
+                                     });
+  {
+    std::lock_guard lock(installed_mutex);
+    if (installed_app.expired()) installed_app = handle;
+  }
+  app.events().listen("recording-started", [handle](const Json&) {
+    auto app = handle.lock();
+    if (!app) return;
+    std::uint64_t stops_seen = 0;
+    {
+      std::lock_guard lock(recording_flags_mutex);
+      stops_seen = recording_stops;
+    }
+    app->runtime().spawn_blocking([app, stops_seen] { on_recording_started_swap(app, stops_seen); });
+  });
+  app.events().listen("recording-stopped", [handle](const Json&) {
+    {
+      std::lock_guard lock(recording_flags_mutex);
+      ++recording_stops;
+      recording_active().exchange(false);
+      post_meeting_held().exchange(false);
+    }
+    if (auto app = handle.lock()) app->runtime().spawn_blocking([app] { on_recording_stopped_swap(app); });
+  });
+}
+
+}  // namespace tovrinax::llm_swap

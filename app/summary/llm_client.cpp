@@ -1,0 +1,273 @@
+#include "summary/llm_client.hpp"
+
+#include "core/log.hpp"
+#include "net/net_mode.hpp"
+#include "records/text_basics.hpp"
+#include "summary/llm_stream.hpp"
+#include "summary/summary_engine/client.hpp"
+#include "text/messages.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::summary {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view log_target = "app_lib::summary::llm_client";
+// No attempt waits longer than this for the first response, and no Anthropic request lasts longer.
+constexpr std::chrono::milliseconds max_single_wait = 600s;
+constexpr int max_compatibility_retries = 2;
+
+thread_local std::optional<bool> summary_thinking;
+
+std::unexpected<std::string> cancelled() { return std::unexpected(std::string(chat_cancelled_text)); }
+
+bool is_cancelled(const std::optional<std::stop_token>& cancel) { return cancel && cancel->stop_requested(); }
+
+// Limits are told in whole seconds; a wait computed from a deadline is a hair short of them.
+std::uint64_t whole_seconds(std::chrono::milliseconds duration) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::round<std::chrono::seconds>(duration).count()));
+}
+
+std::chrono::milliseconds until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max(left, 0ms);
+}
+
+net::NetRequest prepare_chat_post(const ChatRequestArgs& args, const ProviderRequest& target, const Json& body) {
+  const net::HttpClientPair& clients = args.http_clients ? *args.http_clients : net::shared_http_clients();
+  auto request = net::prepare_post(clients, target.url);
+  for (const auto& [name, value] : target.headers) request.header(name, value);
+  request.body(write_json(body));
+  if (args.cancel) request.cancel_with(*args.cancel);
+  return request;
+}
+
+// The text of a refused request; false when the caller cancelled while it was read.
+std::expected<std::string, std::string> error_detail(net::NetResponse response, const std::optional<std::stop_token>& cancel) {
+  auto text = net::read_reply_text_cancellable(std::move(response), cancel);
+  if (text) return std::move(*text);
+  if (text.error().kind == net::NetErrorKind::cancelled || is_cancelled(cancel)) return cancelled();
+  return "Failed to read LLM error response body: " + net::display_net_error(text.error());
+}
+
+std::string final_failure(LlmProvider provider, int status, const std::string& detail) {
+  LOG_WARN(log_target, "{}", format_llm_request_failure(provider, status, detail.size()));
+  return fmt::format("LLM API request failed with status {}: {}", net::status_text(status), detail);
+}
+
+std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) {
+  if (!args.app_data_dir) return std::unexpected(std::string("app_data_dir is required for BuiltInAI provider"));
+  auto text = run_builtin_generation(args.model, args.system_prompt, args.user_prompt, args.cancel, *args.app_data_dir);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto stripped = strip_think_blocks(*text);
+  return ChatAnswer{std::move(stripped.text), stripped.removed};
+}
+
+std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, const ProviderRequest& target) {
+  auto limit = std::min(args.total_timeout, max_single_wait);
+  LOG_INFO(log_target, "🐞 LLM Request to Claude: model={}", args.model);
+  auto request = prepare_chat_post(args, target, build_claude_body(args.model, args.system_prompt, args.user_prompt));
+  request.timeout(limit);
+  auto response = net::send_http_request(std::move(request));
+  if (is_cancelled(args.cancel)) return cancelled();
+  if (!response) {
+    if (response.error().is_timeout())
+      return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::total, whole_seconds(limit), 0, 0));
+    return std::unexpected("Failed to send request to LLM: " + net::display_net_error(response.error()));
+  }
+  if (!response->success()) {
+    int status = response->status();
+    auto detail = error_detail(std::move(*response), args.cancel);
+    if (!detail) return std::unexpected(std::move(detail.error()));
+    return std::unexpected(final_failure(LlmProvider::Claude, status, *detail));
+  }
+  auto reply = net::read_json_body_as<ClaudeChatResponse>(std::move(*response));
+  if (is_cancelled(args.cancel)) return cancelled();
+  if (!reply) return std::unexpected("Failed to parse LLM response: " + net::display_net_error(reply.error()));
+  LOG_INFO(log_target, "🐞 LLM Response received from Claude");
+  auto answer = extract_claude_text(*reply);
+  if (!answer) return std::unexpected(std::string("No text content in LLM response"));
+  return std::move(*answer);
+}
+
+bool holds_thinking_switch(const Json& body) {
+  return body.contains("reasoning_effort") || body.contains("chat_template_kwargs");
+}
+
+std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArgs& args, const ProviderRequest& target) {
+  const auto deadline = Clock::now() + args.total_timeout;
+  Json body = build_chat_body(args.provider, args.model, args.system_prompt, args.user_prompt, args.max_tokens,
+                              args.temperature, args.top_p, args.allow_thinking);
+  body["stream"] = true;
+  const auto display = provider_display_name(args.provider);
+  LOG_INFO(log_target, "🐞 LLM Request to {}: model={}, stream=true, thinking={}", display, args.model,
+           args.allow_thinking ? "Allow" : "Off");
+
+  for (int attempts = 0;; ++attempts) {
+    auto first_wait = std::min(until(deadline), max_single_wait);
+    auto request = prepare_chat_post(args, target, body);
+    request.answer_within(first_wait);
+    auto response = net::send_http_request(std::move(request));
+    if (is_cancelled(args.cancel)) return cancelled();
+    if (!response) {
+      const auto& error = response.error();
+      if (error.failure == net::HttpFailure::wait || error.is_timeout())
+        return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::first, whole_seconds(first_wait), 0, 0));
+      return std::unexpected("Failed to send request to LLM: " + net::display_net_error(error));
+    }
+    if (response->success()) {
+      auto answer = read_streamed_reply(std::move(*response), args.idle_timeout, deadline, args.cancel, args.on_delta);
+      if (answer) LOG_INFO(log_target, "🐞 LLM Response received from {}", display);
+      return answer;
+    }
+
+    int status = response->status();
+    auto detail = error_detail(std::move(*response), args.cancel);
+    if (!detail) return std::unexpected(std::move(detail.error()));
+    if (attempts < max_compatibility_retries) {
+      if (!body.is_object()) return std::unexpected(std::string("Failed to prepare LLM compatibility retry"));
+      if (holds_thinking_switch(body) && detect_thinking_rejected(status, *detail)) {
+        LOG_WARN(log_target, "{} rejected the thinking switch; retrying once without it", display);
+        body.erase("reasoning_effort");
+        body.erase("chat_template_kwargs");
+        continue;
+      }
+      auto stream = body.find("stream");
+      if (stream != body.end() && *stream == true && detect_stream_rejected(status, *detail)) {
+        LOG_WARN(log_target, "{} rejected streaming; retrying once without it", display);
+        *stream = false;
+        continue;
+      }
+    }
+    return std::unexpected(final_failure(args.provider, status, *detail));
+  }
+}
+
+// The content type says "text/event-stream" (a header of visible ASCII only counts).
+bool announces_event_stream(const std::optional<std::string>& content_type) {
+  if (!content_type) return false;
+  for (unsigned char c : *content_type)
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  return ascii_lowercase(*content_type).find("text/event-stream") != std::string::npos;
+}
+
+// A body sent under another content type that starts like an event stream ("data:" or a comment).
+bool looks_like_event_stream(std::string_view raw) {
+  auto first = raw.find_first_not_of(" \t\n\f\r");
+  if (first == std::string_view::npos) return false;
+  return raw[first] == ':' || raw.substr(first, 5) == "data:";
+}
+
+struct StreamReader {
+  const std::function<void(const std::string&)>& on_delta;
+  ChatStreamState state;
+  std::string events;
+  bool done = false;
+
+  // Handles the data of one event; an error text ends the reading.
+  std::optional<std::string> handle(std::string_view payload) {
+    if (trim_whitespace(payload) == "[DONE]") {
+      done = true;
+      return std::nullopt;
+    }
+    auto visible = parse_stream_chunk(state, payload);
+    if (!visible) return std::move(visible.error());
+    if (*visible && on_delta) on_delta(**visible);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> feed(std::string_view bytes) {
+    for (auto& payload : split_sse_events(events, bytes)) {
+      if (auto error = handle(payload)) return error;
+      if (done) break;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<bool> summary_allow_thinking() { return summary_thinking; }
+
+SummaryThinkingScope::SummaryThinkingScope(bool allow) : former_(std::exchange(summary_thinking, allow)) {}
+SummaryThinkingScope::~SummaryThinkingScope() { summary_thinking = former_; }
+
+std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response,
+                                                           std::chrono::milliseconds idle_timeout,
+                                                           Clock::time_point deadline,
+                                                           const std::optional<std::stop_token>& cancel,
+                                                           const std::function<void(const std::string&)>& on_delta) {
+  bool sse_mode = announces_event_stream(response.header("content-type"));
+  const auto reading_began = Clock::now();
+  StreamReader reader{on_delta};
+  std::string raw;
+
+  auto total_timeout = [&] {
+    auto progress = stream_progress(reader.state);
+    return std::unexpected(build_llm_timeout_error(
+        LlmTimeoutKind::total, whole_seconds(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - reading_began)),
+        progress.answer_chars, progress.reasoning_chars));
+  };
+  while (!reader.done) {
+    if (is_cancelled(cancel)) return cancelled();
+    auto left = until(deadline);
+    if (left <= 0ms) return total_timeout();
+    bool deadline_first = left < idle_timeout;
+    auto chunk = net::read_body_chunk(response, deadline_first ? left : idle_timeout);
+    if (is_cancelled(cancel)) return cancelled();
+    if (!chunk) {
+      if (chunk.error().failure != net::HttpFailure::wait)
+        return std::unexpected(lookup_message_current_language(
+            "llm.connectionDropped", {{"message", net::display_net_error(chunk.error())}}));
+      if (deadline_first) return total_timeout();
+      auto progress = stream_progress(reader.state);
+      return std::unexpected(build_llm_timeout_error(LlmTimeoutKind::idle, whole_seconds(idle_timeout),
+                                                     progress.answer_chars, progress.reasoning_chars));
+    }
+    if (!*chunk) break;  // the end of the body
+    const std::string& bytes = **chunk;
+    if (sse_mode) {
+      if (auto error = reader.feed(bytes)) return std::unexpected(std::move(*error));
+      continue;
+    }
+    raw += bytes;
+    if (looks_like_event_stream(raw)) {
+      sse_mode = true;
+      if (auto error = reader.feed(std::exchange(raw, {}))) return std::unexpected(std::move(*error));
+    }
+  }
+
+  if (!sse_mode) {
+    ChatResponse reply;
+    try {
+      reply = read_json<ChatResponse>(raw);
+    } catch (const RecordError& error) {
+      return std::unexpected(fmt::format("Failed to parse LLM response: {}", error.what()));
+    }
+    return extract_chat_completion_text(reply);
+  }
+  if (!reader.done) {
+    if (auto last = flush_sse_buffer(reader.events))
+      if (auto error = reader.handle(*last)) return std::unexpected(std::move(*error));
+  }
+  auto finished = finish_stream_answer(reader.state);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  if (finished->held_back && on_delta) on_delta(*finished->held_back);
+  return ChatAnswer{std::move(finished->answer), finished->had_reasoning};
+}
+
+std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& args) {
+  if (is_cancelled(args.cancel)) return cancelled();
+  if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::is_network_online())
+    return std::unexpected(net::net_offline_text());
+  if (args.provider == LlmProvider::BuiltInAI) return run_builtin(args);
+  auto target = build_provider_request(args.provider, args.api_key, args.ollama_base_url, args.custom_endpoint);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (args.provider == LlmProvider::Claude) return run_claude(args, *target);
+  return run_chat_completions(args, *target);
+}
+
+}  // namespace tovrinax::summary

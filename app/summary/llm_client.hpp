@@ -1,0 +1,84 @@
+// The one chat-request driver of the program: a system prompt and a user prompt to the provider
+// the caller names, the answer back without reasoning, or one error text in the program's words.
+//
+//   ChatRequestArgs args{.provider = LlmProvider::Ollama, .model = "qwen3:8b", .system_prompt = ...};
+//   args.cancel = token;                          // "Summary generation was cancelled"
+//   args.on_delta = [](const std::string& piece) { ... };   // a streamed answer as it arrives
+//   auto answer = run_chat_request(args);          // ChatAnswer or the error text
+//
+// The built-in model goes to its helper; Anthropic gets one messages request; every other
+// provider one OpenAI-style chat-completions request that asks for a streamed answer, sent again
+// at most twice with a changed body when the server refuses the thinking switch or streaming.
+// Three clocks watch it: the first response (at most 600 s an attempt), the silence between two
+// pieces of the answer, and the whole request. Blocking: run it on a task that may block.
+#pragma once
+
+#include "net/http_client.hpp"
+#include "summary/llm_reply.hpp"
+#include "summary/llm_request.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+namespace tovrinax::summary {
+
+inline constexpr std::string_view chat_cancelled_text = net::reply_cancelled_text;
+
+struct ChatRequestArgs {
+  LlmProvider provider = LlmProvider::OpenAI;
+  std::string model;
+  std::string api_key;
+  std::optional<std::string> ollama_base_url;
+  std::optional<std::string> custom_endpoint;
+  std::string system_prompt;
+  std::string user_prompt;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  bool allow_thinking = false;
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(1800)};
+  std::optional<net::HttpClientPair> http_clients;  // none: the program's shared pair
+  std::optional<std::filesystem::path> app_data_dir;
+  std::optional<std::stop_token> cancel;
+  std::function<void(const std::string&)> on_delta;
+};
+
+std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& args);
+
+// Reads the answer of an OpenAI-style request that succeeded: events, or one JSON document.
+std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response,
+                                                           std::chrono::milliseconds idle_timeout,
+                                                           std::chrono::steady_clock::time_point deadline,
+                                                           const std::optional<std::stop_token>& cancel,
+                                                           const std::function<void(const std::string&)>& on_delta);
+
+// The thinking switch of the summary's chat calls, set for the work that `run_with_summary_thinking`
+// runs on this task; unset (false) elsewhere and in the tasks that work spawns.
+std::optional<bool> summary_allow_thinking();
+
+class SummaryThinkingScope {
+ public:
+  explicit SummaryThinkingScope(bool allow);
+  ~SummaryThinkingScope();
+  SummaryThinkingScope(const SummaryThinkingScope&) = delete;
+  SummaryThinkingScope& operator=(const SummaryThinkingScope&) = delete;
+
+ private:
+  std::optional<bool> former_;
+};
+
+template <class F>
+auto run_with_summary_thinking(bool allow, F&& work) {
+  SummaryThinkingScope scope(allow);
+  return std::forward<F>(work)();
+}
+
+}  // namespace tovrinax::summary

@@ -1,0 +1,259 @@
+#include "summary/llm_client.hpp"
+
+#include "net/net_mode.hpp"
+#include "provider_stand_in.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace tovrinax::summary {
+namespace {
+
+using namespace std::chrono_literals;
+using stand_in::ProviderStandIn;
+
+class ChatRequests : public ::testing::Test {
+ protected:
+  ChatRequests() {
+    stand_in_.point_clients_here();
+    clients_ = net::build_http_client_pair().value();
+  }
+  ~ChatRequests() override { net::set_online(false); }
+
+  // LM Studio on the stand-in's loopback side, thinking off (so the body carries the switch).
+  ChatRequestArgs lmstudio() {
+    ChatRequestArgs args;
+    args.provider = LlmProvider::LmStudio;
+    args.model = "qwen3-8b";
+    args.custom_endpoint = stand_in_.url("/v1/");
+    args.system_prompt = "You write meeting summaries.";
+    args.user_prompt = "Transcript: hello";
+    args.http_clients = clients_;
+    return args;
+  }
+
+  std::vector<Json> chat_bodies() {
+    std::vector<Json> bodies;
+    for (const auto& request : stand_in_.requests())
+      if (request.path.ends_with("/chat/completions")) bodies.push_back(parse_json(request.body));
+    return bodies;
+  }
+
+  tovrinax::testing::CapturedLog log_;
+  ProviderStandIn stand_in_;
+  net::HttpClientPair clients_;
+};
+
+TEST_F(ChatRequests, a_streamed_answer_whose_think_tag_is_split_across_chunks_shows_only_the_answer) {
+  stand_in_.add_chat_rule(Json{{"chunks", {"<th", "ink>x</think>Hello"}}});
+  std::string live;
+  auto args = lmstudio();
+  args.on_delta = [&](const std::string& piece) { live += piece; };
+  auto answer = run_chat_request(args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (ChatAnswer{"Hello", true}));
+  EXPECT_EQ(live, "Hello");
+
+  auto bodies = chat_bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["stream"], true);
+  EXPECT_EQ(bodies[0]["reasoning_effort"], "none");
+  EXPECT_EQ(stand_in_.requests()[0].path, "/v1/chat/completions");
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::llm_client",
+                       "🐞 LLM Request to LM Studio: model=qwen3-8b, stream=true, thinking=Off"),
+            1u);
+}
+
+TEST_F(ChatRequests, a_refused_thinking_switch_is_retried_once_without_it) {
+  stand_in_.add_chat_rule(Json{{"rejectKeys", {"reasoning_effort"}}, {"reply", "Fine."}});
+  auto answer = run_chat_request(lmstudio());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, "Fine.");
+  auto bodies = chat_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_TRUE(bodies[0].contains("reasoning_effort"));
+  EXPECT_FALSE(bodies[1].contains("reasoning_effort"));
+  EXPECT_FALSE(bodies[1].contains("chat_template_kwargs"));
+  EXPECT_EQ(bodies[1]["stream"], true);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_client", "LM Studio rejected the thinking switch; retrying once without it"),
+            1u);
+}
+
+TEST_F(ChatRequests, refused_streaming_is_retried_without_it_and_a_third_refusal_is_reported_with_its_body) {
+  // Streaming refused: the thinking keys stay, "stream" turns false, the answer comes as one document.
+  stand_in_.add_chat_rule(Json{{"rejectStream", true}, {"times", 1}});
+  stand_in_.add_chat_rule(Json{{"reply", "<think>r</think>Whole"}});
+  auto answer = run_chat_request(lmstudio());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (ChatAnswer{"Whole", true}));
+  auto bodies = chat_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["stream"], false);
+  EXPECT_EQ(bodies[1]["reasoning_effort"], "none");
+
+  stand_in_.clear_chat_rules();
+  stand_in_.clear_log();
+  stand_in_.add_chat_rule(Json{{"rejectKeys", {"reasoning_effort"}}, {"rejectStream", true}, {"times", 2}});
+  stand_in_.add_chat_rule(Json{{"status", 400}, {"errorBody", "still no stream here"}});
+  auto refused = run_chat_request(lmstudio());
+  EXPECT_EQ(refused.error(), "LLM API request failed with status 400 Bad Request: still no stream here");
+  EXPECT_EQ(chat_bodies().size(), 3u);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_client",
+                       "LLM API request failed; provider=LM Studio, status=400 Bad Request, response_bytes=20"),
+            1u);
+}
+
+TEST_F(ChatRequests, a_stall_after_the_first_token_ends_with_the_idle_time_out_naming_what_arrived) {
+  stand_in_.add_chat_rule(Json{{"chunks", {"Hel", "lo"}}, {"stallAfter", 1}});
+  auto args = lmstudio();
+  args.idle_timeout = 1s;
+  auto answer = run_chat_request(args);
+  EXPECT_EQ(answer.error(),
+            "The LLM timed out: no new output for 1 s. Stopped after about 3 characters; the model may be stuck or the "
+            "computer too busy. Please try again.");
+}
+
+TEST_F(ChatRequests, a_cancel_ends_the_request_and_closes_the_connection) {
+  stand_in_.add_chat_rule(Json{{"chunks", {"Hel", "lo"}}, {"stallAfter", 1}, {"heartbeatMs", 50}});
+  std::stop_source cancel;
+  std::promise<void> first_piece;
+  std::once_flag once;
+  auto args = lmstudio();
+  args.cancel = cancel.get_token();
+  args.on_delta = [&](const std::string&) { std::call_once(once, [&] { first_piece.set_value(); }); };
+  auto running = std::async(std::launch::async, [&] { return run_chat_request(args); });
+  ASSERT_EQ(first_piece.get_future().wait_for(10s), std::future_status::ready);
+  cancel.request_stop();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "Summary generation was cancelled");
+  EXPECT_TRUE(stand_in_.wait_for_stream_closes(1, 10s));
+
+  // A token cancelled before the start sends nothing and logs nothing.
+  stand_in_.clear_log();
+  auto before = run_chat_request(args);
+  EXPECT_EQ(before.error(), "Summary generation was cancelled");
+  EXPECT_TRUE(stand_in_.requests().empty());
+}
+
+TEST_F(ChatRequests, the_first_response_and_the_whole_request_have_their_own_clocks) {
+  stand_in_.add_chat_rule(Json{{"delayMs", 3000}, {"times", 1}});
+  auto args = lmstudio();
+  args.total_timeout = 1s;
+  EXPECT_EQ(run_chat_request(args).error(),
+            "The LLM timed out: no response started within 1 s. The model may be thinking too long, still loading, or "
+            "stuck. Use a non-thinking model, or check that \"Allow thinking\" is off in the Summary settings.");
+
+  stand_in_.add_chat_rule(Json{{"reasoning", {"a", "b", "c", "d", "e", "f"}}, {"intervalMs", 400}});
+  args.total_timeout = 1500ms;
+  auto answer = run_chat_request(args);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("The LLM timed out: over the per-request limit of 1 s. The model kept "
+                                         "\"thinking\" (about "))
+      << answer.error();
+}
+
+TEST_F(ChatRequests, stream_errors_broken_chunks_and_unannounced_streams) {
+  struct Case {
+    Json rule;
+    std::expected<ChatAnswer, std::string> expected;
+  };
+  auto delta = [](const char* text) {
+    return write_json(Json{{"choices", Json::array({Json{{"delta", {{"content", text}}}}})}});
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json{{"events", {"{broken", delta("Kept"), "[DONE]", delta("ignored")}}}, ChatAnswer{"Kept", false}},
+           {Json{{"events", {delta("Part"), R"({"error":{"message":"model crashed"}})"}}},
+            std::unexpected("The LLM stream returned an error: model crashed")},
+           // Events under a JSON content type, and a last event without its blank line.
+           {Json{{"events", {delta("Late")}}, {"contentType", "application/json"}}, ChatAnswer{"Late", false}},
+           {Json{{"format", "json"}, {"reply", "Whole"}, {"reasoning", {"why"}}}, ChatAnswer{"Whole", true}},
+           {Json{{"format", "json"}, {"reply", ""}, {"contentType", "text/plain"}}, ChatAnswer{"", false}},
+           {Json{{"events", Json::array()}}, ChatAnswer{"", false}},
+           {Json{{"events", Json::array()}, {"contentType", "application/json"}},
+            std::unexpected("Failed to parse LLM response: ")},
+           {Json{{"reasoning", {"long thought"}}, {"chunks", {""}}, {"finishReason", "length"}},
+            std::unexpected("The model spent its whole output budget")},
+       }) {
+    stand_in_.clear_chat_rules();
+    stand_in_.add_chat_rule(c.rule);
+    auto answer = run_chat_request(lmstudio());
+    if (c.expected) {
+      ASSERT_TRUE(answer) << c.rule.dump() << ": " << answer.error();
+      EXPECT_EQ(*answer, *c.expected) << c.rule.dump();
+    } else {
+      ASSERT_FALSE(answer) << c.rule.dump();
+      EXPECT_TRUE(answer.error().starts_with(c.expected.error())) << c.rule.dump() << ": " << answer.error();
+    }
+  }
+}
+
+TEST_F(ChatRequests, online_providers_get_their_own_wire_format_and_headers) {
+  net::set_online(true);
+  stand_in_.add_chat_rule(Json{{"reply", "Bonjour"}, {"reasoning", {"hmm"}}});
+  ChatRequestArgs args = lmstudio();
+  args.provider = LlmProvider::Claude;
+  args.model = "claude-sonnet-4-5";
+  args.api_key = "sk-ant-secret";
+  args.max_tokens = 100;
+  auto answer = run_chat_request(args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (ChatAnswer{"Bonjour", true}));
+  auto request = stand_in_.requests().back();
+  EXPECT_EQ(request.host, "api.anthropic.com");
+  EXPECT_EQ(request.path, "/v1/messages");
+  EXPECT_EQ(request.header("x-api-key"), "sk-ant-secret");
+  EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(parse_json(request.body),
+            (Json{{"model", "claude-sonnet-4-5"},
+                  {"max_tokens", 8192},
+                  {"system", "You write meeting summaries."},
+                  {"messages", Json::array({Json{{"role", "user"}, {"content", "Transcript: hello"}}})}}));
+
+  args.provider = LlmProvider::OpenAI;
+  args.api_key = "sk-openai";
+  answer = run_chat_request(args);
+  ASSERT_TRUE(answer) << answer.error();
+  request = stand_in_.requests().back();
+  EXPECT_EQ(request.host, "api.openai.com");
+  EXPECT_TRUE(request.tls);
+  EXPECT_EQ(request.header("authorization"), "Bearer sk-openai");
+  EXPECT_EQ(parse_json(request.body).contains("max_tokens"), false);
+  EXPECT_EQ(log_.text().find("sk-openai"), std::string::npos) << "a key never reaches the log";
+  EXPECT_EQ(log_.text().find("sk-ant-secret"), std::string::npos);
+
+  net::set_online(false);
+  answer = run_chat_request(args);
+  EXPECT_TRUE(answer.error().starts_with("Failed to send request to LLM: ")) << answer.error();
+}
+
+TEST_F(ChatRequests, ollama_cloud_models_need_the_network_and_local_ones_do_not) {
+  auto args = lmstudio();
+  args.provider = LlmProvider::Ollama;
+  args.ollama_base_url = stand_in_.url();
+  args.model = "gpt-oss:120b-cloud";
+  EXPECT_EQ(run_chat_request(args).error(), net::net_offline_text());
+  EXPECT_TRUE(stand_in_.requests().empty());
+  args.model = "llama3:8b";
+  auto answer = run_chat_request(args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, "Hello from the stand-in.");
+  EXPECT_EQ(stand_in_.requests().back().path, "/v1/chat/completions");
+}
+
+TEST_F(ChatRequests, the_builtin_model_needs_the_data_folder_and_its_helper) {
+  auto args = lmstudio();
+  args.provider = LlmProvider::BuiltInAI;
+  EXPECT_EQ(run_chat_request(args).error(), "app_data_dir is required for BuiltInAI provider");
+  tovrinax::testing::TempDir data;
+  args.app_data_dir = data.path();
+  EXPECT_TRUE(run_chat_request(args).error().starts_with("brindle binary not found."));
+  EXPECT_TRUE(stand_in_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::summary

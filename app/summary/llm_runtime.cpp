@@ -1,0 +1,244 @@
+#include "summary/llm_runtime.hpp"
+
+#include "core/log.hpp"
+#include "model_host/builtin_models.hpp"
+#include "model_host/gpus.hpp"
+#include "net/net_mode.hpp"
+#include "summary/json_members.hpp"
+#include "summary/loaded_models.hpp"
+#include "summary/local_context.hpp"
+#include "summary/swap_status.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+
+#include <array>
+
+namespace tovrinax::summary {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view log_target = "app_lib::summary::llm_runtime";
+constexpr std::uint64_t online_context = 128000;
+constexpr std::uint64_t unknown_local_context = 4096;
+constexpr std::uint64_t unknown_builtin_context = 2048;
+constexpr std::uint64_t builtin_model_margin_mib = 500;
+constexpr std::uint32_t builtin_context_floor = 131072;
+constexpr auto probe_limit = 4s;
+constexpr auto load_limit = 180s;
+constexpr auto unload_limit = 20s;
+constexpr std::array<std::uint64_t, 3> load_fallbacks = {65536, 32768, 16384};
+
+std::string without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The answer of a POST as JSON whatever its status; none when nothing came back or it is no JSON.
+struct PostAnswer {
+  int status = 0;
+  Json body;
+};
+std::expected<PostAnswer, net::NetError> post_json(const net::HttpClientPair& clients, const std::string& url,
+                                                    const Json& body, std::chrono::milliseconds limit) {
+  auto request = net::prepare_post(clients, url);
+  request.json(body).timeout(limit);
+  auto response = net::send_http_request(std::move(request));
+  if (!response) return std::unexpected(response.error());
+  int status = response->status();
+  auto parsed = net::read_json_body(std::move(*response));
+  return PostAnswer{status, parsed ? std::move(*parsed) : Json(nullptr)};
+}
+
+void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
+  out.report.source = "builtin-ai";
+  auto entry = model_host::find_builtin_model(target.model);
+  if (!entry) {
+    out.context = unknown_builtin_context;
+    return;
+  }
+  std::uint64_t model_mib = entry->size_mb + builtin_model_margin_mib;
+  bool holds = false;
+  if (auto loaded = running_sidecar_model_path(); loaded && target.app_data_dir)
+    if (auto wanted = model_host::resolve_builtin_model_path(*target.app_data_dir, target.model))
+      holds = model_host::same_model_path(*loaded, *wanted);
+  auto budget = available_gpu_memory_mb(model_host::list_nvidia_gpus(), model_mib, holds);
+  auto plan = estimate_kv_cache(target.token_estimate, model_mib, entry->kv_cost_mb_per_1k, budget,
+                                std::max(entry->context_size, builtin_context_floor));
+  LOG_INFO(log_target, "Built-in AI context plan: {}", describe_plan(plan));
+  std::string kv(kv_cache_text(plan.kv));
+  out.report.kv = kv;
+  if (!plan.fits) out.report.reason = "gpu";
+  out.builtin = BuiltinRuntimeSettings{kv, plan.context};
+  out.context = plan.context;
+}
+
+void prepare_ollama(const net::HttpClientPair& clients, const LocalRuntimeTarget& target, std::uint64_t wanted,
+                    PreparedRuntime& out) {
+  out.report.source = "ollama";
+  std::string base = without_trailing_slashes(target.ollama_endpoint.value_or("http://localhost:11434"));
+  std::optional<std::uint64_t> context;
+  if (auto running = probe_json(clients, base + "/api/ps")) context = ollama_running_context(*running, target.model);
+  // A cloud model's details come from the internet, through the local server.
+  if (!context && !(is_cloud_model_name(target.model) && !net::is_network_online())) {
+    if (auto shown = post_json(clients, base + "/api/show", Json{{"model", target.model}}, probe_limit))
+      context = ollama_num_ctx_parameter(shown->body);
+  }
+  if (!context) {
+    out.context = unknown_local_context;
+    out.report.reason = "ollama";
+    return;
+  }
+  out.context = *context;
+  if (*context < wanted) out.report.reason = "ollama";
+}
+
+void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTarget& target, const std::string& root,
+                        std::uint64_t wanted, std::optional<std::uint64_t> largest, PreparedRuntime& out) {
+  std::uint64_t first = largest ? std::min<std::uint64_t>(wanted, *largest) : wanted;
+  std::vector<std::uint64_t> candidates{first};
+  for (auto smaller : load_fallbacks)
+    if (smaller < first) candidates.push_back(smaller);
+  for (auto context : candidates) {
+    emit_llm_swap_status("loading", target.model);
+    Json body{{"model", target.model}, {"context_length", context}, {"flash_attention", true}};
+    auto answer = post_json(clients, root + "/api/v1/models/load", body, load_limit);
+    std::string failure;
+    if (!answer) {
+      failure = net::display_net_error(answer.error());
+    } else if (answer->status < 200 || answer->status > 299) {
+      failure = fmt::format("LM Studio load failed ({})", net::status_text(answer->status));
+    } else {
+      auto instance = text_member(answer->body, "instance_id").value_or(target.model);
+      std::uint64_t loaded = context;
+      Json::json_pointer at("/load_config/context_length");
+      if (answer->body.is_object() && answer->body.contains(at) && is_whole_number(answer->body.at(at)))
+        loaded = answer->body.at(at).get<std::uint64_t>();
+      record_loaded_local_model(root, instance);
+      LOG_INFO(log_target, "LM Studio: Mirola loaded the summary model with context {}", loaded);
+      if (loaded < wanted) out.report.reason = "gpu";
+      emit_llm_swap_status("loaded", target.model);
+      out.context = loaded;
+      return;
+    }
+    LOG_WARN(log_target, "LM Studio load with context {} failed: {}", context, failure);
+  }
+  emit_llm_swap_status("idle");
+  out.report.reason = "lmstudio";
+  out.context = unknown_local_context;
+}
+
+void prepare_openai_compatible(const net::HttpClientPair& clients, const LocalRuntimeTarget& target,
+                               const std::string& root, std::uint64_t wanted, PreparedRuntime& out) {
+  out.report.source = "custom";
+  auto models = probe_json(clients, without_trailing_slashes(*target.server_endpoint) + "/models");
+  std::optional<std::uint64_t> context;
+  if (models) context = openai_server_context(models, std::nullopt, target.model);
+  if (!context) context = openai_server_context(models, probe_json(clients, root + "/props"), target.model);
+  if (!context) {
+    out.context = unknown_local_context;
+    out.report.reason = "unknown";
+    return;
+  }
+  out.context = *context;
+  if (*context < wanted) out.report.reason = "gpu";
+}
+
+void prepare_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTarget& target, std::uint64_t wanted,
+                      PreparedRuntime& out) {
+  const std::string& endpoint = *target.server_endpoint;
+  std::string root = local_server_root(endpoint);
+  auto listed = probe_json(clients, root + "/api/v1/models");
+  auto state = listed ? lmstudio_model_state(*listed, target.model) : LmStudioModelState{};
+  switch (state.kind) {
+    case LmStudioModelState::Kind::loaded:
+      out.report.source = "lmstudio";
+      if (is_loaded_local_model(endpoint, state.instance_id)) touch_loaded_local_model(endpoint, state.instance_id);
+      out.context = state.context.value_or(unknown_local_context);
+      if (out.context < wanted) out.report.reason = "lmstudio";
+      return;
+    case LmStudioModelState::Kind::not_loaded:
+      out.report.source = "lmstudio";
+      load_into_lmstudio(clients, target, root, wanted, state.context, out);
+      return;
+    case LmStudioModelState::Kind::no_model_list:
+      prepare_openai_compatible(clients, target, root, wanted, out);
+      return;
+    case LmStudioModelState::Kind::not_listed:
+      out.report.source = "lmstudio";
+      out.report.reason = "unknown";
+      out.context = unknown_local_context;
+      return;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url) {
+  auto request = net::prepare_get(clients, url);
+  request.timeout(probe_limit);
+  auto response = net::send_http_request(std::move(request));
+  if (!response || !response->success()) return std::nullopt;
+  auto body = net::read_json_body(std::move(*response));
+  if (!body) return std::nullopt;
+  return std::move(*body);
+}
+
+PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target) {
+  const std::uint64_t wanted = wanted_context(target.token_estimate);
+  PreparedRuntime out;
+  out.report.needed = wanted;
+  if (target.provider == LlmProvider::BuiltInAI) {
+    prepare_builtin(target, out);
+    return out;
+  }
+  bool local_server = target.provider == LlmProvider::LmStudio || target.provider == LlmProvider::CustomOpenAI;
+  if (!local_server && target.provider != LlmProvider::Ollama) {
+    out.report.source = "cloud";
+    out.context = online_context;
+    return out;
+  }
+  if (local_server && !target.server_endpoint) {
+    out.context = unknown_local_context;
+    return out;
+  }
+  auto clients = net::build_http_client_pair();
+  if (!clients) {
+    // Nothing can be asked: the same outcome as servers that do not answer.
+    LOG_WARN(log_target, "No HTTP client for the local runtime check: {}", net::display_net_error(clients.error()));
+    out.context = unknown_local_context;
+    out.report.reason = "unknown";
+    return out;
+  }
+  if (target.provider == LlmProvider::Ollama) prepare_ollama(*clients, target, wanted, out);
+  else prepare_lmstudio(*clients, target, wanted, out);
+  return out;
+}
+
+std::size_t unload_lmstudio_model(std::chrono::steady_clock::duration min_idle) {
+  auto idle = loaded_models_idle_for(min_idle);
+  if (idle.empty()) return 0;
+  auto clients = net::build_http_client_pair();
+  std::size_t unloaded = 0;
+  for (const auto& entry : idle) {
+    if (!clients) {
+      LOG_WARN(log_target, "LM Studio unload failed: {}", net::display_net_error(clients.error()));
+    } else {
+      auto request = net::prepare_post(*clients, entry.server + "/api/v1/models/unload");
+      request.json(Json{{"instance_id", entry.instance_id}}).timeout(unload_limit);
+      auto response = net::send_http_request(std::move(request));
+      if (!response) {
+        LOG_WARN(log_target, "LM Studio unload failed: {}", net::display_net_error(response.error()));
+      } else if (response->success() || response->status() == 404) {
+        LOG_INFO(log_target, "Unloaded LM Studio model Mirola had loaded");
+        ++unloaded;
+      } else {
+        LOG_WARN(log_target, "LM Studio unload returned {}", net::status_text(response->status()));
+      }
+    }
+    // A failed unload is not tried again: the entry goes whatever the answer.
+    forget_loaded_local_model(entry.server, entry.instance_id);
+  }
+  return unloaded;
+}
+
+}  // namespace tovrinax::summary

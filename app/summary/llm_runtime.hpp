@@ -1,0 +1,60 @@
+// Before a summary goes to a local model: how much context the request needs, how much the model
+// will have, and a local runtime made ready where that is possible. LM Studio loads a listed model
+// that is not loaded (with smaller contexts after a failed load) and the program remembers it
+// loaded it; Ollama and other OpenAI-compatible servers are only asked; the built-in model gets a
+// context plan for the free graphics memory; online providers are not contacted. Never fails:
+// what cannot be learned falls back to fixed values, and the report says where figures came from.
+//
+// `unload_lmstudio_model` unloads again what the program loaded (never a model the user loaded).
+#pragma once
+
+#include "net/http_client.hpp"
+#include "records/json.hpp"
+#include "summary/llm_request.hpp"
+#include "summary/summary_engine/runtime_settings.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::summary {
+
+struct ContextReport {
+  std::optional<std::uint64_t> needed;
+  std::string source;              // "cloud", "builtin-ai", "ollama", "lmstudio", "custom" or empty
+  std::optional<std::string> kv;   // the built-in model's cache precision
+  std::optional<std::string> reason;  // why the context may fall short: "gpu", "ollama", "lmstudio", "unknown"
+  bool incomplete = false;
+  bool operator==(const ContextReport&) const = default;
+};
+
+struct PreparedRuntime {
+  ContextReport report;
+  std::optional<BuiltinRuntimeSettings> builtin;
+  std::uint64_t context = 0;
+};
+
+struct LocalRuntimeTarget {
+  LlmProvider provider = LlmProvider::BuiltInAI;
+  std::string model;
+  std::uint64_t token_estimate = 0;
+  std::optional<std::string> ollama_endpoint;
+  std::optional<std::string> server_endpoint;  // LM Studio or another OpenAI-compatible server
+  std::optional<std::filesystem::path> app_data_dir;
+};
+
+// Blocking; at most a few 4 s probes, and LM Studio loads of up to 180 s each.
+PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target);
+
+// GET with a 4 s limit; none for a failed send, a status outside 200-299 or a body that is not JSON.
+std::optional<Json> probe_json(const net::HttpClientPair& clients, const std::string& url);
+
+// Unloads every instance the program loaded that has been unused for at least `min_idle`, one
+// after another (20 s each), and forgets each whatever the answer; the count of instances LM
+// Studio confirmed (2xx or 404). Blocking; never fails.
+std::size_t unload_lmstudio_model(std::chrono::steady_clock::duration min_idle);
+
+}  // namespace tovrinax::summary

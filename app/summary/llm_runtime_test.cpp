@@ -1,0 +1,277 @@
+#include "summary/llm_runtime.hpp"
+
+#include "model_host/builtin_models.hpp"
+#include "net/net_mode.hpp"
+#include "provider_stand_in.hpp"
+#include "summary/loaded_models.hpp"
+#include "summary/local_context.hpp"
+#include "summary/swap_status.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace tovrinax::summary {
+namespace {
+
+using namespace std::chrono_literals;
+using stand_in::ProviderStandIn;
+
+// The status events of this test program: the notifier is installed once per process.
+std::mutex statuses_mutex;
+std::vector<Json> statuses;
+std::vector<Json> take_statuses() {
+  std::lock_guard lock(statuses_mutex);
+  return std::exchange(statuses, {});
+}
+struct StatusSink : ::testing::Environment {
+  void SetUp() override {
+    install_llm_swap_notifier(std::nullopt, [](const std::string& event, const Json& payload) {
+      std::lock_guard lock(statuses_mutex);
+      if (event == "llm-swap-status") statuses.push_back(payload);
+    });
+  }
+};
+const auto* status_sink = ::testing::AddGlobalTestEnvironment(new StatusSink);
+
+void forget_every_loaded_model() {
+  for (const auto& entry : loaded_local_models()) forget_loaded_local_model(entry.server, entry.instance_id);
+}
+
+TEST(WantedContext, climbs_the_ladder_with_room_for_the_answer) {
+  for (auto [estimate, wanted] : std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+           {0, 16384}, {9384, 16384}, {9385, 32768}, {91304, 98304}, {91305, 131072}, {UINT64_MAX, 131072}})
+    EXPECT_EQ(wanted_context(estimate), wanted) << estimate;
+}
+
+TEST(EstimateKvCache, picks_the_precision_and_context_that_fit_the_budget) {
+  struct Case {
+    std::optional<std::uint64_t> budget;
+    BuiltinPlan plan;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, {32768, KvCacheType::Q8_0, true, 32768}},
+           {2684, {32768, KvCacheType::F16, true, 32768}},
+           {2683, {32768, KvCacheType::Q8_0, true, 32768}},
+           {2500, {32768, KvCacheType::Q4_0, true, 32768}},
+           {2407, {16384, KvCacheType::Q8_0, false, 32768}},
+           {2401, {16384, KvCacheType::Q4_0, false, 32768}},
+       }) {
+    GpuBudget budget = c.budget ? GpuBudget{true, *c.budget} : GpuBudget{};
+    EXPECT_EQ(estimate_kv_cache(20000, 2000, 12, budget, 131072), c.plan) << describe_plan(c.plan);
+  }
+  EXPECT_EQ(estimate_kv_cache(100000, 2000, 12, {true, 3000}, 131072), (BuiltinPlan{131072, KvCacheType::Q4_0, true, 131072}));
+  // A model whose own limit is small still gets 16384 at least.
+  EXPECT_EQ(estimate_kv_cache(100000, 2000, 12, {}, 8192).needed, 16384u);
+  EXPECT_EQ(describe_plan({32768, KvCacheType::Q8_0, true, 32768}),
+            "BuiltinPlan { context: 32768, kv: Q8_0, fits: true, needed: 32768 }");
+}
+
+TEST(AvailableGpuMemory, takes_the_largest_card_less_a_reserve) {
+  std::vector<model_host::NvidiaGpu> cards{{0, "a", 3000, 4000}, {1, "b", 7000, 8000}};
+  EXPECT_EQ(available_gpu_memory_mb(cards, 2500, false).free_mib, 5464u);
+  EXPECT_EQ(available_gpu_memory_mb(cards, 2500, true).free_mib, 7964u);
+  EXPECT_EQ(available_gpu_memory_mb({{0, "c", 1000, 2000}}, 2500, false).free_mib, 0u);
+  EXPECT_FALSE(available_gpu_memory_mb({}, 2500, false).known);
+}
+
+TEST(ContextReaders, read_what_each_server_says_of_the_model) {
+  Json ps = parse_json(R"({"models":[{"name":7,"model":"qwen3:latest","context_length":1},
+                                     {"model":"qwen3:latest"},
+                                     {"name":"qwen3:latest","context_length":8192}]})");
+  EXPECT_EQ(ollama_running_context(ps, " qwen3 "), 8192u);
+  EXPECT_EQ(ollama_running_context(parse_json(R"({"models":[{"name":"llama3","context_length":4096}]})"), "llama3:latest"), 4096u);
+  EXPECT_EQ(ollama_running_context(Json::object(), "qwen3"), std::nullopt);
+
+  auto num_ctx = [](const char* parameters) { return ollama_num_ctx_parameter(Json{{"parameters", parameters}}); };
+  EXPECT_EQ(num_ctx("stop \"<|im_end|>\"\r\nnum_ctx    8192\n"), 8192u);
+  EXPECT_EQ(num_ctx("num_ctx\nnum_ctx +4096"), 4096u);
+  EXPECT_EQ(num_ctx("num_ctx -1"), std::nullopt);
+
+  Json one = parse_json(R"({"data":[{"id":"other","max_model_len":32768}]})");
+  Json two = parse_json(R"({"data":[{"id":"a","max_model_len":1},{"id":"b"}]})");
+  Json props = parse_json(R"({"default_generation_settings":{"n_ctx":4096},"n_ctx":1})");
+  EXPECT_EQ(openai_server_context(one, std::nullopt, "mine"), 32768u);
+  EXPECT_EQ(openai_server_context(two, props, "mine"), 4096u);
+  EXPECT_EQ(openai_server_context(std::nullopt, Json{{"n_ctx", 2048}}, "mine"), 2048u);
+  EXPECT_EQ(openai_server_context(two, std::nullopt, "b"), std::nullopt);
+
+  Json lmstudio = parse_json(R"({"models":[
+      {"key":"qwen3-8b","max_context_length":32768,"loaded_instances":[
+          {"id":"qwen3-8b","config":{"context_length":8192}},{"id":"qwen3-8b:2","context_length":16384}]},
+      {"key":"gemma","max_context_length":131072,"loaded_instances":[]}]})");
+  using Kind = LmStudioModelState::Kind;
+  EXPECT_EQ(lmstudio_model_state(lmstudio, "qwen3-8b:2"), (LmStudioModelState{Kind::loaded, "qwen3-8b:2", 16384}));
+  EXPECT_EQ(lmstudio_model_state(lmstudio, "qwen3-8b"), (LmStudioModelState{Kind::loaded, "qwen3-8b", 8192}));
+  EXPECT_EQ(lmstudio_model_state(lmstudio, "gemma"), (LmStudioModelState{Kind::not_loaded, "", 131072}));
+  EXPECT_EQ(lmstudio_model_state(lmstudio, "absent").kind, Kind::not_listed);
+  EXPECT_EQ(lmstudio_model_state(Json{{"data", Json::array()}}, "x").kind, Kind::no_model_list);
+}
+
+TEST(LoadedLocalModels, remember_what_the_program_loaded_by_server_and_instance) {
+  forget_every_loaded_model();
+  EXPECT_EQ(local_server_root(" http://127.0.0.1:1234/v1/ "), "http://127.0.0.1:1234");
+  EXPECT_EQ(local_server_root("localhost:1234/v1"), "localhost:1234/v1");
+
+  record_loaded_local_model("http://127.0.0.1:1234", "Qwen3");
+  record_loaded_local_model("http://127.0.0.1:1234", "other");
+  record_loaded_local_model("http://127.0.0.1:1234", "Qwen3");
+  auto table = loaded_local_models();
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.back().instance_id, "Qwen3") << "a second load moves the entry to the end";
+  EXPECT_TRUE(is_loaded_local_model("http://127.0.0.1:1234/v1", "Qwen3"));
+  EXPECT_FALSE(is_loaded_local_model("http://127.0.0.1:1234/v1", "qwen3"));
+  EXPECT_EQ(loaded_models_idle_for(0s).size(), 2u);
+  EXPECT_TRUE(loaded_models_idle_for(10min).empty());
+  forget_every_loaded_model();
+}
+
+class LocalRuntime : public ::testing::Test {
+ protected:
+  LocalRuntime() {
+    forget_every_loaded_model();
+    take_statuses();
+  }
+  ~LocalRuntime() override {
+    forget_every_loaded_model();
+    model_host::install_builtin_catalogue({});
+  }
+
+  LocalRuntimeTarget target(LlmProvider provider, std::string model, std::uint64_t estimate = 20000) {
+    return {provider, std::move(model), estimate, stand_in_.url(), stand_in_.url("/v1"), std::nullopt};
+  }
+  std::vector<Json> bodies(const std::string& path) {
+    std::vector<Json> out;
+    for (const auto& request : stand_in_.requests())
+      if (request.path == path) out.push_back(parse_json(request.body));
+    return out;
+  }
+  static std::vector<std::string> phases(const std::vector<Json>& events) {
+    std::vector<std::string> out;
+    for (const auto& event : events) out.push_back(event["phase"]);
+    return out;
+  }
+
+  tovrinax::testing::CapturedLog log_;
+  ProviderStandIn stand_in_;
+};
+
+TEST_F(LocalRuntime, online_providers_and_servers_without_an_address_are_not_asked) {
+  auto online = prepare_local_runtime({LlmProvider::OpenAI, "gpt", 200000});
+  EXPECT_EQ(online.context, 128000u);
+  EXPECT_EQ(online.report, (ContextReport{131072, "cloud", std::nullopt, std::nullopt, false}));
+  auto nowhere = prepare_local_runtime({LlmProvider::LmStudio, "m", 0});
+  EXPECT_EQ(nowhere.context, 4096u);
+  EXPECT_EQ(nowhere.report.source, "");
+  EXPECT_TRUE(stand_in_.requests().empty());
+}
+
+TEST_F(LocalRuntime, lmstudio_loads_a_listed_model_and_remembers_it_loaded_it) {
+  auto prepared = prepare_local_runtime(target(LlmProvider::LmStudio, "gemma-3-4b"));
+  EXPECT_EQ(prepared.context, 32768u);
+  EXPECT_EQ(prepared.report, (ContextReport{32768, "lmstudio", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(bodies("/api/v1/models/load"),
+            (std::vector<Json>{Json{{"model", "gemma-3-4b"}, {"context_length", 32768}, {"flash_attention", true}}}));
+  EXPECT_TRUE(is_loaded_local_model(stand_in_.url("/v1"), "gemma-3-4b"));
+  EXPECT_EQ(phases(take_statuses()), (std::vector<std::string>{"loading", "loaded"}));
+
+  // Loaded already (by us or by the user): never loaded again, even with too small a context.
+  stand_in_.clear_log();
+  auto again = prepare_local_runtime(target(LlmProvider::LmStudio, "qwen3-8b"));
+  EXPECT_EQ(again.context, 8192u);
+  EXPECT_EQ(again.report.reason, "lmstudio");
+  EXPECT_TRUE(bodies("/api/v1/models/load").empty());
+  EXPECT_FALSE(is_loaded_local_model(stand_in_.url(), "qwen3-8b")) << "the user's model is not ours";
+
+  // Our unload takes only what we loaded.
+  EXPECT_EQ(unload_lmstudio_model(0s), 1u);
+  EXPECT_EQ(bodies("/api/v1/models/unload"), (std::vector<Json>{Json{{"instance_id", "gemma-3-4b"}}}));
+  EXPECT_TRUE(loaded_local_models().empty());
+  EXPECT_EQ(unload_lmstudio_model(0s), 0u);
+}
+
+TEST_F(LocalRuntime, failed_lmstudio_loads_fall_back_to_smaller_contexts_then_give_up) {
+  stand_in_.answer("GET", "/api/v1/models",
+                   {200, R"({"models":[{"key":"big","max_context_length":20000,"loaded_instances":[]}]})"});
+  stand_in_.fail_next("POST", "/api/v1/models/load", 1);
+  auto prepared = prepare_local_runtime(target(LlmProvider::LmStudio, "big"));
+  auto tried = bodies("/api/v1/models/load");
+  ASSERT_EQ(tried.size(), 2u);
+  EXPECT_EQ(tried[0]["context_length"], 20000);
+  EXPECT_EQ(tried[1]["context_length"], 16384);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_runtime",
+                       "LM Studio load with context 20000 failed: LM Studio load failed (500 Internal Server Error)"),
+            1u);
+  // The stand-in knows no model "big" and says so with 404: every attempt failed.
+  EXPECT_EQ(prepared.context, 4096u);
+  EXPECT_EQ(prepared.report.reason, "lmstudio");
+  EXPECT_EQ(phases(take_statuses()), (std::vector<std::string>{"loading", "loading", "idle"}));
+}
+
+TEST_F(LocalRuntime, other_servers_are_asked_for_their_context) {
+  stand_in_.set_ollama_show("qwen3:8b", Json{{"parameters", "num_ctx 8192"}});
+  auto ollama = prepare_local_runtime(target(LlmProvider::Ollama, "qwen3:8b"));
+  EXPECT_EQ(ollama.context, 8192u);
+  EXPECT_EQ(ollama.report.reason, "ollama");
+  auto unknown = prepare_local_runtime(target(LlmProvider::Ollama, "absent:1b"));
+  EXPECT_EQ(unknown.context, 4096u);
+  stand_in_.clear_log();
+  (void)prepare_local_runtime(target(LlmProvider::Ollama, "gpt-oss:20b-cloud"));
+  EXPECT_EQ(stand_in_.count("POST", "/api/show"), 0u) << "a cloud model is not looked up offline";
+
+  // Not LM Studio: the OpenAI-compatible list, then llama.cpp's properties.
+  stand_in_.answer("GET", "/api/v1/models", {404, "{}"});
+  stand_in_.answer("GET", "/v1/models", {200, R"({"data":[{"id":"served","max_model_len":65536}]})"});
+  auto custom = prepare_local_runtime(target(LlmProvider::CustomOpenAI, "served"));
+  EXPECT_EQ(custom.context, 65536u);
+  EXPECT_EQ(custom.report.source, "custom");
+  EXPECT_EQ(custom.report.reason, std::nullopt);
+  stand_in_.answer("GET", "/v1/models", {500, "{}"});
+  auto props = prepare_local_runtime(target(LlmProvider::CustomOpenAI, "served"));
+  EXPECT_EQ(props.context, 4096u);
+  EXPECT_EQ(props.report.reason, "gpu");
+}
+
+TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory) {
+  model_host::install_builtin_catalogue({.find_builtin_model = [](std::string_view name) -> std::optional<model_host::BuiltinModelFacts> {
+    if (name != "qwen3.5:2b") return std::nullopt;
+    return model_host::BuiltinModelFacts{"qwen3.5:2b", "q.gguf", "", 1500, 32768, 12};
+  }});
+  tovrinax::testing::TempDir cards;
+  std::ofstream(cards.path() / "gpus") << "0, Card, 4000, 8000, 0\n";
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + path).c_str(), 1);
+  ::setenv("NVIDIA_SMI_STAND_IN_GPUS", (cards.path() / "gpus").c_str(), 1);
+  auto prepared = prepare_local_runtime({LlmProvider::BuiltInAI, "qwen3.5:2b", 20000});
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("NVIDIA_SMI_STAND_IN_GPUS");
+
+  // 4000 - 1536 = 2464 MiB for a model of 2000 MiB: 32768 tokens fit only at Q4_0.
+  EXPECT_EQ(prepared.context, 32768u);
+  EXPECT_EQ(prepared.builtin, (BuiltinRuntimeSettings{"q4_0", 32768}));
+  EXPECT_EQ(prepared.report, (ContextReport{32768, "builtin-ai", "q4_0", std::nullopt, false}));
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::llm_runtime",
+                       "Built-in AI context plan: BuiltinPlan { context: 32768, kv: Q4_0, fits: true, needed: 32768 }"),
+            1u);
+  EXPECT_EQ(prepare_local_runtime({LlmProvider::BuiltInAI, "unknown:1b", 20000}).context, 2048u);
+}
+
+TEST_F(LocalRuntime, an_unload_counts_404_as_done_and_forgets_every_attempt) {
+  record_loaded_local_model(stand_in_.url(), "gone");
+  record_loaded_local_model(stand_in_.url(), "refused");
+  record_loaded_local_model("http://127.0.0.1:1", "unreachable");
+  stand_in_.on("POST", "/api/v1/models/unload", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = request.body.find("refused") != std::string::npos ? 500 : 404;
+  });
+  EXPECT_EQ(unload_lmstudio_model(0s), 1u);
+  EXPECT_TRUE(loaded_local_models().empty());
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_runtime", "LM Studio unload returned 500 Internal Server Error"), 1u);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::llm_runtime", "LM Studio unload failed: "), 1u);
+}
+
+}  // namespace
+}  // namespace tovrinax::summary

@@ -1,0 +1,33 @@
+#include "summary/settings_json.hpp"
+
+#include "platform/paths.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace tovrinax::summary {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_settings_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::expected<void, std::string> write_settings_json(const fs::path& file, const Json& value) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return std::unexpected(error.message());
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::exception& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  return platform::write_file_atomic(file, text);
+}
+
+}  // namespace tovrinax::summary
