@@ -1,7 +1,7 @@
 #include "model_host/gpus.hpp"
 
 #include "net/text_decoding.hpp"
-#include "ollama/program_run.hpp"
+#include "platform/process.hpp"
 #include "records/text_basics.hpp"
 
 #include <charconv>
@@ -46,9 +46,9 @@ std::vector<Row> rows_of(std::string_view output, Parse parse) {
 }  // namespace
 
 std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& arguments) {
-  auto run = ollama::run_program_to_end("nvidia-smi", arguments);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  return net::decode_utf8_lossy(run->standard_output);
+  auto run = platform::run_program_on_path("nvidia-smi", arguments);
+  if (!run || !run->status.success()) return std::nullopt;
+  return net::decode_utf8_lossy(run->out);
 }
 
 std::optional<NvidiaGpu> parse_gpu_csv_line(std::string_view line) {

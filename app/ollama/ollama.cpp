@@ -9,7 +9,7 @@
 #include "net/text_decoding.hpp"
 #include "net/url.hpp"
 #include "ollama/metadata.hpp"
-#include "ollama/program_run.hpp"
+#include "platform/process.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 
@@ -195,14 +195,14 @@ std::vector<OllamaModel> parse_ollama_list_table(std::string_view printed) {
 }
 
 std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_cli() {
-  auto run = run_program_to_end("ollama", {"list"});
+  auto run = platform::run_program_on_path("ollama", {"list"});
   if (!run)
-    return std::unexpected(
-        ollama_error_text(OllamaErrorKind::network, fmt::format("Ollama CLI not found or not in PATH: {}", run.error())));
-  if (run->exit_code != 0)
+    return std::unexpected(ollama_error_text(OllamaErrorKind::network,
+                                             fmt::format("Ollama CLI not found or not in PATH: {}", run.error().message)));
+  if (!run->status.success())
     return std::unexpected(ollama_error_text(
-        OllamaErrorKind::server, fmt::format("Ollama CLI error: {}", net::decode_utf8_lossy(run->standard_error))));
-  auto models = parse_ollama_list_table(run->standard_output);
+        OllamaErrorKind::server, fmt::format("Ollama CLI error: {}", net::decode_utf8_lossy(run->err))));
+  auto models = parse_ollama_list_table(run->out);
   if (models.empty()) return std::unexpected(ollama_error_text(OllamaErrorKind::no_models));
   return models;
 }

@@ -635,4 +635,11 @@ std::optional<fs::path> find_program_on_path(std::string_view name) {
   return std::nullopt;
 }
 
+std::expected<RunOutput, RunError> run_program_on_path(std::string_view name, std::vector<std::string> arguments,
+                                                       const RunOptions& options) {
+  auto program = find_program_on_path(name);
+  if (!program) return std::unexpected(RunError{RunFailure::spawn, std::strerror(ENOENT), {}, {}});
+  return run_process({*program, std::move(arguments)}, options);
+}
+
 }  // namespace tovrinax::platform

@@ -126,4 +126,9 @@ class ChildProcess {
 // The first executable file named `name` in the folders of PATH, in order.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 
+// `run_process` for a program named without a folder and found on the search path; a program that
+// is not there fails to start with the system's "No such file or directory".
+std::expected<RunOutput, RunError> run_program_on_path(std::string_view name, std::vector<std::string> arguments,
+                                                       const RunOptions& options = {});
+
 }  // namespace tovrinax::platform
