@@ -33,6 +33,7 @@
 #include "shell/onboarding.hpp"
 #include "shell/shell.hpp"
 #include "summary/lmstudio.hpp"
+#include "summary/summary_engine/builtin_model_commands.hpp"
 #include "summary/templates.hpp"
 #include "text/commands.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -242,6 +243,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_audio_commands(table);
   ollama::register_ollama_commands(table);
   summary::register_lmstudio_commands(table);
+  register_builtin_model_commands(table);
   groq::register_groq_commands(table);
   openrouter::register_openrouter_commands(table);
   openai::register_openai_commands(table);

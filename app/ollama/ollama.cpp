@@ -9,7 +9,7 @@
 #include "net/text_decoding.hpp"
 #include "net/url.hpp"
 #include "ollama/metadata.hpp"
-#include "ollama/program_run.hpp"
+#include "platform/program_run.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 
@@ -195,7 +195,7 @@ std::vector<OllamaModel> parse_ollama_list_table(std::string_view printed) {
 }
 
 std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_cli() {
-  auto run = run_program_to_end("ollama", {"list"});
+  auto run = platform::run_program_to_end("ollama", {"list"});
   if (!run)
     return std::unexpected(
         ollama_error_text(OllamaErrorKind::network, fmt::format("Ollama CLI not found or not in PATH: {}", run.error())));

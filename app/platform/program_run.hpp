@@ -1,13 +1,13 @@
-// One run of an outside program to its end, for the Ollama command-line fallback: found through
-// the search path, started without a shell from an argument vector, its standard output and
-// standard error collected in full.
+// One run of an outside program to its end (the Ollama command-line fallback, nvidia-smi): found
+// through the search path, started without a shell from an argument vector, its standard output
+// and standard error collected in full.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <vector>
 
-namespace tovrinax::ollama {
+namespace tovrinax::platform {
 
 struct ProgramOutput {
   int exit_code = 0;  // -1 when a signal ended it
@@ -19,4 +19,4 @@ struct ProgramOutput {
 std::expected<ProgramOutput, std::string> run_program_to_end(const std::string& program,
                                                              const std::vector<std::string>& arguments);
 
-}  // namespace tovrinax::ollama
+}  // namespace tovrinax::platform

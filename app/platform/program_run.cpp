@@ -1,4 +1,4 @@
-#include "ollama/program_run.hpp"
+#include "platform/program_run.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tovrinax::ollama {
+namespace tovrinax::platform {
 
 std::expected<ProgramOutput, std::string> run_program_to_end(const std::string& program,
                                                              const std::vector<std::string>& arguments) {
@@ -74,4 +74,4 @@ std::expected<ProgramOutput, std::string> run_program_to_end(const std::string& 
   return result;
 }
 
-}  // namespace tovrinax::ollama
+}  // namespace tovrinax::platform
