@@ -73,6 +73,6 @@ export async function startStandIn(t) {
      * { path, size, prefix?, dropAt?, stallAt?, stallMs?, ignoreRange? }; the faults hit the first
      * request only. Answers { sha256, size } of the file.
      */
-    serveFile: (spec) => control('POST', 'file', spec),
+    serveFile: (file) => control('POST', 'file', file),
   };
 }
