@@ -20,6 +20,7 @@
 #include "groq/groq.hpp"
 #include "llm_swap/commands.hpp"
 #include "llm_swap/model_swap.hpp"
+#include "models/models_path.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"
 #include "ollama/ollama.hpp"
@@ -37,6 +38,8 @@
 #include "shell/shell.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
+#include "summary/summary_engine/builtin_model_commands.hpp"
+#include "summary/summary_engine/model_manager.hpp"
 #include "summary/templates.hpp"
 #include "text/commands.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -250,6 +253,7 @@ void register_all_commands(CommandTable& table) {
   summary::register_lmstudio_commands(table);
   summary::register_llm_options_commands(table);
   llm_swap::register_llm_swap_commands(table);
+  register_builtin_model_commands(table);
   groq::register_groq_commands(table);
   openrouter::register_openrouter_commands(table);
   openai::register_openai_commands(table);
@@ -258,6 +262,7 @@ void register_all_commands(CommandTable& table) {
 }
 
 void run_setup_hook(App& app) {
+  app.state().manage(std::make_shared<ModelManagerState>());
   setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
@@ -288,6 +293,13 @@ void run_setup_hook(App& app) {
     return;
   }
 
+  // The models root is settled before anything that places model files starts.
+  models::init_models_root(app);
+  app.runtime().spawn_blocking([handle = app.weak_from_this()] {
+    auto app = handle.lock();
+    if (!app) return;
+    if (auto state = app->state().try_get<ModelManagerState>()) init_model_manager_at_startup(*app, *state);
+  });
   set_bundled_templates_dir(app);
   llm_swap::install_llm_swap(app);
   app.runtime().spawn_blocking([handle = app.weak_from_this()] { summary::migrate_custom_openai_to_lmstudio(handle); });

@@ -2,7 +2,6 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
@@ -12,13 +11,10 @@
 #include "database/settings_repository.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
-#include "records/text_basics.hpp"
-
-#include <unistd.h>
+#include "summary/summary_engine/model_recommendation.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <map>
 #include <system_error>
 
@@ -180,24 +176,6 @@ Json blocking(CommandContext& ctx, F&& work) {
 
 }  // namespace
 
-std::string recommend_builtin_model() {
-  constexpr double gib = 1024.0 * 1024.0 * 1024.0;
-  auto pages = ::sysconf(_SC_PHYS_PAGES);
-  auto page_size = ::sysconf(_SC_PAGE_SIZE);
-  double total = pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
-  // No graphics card is known here, so memory alone decides.
-  LOG_INFO("app_lib::builtin_ai", "System RAM detected: {} GB, graphics card memory: {} MB",
-           static_cast<long long>(total / gib), 0);
-  return total < 12.0 * gib ? "gemma4:e2b" : "gemma4:e4b";
-}
-
-std::optional<std::string> summary_model_override(const char* value, bool release_candidate) {
-  if (!release_candidate || !value) return std::nullopt;
-  auto text = trim_whitespace(value);
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
-}
-
 Json meeting_durations(ConnectionPool& pool) {
   std::map<std::string, double> durations;
   std::vector<std::pair<std::string, std::string>> folders;
@@ -286,13 +264,6 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("initialize_fresh_database", RunMode::task, [](CommandContext& ctx) -> Json {
     return blocking(ctx, [&] { return initialize_fresh_database(ctx.app()); });
-  });
-  // The first-run steps propose this model; test builds may force another one.
-  table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> Json {
-    if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate())) return *forced;
-    auto model = blocking(ctx, [] { return Json(recommend_builtin_model()); });
-    LOG_INFO("app_lib::builtin_ai", "Recommended summary model: {}", model.get<std::string>());
-    return model;
   });
   table.add("meeting_durations", RunMode::task, [](CommandContext& ctx) -> Json {
     auto state = ctx.state<AppState>("state");

@@ -19,13 +19,6 @@ inline constexpr std::string_view database_initialized_event = "database-initial
 
 void register_database_commands(CommandTable& table);
 
-// The recommended built-in summary model for this computer's memory.
-std::string recommend_builtin_model();
-
-// The summary model that a release-candidate build is told to propose through
-// TOVRINAX_SUMMARY_MODEL (`value`), trimmed; none in other builds or when blank.
-std::optional<std::string> summary_model_override(const char* value, bool release_candidate);
-
 // {meeting id: seconds}: the later of the last transcript segment's end and the recording's
 // length in the meeting folder's "metadata.json"; meetings with neither are absent.
 Json meeting_durations(ConnectionPool& pool);

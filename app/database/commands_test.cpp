@@ -39,33 +39,6 @@ TEST_F(DatabaseCommands, first_launch_depends_only_on_the_database_entry) {
   EXPECT_EQ(call("check_first_launch"), Json(false));
 }
 
-// The first run proposes the model that a fresh database is given, needing no database itself;
-// only a release-candidate build can be told to propose another one.
-TEST_F(DatabaseCommands, the_recommended_summary_model_needs_no_database_and_follows_the_memory_rule) {
-  EXPECT_EQ(call("builtin_ai_get_recommended_model"), Json(recommend_builtin_model()));
-  EXPECT_TRUE(recommend_builtin_model() == "gemma4:e2b" || recommend_builtin_model() == "gemma4:e4b");
-  EXPECT_FALSE(fs::exists(data_));
-  ::setenv("TOVRINAX_SUMMARY_MODEL", "x", 1);
-  EXPECT_EQ(call("builtin_ai_get_recommended_model"), Json(recommend_builtin_model())) << "not a release candidate";
-  ::unsetenv("TOVRINAX_SUMMARY_MODEL");
-
-  struct Case {
-    const char* value;
-    bool release_candidate;
-    std::optional<std::string> forced;
-  };
-  for (const auto& [value, release_candidate, forced] : std::vector<Case>{
-           {" qwen3.5:9b\n", true, "qwen3.5:9b"},
-           {"\u3000x\u3000", true, "x"},
-           {"   ", true, std::nullopt},
-           {nullptr, true, std::nullopt},
-           {"qwen3.5:9b", false, std::nullopt},
-       }) {
-    SCOPED_TRACE(value ? value : "(unset)");
-    EXPECT_EQ(summary_model_override(value, release_candidate), forced);
-  }
-}
-
 TEST_F(DatabaseCommands, open_database_folder_creates_the_folder_and_opens_it_each_time) {
   EXPECT_EQ(call("open_database_folder"), Json(nullptr));
   EXPECT_EQ(call("open_database_folder"), Json(nullptr));

@@ -88,7 +88,7 @@ class ModelSwap : public ::testing::Test {
     }
     fs::create_directories(data());
     fs::remove(data() / "llm_swap.json");
-    ::unsetenv("NVIDIA_SMI_STAND_IN_GPUS");
+    ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
     model_host::install_builtin_catalogue(catalogue());
   }
   ~ModelSwap() override {
@@ -97,16 +97,14 @@ class ModelSwap : public ::testing::Test {
     install_sidecar_manager(nullptr);
     for (const auto& entry : summary::loaded_local_models()) summary::forget_loaded_local_model(entry.server, entry.instance_id);
     model_host::install_builtin_catalogue({});
-    ::unsetenv("NVIDIA_SMI_STAND_IN_GPUS");
+    ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
   }
 
   static fs::path data() { return Program::app->data_dir().value(); }
   static void settings(const Json& file) { std::ofstream(data() / "llm_swap.json") << file.dump(); }
   static void emit(const std::string& event) { ASSERT_TRUE(Program::app->events().emit(event, nullptr)); }
-  void cards(const std::string& lines) {
-    std::ofstream(cards_.path() / "gpus") << lines;
-    ::setenv("NVIDIA_SMI_STAND_IN_GPUS", (cards_.path() / "gpus").c_str(), 1);
-  }
+  // "name,total,free[,used,utilization]" per card, ";" between cards (MiB and percent).
+  static void cards(const std::string& list) { ::setenv("NVIDIA_SMI_STAND_IN_CARDS", list.c_str(), 1); }
   // Two built-in models, each file under the models folder of the configuration folder.
   static model_host::BuiltinCatalogue catalogue() {
     return {.find_builtin_model = [](std::string_view name) -> std::optional<model_host::BuiltinModelFacts> {
@@ -189,7 +187,7 @@ TEST_F(ModelSwap, live_and_streamed_requests_are_never_held_and_a_cancel_ends_a_
 }
 
 TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded_models_are_unloaded) {
-  cards("0, A, 8000, 8000, 0\n1, B, 8000, 8000, 0\n");
+  cards("A,8000,8000,0,0;B,8000,8000,0,0");
   summary::record_loaded_local_model(stand_in_.url(), "ours");
   auto interrupts = interrupt_count().load();
   emit("recording-started");

@@ -1,7 +1,7 @@
 #include "model_host/gpus.hpp"
 
 #include "net/text_decoding.hpp"
-#include "platform/process.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "records/text_basics.hpp"
 
 #include <charconv>
@@ -44,12 +44,6 @@ std::vector<Row> rows_of(std::string_view output, Parse parse) {
 }
 
 }  // namespace
-
-std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& arguments) {
-  auto run = platform::run_program_on_path("nvidia-smi", arguments);
-  if (!run || !run->status.success()) return std::nullopt;
-  return net::decode_utf8_lossy(run->out);
-}
 
 std::optional<NvidiaGpu> parse_gpu_csv_line(std::string_view line) {
   auto fields = csv_fields(line);

@@ -26,10 +26,6 @@ struct GpuUsage {
   bool operator==(const GpuUsage&) const = default;
 };
 
-// Runs nvidia-smi (found through PATH) with `arguments`; its standard output when it ends with
-// status 0, none otherwise. Blocking.
-std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& arguments);
-
 // "index, name, memory.free, memory.total"; none when a number does not read.
 std::optional<NvidiaGpu> parse_gpu_csv_line(std::string_view line);
 // Blocking (one nvidia-smi run). Never fails: empty instead.

@@ -97,13 +97,11 @@ class NvidiaSmi : public ::testing::Test {
   }
   ~NvidiaSmi() override {
     ::setenv("PATH", path_.c_str(), 1);
-    ::unsetenv("NVIDIA_SMI_STAND_IN_GPUS");
+    ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
     ::unsetenv("NVIDIA_SMI_STAND_IN_CALLS");
   }
-  void cards(const std::string& lines) {
-    std::ofstream(dir_.path() / "gpus") << lines;
-    ::setenv("NVIDIA_SMI_STAND_IN_GPUS", (dir_.path() / "gpus").c_str(), 1);
-  }
+  // "name,total,free[,used,utilization]" per card, ";" between cards (MiB and percent).
+  static void cards(const std::string& list) { ::setenv("NVIDIA_SMI_STAND_IN_CARDS", list.c_str(), 1); }
 
   std::string path_;
   tovrinax::testing::TempDir dir_;
@@ -111,7 +109,7 @@ class NvidiaSmi : public ::testing::Test {
 
 TEST_F(NvidiaSmi, lists_the_cards_and_skips_lines_it_cannot_read) {
   EXPECT_TRUE(list_nvidia_gpus().empty()) << "a failing nvidia-smi lists no card";
-  cards("0, NVIDIA GeForce RTX 4070, 10900, 12288, 3\n1, Broken, [N/A], 100, 0\n2, Tesla T4, 15000, 15360, 0\n");
+  cards("NVIDIA GeForce RTX 4070,12288,10900,1388,3;Broken,100,[N/A],0,0;Tesla T4,15360,15000,360,0");
   EXPECT_EQ(list_nvidia_gpus(), (std::vector<NvidiaGpu>{{0, "NVIDIA GeForce RTX 4070", 10900, 12288}, {2, "Tesla T4", 15000, 15360}}));
   EXPECT_EQ(query_gpu_usage(), (std::vector<GpuUsage>{{0, 10900, 12288, 3}, {2, 15000, 15360, 0}}));
   std::ifstream calls(dir_.path() / "calls");

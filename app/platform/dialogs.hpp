@@ -25,6 +25,7 @@ struct OpenFileOptions {
   std::string title;  // empty: the dialog's own
   std::optional<std::filesystem::path> start_folder;
   std::vector<FileFilter> filters;
+  bool folder = false;  // choose a folder instead of a file
 };
 
 class FileChooser {

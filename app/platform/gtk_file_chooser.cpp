@@ -36,7 +36,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 void show_open_dialog(const OpenFileOptions& options, const PendingShare& pending) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(), nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                  options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  "_Cancel", GTK_RESPONSE_CANCEL, options.folder ? "_Select" : "_Open",
                                   GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -75,9 +75,10 @@ TEST(DesktopFileChooser, answers_the_chosen_file_and_nothing_when_cancelled_or_c
   Answerer answerer{.file = legacy};
   std::optional<fs::path> chosen, cancelled = fs::path("unset"), closed = fs::path("unset");
   std::thread caller;
+  guint ticking = 0;
   windows->run(
       [&] {
-        g_timeout_add(20, &Answerer::tick, &answerer);
+        ticking = g_timeout_add(20, &Answerer::tick, &answerer);
         caller = std::thread([&] {
           chosen = chooser.open_file({.filters = {{"Database Files", {"db"}}}});
           cancelled = chooser.open_file({});
@@ -87,11 +88,80 @@ TEST(DesktopFileChooser, answers_the_chosen_file_and_nothing_when_cancelled_or_c
       },
       [] {});
   caller.join();
+  // The answerer dies with this test; its timer must not answer the next test's dialogs.
+  g_source_remove(ticking);
 
   EXPECT_EQ(chosen, legacy);
   EXPECT_EQ(answerer.filter_names, std::vector<std::string>{"Database Files"});
   EXPECT_EQ(cancelled, std::nullopt);
   EXPECT_EQ(closed, std::nullopt);
+}
+
+// Chooses `folder` in the first folder dialog that appears, noting the dialog's action and title.
+struct FolderAnswerer {
+  fs::path folder;
+  bool done = false;
+  bool folder_set = false;
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title;
+
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<FolderAnswerer*>(data);
+    if (!self->done) self->step();
+    return G_SOURCE_CONTINUE;
+  }
+  void step() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at; at = at->next) {
+      auto* widget = GTK_WIDGET(at->data);
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(widget) || !gtk_widget_get_visible(widget)) continue;
+      auto* chooser = GTK_FILE_CHOOSER(widget);
+      if (!folder_set) {
+        action = gtk_file_chooser_get_action(chooser);
+        if (const char* t = gtk_window_get_title(GTK_WINDOW(widget))) title = t;
+        gtk_file_chooser_set_filename(chooser, folder.c_str());
+        folder_set = true;
+        break;
+      }
+      gchar* current = gtk_file_chooser_get_filename(chooser);
+      bool ready = current && folder == current;
+      g_free(current);
+      if (!ready) break;
+      done = true;
+      gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+      break;
+    }
+    g_list_free(windows);
+  }
+};
+
+TEST(DesktopFileChooser, picks_a_folder_when_asked_for_one) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "models");
+  auto made = make_desktop_window_system({});
+  ASSERT_TRUE(made) << "no display: run this test under Xvfb";
+  std::shared_ptr<WindowSystem> windows = std::move(*made);
+  DesktopFileChooser chooser([windows](std::function<void()> task) { windows->post(std::move(task)); });
+
+  FolderAnswerer answerer{.folder = dir / "models"};
+  std::optional<fs::path> chosen;
+  std::thread caller;
+  guint ticking = 0;
+  windows->run(
+      [&] {
+        ticking = g_timeout_add(20, &FolderAnswerer::tick, &answerer);
+        caller = std::thread([&] {
+          chosen = chooser.open_file({.title = "Choose the models folder", .start_folder = dir.path(), .folder = true});
+          windows->request_exit(0);
+        });
+      },
+      [] {});
+  caller.join();
+  g_source_remove(ticking);
+
+  EXPECT_EQ(chosen, dir / "models");
+  EXPECT_EQ(answerer.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(answerer.title, "Choose the models folder");
 }
 
 }  // namespace

@@ -241,14 +241,12 @@ TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory)
     if (name != "qwen3.5:2b") return std::nullopt;
     return model_host::BuiltinModelFacts{"qwen3.5:2b", "q.gguf", "", 1500, 32768, 12};
   }});
-  tovrinax::testing::TempDir cards;
-  std::ofstream(cards.path() / "gpus") << "0, Card, 4000, 8000, 0\n";
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + path).c_str(), 1);
-  ::setenv("NVIDIA_SMI_STAND_IN_GPUS", (cards.path() / "gpus").c_str(), 1);
+  ::setenv("NVIDIA_SMI_STAND_IN_CARDS", "Card,8000,4000,4000,0", 1);
   auto prepared = prepare_local_runtime({LlmProvider::BuiltInAI, "qwen3.5:2b", 20000});
   ::setenv("PATH", path.c_str(), 1);
-  ::unsetenv("NVIDIA_SMI_STAND_IN_GPUS");
+  ::unsetenv("NVIDIA_SMI_STAND_IN_CARDS");
 
   // 4000 - 1536 = 2464 MiB for a model of 2000 MiB: 32768 tokens fit only at Q4_0.
   EXPECT_EQ(prepared.context, 32768u);

@@ -7,8 +7,8 @@
 //   (await standIn.requests()).length
 //
 // `env` sends the provider host names (api.openai.com, api.anthropic.com, api.groq.com,
-// openrouter.ai, outside.example) to the stand-in and makes the program trust its certificate,
-// through the program's own connect-to and CA settings.
+// openrouter.ai, outside.example, huggingface.co) to the stand-in and makes the program trust its
+// certificate, through the program's own connect-to and CA settings.
 
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -73,5 +73,11 @@ export async function startStandIn(t) {
     clearChatRules: () => control('POST', 'chat/clear', {}),
     /** How many event streams their client left before the end. */
     streamCloses: async () => (await control('GET', 'closes')).count,
+    /**
+     * Serves a file of `size` bytes starting with `prefix` (default "GGUF") at `path`, on every host:
+     * { path, size, prefix?, dropAt?, stallAt?, stallMs?, ignoreRange? }; the faults hit the first
+     * request only. Answers { sha256, size } of the file.
+     */
+    serveFile: (file) => control('POST', 'file', file),
   };
 }

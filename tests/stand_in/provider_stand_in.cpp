@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <stdexcept>
 
@@ -191,6 +192,26 @@ std::string joined(const std::vector<std::string>& pieces) {
 
 }  // namespace
 
+std::string file_content(std::size_t size, const std::string& prefix) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    content[i] = i < prefix.size() ? prefix[i] : static_cast<char>((i * 131 + 7) & 0xFF);
+  return content;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
 std::string LoggedRequest::header(const std::string& name) const {
   auto found = headers.find(lower(name));
   return found == headers.end() ? std::string() : found->second;
@@ -289,6 +310,49 @@ void ProviderStandIn::on(const std::string& method, const std::string& path, Han
   routes_[method + " " + path] = std::move(handler);
 }
 
+void ProviderStandIn::serve_file(const std::string& path, ServedFile file) {
+  std::lock_guard lock(mutex_);
+  files_[path] = std::make_shared<ServedFile>(std::move(file));
+}
+
+bool ProviderStandIn::serve_download(const httplib::Request& raw, httplib::Response& response) {
+  if (raw.method != "GET") return false;
+  std::shared_ptr<ServedFile> file;
+  ServedFile faults;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(raw.path);
+    if (found == files_.end()) return false;
+    file = found->second;
+    faults.drop_at = std::exchange(file->drop_at, std::nullopt);
+    faults.stall_at = std::exchange(file->stall_at, std::nullopt);
+    faults.stall_for = file->stall_for;
+  }
+  // The server library answers a Range by itself; a server that ignores ranges is played by
+  // taking the request's ranges away before it sees them.
+  if (file->ignore_range) const_cast<httplib::Request&>(raw).ranges.clear();
+  auto stalled = std::make_shared<bool>(false);
+  response.set_content_provider(
+      file->content.size(), "application/octet-stream",
+      [this, file, faults, stalled](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
+        if (faults.drop_at) {
+          if (offset >= *faults.drop_at) return false;  // the connection closes
+          piece = std::min(piece, *faults.drop_at - offset);
+        }
+        if (faults.stall_at && !*stalled) {
+          if (offset >= *faults.stall_at) {
+            *stalled = true;
+            if (!pause(faults.stall_for)) return false;
+          } else {
+            piece = std::min(piece, *faults.stall_at - offset);
+          }
+        }
+        return sink.write(file->content.data() + offset, piece);
+      });
+  return true;
+}
+
 void ProviderStandIn::set_ollama_models(std::vector<OllamaModelEntry> models) {
   std::lock_guard lock(mutex_);
   ollama_models_ = std::move(models);
@@ -374,6 +438,7 @@ bool ProviderStandIn::builtin(const LoggedRequest& request, const httplib::Reque
   const std::string host = host_name(request.host);
   const std::string& path = request.path;
   const std::string& method = request.method;
+  if (serve_download(raw, response)) return true;
   auto body_json = [&]() -> Json {
     try {
       return parse_json(request.body);
@@ -750,6 +815,17 @@ void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Respo
     set_json(response, Json::object());
   } else if (request.path == "/_stand_in/closes") {
     set_json(response, Json{{"count", stream_closes()}});
+  } else if (request.path == "/_stand_in/file") {
+    ServedFile file;
+    file.content = file_content(body.value("size", std::size_t(0)), body.value("prefix", std::string("GGUF")));
+    if (body.contains("dropAt")) file.drop_at = body["dropAt"].get<std::size_t>();
+    if (body.contains("stallAt")) file.stall_at = body["stallAt"].get<std::size_t>();
+    file.stall_for = std::chrono::milliseconds(body.value("stallMs", 0));
+    file.ignore_range = body.value("ignoreRange", false);
+    auto digest = sha256_hex(file.content);
+    auto size = file.content.size();
+    serve_file(body.value("path", std::string("/")), std::move(file));
+    set_json(response, Json{{"sha256", digest}, {"size", size}});
   } else if (request.path == "/_stand_in/fail") {
     fail_next(body.value("method", std::string("GET")), body.value("path", std::string("/")), body.value("count", 1),
               body.value("status", 500));

@@ -27,6 +27,10 @@
 //               POST /v1/messages (Anthropic): answered by the chat rules below
 //   tests       GET /slow (chunks spread over time), GET /redirect?to=URL (302),
 //               GET /hops/N (a chain of N redirects), any method on /echo (the request as JSON)
+//   downloads   GET of a file put there with `serve_file` (model hub addresses such as
+//               /owner/repo/resolve/<revision>/file.gguf, Host huggingface.co): "Range: bytes=N-"
+//               answered 206 from byte N, or ignored on request; the connection dropped after a
+//               given byte, or a pause after a given byte, for the first request
 // A test changes an answer with `answer`, makes the next requests of a path fail with
 // `fail_next`, or adds a route of its own with `on`.
 //
@@ -77,7 +81,7 @@ namespace tovrinax::stand_in {
 // The outside host names the HTTPS side answers for.
 inline const std::vector<std::string>& outside_hosts() {
   static const std::vector<std::string> hosts = {"api.openai.com", "api.anthropic.com", "api.groq.com",
-                                                 "openrouter.ai", "outside.example"};
+                                                 "openrouter.ai", "outside.example", "huggingface.co"};
   return hosts;
 }
 
@@ -114,6 +118,21 @@ struct PullScript {
   bool adds_model = true;
 };
 
+// A file for downloads. The faults apply to the first request only, so a retry finds the server
+// well again.
+struct ServedFile {
+  std::string content;
+  std::optional<std::size_t> drop_at;   // the connection closes after this byte of the file
+  std::optional<std::size_t> stall_at;  // the body pauses after this byte of the file ...
+  std::chrono::milliseconds stall_for{0};  // ... for this long
+  bool ignore_range = false;            // answers 200 with the whole file to every request
+};
+
+// `size` bytes starting with `prefix`, the rest a fixed pattern.
+std::string file_content(std::size_t size, const std::string& prefix = "GGUF");
+// Lower-case hexadecimal SHA-256, for pinning a served file.
+std::string sha256_hex(const std::string& bytes);
+
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 class ProviderStandIn {
@@ -140,6 +159,9 @@ class ProviderStandIn {
   // A route of the test's own, ahead of everything else; the path "*" takes every path.
   void on(const std::string& method, const std::string& path, Handler handler);
 
+  // Serves `file` to GET `path` on every host.
+  void serve_file(const std::string& path, ServedFile file);
+
   void set_ollama_models(std::vector<OllamaModelEntry> models);
   std::vector<std::string> ollama_model_names() const;
   // The body /api/show gives for `name`; a model without one is answered 404.
@@ -165,6 +187,7 @@ class ProviderStandIn {
   Json take_chat_rule(const std::string& system, const std::string& user, const std::string& model);
   void note_stream_close();
   void serve_control(const LoggedRequest& request, httplib::Response& response);
+  bool serve_download(const httplib::Request& raw, httplib::Response& response);
   void install(httplib::Server& server, bool tls);
   // Sleeps, unless the stand-in is being stopped; false then.
   bool pause(std::chrono::milliseconds duration);
@@ -179,6 +202,7 @@ class ProviderStandIn {
   std::vector<OllamaModelEntry> ollama_models_;
   std::map<std::string, Json> ollama_show_;
   std::map<std::string, PullScript> pull_scripts_;
+  std::map<std::string, std::shared_ptr<ServedFile>> files_;  // by path
   Json lmstudio_v1_;
   std::vector<Json> chat_rules_;
   std::size_t stream_closes_ = 0;

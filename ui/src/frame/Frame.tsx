@@ -14,6 +14,7 @@ import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
 import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
+import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
 import {
   AccountProvider,
@@ -155,6 +156,7 @@ function FrameBody() {
   return (
     <>
       <MeetingLanguageGate />
+      <ModelDownloadNotices />
       {state === 'first-run' ? (
         <>
           <FirstRunFlow online={online} />

@@ -5,13 +5,14 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { defaultLanguagesFor } from '../config/languages';
-import { concreteLanguage, languageName, readExtraLanguages, writeExtraLanguages } from '../config/meetingLanguages';
+import { concreteLanguage, readExtraLanguages, writeExtraLanguages } from '../config/meetingLanguages';
 import { setDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { downloadPlan, initialSelection, isSpeechModelInstalled, itemKey, machineSpeechProfile, toggleSelection, type DownloadItem } from '../config/speechModel';
 import { uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
 import { writeLocal, writeSession } from '../lib/storage';
 import { toast } from '../lib/toast';
 import { cn } from '../lib/utils';
+import { modelItemLabel } from '../models/ModelDownloads';
 import { LanguagePicker, PENDING_DOWNLOADS_KEY, useTranslationModel } from '../recording/LanguageChoice';
 import { useOnboarding } from './OnboardingProvider';
 
@@ -170,19 +171,6 @@ function LanguagesScreen() {
   );
 }
 
-function itemLabel(item: DownloadItem, t: (key: string, values?: Record<string, unknown>) => string, names: (codes: string[]) => string) {
-  switch (item.kind) {
-    case 'gpu':
-      return t('v187.models.gpuPack');
-    case 'summary':
-      return t('v187.models.summary');
-    case 'translation':
-      return t('v187.models.translation');
-    default:
-      return t(item.optional ? 'v187.models.speechForCard' : 'v187.models.speechFor', { languages: names(item.languages) });
-  }
-}
-
 function FilesScreen({ online }: { online: boolean }) {
   const { lang, t } = useLanguage();
   const { goToStep, selectedSummaryModel, completeOnboarding, isCompleting } = useOnboarding();
@@ -229,7 +217,6 @@ function FilesScreen({ online }: { online: boolean }) {
     };
   }, [selectedLanguage, lang, selectedSummaryModel, translation]);
 
-  const names = (codes: string[]) => codes.map((c) => languageName(c, lang)).join(t('v187.models.listSeparator'));
   const notReady = (items ?? []).filter((i) => !i.ready);
   const ticked = notReady.filter((i) => selected.includes(itemKey(i)));
   const total = notReady.reduce((sum, i) => sum + i.sizeMb, 0);
@@ -259,12 +246,12 @@ function FilesScreen({ online }: { online: boolean }) {
       ) : (
         <input
           type="checkbox"
-          aria-label={itemLabel(item, t, names)}
+          aria-label={modelItemLabel(item, t, lang)}
           checked={selected.includes(itemKey(item))}
           onChange={() => setSelected((s) => toggleSelection(s, item, items ?? []))}
         />
       )}
-      <span className="min-w-0 flex-1 truncate">{itemLabel(item, t, names)}</span>
+      <span className="min-w-0 flex-1 truncate">{modelItemLabel(item, t, lang)}</span>
       <span className="shrink-0 text-xs text-muted-foreground">{item.sizeMb > 0 ? formatSize(item.sizeMb) : ''}</span>
       <span
         className={cn(

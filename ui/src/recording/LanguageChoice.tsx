@@ -28,6 +28,7 @@ import { readSession, writeSession } from '../lib/storage';
 import { toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
+import { modelDownloadQueue, readDownloadItems } from '../models/ModelDownloads';
 
 const MEETING_CODES = new Set(MEETING_LANGUAGES.map(([code]) => code));
 
@@ -120,7 +121,7 @@ export function MeetingLanguageGate() {
     const raw = readSession(PENDING_DOWNLOADS_KEY);
     if (!raw) return;
     writeSession(PENDING_DOWNLOADS_KEY, null);
-    window.dispatchEvent(new CustomEvent('tovrinax:queue-downloads', { detail: raw }));
+    modelDownloadQueue().queue(readDownloadItems(raw));
   }, []);
 
   useWindowEvent<{ provider: string; model: string }>('tovrinax:asr-model', (detail) => {

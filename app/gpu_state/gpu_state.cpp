@@ -1,0 +1,177 @@
+#include "gpu_state/gpu_state.hpp"
+
+#include "platform/process.hpp"
+#include "records/text_basics.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+namespace tovrinax {
+namespace {
+
+std::mutex probe_mutex;
+std::optional<GpuProbe> cached_probe;
+std::mutex state_mutex;
+std::optional<GpuState> cached_state;
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    auto at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
+void apply_simulation(GpuProbe& probe) {
+  const char* value = std::getenv("TOVRINAX_GPU_SIMULATE");
+  if (!value) return;
+  auto simulate = trim_whitespace(value);
+  if (simulate == "no_card") {
+    probe.cards.clear();
+    probe.driver_broken = false;
+  } else if (simulate == "driver_broken") {
+    probe.cards.clear();
+    probe.driver_broken = true;
+  } else if (simulate == "driver_old") {
+    probe.cuda = std::pair<std::uint32_t, std::uint32_t>{12, 4};
+  } else if (simulate == "vram_low") {
+    for (auto& card : probe.cards) {
+      card.vram_total_mb = 4096;
+      card.ok = false;
+    }
+  }
+}
+
+}  // namespace
+
+Json to_json(const GpuCard& card) {
+  return Json{{"index", card.index},         {"name", card.name},
+              {"driver_version", card.driver_version}, {"vram_total_mb", card.vram_total_mb},
+              {"vram_free_mb", card.vram_free_mb}, {"ok", card.ok}};
+}
+
+Json to_json(const GpuState& state) {
+  Json cards = Json::array();
+  for (const auto& card : state.cards) cards.push_back(to_json(card));
+  return Json{{"usable", state.usable},
+              {"reason", state.reason},
+              {"cards", cards},
+              {"best_card_vram_mb", state.best_card_vram_mb},
+              {"cuda_version", state.cuda_version ? Json(*state.cuda_version) : Json(nullptr)},
+              {"pack_ready", state.pack_ready},
+              {"notice", state.notice ? Json(*state.notice) : Json(nullptr)}};
+}
+
+std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& arguments) {
+  auto run = platform::run_program_on_path("nvidia-smi", arguments);
+  if (!run || !run->status.success()) return std::nullopt;
+  return std::move(run->out);
+}
+
+std::vector<GpuCard> parse_gpu_card_lines(std::string_view output) {
+  std::vector<GpuCard> cards;
+  for (auto line : split(output, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto fields = split(line, ',');
+    if (fields.size() < 5) continue;
+    for (auto& field : fields) field = trim_whitespace(field);
+    auto total = parse_number<std::uint64_t>(fields[3]);
+    auto index = parse_number<std::uint32_t>(fields[0]);
+    if (!total || !index) continue;
+    GpuCard card;
+    card.index = *index;
+    card.name = std::string(fields[1]);
+    card.driver_version = std::string(fields[2]);
+    card.vram_total_mb = *total;
+    card.vram_free_mb = parse_number<std::uint64_t>(fields[4]).value_or(0);
+    card.ok = card.vram_total_mb >= gpu_card_min_vram_mb;
+    cards.push_back(std::move(card));
+  }
+  return cards;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cuda_version(std::string_view banner) {
+  static constexpr std::string_view label = "CUDA Version:";
+  auto at = banner.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto rest = banner.substr(at + label.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[digits])) || rest[digits] == '.')) ++digits;
+  auto pieces = split(rest.substr(0, digits), '.');
+  auto major = parse_number<std::uint32_t>(pieces[0]);
+  if (!major) return std::nullopt;
+  std::uint32_t minor = pieces.size() > 1 ? parse_number<std::uint32_t>(pieces[1]).value_or(0) : 0;
+  return std::pair{*major, minor};
+}
+
+GpuProbe probe_gpu() {
+  GpuProbe probe;
+  if (auto output = run_nvidia_smi({"--query-gpu=index,name,driver_version,memory.total,memory.free",
+                                    "--format=csv,noheader,nounits"})) {
+    probe.cards = parse_gpu_card_lines(*output);
+    if (auto banner = run_nvidia_smi({})) probe.cuda = parse_cuda_version(*banner);
+  }
+  apply_simulation(probe);
+  return probe;
+}
+
+GpuState build_gpu_state(const GpuProbe& probe) {
+  GpuState state;
+  state.cards = probe.cards;
+  if (probe.cards.empty()) {
+    state.reason = probe.driver_broken ? "driver_broken" : "no_card";
+  } else if (probe.cuda && probe.cuda->first < 13) {
+    state.reason = "driver_old";
+  } else if (std::none_of(probe.cards.begin(), probe.cards.end(), [](const GpuCard& c) { return c.ok; })) {
+    state.reason = "vram_low";
+  } else {
+    state.reason = "pack_missing";
+  }
+  for (const auto& card : probe.cards) state.best_card_vram_mb = std::max(state.best_card_vram_mb, card.vram_total_mb);
+  if (probe.cuda) state.cuda_version = std::to_string(probe.cuda->first) + "." + std::to_string(probe.cuda->second);
+  state.usable = state.reason == "ok";
+  return state;
+}
+
+GpuState get_gpu_state() {
+  {
+    std::lock_guard lock(state_mutex);
+    if (cached_state) return *cached_state;
+  }
+  GpuProbe probe;
+  {
+    std::lock_guard lock(probe_mutex);
+    if (!cached_probe) cached_probe = probe_gpu();
+    probe = *cached_probe;
+  }
+  auto state = build_gpu_state(probe);
+  std::lock_guard lock(state_mutex);
+  cached_state = state;
+  return state;
+}
+
+GpuState recompute_gpu_state() {
+  auto probe = probe_gpu();
+  {
+    std::lock_guard lock(probe_mutex);
+    cached_probe = probe;
+  }
+  auto state = build_gpu_state(probe);
+  std::lock_guard lock(state_mutex);
+  cached_state = state;
+  return state;
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,96 @@
+#include "gpu_state/gpu_state.hpp"
+
+#include "testing/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tovrinax {
+namespace {
+
+using testing::ScopedEnv;
+
+// The stand-in nvidia-smi first on PATH, knowing `cards`; none: the driver is missing.
+struct NvidiaSmi {
+  explicit NvidiaSmi(std::optional<std::string> cards, std::optional<std::string> cuda = std::nullopt)
+      : path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH")),
+        cards_env("NVIDIA_SMI_STAND_IN_CARDS", std::move(cards)),
+        cuda_env("NVIDIA_SMI_STAND_IN_CUDA", std::move(cuda)) {}
+  ScopedEnv path, cards_env, cuda_env;
+};
+
+TEST(GpuState, card_lines_as_nvidia_smi_prints_them) {
+  auto cards = parse_gpu_card_lines(
+      "0, NVIDIA GeForce RTX 4090, 580.65.06, 24564, 20000\r\n"
+      "1, NVIDIA T400 4GB , 580.65.06, 4096, [N/A]\n"
+      "x, Broken index, 1, 8192, 10\n"
+      "2, Short line, 1, 8192\n"
+      "3, No total, 1, [N/A], 10\n"
+      "4, Exactly enough, 1, 5800, 5800\n");
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].name, "NVIDIA GeForce RTX 4090");
+  EXPECT_EQ(cards[0].vram_total_mb, 24564u);
+  EXPECT_EQ(cards[0].vram_free_mb, 20000u);
+  EXPECT_TRUE(cards[0].ok);
+  EXPECT_EQ(cards[1].name, "NVIDIA T400 4GB");
+  EXPECT_EQ(cards[1].vram_free_mb, 0u) << "an unreadable free figure counts as 0";
+  EXPECT_FALSE(cards[1].ok);
+  EXPECT_EQ(cards[2].index, 4u);
+  EXPECT_TRUE(cards[2].ok) << "5800 MiB is enough";
+}
+
+TEST(GpuState, cuda_version_from_the_banner) {
+  using Version = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(parse_cuda_version("| Driver Version: 580.65  CUDA Version: 13.0  |"), Version({13, 0}));
+  EXPECT_EQ(parse_cuda_version("CUDA Version:12.9"), Version({12, 9}));
+  EXPECT_EQ(parse_cuda_version("CUDA Version: 12"), Version({12, 0}));
+  EXPECT_EQ(parse_cuda_version("CUDA Version: N/A"), std::nullopt);
+  EXPECT_EQ(parse_cuda_version("no banner"), std::nullopt);
+}
+
+TEST(GpuState, verdicts) {
+  GpuCard big{0, "big", "1", 24576, 20000, true};
+  GpuCard small{1, "small", "1", 4096, 4000, false};
+  struct Case {
+    GpuProbe probe;
+    std::string reason;
+    std::uint64_t best;
+  };
+  std::vector<Case> cases = {
+      {GpuProbe{{}, std::nullopt, false}, "no_card", 0},
+      {GpuProbe{{}, std::nullopt, true}, "driver_broken", 0},
+      {GpuProbe{{big}, std::pair<std::uint32_t, std::uint32_t>{12, 9}, false}, "driver_old", 24576},
+      {GpuProbe{{small}, std::pair<std::uint32_t, std::uint32_t>{13, 0}, false}, "vram_low", 4096},
+      {GpuProbe{{small, big}, std::nullopt, false}, "pack_missing", 24576},
+  };
+  for (const auto& c : cases) {
+    auto state = build_gpu_state(c.probe);
+    EXPECT_EQ(state.reason, c.reason);
+    EXPECT_EQ(state.best_card_vram_mb, c.best) << c.reason;
+    EXPECT_FALSE(state.usable) << "no speed-up pack in this build";
+  }
+}
+
+TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
+  {
+    NvidiaSmi smi("NVIDIA GeForce RTX 4090,24564,20000;NVIDIA T400,2048,2000", "12.4");
+    auto probe = probe_gpu();
+    ASSERT_EQ(probe.cards.size(), 2u);
+    EXPECT_EQ(probe.cards[1].index, 1u);
+    EXPECT_EQ(probe.cuda, (std::pair<std::uint32_t, std::uint32_t>{12, 4}));
+    ScopedEnv simulate("TOVRINAX_GPU_SIMULATE", " vram_low ");
+    auto low = probe_gpu();
+    EXPECT_EQ(low.cards[0].vram_total_mb, 4096u);
+    EXPECT_FALSE(low.cards[0].ok);
+  }
+  NvidiaSmi missing(std::nullopt);
+  auto none = probe_gpu();
+  EXPECT_TRUE(none.cards.empty());
+  EXPECT_FALSE(none.driver_broken);
+  EXPECT_EQ(recompute_gpu_state().reason, "no_card");
+  EXPECT_EQ(get_gpu_state().reason, "no_card");
+}
+
+}  // namespace
+}  // namespace tovrinax

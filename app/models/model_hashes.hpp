@@ -1,0 +1,34 @@
+// Pinned SHA-256 digests of the model files the program offers for download, and the check of a
+// downloaded file against its pin. A download address without a pin is not offered at all: a file
+// whose digest is unknown can never pass as verified.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::models {
+
+// The expected digest (64 lower-case hexadecimal digits) of the file at `url`, or none. Only
+// addresses on the hub's HTTPS prefix have one; the rest of the address is compared whole, byte
+// for byte (no query removed, no case folded). Pins come from the table built into the program and
+// from the maintainer's model catalogue file.
+std::optional<std::string> pinned_model_sha256(std::string_view url);
+
+// The SHA-256 of the whole file in lower-case hexadecimal, read in one streaming pass; or the I/O
+// error's text. Blocking.
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+
+// The SHA-256 of `bytes` in lower-case hexadecimal.
+std::string sha256_hex(std::string_view bytes);
+
+// Checks a downloaded file against the pin of the address it came from. No pin: passes without
+// opening the file (callers refuse such addresses before downloading). Errors:
+//   "disk|<I/O error>"        the file cannot be read;
+//   "hash_mismatch|<file name>" the digest differs; the file has been removed.
+// Blocking (hashing a file of several gigabytes takes a while): call it from the blocking pool.
+std::expected<void, std::string> verify_model_checksum(const std::filesystem::path& path, std::string_view url);
+
+}  // namespace tovrinax::models

@@ -1,0 +1,109 @@
+#include "models/model_hashes.hpp"
+
+#include "summary/summary_engine/catalogue_file.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrinax::models {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* pinned_url =
+    "https://huggingface.co/test-owner/test-model-GGUF/resolve/0123456789abcdef0123456789abcdef01234567/test.gguf";
+
+void write(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A catalogue file that pins `url` to `digest`, in effect while the object lives.
+class Pins {
+ public:
+  explicit Pins(const std::string& body) : env_(model_catalogue_variable, (dir_ / "catalogue.json").string()) {
+    write(dir_ / "catalogue.json", body);
+  }
+  Pins(const std::string& url, const std::string& digest) : Pins(R"({"pins": {")" + url + R"(": ")" + digest + R"("}})") {}
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+TEST(ModelHashes, sha256_of_a_file_in_one_pass) {
+  TempDir dir;
+  write(dir / "abc", "abc");
+  write(dir / "empty", "");
+  EXPECT_EQ(sha256_file(dir / "abc").value(), abc_sha256);
+  EXPECT_EQ(sha256_file(dir / "empty").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_file(dir / "missing").error(), "No such file or directory");
+  EXPECT_EQ(sha256_file(dir.path()).error(), "Is a directory");
+}
+
+TEST(ModelHashes, only_the_whole_pinned_https_address_has_a_digest) {
+  Pins pins(pinned_url, abc_sha256);
+  std::string address = pinned_url;
+  EXPECT_EQ(pinned_model_sha256(address), abc_sha256);
+  for (const std::string& other : std::vector<std::string>{
+           std::string("http://huggingface.co/") + address.substr(23),  // plain HTTP
+           "https://mirror.example/" + address.substr(23),               // another host
+           address + "?download=true",                                   // a query
+           "https://huggingface.co/test-owner/test-model-GGUF/resolve/main/test.gguf",  // a branch
+           "https://HuggingFace.co/" + address.substr(23),               // letter case of the prefix
+           "https://huggingface.co/",                                     // the bare prefix
+           "",
+       })
+    EXPECT_EQ(pinned_model_sha256(other), std::nullopt) << other;
+}
+
+TEST(ModelHashes, files_pinned_by_this_build_without_a_known_digest_are_not_offered) {
+  // The built-in table names the gemma 4 files; their published digests are not part of this
+  // build, so no digest is answered and the download refuses them.
+  EXPECT_EQ(pinned_model_sha256("https://huggingface.co/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/"
+                                "66a399f68ddd113b06dff02fca9523e55465d11d/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf"),
+            std::nullopt);
+}
+
+TEST(ModelHashes, a_pin_that_is_not_a_sha256_is_ignored) {
+  for (std::string digest : {std::string("abc"), std::string(64, 'g'), std::string(63, 'a')}) {
+    Pins pins(pinned_url, digest);
+    EXPECT_EQ(pinned_model_sha256(pinned_url), std::nullopt) << digest;
+  }
+  Pins broken("{not json");
+  EXPECT_EQ(pinned_model_sha256(pinned_url), std::nullopt);
+}
+
+TEST(ModelHashes, a_matching_file_passes_whatever_the_letter_case_of_the_pin) {
+  TempDir dir;
+  write(dir / "test.gguf", "abc");
+  std::string upper = abc_sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Pins pins(pinned_url, upper);
+  EXPECT_TRUE(verify_model_checksum(dir / "test.gguf", pinned_url).has_value());
+  EXPECT_TRUE(std::filesystem::exists(dir / "test.gguf"));
+}
+
+TEST(ModelHashes, a_file_with_one_changed_byte_is_removed) {
+  TempDir dir;
+  write(dir / "test.gguf", "abd");
+  Pins pins(pinned_url, abc_sha256);
+  auto checked = verify_model_checksum(dir / "test.gguf", pinned_url);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "hash_mismatch|test.gguf");
+  EXPECT_FALSE(std::filesystem::exists(dir / "test.gguf"));
+}
+
+TEST(ModelHashes, an_unreadable_file_is_a_disk_error_and_an_unpinned_address_is_not_checked) {
+  TempDir dir;
+  Pins pins(pinned_url, abc_sha256);
+  EXPECT_EQ(verify_model_checksum(dir / "missing.gguf", pinned_url).error(), "disk|No such file or directory");
+  EXPECT_TRUE(verify_model_checksum(dir / "missing.gguf", "https://example.com/file.gguf").has_value());
+}
+
+}  // namespace
+}  // namespace tovrinax::models

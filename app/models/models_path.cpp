@@ -1,0 +1,155 @@
+#include "models/models_path.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "models/model_hub.hpp"
+#include "platform/store.hpp"
+#include "records/text_basics.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tovrinax::models {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view target = "app_lib::models_path";
+
+std::shared_mutex root_mutex;
+std::optional<fs::path> root_slot;
+
+std::mutex listeners_mutex;
+std::uint64_t next_listener = 1;
+std::map<std::uint64_t, ModelsRootListener> listeners;
+
+// Whether the path's metadata can be read (links followed).
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) && !error;
+}
+
+}  // namespace
+
+std::optional<fs::path> current_models_root() {
+  std::shared_lock lock(root_mutex);
+  return root_slot;
+}
+
+void set_current_models_root(fs::path root) {
+  std::unique_lock lock(root_mutex);
+  root_slot = std::move(root);
+}
+
+std::expected<fs::path, std::string> default_models_root(App& app) {
+  auto data = app.data_dir();
+  if (!data) return std::unexpected(fmt::format("Failed to get app data dir: {}", data.error()));
+  return *data / "models";
+}
+
+std::expected<void, std::string> check_models_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) return std::unexpected(std::string("請輸入完整的資料夾路徑"));
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return std::unexpected(fmt::format("資料夾不存在：{}", folder.string()));
+  auto probe = folder / fmt::format(".tovrinax-write-test-{}", ::getpid());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::write(fd, "ok", 2) == 2;
+  int write_error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    if (fd >= 0) fs::remove(probe, error);
+    return std::unexpected(fmt::format("資料夾無法寫入：{}（{}）", folder.string(),
+                                       std::error_code(write_error, std::generic_category()).message()));
+  }
+  fs::remove(probe, error);
+  return {};
+}
+
+void init_models_root(App& app) {
+  auto fallback = default_models_root(app);
+  if (!fallback) {
+    LOG_ERROR(target, "{}", fallback.error());
+    return;
+  }
+  fs::path chosen = *fallback;
+  auto stores = app.stores();
+  std::shared_ptr<platform::SettingsStore> store;
+  if (stores) {
+    auto opened = (*stores)->open(std::string(preferences_store));
+    if (opened) store = *opened;
+    else LOG_WARN(target, "Failed to open preferences store: {}", opened.error());
+  } else {
+    LOG_WARN(target, "Failed to open preferences store: {}", stores.error());
+  }
+  if (store) {
+    auto value = store->get(std::string(models_root_key));
+    if (value && value->is_string()) {
+      auto text = trim_whitespace(value->get_ref<const std::string&>());
+      if (!text.empty()) {
+        fs::path configured(text);
+        if (auto usable = check_models_folder(configured)) chosen = configured;
+        else LOG_WARN(target, "Configured models folder unusable ({}); using default", usable.error());
+      }
+    }
+  }
+  if (!path_exists(chosen)) {
+    std::error_code error;
+    fs::create_directories(chosen, error);
+    if (error) {
+      LOG_ERROR(target, "Failed to create models directory: {}", error.message());
+      return;
+    }
+  }
+  LOG_INFO(target, "Models root: {}", chosen.string());
+  set_current_models_root(chosen);
+}
+
+std::optional<std::string> huggingface_repo_path(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with(hub_https_prefix)) rest = url.substr(hub_https_prefix.size());
+  else if (url.starts_with(hub_http_prefix)) rest = url.substr(hub_http_prefix.size());
+  else return std::nullopt;
+  auto owner_end = rest.find('/');
+  if (owner_end == std::string_view::npos || owner_end == 0) return std::nullopt;
+  auto name = rest.substr(owner_end + 1);
+  name = name.substr(0, name.find('/'));
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+fs::path resolve_model_file_path(const fs::path& root, const std::optional<std::string>& repository,
+                                 const std::optional<std::string>& category, const std::string& file) {
+  fs::path first = repository ? root / *repository / file : root / file;
+  if (path_exists(first)) return first;
+  fs::path second = category ? root / *category / file : root / file;
+  if (path_exists(second)) return second;
+  return first;
+}
+
+std::uint64_t add_models_root_listener(ModelsRootListener listener) {
+  std::lock_guard lock(listeners_mutex);
+  auto id = next_listener++;
+  listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void remove_models_root_listener(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex);
+  listeners.erase(id);
+}
+
+void notify_models_root_listeners(const fs::path& new_root) {
+  std::vector<ModelsRootListener> copies;
+  {
+    std::lock_guard lock(listeners_mutex);
+    for (const auto& [id, listener] : listeners) copies.push_back(listener);
+  }
+  for (const auto& listener : copies) listener(new_root);
+}
+
+}  // namespace tovrinax::models

@@ -1,0 +1,324 @@
+#include "summary/summary_engine/builtin_model_commands.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "models/models_path.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/store.hpp"
+#include "records/text_basics.hpp"
+#include "summary/summary_engine/external_models.hpp"
+#include "summary/summary_engine/model_manager.hpp"
+#include "summary/summary_engine/model_recommendation.hpp"
+#include "summary/summary_engine/model_sources.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace tovrinax {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view target = "app_lib::builtin_ai";
+constexpr std::string_view root_target = "app_lib::models_path";
+
+template <class T>
+T value_or_throw(std::expected<T, std::string> result) {
+  if (!result) throw CommandError(result.error());
+  return std::move(*result);
+}
+
+// Runs `work` on the blocking pool: everything the manager does reads files or the network.
+template <class F>
+auto blocking(CommandContext& ctx, F&& work) {
+  return ctx.app().runtime().run_blocking(std::forward<F>(work));
+}
+
+std::shared_ptr<ModelManagerState> manager_state(CommandContext& ctx) {
+  return ctx.state<ModelManagerState>("state");
+}
+
+Json model_list_json(const std::vector<BuiltinModelInfo>& models) {
+  Json list = Json::array();
+  for (const auto& model : models) list.push_back(to_json(model));
+  return list;
+}
+
+Json list_visible_models(App& app, ModelManagerState& state) {
+  auto manager = value_or_throw(get_or_init_model_manager(app, state));
+  return model_list_json(filter_visible_builtin_models(manager->list_models()));
+}
+
+void emit(App& app, std::string_view event, Json payload) { (void)app.events().emit(std::string(event), payload); }
+
+Json download_end_payload(const std::string& id, std::optional<std::string> error) {
+  Json payload{{"model", id}, {"progress", error ? 0 : 100}, {"downloaded_mb", 0}, {"total_mb", 0}, {"speed_mbps", 0},
+               {"status", error ? "error" : "completed"}};
+  if (error) payload["error"] = *error;
+  return payload;
+}
+
+// Paths as the pages compare them: component by component, so a trailing separator or a doubled
+// one makes no difference.
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto components = [](const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path)
+      if (!part.empty()) parts.push_back(part.string());
+    return parts;
+  };
+  return components(a) == components(b);
+}
+
+std::expected<Json, std::string> models_root_info(App& app) {
+  auto fallback = models::default_models_root(app);
+  if (!fallback) return std::unexpected(fallback.error());
+  auto current = models::current_models_root().value_or(*fallback);
+  return Json{{"path", current.string()}, {"default_path", fallback->string()}, {"is_default", same_path(current, *fallback)}};
+}
+
+Json set_models_root(App& app, ModelManagerState& state, const std::optional<std::string>& argument) {
+  auto fallback = value_or_throw(models::default_models_root(app));
+  auto text = argument ? trim_whitespace(*argument) : std::string_view();
+  fs::path chosen;
+  bool to_default = text.empty();
+  if (to_default) {
+    std::error_code error;
+    fs::create_directories(fallback, error);
+    if (error) throw CommandError(fmt::format("無法建立預設資料夾：{}", error.message()));
+    chosen = fallback;
+  } else {
+    chosen = fs::path(text);
+    if (auto usable = models::check_models_folder(chosen); !usable) throw CommandError(usable.error());
+  }
+  auto stores = value_or_throw(app.stores());
+  auto store = value_or_throw(stores->open(std::string(models::preferences_store)));
+  if (to_default) {
+    if (auto removed = store->erase(std::string(models::models_root_key)); !removed) throw CommandError(removed.error());
+  } else {
+    if (auto saved = store->set(std::string(models::models_root_key), std::string(text)); !saved)
+      throw CommandError(saved.error());
+  }
+  models::set_current_models_root(chosen);
+  LOG_INFO(root_target, "Models root changed to: {}", chosen.string());
+  models::notify_models_root_listeners(chosen);
+  if (auto made = init_model_manager(app, state); !made)
+    LOG_WARN(target, "Failed to reload summary model manager: {}", made.error());
+  auto info = value_or_throw(models_root_info(app));
+  emit(app, models_root_changed_event, info);
+  return info;
+}
+
+std::optional<fs::path> pick_folder(CommandContext& ctx, std::string title, std::optional<fs::path> start) {
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  // The dialog stays open as long as the user likes: wait for it on the blocking pool.
+  return blocking(ctx, [&] {
+    return chooser->open_file({.title = std::move(title), .start_folder = std::move(start), .filters = {}, .folder = true});
+  });
+}
+
+Json path_or_null(const std::optional<fs::path>& path) { return path ? Json(path->string()) : Json(nullptr); }
+
+void change_sources(const std::function<void(ModelSourcesFile&)>& change) {
+  auto file = load_model_sources();
+  change(file);
+  if (auto failed = save_model_sources(file)) throw CommandError(*failed);
+}
+
+void remove_same_folder(std::vector<std::string>& list, const std::string& path) {
+  std::erase_if(list, [&](const std::string& entry) { return same_folder(entry, path); });
+}
+
+}  // namespace
+
+std::vector<BuiltinModelInfo> filter_visible_builtin_models(std::vector<BuiltinModelInfo> models) {
+  std::optional<GpuState> gpu;
+  std::vector<BuiltinModelInfo> visible;
+  for (auto& model : models) {
+    if (model.family == "translation") continue;
+    bool available = model.status.is_available();
+    if (model.legacy && !available) continue;
+    if (!available) {
+      if (!gpu) gpu = get_gpu_state();
+      if (!large_model_gpu_allowed(model.name, *gpu)) continue;
+    }
+    visible.push_back(std::move(model));
+  }
+  return visible;
+}
+
+void register_builtin_model_commands(CommandTable& table) {
+  // Proposed by the first run; never touches the model manager.
+  table.add("builtin_ai_get_recommended_model", RunMode::task, [](CommandContext& ctx) -> Json {
+    if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate()))
+      return *forced;
+    auto model = blocking(ctx, [] { return recommend_builtin_model(); });
+    LOG_INFO(target, "Recommended summary model: {}", model);
+    return model;
+  });
+
+  table.add("builtin_ai_list_models", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto state = manager_state(ctx);
+    return blocking(ctx, [&] { return list_visible_models(ctx.app(), *state); });
+  });
+
+  table.add("builtin_ai_get_model_info", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto name = ctx.arg<std::string>("modelName");
+    auto state = manager_state(ctx);
+    return blocking(ctx, [&]() -> Json {
+      auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
+      auto info = manager->get_model_info(name);
+      return info ? to_json(*info) : Json(nullptr);
+    });
+  });
+
+  table.add("builtin_ai_is_model_ready", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto name = ctx.arg<std::string>("modelName");
+    bool refresh = ctx.arg<std::optional<bool>>("refresh").value_or(false);
+    auto state = manager_state(ctx);
+    return blocking(ctx, [&]() -> Json {
+      auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
+      if (refresh) manager->scan_models();
+      auto info = manager->get_model_info(name);
+      bool ready = info && info->status.is_available();
+      LOG_INFO(target, "Model '{}' ready check (refresh={}): {}", name, refresh, ready);
+      return ready;
+    });
+  });
+
+  table.add("builtin_ai_get_available_summary_model", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto state = manager_state(ctx);
+    return blocking(ctx, [&]() -> Json {
+      auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
+      manager->scan_models();
+      auto best = pick_best_builtin_model(manager->list_models());
+      LOG_INFO(target, "Available summary model check: {}",
+               best ? fmt::format("Some(\"{}\")", best->name) : std::string("None"));
+      return best ? Json(best->name) : Json(nullptr);
+    });
+  });
+
+  table.add("builtin_ai_download_model", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto name = ctx.arg<std::string>("modelName");
+    auto state = manager_state(ctx);
+    return blocking(ctx, [&]() -> Json {
+      if (!large_model_gpu_allowed(name, get_gpu_state()))
+        throw CommandError("This model needs a graphics card with 24 GB of memory or more");
+      auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
+      auto done = manager->download_model(name, emit_download_progress(ctx.app(), name));
+      if (done) {
+        emit(ctx.app(), download_progress_event, download_end_payload(name, std::nullopt));
+        return nullptr;
+      }
+      if (!done.error().starts_with("CANCELLED:"))
+        emit(ctx.app(), download_progress_event, download_end_payload(name, done.error()));
+      throw CommandError(done.error());
+    });
+  });
+
+  table.add("builtin_ai_cancel_download", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto name = ctx.arg<std::string>("modelName");
+    auto state = manager_state(ctx);
+    auto manager = value_or_throw(get_model_manager(*state));
+    manager->cancel_download(name);
+    emit(ctx.app(), download_progress_event, Json{{"model", name}, {"progress", 0}, {"status", "cancelled"}});
+    return nullptr;
+  });
+
+  table.add("builtin_ai_delete_model", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto name = ctx.arg<std::string>("modelName");
+    auto state = manager_state(ctx);
+    auto manager = value_or_throw(get_model_manager(*state));
+    return blocking(ctx, [&]() -> Json {
+      if (auto deleted = manager->delete_model(name); !deleted) throw CommandError(deleted.error());
+      return nullptr;
+    });
+  });
+
+  table.add("builtin_ai_rescan", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto state = manager_state(ctx);
+    return blocking(ctx, [&]() -> Json {
+      scan_external_models();
+      {
+        // Held across the scan: commands that need the slot wait for a complete table.
+        std::lock_guard lock(state->slot);
+        if (state->manager) state->manager->scan_models();
+      }
+      return list_visible_models(ctx.app(), *state);
+    });
+  });
+
+  table.add("get_models_root", RunMode::task, [](CommandContext& ctx) -> Json {
+    return value_or_throw(models_root_info(ctx.app()));
+  });
+
+  table.add("set_models_root", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto path = ctx.arg<std::optional<std::string>>("path");
+    auto state = manager_state(ctx);
+    return blocking(ctx, [&] { return set_models_root(ctx.app(), *state, path); });
+  });
+
+  table.add("pick_models_root", RunMode::task, [](CommandContext& ctx) -> Json {
+    return path_or_null(pick_folder(ctx, "選擇模型資料夾", models::current_models_root()));
+  });
+
+  table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
+    return blocking(ctx, [] {
+      auto file = load_model_sources();
+      auto models = external_models_snapshot();
+      Json list = Json::array();
+      for (const auto& source : list_model_sources(file)) {
+        std::error_code error;
+        std::size_t count = 0;
+        for (const auto& model : models) count += same_folder(model.found_in, source.path) ? 1 : 0;
+        list.push_back(Json{{"path", source.path},
+                            {"kind", source_kind_json_name(source.kind)},
+                            {"auto", source.auto_detected},
+                            {"enabled", source.enabled},
+                            {"exists", fs::is_directory(source.path, error)},
+                            {"model_count", count}});
+      }
+      return list;
+    });
+  });
+
+  table.add("builtin_sources_add", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto path = ctx.arg<std::string>("path");
+    std::error_code error;
+    if (path.empty() || !fs::is_directory(path, error)) throw CommandError("not_a_folder");
+    change_sources([&](ModelSourcesFile& file) {
+      bool listed = std::any_of(file.custom.begin(), file.custom.end(), [&](const auto& c) { return same_folder(c, path); });
+      if (!listed) file.custom.push_back(path);
+    });
+    return nullptr;
+  });
+
+  table.add("builtin_sources_remove", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto path = ctx.arg<std::string>("path");
+    change_sources([&](ModelSourcesFile& file) {
+      remove_same_folder(file.custom, path);
+      remove_same_folder(file.disabled, path);
+    });
+    return nullptr;
+  });
+
+  table.add("builtin_sources_set_enabled", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto path = ctx.arg<std::string>("path");
+    bool enabled = ctx.arg<bool>("enabled");
+    change_sources([&](ModelSourcesFile& file) {
+      remove_same_folder(file.disabled, path);
+      if (!enabled) file.disabled.push_back(path);
+    });
+    return nullptr;
+  });
+
+  table.add("builtin_sources_pick_folder", RunMode::task, [](CommandContext& ctx) -> Json {
+    return path_or_null(pick_folder(ctx, "", std::nullopt));
+  });
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,372 @@
+#include "summary/summary_engine/external_models.hpp"
+
+#include "core/log.hpp"
+#include "models/model_hashes.hpp"
+#include "records/json.hpp"
+#include "summary/summary_engine/gguf_reader.hpp"
+#include "text/chinese.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tovrinax {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view target = "app_lib::summary::summary_engine::external_models";
+constexpr std::uint64_t min_folder_file_bytes = 52428800;  // 50 MiB: smaller files are no models
+constexpr std::size_t max_walk_entries = 20000;
+
+std::shared_mutex list_mutex;
+std::vector<ExternalModel> list;
+
+struct FoundFile {
+  fs::path path;
+  std::optional<std::string> name;  // Ollama's "model:tag"
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string path_key(const fs::path& path) { return lowercase_unicode(path.string()); }
+
+std::uint64_t saturating_floor(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(std::floor(value));
+}
+
+std::optional<std::uint64_t> file_size_of(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  auto size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+// An Ollama digest names a file in "blobs": nothing in it may lead elsewhere.
+bool is_plain_blob_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
+  std::vector<FoundFile> found;
+  std::vector<std::pair<fs::path, int>> stack{{root / "manifests", 0}};
+  while (!stack.empty()) {
+    auto [folder, depth] = stack.back();
+    stack.pop_back();
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+      const auto& entry = *it;
+      std::error_code kind_error;
+      if (entry.is_directory(kind_error)) {
+        if (depth < 5) stack.emplace_back(entry.path(), depth + 1);
+        continue;
+      }
+      std::ifstream in(entry.path(), std::ios::binary);
+      if (!in) continue;
+      Json manifest;
+      try {
+        manifest = parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+      } catch (const RecordError&) {
+        continue;
+      }
+      if (!manifest.is_object()) continue;
+      auto layers = manifest.find("layers");
+      if (layers == manifest.end() || !layers->is_array()) continue;
+      const Json* model = nullptr;
+      for (const auto& layer : *layers)
+        if (layer.is_object() && layer.value("mediaType", Json()) == "application/vnd.ollama.image.model") {
+          model = &layer;
+          break;
+        }
+      if (!model) continue;
+      auto digest = model->find("digest");
+      if (digest == model->end() || !digest->is_string()) continue;
+      std::string blob_name = digest->get<std::string>();
+      std::replace(blob_name.begin(), blob_name.end(), ':', '-');
+      if (!is_plain_blob_name(blob_name)) continue;
+      auto blob = root / "blobs" / blob_name;
+      if (!file_size_of(blob)) continue;
+      found.push_back({blob, entry.path().parent_path().filename().string() + ":" + entry.path().filename().string()});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) {
+    return std::tie(*a.name, a.path) < std::tie(*b.name, b.path);
+  });
+  return found;
+}
+
+bool is_listed_gguf_name(const std::string& file_name) {
+  auto lower = ascii_lower(file_name);
+  if (!lower.ends_with(".gguf") || lower.starts_with("mmproj") || lower.find("-mmproj") != std::string::npos) return false;
+  // Of a split model only the first part is listed.
+  auto split = lower.find("-of-");
+  return split == std::string::npos || std::string_view(lower).substr(0, split).ends_with("00001");
+}
+
+std::vector<FoundFile> find_gguf_files(const fs::path& root) {
+  std::vector<FoundFile> found;
+  std::vector<std::pair<fs::path, int>> stack{{root, 0}};
+  std::size_t seen = 0;
+  while (!stack.empty() && seen <= max_walk_entries) {
+    auto [folder, depth] = stack.back();
+    stack.pop_back();
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+      if (++seen > max_walk_entries) break;
+      const auto& entry = *it;
+      std::error_code kind_error;
+      auto own = entry.symlink_status(kind_error);
+      if (kind_error) continue;
+      if (fs::is_directory(own)) {
+        if (depth <= 6) stack.emplace_back(entry.path(), depth + 1);
+        continue;
+      }
+      // Links to folders are not followed; links to files count as the file.
+      if (fs::is_symlink(own) && entry.is_directory(kind_error)) continue;
+      if (!is_listed_gguf_name(entry.path().filename().string())) continue;
+      auto size = entry.file_size(kind_error);
+      if (kind_error || size < min_folder_file_bytes) continue;
+      found.push_back({entry.path(), std::nullopt});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+  return found;
+}
+
+bool dir_has_projector(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    auto lower = ascii_lower(it->path().filename().string());
+    if (lower.ends_with(".gguf") && lower.find("mmproj") != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct Sampling {
+  float temperature, top_p, presence_penalty, frequency_penalty, repeat_penalty;
+  std::uint32_t top_k, penalty_last_n;
+};
+
+Sampling sampling_for(const std::optional<std::string>& family) {
+  if (family == "qwen3.5_nonthinking") return {0.5f, 0.8f, 0.3f, 0.0f, 1.05f, 20, 256};
+  if (family == "gemma3" || family == "gemma4") return {1.0f, 0.95f, 0.0f, 0.0f, 1.0f, 64, 0};
+  return {0.1f, 0.88f, 0.0f, 0.0f, 1.0f, 20, 0};
+}
+
+std::optional<ExternalModel> build_external_model(const fs::path& path, const std::optional<std::string>& name,
+                                                  ModelSourceKind kind, const std::string& found_in) {
+  auto metadata = read_gguf_metadata(path);
+  if (!metadata) {
+    LOG_INFO(target, "Skipped a model file without a readable GGUF header: {}", path.string());
+    return std::nullopt;
+  }
+  auto size = file_size_of(path);
+  if (!size) return std::nullopt;
+  auto family = prompt_family_for_architecture(metadata->architecture, metadata->is_embedding);
+  auto sampling = sampling_for(family);
+
+  ExternalModel model;
+  auto& entry = model.entry;
+  entry.id = external_model_id(path);
+  entry.display_name = (name ? *name : path.stem().string()) + " \xC2\xB7 " + std::string(source_kind_label(kind));
+  entry.gguf_file = path.string();
+  entry.prompt_family = family.value_or("");
+  entry.temperature = sampling.temperature;
+  entry.top_k = sampling.top_k;
+  entry.top_p = sampling.top_p;
+  entry.presence_penalty = sampling.presence_penalty;
+  entry.frequency_penalty = sampling.frequency_penalty;
+  entry.repeat_penalty = sampling.repeat_penalty;
+  entry.penalty_last_n = sampling.penalty_last_n;
+  entry.description = path.string();
+  entry.size_mb = *size >> 20;
+  entry.context_size = metadata->context_length
+                           ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*metadata->context_length, 4096, 32768))
+                           : 8192;
+  entry.n_layers = metadata->block_count
+                       ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*metadata->block_count, 1, UINT32_MAX))
+                       : 32;
+  std::uint64_t head_dim = metadata->embedding_length && metadata->head_count && *metadata->head_count != 0
+                               ? *metadata->embedding_length / *metadata->head_count
+                               : 128;
+  std::uint64_t kv_heads = metadata->head_count_kv ? *metadata->head_count_kv : metadata->head_count.value_or(8);
+  // Unsigned arithmetic wraps on a hostile header instead of failing; the figure is an estimate.
+  std::uint64_t product = head_dim * kv_heads * static_cast<std::uint64_t>(entry.n_layers) * 4000ULL;
+  entry.kv_cache_mb_per_1k = static_cast<double>(product) / 1048576.0;
+
+  model.path = path;
+  model.found_in = found_in;
+  model.architecture = std::move(metadata->architecture);
+  model.supported = family.has_value();
+  model.has_vision = path.has_parent_path() && dir_has_projector(path.parent_path());
+  model.source_kind = kind;
+  return model;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view digits) {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> prompt_family_for_architecture(std::string_view architecture, bool is_embedding) {
+  if (is_embedding) return std::nullopt;
+  auto arch = ascii_lower(architecture);
+  static const std::vector<std::pair<std::vector<std::string_view>, std::string_view>> fixed = {
+      {{"qwen3", "qwen35", "qwen3moe", "qwen35moe", "qwen3next"}, "qwen3.5_nonthinking"},
+      {{"gemma4", "gemma4n"}, "gemma4"},
+      {{"gemma2", "gemma3", "gemma3n"}, "gemma3"},
+      {{"llama"}, "llama3"},
+      {{"qwen2", "qwen2moe"}, "chatml"},
+  };
+  for (const auto& [names, family] : fixed)
+    if (std::find(names.begin(), names.end(), arch) != names.end()) return std::string(family);
+  static const std::set<std::string_view> known = {
+      "clip", "llama", "llama4", "deci", "falcon", "grok", "gpt2", "gptj", "gptneox", "mpt", "baichuan", "starcoder",
+      "refact", "bert", "modern-bert", "nomic-bert", "nomic-bert-moe", "neo-bert", "jina-bert-v2", "jina-bert-v3",
+      "eurobert", "bloom", "stablelm", "qwen", "qwen2", "qwen2moe", "qwen2vl", "qwen3", "qwen3moe", "qwen3next",
+      "qwen3vl", "qwen3vlmoe", "qwen35", "qwen35moe", "clef", "qwen4exp", "phi2", "phi3", "phimoe", "plamo", "plamo2",
+      "plamo3", "codeshell", "orion", "internlm2", "minicpm", "minicpm3", "gemma", "gemma2", "gemma3", "gemma3n",
+      "gemma4", "gemma4-assistant", "gemma-embedding", "starcoder2", "mamba", "mamba2", "maple", "jamba", "falcon-h1",
+      "xverse", "command-r", "cohere2", "cohere2moe", "dbrx", "olmo", "olmo2", "olmoe", "muse-glimmer", "openelm",
+      "arctic", "deepseek", "deepseek2", "deepseek2-ocr", "deepseek32", "deepseek4", "chatglm", "glm4", "glm4moe",
+      "glm-dsa", "bitnet", "t5", "t5encoder", "jais", "jais2", "nemotron", "nemotron_h", "nemotron_h_moe", "exaone",
+      "exaone4", "exaone-moe", "rwkv6", "rwkv6qwen2", "rwkv7", "arwkv7", "granite", "granitemoe", "granitehybrid",
+      "graniteswitch", "granite_swa", "chameleon", "wavtokenizer-dec", "plm", "bailingmoe", "bailingmoe2",
+      "bailingmoe3", "dots1", "dots3note", "arcee", "afmoe", "laguna", "ernie4_5", "ernie4_5-moe", "hunyuan-moe",
+      "hunyuan-dense", "hunyuan_vl", "hy_v3", "hy_v4", "smollm3", "gpt-oss", "lfm2", "lfm2moe", "dream",
+      "smallthinker", "llada", "llada-moe", "seed_oss", "grovemoe", "apertus", "minimax-01", "hrm_text", "minimax-m2",
+      "minimax-m3", "cogvlm", "rnd1", "pangu-embedded", "mistral3", "eagle3", "dflash", "mistral4", "paddleocr",
+      "mimo2", "step35", "spark2_5", "llama-embed", "maincoder", "kimi-linear", "kimi-k3", "glm5-next", "talkie",
+      "mellum", "nanbeige", "qwen3tts", "pockettts"};
+  static const std::set<std::string_view> excluded = {
+      "clip", "bert", "eagle3", "dflash", "neo-bert", "eurobert", "qwen3tts", "t5encoder", "pockettts", "nomic-bert",
+      "modern-bert", "llama-embed", "jina-bert-v2", "jina-bert-v3", "nomic-bert-moe", "gemma-embedding",
+      "wavtokenizer-dec", "gemma4-assistant"};
+  if (known.contains(arch) && !excluded.contains(arch) && arch.find("embed") == std::string::npos)
+    return std::string("gguf");
+  return std::nullopt;
+}
+
+std::string external_model_id(const fs::path& path) {
+  auto text = lowercase_unicode(path.string());
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return "ext:" + models::sha256_hex(text).substr(0, 12);
+}
+
+std::optional<SplitFileName> parse_split_name(std::string_view file_name) {
+  auto lower = ascii_lower(file_name);
+  if (!lower.ends_with(".gguf")) return std::nullopt;
+  std::string_view rest = std::string_view(lower).substr(0, lower.size() - 5);
+  auto of = rest.rfind("-of-");
+  if (of == std::string_view::npos) return std::nullopt;
+  auto total = parse_u32(rest.substr(of + 4));
+  auto dash = rest.substr(0, of).rfind('-');
+  if (!total || dash == std::string_view::npos) return std::nullopt;
+  auto part = parse_u32(rest.substr(dash + 1, of - dash - 1));
+  if (!part || *total < 2 || *part < 1 || *part > *total) return std::nullopt;
+  return SplitFileName{std::string(file_name.substr(0, dash)), *part, *total};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const fs::path& path) {
+  auto split = parse_split_name(path.filename().string());
+  if (!split) return std::nullopt;
+  std::error_code error;
+  fs::directory_iterator it(path.parent_path(), error), end;
+  if (error) return std::nullopt;
+  std::set<std::uint32_t> parts;
+  for (; !error && it != end; it.increment(error)) {
+    auto other = parse_split_name(it->path().filename().string());
+    if (other && other->total == split->total && ascii_lower(other->base) == ascii_lower(split->base))
+      parts.insert(other->part);
+  }
+  std::uint32_t found = static_cast<std::uint32_t>(parts.size());
+  return std::pair<std::uint32_t, std::uint32_t>{found >= split->total ? 0 : split->total - found, split->total};
+}
+
+std::vector<ExternalModel> scan_external_models() {
+  auto sources = list_model_sources(load_model_sources());
+  std::set<std::string> seen;
+  std::vector<ExternalModel> models;
+  for (const auto& source : sources) {
+    if (!source.enabled) continue;
+    auto files = source.kind == ModelSourceKind::ollama ? find_ollama_manifest_models(source.path)
+                                                        : find_gguf_files(source.path);
+    for (const auto& file : files) {
+      if (!seen.insert(path_key(file.path)).second) continue;
+      auto model = build_external_model(file.path, file.name, source.kind, source.path);
+      if (!model) continue;
+      if (auto status = split_part_status(model->path); status && status->first > 0) {
+        model->reason = "split_incomplete";
+        model->missing_parts = status;
+      }
+      models.push_back(std::move(*model));
+    }
+  }
+  std::stable_sort(models.begin(), models.end(), [](const ExternalModel& a, const ExternalModel& b) {
+    if (a.supported != b.supported) return a.supported;
+    return lowercase_unicode(a.entry.display_name) < lowercase_unicode(b.entry.display_name);
+  });
+  {
+    std::unique_lock lock(list_mutex);
+    list = models;
+  }
+  LOG_INFO(target, "external built-in AI models: {} found", models.size());
+  return models;
+}
+
+void init_external_models(const fs::path& app_data_folder) {
+  set_model_sources_folder(app_data_folder);
+  scan_external_models();
+}
+
+std::vector<ExternalModel> external_models_snapshot() {
+  std::shared_lock lock(list_mutex);
+  return list;
+}
+
+std::optional<ExternalModel> match_external_model_file(std::string_view file_name, std::uint64_t size_mb) {
+  auto lo = saturating_floor(0.9 * static_cast<double>(size_mb));
+  auto hi = saturating_floor(1.1 * static_cast<double>(size_mb));
+  auto wanted = ascii_lower(file_name);
+  std::shared_lock lock(list_mutex);
+  for (const auto& model : list) {
+    if (ascii_lower(model.path.filename().string()) != wanted) continue;
+    auto size = file_size_of(model.path);
+    if (!size) continue;
+    auto mb = *size >> 20;
+    if (mb >= lo && mb <= hi) return model;
+  }
+  return std::nullopt;
+}
+
+std::optional<BuiltinModelEntry> find_external_model_by_id(std::string_view id) {
+  if (id.size() < 4 || !id.starts_with("ext:")) return std::nullopt;
+  std::shared_lock lock(list_mutex);
+  for (const auto& model : list)
+    if (model.entry.id == id && model.supported) return model.entry;
+  return std::nullopt;
+}
+
+}  // namespace tovrinax

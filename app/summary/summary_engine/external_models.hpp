@@ -1,0 +1,54 @@
+// GGUF model files that other programs already hold (LM Studio's folders, Ollama's store, folders
+// the user added), found by scanning the enabled sources and kept as one process-wide list. Each
+// carries a complete catalogue row with an id "ext:" + 12 hexadecimal digits, so it can be listed,
+// chosen and run like a built-in model.
+#pragma once
+
+#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "summary/summary_engine/model_sources.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrinax {
+
+struct ExternalModel {
+  BuiltinModelEntry entry;
+  std::filesystem::path path;  // the file (Ollama: its blob; a split model: its first part)
+  std::string found_in;        // the source's path as listed
+  std::string architecture;
+  std::optional<std::string> reason;  // "split_incomplete"
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> missing_parts;
+  bool supported = false;  // a prompt family was found
+  bool has_vision = false;  // a projector file lies beside it
+  ModelSourceKind source_kind = ModelSourceKind::folder;
+};
+
+// Stores the data folder for the sources file, then scans. Blocking.
+void init_external_models(const std::filesystem::path& app_data_folder);
+// A full scan that replaces the process-wide list. Blocking (folder walks and header reads).
+std::vector<ExternalModel> scan_external_models();
+std::vector<ExternalModel> external_models_snapshot();
+// The first listed file named `file_name` (ASCII case ignored) whose size is within 90 % to 110 %
+// of `size_mb` whole MiB.
+std::optional<ExternalModel> match_external_model_file(std::string_view file_name, std::uint64_t size_mb);
+// A supported external model by its "ext:" id.
+std::optional<BuiltinModelEntry> find_external_model_by_id(std::string_view id);
+
+// The pieces of the scan, for its tests.
+struct SplitFileName {
+  std::string base;
+  std::uint32_t part = 0;
+  std::uint32_t total = 0;
+};
+std::optional<SplitFileName> parse_split_name(std::string_view file_name);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> split_part_status(const std::filesystem::path& path);
+std::string external_model_id(const std::filesystem::path& path);
+std::optional<std::string> prompt_family_for_architecture(std::string_view architecture, bool is_embedding);
+
+}  // namespace tovrinax

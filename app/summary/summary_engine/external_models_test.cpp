@@ -1,0 +1,228 @@
+#include "summary/summary_engine/external_models.hpp"
+
+#include "testing/captured_log.hpp"
+#include "testing/gguf_writer.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrinax {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GgufWriter;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr std::uint64_t mib = 1 << 20;
+
+std::string header(const std::string& architecture, std::optional<std::string> name = std::nullopt) {
+  GgufWriter gguf;
+  gguf.string("general.architecture", architecture);
+  if (name) gguf.string("general.name", *name);
+  gguf.u64(architecture + ".context_length", 131072).u32(architecture + ".block_count", 28)
+      .u32(architecture + ".embedding_length", 2048).u32(architecture + ".attention.head_count", 16)
+      .u32(architecture + ".attention.head_count_kv", 8);
+  return gguf.bytes();
+}
+
+// A private home (no LM Studio, no Ollama unless a test makes them) and data folder.
+class ExternalModels : public ::testing::Test {
+ protected:
+  ExternalModels() : home_env_("HOME", home_.path().string()), ollama_env_("OLLAMA_MODELS", std::nullopt) {
+    set_model_sources_folder(data_.path());
+  }
+  ~ExternalModels() override {
+    fs::remove(data_ / std::string(model_sources_file_name));
+    scan_external_models();
+  }
+  void add_folder(const fs::path& folder) {
+    auto file = load_model_sources();
+    file.custom.push_back(folder.string());
+    ASSERT_EQ(save_model_sources(file), std::nullopt);
+  }
+  const ExternalModel* by_file(const std::vector<ExternalModel>& models, const std::string& name) {
+    for (const auto& model : models)
+      if (model.path.filename() == name) return &model;
+    return nullptr;
+  }
+
+  testing::CapturedLog log_;
+  TempDir home_, data_, folder_;
+  ScopedEnv home_env_, ollama_env_;
+};
+
+TEST_F(ExternalModels, a_folder_with_split_parts_a_projector_and_files_that_are_no_models) {
+  auto root = folder_.path();
+  testing::write_file(root / "llama" / "Llama-3-8B.Q4_K_M.gguf", header("llama", "Meta Llama 3 8B"), 60 * mib);
+  testing::write_file(root / "llama" / "mmproj-model-f16.gguf", header("clip"), 60 * mib);
+  testing::write_file(root / "split" / "Qwen3-32B-00001-of-00003.gguf", header("qwen3"), 60 * mib);
+  testing::write_file(root / "split" / "Qwen3-32B-00003-of-00003.gguf", header("qwen3"), 60 * mib);
+  testing::write_file(root / "small.gguf", header("llama"), 49 * mib);
+  testing::write_file(root / "old.gguf", GgufWriter(1).string("general.architecture", "llama").bytes(), 60 * mib);
+  testing::write_file(root / "truncated.gguf", header("llama").substr(0, 40), 60 * mib);
+  std::string hostile = GgufWriter().string("general.architecture", "llama").claim_pairs(99999).bytes();
+  testing::write_file(root / "hostile.gguf", hostile + std::string(64, '\xff'), 60 * mib);
+  testing::write_file(root / "embed.gguf", GgufWriter().string("general.architecture", "bert").u32("bert.pooling_type", 1).bytes(), 60 * mib);
+  testing::write_file(root / "notes.txt", "x", 60 * mib);
+  add_folder(root);
+
+  auto models = scan_external_models();
+  std::vector<std::string> files;
+  for (const auto& model : models) files.push_back(model.path.filename().string());
+  EXPECT_EQ(files, (std::vector<std::string>{"Llama-3-8B.Q4_K_M.gguf", "Qwen3-32B-00001-of-00003.gguf", "embed.gguf"}))
+      << "supported first, then by name";
+
+  const auto* llama = by_file(models, "Llama-3-8B.Q4_K_M.gguf");
+  ASSERT_TRUE(llama);
+  EXPECT_TRUE(llama->entry.id.starts_with("ext:"));
+  EXPECT_EQ(llama->entry.id.size(), 16u);
+  EXPECT_EQ(llama->entry.display_name, "Llama-3-8B.Q4_K_M \xC2\xB7 Folder");
+  EXPECT_EQ(llama->entry.prompt_family, "llama3");
+  EXPECT_FLOAT_EQ(llama->entry.temperature, 0.1f);
+  EXPECT_EQ(llama->entry.context_size, 32768u) << "131072 clamped";
+  EXPECT_EQ(llama->entry.n_layers, 28u);
+  EXPECT_EQ(llama->entry.size_mb, 60u);
+  EXPECT_DOUBLE_EQ(llama->entry.kv_cache_mb_per_1k, 128.0 * 8 * 28 * 4000 / 1048576.0);
+  EXPECT_EQ(llama->entry.gguf_file, llama->path.string());
+  EXPECT_TRUE(llama->has_vision);
+  EXPECT_TRUE(llama->supported);
+  EXPECT_EQ(llama->found_in, root.string());
+  EXPECT_EQ(llama->source_kind, ModelSourceKind::folder);
+
+  const auto* split = by_file(models, "Qwen3-32B-00001-of-00003.gguf");
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->reason, "split_incomplete");
+  EXPECT_EQ(split->missing_parts, (std::pair<std::uint32_t, std::uint32_t>{1, 3}));
+  EXPECT_EQ(split->entry.prompt_family, "qwen3.5_nonthinking");
+  EXPECT_FALSE(split->has_vision);
+
+  const auto* embed = by_file(models, "embed.gguf");
+  ASSERT_TRUE(embed);
+  EXPECT_FALSE(embed->supported);
+  EXPECT_EQ(embed->entry.prompt_family, "");
+  EXPECT_FALSE(find_external_model_by_id(embed->entry.id));
+  EXPECT_EQ(find_external_model_by_id(llama->entry.id)->gguf_file, llama->path.string());
+  EXPECT_FALSE(find_external_model_by_id("ext"));
+
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "truncated.gguf"), 1u);
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "hostile.gguf"), 1u);
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::external_models", "external built-in AI models: 3 found"), 1u);
+
+  testing::write_file(root / "split" / "Qwen3-32B-00002-of-00003.gguf", header("qwen3"), 60 * mib);
+  models = scan_external_models();
+  EXPECT_EQ(by_file(models, "Qwen3-32B-00001-of-00003.gguf")->reason, std::nullopt) << "all parts there";
+  EXPECT_EQ(models.size(), 3u) << "the other parts are never listed on their own";
+}
+
+TEST_F(ExternalModels, ollama_models_come_from_manifests_and_blobs) {
+  auto root = home_ / ".ollama" / "models";
+  auto manifest = [&](const std::string& model, const std::string& tag, const std::string& digest) {
+    fs::create_directories(root / "manifests" / "registry.ollama.ai" / "library" / model);
+    std::ofstream(root / "manifests" / "registry.ollama.ai" / "library" / model / tag)
+        << R"({"schemaVersion":2,"layers":[{"mediaType":"application/vnd.ollama.image.template","digest":"sha256:t"},)"
+        << R"({"mediaType":"application/vnd.ollama.image.model","digest":")" << digest << R"("}]})";
+  };
+  manifest("gemma3", "4b", "sha256:aaaa");
+  manifest("escape", "latest", "../../../etc/passwd");
+  manifest("missing", "1b", "sha256:bbbb");
+  testing::write_file(root / "blobs" / "sha256-aaaa", header("gemma3"), 2 * mib);
+  auto models = scan_external_models();
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].entry.display_name, "gemma3:4b \xC2\xB7 Ollama");
+  EXPECT_EQ(models[0].path, root / "blobs" / "sha256-aaaa");
+  EXPECT_EQ(models[0].entry.prompt_family, "gemma3");
+  EXPECT_EQ(models[0].source_kind, ModelSourceKind::ollama);
+  EXPECT_EQ(models[0].entry.size_mb, 2u) << "Ollama's blobs are not held to the folder minimum";
+
+  // Switched off, its models leave the list at the next scan.
+  auto file = load_model_sources();
+  file.disabled.push_back(root.string() + "/");
+  ASSERT_EQ(save_model_sources(file), std::nullopt);
+  auto sources = list_model_sources(load_model_sources());
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_FALSE(sources[0].enabled);
+  EXPECT_TRUE(scan_external_models().empty());
+}
+
+TEST_F(ExternalModels, sources_detected_added_and_switched_off) {
+  fs::create_directories(home_ / ".lmstudio");
+  auto downloads = home_ / "lm-models";
+  fs::create_directories(downloads);
+  std::ofstream(home_ / ".lmstudio" / "settings.json") << R"({"downloadsFolder": ")" << downloads.string() << R"("})";
+  fs::create_directories(home_ / ".cache" / "lm-studio" / "models");
+  auto file = load_model_sources();
+  EXPECT_TRUE(file.custom.empty() && file.disabled.empty());
+  file.custom = {downloads.string() + "/", folder_.path().string(), "/nowhere"};
+  file.disabled = {"/NOWHERE"};
+  ASSERT_EQ(save_model_sources(file), std::nullopt);
+  EXPECT_EQ(testing::read_file(data_ / "builtin_model_sources.json"),
+            "{\n  \"custom\": [\n    \"" + downloads.string() + "/\",\n    \"" + folder_.path().string() +
+                "\",\n    \"/nowhere\"\n  ],\n  \"disabled\": [\n    \"/NOWHERE\"\n  ]\n}");
+
+  auto sources = list_model_sources(load_model_sources());
+  ASSERT_EQ(sources.size(), 4u);
+  EXPECT_EQ(sources[0].path, downloads.string());
+  EXPECT_EQ(sources[0].kind, ModelSourceKind::lm_studio);
+  EXPECT_TRUE(sources[0].auto_detected);
+  EXPECT_EQ(sources[1].path, (home_ / ".cache" / "lm-studio" / "models").string());
+  EXPECT_EQ(sources[2].path, folder_.path().string());
+  EXPECT_FALSE(sources[2].auto_detected);
+  EXPECT_EQ(sources[3].path, "/nowhere") << "custom folders are listed whether or not they exist";
+  EXPECT_FALSE(sources[3].enabled);
+
+  std::ofstream(data_ / "builtin_model_sources.json", std::ios::trunc) << R"({"custom": [1]})";
+  EXPECT_TRUE(load_model_sources().custom.empty());
+  std::ofstream(data_ / "builtin_model_sources.json", std::ios::trunc) << R"({"custom": ["/a"], "other": 1})";
+  EXPECT_EQ(load_model_sources().custom, std::vector<std::string>{"/a"});
+}
+
+TEST(ExternalModelPieces, split_names) {
+  struct Case {
+    std::string name;
+    std::optional<std::tuple<std::string, std::uint32_t, std::uint32_t>> split;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Qwen3-32B-00001-of-00003.gguf", std::tuple{"Qwen3-32B", 1u, 3u}},
+           {"model-2-OF-+2.GGUF", std::tuple{"model", 2u, 2u}},
+           {"model-00004-of-00003.gguf", std::nullopt},
+           {"model-00001-of-00001.gguf", std::nullopt},
+           {"model-00000-of-00003.gguf", std::nullopt},
+           {"model-of-00003.gguf", std::nullopt},
+           {"model-x1-of-00003.gguf", std::nullopt},
+           {"model-00001-of-00003.bin", std::nullopt},
+       }) {
+    auto split = parse_split_name(c.name);
+    if (!c.split) {
+      EXPECT_FALSE(split) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(split) << c.name;
+    EXPECT_EQ(std::tuple(split->base, split->part, split->total), *c.split) << c.name;
+  }
+}
+
+TEST(ExternalModelPieces, prompt_families_by_architecture) {
+  std::vector<std::tuple<std::string, bool, std::optional<std::string>>> cases = {
+      {"qwen35moe", false, "qwen3.5_nonthinking"}, {"Gemma4", false, "gemma4"},  {"gemma3n", false, "gemma3"},
+      {"llama", false, "llama3"},                  {"qwen2", false, "chatml"},   {"mistral3", false, "gguf"},
+      {"pangu-embedded", false, std::nullopt},     {"bert", false, std::nullopt}, {"unknown-arch", false, std::nullopt},
+      {"llama", true, std::nullopt},
+  };
+  for (const auto& [architecture, embedding, family] : cases)
+    EXPECT_EQ(prompt_family_for_architecture(architecture, embedding), family) << architecture;
+}
+
+TEST(ExternalModelPieces, an_id_keeps_to_its_file_whatever_the_case_or_slashes) {
+  EXPECT_EQ(external_model_id("/Models/Llama.gguf"), external_model_id("/models/llama.GGUF"));
+  EXPECT_EQ(external_model_id("/models/llama.gguf"), external_model_id("\\models\\llama.gguf"));
+  EXPECT_NE(external_model_id("/models/llama.gguf"), external_model_id("/models/llama2.gguf"));
+  auto id = external_model_id("/models/llama.gguf");
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 4), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovrinax

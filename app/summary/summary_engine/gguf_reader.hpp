@@ -1,0 +1,30 @@
+// The metadata header of a GGUF model file, read safely from files of any origin: every length
+// and count is checked against what is left of the file before it is used, strings are limited to
+// 1 MiB, the pair count to 100000, and values the program does not need are skipped, not read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+
+struct GgufMetadata {
+  std::optional<std::uint64_t> block_count;       // <architecture>.block_count
+  std::optional<std::uint64_t> context_length;    // <architecture>.context_length
+  std::optional<std::uint64_t> embedding_length;  // <architecture>.embedding_length
+  std::optional<std::uint64_t> head_count;        // <architecture>.attention.head_count
+  std::optional<std::uint64_t> head_count_kv;     // <architecture>.attention.head_count_kv
+  std::string architecture;                       // general.architecture, never empty
+  std::optional<std::string> name;                // general.name
+  bool is_embedding = false;
+};
+
+// None for anything that is not a readable GGUF header of version 2 or later with an architecture.
+std::optional<GgufMetadata> read_gguf_metadata(const std::filesystem::path& path);
+// The same over bytes in memory (the start of a file).
+std::optional<GgufMetadata> read_gguf_metadata_bytes(std::string_view bytes);
+
+}  // namespace tovrinax

@@ -1,0 +1,71 @@
+// Test fixture for the built-in model manager: a models folder, a private home with no external
+// model folders, the loopback stand-in playing the model hub, and a catalogue file that adds the
+// 3 MiB model "test:3m" served there and pins its digest.
+#pragma once
+
+#include "net/net_mode.hpp"
+#include "provider_stand_in.hpp"
+#include "summary/summary_engine/catalogue_file.hpp"
+#include "summary/summary_engine/external_models.hpp"
+#include "summary/summary_engine/model_sources.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrinax::testing {
+
+inline constexpr std::string_view test_model_id = "test:3m";
+inline constexpr std::string_view test_model_path =
+    "/test/test-GGUF/resolve/0123456789abcdef0123456789abcdef01234567/test-3m.gguf";
+inline constexpr std::size_t test_model_bytes = 3 * 1048576;
+
+class ModelDownloadFixture : public ::testing::Test {
+ protected:
+  ModelDownloadFixture()
+      : home_env_("HOME", home_.path().string()),
+        ollama_env_("OLLAMA_MODELS", std::nullopt),
+        catalogue_env_(model_catalogue_variable, (config_ / "catalogue.json").string()),
+        content_(stand_in::file_content(test_model_bytes)) {
+    server_.point_clients_here();
+    net::set_online(true);
+    set_model_sources_folder(config_.path());
+    scan_external_models();
+    pin(stand_in::sha256_hex(content_));
+    serve();
+  }
+  ~ModelDownloadFixture() override { net::set_online(false); }
+
+  static std::string url() { return "https://huggingface.co" + std::string(test_model_path); }
+  // The file a download of "test:3m" fills.
+  std::filesystem::path target() const { return models_.path() / "test-GGUF" / "test-3m.gguf"; }
+
+  // Rewrites the catalogue file with "test:3m" pinned to `digest`.
+  void pin(const std::string& digest) {
+    std::ofstream(config_ / "catalogue.json", std::ios::trunc)
+        << R"({"pins": {")" << url() << R"(": ")" << digest << R"("},
+              "models": [{"id": "test:3m", "display_name": "Test", "gguf_file": "test-3m.gguf", "size_mb": 3,
+                          "prompt_family": "gemma4", "url": ")" << url() << R"("}]})";
+  }
+  void serve(stand_in::ServedFile file = {}) {
+    if (file.content.empty()) file.content = content_;
+    server_.serve_file(std::string(test_model_path), std::move(file));
+  }
+  std::vector<stand_in::LoggedRequest> downloads() const {
+    std::vector<stand_in::LoggedRequest> found;
+    for (const auto& request : server_.requests())
+      if (request.path == test_model_path) found.push_back(request);
+    return found;
+  }
+
+  CapturedLog log_;
+  TempDir home_, config_, models_;
+  ScopedEnv home_env_, ollama_env_, catalogue_env_;
+  stand_in::ProviderStandIn server_;
+  std::string content_;
+};
+
+}  // namespace tovrinax::testing

@@ -1,0 +1,113 @@
+// The built-in model manager: for every catalogue model and every model found in an external
+// folder, where its file is and in what state (not downloaded, downloading, available, wrong size,
+// error); the status scan that rebuilds that table from the disk; and the download of a catalogue
+// model with resume, progress, cancellation and the format and digest checks.
+//
+// Everything here blocks (file system, network): callers run it on the blocking pool.
+#pragma once
+
+#include "summary/summary_engine/builtin_catalogue.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+
+class App;
+
+// One progress report of a download. MB are MiB.
+struct DownloadProgress {
+  std::uint64_t downloaded_bytes = 0;  // on disk, resumed part included
+  std::uint64_t total_bytes = 0;       // 0 when the server did not say
+  double downloaded_mb = 0;
+  double total_mb = 0;
+  double speed_mbps = 0;
+  std::uint8_t percent = 0;  // downloaded * 100 / total, up to 255; 0 without a total
+};
+using DownloadProgressCallback = std::function<void(const DownloadProgress&)>;
+
+struct DownloadLimits {
+  std::chrono::milliseconds stall{30000};    // without a byte for this long the download gives up
+  std::chrono::milliseconds total{3600000};  // the whole request, body included
+  std::chrono::milliseconds connect{30000};
+};
+
+inline constexpr std::string_view download_cancelled_error = "CANCELLED: Download cancelled by user";
+
+class ModelManager {
+ public:
+  // Touches no file.
+  static std::shared_ptr<ModelManager> create(std::filesystem::path models_dir, DownloadLimits limits = {});
+  ModelManager(std::filesystem::path models_dir, DownloadLimits limits);
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+
+  // Creates the models folder when missing, then scans.
+  std::expected<void, std::string> initialize();
+  // Rebuilds the status table from the disk and the external model list; never fails.
+  void scan_models();
+  // Copies of the table's entries, in table order.
+  std::vector<BuiltinModelInfo> list_models() const;
+  std::optional<BuiltinModelInfo> get_model_info(std::string_view id) const;
+  // The GGUF file of a row: an absolute `gguf_file` as it is, else placed under the models folder
+  // (its repository folder, else "summary").
+  std::filesystem::path model_file_path(const BuiltinModelEntry& row) const;
+
+  // Downloads a catalogue model into its file; the texts of its failures are the pages' messages.
+  std::expected<void, std::string> download_model(const std::string& id, DownloadProgressCallback progress);
+  // Marks `id` for cancellation (a running download of it stops before its next chunk) and shows
+  // the model as not downloaded. Waits 100 ms.
+  void cancel_download(const std::string& id);
+  // Removes a catalogue model's file. Errors: "external_model", "Unknown model: {}", the removal's.
+  std::expected<void, std::string> delete_model(const std::string& id);
+
+ private:
+  void set_status(const std::string& id, BuiltinModelStatus status,
+                  std::optional<std::filesystem::path> path = std::nullopt);
+  void finish_download(const std::string& id);
+  bool cancel_requested(const std::string& id) const;
+
+  std::filesystem::path models_dir_;
+  DownloadLimits limits_;
+  mutable std::shared_mutex models_mutex_;
+  std::vector<BuiltinModelInfo> models_;  // the status table; ids are unique
+  mutable std::shared_mutex downloads_mutex_;
+  std::set<std::string> active_downloads_;
+  mutable std::shared_mutex cancel_mutex_;
+  std::optional<std::string> cancel_request_;
+};
+
+// The managed slot of the one manager: empty until the start-up task or the first command that
+// needs it has made one; replaced when the user moves the models root.
+struct ModelManagerState {
+  static constexpr std::string_view state_name = "ModelManagerState";
+  std::mutex slot;
+  std::shared_ptr<ModelManager> manager;
+  DownloadLimits limits;  // of the managers made for this slot
+};
+
+// Makes, initializes and stores a manager on the current models root.
+std::expected<void, std::string> init_model_manager(App& app, ModelManagerState& state);
+// The same as the start-up task: logs its outcome, never fails.
+void init_model_manager_at_startup(App& app, ModelManagerState& state);
+// The manager, made first when the slot is empty. Errors: "Failed to initialize model manager:
+// {}", "Model manager not initialized".
+std::expected<std::shared_ptr<ModelManager>, std::string> get_or_init_model_manager(App& app, ModelManagerState& state);
+// The manager in the slot, never made here: "Model manager not initialized" when empty.
+std::expected<std::shared_ptr<ModelManager>, std::string> get_model_manager(ModelManagerState& state);
+
+// The callback that turns progress reports into "builtin-ai-download-progress" events.
+DownloadProgressCallback emit_download_progress(App& app, std::string id);
+
+}  // namespace tovrinax

@@ -1,0 +1,241 @@
+#include "summary/summary_engine/model_manager.hpp"
+
+#include "summary/summary_engine/model_download_fixture.hpp"
+#include "testing/gguf_writer.hpp"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace tovrinax {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::test_model_bytes;
+using Kind = BuiltinModelStatus::Kind;
+
+constexpr std::uint64_t mib = 1048576;
+const std::string id(testing::test_model_id);
+
+class ModelManagerTest : public testing::ModelDownloadFixture {
+ protected:
+  std::shared_ptr<ModelManager> manager(DownloadLimits limits = {}) {
+    auto made = ModelManager::create(models_.path(), limits);
+    EXPECT_TRUE(made->initialize());
+    return made;
+  }
+  Kind status(ModelManager& m, const std::string& name) { return m.get_model_info(name).value().status.kind; }
+};
+
+TEST_F(ModelManagerTest, a_scan_judges_files_by_their_size) {
+  // "gemma3:1b" is 1019 MiB: 917 to 1120 whole MiB pass.
+  auto file = models_ / "gemma-3-1b-it-GGUF" / "gemma-3-1b-it-Q8_0.gguf";
+  auto m = manager();
+  EXPECT_EQ(status(*m, "gemma3:1b"), Kind::not_downloaded);
+  EXPECT_EQ(m->get_model_info("gemma3:1b")->path, file);
+  struct Case {
+    std::uint64_t bytes;
+    Kind kind;
+  };
+  for (auto [bytes, kind] : std::vector<Case>{{917 * mib, Kind::available},   {1120 * mib, Kind::available},
+                                               {917 * mib - 1, Kind::corrupted}, {1121 * mib, Kind::corrupted},
+                                               {mib - 1, Kind::corrupted}}) {
+    testing::write_file(file, "GGUF", bytes);
+    m->scan_models();
+    EXPECT_EQ(status(*m, "gemma3:1b"), kind) << bytes;
+  }
+  auto corrupted = m->get_model_info("gemma3:1b")->status;
+  EXPECT_EQ(corrupted.file_size, 0u) << "1048575 bytes count as 0 MiB";
+  EXPECT_EQ(corrupted.expected_min_size, 917u);
+
+  // A copy in the "summary" folder counts until the repository folder has one.
+  fs::remove(file);
+  testing::write_file(models_ / "summary" / "gemma-3-1b-it-Q8_0.gguf", "GGUF", 1019 * mib);
+  m->scan_models();
+  EXPECT_EQ(m->get_model_info("gemma3:1b")->path, models_ / "summary" / "gemma-3-1b-it-Q8_0.gguf");
+  EXPECT_EQ(status(*m, "gemma3:1b"), Kind::available);
+}
+
+TEST_F(ModelManagerTest, catalogue_models_found_in_an_external_folder_are_listed_once) {
+  TempDir folder;
+  testing::GgufWriter gguf;
+  gguf.string("general.architecture", "gemma3");
+  testing::write_file(folder / "gemma-3-1b-it-Q8_0.gguf", gguf.bytes(), 1019 * mib);
+  testing::write_file(folder / "other.gguf", gguf.bytes(), 60 * mib);
+  ASSERT_EQ(save_model_sources(ModelSourcesFile{{folder.path().string()}, {}}), std::nullopt);
+  scan_external_models();
+  auto m = manager();
+  auto gemma = m->get_model_info("gemma3:1b").value();
+  EXPECT_EQ(gemma.status.kind, Kind::available);
+  EXPECT_EQ(gemma.path, folder / "gemma-3-1b-it-Q8_0.gguf");
+  EXPECT_EQ(gemma.found_in, "folder");
+  EXPECT_EQ(gemma.source, std::nullopt);
+  std::vector<BuiltinModelInfo> external;
+  for (const auto& model : m->list_models())
+    if (model.external) external.push_back(model);
+  ASSERT_EQ(external.size(), 1u) << "the catalogue model's file is not listed again";
+  EXPECT_EQ(external[0].path, folder / "other.gguf");
+  EXPECT_EQ(external[0].source, "folder");
+  EXPECT_EQ(external[0].family, "gemma");
+  EXPECT_EQ(external[0].status.kind, Kind::available);
+  fs::remove(folder / "other.gguf");
+  m->scan_models();
+  EXPECT_EQ(status(*m, external[0].name), Kind::not_downloaded) << "its file went away since the folder scan";
+}
+
+TEST_F(ModelManagerTest, a_download_reports_progress_and_ends_available) {
+  auto m = manager();
+  std::vector<DownloadProgress> reports;
+  ASSERT_TRUE(m->download_model(id, [&](const DownloadProgress& p) { reports.push_back(p); }));
+  EXPECT_EQ(testing::read_file(target()), content_);
+  auto info = m->get_model_info(id).value();
+  EXPECT_EQ(info.status.kind, Kind::available);
+  EXPECT_EQ(info.path, target());
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().downloaded_bytes, 0u);
+  EXPECT_EQ(reports.front().total_bytes, test_model_bytes);
+  EXPECT_EQ(reports.back().percent, 100);
+  EXPECT_DOUBLE_EQ(reports.back().total_mb, 3.0);
+  EXPECT_EQ(reports.back().speed_mbps, 0.0);
+  EXPECT_EQ(downloads().size(), 1u);
+  EXPECT_EQ(downloads()[0].headers.count("range"), 0u);
+
+  // A complete file is kept without asking the server again.
+  reports.clear();
+  ASSERT_TRUE(m->download_model(id, [&](const DownloadProgress& p) { reports.push_back(p); }));
+  EXPECT_EQ(downloads().size(), 1u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].percent, 100);
+}
+
+TEST_F(ModelManagerTest, a_dropped_connection_is_resumed_from_where_it_stopped) {
+  serve({.drop_at = mib});
+  auto m = manager();
+  auto first = m->download_model(id, nullptr);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("Stream interrupted - Network unstable: ")) << first.error();
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("Stream interrupted - Network unstable"));
+  EXPECT_EQ(fs::file_size(target()), mib) << "the partial file is kept";
+
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  auto requests = downloads();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=1048576-");
+  EXPECT_EQ(testing::read_file(target()), content_);
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::model_manager", "Server supports resume, 2 MB remaining"), 1u);
+}
+
+TEST_F(ModelManagerTest, a_server_that_ignores_the_range_starts_the_file_again) {
+  testing::write_file(target(), content_.substr(0, mib));
+  serve({.ignore_range = true});
+  auto m = manager();
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  EXPECT_EQ(downloads()[0].header("range"), "bytes=1048576-");
+  EXPECT_EQ(testing::read_file(target()), content_);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::model_manager",
+                       "Server doesn't support resume, starting fresh download"),
+            1u);
+}
+
+TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
+  pin(std::string(64, 'a'));
+  auto m = manager();
+  auto mismatch = m->download_model(id, nullptr);
+  EXPECT_EQ(mismatch.error(), "hash_mismatch|test-3m.gguf");
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("hash_mismatch|test-3m.gguf"));
+  EXPECT_FALSE(fs::exists(target()));
+
+  auto bad = stand_in::file_content(test_model_bytes, "lmgg");
+  pin(stand_in::sha256_hex(bad));
+  serve({.content = bad});
+  auto invalid = m->download_model(id, nullptr);
+  EXPECT_EQ(invalid.error(),
+            "File validation failed: Invalid model file: magic number [108, 109, 103, 103] doesn't match GGUF/GGML");
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
+  auto m = manager();
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"ext:0123456789ab", "external model: nothing to download"},
+      {"ext:", "external model: nothing to download"},
+      {"ext", "Unknown model: ext"},
+      {"Qwen3.5:27b", "Unknown model: Qwen3.5:27b"},
+      {"qwen3.5:2b", "this file is no longer offered for download"},
+      {"gemma3:1b", "this file is no longer offered for download"},
+      // Pinned by revision, but its published digest is not known to this build.
+      {"gemma4:e2b", "this file is no longer offered for download"},
+  };
+  for (const auto& [name, error] : cases) {
+    EXPECT_EQ(m->download_model(name, nullptr).error(), error) << name;
+    if (auto info = m->get_model_info(name)) EXPECT_EQ(info->status.kind, Kind::not_downloaded) << name;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ModelManagerTest, http_errors_and_offline) {
+  server_.fail_next("GET", std::string(testing::test_model_path), 1, 404);
+  auto m = manager();
+  EXPECT_EQ(m->download_model(id, nullptr).error(), "Download failed with status: 404 Not Found");
+  net::set_online(false);
+  auto offline = m->download_model(id, nullptr);
+  EXPECT_EQ(offline.error(), "Failed to start download: " + net::net_offline_text());
+}
+
+TEST_F(ModelManagerTest, a_silent_server_ends_the_download_and_a_second_start_is_refused_meanwhile) {
+  serve({.stall_at = mib, .stall_for = 10s});
+  auto m = manager({.stall = 700ms});
+  auto running = std::async(std::launch::async, [&] { return m->download_model(id, nullptr); });
+  while (status(*m, id) != Kind::downloading) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(m->download_model(id, nullptr).error(), "Download already in progress");
+  auto stalled = running.get();
+  EXPECT_EQ(stalled.error(), "Download timeout - No data received for 30 seconds");
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error("Download timeout - No data received for 30 seconds"));
+  EXPECT_EQ(fs::file_size(target()), mib) << "what arrived is kept for a resume";
+}
+
+TEST_F(ModelManagerTest, a_cancel_stops_the_download_of_its_model_only) {
+  serve({.stall_at = mib, .stall_for = 10s});
+  auto m = manager();
+  std::atomic<std::uint64_t> received = 0;
+  auto running = std::async(std::launch::async, [&] {
+    return m->download_model(id, [&](const DownloadProgress& p) { received = p.downloaded_bytes; });
+  });
+  while (received < mib) {
+    m->cancel_download("gemma4:e2b");  // another model's cancel does nothing to it
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout);
+  m->cancel_download(id);
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "seen while the server is silent";
+  EXPECT_EQ(running.get().error(), "CANCELLED: Download cancelled by user");
+  EXPECT_EQ(status(*m, id), Kind::not_downloaded);
+  EXPECT_EQ(fs::file_size(target()), mib);
+
+  // The next download clears the old request and resumes.
+  serve();
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  EXPECT_EQ(testing::read_file(target()), content_);
+}
+
+TEST_F(ModelManagerTest, deleting_a_model_file) {
+  auto m = manager();
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  ASSERT_TRUE(m->delete_model(id));
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(status(*m, id), Kind::not_downloaded);
+  EXPECT_TRUE(m->delete_model(id)) << "no file: nothing to do";
+  EXPECT_EQ(m->delete_model("ext:0123456789ab").error(), "external_model");
+  EXPECT_EQ(m->delete_model("nope").error(), "Unknown model: nope");
+  // A file that cannot be removed (a folder in its place) leaves the status as it was.
+  fs::create_directories(target() / "x");
+  m->scan_models();
+  auto before = m->get_model_info(id)->status;
+  EXPECT_FALSE(m->delete_model(id));
+  EXPECT_EQ(m->get_model_info(id)->status, before);
+}
+
+}  // namespace
+}  // namespace tovrinax

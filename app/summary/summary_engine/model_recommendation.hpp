@@ -1,0 +1,22 @@
+// The built-in summary model proposed for this computer, from its memory and the graphics memory
+// of its usable NVIDIA cards; always one of the four "gemma4:" models.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tovrinax {
+
+// Reads the total memory and the GPU verdict (probing the cards on first use) and logs both.
+// Blocking; never fails.
+std::string recommend_builtin_model();
+
+// The decision alone: graphics memory decides when there is a usable card, else total memory.
+std::string recommend_builtin_model_for(std::uint64_t total_memory_bytes, std::optional<std::uint64_t> vram_mb);
+
+// The model a release-candidate build is told to propose through TOVRINAX_SUMMARY_MODEL (`value`),
+// trimmed; none in other builds or when blank.
+std::optional<std::string> summary_model_override(const char* value, bool release_candidate);
+
+}  // namespace tovrinax

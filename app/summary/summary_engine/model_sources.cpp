@@ -1,0 +1,167 @@
+#include "summary/summary_engine/model_sources.hpp"
+
+#include "platform/paths.hpp"
+#include "records/json.hpp"
+#include "text/chinese.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tovrinax {
+namespace fs = std::filesystem;
+namespace {
+
+std::shared_mutex folder_mutex;
+std::optional<fs::path> folder_slot;
+
+std::string_view without_trailing_separators(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  return path;
+}
+
+bool is_directory(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_directory(path, error);
+}
+
+std::optional<fs::path> profile_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return fs::path(home);
+}
+
+// Existing folders only, each once (compared lower-cased).
+std::vector<std::string> kept(const std::vector<std::string>& candidates) {
+  std::vector<std::string> result;
+  std::vector<std::string> seen;
+  for (const auto& candidate : candidates) {
+    if (!is_directory(candidate)) continue;
+    auto key = lowercase_unicode(candidate);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    result.push_back(candidate);
+  }
+  return result;
+}
+
+std::vector<std::string> lm_studio_candidates() {
+  std::vector<std::string> candidates;
+  auto profile = profile_folder();
+  if (!profile) return candidates;
+  std::ifstream settings(*profile / ".lmstudio" / "settings.json", std::ios::binary);
+  if (settings) {
+    try {
+      auto json = parse_json(std::string(std::istreambuf_iterator<char>(settings), {}));
+      if (json.is_object())
+        if (auto folder = json.find("downloadsFolder"); folder != json.end() && folder->is_string())
+          candidates.push_back(folder->get<std::string>());
+    } catch (const RecordError&) {
+    }
+  }
+  candidates.push_back((*profile / ".lmstudio" / "models").string());
+  candidates.push_back((*profile / ".cache" / "lm-studio" / "models").string());
+  return candidates;
+}
+
+std::vector<std::string> ollama_candidates() {
+  std::vector<std::string> candidates;
+  if (const char* variable = std::getenv("OLLAMA_MODELS"); variable && *variable) candidates.emplace_back(variable);
+  if (auto profile = profile_folder()) candidates.push_back((*profile / ".ollama" / "models").string());
+  return candidates;
+}
+
+std::vector<std::string> strings_of(const Json& json, const char* key) {
+  std::vector<std::string> values;
+  auto found = json.find(key);
+  if (found == json.end() || found->is_null()) return values;
+  if (!found->is_array()) throw RecordError("not a list");
+  for (const auto& value : *found) {
+    if (!value.is_string()) throw RecordError("not a string");
+    values.push_back(value.get<std::string>());
+  }
+  return values;
+}
+
+}  // namespace
+
+std::string_view source_kind_json_name(ModelSourceKind kind) {
+  switch (kind) {
+    case ModelSourceKind::lm_studio: return "lm_studio";
+    case ModelSourceKind::ollama: return "ollama";
+    case ModelSourceKind::folder: return "folder";
+  }
+  return "folder";
+}
+
+std::string_view source_kind_label(ModelSourceKind kind) {
+  switch (kind) {
+    case ModelSourceKind::lm_studio: return "LM Studio";
+    case ModelSourceKind::ollama: return "Ollama";
+    case ModelSourceKind::folder: return "Folder";
+  }
+  return "Folder";
+}
+
+bool same_folder(std::string_view a, std::string_view b) {
+  a = without_trailing_separators(a);
+  b = without_trailing_separators(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+void set_model_sources_folder(fs::path folder) {
+  std::unique_lock lock(folder_mutex);
+  folder_slot = std::move(folder);
+}
+
+std::optional<fs::path> model_sources_path() {
+  std::shared_lock lock(folder_mutex);
+  if (!folder_slot) return std::nullopt;
+  return *folder_slot / std::string(model_sources_file_name);
+}
+
+ModelSourcesFile load_model_sources() {
+  auto path = model_sources_path();
+  if (!path) return {};
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return {};
+  try {
+    auto json = parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!json.is_object()) return {};
+    return ModelSourcesFile{strings_of(json, "custom"), strings_of(json, "disabled")};
+  } catch (const RecordError&) {
+    return {};
+  }
+}
+
+std::optional<std::string> save_model_sources(const ModelSourcesFile& file) {
+  auto path = model_sources_path();
+  if (!path) return std::string("no app data dir");
+  std::error_code ignored;
+  fs::create_directories(path->parent_path(), ignored);
+  Json json = Json{{"custom", file.custom}, {"disabled", file.disabled}};
+  auto text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (auto written = platform::write_file_atomic(*path, text); !written) return written.error();
+  return std::nullopt;
+}
+
+std::vector<ModelSource> list_model_sources(const ModelSourcesFile& file) {
+  std::vector<ModelSource> sources;
+  for (const auto& path : kept(lm_studio_candidates())) sources.push_back({path, true, ModelSourceKind::lm_studio, true});
+  for (const auto& path : kept(ollama_candidates())) sources.push_back({path, true, ModelSourceKind::ollama, true});
+  for (const auto& path : file.custom) {
+    bool listed = std::any_of(sources.begin(), sources.end(), [&](const ModelSource& s) { return same_folder(s.path, path); });
+    if (!listed) sources.push_back({path, false, ModelSourceKind::folder, true});
+  }
+  for (auto& source : sources)
+    source.enabled = std::none_of(file.disabled.begin(), file.disabled.end(),
+                                  [&](const std::string& off) { return same_folder(source.path, off); });
+  return sources;
+}
+
+}  // namespace tovrinax

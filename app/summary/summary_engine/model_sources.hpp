@@ -1,0 +1,48 @@
+// The external model sources: folders of other programs (LM Studio, Ollama) detected on every
+// call, and folders the user added or switched off, kept in "builtin_model_sources.json" in the
+// data folder. This module only says where to look; external_models.hpp scans the folders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+
+struct ModelSourcesFile {
+  std::vector<std::string> custom;    // folders the user added, as given
+  std::vector<std::string> disabled;  // folders switched off, detected or custom
+};
+
+enum class ModelSourceKind { lm_studio, ollama, folder };
+std::string_view source_kind_json_name(ModelSourceKind kind);  // "lm_studio", "ollama", "folder"
+std::string_view source_kind_label(ModelSourceKind kind);      // "LM Studio", "Ollama", "Folder"
+
+struct ModelSource {
+  std::string path;
+  bool auto_detected = false;
+  ModelSourceKind kind = ModelSourceKind::folder;
+  bool enabled = true;
+};
+
+inline constexpr std::string_view model_sources_file_name = "builtin_model_sources.json";
+
+// The data folder where the sources file lives; set each time the built-in model manager is made.
+void set_model_sources_folder(std::filesystem::path folder);
+std::optional<std::filesystem::path> model_sources_path();
+
+// Two empty lists when the folder is not known yet or the file is missing, unreadable or invalid.
+ModelSourcesFile load_model_sources();
+// Errors: "no app data dir", or the write error's text.
+std::optional<std::string> save_model_sources(const ModelSourcesFile& file);
+
+// Detected LM Studio folders, then detected Ollama folders, then the custom ones not already
+// listed; each enabled unless it is the same folder as an entry of `disabled`.
+std::vector<ModelSource> list_model_sources(const ModelSourcesFile& file);
+
+// Same folder: equal once trailing "/" and "\" are removed, ignoring ASCII case.
+bool same_folder(std::string_view a, std::string_view b);
+
+}  // namespace tovrinax

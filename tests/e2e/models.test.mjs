@@ -1,0 +1,234 @@
+// Built-in models through the running program: downloads from the loopback stand-in playing the
+// model hub (progress, resume, a server that ignores ranges, a wrong digest), external model
+// folders, the models root, the recommendation by graphics memory, and the first run's download
+// queue in the browser.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { openBrowser } from './browser.mjs';
+import { setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const MIB = 1048576;
+const MODEL_PATH = '/test/test-GGUF/resolve/0123456789abcdef0123456789abcdef01234567/test-3m.gguf';
+const MODEL_URL = `https://huggingface.co${MODEL_PATH}`;
+const STAND_IN_BIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'stand_in', 'bin');
+const WAIT = { timeout: 20_000 };
+
+/** A catalogue file that adds (or replaces) the model `id`, a 3 MiB file at MODEL_URL pinned to `sha256`. */
+function writeCatalogue(file, sha256, id = 'test:3m') {
+  writeFileSync(
+    file,
+    JSON.stringify({
+      pins: { [MODEL_URL]: sha256 },
+      models: [{ id, display_name: 'Test', gguf_file: 'test-3m.gguf', url: MODEL_URL, size_mb: 3, prompt_family: 'gemma4' }],
+    }),
+  );
+}
+
+/** The stand-in serving the 3 MiB model, and a program that downloads from it. */
+async function startWithModel(t, fileSpec = {}) {
+  const standIn = await startStandIn(t);
+  const served = await standIn.serveFile({ path: MODEL_PATH, size: 3 * MIB, ...fileSpec });
+  const config = tempFolder('catalogue');
+  t.after(() => import('node:fs').then((fs) => fs.rmSync(config, { recursive: true, force: true })));
+  const catalogue = path.join(config, 'catalogue.json');
+  writeCatalogue(catalogue, served.sha256);
+  const app = await startApp(t, { env: { ...standIn.env, TOVRINAX_MODEL_CATALOGUE: catalogue } });
+  await setOnline(app);
+  return { standIn, app, catalogue, served };
+}
+
+const modelRequests = async (standIn) => (await standIn.requests()).filter((r) => r.path === MODEL_PATH);
+const modelFile = (app) => path.join(app.dataDir, 'models', 'test-GGUF', 'test-3m.gguf');
+
+test('a model of a test catalogue downloads with progress, resumes after a dropped connection and shows as available', async (t) => {
+  const { standIn, app } = await startWithModel(t, { dropAt: MIB });
+  const events = await app.events({ window: 'main' });
+
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /^Error: Stream interrupted - Network unstable: /);
+  const failed = await events.next('builtin-ai-download-progress', 10_000);
+  let error = failed;
+  while (error.payload.status !== 'error') error = await events.next('builtin-ai-download-progress');
+  assert.match(error.payload.error, /^Stream interrupted - Network unstable: /);
+  assert.equal(statSync(modelFile(app)).size, MIB, 'the first megabyte is kept');
+
+  assert.equal(await app.call('builtin_ai_download_model', { modelName: 'test:3m' }), null);
+  const statuses = [];
+  for (;;) {
+    const { payload } = await events.next('builtin-ai-download-progress');
+    statuses.push(payload.status);
+    if (payload.status === 'completed') {
+      assert.deepEqual(payload, { model: 'test:3m', progress: 100, downloaded_mb: 0, total_mb: 0, speed_mbps: 0, status: 'completed' });
+      break;
+    }
+    assert.equal(payload.status, 'downloading');
+    assert.equal(payload.total_mb, 3);
+  }
+  assert.ok(statuses.length >= 2, `progress before the end: ${statuses}`);
+  const requests = await modelRequests(standIn);
+  assert.equal(requests.length, 2);
+  assert.equal(requests[0].headers.range, undefined);
+  assert.equal(requests[1].headers.range, 'bytes=1048576-');
+  assert.equal(await app.call('builtin_ai_is_model_ready', { modelName: 'test:3m', refresh: true }), true);
+  const listed = (await app.call('builtin_ai_list_models')).find((m) => m.name === 'test:3m');
+  assert.equal(listed.status.type, 'available');
+  assert.equal(listed.path, modelFile(app));
+});
+
+test('a server that ignores the range starts the file again, and a wrong digest removes the file', async (t) => {
+  const { standIn, app, catalogue } = await startWithModel(t, { dropAt: MIB, ignoreRange: true });
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /Stream interrupted/);
+  assert.equal(await app.call('builtin_ai_download_model', { modelName: 'test:3m' }), null);
+  assert.equal((await modelRequests(standIn))[1].headers.range, 'bytes=1048576-');
+  assert.equal(statSync(modelFile(app)).size, 3 * MIB, 'written from the start, not appended');
+  await app.waitForLog("Server doesn't support resume, starting fresh download");
+
+  assert.equal(await app.call('builtin_ai_delete_model', { modelName: 'test:3m' }), null);
+  assert.equal(existsSync(modelFile(app)), false);
+  writeCatalogue(catalogue, 'ab'.repeat(32));
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }), /^Error: hash_mismatch\|test-3m\.gguf$/);
+  assert.equal(existsSync(modelFile(app)), false);
+  const info = await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' });
+  assert.equal(info.status.type, 'error');
+});
+
+/** A GGUF header with `architecture` and the numbers a model has, padded (sparsely) to `size` bytes. */
+function writeGguf(file, { architecture, size = 60 * MIB, pairs }) {
+  const parts = [];
+  const u32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
+  const u64 = (n) => { const b = Buffer.alloc(8); b.writeBigUInt64LE(BigInt(n)); return b; };
+  const text = (s) => Buffer.concat([u64(Buffer.byteLength(s)), Buffer.from(s)]);
+  const entries = pairs ?? [
+    [text('general.architecture'), u32(8), text(architecture)],
+    [text(`${architecture}.block_count`), u32(4), u32(28)],
+  ];
+  parts.push(Buffer.from('GGUF'), u32(3), u64(0), u64(entries.length), ...entries.flat());
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, Buffer.concat(parts));
+  truncateSync(file, size);
+}
+
+test('a folder of GGUF files added as an external source lists its models after a rescan', async (t) => {
+  const app = await startApp(t);
+  const folder = tempFolder('gguf');
+  t.after(() => import('node:fs').then((fs) => fs.rmSync(folder, { recursive: true, force: true })));
+  writeGguf(path.join(folder, 'Qwen3-14B-00001-of-00002.gguf'), { architecture: 'qwen3' });
+  writeGguf(path.join(folder, 'Qwen3-14B-00002-of-00002.gguf'), { architecture: 'qwen3' });
+  writeGguf(path.join(folder, 'mmproj-Qwen3-14B-f16.gguf'), { architecture: 'clip' });
+  writeGguf(path.join(folder, 'Llama-3-8B-00001-of-00003.gguf'), { architecture: 'llama' });
+  // A header whose pair count is a lie and whose key length runs past the end of the file.
+  writeFileSync(path.join(folder, 'hostile.gguf'), Buffer.concat([Buffer.from('GGUF'), Buffer.from([3, 0, 0, 0]), Buffer.alloc(8), Buffer.from([0xff, 0xff, 0, 0, 0, 0, 0, 0]), Buffer.from([0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f])]));
+  truncateSync(path.join(folder, 'hostile.gguf'), 60 * MIB);
+  writeGguf(path.join(folder, 'truncated.gguf'), { architecture: 'llama', pairs: [[Buffer.from([20, 0, 0, 0, 0, 0, 0, 0]), Buffer.from('general.')]] });
+
+  assert.equal(await app.call('builtin_sources_add', { path: folder }), null);
+  await assert.rejects(app.call('builtin_sources_add', { path: path.join(folder, 'missing') }), /^Error: not_a_folder$/);
+  const external = (await app.call('builtin_ai_rescan')).filter((m) => m.external);
+  assert.deepEqual(external.map((m) => m.gguf_file).sort(), [
+    path.join(folder, 'Llama-3-8B-00001-of-00003.gguf'),
+    path.join(folder, 'Qwen3-14B-00001-of-00002.gguf'),
+  ]);
+  for (const model of external) {
+    assert.match(model.name, /^ext:[0-9a-f]{12}$/);
+    assert.equal(model.status.type, 'available');
+    assert.equal(model.source, 'folder');
+    assert.equal(model.has_vision, true, 'the projector beside it');
+  }
+  const llama = external.find((m) => m.gguf_file.includes('Llama'));
+  assert.equal(llama.reason, 'split_incomplete');
+  assert.deepEqual(llama.missing_parts, [2, 3]);
+  assert.equal(external.find((m) => m.gguf_file.includes('Qwen')).missing_parts, null);
+  const log = app.readLog();
+  assert.match(log, /Skipped a model file without a readable GGUF header: .*hostile\.gguf/);
+  assert.match(log, /Skipped a model file without a readable GGUF header: .*truncated\.gguf/);
+  const [source] = await app.call('builtin_sources_get');
+  assert.deepEqual(source, { path: folder, kind: 'folder', auto: false, enabled: true, exists: true, model_count: 2 });
+});
+
+test('the models root refuses a relative path and moves to a valid folder, where the next scan looks', async (t) => {
+  const { app, served } = await startWithModel(t);
+  assert.equal(served.size, 3 * MIB);
+  const before = await app.call('get_models_root');
+  assert.equal(before.is_default, true);
+  assert.equal(before.path, path.join(app.dataDir, 'models'));
+  await assert.rejects(app.call('set_models_root', { path: 'models' }), /^Error: 請輸入完整的資料夾路徑$/);
+
+  const chosen = tempFolder('models');
+  t.after(() => import('node:fs').then((fs) => fs.rmSync(chosen, { recursive: true, force: true })));
+  mkdirSync(path.join(chosen, 'test-GGUF'));
+  writeFileSync(path.join(chosen, 'test-GGUF', 'test-3m.gguf'), Buffer.alloc(3 * MIB));
+  const events = await app.events({ window: 'main' });
+  const info = await app.call('set_models_root', { path: chosen });
+  assert.deepEqual(info, { path: chosen, default_path: before.path, is_default: false });
+  assert.deepEqual((await events.next('models-root-changed')).payload, info);
+  const model = await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' });
+  assert.equal(model.status.type, 'available');
+  assert.equal(model.path, path.join(chosen, 'test-GGUF', 'test-3m.gguf'));
+  await app.restart();
+  assert.equal((await app.call('get_models_root')).path, chosen, 'kept across a restart');
+});
+
+test('the recommendation follows the usable graphics memory that nvidia-smi reports', async (t) => {
+  const cases = [
+    ['NVIDIA GeForce RTX 4090,24564,20000', 'gemma4:26b-a4b'],
+    ['NVIDIA GeForce RTX 4070,12282,11000', 'gemma4:12b'],
+    ['NVIDIA GeForce RTX 3050,8192,8000', 'gemma4:e4b'],
+  ];
+  for (const [cards, model] of cases) {
+    const app = await startApp(t, { env: { PATH: `${STAND_IN_BIN}:${process.env.PATH}`, NVIDIA_SMI_STAND_IN_CARDS: cards } });
+    assert.equal(await app.call('builtin_ai_get_recommended_model'), model, cards);
+    const large = (await app.call('builtin_ai_list_models')).some((m) => m.name === 'gemma4:26b-a4b');
+    assert.equal(large, model === 'gemma4:26b-a4b', `the 26B model is listed only with a 24 GB card (${cards})`);
+    await app.stop();
+  }
+});
+
+test('the first run’s "Download and start" downloads the ticked files after the reload', async (t) => {
+  const standIn = await startStandIn(t);
+  const served = await standIn.serveFile({ path: MODEL_PATH, size: 3 * MIB });
+  const config = tempFolder('catalogue');
+  t.after(() => import('node:fs').then((fs) => fs.rmSync(config, { recursive: true, force: true })));
+  const catalogue = path.join(config, 'catalogue.json');
+  writeFileSync(catalogue, '{}');
+  const app = await startApp(t, { env: { ...standIn.env, TOVRINAX_MODEL_CATALOGUE: catalogue } });
+  // The first run proposes the recommended summary model; here it is the stand-in's 3 MiB file.
+  const recommended = await app.call('builtin_ai_get_recommended_model');
+  writeCatalogue(catalogue, served.sha256, recommended);
+  await setOnline(app);
+
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await page.getByTestId('ui-language-en').click({ timeout: 15_000 }).catch(fail);
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
+  await page.getByRole('checkbox', { name: 'Meeting summary model' }).check().catch(fail);
+  const speech = page.getByRole('checkbox', { name: /^Speech recognition: / }).first();
+  const speechLabel = await speech.getAttribute('aria-label');
+  assert.equal(await speech.isChecked(), true, 'the speech model is ticked by default');
+  await page.getByTestId('first-run-download').click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+
+  await waitUntil(() => app.call('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }), 20_000, () => `the summary model never arrived; console:\n${consoleLines.join('\n')}`);
+  assert.equal(statSync(path.join(app.dataDir, 'models', 'test-GGUF', 'test-3m.gguf')).size, 3 * MIB);
+  // The speech files wait for their own commands: they stay queued with a notice and a retry.
+  const speechCommands = ['asr_download_model', 'whisper_download_model'];
+  const missing = [];
+  for (const command of speechCommands) {
+    const { answer } = await app.invoke(command, {});
+    if (answer?.ok === false && /not found/.test(answer.error)) missing.push(command);
+  }
+  if (missing.length === speechCommands.length) {
+    const notice = page.locator('[data-sonner-toast]', { hasText: speechLabel });
+    await notice.getByText('Not available in this version yet').waitFor(WAIT).catch(fail);
+    await notice.getByRole('button', { name: 'Retry' }).waitFor(WAIT).catch(fail);
+  } else {
+    t.diagnostic(`speech model downloads exist (${speechCommands.filter((c) => !missing.includes(c))}); their files are not served here`);
+  }
+});

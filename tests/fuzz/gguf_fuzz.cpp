@@ -1,0 +1,34 @@
+// libFuzzer target: the GGUF header reader over arbitrary bytes, from memory and through its
+// buffered file reader (an in-memory file), must never crash, read out of bounds or run away.
+#include "summary/summary_engine/gguf_reader.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int memory_file() {
+  static int fd = ::memfd_create("gguf-fuzz", 0);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto from_memory = tovrinax::read_gguf_metadata_bytes(bytes);
+
+  int fd = memory_file();
+  if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+  auto from_file = tovrinax::read_gguf_metadata("/proc/self/fd/" + std::to_string(fd));
+  // Both readers see the same bytes, so they must agree.
+  if (from_memory.has_value() != from_file.has_value()) __builtin_trap();
+  if (from_memory && (from_memory->architecture != from_file->architecture ||
+                      from_memory->block_count != from_file->block_count))
+    __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,133 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { DownloadItem } from '../config/speechModel';
+import { ModelDownloadQueue } from './downloadQueue';
+
+vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
+vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en', t: (k: string) => k }), translateActiveMessage: (k: string) => k }));
+const { failureExplanation, readDownloadItems } = await import('./ModelDownloads');
+
+type Handler = (payload: Record<string, unknown>) => void;
+
+const speech = (id: string, provider: string): DownloadItem => ({ kind: 'speech', id, provider, sizeMb: 100, ready: false, languages: ['en'] });
+const summary: DownloadItem = { kind: 'summary', id: 'gemma4:e2b', sizeMb: 2499, ready: false, languages: [] };
+const gpu: DownloadItem = { kind: 'gpu', id: 'gpu', sizeMb: 900, ready: false, languages: [] };
+
+/** A back end whose commands the test answers one by one. */
+function setup(missing: string[] = []) {
+  const calls: [string, Record<string, unknown> | undefined][] = [];
+  const pending: { command: string; resolve: () => void; reject: (e: Error) => void }[] = [];
+  const handlers: Record<string, Handler> = {};
+  const modelsChanged = vi.fn();
+  const queue = new ModelDownloadQueue({
+    invoke: async <T,>(command: string, args?: Record<string, unknown>) => {
+      calls.push([command, args]);
+      if (missing.includes(command)) throw new Error(`command \`${command}\` not found`);
+      return new Promise<T>((resolve, reject) => pending.push({ command, resolve: () => resolve(null as T), reject }));
+    },
+    listen: async (event, handler) => {
+      handlers[event] = handler as Handler;
+      return () => {};
+    },
+    modelsChanged,
+  });
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  const answer = async (error?: string) => {
+    await flush();
+    const next = pending.shift();
+    if (!next) throw new Error('no command is waiting');
+    if (error) next.reject(new Error(error));
+    else next.resolve();
+    await flush();
+  };
+  return { queue, calls, handlers, modelsChanged, answer, flush, commands: () => calls.map(([c]) => c) };
+}
+
+describe('the model download queue', () => {
+  it('downloads one file at a time with the command of its kind, and skips ready and queued ones', async () => {
+    const { queue, calls, answer, modelsChanged } = setup();
+    queue.queue([gpu, speech('sensevoice-int8', 'sherpa'), { ...summary, ready: true }]);
+    queue.queue([speech('sensevoice-int8', 'sherpa'), speech('large-v3-turbo', 'localWhisper'), summary]);
+    await answer(); // gpu_runtime_download
+    await answer(); // gpu_state_refresh
+    await answer(); // asr_download_model
+    await answer(); // whisper_init
+    await answer(); // whisper_download_model
+    await answer(); // builtin_ai_download_model
+    expect(calls).toEqual([
+      ['gpu_runtime_download', undefined],
+      ['gpu_state_refresh', undefined],
+      ['asr_download_model', { id: 'sensevoice-int8' }],
+      ['whisper_init', undefined],
+      ['whisper_download_model', { modelName: 'large-v3-turbo' }],
+      ['builtin_ai_download_model', { modelName: 'gemma4:e2b' }],
+    ]);
+    expect(modelsChanged).toHaveBeenCalledTimes(4);
+    expect(queue.snapshot().keys).toEqual([]);
+    expect(queue.snapshot().active).toBeNull();
+  });
+
+  it('shows the progress of the running file from its own event only', async () => {
+    const { queue, handlers, answer, flush } = setup();
+    queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
+    await flush();
+    handlers['asr-model-download']({ id: 'sensevoice-int8', doneBytes: 50, totalBytes: 200 });
+    handlers['builtin-ai-download-progress']({ model: 'gemma4:e2b', progress: 90, status: 'downloading' });
+    expect(queue.snapshot().progress).toEqual({ 'speech:sensevoice-int8': 25 });
+    await answer();
+    handlers['builtin-ai-download-progress']({ model: 'gemma4:e2b', progress: 40, status: 'downloading' });
+    expect(queue.snapshot().progress).toEqual({ 'summary:gemma4:e2b': 40 });
+    handlers['builtin-ai-download-progress']({ model: 'gemma4:e2b', progress: 0, status: 'error', error: 'x' });
+    expect(queue.snapshot().progress['summary:gemma4:e2b']).toBe(40);
+  });
+
+  it('stops at a failure, keeps the rest, and a retry goes on from the failed file', async () => {
+    const { queue, commands, answer, flush, modelsChanged } = setup();
+    queue.queue([summary, speech('sensevoice-int8', 'sherpa')]);
+    await answer('Stream interrupted - Network unstable: timeout');
+    await flush();
+    const failed = queue.snapshot();
+    expect(failed.failures).toEqual({ 'summary:gemma4:e2b': 'Stream interrupted - Network unstable: timeout' });
+    expect(failed.keys).toEqual(['summary:gemma4:e2b', 'speech:sensevoice-int8']);
+    expect(commands()).toEqual(['builtin_ai_download_model']);
+    expect(modelsChanged).toHaveBeenCalledTimes(1);
+    queue.retry();
+    await answer();
+    await answer();
+    expect(commands()).toEqual(['builtin_ai_download_model', 'builtin_ai_download_model', 'asr_download_model']);
+    expect(queue.snapshot().keys).toEqual([]);
+  });
+
+  it('sets aside a file whose command this program lacks, goes on, and keeps it for a retry', async () => {
+    const { queue, commands, answer, flush } = setup(['asr_download_model']);
+    queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
+    await flush();
+    await answer();
+    const state = queue.snapshot();
+    expect(state.unavailable).toEqual(['speech:sensevoice-int8']);
+    expect(state.keys).toEqual(['speech:sensevoice-int8']);
+    expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model']);
+    queue.retry();
+    await flush();
+    expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model', 'asr_download_model']);
+    expect(queue.snapshot().unavailable).toEqual(['speech:sensevoice-int8']);
+  });
+});
+
+describe('reading the first run’s list', () => {
+  it('keeps well-formed items only', () => {
+    expect(readDownloadItems(null)).toEqual([]);
+    expect(readDownloadItems('{not json')).toEqual([]);
+    expect(readDownloadItems('{"kind":"speech"}')).toEqual([]);
+    expect(
+      readDownloadItems(JSON.stringify([summary, { kind: 'other', id: 'x' }, { kind: 'speech', id: '' }, { kind: 'speech', id: 'small', languages: ['en', 3] }])),
+    ).toEqual([summary, { kind: 'speech', id: 'small', ready: false, sizeMb: 0, languages: ['en'] }]);
+  });
+
+  it('explains a failure as the network, the disk or something else', () => {
+    expect(failureExplanation('Download failed with status: 404 Not Found')).toBe('v186.dl.networkBody');
+    expect(failureExplanation('Failed to start download: offline')).toBe('v186.dl.networkBody');
+    expect(failureExplanation('disk|No space left on device')).toBe('v186.dl.diskBody');
+    expect(failureExplanation('cannot write model.gguf')).toBe('v186.dl.diskBody');
+    expect(failureExplanation('hash_mismatch|model.gguf')).toBe('v186.dl.otherBody');
+  });
+});

@@ -1,0 +1,200 @@
+// The model download queue of the web UI: model files (speech models, the speed-up pack, the
+// summary and translation models) downloaded one at a time, with the progress of the one running
+// and the failure of each that failed. A failure stops the queue and keeps the rest for a retry;
+// a file whose download this version of the program cannot do yet is set aside with its own
+// error, so the others still come, and stays in the queue for a retry.
+import type { DownloadItem } from '../config/speechModel';
+import { itemKey } from '../config/speechModel';
+
+export const MODELS_CHANGED_EVENT = 'tovrinax:models-changed';
+
+export interface QueueState {
+  /** Keys not finished yet, in queue order: running, waiting, failed and set aside. */
+  keys: string[];
+  items: Record<string, DownloadItem>;
+  /** The key downloading now. */
+  active: string | null;
+  /** Whole percent of each key while it downloads. */
+  progress: Record<string, number>;
+  /** The failure text of each key that failed. */
+  failures: Record<string, string>;
+  /** Keys whose download this program cannot do yet. */
+  unavailable: string[];
+}
+
+export interface QueueDeps {
+  invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  listen: <T>(event: string, handler: (payload: T) => void) => Promise<() => void>;
+  /** Tells the pages a model file changed ("tovrinax:models-changed"). */
+  modelsChanged: () => void;
+}
+
+type Listener = (state: QueueState) => void;
+
+/** Whether the back end answered that it has no such command. */
+export function isMissingCommand(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return /^command `[^`]+` not found$/.test(text);
+}
+
+function failureText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  return 'Unknown error';
+}
+
+const number = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+const percentOf = (done: unknown, total: unknown): number | null => {
+  const d = number(done);
+  const t = number(total);
+  return d !== null && t !== null && t > 0 ? Math.min(100, Math.floor((d * 100) / t)) : null;
+};
+
+export class ModelDownloadQueue {
+  private state: QueueState = { keys: [], items: {}, active: null, progress: {}, failures: {}, unavailable: [] };
+  private listeners = new Set<Listener>();
+  private running = false;
+  private unlisten: (() => void)[] = [];
+  private listening: Promise<void> | null = null;
+
+  constructor(private readonly deps: QueueDeps) {}
+
+  snapshot(): QueueState {
+    return this.state;
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  /** Adds the items that are neither ready nor queued already, and starts the queue. */
+  queue(items: readonly DownloadItem[]): void {
+    const keys = [...this.state.keys];
+    const known = { ...this.state.items };
+    for (const item of items) {
+      const key = itemKey(item);
+      if (item.ready || keys.includes(key)) continue;
+      keys.push(key);
+      known[key] = item;
+    }
+    this.update({ keys, items: known });
+    void this.run();
+  }
+
+  /** Starts again with every item that failed or was set aside, in queue order. */
+  retry(): void {
+    this.update({ failures: {}, unavailable: [] });
+    void this.run();
+  }
+
+  private update(change: Partial<QueueState>) {
+    this.state = { ...this.state, ...change };
+    for (const listener of this.listeners) listener(this.state);
+  }
+
+  private waiting(): string[] {
+    const { keys, failures, unavailable, active } = this.state;
+    return keys.filter((key) => key !== active && !(key in failures) && !unavailable.includes(key));
+  }
+
+  private async run(): Promise<void> {
+    if (this.running) return;
+    this.running = true;
+    try {
+      await this.listenToProgress();
+      for (let key = this.waiting()[0]; key !== undefined; key = this.waiting()[0]) {
+        const item = this.state.items[key];
+        this.update({ active: key, progress: { ...this.state.progress, [key]: 0 } });
+        let outcome: 'done' | 'failed' | 'unavailable' = 'done';
+        let text = '';
+        try {
+          await this.download(item);
+        } catch (error) {
+          outcome = isMissingCommand(error) ? 'unavailable' : 'failed';
+          text = failureText(error);
+        }
+        const progress = { ...this.state.progress };
+        delete progress[key];
+        if (outcome === 'done') {
+          const items = { ...this.state.items };
+          delete items[key];
+          this.update({ active: null, progress, items, keys: this.state.keys.filter((k) => k !== key) });
+        } else if (outcome === 'unavailable') {
+          this.update({ active: null, progress, unavailable: [...this.state.unavailable, key] });
+        } else {
+          this.update({ active: null, progress, failures: { ...this.state.failures, [key]: text } });
+        }
+        this.deps.modelsChanged();
+        if (outcome === 'failed') break;
+      }
+    } finally {
+      this.running = false;
+    }
+  }
+
+  private async download(item: DownloadItem): Promise<void> {
+    const { invoke } = this.deps;
+    switch (item.kind) {
+      case 'gpu':
+        await invoke('gpu_runtime_download');
+        await invoke('gpu_state_refresh');
+        return;
+      case 'summary':
+      case 'translation':
+        await invoke('builtin_ai_download_model', { modelName: item.id });
+        return;
+      default:
+        if (item.provider === 'sherpa') {
+          await invoke('asr_download_model', { id: item.id });
+        } else {
+          await invoke('whisper_init');
+          await invoke('whisper_download_model', { modelName: item.id });
+        }
+    }
+  }
+
+  private setProgress(key: string, percent: number | null) {
+    if (percent === null || this.state.active !== key) return;
+    if (this.state.progress[key] === percent) return;
+    this.update({ progress: { ...this.state.progress, [key]: percent } });
+  }
+
+  private activeKeyFor(kinds: string[], id: unknown): string | null {
+    const active = this.state.active;
+    if (!active || typeof id !== 'string') return null;
+    return kinds.some((kind) => active === `${kind}:${id}`) ? active : null;
+  }
+
+  private listenToProgress(): Promise<void> {
+    this.listening ??= (async () => {
+      const { listen } = this.deps;
+      const subscriptions: [string, (payload: Record<string, unknown>) => void][] = [
+        [
+          'builtin-ai-download-progress',
+          (p) => {
+            const key = this.activeKeyFor(['summary', 'translation'], p.model);
+            if (key && (p.status === undefined || p.status === 'downloading' || p.status === 'completed'))
+              this.setProgress(key, number(p.progress) === null ? null : Math.min(100, Number(p.progress)));
+          },
+        ],
+        ['model-download-progress', (p) => this.setProgress(this.activeKeyFor(['speech'], p.modelName) ?? '', number(p.progress))],
+        ['asr-model-download', (p) => this.setProgress(this.activeKeyFor(['speech'], p.id) ?? '', percentOf(p.doneBytes, p.totalBytes))],
+        [
+          'gpu-runtime-progress',
+          (p) => {
+            if (p.phase === 'download') this.setProgress(this.activeKeyFor(['gpu'], 'gpu') ?? '', percentOf(p.done, p.total));
+          },
+        ],
+      ];
+      for (const [event, handler] of subscriptions) {
+        try {
+          this.unlisten.push(await listen<Record<string, unknown>>(event, (payload) => handler(payload ?? {})));
+        } catch (error) {
+          console.warn(`Could not listen to ${event}`, error);
+        }
+      }
+    })();
+    return this.listening;
+  }
+}
