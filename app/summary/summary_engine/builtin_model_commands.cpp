@@ -123,7 +123,15 @@ std::optional<fs::path> pick_folder(CommandContext& ctx, std::string title, std:
 
 Json path_or_null(const std::optional<fs::path>& path) { return path ? Json(path->string()) : Json(nullptr); }
 
-void change_sources(const std::function<void(ModelSourcesFile&)>& change) {
+// The sources file lives in the data folder; the manager names it when it starts, which may still be
+// under way when the first command arrives.
+void name_sources_folder(App& app) {
+  if (model_sources_path()) return;
+  if (auto data = app.data_dir()) set_model_sources_folder(*data);
+}
+
+void change_sources(App& app, const std::function<void(ModelSourcesFile&)>& change) {
+  name_sources_folder(app);
   auto file = load_model_sources();
   change(file);
   if (auto failed = save_model_sources(file)) throw CommandError(*failed);
@@ -267,6 +275,7 @@ void register_builtin_model_commands(CommandTable& table) {
   });
 
   table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
+    name_sources_folder(ctx.app());
     return blocking(ctx, [] {
       auto file = load_model_sources();
       auto models = external_models_snapshot();
@@ -290,7 +299,7 @@ void register_builtin_model_commands(CommandTable& table) {
     auto path = ctx.arg<std::string>("path");
     std::error_code error;
     if (path.empty() || !fs::is_directory(path, error)) throw CommandError("not_a_folder");
-    change_sources([&](ModelSourcesFile& file) {
+    change_sources(ctx.app(), [&](ModelSourcesFile& file) {
       bool listed = std::any_of(file.custom.begin(), file.custom.end(), [&](const auto& c) { return same_folder(c, path); });
       if (!listed) file.custom.push_back(path);
     });
@@ -299,7 +308,7 @@ void register_builtin_model_commands(CommandTable& table) {
 
   table.add("builtin_sources_remove", RunMode::task, [](CommandContext& ctx) -> Json {
     auto path = ctx.arg<std::string>("path");
-    change_sources([&](ModelSourcesFile& file) {
+    change_sources(ctx.app(), [&](ModelSourcesFile& file) {
       remove_same_folder(file.custom, path);
       remove_same_folder(file.disabled, path);
     });
@@ -309,7 +318,7 @@ void register_builtin_model_commands(CommandTable& table) {
   table.add("builtin_sources_set_enabled", RunMode::task, [](CommandContext& ctx) -> Json {
     auto path = ctx.arg<std::string>("path");
     bool enabled = ctx.arg<bool>("enabled");
-    change_sources([&](ModelSourcesFile& file) {
+    change_sources(ctx.app(), [&](ModelSourcesFile& file) {
       remove_same_folder(file.disabled, path);
       if (!enabled) file.disabled.push_back(path);
     });
