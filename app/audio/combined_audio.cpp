@@ -1,5 +1,4 @@
 #include "audio/combined_audio.hpp"
-
 #include "audio/ffmpeg.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
@@ -87,10 +86,9 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
       filter += "[" + std::to_string(i) + ":a]";
     }
     filter += "concat=n=" + std::to_string(inputs.size()) + ":v=0:a=1[a]";
-    for (std::string argument :
-         {std::string("-filter_complex"), filter, std::string("-map"), std::string("[a]"), std::string("-c:a"),
-          std::string("aac"), std::string("-b:a"), std::string("128k"), std::string("-f"), std::string("mp4"),
-          std::string("-y"), building.string()})
+    for (std::string argument : {std::string("-filter_complex"), filter, std::string("-map"), std::string("[a]"),
+                                 std::string("-c:a"), std::string("aac"), std::string("-b:a"), std::string("128k"),
+                                 std::string("-f"), std::string("mp4"), std::string("-y"), building.string()})
       arguments.push_back(std::move(argument));
     auto result = platform::run_process({*ffmpeg, std::move(arguments)});
     if (!result) return std::unexpected(result.error().message);

@@ -1,5 +1,5 @@
 #include "audio/copy_into_meeting.hpp"
-
+#include "database/summary_repository.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
@@ -64,9 +64,25 @@ std::expected<void, std::string> copy_without_overwriting(const fs::path& from, 
   auto temporary = to.parent_path() / ("." + to.filename().string() + ".copying");
   std::error_code error;
   fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
-  if (!error && ::link(temporary.c_str(), to.c_str()) != 0) error = std::error_code(errno, std::generic_category());
+  bool renamed = false;  // the temporary file itself became the target
+  if (!error) {
+    // A hard link fails when the name is taken, so nothing there can be replaced. File systems
+    // without hard links (FAT, exFAT) get a check and a rename instead.
+    if (::link(temporary.c_str(), to.c_str()) == 0) {
+      // the target now holds the copy; the temporary name goes below
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      if (path_exists(to)) {
+        error = std::error_code(EEXIST, std::generic_category());
+      } else {
+        fs::rename(temporary, to, error);
+        renamed = !error;
+      }
+    } else {
+      error = std::error_code(errno, std::generic_category());
+    }
+  }
   std::error_code ignored;
-  fs::remove(temporary, ignored);
+  if (!renamed) fs::remove(temporary, ignored);
   if (error) return std::unexpected(error.message());
   return {};
 }
@@ -91,11 +107,10 @@ void shift_transcript_json(Json& value, double offset, std::uint64_t sequence_of
   }
 }
 
-std::optional<std::string> shift_translation_line(std::string_view line, double offset,
-                                                  std::uint64_t sequence_offset) {
+std::optional<std::string> shift_translation_line(std::string_view line, double offset, std::uint64_t sequence_offset) {
   Json value;
   try {
-    value = with_sorted_keys(parse_json(line));
+    value = database::with_sorted_keys(parse_json(line));
   } catch (const RecordError&) {
     return std::nullopt;
   }
@@ -108,7 +123,7 @@ std::optional<std::string> shift_translation_line(std::string_view line, double 
         if (auto number = sequence_number(id)) id = *number + sequence_offset;
     }
   }
-  return write_json(with_sorted_keys(value));
+  return write_json(database::with_sorted_keys(value));
 }
 
 std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
@@ -132,8 +147,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& row = parts[i];
     auto n = first_part_index + static_cast<std::uint32_t>(i);
-    CopiedPart copied{row.started_at, std::nullopt, std::nullopt, n, row.offset_seconds + offset,
-                      row.duration_seconds};
+    CopiedPart copied{row.started_at, std::nullopt, std::nullopt, n, row.offset_seconds + offset, row.duration_seconds};
     if (source_folder) {
       if (row.audio_file && path_exists(*source_folder / *row.audio_file)) {
         auto name = copied_audio_name(*row.audio_file, n);
@@ -153,7 +167,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
       if (auto text = read_text(*source_folder / transcript_file_name(source_part))) {
         std::optional<Json> transcript;
         try {
-          transcript = with_sorted_keys(parse_json(*text));
+          transcript = database::with_sorted_keys(parse_json(*text));
         } catch (const RecordError&) {
         }
         if (transcript) {
@@ -161,7 +175,8 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
           auto name = transcript_file_name(n);
           if (path_exists(target_folder / name))
             return fail(platform::os_error_text(EEXIST) + ": " + (target_folder / name).string());
-          if (auto written = write_parts_metadata(target_folder / name, with_sorted_keys(*transcript)); !written) {
+          if (auto written = write_parts_metadata(target_folder / name, database::with_sorted_keys(*transcript));
+              !written) {
             std::error_code ignored;
             fs::remove(target_folder / name, ignored);
             return fail(written.error());
@@ -193,9 +208,8 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   if (!had_translations) {
     result.files_created.push_back("translations.jsonl");
   } else {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto backup = ".translations.before-merge-" + std::to_string(seconds) + ".jsonl";
     std::error_code error;
     fs::copy_file(translations, target_folder / backup, fs::copy_options::none, error);

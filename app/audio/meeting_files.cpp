@@ -1,5 +1,4 @@
 #include "audio/meeting_files.hpp"
-
 #include "core/config.hpp"
 #include "database/time_stamp.hpp"
 #include "platform/paths.hpp"
@@ -93,21 +92,6 @@ std::expected<MeetingMetadata, std::string> read_meeting_metadata_file(const fs:
   return read_meeting_metadata(*text);
 }
 
-Json with_sorted_keys(const Json& value) {
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& element : value) out.push_back(with_sorted_keys(element));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  std::vector<std::pair<std::string, const Json*>> members;
-  for (const auto& [key, member] : value.items()) members.emplace_back(key, &member);
-  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json out = Json::object();
-  for (const auto& [key, member] : members) out[key] = with_sorted_keys(*member);
-  return out;
-}
-
 std::expected<void, std::string> write_parts_metadata(const fs::path& path, const Json& value) {
   auto temporary = path;
   temporary.replace_extension("json.tmp");
@@ -142,7 +126,7 @@ std::string transcript_file_text(const std::vector<TranscriptSegment>& segments,
 }
 
 std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listing) {
-  static constexpr std::array<std::string_view, 10> extensions{"wav", "mp3", "m4a", "mp4", "ogg",
+  static constexpr std::array<std::string_view, 10> extensions{"wav", "mp3", "m4a",  "mp4",  "ogg",
                                                                "mkv", "aac", "opus", "flac", "webm"};
   std::error_code error;
   for (; listing != fs::directory_iterator(); listing.increment(error)) {
@@ -161,7 +145,7 @@ std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listin
 }
 
 bool is_meeting_audio_part_file(const fs::path& path) {
-  static constexpr std::array<std::string_view, 10> extensions{"mp4", "m4a", "wav", "mp3", "ogg",
+  static constexpr std::array<std::string_view, 10> extensions{"mp4", "m4a", "wav", "mp3",  "ogg",
                                                                "aac", "wma", "mkv", "flac", "webm"};
   auto extension = lower_extension(path);
   if (!extension || std::find(extensions.begin(), extensions.end(), *extension) == extensions.end()) return false;
@@ -171,8 +155,7 @@ bool is_meeting_audio_part_file(const fs::path& path) {
   if (!rest.starts_with("audio_part")) return false;
   rest.remove_prefix(10);
   if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   std::uint32_t number = 0;
   auto [end, fault] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
   return fault == std::errc() && end == rest.data() + rest.size();
@@ -190,7 +173,8 @@ fs::path list_recording_root_candidates() {
   fs::path temporary = fs::temp_directory_path(error);
   if (error) temporary = "/tmp";
   std::vector<fs::path> candidates{temporary / (name + "-tmp")};
-  if (const char* data = std::getenv("PROGRAMDATA"); data && *data) candidates.push_back(fs::path(data) / product / "tmp");
+  if (const char* data = std::getenv("PROGRAMDATA"); data && *data)
+    candidates.push_back(fs::path(data) / product / "tmp");
   for (const auto& candidate : candidates) {
     if (!is_ascii(candidate.string())) continue;
     std::error_code made;

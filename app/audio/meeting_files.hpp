@@ -20,7 +20,7 @@ namespace tovrinax::audio {
 
 // One saved segment of the live transcript.
 struct TranscriptSegment {
-  std::string id;  // "seg_" + sequence_id
+  std::string id;    // "seg_" + sequence_id
   std::string text;  // as shown; the corrected text after a correction
   double audio_start_time = 0.0;
   double audio_end_time = 0.0;
@@ -111,8 +111,6 @@ std::expected<MeetingMetadata, std::string> read_meeting_metadata(std::string_vi
 // Reads and parses "metadata.json" of a folder.
 std::expected<MeetingMetadata, std::string> read_meeting_metadata_file(const std::filesystem::path& folder);
 
-// The same value with the keys of every object sorted by byte value, as generic JSON files keep them.
-Json with_sorted_keys(const Json& value);
 // Writes a JSON file pretty-printed through "<name>.json.tmp" (the extension replaced) and a rename.
 std::expected<void, std::string> write_parts_metadata(const std::filesystem::path& path, const Json& value);
 

@@ -1,4 +1,5 @@
 #include "audio/meeting_files.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -15,8 +16,16 @@ using tovrinax::testing::read_file;
 using tovrinax::testing::TempDir;
 
 TranscriptSegment segment(std::uint64_t sequence, std::string text) {
-  return TranscriptSegment{"seg_" + std::to_string(sequence), std::move(text), 12.0, 15.5, 3.5, "00:12", 0.5f,
-                           sequence, std::nullopt, std::nullopt};
+  return TranscriptSegment{"seg_" + std::to_string(sequence),
+                           std::move(text),
+                           12.0,
+                           15.5,
+                           3.5,
+                           "00:12",
+                           0.5f,
+                           sequence,
+                           std::nullopt,
+                           std::nullopt};
 }
 
 TEST(TranscriptFile, bytes_have_sorted_keys_widened_confidence_and_no_final_line_feed) {
@@ -81,13 +90,19 @@ TEST(PartFileNames, main_audio_files_of_a_meeting_folder) {
     bool counts;
   };
   std::vector<Case> cases{
-      {"audio.mp4", true},           {"audio.m4a", true},
-      {"audio_part2.MP4", true},     {"audio_part+7.wav", true},
+      {"audio.mp4", true},
+      {"audio.m4a", true},
+      {"audio_part2.MP4", true},
+      {"audio_part+7.wav", true},
       {"audio_part4294967295.wma", true},
-      {"audio_part.mp4", false},     {"audio_part+.mp4", false},
-      {"audio_part-2.mp4", false},   {"audio_part99999999999.mp4", false},
-      {"audio_part2.opus", false},   {"audio2.mp4", false},
-      {"sources.m4a", false},        {"audio", false},
+      {"audio_part.mp4", false},
+      {"audio_part+.mp4", false},
+      {"audio_part-2.mp4", false},
+      {"audio_part99999999999.mp4", false},
+      {"audio_part2.opus", false},
+      {"audio2.mp4", false},
+      {"sources.m4a", false},
+      {"audio", false},
       {"audio_full.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_meeting_audio_part_file(fs::path("/m") / c.name), c.counts) << c.name;
@@ -132,13 +147,13 @@ TEST(MeetingMetadataFile, round_trips_parts_devices_and_non_finite_durations) {
   metadata.completed_at = "2026-12-17T09:00:00.5+00:00";
   metadata.duration_seconds = 150.0;
   metadata.devices = DeviceInfo{"Mic", std::nullopt};
-  metadata.parts = {PartEntry{1, "audio.mp4", std::nullopt, 0.0, 120.0, "2026-12-17T08:00:00+00:00", "record",
-                              std::nullopt},
-                    PartEntry{2, "audio_part2.mp4", "sources_part2.m4a", 120.0, 30.0, "2026-12-17T08:30:00+00:00",
-                              "resume", "m-0"}};
+  metadata.parts = {
+      PartEntry{1, "audio.mp4", std::nullopt, 0.0, 120.0, "2026-12-17T08:00:00+00:00", "record", std::nullopt},
+      PartEntry{2, "audio_part2.mp4", "sources_part2.m4a", 120.0, 30.0, "2026-12-17T08:30:00+00:00", "resume", "m-0"}};
   auto text = meeting_metadata_text(metadata);
-  EXPECT_THAT(text, ::testing::HasSubstr("\"part_index\": 2,\n      \"audio_file\": \"audio_part2.mp4\",\n"
-                                         "      \"sources_file\": \"sources_part2.m4a\",\n      \"offset_seconds\": 120.0,"));
+  EXPECT_THAT(text,
+              ::testing::HasSubstr("\"part_index\": 2,\n      \"audio_file\": \"audio_part2.mp4\",\n"
+                                   "      \"sources_file\": \"sources_part2.m4a\",\n      \"offset_seconds\": 120.0,"));
   EXPECT_THAT(text, ::testing::HasSubstr("\"sources_file\": null"));
   EXPECT_EQ(read_meeting_metadata(text).value(), metadata);
 
@@ -200,13 +215,44 @@ TEST(MeetingMetadataFile, time_stamps_end_in_a_numeric_offset) {
 
 TEST(RecordingPartsList, serializes_rows_in_order_with_nulls) {
   EXPECT_EQ(serialize_recording_parts_list({}), "[]");
-  RecordingPartRow row{"m-1", 2, "audio_part2.mp4", std::nullopt, 120.0,
-                       std::numeric_limits<double>::quiet_NaN(), "2026-12-17T08:30:00+00:00", "resume",
-                       std::nullopt, "2026-12-17T09:00:00+00:00"};
+  RecordingPartRow row{"m-1",
+                       2,
+                       "audio_part2.mp4",
+                       std::nullopt,
+                       120.0,
+                       std::numeric_limits<double>::quiet_NaN(),
+                       "2026-12-17T08:30:00+00:00",
+                       "resume",
+                       std::nullopt,
+                       "2026-12-17T09:00:00+00:00"};
   EXPECT_EQ(serialize_recording_parts_list({row}),
             R"([{"meetingId":"m-1","partIndex":2,"audioFile":"audio_part2.mp4","sourcesFile":null,)"
             R"("offsetSeconds":120.0,"durationSeconds":null,"startedAt":"2026-12-17T08:30:00+00:00",)"
             R"("origin":"resume","sourceMeetingId":null,"createdAt":"2026-12-17T09:00:00+00:00"}])");
+}
+
+TEST(RecordingRootCandidates, an_ascii_working_folder_is_preferred_and_created) {
+  using tovrinax::testing::ScopedEnv;
+  TempDir dir;
+  auto plain_temp = dir / "tmp";
+  fs::create_directory(plain_temp);
+  {
+    ScopedEnv temp("TMPDIR", plain_temp.string());
+    ScopedEnv data("PROGRAMDATA", std::nullopt);
+    EXPECT_EQ(list_recording_root_candidates(), plain_temp / "tovrinax-tmp");
+    EXPECT_TRUE(fs::is_directory(plain_temp / "tovrinax-tmp"));
+  }
+  auto accented = dir / std::string("Jos\xc3\xa9");  // a user name with an accented letter
+  fs::create_directory(accented);
+  ScopedEnv temp("TMPDIR", accented.string());
+  {
+    ScopedEnv data("PROGRAMDATA", (dir / "ProgramData").string());
+    EXPECT_EQ(list_recording_root_candidates(), dir / "ProgramData" / "Tovrinax" / "tmp");
+    EXPECT_TRUE(fs::is_directory(dir / "ProgramData" / "Tovrinax" / "tmp"));
+    EXPECT_FALSE(fs::exists(accented / "tovrinax-tmp"));
+  }
+  ScopedEnv data("PROGRAMDATA", std::nullopt);
+  EXPECT_EQ(list_recording_root_candidates(), accented);
 }
 
 TEST(FullAudioIndexFile, reads_back_what_it_wrote_and_treats_broken_files_as_empty) {

@@ -1,6 +1,7 @@
 #include "audio/recording_parts.hpp"
 
 #include "audio/meeting_files.hpp"
+#include "database/summary_repository.hpp"
 #include "database/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/json.hpp"
@@ -61,7 +62,7 @@ std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::
   value["status"] = "completed";
   if (duration && *duration > 0) value["duration_seconds"] = offset + *duration;
   // The generic form of the file keeps its keys sorted by byte value.
-  return write_parts_metadata(path, with_sorted_keys(value));
+  return write_parts_metadata(path, database::with_sorted_keys(value));
 }
 
 std::atomic<std::uint64_t> NEXT_SEQUENCE_ID{0};

@@ -24,7 +24,8 @@ using tovrinax::testing::TempDir;
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 void make_mp4(const fs::path& path, double seconds) {
-  ASSERT_TRUE(encode_samples_to_mp4(std::vector<float>(static_cast<std::size_t>(seconds * 48000), 0.1f), 48000, 1, path));
+  ASSERT_TRUE(
+      encode_samples_to_mp4(std::vector<float>(static_cast<std::size_t>(seconds * 48000), 0.1f), 48000, 1, path));
 }
 
 void make_wav(const fs::path& path, double seconds) {
@@ -85,10 +86,12 @@ TEST(CombinedAudio, two_mp4_parts_join_by_stream_copy_and_stay_current_until_a_p
   EXPECT_EQ(index.audio->files, (std::vector<std::string>{"audio.mp4", "audio_part2.mp4"}));
   EXPECT_FALSE(index.sources);
   EXPECT_EQ(index.audio->signature, part_files_signature(folder, {"audio.mp4", "audio_part2.mp4"}));
-  EXPECT_THAT(index.audio->signature, ::testing::MatchesRegex("audio\\.mp4:[0-9]+:[0-9]+\\|audio_part2\\.mp4:[0-9]+:[0-9]+"));
+  EXPECT_THAT(index.audio->signature,
+              ::testing::MatchesRegex("audio\\.mp4:[0-9]+:[0-9]+\\|audio_part2\\.mp4:[0-9]+:[0-9]+"));
   EXPECT_EQ(find_existing_part_audio(folder, "audio_full.mp4", index.audio), folder / "audio_full.mp4");
 
-  fs::last_write_time(folder / "audio_part2.mp4", fs::last_write_time(folder / "audio_part2.mp4") + std::chrono::hours(1));
+  fs::last_write_time(folder / "audio_part2.mp4",
+                      fs::last_write_time(folder / "audio_part2.mp4") + std::chrono::hours(1));
   EXPECT_EQ(find_existing_part_audio(folder, "audio_full.mp4", index.audio), std::nullopt);
   FullEntry single{{"audio.mp4"}, *part_files_signature(folder, {"audio.mp4"})};
   EXPECT_EQ(find_existing_part_audio(folder, "audio_full.mp4", single), std::nullopt);
@@ -121,8 +124,16 @@ TEST(CombinedAudio, a_failed_join_leaves_the_index_and_no_building_file) {
 
 RecordingPartRow row(std::int64_t part, std::optional<std::string> audio, std::optional<std::string> sources,
                      double offset, double duration) {
-  return RecordingPartRow{"src", part, std::move(audio), std::move(sources), offset, duration,
-                          "2026-12-01T09:00:00+00:00", "record", std::nullopt, "2026-12-01T10:00:00+00:00"};
+  return RecordingPartRow{"src",
+                          part,
+                          std::move(audio),
+                          std::move(sources),
+                          offset,
+                          duration,
+                          "2026-12-01T09:00:00+00:00",
+                          "record",
+                          std::nullopt,
+                          "2026-12-01T10:00:00+00:00"};
 }
 
 struct MergeFolders {
@@ -140,29 +151,29 @@ TEST(CopyIntoMeeting, parts_become_the_targets_next_parts_with_moved_times_and_n
   write_text(m.source / "audio.mp4", "A1");
   write_text(m.source / "sources.m4a", "S1");
   write_text(m.source / "recording.M4A", "A2");
-  write_text(m.source / "transcripts.json",
-             R"({"version":"1.0","segments":[{"text":"a","sequence_id":7,"id":"seg_7","audio_start_time":12,"audio_end_time":15.5},)"
-             R"({"text":"b","sequence_id":-1,"id":"keep","audio_start_time":1},{"sequence_id":3.5,"id":"keep2"}]})");
+  write_text(
+      m.source / "transcripts.json",
+      R"({"version":"1.0","segments":[{"text":"a","sequence_id":7,"id":"seg_7","audio_start_time":12,"audio_end_time":15.5},)"
+      R"({"text":"b","sequence_id":-1,"id":"keep","audio_start_time":1},{"sequence_id":3.5,"id":"keep2"}]})");
   write_text(m.source / "transcripts_part2.json", "not json");
   write_text(m.source / "translations.jsonl",
              "{\"sequenceIds\":[4,\"x\",5],\"audioStart\":1,\"audioEnd\":2.5,\"text\":\"t\"}\r\n\nbroken\n");
   write_text(m.target / "translations.jsonl", "{\"text\":\"old\"}");
 
-  auto result = copy_recording_into_meeting(m.target, m.source,
-                                            {row(1, "audio.mp4", "sources.m4a", 0, 60), row(2, "recording.M4A",
-                                                                                             std::nullopt, 60, 30)},
-                                            3, 600.0, 1000);
+  auto result = copy_recording_into_meeting(
+      m.target, m.source, {row(1, "audio.mp4", "sources.m4a", 0, 60), row(2, "recording.M4A", std::nullopt, 60, 30)}, 3,
+      600.0, 1000);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->parts.size(), 2u);
-  EXPECT_EQ(result->parts[0], (CopiedPart{"2026-12-01T09:00:00+00:00", "audio_part3.mp4", "sources_part3.m4a", 3,
-                                          600.0, 60.0}));
-  EXPECT_EQ(result->parts[1], (CopiedPart{"2026-12-01T09:00:00+00:00", "audio_part4.m4a", std::nullopt, 4, 660.0,
-                                          30.0}));
+  EXPECT_EQ(result->parts[0],
+            (CopiedPart{"2026-12-01T09:00:00+00:00", "audio_part3.mp4", "sources_part3.m4a", 3, 600.0, 60.0}));
+  EXPECT_EQ(result->parts[1],
+            (CopiedPart{"2026-12-01T09:00:00+00:00", "audio_part4.m4a", std::nullopt, 4, 660.0, 30.0}));
   ASSERT_TRUE(result->translations_backup);
   EXPECT_THAT(*result->translations_backup, ::testing::MatchesRegex("\\.translations\\.before-merge-[0-9]+\\.jsonl"));
-  EXPECT_EQ(result->files_created, (std::vector<std::string>{"audio_part3.mp4", "sources_part3.m4a",
-                                                             "transcripts_part3.json", "audio_part4.m4a",
-                                                             *result->translations_backup}));
+  EXPECT_EQ(result->files_created,
+            (std::vector<std::string>{"audio_part3.mp4", "sources_part3.m4a", "transcripts_part3.json",
+                                      "audio_part4.m4a", *result->translations_backup}));
   EXPECT_EQ(read_file(m.target / "audio_part3.mp4"), "A1");
   EXPECT_EQ(read_file(m.target / "audio_part4.m4a"), "A2");
   EXPECT_FALSE(fs::exists(m.target / "transcripts_part4.json"));
@@ -174,14 +185,15 @@ TEST(CopyIntoMeeting, parts_become_the_targets_next_parts_with_moved_times_and_n
             R"({"audio_start_time":601.0,"id":"keep","sequence_id":-1,"text":"b"})");
   EXPECT_EQ(write_json(transcript["segments"][2]), R"({"id":"keep2","sequence_id":3.5})");
   EXPECT_EQ(read_file(m.target / "translations.jsonl"),
-            "{\"text\":\"old\"}\n{\"audioEnd\":602.5,\"audioStart\":601.0,\"sequenceIds\":[1004,\"x\",1005],\"text\":\"t\"}\n");
+            "{\"text\":\"old\"}\n{\"audioEnd\":602.5,\"audioStart\":601.0,\"sequenceIds\":[1004,\"x\",1005],\"text\":"
+            "\"t\"}\n");
   EXPECT_EQ(read_file(m.target / *result->translations_backup), "{\"text\":\"old\"}");
 }
 
 TEST(CopyIntoMeeting, without_a_source_folder_or_translations_nothing_is_touched) {
   MergeFolders m;
-  auto result = copy_recording_into_meeting(m.target, std::nullopt, {row(1, "audio.mp4", "sources.m4a", 5, 10)}, 1,
-                                            100.0, 0);
+  auto result =
+      copy_recording_into_meeting(m.target, std::nullopt, {row(1, "audio.mp4", "sources.m4a", 5, 10)}, 1, 100.0, 0);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->parts[0], (CopiedPart{"2026-12-01T09:00:00+00:00", std::nullopt, std::nullopt, 1, 105.0, 10.0}));
   EXPECT_TRUE(result->files_created.empty());
@@ -198,9 +210,9 @@ TEST(CopyIntoMeeting, never_overwrites_a_target_file_and_rolls_back_everything_i
   write_text(m.source / "audio.mp4", "A1");
   write_text(m.source / "audio2.mp4", "A2");
   write_text(m.target / "audio_part3.mp4", "the primary's own part");
-  auto result = copy_recording_into_meeting(m.target, m.source,
-                                            {row(1, "audio2.mp4", std::nullopt, 0, 1), row(2, "audio.mp4", std::nullopt, 1, 1)},
-                                            2, 0.0, 0);
+  auto result = copy_recording_into_meeting(
+      m.target, m.source, {row(1, "audio2.mp4", std::nullopt, 0, 1), row(2, "audio.mp4", std::nullopt, 1, 1)}, 2, 0.0,
+      0);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(), ::testing::StartsWith("複製錄音檔失敗（磁碟空間不足？）："));
   EXPECT_EQ(read_file(m.target / "audio_part3.mp4"), "the primary's own part");

@@ -1,5 +1,4 @@
 #include "audio/recording_saver.hpp"
-
 #include "audio/audio_processing.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording_parts.hpp"
@@ -138,7 +137,7 @@ void RecordingSaver::start_accumulation(bool auto_save, Receiver<std::vector<flo
 }
 
 std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const std::string& name,
-                                                                          bool with_checkpoints) {
+                                                                           bool with_checkpoints) {
   auto continuation = take_prepared_resume();
   if (continuation) {
     std::error_code error;
@@ -275,7 +274,7 @@ std::expected<void, std::string> RecordingSaver::write_live_transcripts(const fs
 }
 
 std::expected<void, std::string> RecordingSaver::correct_live_segment(std::uint64_t sequence_id,
-                                                                     const std::string& text) {
+                                                                      const std::string& text) {
   {
     std::lock_guard lock(segments_mutex_);
     auto found = std::find_if(transcript_segments_.begin(), transcript_segments_.end(),
@@ -289,7 +288,8 @@ std::expected<void, std::string> RecordingSaver::correct_live_segment(std::uint6
     found->text = text;
   }
   if (auto folder = meeting_folder()) {
-    if (auto written = write_live_transcripts(*folder); !written) LOG_WARN(target, "Failed to write corrected transcript");
+    if (auto written = write_live_transcripts(*folder); !written)
+      LOG_WARN(target, "Failed to write corrected transcript");
   }
   return {};
 }
@@ -301,8 +301,7 @@ std::vector<TranscriptSegment> RecordingSaver::live_segments() const {
 
 void RecordingSaver::join_saver_task(std::chrono::milliseconds limit) {
   if (!saver_task_.joinable()) return;
-  if (saver_task_ended_.valid() && saver_task_ended_.wait_for(limit) == std::future_status::ready)
-    saver_task_.join();
+  if (saver_task_ended_.valid() && saver_task_ended_.wait_for(limit) == std::future_status::ready) saver_task_.join();
 }
 
 std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver& saver) {
@@ -433,9 +432,9 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
       std::unique_lock busy(shared->mutex, std::try_to_lock);
       if (busy) {
         const auto& info = shared->saver.part_info();
-        double quotient = info.sample_rate == 0 ? 0.0
-                                                : static_cast<double>(info.samples_written) /
-                                                      static_cast<double>(info.sample_rate);
+        double quotient = info.sample_rate == 0
+                              ? 0.0
+                              : static_cast<double>(info.samples_written) / static_cast<double>(info.sample_rate);
         if (quotient > 0) {
           d = quotient;
           from_samples = true;

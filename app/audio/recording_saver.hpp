@@ -75,8 +75,9 @@ class RecordingSaver {
   std::optional<SourceRecording> source_recording;
 
   // What the stop path calls once: see `finalize_recording_files`.
-  friend std::expected<std::optional<std::string>, std::string> finalize_recording_files(
-      RecordingSaver& saver, std::optional<double> duration, EventBus& events);
+  friend std::expected<std::optional<std::string>, std::string> finalize_recording_files(RecordingSaver& saver,
+                                                                                         std::optional<double> duration,
+                                                                                         EventBus& events);
 
  private:
   void join_saver_task(std::chrono::milliseconds limit);

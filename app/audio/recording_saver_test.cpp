@@ -1,7 +1,7 @@
+#include "audio/recording_saver.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
-#include "audio/recording_saver.hpp"
 #include "audio/recording_state.hpp"
 #include "core/events.hpp"
 #include "core/test_support.hpp"
@@ -136,8 +136,8 @@ TEST(RecordingSaver, a_checkpoint_missing_at_the_stop_fails_and_keeps_the_checkp
 
   auto result = recording.finalize();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to finalize audio: Checkpoint file missing: " +
-                                (checkpoints / "audio_chunk_001.mp4").string());
+  EXPECT_EQ(result.error(),
+            "Failed to finalize audio: Checkpoint file missing: " + (checkpoints / "audio_chunk_001.mp4").string());
   EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_000.mp4"));
   EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_002.mp4"));  // the last 5 s, written at the stop
   EXPECT_FALSE(fs::exists(recording.folder() / "audio.mp4"));
@@ -164,6 +164,42 @@ TEST(RecordingSaver, a_transcripts_only_recording_ends_completed_with_its_final_
   EXPECT_THAT(read_file(folder / "transcripts.json"), HasSubstr("\"text\": \"Only words\""));
   EXPECT_TRUE(recording.saved.empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST(RecordingSaver, a_recording_that_saved_no_audio_fails_with_no_checkpoints) {
+  Recording recording;
+  recording.record(true, {});
+  auto result = recording.finalize();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
+  EXPECT_TRUE(recording.saved.empty());
+}
+
+TEST(RecordingSaver, a_continued_part_replaces_its_earlier_entry_and_parts_stay_sorted_by_index) {
+  TempDir meetings;
+  auto folder = meetings / "Planning";
+  fs::create_directories(folder);
+  MeetingMetadata earlier;
+  earlier.created_at = "2026-12-01T09:00:00+00:00";
+  earlier.audio_file = "audio.mp4";
+  earlier.status = "completed";
+  earlier.parts = {PartEntry{3, "audio_part3.mp4", std::nullopt, 90.0, 1.0, "x", "resume", std::nullopt},
+                   PartEntry{1, "audio.mp4", std::nullopt, 0.0, 60.0, "y", "record", std::nullopt}};
+  ASSERT_TRUE(write_meeting_metadata(folder, earlier));
+  set_resume_session({"crash_resume", "m-3", 90.0, 0, 3}, folder);
+  Recording recording;
+  recording.record(false, {});
+  persist_transcript_update(update_payload(1, "late", 95.0, 100.0));
+  ASSERT_TRUE(recording.finalize());
+  auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+  ASSERT_EQ(metadata.parts.size(), 2u);
+  EXPECT_EQ(metadata.parts[0].part_index, 1u);
+  EXPECT_EQ(metadata.parts[1].part_index, 3u);
+  EXPECT_EQ(metadata.parts[1].origin, "crash_resume");
+  EXPECT_EQ(metadata.parts[1].duration_seconds, 10.0);  // the last segment's end minus the part's offset
+  EXPECT_EQ(metadata.duration_seconds, 100.0);
+  EXPECT_EQ(metadata.meeting_id, "m-3");
+  EXPECT_TRUE(fs::exists(folder / "transcripts_part3.json"));
 }
 
 TEST(RecordingSaver, live_transcript_replaces_by_sequence_and_keeps_corrections) {

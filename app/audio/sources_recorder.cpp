@@ -1,5 +1,4 @@
 #include "audio/sources_recorder.hpp"
-
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/recording_saver.hpp"
@@ -76,7 +75,7 @@ void interleave_source_frames(std::span<const float> microphone, std::span<const
 }
 
 std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& raw_path,
-                                                             Receiver<SourceFrames> receiver) {
+                                                              Receiver<SourceFrames> receiver) {
   std::FILE* file = std::fopen(raw_path.c_str(), "wb");
   if (!file) return std::unexpected(platform::os_error_text(errno));
   char buffer[8192];
@@ -108,7 +107,9 @@ void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiv
   }
   auto raw_path = *folder / sources_raw_file_name(saver.current_part().part_index);
   std::packaged_task<std::expected<std::uint64_t, std::string>()> task(
-      [raw_path, receiver = std::move(receiver)]() mutable { return sources_writer_task(raw_path, std::move(receiver)); });
+      [raw_path, receiver = std::move(receiver)]() mutable {
+        return sources_writer_task(raw_path, std::move(receiver));
+      });
   auto writer = task.get_future();
   std::thread(std::move(task)).detach();
   saver.source_recording = SourceRecording{std::move(writer), raw_path};

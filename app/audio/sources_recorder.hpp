@@ -45,7 +45,7 @@ constexpr std::uint64_t sources_raw_bytes_per_second = 64000;
 // Writes every received window to `raw_path` (created or truncated) until the channel closes;
 // answers the number of frames written.
 std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesystem::path& raw_path,
-                                                             Receiver<SourceFrames> receiver);
+                                                              Receiver<SourceFrames> receiver);
 
 // Starts the side recording of the saver's part: the writer runs on a thread of its own and the
 // saver keeps its handle and the raw path. Without audio saving or a meeting folder the receiver

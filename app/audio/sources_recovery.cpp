@@ -1,5 +1,4 @@
 #include "audio/sources_recovery.hpp"
-
 #include "audio/ffmpeg.hpp"
 #include "audio/incremental_saver.hpp"
 #include "audio/meeting_files.hpp"

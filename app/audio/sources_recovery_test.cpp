@@ -1,7 +1,7 @@
+#include "audio/sources_recovery.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/sources_recorder.hpp"
-#include "audio/sources_recovery.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -26,8 +26,8 @@ void write_raw(const fs::path& path, double seconds, std::size_t extra_bytes = 0
   std::vector<std::uint8_t> bytes;
   interleave_source_frames(microphone, {}, bytes);
   bytes.resize(bytes.size() + extra_bytes, 0);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void age(const fs::path& path, std::chrono::seconds by) {
@@ -62,9 +62,7 @@ TEST(SourceFrames, interleave_pads_the_shorter_source_and_clamps) {
   std::vector<std::uint8_t> out{9, 9, 9};
   interleave_source_frames(std::vector<float>{1.5f, -1.5f, 0.5f}, std::vector<float>{0, 0, 0, 0.25f, -1.0f}, out);
   ASSERT_EQ(out.size(), 20u);
-  auto sample = [&](std::size_t i) {
-    return static_cast<std::int16_t>(out[2 * i] | (out[2 * i + 1] << 8));
-  };
+  auto sample = [&](std::size_t i) { return static_cast<std::int16_t>(out[2 * i] | (out[2 * i + 1] << 8)); };
   EXPECT_EQ(sample(0), 32767);
   EXPECT_EQ(sample(2), -32767);
   EXPECT_EQ(sample(4), 16384);  // 16383.5 rounds away from zero
@@ -144,7 +142,7 @@ TEST(SourcesRecovery, at_start_up_old_raw_files_become_tracks_and_young_ones_are
   EXPECT_FALSE(fs::exists(old_meeting / ".sources_part2.raw"));
   EXPECT_TRUE(fs::exists(young_meeting / ".sources.raw"));
   EXPECT_FALSE(fs::exists(young_meeting / "sources.m4a"));
-  EXPECT_TRUE(fs::exists(deep / ".sources.raw"));  // three levels below the root
+  EXPECT_TRUE(fs::exists(deep / ".sources.raw"));       // three levels below the root
   EXPECT_TRUE(fs::exists(elsewhere / ".sources.raw"));  // behind a link
   EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recovery",
                       "Recovered per-source recording in " + old_meeting.string()),
