@@ -145,6 +145,20 @@ TEST(RecordingSaver, a_checkpoint_missing_at_the_stop_fails_and_keeps_the_checkp
   EXPECT_TRUE(recording.saved.empty());
 }
 
+TEST(RecordingSaver, without_ffmpeg_at_the_stop_the_checkpoints_stay) {
+  Recording recording;
+  recording.record(true, std::vector<float>(30 * 48000, 0.1f));
+  auto checkpoints = recording.folder() / ".checkpoints";
+  for (int i = 0; i < 600 && !fs::exists(checkpoints / "audio_chunk_000.mp4"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing::FfmpegRemoved removed;
+  auto result = recording.finalize();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to finalize audio: FFmpeg not found. Please install FFmpeg to finalize recordings.");
+  EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_000.mp4"));
+  EXPECT_TRUE(recording.saved.empty());
+}
+
 TEST(RecordingSaver, a_transcripts_only_recording_ends_completed_with_its_final_transcripts) {
   Recording recording;
   recording.record(false, std::vector<float>(48000, 0.1f));
