@@ -320,6 +320,11 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   EXPECT_EQ(read_recording_lock(recording_lock_path().value())->part_index, 2u);
   EXPECT_EQ(read_meeting_metadata(read_file(folder / "metadata.json"))->status, "recording");
   persist_transcript_update(update_payload(100, "part two", 5.5, 7.0));
+  {
+    auto [sources, frames] = make_channel<SourceFrames>();
+    start_sources_recorder(*second.saver, std::move(frames));
+    sources.send({std::vector<float>(16000, 0.1f), std::vector<float>(16000, 0.1f)});
+  }
 
   auto result = second.finalize();
   ASSERT_TRUE(result) << result.error();
@@ -337,6 +342,10 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   EXPECT_EQ(metadata.parts[1].offset_seconds, 5.0);
   EXPECT_EQ(metadata.parts[1].duration_seconds, 3.0);
   EXPECT_EQ(metadata.parts[1].origin, "resume");
+  EXPECT_EQ(metadata.parts[1].sources_file, "sources_part2.m4a");
+  EXPECT_EQ(metadata.parts[0].sources_file, std::nullopt);
+  EXPECT_NEAR(probe(folder / "sources_part2.m4a").duration, 1.0, 0.1);
+  EXPECT_FALSE(fs::exists(folder / ".sources_part2.raw"));
   ASSERT_EQ(second.saved.size(), 1u);
   EXPECT_EQ(second.saved[0]["part_index"], 2);
   EXPECT_EQ(second.saved[0]["transcript_file"], (folder / "transcripts_part2.json").string());
