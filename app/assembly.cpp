@@ -4,6 +4,7 @@
 #include "api/api.hpp"
 #include "audio/commands.hpp"
 #include "audio/recording_lock.hpp"
+#include "audio/sources_recovery.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -303,6 +304,8 @@ void run_setup_hook(App& app) {
   set_bundled_templates_dir(app);
   llm_swap::install_llm_swap(app);
   app.runtime().spawn_blocking([handle = app.weak_from_this()] { summary::migrate_custom_openai_to_lmstudio(handle); });
+  // Side recordings that an interrupted recording left behind become their per-source tracks.
+  app.runtime().spawn_blocking([] { audio::recover_source_recordings_in_roots({audio::default_recordings_folder()}); });
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {

@@ -38,7 +38,7 @@ std::binary_semaphore speech_engine_lock{1};
 std::atomic<bool> IN_BATCH_IMPORT_JOB{false};
 
 std::expected<void, std::string> write_transcripts_file(const fs::path& meeting_folder,
-                                                        const std::vector<TranscriptSegment>& rows) {
+                                                        const std::vector<tovrinax::TranscriptSegment>& rows) {
   Json segments = Json::array();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];

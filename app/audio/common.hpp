@@ -27,7 +27,7 @@ extern std::atomic<bool> IN_BATCH_IMPORT_JOB;
 // Writes "transcripts.json" of a meeting folder from its transcript rows, in order, through
 // ".transcripts.json.tmp" (flushed to the disk before it replaces the old file).
 std::expected<void, std::string> write_transcripts_file(const std::filesystem::path& meeting_folder,
-                                                        const std::vector<TranscriptSegment>& rows);
+                                                        const std::vector<tovrinax::TranscriptSegment>& rows);
 
 // Cuts a segment longer than `max_samples` into pieces of about that size, each ending at the
 // quietest 100 ms within about 3 s of its target length (or a second past the target when nothing

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +27,30 @@ struct ActivePart {
   std::filesystem::path folder;  // the meeting folder the recording writes
   std::string started_at;  // when the part was registered, RFC 3339 in UTC
 };
+
+// A continuation the pages prepared, waiting for the next recording to start.
+struct PreparedResume {
+  ResumeSession session;
+  std::filesystem::path folder;
+  std::chrono::steady_clock::time_point prepared_at;
+};
+
+// A prepared continuation is used only within this time after it was stored.
+constexpr std::chrono::seconds prepared_resume_lifetime{3600};
+
+// Stores the continuation for the next recording, replacing any earlier one.
+void set_resume_session(ResumeSession session, std::filesystem::path folder);
+void cancel_resume_session();
+// Takes the prepared continuation out (the slot is empty afterwards); none when there was none or
+// it is an hour old or older at `now`.
+std::optional<PreparedResume> take_prepared_resume(
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// After the audio of an interrupted recording was recovered: "recovered" true, "status"
+// "completed" and, for a duration above 0, "duration_seconds" = offset + duration. Other keys are
+// kept; a file whose top level is not an object is left alone.
+std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::path& folder, double offset,
+                                                         std::optional<double> duration);
 
 // The active part's offset in seconds; 0.0 while no part is active. Live times add it.
 double part_offset_seconds();

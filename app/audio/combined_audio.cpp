@@ -1,0 +1,151 @@
+#include "audio/combined_audio.hpp"
+#include "audio/ffmpeg.hpp"
+#include "core/log.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "records/text_basics.hpp"
+
+#include <chrono>
+#include <fstream>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view target = "app_lib::audio::recording_parts";
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+fs::path with_extension(fs::path path, const std::string& extension) {
+  path.replace_extension(extension);
+  return path;
+}
+
+bool stream_copy_possible(const std::vector<fs::path>& inputs) {
+  for (const auto& input : inputs) {
+    auto extension = input.extension().string();
+    for (char& c : extension)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension != ".mp4" && extension != ".m4a") return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> part_files_signature(const fs::path& folder, const std::vector<std::string>& files) {
+  std::string signature;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code error;
+    auto path = folder / files[i];
+    auto size = fs::file_size(path, error);
+    if (error) return std::nullopt;
+    auto modified = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    auto since_epoch = fs::file_time_type::clock::to_sys(modified).time_since_epoch();
+    if (since_epoch.count() < 0) return std::nullopt;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (i > 0) signature += '|';
+    signature += files[i] + ":" + std::to_string(size) + ":" + std::to_string(seconds);
+  }
+  return signature;
+}
+
+std::expected<void, std::string> join_part_audio_files(const std::vector<fs::path>& inputs, const fs::path& output) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found"));
+  auto building = with_extension(output, "building.m4a");
+  bool copied = false;
+  if (stream_copy_possible(inputs)) {
+    auto list = with_extension(output, "concat.txt");
+    std::vector<fs::path> canonical;
+    for (const auto& input : inputs) {
+      std::error_code error;
+      canonical.push_back(fs::canonical(input, error));
+      if (error) return std::unexpected(error.message());
+    }
+    {
+      std::ofstream out(list, std::ios::binary | std::ios::trunc);
+      out << ffmpeg_concat_list(canonical);
+      if (!out.flush()) return std::unexpected("Failed to write " + list.string());
+    }
+    auto result = platform::run_process({*ffmpeg,
+                                         {"-hide_banner", "-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                          list.string(), "-c", "copy", "-f", "mp4", "-y", building.string()}});
+    remove_quietly(list);
+    copied = result && result->status.success();
+  }
+  if (!copied) {
+    std::vector<std::string> arguments{"-hide_banner", "-v", "error"};
+    std::string filter;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      arguments.push_back("-i");
+      arguments.push_back(inputs[i].string());
+      filter += "[" + std::to_string(i) + ":a]";
+    }
+    filter += "concat=n=" + std::to_string(inputs.size()) + ":v=0:a=1[a]";
+    for (std::string argument : {std::string("-filter_complex"), filter, std::string("-map"), std::string("[a]"),
+                                 std::string("-c:a"), std::string("aac"), std::string("-b:a"), std::string("128k"),
+                                 std::string("-f"), std::string("mp4"), std::string("-y"), building.string()})
+      arguments.push_back(std::move(argument));
+    auto result = platform::run_process({*ffmpeg, std::move(arguments)});
+    if (!result) return std::unexpected(result.error().message);
+    if (!result->status.success()) {
+      remove_quietly(building);
+      return std::unexpected("FFmpeg concat failed: " + utf8_lossy(result->err));
+    }
+  }
+  std::error_code error;
+  fs::rename(building, output, error);
+  if (error) return std::unexpected(error.message());
+  LOG_INFO(target, "Built combined audio from {} parts", inputs.size());
+  return {};
+}
+
+std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const fs::path& folder,
+                                                                           const std::vector<std::string>& files,
+                                                                           const std::string& name) {
+  auto output = folder / name;
+  bool all_there = files.size() >= 2 && std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+                     std::error_code error;
+                     return fs::exists(folder / file, error);
+                   });
+  if (!all_there) {
+    remove_quietly(output);
+    return std::optional<FullEntry>();
+  }
+  auto signature = part_files_signature(folder, files);
+  if (!signature) return std::unexpected(std::string("part file missing"));
+  std::vector<fs::path> inputs;
+  for (const auto& file : files) inputs.push_back(folder / file);
+  if (auto joined = join_part_audio_files(inputs, output); !joined) return std::unexpected(joined.error());
+  return std::optional<FullEntry>(FullEntry{files, *signature});
+}
+
+std::expected<void, std::string> build_full_audio_files(const fs::path& folder,
+                                                        const std::vector<std::string>& audio_files,
+                                                        const std::vector<std::string>& sources_files) {
+  auto index = read_full_audio_index(folder);
+  auto audio = build_full_audio_file(folder, audio_files, "audio_full.mp4");
+  if (!audio) return std::unexpected(audio.error());
+  index.audio = *audio;
+  auto sources = build_full_audio_file(folder, sources_files, "sources_full.m4a");
+  if (!sources) return std::unexpected(sources.error());
+  index.sources = *sources;
+  return write_full_audio_index(folder, index);
+}
+
+std::optional<fs::path> find_existing_part_audio(const fs::path& folder, const std::string& name,
+                                                 const std::optional<FullEntry>& entry) {
+  if (!entry) return std::nullopt;
+  auto path = folder / name;
+  std::error_code error;
+  if (!fs::exists(path, error) || entry->files.size() < 2) return std::nullopt;
+  auto signature = part_files_signature(folder, entry->files);
+  if (!signature || *signature != entry->signature) return std::nullopt;
+  return path;
+}
+
+}  // namespace tovrinax::audio

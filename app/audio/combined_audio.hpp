@@ -1,0 +1,43 @@
+// The combined audio of a meeting recorded in parts: "audio_full.mp4" (every part's audio one after
+// the other) and "sources_full.m4a" (every per-source track), with ".full.json" recording which part
+// files each was built from and their sizes and times. A reader uses a combined file only while
+// that record still matches the part files; otherwise it falls back to the parts.
+#pragma once
+
+#include "audio/meeting_files.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax::audio {
+
+// Rebuilds both combined files and ".full.json". An audio join failure leaves the index as it was.
+std::expected<void, std::string> build_full_audio_files(const std::filesystem::path& folder,
+                                                        const std::vector<std::string>& audio_files,
+                                                        const std::vector<std::string>& sources_files);
+
+// Builds one combined file; none (and the old combined file deleted) when fewer than two part
+// files are given or one of them is missing.
+std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const std::filesystem::path& folder,
+                                                                           const std::vector<std::string>& files,
+                                                                           const std::string& name);
+
+// Joins the inputs into `output`: by stream copy when all are MP4/M4A and their codecs allow it,
+// else decoded and encoded again as AAC 128 kbit/s. The result is written beside `output` and
+// renamed over it only when complete.
+std::expected<void, std::string> join_part_audio_files(const std::vector<std::filesystem::path>& inputs,
+                                                       const std::filesystem::path& output);
+
+// "name:size:mtime|…" of the part files; none when one cannot be examined.
+std::optional<std::string> part_files_signature(const std::filesystem::path& folder,
+                                                const std::vector<std::string>& files);
+
+// The combined file's path when its index entry lists at least two files that still match.
+std::optional<std::filesystem::path> find_existing_part_audio(const std::filesystem::path& folder,
+                                                              const std::string& name,
+                                                              const std::optional<FullEntry>& entry);
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,202 @@
+#include "audio/meeting_files.hpp"
+#include "core/config.hpp"
+#include "database/time_stamp.hpp"
+#include "platform/paths.hpp"
+#include "records/text_basics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+namespace {
+
+Json finite_or_null(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The extension after the last "." of the file name, lower-cased; none without one.
+std::optional<std::string> lower_extension(const fs::path& path) {
+  auto extension = path.extension().string();
+  if (extension.size() < 2) return std::nullopt;
+  return lower_ascii(extension.substr(1));
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool is_ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::string transcript_file_name(std::uint32_t part_index) {
+  return part_index < 2 ? "transcripts.json" : "transcripts_part" + std::to_string(part_index) + ".json";
+}
+
+std::string part_audio_file_name(std::uint32_t part_index) {
+  return part_index < 2 ? "audio.mp4" : "audio_part" + std::to_string(part_index) + ".mp4";
+}
+
+std::string part_sources_file_name(std::uint32_t part_index) {
+  return part_index < 2 ? "sources.m4a" : "sources_part" + std::to_string(part_index) + ".m4a";
+}
+
+std::string sources_raw_file_name(std::uint32_t part_index) {
+  return part_index < 2 ? ".sources.raw" : ".sources_part" + std::to_string(part_index) + ".raw";
+}
+
+std::string now_rfc3339() { return database::format_time_stamp(database::utc_now()); }
+
+std::string meeting_metadata_text(const MeetingMetadata& metadata) {
+  Json value = to_json_value(metadata);
+  if (metadata.parts.empty()) value.erase("parts");
+  // The writer turns NaN and infinities into null wherever they sit.
+  return write_json_pretty(value);
+}
+
+std::expected<void, std::string> write_meeting_metadata(const fs::path& folder, const MeetingMetadata& metadata) {
+  return platform::write_file_replacing(folder / "metadata.json", folder / ".metadata.json.tmp",
+                                        meeting_metadata_text(metadata));
+}
+
+std::expected<MeetingMetadata, std::string> read_meeting_metadata(std::string_view text) {
+  try {
+    return read_json<MeetingMetadata>(text);
+  } catch (const RecordError& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::expected<MeetingMetadata, std::string> read_meeting_metadata_file(const fs::path& folder) {
+  auto text = read_text_file(folder / "metadata.json");
+  if (!text) return std::unexpected("Failed to read " + (folder / "metadata.json").string());
+  return read_meeting_metadata(*text);
+}
+
+std::expected<void, std::string> write_parts_metadata(const fs::path& path, const Json& value) {
+  auto temporary = path;
+  temporary.replace_extension("json.tmp");
+  return platform::write_file_replacing(path, temporary, write_json_pretty(value));
+}
+
+Json transcript_segment_json(const TranscriptSegment& segment) {
+  // Inserted in byte order of the keys: the file keeps its keys sorted.
+  Json out = Json::object();
+  out["audio_end_time"] = finite_or_null(segment.audio_end_time);
+  out["audio_start_time"] = finite_or_null(segment.audio_start_time);
+  out["confidence"] = finite_or_null(static_cast<double>(segment.confidence));
+  out["display_time"] = segment.display_time;
+  out["duration"] = finite_or_null(segment.duration);
+  out["id"] = segment.id;
+  if (segment.original_text) out["original_text"] = *segment.original_text;
+  out["sequence_id"] = segment.sequence_id;
+  out["speaker_key"] = segment.speaker_key ? Json(*segment.speaker_key) : Json(nullptr);
+  out["text"] = segment.text;
+  return out;
+}
+
+std::string transcript_file_text(const std::vector<TranscriptSegment>& segments, const std::string& last_updated) {
+  Json list = Json::array();
+  for (const auto& segment : segments) list.push_back(transcript_segment_json(segment));
+  Json file = Json::object();
+  file["last_updated"] = last_updated;
+  file["segments"] = std::move(list);
+  file["total_segments"] = segments.size();
+  file["version"] = "1.0";
+  return write_json_pretty(file);
+}
+
+std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listing) {
+  static constexpr std::array<std::string_view, 10> extensions{"wav", "mp3", "m4a",  "mp4",  "ogg",
+                                                               "mkv", "aac", "opus", "flac", "webm"};
+  std::error_code error;
+  for (; listing != fs::directory_iterator(); listing.increment(error)) {
+    if (error) return std::nullopt;
+    const auto path = listing->path();
+    std::error_code kind_error;
+    if (!listing->is_regular_file(kind_error) || kind_error) continue;
+    auto extension = lower_extension(path);
+    if (!extension || std::find(extensions.begin(), extensions.end(), *extension) == extensions.end()) continue;
+    auto name = path.filename().string();
+    if (name == "audio_full.mp4" || name == "sources_full.m4a") continue;
+    listing.increment(error);  // the caller's next call starts after this entry
+    return path;
+  }
+  return std::nullopt;
+}
+
+bool is_meeting_audio_part_file(const fs::path& path) {
+  static constexpr std::array<std::string_view, 10> extensions{"mp4", "m4a", "wav", "mp3",  "ogg",
+                                                               "aac", "wma", "mkv", "flac", "webm"};
+  auto extension = lower_extension(path);
+  if (!extension || std::find(extensions.begin(), extensions.end(), *extension) == extensions.end()) return false;
+  std::string stem = path.stem().string();
+  if (stem == "audio") return true;
+  std::string_view rest = stem;
+  if (!rest.starts_with("audio_part")) return false;
+  rest.remove_prefix(10);
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  std::uint32_t number = 0;
+  auto [end, fault] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  return fault == std::errc() && end == rest.data() + rest.size();
+}
+
+std::string serialize_recording_parts_list(const std::vector<RecordingPartRow>& parts) {
+  return write_json(to_json_value(parts));
+}
+
+fs::path list_recording_root_candidates() {
+  bool rc = is_release_candidate();
+  std::string name = rc ? "tovrinax-rc" : "tovrinax";
+  std::string product = rc ? "Tovrinax RC" : "Tovrinax";
+  std::error_code error;
+  fs::path temporary = fs::temp_directory_path(error);
+  if (error) temporary = "/tmp";
+  std::vector<fs::path> candidates{temporary / (name + "-tmp")};
+  if (const char* data = std::getenv("PROGRAMDATA"); data && *data)
+    candidates.push_back(fs::path(data) / product / "tmp");
+  for (const auto& candidate : candidates) {
+    if (!is_ascii(candidate.string())) continue;
+    std::error_code made;
+    fs::create_directories(candidate, made);
+    if (!made && fs::is_directory(candidate, made)) return candidate;
+  }
+  return temporary;
+}
+
+FullAudioIndex read_full_audio_index(const fs::path& folder) {
+  auto text = read_text_file(folder / ".full.json");
+  if (!text) return {};
+  try {
+    return read_json<FullAudioIndex>(*text);
+  } catch (const RecordError&) {
+    return {};
+  }
+}
+
+std::expected<void, std::string> write_full_audio_index(const fs::path& folder, const FullAudioIndex& index) {
+  return platform::write_file_replacing(folder / ".full.json", folder / ".full.json.tmp",
+                                        write_json_pretty(to_json_value(index)));
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,236 @@
+#include "audio/audio_test_support.hpp"
+#include "audio/combined_audio.hpp"
+#include "audio/copy_into_meeting.hpp"
+#include "audio/encode.hpp"
+#include "audio/ffmpeg.hpp"
+#include "audio/recording_parts.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::probe;
+using tovrinax::testing::read_file;
+using tovrinax::testing::TempDir;
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+void make_mp4(const fs::path& path, double seconds) {
+  ASSERT_TRUE(
+      encode_samples_to_mp4(std::vector<float>(static_cast<std::size_t>(seconds * 48000), 0.1f), 48000, 1, path));
+}
+
+void make_wav(const fs::path& path, double seconds) {
+  auto made = platform::run_process({ffmpeg_path().value(),
+                                     {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000", "-t",
+                                      std::to_string(seconds), "-y", path.string()}});
+  ASSERT_TRUE(made && made->status.success());
+}
+
+TEST(PreparedResume, is_used_within_the_hour_once_and_replaced_by_a_newer_one) {
+  auto now = std::chrono::steady_clock::now();
+  set_resume_session({"resume", "m-1", 10.0, 5, 2}, "/meetings/a");
+  set_resume_session({"resume", "m-2", 20.0, 6, 3}, "/meetings/b");
+  auto taken = take_prepared_resume(now + std::chrono::seconds(3599));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->session.meeting_id, "m-2");
+  EXPECT_EQ(taken->folder, "/meetings/b");
+  EXPECT_FALSE(take_prepared_resume());
+  cancel_resume_session();
+
+  set_resume_session({"resume", "m-3", 0.0, 0, 2}, "/meetings/c");
+  EXPECT_FALSE(take_prepared_resume(std::chrono::steady_clock::now() + std::chrono::seconds(3600)));
+  EXPECT_FALSE(take_prepared_resume());
+  set_resume_session({"resume", "m-4", 0.0, 0, 2}, "/meetings/d");
+  cancel_resume_session();
+  EXPECT_FALSE(take_prepared_resume());
+}
+
+TEST(MarkMetadataRecovered, completes_the_file_and_keeps_other_keys_sorted) {
+  TempDir dir;
+  write_text(dir / "metadata.json", R"({"version":"1.0","status":"recording","zeta":1,"duration_seconds":5.0})");
+  ASSERT_TRUE(mark_metadata_recovered(dir.path(), 600.0, 90.0));
+  EXPECT_EQ(read_file(dir / "metadata.json"),
+            "{\n  \"duration_seconds\": 690.0,\n  \"recovered\": true,\n  \"status\": \"completed\",\n"
+            "  \"version\": \"1.0\",\n  \"zeta\": 1\n}");
+  ASSERT_TRUE(mark_metadata_recovered(dir.path(), 600.0, 0.0));
+  EXPECT_THAT(read_file(dir / "metadata.json"), HasSubstr("\"duration_seconds\": 690.0"));
+
+  write_text(dir / "metadata.json", "[1,2]");
+  EXPECT_TRUE(mark_metadata_recovered(dir.path(), 0.0, 10.0));
+  EXPECT_EQ(read_file(dir / "metadata.json"), "[1,2]");
+  write_text(dir / "metadata.json", "{");
+  EXPECT_FALSE(mark_metadata_recovered(dir.path(), 0.0, 10.0));
+}
+
+TEST(CombinedAudio, two_mp4_parts_join_by_stream_copy_and_stay_current_until_a_part_changes) {
+  TempDir dir;
+  auto folder = dir / "Bob's sync";
+  fs::create_directory(folder);
+  make_mp4(folder / "audio.mp4", 3.0);
+  make_mp4(folder / "audio_part2.mp4", 2.0);
+  ASSERT_TRUE(build_full_audio_files(folder, {"audio.mp4", "audio_part2.mp4"}, {"sources.m4a"}));
+  EXPECT_NEAR(probe(folder / "audio_full.mp4").duration, 5.0, 0.2);
+  EXPECT_FALSE(fs::exists(folder / "audio_full.concat.txt"));
+  EXPECT_FALSE(fs::exists(folder / "audio_full.building.m4a"));
+  auto index = read_full_audio_index(folder);
+  ASSERT_TRUE(index.audio);
+  EXPECT_EQ(index.audio->files, (std::vector<std::string>{"audio.mp4", "audio_part2.mp4"}));
+  EXPECT_FALSE(index.sources);
+  EXPECT_EQ(index.audio->signature, part_files_signature(folder, {"audio.mp4", "audio_part2.mp4"}));
+  EXPECT_THAT(index.audio->signature,
+              ::testing::MatchesRegex("audio\\.mp4:[0-9]+:[0-9]+\\|audio_part2\\.mp4:[0-9]+:[0-9]+"));
+  EXPECT_EQ(find_existing_part_audio(folder, "audio_full.mp4", index.audio), folder / "audio_full.mp4");
+
+  fs::last_write_time(folder / "audio_part2.mp4",
+                      fs::last_write_time(folder / "audio_part2.mp4") + std::chrono::hours(1));
+  EXPECT_EQ(find_existing_part_audio(folder, "audio_full.mp4", index.audio), std::nullopt);
+  FullEntry single{{"audio.mp4"}, *part_files_signature(folder, {"audio.mp4"})};
+  EXPECT_EQ(find_existing_part_audio(folder, "audio_full.mp4", single), std::nullopt);
+
+  ASSERT_TRUE(build_full_audio_files(folder, {"audio.mp4"}, {}));
+  EXPECT_FALSE(fs::exists(folder / "audio_full.mp4"));
+  EXPECT_FALSE(read_full_audio_index(folder).audio);
+}
+
+TEST(CombinedAudio, an_mp4_and_a_wav_part_are_joined_by_encoding_again) {
+  TempDir dir;
+  make_mp4(dir / "audio.mp4", 2.0);
+  make_wav(dir / "audio_part2.wav", 1.5);
+  ASSERT_TRUE(build_full_audio_files(dir.path(), {"audio.mp4", "audio_part2.wav"}, {}));
+  auto joined = probe(dir / "audio_full.mp4");
+  EXPECT_EQ(joined.codec, "aac");
+  EXPECT_NEAR(joined.duration, 3.5, 0.2);
+}
+
+TEST(CombinedAudio, a_failed_join_leaves_the_index_and_no_building_file) {
+  TempDir dir;
+  make_mp4(dir / "audio.mp4", 1.0);
+  write_text(dir / "audio_part2.wav", "not audio");
+  auto built = build_full_audio_files(dir.path(), {"audio.mp4", "audio_part2.wav"}, {});
+  ASSERT_FALSE(built);
+  EXPECT_THAT(built.error(), ::testing::StartsWith("FFmpeg concat failed: "));
+  EXPECT_FALSE(fs::exists(dir / "audio_full.building.m4a"));
+  EXPECT_FALSE(fs::exists(dir / ".full.json"));
+}
+
+RecordingPartRow row(std::int64_t part, std::optional<std::string> audio, std::optional<std::string> sources,
+                     double offset, double duration) {
+  return RecordingPartRow{"src",
+                          part,
+                          std::move(audio),
+                          std::move(sources),
+                          offset,
+                          duration,
+                          "2026-12-01T09:00:00+00:00",
+                          "record",
+                          std::nullopt,
+                          "2026-12-01T10:00:00+00:00"};
+}
+
+struct MergeFolders {
+  TempDir dir;
+  fs::path target = dir / "Primary";
+  fs::path source = dir / "Secondary";
+  MergeFolders() {
+    fs::create_directories(target);
+    fs::create_directories(source);
+  }
+};
+
+TEST(CopyIntoMeeting, parts_become_the_targets_next_parts_with_moved_times_and_numbers) {
+  MergeFolders m;
+  write_text(m.source / "audio.mp4", "A1");
+  write_text(m.source / "sources.m4a", "S1");
+  write_text(m.source / "recording.M4A", "A2");
+  write_text(
+      m.source / "transcripts.json",
+      R"({"version":"1.0","segments":[{"text":"a","sequence_id":7,"id":"seg_7","audio_start_time":12,"audio_end_time":15.5},)"
+      R"({"text":"b","sequence_id":-1,"id":"keep","audio_start_time":1},{"sequence_id":3.5,"id":"keep2"}]})");
+  write_text(m.source / "transcripts_part2.json", "not json");
+  write_text(m.source / "translations.jsonl",
+             "{\"sequenceIds\":[4,\"x\",5],\"audioStart\":1,\"audioEnd\":2.5,\"text\":\"t\"}\r\n\nbroken\n");
+  write_text(m.target / "translations.jsonl", "{\"text\":\"old\"}");
+
+  auto result = copy_recording_into_meeting(
+      m.target, m.source, {row(1, "audio.mp4", "sources.m4a", 0, 60), row(2, "recording.M4A", std::nullopt, 60, 30)}, 3,
+      600.0, 1000);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->parts.size(), 2u);
+  EXPECT_EQ(result->parts[0],
+            (CopiedPart{"2026-12-01T09:00:00+00:00", "audio_part3.mp4", "sources_part3.m4a", 3, 600.0, 60.0}));
+  EXPECT_EQ(result->parts[1],
+            (CopiedPart{"2026-12-01T09:00:00+00:00", "audio_part4.m4a", std::nullopt, 4, 660.0, 30.0}));
+  ASSERT_TRUE(result->translations_backup);
+  EXPECT_THAT(*result->translations_backup, ::testing::MatchesRegex("\\.translations\\.before-merge-[0-9]+\\.jsonl"));
+  EXPECT_EQ(result->files_created,
+            (std::vector<std::string>{"audio_part3.mp4", "sources_part3.m4a", "transcripts_part3.json",
+                                      "audio_part4.m4a", *result->translations_backup}));
+  EXPECT_EQ(read_file(m.target / "audio_part3.mp4"), "A1");
+  EXPECT_EQ(read_file(m.target / "audio_part4.m4a"), "A2");
+  EXPECT_FALSE(fs::exists(m.target / "transcripts_part4.json"));
+
+  auto transcript = parse_json(read_file(m.target / "transcripts_part3.json"));
+  EXPECT_EQ(write_json(transcript["segments"][0]),
+            R"({"audio_end_time":615.5,"audio_start_time":612.0,"id":"seg_1007","sequence_id":1007,"text":"a"})");
+  EXPECT_EQ(write_json(transcript["segments"][1]),
+            R"({"audio_start_time":601.0,"id":"keep","sequence_id":-1,"text":"b"})");
+  EXPECT_EQ(write_json(transcript["segments"][2]), R"({"id":"keep2","sequence_id":3.5})");
+  EXPECT_EQ(read_file(m.target / "translations.jsonl"),
+            "{\"text\":\"old\"}\n{\"audioEnd\":602.5,\"audioStart\":601.0,\"sequenceIds\":[1004,\"x\",1005],\"text\":"
+            "\"t\"}\n");
+  EXPECT_EQ(read_file(m.target / *result->translations_backup), "{\"text\":\"old\"}");
+}
+
+TEST(CopyIntoMeeting, without_a_source_folder_or_translations_nothing_is_touched) {
+  MergeFolders m;
+  auto result =
+      copy_recording_into_meeting(m.target, std::nullopt, {row(1, "audio.mp4", "sources.m4a", 5, 10)}, 1, 100.0, 0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->parts[0], (CopiedPart{"2026-12-01T09:00:00+00:00", std::nullopt, std::nullopt, 1, 105.0, 10.0}));
+  EXPECT_TRUE(result->files_created.empty());
+  EXPECT_TRUE(fs::is_empty(m.target));
+
+  write_text(m.source / "translations.jsonl", "{\"sequenceIds\":[1]}\n");
+  auto created = copy_recording_into_meeting(m.target, m.source, {}, 2, 0.0, 0).value();
+  EXPECT_EQ(created.files_created, (std::vector<std::string>{"translations.jsonl"}));
+  EXPECT_FALSE(created.translations_backup);
+}
+
+TEST(CopyIntoMeeting, never_overwrites_a_target_file_and_rolls_back_everything_it_made) {
+  MergeFolders m;
+  write_text(m.source / "audio.mp4", "A1");
+  write_text(m.source / "audio2.mp4", "A2");
+  write_text(m.target / "audio_part3.mp4", "the primary's own part");
+  auto result = copy_recording_into_meeting(
+      m.target, m.source, {row(1, "audio2.mp4", std::nullopt, 0, 1), row(2, "audio.mp4", std::nullopt, 1, 1)}, 2, 0.0,
+      0);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), ::testing::StartsWith("複製錄音檔失敗（磁碟空間不足？）："));
+  EXPECT_EQ(read_file(m.target / "audio_part3.mp4"), "the primary's own part");
+  EXPECT_FALSE(fs::exists(m.target / "audio_part2.mp4"));  // made by this call, rolled back
+
+  // A failed merged write puts the target's translations back from the backup.
+  MergeFolders t;
+  write_text(t.source / "translations.jsonl", "{\"sequenceIds\":[1]}\n");
+  write_text(t.target / "translations.jsonl", "{\"text\":\"old\"}\n");
+  fs::create_directory(t.target / ".translations.jsonl.tmp");  // the temporary file cannot be written
+  auto failed = copy_recording_into_meeting(t.target, t.source, {}, 2, 0.0, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(read_file(t.target / "translations.jsonl"), "{\"text\":\"old\"}\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(t.target)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".translations.jsonl.tmp", "translations.jsonl"}));
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

@@ -1,0 +1,147 @@
+#include "audio/sources_recorder.hpp"
+#include "audio/ffmpeg.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/recording_saver.hpp"
+#include "core/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "records/text_basics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view target = "app_lib::audio::sources_recorder";
+constexpr std::size_t tap_count = 63;
+constexpr std::size_t factor = 3;
+
+std::int16_t to_pcm16(float sample) {
+  float clamped = std::clamp(sample, -1.0f, 1.0f) * 32767.0f;
+  float rounded = std::round(clamped);  // halves away from zero
+  return static_cast<std::int16_t>(std::clamp(rounded, -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+SourceDecimator new_source_decimator() {
+  SourceDecimator decimator;
+  decimator.taps.resize(tap_count);
+  const float pi = std::numbers::pi_v<float>;
+  float sum = 0.0f;
+  for (std::size_t n = 0; n < tap_count; ++n) {
+    float k = static_cast<float>(n) - 31.0f;
+    float window = 0.5f - 0.5f * std::cos(2.0f * pi * static_cast<float>(n) / 62.0f);
+    float ideal = n == 31 ? 0.3f : std::sin(0.3f * pi * k) / (pi * k);
+    decimator.taps[n] = n == 31 ? 0.3f : window * ideal;
+    sum += decimator.taps[n];
+  }
+  for (float& tap : decimator.taps) tap /= sum;
+  return decimator;
+}
+
+std::vector<float> decimate_source_samples(SourceDecimator& d, std::span<const float> samples) {
+  d.pending.insert(d.pending.end(), samples.begin(), samples.end());
+  std::vector<float> out;
+  while (d.position + tap_count <= d.pending.size()) {
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < tap_count; ++j) sum += d.pending[d.position + j] * d.taps[j];
+    out.push_back(sum);
+    d.position += factor;
+  }
+  d.pending.erase(d.pending.begin(), d.pending.begin() + static_cast<std::ptrdiff_t>(d.position));
+  d.position = 0;
+  return out;
+}
+
+void interleave_source_frames(std::span<const float> microphone, std::span<const float> system,
+                              std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::size_t frames = std::max(microphone.size(), system.size());
+  out.reserve(frames * 4);
+  auto append = [&out](std::int16_t value) {
+    auto bits = static_cast<std::uint16_t>(value);
+    out.push_back(static_cast<std::uint8_t>(bits & 0xff));
+    out.push_back(static_cast<std::uint8_t>(bits >> 8));
+  };
+  for (std::size_t i = 0; i < frames; ++i) {
+    append(to_pcm16(i < microphone.size() ? microphone[i] : 0.0f));
+    append(to_pcm16(i < system.size() ? system[i] : 0.0f));
+  }
+}
+
+std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& raw_path,
+                                                              Receiver<SourceFrames> receiver) {
+  std::FILE* file = std::fopen(raw_path.c_str(), "wb");
+  if (!file) return std::unexpected(platform::os_error_text(errno));
+  char buffer[8192];
+  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t frames = 0;
+  std::optional<std::string> failure;
+  while (auto window = receiver.recv()) {
+    if (failure) continue;  // the channel is drained so the pipeline never waits on it
+    interleave_source_frames(window->first, window->second, bytes);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+      failure = platform::os_error_text(errno);
+      continue;
+    }
+    frames += bytes.size() / 4;
+  }
+  if (std::fflush(file) != 0 && !failure) failure = platform::os_error_text(errno);
+  std::fclose(file);
+  if (failure) return std::unexpected(*failure);
+  return frames;
+}
+
+void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiver) {
+  auto folder = saver.meeting_folder();
+  if (!saver.incremental_saver() || !folder) {
+    LOG_INFO("app_lib::audio::recording_saver",
+             "Per-source recording skipped (no meeting folder or audio saving disabled)");
+    return;  // the receiver goes; the pipeline's further sends are discarded
+  }
+  auto raw_path = *folder / sources_raw_file_name(saver.current_part().part_index);
+  std::packaged_task<std::expected<std::uint64_t, std::string>()> task(
+      [raw_path, receiver = std::move(receiver)]() mutable {
+        return sources_writer_task(raw_path, std::move(receiver));
+      });
+  auto writer = task.get_future();
+  std::thread(std::move(task)).detach();
+  saver.source_recording = SourceRecording{std::move(writer), raw_path};
+}
+
+std::expected<void, std::string> convert_sources_raw(const fs::path& raw_path, const fs::path& output) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found"));
+  auto temporary = output;
+  temporary.replace_extension("part.m4a");
+  auto remove_temporary = [&temporary] {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  };
+  auto result = platform::run_process({*ffmpeg,
+                                       {"-f", "s16le", "-ar", "16000", "-ac", "2", "-i", raw_path.string(), "-c:a",
+                                        "aac", "-b:a", "64k", "-y", temporary.string()}});
+  if (!result) return std::unexpected(result.error().message);
+  std::error_code error;
+  if (!result->status.success() || !fs::exists(temporary, error)) {
+    remove_temporary();
+    return std::unexpected("FFmpeg failed: " + utf8_lossy(result->err));
+  }
+  fs::rename(temporary, output, error);
+  if (error) {
+    remove_temporary();
+    return std::unexpected("could not finalise sources file: " + error.message());
+  }
+  fs::remove(raw_path, error);
+  if (error) LOG_WARN(target, "Failed to remove temporary source recording");
+  LOG_INFO(target, "Per-source recording written");
+  return {};
+}
+
+}  // namespace tovrinax::audio

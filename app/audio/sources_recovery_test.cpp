@@ -1,0 +1,153 @@
+#include "audio/sources_recovery.hpp"
+#include "audio/audio_test_support.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/sources_recorder.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using testing::FfmpegRemoved;
+using testing::probe;
+using tovrinax::testing::TempDir;
+
+// A raw side recording of `seconds`, a quiet tone on the microphone and silence on the system side.
+void write_raw(const fs::path& path, double seconds, std::size_t extra_bytes = 0) {
+  auto frames = static_cast<std::size_t>(seconds * 16000);
+  std::vector<float> microphone(frames);
+  for (std::size_t i = 0; i < frames; ++i) microphone[i] = 0.2f * std::sin(static_cast<float>(i) * 0.1f);
+  std::vector<std::uint8_t> bytes;
+  interleave_source_frames(microphone, {}, bytes);
+  bytes.resize(bytes.size() + extra_bytes, 0);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void age(const fs::path& path, std::chrono::seconds by) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+TEST(SourceDecimator, passes_a_constant_and_keeps_state_across_calls) {
+  auto whole = new_source_decimator();
+  std::vector<float> ones(48000, 1.0f);
+  auto once = decimate_source_samples(whole, ones);
+  ASSERT_EQ(once.size(), 15980u);
+  for (float value : once) ASSERT_NEAR(value, 1.0f, 1e-5f);
+
+  auto pieces = new_source_decimator();
+  std::vector<float> ramp(48000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::sin(static_cast<float>(i) * 0.01f);
+  auto reference = new_source_decimator();
+  auto expected = decimate_source_samples(reference, ramp);
+  std::vector<float> chunked;
+  for (std::size_t at = 0, step = 7; at < ramp.size(); at += step, step = step * 3 % 1001 + 1) {
+    auto end = std::min(ramp.size(), at + step);
+    auto out = decimate_source_samples(pieces, std::span(ramp).subspan(at, end - at));
+    chunked.insert(chunked.end(), out.begin(), out.end());
+  }
+  EXPECT_EQ(chunked, expected);
+  auto short_input = new_source_decimator();
+  EXPECT_TRUE(decimate_source_samples(short_input, std::vector<float>(62, 1.0f)).empty());
+  EXPECT_EQ(decimate_source_samples(short_input, std::vector<float>(1, 1.0f)).size(), 1u);
+}
+
+TEST(SourceFrames, interleave_pads_the_shorter_source_and_clamps) {
+  std::vector<std::uint8_t> out{9, 9, 9};
+  interleave_source_frames(std::vector<float>{1.5f, -1.5f, 0.5f}, std::vector<float>{0, 0, 0, 0.25f, -1.0f}, out);
+  ASSERT_EQ(out.size(), 20u);
+  auto sample = [&](std::size_t i) { return static_cast<std::int16_t>(out[2 * i] | (out[2 * i + 1] << 8)); };
+  EXPECT_EQ(sample(0), 32767);
+  EXPECT_EQ(sample(2), -32767);
+  EXPECT_EQ(sample(4), 16384);  // 16383.5 rounds away from zero
+  EXPECT_EQ(sample(6), 0);
+  EXPECT_EQ(sample(7), 8192);
+  EXPECT_EQ(sample(8), 0);
+  EXPECT_EQ(sample(9), -32767);
+}
+
+TEST(SourcesRecovery, raw_lengths_are_cut_to_whole_frames_and_empty_files_go) {
+  TempDir dir;
+  auto folder = dir.path();
+  write_raw(folder / ".sources.raw", 0.0, 3);
+  EXPECT_EQ(trim_sources_raw_length(folder / ".sources.raw").value(), 0u);
+  EXPECT_EQ(fs::file_size(folder / ".sources.raw"), 0u);
+  EXPECT_EQ(recover_sources_recording(folder).value(), false);
+  EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
+
+  write_raw(folder / ".sources_part2.raw", 0.0, 10);
+  EXPECT_EQ(trim_sources_raw_length(folder / ".sources_part2.raw").value(), 8u);
+  EXPECT_EQ(fs::file_size(folder / ".sources_part2.raw"), 8u);
+}
+
+TEST(SourcesRecovery, a_complete_track_is_kept_and_a_short_one_is_replaced) {
+  TempDir dir;
+  auto folder = dir.path();
+  write_raw(folder / "long.raw", 8.6);
+  ASSERT_TRUE(convert_sources_raw(folder / "long.raw", folder / "sources.m4a"));
+  write_raw(folder / ".sources.raw", 10.0);
+  EXPECT_EQ(recover_sources_recording(folder).value(), false);
+  EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
+  EXPECT_NEAR(probe(folder / "sources.m4a").duration, 8.6, 0.1);
+
+  write_raw(folder / "short.raw", 8.0);
+  ASSERT_TRUE(convert_sources_raw(folder / "short.raw", folder / "sources.m4a"));
+  write_raw(folder / ".sources.raw", 10.0);
+  EXPECT_EQ(recover_sources_recording(folder).value(), true);
+  EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
+  EXPECT_NEAR(probe(folder / "sources.m4a").duration, 10.0, 0.1);
+}
+
+TEST(SourcesRecovery, without_ffmpeg_the_raw_files_stay) {
+  TempDir dir;
+  write_raw(dir / ".sources.raw", 1.0);
+  FfmpegRemoved removed;
+  EXPECT_EQ(measure_media_duration(dir / ".sources.raw"), std::nullopt);
+  EXPECT_EQ(recover_sources_recording(dir.path()).error(), "FFmpeg not found");
+  EXPECT_TRUE(fs::exists(dir / ".sources.raw"));
+}
+
+TEST(SourcesRecovery, at_start_up_old_raw_files_become_tracks_and_young_ones_are_left) {
+  TempDir root;
+  auto old_meeting = root / "Old sync_2026-12-01_09-00";
+  auto young_meeting = root / "Running_2026-12-17_08-00";
+  auto deep = root / "a" / "b" / "c";
+  for (const auto& folder : {old_meeting, young_meeting, deep}) fs::create_directories(folder);
+  write_raw(old_meeting / ".sources.raw", 3.0, 2);
+  write_raw(old_meeting / ".sources_part2.raw", 1.0);
+  write_raw(young_meeting / ".sources.raw", 1.0);
+  write_raw(deep / ".sources.raw", 1.0);
+  age(old_meeting / ".sources.raw", std::chrono::seconds(601));
+  age(young_meeting / ".sources.raw", std::chrono::minutes(5));
+  age(deep / ".sources.raw", std::chrono::hours(1));
+  TempDir elsewhere;
+  write_raw(elsewhere / ".sources.raw", 1.0);
+  age(elsewhere / ".sources.raw", std::chrono::hours(1));
+  fs::create_directory_symlink(elsewhere.path(), root / "link");
+
+  tovrinax::testing::CapturedLog log;
+  EXPECT_EQ(recover_stale_sources_recordings(root.path()), 1u);
+  auto track = probe(old_meeting / "sources.m4a");
+  EXPECT_EQ(track.channels, 2);
+  EXPECT_EQ(track.sample_rate, 16000);
+  EXPECT_NEAR(track.duration, 3.0, 0.1);
+  EXPECT_NEAR(probe(old_meeting / "sources_part2.m4a").duration, 1.0, 0.1);
+  EXPECT_FALSE(fs::exists(old_meeting / ".sources.raw"));
+  EXPECT_FALSE(fs::exists(old_meeting / ".sources_part2.raw"));
+  EXPECT_TRUE(fs::exists(young_meeting / ".sources.raw"));
+  EXPECT_FALSE(fs::exists(young_meeting / "sources.m4a"));
+  EXPECT_TRUE(fs::exists(deep / ".sources.raw"));       // three levels below the root
+  EXPECT_TRUE(fs::exists(elsewhere / ".sources.raw"));  // behind a link
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recovery",
+                      "Recovered per-source recording in " + old_meeting.string()),
+            1u);
+}
+
+}  // namespace
+}  // namespace tovrinax::audio
