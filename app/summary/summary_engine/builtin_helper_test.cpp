@@ -1,5 +1,6 @@
 // The built-in model's client against the stand-in helper program, started by path as the real one
 // is, with a catalogue-sized sparse model file.
+#include "core/config.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "model_host/builtin_models.hpp"
 #include "models/models_path.hpp"
@@ -354,6 +355,26 @@ TEST_F(BuiltinHelper, a_detached_helper_finishes_its_request_before_it_is_stoppe
   ASSERT_TRUE(eventually([&] { return helper_log("exit").size() == 1; }));
   EXPECT_GE(log_.count("DEBUG", "app_lib::summary::summary_engine::sidecar", "Waiting for 1 active requests to complete..."), 1u);
   EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "Sidecar exited with status: exit status: 0"), 1u);
+}
+
+TEST_F(BuiltinHelper, a_simulated_slow_load_holds_the_first_answer_back_in_release_candidates_only) {
+  ScopedEnv slow("TOVRINAX_SLOW_LOAD", " 1 ");
+  ASSERT_TRUE(chat("in a build that is no release candidate"));
+  EXPECT_EQ(received().front()["type"], "generate") << "no gate";
+
+  set_release_candidate_once(true);
+  (void)force_shutdown_sidecar();
+  auto started = std::chrono::steady_clock::now();
+  auto answer = chat("in a release candidate");
+  set_release_candidate_once(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "TEST: pretending this model load takes 1s"), 1u);
+  auto lines = received();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 2]["type"], "ping") << "the first request after the start is preceded by a ping";
+  EXPECT_EQ(lines.back()["type"], "generate");
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "Skipping a late health check reply"), 1u);
 }
 
 TEST(BuiltinHelperSearch, the_helper_is_found_by_variable_then_beside_the_program_then_in_the_resource_folder) {
