@@ -6,6 +6,7 @@
 //   BRINDLE_STAND_IN_CUDA_MODE   how the GPU build behaves (default "answer")
 //     answer   ping → pong; generate → {"type":"response","text":...,"error":null}; shutdown → exit 0
 //     hang     reads and logs every line, answers nothing, ignores shutdown
+//     deaf     never reads its input (a long request fills the pipe)
 //     crash    exits with status 3 at the first generate, without an answer
 //     garbage  answers a generate with a line that is not JSON
 //     error    answers a generate with {"type":"error","message":"model failed to load"}
@@ -68,6 +69,9 @@ int main(int, char** argv) {
              {"LD_LIBRARY_PATH", env("LD_LIBRARY_PATH")},
              {"nice", ::getpriority(PRIO_PROCESS, 0)}});
 
+  if (mode == "deaf") {
+    for (;;) ::pause();
+  }
   for (std::string line; std::getline(std::cin, line);) {
     log_event({{"event", "line"}, {"line", line}});
     if (mode == "hang") continue;

@@ -199,6 +199,20 @@ TEST_F(BuiltinHelper, a_cancelled_generation_stops_the_helper_and_its_late_answe
   EXPECT_EQ(helper_log("start").size(), 2u) << "a new helper";
 }
 
+TEST_F(BuiltinHelper, a_cancel_ends_a_long_request_that_a_helper_no_longer_reading_holds_up) {
+  ScopedEnv deaf("BRINDLE_STAND_IN_MODE", "deaf");
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    eventually([&] { return !helper_log("start").empty(); });
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto answer = chat(std::string(4 << 20, 'a'), stop.get_token());  // far more than a pipe holds
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Generation cancelled by user");
+  EXPECT_TRUE(process_gone(helper_log("start").front()["pid"]));
+}
+
 TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_detail_only_in_the_log) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"garbage", "Built-in AI failed: Unreadable reply (11 bytes): "},

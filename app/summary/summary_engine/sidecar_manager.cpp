@@ -653,10 +653,14 @@ std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& ma
     std::lock_guard in(cells.stdin_mutex);
     auto writer = cells.stdin_writer;
     if (!writer) return std::unexpected(SidecarError{"Sidecar not running"});
+    // A helper that stopped reading leaves a long prompt blocked in a full pipe; a stop ends the
+    // helper, which ends the write. The caller shuts a stopped exchange's helper down anyway.
+    std::stop_callback unblock(stop, [writer] { writer->kill(); });
     if (take_slow_load_ping_flag())
       if (auto pinged = writer->write(std::string(sidecar_ping_line) + "\n"); !pinged)
         return std::unexpected(SidecarError{"Failed to write request to stdin: " + pinged.error()});
     if (auto written = write_line(*writer, request, "Failed to write request to stdin"); !written) {
+      if (stop.stop_requested()) return std::unexpected(SidecarError{"Request abandoned", true});
       cells.healthy.store(false);  // it no longer reads: the next generation starts a new one
       return std::unexpected(SidecarError{written.error()});
     }
