@@ -211,6 +211,16 @@ TEST_F(BuiltinHelper, a_cancel_ends_a_long_request_that_a_helper_no_longer_readi
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Generation cancelled by user");
   EXPECT_TRUE(process_gone(helper_log("start").front()["pid"]));
+
+  // Without a cancel, the time limit ends it.
+  auto timings = sidecar_timings();
+  timings.request_limit = 500ms;
+  set_sidecar_timings(timings);
+  answer = chat(std::string(4 << 20, 'a'));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), failed_text());
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed: Request timed out after 500ms"), 1u);
+  EXPECT_TRUE(process_gone(helper_log("start").back()["pid"]));
 }
 
 TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_detail_only_in_the_log) {

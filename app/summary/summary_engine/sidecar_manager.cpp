@@ -649,32 +649,57 @@ std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& ma
     if (stop.stop_requested()) return std::unexpected(SidecarError{"Request abandoned", true});
   auto lines = cells.stdout_lines;
   if (!lines) return std::unexpected(SidecarError{"Sidecar not running"});
+  std::string text;
+  ReadEnd end = ReadEnd::deadline;
+  bool write_expired = false;
   {
     std::lock_guard in(cells.stdin_mutex);
     auto writer = cells.stdin_writer;
     if (!writer) return std::unexpected(SidecarError{"Sidecar not running"});
-    // A helper that stopped reading leaves a long prompt blocked in a full pipe; a stop ends the
-    // helper, which ends the write. The caller shuts a stopped exchange's helper down anyway.
+    // A helper that stopped reading leaves a long prompt blocked in a full pipe. A stop, or the time
+    // limit running out first, ends the helper, which ends the write; either way the helper is then
+    // shut down.
     std::stop_callback unblock(stop, [writer] { writer->kill(); });
-    if (take_slow_load_ping_flag())
-      if (auto pinged = writer->write(std::string(sidecar_ping_line) + "\n"); !pinged)
-        return std::unexpected(SidecarError{"Failed to write request to stdin: " + pinged.error()});
-    if (auto written = write_line(*writer, request, "Failed to write request to stdin"); !written) {
-      if (stop.stop_requested()) return std::unexpected(SidecarError{"Request abandoned", true});
+    std::atomic<bool> expired{false};
+    std::jthread watchdog([writer, until = deadline_after(limit), &expired](std::stop_token done) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      if (until)
+        wake.wait_until(lock, done, *until, [] { return false; });
+      else
+        wake.wait(lock, done, [] { return false; });
+      if (done.stop_requested()) return;
+      expired = true;
+      writer->kill();
+    });
+    auto written = [&]() -> std::expected<void, std::string> {
+      if (take_slow_load_ping_flag())
+        if (auto pinged = writer->write(std::string(sidecar_ping_line) + "\n"); !pinged)
+          return std::unexpected("Failed to write request to stdin: " + pinged.error());
+      return write_line(*writer, request, "Failed to write request to stdin");
+    }();
+    watchdog.request_stop();
+    watchdog.join();
+    if (stop.stop_requested()) return std::unexpected(SidecarError{"Request abandoned", true});
+    if (expired) {
+      end = ReadEnd::deadline;
+      write_expired = true;
+    } else if (!written) {
       cells.healthy.store(false);  // it no longer reads: the next generation starts a new one
       return std::unexpected(SidecarError{written.error()});
     }
   }
-  auto deadline = deadline_after(limit);
-  std::string text;
-  ReadEnd end = ReadEnd::deadline;
-  if (!wait_for_slow_load_gate(deadline, stop)) {
-    end = ReadEnd::stopped;
-  } else {
-    for (;;) {
-      end = read_sidecar_line(*lines, text, deadline, stop);
-      if (end != ReadEnd::line || !is_pong_line(text)) break;
-      LOG_INFO(sidecar_target, "Skipping a late health check reply");
+  if (!write_expired) {
+    auto deadline = deadline_after(limit);
+    if (!wait_for_slow_load_gate(deadline, stop)) {
+      end = ReadEnd::stopped;
+    } else {
+      for (;;) {
+        end = read_sidecar_line(*lines, text, deadline, stop);
+        if (end != ReadEnd::line || !is_pong_line(text)) break;
+        LOG_INFO(sidecar_target, "Skipping a late health check reply");
+      }
     }
   }
   out.unlock();
