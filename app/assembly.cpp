@@ -41,6 +41,8 @@
 #include "summary/lmstudio.hpp"
 #include "summary/summary_engine/builtin_model_commands.hpp"
 #include "summary/summary_engine/model_manager.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
 #include "summary/templates.hpp"
 #include "text/commands.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -296,6 +298,7 @@ void run_setup_hook(App& app) {
 
   // The models root is settled before anything that places model files starts.
   models::init_models_root(app);
+  install_builtin_model_lookups();
   app.runtime().spawn_blocking([handle = app.weak_from_this()] {
     auto app = handle.lock();
     if (!app) return;
@@ -347,7 +350,7 @@ void handle_app_exit(App& app) {
     LOG_WARN(app_target, "AppState not available for database cleanup (likely first launch)");
   }
   LOG_INFO(app_target, "Cleaning up sidecar...");
-  // No built-in language-model helper runs in this build, so there is nothing to shut down.
+  if (auto stopped = force_shutdown_sidecar(); !stopped) LOG_ERROR(app_target, "Failed to shut down sidecar: {}", stopped.error());
   LOG_INFO(app_target, "Application cleanup complete");
 }
 

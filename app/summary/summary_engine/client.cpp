@@ -1,15 +1,195 @@
 #include "summary/summary_engine/client.hpp"
 
-namespace tovrinax {
+#include "core/log.hpp"
+#include "model_host/builtin_models.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/prompt_templates.hpp"
+#include "summary/summary_engine/runtime_settings.hpp"
+#include "summary/summary_engine/sidecar_gpu.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+#include "summary/summary_engine/sidecar_protocol.hpp"
+#include "text/messages.hpp"
 
-// No helper program ships with this build yet, so every generation ends where the search for it
-// would: at the text that tells how to provide one.
-std::expected<std::string, std::string> run_builtin_generation(std::string_view, std::string_view, std::string_view,
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tovrinax {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view client_target = "app_lib::summary::summary_engine::client";
+constexpr std::int32_t max_tokens = 4096;
+
+thread_local std::optional<BuiltinRuntimeSettings> scoped_settings;
+
+std::shared_mutex cache_mutex;
+std::map<std::string, fs::path, std::less<>> model_path_cache;
+
+bool file_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+std::optional<fs::path> cached(std::string_view model) {
+  auto found = model_path_cache.find(model);
+  if (found != model_path_cache.end() && file_exists(found->second)) return found->second;
+  return std::nullopt;
+}
+
+float non_negative(float value) { return std::isfinite(value) ? std::max(value, 0.0f) : 0.0f; }
+
+std::int32_t positive_or_zero(std::uint32_t value) {
+  return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+SidecarRequest generate_request(const BuiltinModelEntry& entry, const fs::path& model_path, BuiltinPrompt prompt) {
+  auto settings = current_builtin_settings();
+  SidecarRequest request;
+  request.prompt = std::move(prompt.prompt);
+  request.max_tokens = max_tokens;
+  request.context_size = settings ? settings->context : entry.context_size;
+  request.model_path = lossy_utf8(model_path.string());
+  request.temperature = non_negative(entry.temperature);
+  request.top_k = positive_or_zero(entry.top_k);
+  request.top_p = std::isfinite(entry.top_p) && entry.top_p > 0.0f && entry.top_p <= 1.0f ? entry.top_p : 1.0f;
+  request.presence_penalty = non_negative(entry.presence_penalty);
+  request.frequency_penalty = non_negative(entry.frequency_penalty);
+  request.repeat_penalty = std::isfinite(entry.repeat_penalty) && entry.repeat_penalty > 0.0f ? entry.repeat_penalty : 1.0f;
+  request.penalty_last_n = positive_or_zero(entry.penalty_last_n);
+  request.stop_tokens = entry.stop_tokens;
+  if (settings && !settings->kv.empty()) request.kv_cache_type = settings->kv;
+  request.n_layers = entry.n_layers == std::numeric_limits<std::uint32_t>::max() ? entry.n_layers : entry.n_layers + 1;
+  request.chat = std::move(prompt.chat);
+  return request;
+}
+
+// Starts the helper for the model, or keeps the one that already runs it.
+std::expected<void, std::string> ready_helper(SidecarManager& manager, const fs::path& model_path) {
+  if (auto running = manager.running_model_path(); running && model_host::same_model_path(*running, model_path)) {
+    LOG_DEBUG("app_lib::summary::summary_engine::sidecar", "Sidecar already running with correct model");
+    touch_sidecar_activity(manager);
+    return {};
+  }
+  if (auto started = spawn_sidecar(manager, model_path, true); !started) return std::unexpected(builtin_failed_error(started.error()));
+  if (!manager.using_cuda()) return {};
+  // A GPU build that cannot answer within a minute is given up for this run: the CPU build serves.
+  if (auto pinged = ping_sidecar(sidecar_timings().gpu_first_ping_limit, manager); !pinged) {
+    mark_gpu_failed_for_session(pinged.error());
+    (void)shutdown_sidecar(manager);
+    if (auto again = spawn_sidecar(manager, model_path, false); !again) return std::unexpected(builtin_failed_error(again.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<BuiltinRuntimeSettings> current_builtin_settings() { return scoped_settings; }
+
+BuiltinSettingsScope::BuiltinSettingsScope(BuiltinRuntimeSettings settings) : former_(std::move(scoped_settings)) {
+  scoped_settings = std::move(settings);
+}
+
+BuiltinSettingsScope::~BuiltinSettingsScope() { scoped_settings = std::move(former_); }
+
+std::chrono::seconds builtin_request_limit(std::uint64_t size_mb) { return std::chrono::seconds(900 + 60 * (size_mb / 1024)); }
+
+std::string builtin_failed_error(std::string_view detail) {
+  LOG_ERROR(client_target, "Built-in AI failed: {}", detail);
+  return lookup_message_current_language("builtin.failed");
+}
+
+std::string builtin_model_display_name(const BuiltinModelEntry& entry) { return entry.display_name; }
+
+std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_view family, std::string_view system_prompt,
+                                                                 std::string_view user_prompt) {
+  if (family == "gguf") return BuiltinPrompt{"", std::pair(std::string(system_prompt), std::string(user_prompt))};
+  auto prompt = format_builtin_prompt(family, system_prompt, user_prompt);
+  if (!prompt) return std::unexpected(prompt.error());
+  return BuiltinPrompt{std::move(*prompt), std::nullopt};
+}
+
+std::expected<fs::path, std::string> cached_builtin_model_path(const fs::path& app_data_dir, std::string_view model) {
+  {
+    std::shared_lock lock(cache_mutex);
+    if (auto path = cached(model)) return *path;
+  }
+  std::unique_lock lock(cache_mutex);
+  if (auto path = cached(model)) return *path;
+  auto resolved = model_host::resolve_builtin_model_path(app_data_dir, model);
+  if (!resolved) return std::unexpected(resolved.error());
+  if (!file_exists(*resolved))
+    return std::unexpected(fmt::format("Model file not found: {}. Please download the model '{}' first.",
+                                       lossy_utf8(resolved->string()), model));
+  model_path_cache.insert_or_assign(std::string(model), *resolved);
+  return *resolved;
+}
+
+void reset_builtin_model_cache() {
+  std::unique_lock lock(cache_mutex);
+  model_path_cache.clear();
+}
+
+std::expected<std::string, std::string> run_builtin_generation(std::string_view model, std::string_view system_prompt,
+                                                               std::string_view user_prompt,
                                                                std::optional<std::stop_token> cancel,
-                                                               const std::filesystem::path&) {
-  if (cancel && cancel->stop_requested()) return std::unexpected(std::string("Generation cancelled before starting"));
-  return std::unexpected(std::string(
-      "brindle binary not found. Build with 'cd brindle && cmake --build build --config Release' or set TOVRINAX_BRINDLE env var."));
+                                                               const fs::path& app_data_dir) {
+  auto cancelled = [&] { return cancel && cancel->stop_requested(); };
+  if (cancelled()) return std::unexpected(std::string("Generation cancelled before starting"));
+  LOG_INFO(client_target, "Built-in AI generation request");
+  LOG_INFO(client_target, "Model: {}", model);
+
+  auto entry = find_builtin_model(model);
+  if (!entry) return std::unexpected(unknown_model_error(model));
+  auto model_path = cached_builtin_model_path(app_data_dir, model);
+  if (!model_path) return std::unexpected(model_path.error());
+
+  // A download that stopped early leaves a short file: say so rather than let the helper fail on it.
+  std::error_code size_error;
+  auto bytes = fs::file_size(*model_path, size_error);
+  if (!size_error && !entry->url.empty()) {
+    std::uint64_t have = bytes / 1048576;
+    double minimum = 0.9 * static_cast<double>(entry->size_mb);
+    auto floor = minimum >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(minimum);
+    if (have < floor)
+      return std::unexpected(lookup_message_current_language(
+          "builtin.incomplete",
+          {{"model", builtin_model_display_name(*entry)}, {"have", std::to_string(have)}, {"want", std::to_string(entry->size_mb)}}));
+  }
+
+  auto prompt = prepare_builtin_prompt(entry->prompt_family, system_prompt, user_prompt);
+  if (!prompt) return std::unexpected(prompt.error());
+
+  auto manager = acquire_sidecar_manager();
+  if (!manager) return std::unexpected(manager.error());
+  if (auto ready = ready_helper(**manager, *model_path); !ready) return std::unexpected(ready.error());
+  if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
+
+  auto request = serialize_sidecar_request(generate_request(*entry, *model_path, std::move(*prompt)));
+  LOG_INFO(client_target, "Sending generation request to sidecar");
+  auto limit = sidecar_timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
+  auto reply = send_sidecar_request(**manager, request, limit, cancel.value_or(std::stop_token()));
+  if (!reply && reply.error().abandoned) {
+    // The helper may still answer; shutting it down keeps that answer from reaching the next request.
+    LOG_WARN(client_target, "Generation cancelled by user, shutting down sidecar");
+    if (auto stopped = shutdown_sidecar(**manager); !stopped)
+      LOG_ERROR(client_target, "Failed to shutdown sidecar during cancellation: {}", stopped.error());
+    return std::unexpected(std::string("Generation cancelled by user"));
+  }
+  if (!reply) return std::unexpected(builtin_failed_error(reply.error().message));
+  if (cancelled()) return std::unexpected(std::string("Generation cancelled"));
+
+  auto response = parse_sidecar_reply(*reply);
+  if (!response) return std::unexpected(builtin_failed_error(fmt::format("Unreadable reply ({} bytes): {}", reply->size(), response.error())));
+  if (response->kind == SidecarResponse::Kind::error)
+    return std::unexpected(builtin_failed_error("Sidecar error: " + response->message));
+  if (response->error) return std::unexpected(builtin_failed_error("Generation failed: " + *response->error));
+  LOG_INFO(client_target, "Generation completed: {} chars", response->text.size());
+  return std::move(response->text);
 }
 
 }  // namespace tovrinax

@@ -1,13 +1,20 @@
 // The built-in language model's client: one chat request answered by the helper program `brindle`
-// on this computer.
+// on this computer. The request is formatted in the model's prompt template (or handed over as two
+// texts for models that carry their own), the helper is started or reused, and one "generate"
+// exchange answers it. Failures of the helper itself reach the user as one message ("builtin.failed")
+// with the detail in the log; failures the user can act on keep their own words.
 #pragma once
 
+#include "summary/summary_engine/builtin_catalogue.hpp"
+
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovrinax {
 
@@ -16,5 +23,28 @@ std::expected<std::string, std::string> run_builtin_generation(std::string_view 
                                                                std::string_view user_prompt,
                                                                std::optional<std::stop_token> cancel,
                                                                const std::filesystem::path& app_data_dir);
+
+// The model's file, resolved once and remembered while it exists.
+std::expected<std::filesystem::path, std::string> cached_builtin_model_path(const std::filesystem::path& app_data_dir,
+                                                                            std::string_view model);
+// Forgets every remembered file; the models root changed.
+void reset_builtin_model_cache();
+
+// What is sent as the prompt: the formatted text, or (family "gguf", whose file carries its own
+// template) an empty prompt and the two texts.
+struct BuiltinPrompt {
+  std::string prompt;
+  std::optional<std::pair<std::string, std::string>> chat;  // system, user
+};
+std::expected<BuiltinPrompt, std::string> prepare_builtin_prompt(std::string_view family, std::string_view system_prompt,
+                                                                 std::string_view user_prompt);
+
+std::string builtin_model_display_name(const BuiltinModelEntry& entry);
+
+// Logs the detail ("Built-in AI failed: ...") and gives the text of "builtin.failed".
+std::string builtin_failed_error(std::string_view detail);
+
+// The exchange's limit: 900 s plus 60 s per whole GiB of the model.
+std::chrono::seconds builtin_request_limit(std::uint64_t size_mb);
 
 }  // namespace tovrinax

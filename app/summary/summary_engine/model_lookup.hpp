@@ -17,3 +17,12 @@ std::optional<BuiltinModelEntry> find_builtin_model(std::string_view id);
 std::string unknown_model_error(std::string_view id);
 
 }  // namespace tovrinax
+
+namespace tovrinax {
+
+// Hands the catalogue's lookups (entries, models root, file places, external files) to the model
+// scheduling code that resolves model files, and has the built-in client forget its resolved files
+// whenever the models root moves. Called once at start.
+void install_builtin_model_lookups();
+
+}  // namespace tovrinax

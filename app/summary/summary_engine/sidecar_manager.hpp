@@ -1,24 +1,118 @@
-// The process-wide slot of the built-in language-model helper's manager. Changing the summary
-// model takes the running helper out of service so the next request starts the chosen one.
+// The built-in language model's helper program `brindle` (or its GPU build `brindle-cuda`): finding
+// it, starting it for a model file, the one-line exchange with it, its health pings, its idle stop
+// and the ordered stop (a shutdown line, 3 s, then a kill). One manager owns the helper; it lives in
+// a process-wide slot that the built-in generation fills and the model swap, the model settings
+// and the program's exit empty.
+//
+// Everything here blocks; the health and idle loops run on threads of their own.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace tovrinax {
 
+// The clocks of the helper's life. Tests shorten them; the program keeps these.
+struct SidecarTimings {
+  std::chrono::milliseconds exit_wait{3000};             // after the shutdown line, before the kill
+  std::chrono::milliseconds health_period{30000};        // between pings of an idle helper
+  std::chrono::milliseconds health_ping_limit{5000};
+  std::chrono::milliseconds idle_period{60000};          // between idle checks; the first comes at once
+  std::chrono::milliseconds gpu_first_ping_limit{60000}; // a GPU build's first answer
+  std::chrono::milliseconds graceful_poll{500};
+  std::chrono::seconds graceful_limit{600};              // longest wait for running requests
+  // A generation's limit; none: 900 s plus 60 s per whole GiB of the model.
+  std::optional<std::chrono::milliseconds> request_limit;
+};
+SidecarTimings sidecar_timings();
+void set_sidecar_timings(SidecarTimings timings);
+
 class SidecarManager {
  public:
-  virtual ~SidecarManager() = default;
-  // Stops the helper; runs in the background and reports its own failures.
-  virtual void graceful_shutdown() = 0;
-  // The model file the helper runs with; none when it holds no model or is not healthy.
-  virtual std::optional<std::filesystem::path> running_model_path() const { return std::nullopt; }
+  struct Cells;
+
+  SidecarManager(std::filesystem::path helper_path, std::uint64_t idle_timeout_secs);
+  // A copy shares the process, the pipes, the flags, the count and the times.
+  SidecarManager(const SidecarManager& other);
+  SidecarManager& operator=(const SidecarManager&) = delete;
+  // Tells the loops to end; the helper is not stopped (`shutdown_sidecar` does that).
+  virtual ~SidecarManager();
+
+  // The shutdown after a detach: waits for the running requests (at most 600 s), then stops.
+  virtual void graceful_shutdown();
+  // The model file of a healthy helper.
+  virtual std::optional<std::filesystem::path> running_model_path() const;
+
+  const std::filesystem::path& helper_path() const { return helper_path_; }
+  std::uint64_t idle_timeout_secs() const { return idle_timeout_secs_; }
+  bool using_cuda() const;
+  bool healthy() const;
+  bool shutdown_requested() const;
+  std::uint64_t active_requests() const;
+  std::optional<int> helper_pid() const;  // the running helper's process id
+  Cells& cells() const { return *cells_; }
+  std::shared_ptr<Cells> shared_cells() const { return cells_; }
+
+ protected:
+  SidecarManager();  // a manager with no helper program, for stand-ins of the whole manager
+
+ private:
+  std::filesystem::path helper_path_;
+  std::uint64_t idle_timeout_secs_ = 600;
+  std::shared_ptr<Cells> cells_;
 };
 
+// ---- the search and the start ----------------------------------------------------------------
+
+// Finds the helper program (TOVRINAX_BRINDLE, beside this program, RESOURCE_DIR) and builds a
+// manager with the idle timeout of LLAMA_IDLE_TIMEOUT (600 s by default). Starts nothing.
+std::expected<std::shared_ptr<SidecarManager>, std::string> locate_sidecar();
+// "+30" → 30; anything that is not an unsigned decimal number → 600.
+std::uint64_t parse_idle_timeout(const char* value);
+
+// Stops what the manager runs, then starts the helper for `model_path`: the GPU build when
+// `allow_gpu`, the speed-up pack is usable and a GPU build is found, else the CPU build. Returns
+// once the process runs; whether it answers is learnt from the first exchange.
+std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const std::filesystem::path& model_path,
+                                               bool allow_gpu);
+std::optional<std::filesystem::path> find_cuda_helper(const std::filesystem::path& cpu_helper);
+
+// ---- the exchange ----------------------------------------------------------------------------
+
+struct SidecarError {
+  std::string message;
+  bool abandoned = false;  // the caller's stop ended the wait
+};
+
+// Sends one request line and returns the first line that answers it (pongs skipped), within
+// `limit`. A time-out shuts the helper down, so a late reply can never answer a later request. A
+// stop request abandons the wait; the caller then shuts the helper down.
+std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& manager, std::string_view request,
+                                                               std::chrono::nanoseconds limit,
+                                                               std::stop_token stop = {});
+
+// One ping and its pong within `limit`; success without a ping while an exchange holds the helper.
+std::expected<void, std::string> ping_sidecar(std::chrono::nanoseconds limit, SidecarManager& manager);
+
+// ---- the stop --------------------------------------------------------------------------------
+
+void touch_sidecar_activity(SidecarManager& manager);
+// The shutdown line (to a healthy helper), 3 s, a kill; then the pipes and the model are cleared.
+std::expected<void, std::string> shutdown_sidecar(SidecarManager& manager);
+std::expected<void, std::string> shutdown_sidecar_gracefully(SidecarManager& manager);
+
+// ---- the process-wide slot -------------------------------------------------------------------
+
+// The manager in the slot, created with `locate_sidecar` when the slot is empty.
+std::expected<std::shared_ptr<SidecarManager>, std::string> acquire_sidecar_manager();
 // Puts a manager into the slot; the one it replaces is answered.
 std::shared_ptr<SidecarManager> install_sidecar_manager(std::shared_ptr<SidecarManager> manager);
 
@@ -29,5 +123,12 @@ std::expected<void, std::string> detach_sidecar_manager();
 // The model file of the helper in the slot; none when the slot is empty, the helper is unhealthy
 // or it holds no model.
 std::optional<std::filesystem::path> running_sidecar_model_path();
+
+// At the program's exit: empties the slot and stops the helper it held.
+std::expected<void, std::string> force_shutdown_sidecar();
+
+// The slow-load gate (release-candidate builds, TOVRINAX_SLOW_LOAD seconds): replies are held back
+// that long after a start, and the first request after it is preceded by a ping.
+void arm_slow_load_gate();
 
 }  // namespace tovrinax

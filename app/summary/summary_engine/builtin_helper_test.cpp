@@ -1,0 +1,445 @@
+// The built-in model's client against the stand-in helper program, started by path as the real one
+// is, with a catalogue-sized sparse model file.
+#include "core/config.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "model_host/builtin_models.hpp"
+#include "models/models_path.hpp"
+#include "summary/llm_client.hpp"
+#include "summary/summary_engine/client.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/prompt_templates.hpp"
+#include "summary/summary_engine/runtime_settings.hpp"
+#include "summary/summary_engine/sidecar_gpu.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace tovrinax {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ScopedEnv;
+
+constexpr const char* model = "gemma4:e2b";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class BuiltinHelper : public ::testing::Test {
+ protected:
+  BuiltinHelper()
+      : helper_env_("TOVRINAX_BRINDLE", (bin() / "brindle").string()),
+        log_env_("BRINDLE_STAND_IN_LOG", (dir_.path() / "helper.jsonl").string()),
+        mode_env_("BRINDLE_STAND_IN_MODE", std::nullopt),
+        cuda_mode_env_("BRINDLE_STAND_IN_CUDA_MODE", std::nullopt),
+        reply_env_("BRINDLE_STAND_IN_REPLY", std::nullopt),
+        delay_env_("BRINDLE_STAND_IN_DELAY_MS", std::nullopt),
+        idle_env_("LLAMA_IDLE_TIMEOUT", std::nullopt),
+        cuda_env_("TOVRINAX_BRINDLE_CUDA", std::nullopt),
+        cards_env_("NVIDIA_SMI_STAND_IN_CARDS", std::nullopt),
+        path_env_("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH")) {
+    fs::create_directories(bin());
+    fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, bin() / "brindle");
+    models::set_current_models_root(dir_.path() / "models");
+    install_builtin_model_lookups();
+    SidecarTimings timings;
+    timings.health_period = 1h;  // no pings unless a test asks for them
+    set_sidecar_timings(timings);
+    model_file_ = model_host::resolve_builtin_model_path(data(), model).value();
+    fs::create_directories(model_file_.parent_path());
+    std::ofstream(model_file_).close();
+    fs::resize_file(model_file_, entry().size_mb * 1048576);  // sparse: the size check passes without weights
+    recompute_gpu_state();
+  }
+  ~BuiltinHelper() override {
+    (void)force_shutdown_sidecar();
+    reset_builtin_model_cache();
+    install_gpu_pack_access({});
+    set_sidecar_timings({});
+    model_host::install_builtin_catalogue({});
+  }
+
+  fs::path bin() const { return dir_.path() / "bin"; }
+  fs::path data() const { return dir_.path() / "data"; }
+  static BuiltinModelEntry entry() { return find_builtin_model(model).value(); }
+  static std::string failed_text() { return lookup_message_current_language("builtin.failed"); }
+
+  std::expected<summary::ChatAnswer, std::string> chat(std::string user, std::optional<std::stop_token> cancel = {}) {
+    summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = model,
+                                  .system_prompt = "Be brief.", .user_prompt = std::move(user)};
+    args.app_data_dir = data();
+    args.cancel = cancel;
+    return summary::run_chat_request(args);
+  }
+
+  // What the stand-in logged: its starts, the lines it received, its exits.
+  std::vector<json> helper_log(std::string_view event) const {
+    std::vector<json> events;
+    std::ifstream in(dir_.path() / "helper.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto parsed = json::parse(line, nullptr, false);  // a line still being written is skipped
+      if (!parsed.is_discarded() && parsed["event"] == event) events.push_back(parsed);
+    }
+    return events;
+  }
+  std::vector<json> received() const {
+    std::vector<json> lines;
+    for (const auto& event : helper_log("line")) lines.push_back(json::parse(event["line"].get<std::string>()));
+    return lines;
+  }
+  static std::optional<int> helper_pid() {
+    auto manager = install_sidecar_manager(nullptr);
+    install_sidecar_manager(manager);
+    return manager ? manager->helper_pid() : std::nullopt;
+  }
+
+  testing::TempDir dir_;
+  testing::CapturedLog log_{true};
+  ScopedEnv helper_env_, log_env_, mode_env_, cuda_mode_env_, reply_env_, delay_env_, idle_env_, cuda_env_, cards_env_,
+      path_env_;
+  fs::path model_file_;
+};
+
+TEST_F(BuiltinHelper, a_chat_through_the_builtin_provider_is_answered_by_the_helper_in_the_models_template) {
+  ScopedEnv reply("BRINDLE_STAND_IN_REPLY", "<think>plan</think>The answer.");
+  auto answer = chat("Summarise <turn|> this");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, "The answer.");
+  EXPECT_TRUE(answer->had_reasoning);
+
+  auto starts = helper_log("start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["program"], "brindle");
+  EXPECT_EQ(starts[0]["LLAMA_IDLE_TIMEOUT"], "600");
+  EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "<unset>");
+  EXPECT_EQ(starts[0]["nice"], std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10)) << "below our priority";
+
+  auto lines = received();
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& request = lines[0];
+  EXPECT_EQ(request["type"], "generate");
+  EXPECT_EQ(request["prompt"], *format_builtin_prompt("gemma4", "Be brief.", "Summarise <turn|> this"));
+  EXPECT_NE(request["prompt"].get<std::string>().find("Summarise < turn| > this"), std::string::npos);
+  EXPECT_EQ(request["model_path"], model_file_.string());
+  EXPECT_EQ(request["max_tokens"], 4096);
+  EXPECT_EQ(request["context_size"], entry().context_size);
+  EXPECT_EQ(request["n_layers"], entry().n_layers + 1);
+  EXPECT_EQ(request["stop_tokens"], json(entry().stop_tokens));
+  EXPECT_FALSE(request.contains("kv_cache_type"));
+  EXPECT_FALSE(request.contains("chat"));
+
+  // The second request reuses the running helper, with the summary's settings in scope.
+  auto again = run_with_builtin_settings({"q8_0", 16384}, [&] { return chat("Again"); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(helper_log("start").size(), 1u);
+  lines = received();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["context_size"], 16384);
+  EXPECT_EQ(lines[1]["kv_cache_type"], "q8_0");
+}
+
+TEST_F(BuiltinHelper, a_helper_that_never_answers_times_out_and_is_gone_when_the_caller_hears_of_it) {
+  ScopedEnv hang("BRINDLE_STAND_IN_MODE", "hang");
+  auto timings = sidecar_timings();
+  timings.request_limit = 1s;
+  set_sidecar_timings(timings);
+  auto answer = chat("hello");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), failed_text());
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::sidecar", "Request timeout after 1s, shutting down sidecar"), 1u);
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed: Request timed out after 1s"), 1u);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "Sidecar didn't exit gracefully, killing"), 1u);
+  auto starts = helper_log("start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(process_gone(starts[0]["pid"])) << "killed 3 s after the shutdown line";
+  EXPECT_EQ(received().back()["type"], "shutdown");
+}
+
+TEST_F(BuiltinHelper, a_cancelled_generation_stops_the_helper_and_its_late_answer_never_reaches_the_next_request) {
+  ScopedEnv slow("BRINDLE_STAND_IN_MODE", "slow");
+  ScopedEnv delay("BRINDLE_STAND_IN_DELAY_MS", "1500");
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    eventually([&] { return !received().empty(); });  // the helper is working on it
+    stop.request_stop();
+  });
+  auto answer = chat("first question", stop.get_token());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Generation cancelled by user");
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::client", "Generation cancelled by user, shutting down sidecar"), 1u);
+  auto first = helper_log("start");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(process_gone(first[0]["pid"]));
+
+  ScopedEnv quick("BRINDLE_STAND_IN_DELAY_MS", "0");
+  auto next = chat("second question");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(next->text.find("second question"), std::string::npos) << next->text;
+  EXPECT_EQ(next->text.find("first question"), std::string::npos) << "the cancelled request's answer";
+  EXPECT_EQ(helper_log("start").size(), 2u) << "a new helper";
+}
+
+TEST_F(BuiltinHelper, a_cancel_ends_a_long_request_that_a_helper_no_longer_reading_holds_up) {
+  ScopedEnv deaf("BRINDLE_STAND_IN_MODE", "deaf");
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    eventually([&] { return !helper_log("start").empty(); });
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto answer = chat(std::string(4 << 20, 'a'), stop.get_token());  // far more than a pipe holds
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Generation cancelled by user");
+  EXPECT_TRUE(process_gone(helper_log("start").front()["pid"]));
+
+  // Without a cancel, the time limit ends it.
+  auto timings = sidecar_timings();
+  timings.request_limit = 500ms;
+  set_sidecar_timings(timings);
+  answer = chat(std::string(4 << 20, 'a'));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), failed_text());
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Built-in AI failed: Request timed out after 500ms"), 1u);
+  EXPECT_TRUE(process_gone(helper_log("start").back()["pid"]));
+}
+
+TEST_F(BuiltinHelper, helper_failures_reach_the_user_as_one_message_with_the_detail_only_in_the_log) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"garbage", "Built-in AI failed: Unreadable reply (11 bytes): "},
+      {"crash", "Built-in AI failed: Sidecar closed stdout (process may have crashed)"},
+      {"error", "Built-in AI failed: Sidecar error: model failed to load"},
+  };
+  for (const auto& [mode, detail] : cases) {
+    ScopedEnv behaviour("BRINDLE_STAND_IN_MODE", mode);
+    (void)force_shutdown_sidecar();  // the next request starts a helper in this mode
+    auto answer = chat("hello");
+    ASSERT_FALSE(answer) << mode;
+    EXPECT_EQ(answer.error(), failed_text()) << mode;
+    EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", detail), 1u) << mode;
+  }
+  // A helper that crashed is not reused: the next request starts a new one.
+  ASSERT_FALSE(chat("hello")) << "still the helper that answered with an error";
+  {
+    ScopedEnv crash("BRINDLE_STAND_IN_MODE", "crash");
+    (void)force_shutdown_sidecar();
+    ASSERT_FALSE(chat("hello"));
+  }
+  auto starts = helper_log("start").size();
+  auto answer = chat("hello");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(helper_log("start").size(), starts + 1);
+}
+
+TEST_F(BuiltinHelper, problems_the_user_can_act_on_keep_their_own_words) {
+  EXPECT_EQ(chat("x").has_value(), true);
+  summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = "no-such:model"};
+  args.app_data_dir = data();
+  EXPECT_EQ(summary::run_chat_request(args).error(), "Unknown model: no-such:model");
+
+  // 90 % of the catalogue size is the least a complete download has.
+  auto want = entry().size_mb;
+  auto least = static_cast<std::uint64_t>(0.9 * static_cast<double>(want));
+  fs::resize_file(model_file_, least * 1048576);
+  EXPECT_TRUE(chat("x")) << "exactly the least accepted size";
+  fs::resize_file(model_file_, (least - 1) * 1048576);
+  EXPECT_EQ(chat("x").error(), lookup_message_current_language("builtin.incomplete", {{"model", entry().display_name},
+                                                                                      {"have", std::to_string(least - 1)},
+                                                                                      {"want", std::to_string(want)}}));
+  fs::remove(model_file_);
+  EXPECT_EQ(chat("x").error(), "Model file not found: " + model_file_.string() + ". Please download the model '" + model + "' first.");
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(run_builtin_generation(model, "", "", stopped.get_token(), data()).error(), "Generation cancelled before starting");
+}
+
+// The GPU's failure lasts for the whole run: the test where it fails comes last.
+TEST_F(BuiltinHelper, a_gpu_build_that_answers_runs_the_model_and_the_state_names_its_card) {
+  fs::path pack = dir_.path() / "pack";
+  fs::create_directories(pack);
+  fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, pack / "brindle-cuda");
+  install_gpu_pack_access({.usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
+  ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Test,16384,15000");
+  recompute_gpu_state();
+  ASSERT_TRUE(chat("hello"));
+  auto starts = helper_log("start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["program"], "brindle-cuda");
+  EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "0");
+  EXPECT_EQ(received().front()["type"], "ping") << "the GPU build's first answer is awaited";
+  EXPECT_EQ(llm_engine_state(), (EngineState{EngineState::Device::Gpu, "RTX Test", std::nullopt, model_file_.filename().string()}));
+
+  // A pack with missing files is not used: the CPU build runs.
+  install_gpu_pack_access({.find_missing_gpu_pack_files = [] { return std::optional(std::vector<std::string>{"x.so"}); },
+                           .usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
+  (void)force_shutdown_sidecar();
+  ASSERT_TRUE(chat("hello"));
+  EXPECT_EQ(helper_log("start").back()["program"], "brindle");
+  EXPECT_EQ(llm_engine_state()->reason, EngineState::Reason::PackMissing);
+}
+
+TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to_the_cpu_build) {
+  fs::path pack = dir_.path() / "pack";
+  fs::create_directories(pack);
+  fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, pack / "brindle-cuda");
+  install_gpu_pack_access({.usable_gpu_pack_dir = [pack] { return std::optional(pack); }});
+  ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "RTX Small,4096,1000;RTX Big,16384,15000");
+  recompute_gpu_state();
+  ScopedEnv hang("BRINDLE_STAND_IN_CUDA_MODE", "hang");
+  auto timings = sidecar_timings();
+  timings.gpu_first_ping_limit = 1s;
+  set_sidecar_timings(timings);
+
+  auto answer = chat("hello");
+  ASSERT_TRUE(answer) << answer.error();
+  auto starts = helper_log("start");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0]["program"], "brindle-cuda");
+  EXPECT_EQ(starts[0]["CUDA_VISIBLE_DEVICES"], "1") << "the card with room for the model";
+  EXPECT_TRUE(starts[0]["PATH"].get<std::string>().starts_with(pack.string() + ":"));
+  EXPECT_TRUE(process_gone(starts[0]["pid"]));
+  EXPECT_EQ(starts[1]["program"], "brindle");
+  EXPECT_EQ(starts[1]["CUDA_VISIBLE_DEVICES"], "<unset>");
+  EXPECT_TRUE(gpu_failed_for_session());
+  EXPECT_EQ(log_.count("WARN", "app_lib::gpu_runtime", "deadline has elapsed"), 1u);
+  auto state = llm_engine_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->device, EngineState::Device::Cpu);
+  EXPECT_EQ(state->reason, EngineState::Reason::GpuFailed) << "not a missing pack";
+  EXPECT_EQ(state->detail, model_file_.filename().string());
+}
+
+TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again) {
+  ScopedEnv idle("LLAMA_IDLE_TIMEOUT", "0");
+  auto timings = sidecar_timings();
+  timings.idle_period = 100ms;
+  set_sidecar_timings(timings);
+  ASSERT_TRUE(chat("one"));
+  auto first = helper_log("start");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["LLAMA_IDLE_TIMEOUT"], "0");
+  // Idle for more than 0 whole seconds: stopped at the first check a second after the answer.
+  ASSERT_TRUE(eventually([&] { return process_gone(first[0]["pid"]); }));
+  EXPECT_EQ(helper_log("exit").size(), 1u) << "told to shut down, not killed";
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "(timeout: 0s), shutting down"), 1u);
+  EXPECT_FALSE(running_sidecar_model_path());
+
+  ASSERT_TRUE(chat("two"));
+  EXPECT_EQ(helper_log("start").size(), 2u);
+}
+
+TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation) {
+  ScopedEnv hang("BRINDLE_STAND_IN_MODE", "hang");
+  auto manager = acquire_sidecar_manager().value();
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, false));
+  EXPECT_EQ(running_sidecar_model_path(), model_file_);
+  EXPECT_EQ(ping_sidecar(300ms, *manager).error(), "deadline has elapsed");
+
+  auto timings = sidecar_timings();
+  timings.health_period = 100ms;
+  timings.health_ping_limit = 200ms;
+  set_sidecar_timings(timings);
+  ASSERT_TRUE(spawn_sidecar(*manager, model_file_, false));  // a new helper with the quick health loop
+  ASSERT_TRUE(eventually([&] { return !manager->healthy(); }));
+  EXPECT_GE(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "Health check failed: deadline has elapsed"), 1u);
+  EXPECT_FALSE(running_sidecar_model_path()) << "an unhealthy helper holds no model for others";
+
+  ScopedEnv answering("BRINDLE_STAND_IN_MODE", "answer");
+  ASSERT_TRUE(chat("hello"));
+  EXPECT_EQ(helper_log("start").size(), 3u);
+}
+
+TEST_F(BuiltinHelper, a_detached_helper_finishes_its_request_before_it_is_stopped) {
+  ScopedEnv slow("BRINDLE_STAND_IN_MODE", "slow");
+  ScopedEnv delay("BRINDLE_STAND_IN_DELAY_MS", "800");
+  std::jthread request([&] { EXPECT_TRUE(chat("long")); });
+  ASSERT_TRUE(eventually([&] { return !received().empty(); }));
+  ASSERT_TRUE(detach_sidecar_manager());
+  request.join();
+  ASSERT_TRUE(eventually([&] { return helper_log("exit").size() == 1; }));
+  EXPECT_GE(log_.count("DEBUG", "app_lib::summary::summary_engine::sidecar", "Waiting for 1 active requests to complete..."), 1u);
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "Sidecar exited with status: exit status: 0"), 1u);
+}
+
+TEST_F(BuiltinHelper, a_simulated_slow_load_holds_the_first_answer_back_in_release_candidates_only) {
+  ScopedEnv slow("TOVRINAX_SLOW_LOAD", " 1 ");
+  ASSERT_TRUE(chat("in a build that is no release candidate"));
+  EXPECT_EQ(received().front()["type"], "generate") << "no gate";
+
+  set_release_candidate_once(true);
+  (void)force_shutdown_sidecar();
+  auto started = std::chrono::steady_clock::now();
+  auto answer = chat("in a release candidate");
+  set_release_candidate_once(false);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::summary_engine::sidecar", "TEST: pretending this model load takes 1s"), 1u);
+  auto lines = received();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 2]["type"], "ping") << "the first request after the start is preceded by a ping";
+  EXPECT_EQ(lines.back()["type"], "generate");
+  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "Skipping a late health check reply"), 1u);
+}
+
+TEST(BuiltinHelperSearch, the_helper_is_found_by_variable_then_beside_the_program_then_in_the_resource_folder) {
+  testing::TempDir dir;
+  testing::CapturedLog log;
+  ScopedEnv target("TARGET", std::nullopt);
+  std::ofstream(dir.path() / "brindle.d").close();
+  {
+    ScopedEnv variable("TOVRINAX_BRINDLE", (dir.path() / "missing").string());
+    ScopedEnv resources("RESOURCE_DIR", std::nullopt);
+    EXPECT_TRUE(locate_sidecar().error().starts_with("brindle binary not found."));
+    EXPECT_EQ(log.count("WARN", "app_lib::summary::summary_engine::sidecar", "RESOURCE_DIR environment variable not set"), 1u);
+  }
+  ScopedEnv variable("TOVRINAX_BRINDLE", "");
+  ScopedEnv resources("RESOURCE_DIR", dir.path().string());
+  EXPECT_FALSE(locate_sidecar()) << "a name ending in .d is never the helper";
+  std::ofstream(dir.path() / "brindle-tool").close();
+  EXPECT_EQ(locate_sidecar().value()->helper_path(), dir.path() / "brindle-tool");
+  std::ofstream(dir.path() / "brindle-x86_64-unknown-linux-gnu").close();
+  EXPECT_EQ(locate_sidecar().value()->helper_path(), dir.path() / "brindle-x86_64-unknown-linux-gnu");
+  ScopedEnv chosen("TOVRINAX_BRINDLE", (dir.path() / "brindle.d").string());
+  EXPECT_EQ(locate_sidecar().value()->helper_path(), dir.path() / "brindle.d") << "the variable names it outright";
+}
+
+TEST(BuiltinHelperSearch, the_idle_timeout_takes_only_an_unsigned_decimal_number) {
+  const std::vector<std::pair<const char*, std::uint64_t>> cases = {
+      {"+30", 30}, {"30 ", 600}, {"-5", 600}, {"0", 0}, {"", 600}, {"18446744073709551616", 600}, {"12x", 600}, {nullptr, 600}};
+  for (const auto& [value, seconds] : cases) EXPECT_EQ(parse_idle_timeout(value), seconds) << (value ? value : "unset");
+}
+
+TEST(BuiltinHelperPrompt, a_model_that_carries_its_own_template_gets_the_two_texts) {
+  auto own = prepare_builtin_prompt("gguf", "sys <|im_end|>", "user <|im_end|>").value();
+  EXPECT_EQ(own.prompt, "");
+  EXPECT_EQ(own.chat, std::pair(std::string("sys <|im_end|>"), std::string("user <|im_end|>")));
+  auto formatted = prepare_builtin_prompt("chatml", "s", "u").value();
+  EXPECT_FALSE(formatted.chat);
+  EXPECT_EQ(prepare_builtin_prompt("nope", "s", "u").error(), "Unknown template: nope");
+  EXPECT_EQ(builtin_request_limit(1000).count(), 900);
+  EXPECT_EQ(builtin_request_limit(1221).count(), 960);
+  EXPECT_EQ(builtin_request_limit(17000).count(), 1860);
+}
+
+}  // namespace
+}  // namespace tovrinax

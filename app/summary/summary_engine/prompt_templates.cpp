@@ -1,0 +1,86 @@
+#include "summary/summary_engine/prompt_templates.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tovrinax {
+namespace {
+
+struct Template {
+  std::string_view family;
+  std::string_view text;
+};
+
+constexpr std::array templates{
+    Template{"llama3",
+             "<|start_header_id|>system<|end_header_id|>\n\n{system_prompt}<|eot_id|><|start_header_id|>user<|end_header_id|>"
+             "\n\n{user_prompt}<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\n"},
+    Template{"chatml", "<|im_start|>system\n{system_prompt}<|im_end|>\n<|im_start|>user\n{user_prompt}<|im_end|>\n<|im_start|>assistant\n"},
+    Template{"qwen3.5_nonthinking",
+             "<|im_start|>system\n{system_prompt}<|im_end|>\n<|im_start|>user\n{user_prompt}<|im_end|>\n<|im_start|>assistant\n"
+             "<think>\n\n</think>\n\n"},
+    Template{"gemma3",
+             "<start_of_turn>user\n{system_prompt}<end_of_turn>\n<start_of_turn>user\n{user_prompt}<end_of_turn>\n<start_of_turn>model\n"},
+    Template{"gemma4", "<|turn>system\n{system_prompt}<turn|>\n<|turn>user\n{user_prompt}<turn|>\n<|turn>model\n"},
+};
+
+// "hymt2" has no system turn of its own: with a system text it is followed by a placeholder marker.
+constexpr std::string_view hymt2_with_system =
+    "<｜hy_begin▁of▁sentence｜>{system_prompt}<｜hy_place▁holder▁no▁3｜><｜hy_User｜>{user_prompt}<｜hy_Assistant｜>";
+constexpr std::string_view hymt2_without_system = "<｜hy_begin▁of▁sentence｜><｜hy_User｜>{user_prompt}<｜hy_Assistant｜>";
+
+// Applied in this order. "<｜hy_" is a prefix that breaks every marker of the "hymt2" family.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> markers{{
+    {"<|im_start|>", "< |im_start| >"},
+    {"<|im_end|>", "< |im_end| >"},
+    {"<start_of_turn>", "< start_of_turn >"},
+    {"<end_of_turn>", "< end_of_turn >"},
+    {"<|turn>", "< |turn >"},
+    {"<turn|>", "< turn| >"},
+    {"<|think|>", "< |think| >"},
+    {"<think>", "< think >"},
+    {"</think>", "< /think >"},
+    {"<|start_header_id|>", "< |start_header_id| >"},
+    {"<|eot_id|>", "< |eot_id| >"},
+    {"<｜hy_", "<｜ hy_"},
+}};
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0;;) {
+    auto found = text.find(from, at);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, found - at)).append(to);
+    at = found + from.size();
+  }
+}
+
+}  // namespace
+
+std::string break_up_prompt_markers(std::string_view user_prompt) {
+  std::string text(user_prompt);
+  for (const auto& [marker, spaced] : markers) text = replace_all(text, marker, spaced);
+  return text;
+}
+
+std::expected<std::string, std::string> format_builtin_prompt(std::string_view family, std::string_view system_prompt,
+                                                              std::string_view user_prompt) {
+  std::string_view chosen;
+  if (family == "hymt2") {
+    chosen = system_prompt.empty() ? hymt2_without_system : hymt2_with_system;
+  } else {
+    for (const auto& entry : templates)
+      if (entry.family == family) chosen = entry.text;
+    if (chosen.empty()) return std::unexpected("Unknown template: " + std::string(family));
+  }
+  // The user text goes into the result of the first replacement, so a "{user_prompt}" that the
+  // system text carries is filled too.
+  auto with_system = replace_all(chosen, "{system_prompt}", system_prompt);
+  return replace_all(with_system, "{user_prompt}", break_up_prompt_markers(user_prompt));
+}
+
+}  // namespace tovrinax

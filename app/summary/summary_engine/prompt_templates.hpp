@@ -1,0 +1,21 @@
+// The chat formats of the built-in models: a system text and a user text made into the one prompt
+// text the helper runs, in the turn markers of the model's template family. Marker texts inside the
+// user text are broken up with blanks first, so a transcript that happens to contain one cannot
+// open or close a turn of its own.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+
+// The prompt for `family` ("llama3", "chatml", "qwen3.5_nonthinking", "gemma3", "gemma4", "hymt2";
+// exact spelling), or "Unknown template: {family}". The system text is put in as it is.
+std::expected<std::string, std::string> format_builtin_prompt(std::string_view family, std::string_view system_prompt,
+                                                              std::string_view user_prompt);
+
+// The user text with every special marker of the families broken up.
+std::string break_up_prompt_markers(std::string_view user_prompt);
+
+}  // namespace tovrinax

@@ -1,0 +1,151 @@
+#include "summary/summary_engine/sidecar_gpu.hpp"
+
+#include "core/log.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "model_host/gpus.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <mutex>
+
+namespace tovrinax {
+namespace {
+
+std::mutex engine_mutex;
+std::optional<EngineState> engine_state;
+
+std::mutex pack_mutex;
+GpuPackAccess pack_access;
+
+std::atomic<bool> gpu_failed{false};
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+const char* name_of(EngineState::Device device) {
+  switch (device) {
+    case EngineState::Device::Gpu: return "Gpu";
+    case EngineState::Device::Cpu: return "Cpu";
+    case EngineState::Device::NotLoaded: return "NotLoaded";
+  }
+  return "NotLoaded";
+}
+
+const char* name_of(EngineState::Reason reason) {
+  switch (reason) {
+    case EngineState::Reason::NoNvidia: return "NoNvidia";
+    case EngineState::Reason::PackMissing: return "PackMissing";
+    case EngineState::Reason::CpuOnlyEngine: return "CpuOnlyEngine";
+    case EngineState::Reason::GpuFailed: return "GpuFailed";
+  }
+  return "NoNvidia";
+}
+
+template <class T, class F>
+std::string optional_text(const std::optional<T>& value, F show) {
+  return value ? fmt::format("Some({})", show(*value)) : std::string("None");
+}
+
+}  // namespace
+
+std::string to_string(const EngineState& s) {
+  return fmt::format("EngineState {{ device: {}, gpu_name: {}, reason: {}, detail: {} }}", name_of(s.device),
+                     optional_text(s.gpu_name, [](const std::string& t) { return "\"" + t + "\""; }),
+                     optional_text(s.reason, [](EngineState::Reason r) { return std::string(name_of(r)); }),
+                     optional_text(s.detail, [](const std::string& t) { return "\"" + t + "\""; }));
+}
+
+void record_llm_engine_state(EngineState state) {
+  std::lock_guard lock(engine_mutex);
+  LOG_INFO("app_lib::engine_status", "實際引擎（內建 AI）：{}", to_string(state));
+  engine_state = std::move(state);
+}
+
+std::optional<EngineState> llm_engine_state() {
+  std::lock_guard lock(engine_mutex);
+  return engine_state;
+}
+
+void install_gpu_pack_access(GpuPackAccess access) {
+  std::lock_guard lock(pack_mutex);
+  pack_access = std::move(access);
+}
+
+std::optional<std::vector<std::string>> find_missing_gpu_pack_files() {
+  GpuPackAccess access;
+  {
+    std::lock_guard lock(pack_mutex);
+    access = pack_access;
+  }
+  return access.find_missing_gpu_pack_files ? access.find_missing_gpu_pack_files() : std::nullopt;
+}
+
+std::optional<std::filesystem::path> usable_gpu_pack_dir() {
+  if (gpu_failed.load()) return std::nullopt;
+  GpuPackAccess access;
+  {
+    std::lock_guard lock(pack_mutex);
+    access = pack_access;
+  }
+  return access.usable_gpu_pack_dir ? access.usable_gpu_pack_dir() : std::nullopt;
+}
+
+void mark_gpu_failed_for_session(std::string_view message) {
+  LOG_WARN("app_lib::gpu_runtime", "GPU marked failed for this session: {}", message);
+  gpu_failed.store(true);
+}
+
+bool gpu_failed_for_session() { return gpu_failed.load(); }
+
+bool has_nvidia_gpu() { return !get_gpu_state().cards.empty(); }
+
+std::optional<std::string> query_nvidia_gpu(std::uint32_t index) {
+  auto output = run_nvidia_smi({"--query-gpu=index,name", "--format=csv,noheader"});
+  if (!output) return std::nullopt;
+  std::string_view rest = *output;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    auto line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    if (read_u32(trim_blanks(line.substr(0, comma))) == index) return std::string(trim_blanks(line.substr(comma + 1)));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> pick_gpu_index(std::string_view program, std::uint64_t needed_mib) {
+  auto cards = model_host::query_gpu_usage();
+  if (cards.empty()) return std::nullopt;
+  std::vector<model_host::GpuUsage> roomy;
+  for (const auto& card : cards)
+    if (card.memory_free_mib >= needed_mib + 512) roomy.push_back(card);
+  auto& candidates = roomy.empty() ? cards : roomy;
+  auto best = *std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    bool a_busy = a.utilization >= 40, b_busy = b.utilization >= 40;
+    if (a_busy != b_busy) return !a_busy;
+    if (a.memory_free_mib != b.memory_free_mib) return a.memory_free_mib > b.memory_free_mib;
+    return a.index < b.index;
+  });
+  bool gpu0_busy = std::any_of(cards.begin(), cards.end(), [](const auto& c) { return c.index == 0 && c.utilization >= 40; });
+  LOG_INFO("app_lib::gpu_pick", "gpu_pick: {} on GPU {} (lock={}, gpus={}, gpu0_busy={})", program, best.index, "None",
+           cards.size(), gpu0_busy);
+  return best.index;
+}
+
+}  // namespace tovrinax

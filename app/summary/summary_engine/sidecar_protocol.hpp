@@ -1,0 +1,71 @@
+// The lines exchanged with the built-in model's helper program: one compact JSON object per line
+// in each direction, a reply tied to its request by order alone. The program writes "generate",
+// "ping" and "shutdown" lines and reads pongs and replies.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrinax {
+
+inline constexpr std::string_view sidecar_ping_line = R"({"type":"ping"})";
+inline constexpr std::string_view sidecar_shutdown_line = R"({"type":"shutdown"})";
+
+// A "generate" request. Keys are written in this order; the first thirteen always (an absent value
+// as null), the last three only when they hold a value.
+struct SidecarRequest {
+  std::string prompt;
+  std::optional<std::int32_t> max_tokens;
+  std::optional<std::uint32_t> context_size;
+  std::optional<std::string> model_path;
+  std::optional<float> temperature;
+  std::optional<std::int32_t> top_k;
+  std::optional<float> top_p;
+  std::optional<float> presence_penalty;
+  std::optional<float> frequency_penalty;
+  std::optional<float> repeat_penalty;
+  std::optional<std::int32_t> penalty_last_n;
+  std::optional<std::vector<std::string>> stop_tokens;
+  std::optional<std::string> kv_cache_type;
+  std::optional<std::uint32_t> n_layers;
+  std::optional<std::pair<std::string, std::string>> chat;  // system, user
+};
+
+// The answer to a "generate" line: {"type":"response","text":..,"error":null|..} or
+// {"type":"error","message":..}.
+struct SidecarResponse {
+  enum class Kind { response, error };
+  Kind kind = Kind::response;
+  std::string text;                  // response
+  std::optional<std::string> error;  // response
+  std::string message;               // error
+};
+
+// The compact JSON object, without the line feed. Texts that are not UTF-8 get U+FFFD in place of
+// the bad bytes; a float that is not finite is written as null.
+std::string serialize_sidecar_request(const SidecarRequest& request);
+
+// The whole (trimmed) line as one reply; the text of the reading error otherwise. A repeated
+// known key, a missing required key, another kind or a value of another JSON type is an error.
+std::expected<SidecarResponse, std::string> parse_sidecar_reply(std::string_view line);
+
+// Whether the line is a JSON object whose "type" is "pong".
+bool is_pong_line(std::string_view line);
+
+// A time limit as the log and error texts write it: "900s", "2.5s", "500ms".
+std::string format_sidecar_duration(std::chrono::nanoseconds duration);
+
+// Leading and trailing white space removed (ASCII and the Unicode spaces).
+std::string_view trim_sidecar_line(std::string_view line);
+
+bool is_valid_utf8(std::string_view text);
+// The text with U+FFFD in place of each byte run that is not UTF-8.
+std::string lossy_utf8(std::string_view text);
+
+}  // namespace tovrinax
