@@ -47,6 +47,7 @@
 #include "text/ui_language.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
+#include "sherpa_engine/asr_commands.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
@@ -262,6 +263,7 @@ void register_all_commands(CommandTable& table) {
   anthropic::register_anthropic_commands(table);
   audio::register_recording_lock_commands(table);
   sherpa::register_sherpa_commands(table);
+  sherpa::register_asr_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -278,6 +280,7 @@ void run_setup_hook(App& app) {
   load_onnx_runtime();
 
   register_platform_services(app);
+  sherpa::apply_stored_asr_device(app);
 
   LOG_INFO(app_target, "Application setup complete");
 
