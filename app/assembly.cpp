@@ -48,6 +48,7 @@
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
 #include "sherpa_engine/asr_commands.hpp"
+#include "sherpa_engine/asr_tier.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
@@ -264,6 +265,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_recording_lock_commands(table);
   sherpa::register_sherpa_commands(table);
   sherpa::register_asr_commands(table);
+  sherpa::register_asr_tier_commands(table);
 }
 
 void run_setup_hook(App& app) {
