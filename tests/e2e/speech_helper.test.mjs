@@ -1,9 +1,10 @@
 // The speech helper connection through the bridge: the helper found beside the program, a helper
-// that speaks another protocol, and the speech models' settings and catalogue.
+// that speaks another protocol, the speech models' settings and catalogue, and the recommendation.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { programPath, startApp } from './harness.mjs';
 
 function standInHelper() {
@@ -42,4 +43,20 @@ test('a helper of another protocol is not available, and the settings round-trip
   assert.equal(settings.device, 'cuda');
   assert.equal(settings.hotwords, 'Mirola\n會議');
   await assert.rejects(app.call('asr_download_model', { id: 'nope' }), new Error('未知的辨識模型：nope'));
+});
+
+test('asr_recommendation judges the card nvidia-smi reports and recommends the helper\'s model', async (t) => {
+  const standInBin = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'stand_in', 'bin');
+  const app = await startApp(t, {
+    env: { PATH: `${standInBin}:${process.env.PATH}`, NVIDIA_SMI_STAND_IN_CARDS: 'NVIDIA GeForce RTX 4070,12282,11000' },
+  });
+  assert.deepEqual(await app.call('asr_recommendation'), {
+    tier: 'B',
+    gpu: 'NVIDIA GeForce RTX 4070',
+    vramGb: 12,
+    model: 'sensevoice-int8',
+    reason: '偵測到 NVIDIA GeForce RTX 4070（12 GB）→ 等級 B',
+    gpuModel: 'breeze-asr-25-q5_0',
+  });
+  assert.equal((await app.call('asr_recommendation', { uiLanguage: 'en' })).gpuModel, 'large-v3-turbo');
 });
