@@ -140,7 +140,8 @@ TEST_F(Channel, a_helper_that_crashes_mid_work_fails_each_waiting_request_exactl
   auto third = connection->send_helper_request("echo", Json::object()).value();
   for (auto* request : {&first, &second, &third}) {
     EXPECT_EQ(await_helper_reply(request->first, request->second).error(), helper_crashed_error());
-    EXPECT_FALSE(request->second.try_recv());
+    // The channel closes without a second outcome.
+    EXPECT_FALSE(request->second.recv_for(std::chrono::seconds(5)));
     EXPECT_TRUE(request->second.closed());
   }
   // The next request starts a new helper, whose requests are counted afresh.

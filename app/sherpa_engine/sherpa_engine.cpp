@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/text_basics.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,9 @@ std::optional<fs::path> first_existing_helper(const std::vector<fs::path>& candi
 
 std::optional<fs::path> find_speech_helper_exe() {
   std::optional<std::string> override_path;
-  if (const char* value = std::getenv(helper_path_variable)) override_path = value;
+  // A value that is not valid UTF-8 counts as absent.
+  if (const char* value = std::getenv(helper_path_variable); value && utf8_lossy(value) == value)
+    override_path = value;
   std::optional<fs::path> program_folder;
   if (auto exe = platform::current_exe(); !exe.empty()) program_folder = exe.parent_path();
   return first_existing_helper(speech_helper_candidates(override_path, program_folder));

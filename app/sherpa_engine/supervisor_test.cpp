@@ -71,6 +71,18 @@ TEST_F(Supervisor, without_a_helper_program_every_start_is_missing_and_never_uns
             R"({"available":false,"path":null,"error":"找不到 kestrune","info":null})");
 }
 
+TEST_F(Supervisor, a_variable_that_is_not_utf8_is_passed_over) {
+  fs::path odd = dir_ / "helper-\xff";
+  touch(odd);
+  ASSERT_TRUE(fs::is_regular_file(odd));
+  ScopedEnv variable(helper_path_variable, odd.string());
+  EXPECT_EQ(find_speech_helper_exe(), std::nullopt);  // nothing beside the test program either
+  fs::path plain_name = dir_ / "helper";
+  touch(plain_name);
+  ScopedEnv plain(helper_path_variable, plain_name.string());
+  EXPECT_EQ(find_speech_helper_exe(), plain_name);
+}
+
 TEST_F(Supervisor, the_real_helper_is_available_with_its_hello_and_runs_once) {
   use_real_helper();
   auto supervisor = manager();
