@@ -79,6 +79,8 @@ struct ConnectionCore {
   std::atomic<bool> alive{true};
   std::atomic<std::uint64_t> next_id{1};
   bool output_ended = false;  // guarded by mutex: later lines are not routed
+  // When the last reply was taken out of the table (steady clock ticks); guarded by mutex.
+  std::chrono::steady_clock::time_point last_reply{};
 };
 
 HelperError helper_crashed_error() { return {"helper_crashed", "kestrune exited unexpectedly", true}; }
@@ -130,6 +132,7 @@ void route_message(ConnectionCore& core, const Json& message) {
     if (found == core.pending.end()) return;
     entry.emplace(std::move(found->second));
     core.pending.erase(found);
+    core.last_reply = std::chrono::steady_clock::now();
   }
   if (ok->get<bool>()) {
     auto result = message.find("result");
@@ -194,6 +197,11 @@ bool HelperConnection::alive() const { return core_->alive.load(); }
 std::size_t HelperConnection::pending_helper_requests() const {
   std::lock_guard lock(core_->mutex);
   return core_->pending.size();
+}
+
+std::chrono::steady_clock::time_point HelperConnection::last_reply() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->last_reply;
 }
 
 std::expected<std::pair<std::string, ReplyReceiver>, HelperError> HelperConnection::send_helper_request(

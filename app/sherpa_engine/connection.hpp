@@ -80,6 +80,8 @@ class HelperConnection {
 
   bool alive() const;
   std::size_t pending_helper_requests() const;
+  // When the helper last answered a request; the epoch before its first answer.
+  std::chrono::steady_clock::time_point last_reply() const;
 
   // Registers the request and writes its line. The progress subscriber, if any, hears the
   // request's progress until its outcome; it is released at once when the send fails.

@@ -69,19 +69,25 @@ TEST_F(SpeechModelDownload, file_by_file_with_progress_each_4_mib_and_at_each_en
     EXPECT_EQ(testing::read_file(target(i)), contents_[i]);
     EXPECT_FALSE(fs::exists(target(i).string() + ".part"));
   }
+  // One event at the end of the 3 MiB file; for the 10 MiB file one each time 4 MiB more have
+  // arrived since the last (how many depends on how the body is cut into pieces) and one at its end.
   std::vector<std::pair<std::string, std::uint64_t>> seen;
   for (const auto& event : events_) seen.emplace_back(event["file"], event["downloaded"].get<std::uint64_t>());
-  ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], (std::pair<std::string, std::uint64_t>{"model.onnx", 3 * MiB}));
-  EXPECT_EQ(seen[1].first, "model.weights");
-  EXPECT_GE(seen[1].second, 4 * MiB);
-  EXPECT_LT(seen[1].second, 5 * MiB);
-  EXPECT_GE(seen[2].second, seen[1].second + 4 * MiB);
-  EXPECT_EQ(seen[3], (std::pair<std::string, std::uint64_t>{"model.weights", 10 * MiB}));
-  EXPECT_EQ(seen[4], (std::pair<std::string, std::uint64_t>{"tokenizer/merges.txt", 2000}));
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), (std::pair<std::string, std::uint64_t>{"model.onnx", 3 * MiB}));
+  EXPECT_EQ(seen.back(), (std::pair<std::string, std::uint64_t>{"tokenizer/merges.txt", 2000}));
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 2 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, "model.weights");
+    EXPECT_GE(seen[i].second, last + 4 * MiB);
+    EXPECT_LT(seen[i].second, 10 * MiB);
+    last = seen[i].second;
+  }
+  EXPECT_EQ(seen[seen.size() - 2], (std::pair<std::string, std::uint64_t>{"model.weights", 10 * MiB}));
+  EXPECT_LE(seen.size(), 5u);
   EXPECT_EQ(write_json(events_.back()),
             R"({"id":"test-model","file":"tokenizer/merges.txt","downloaded":2000,"total":2000,"doneBytes":13633488,"totalBytes":13633488})");
-  EXPECT_EQ(events_[2]["doneBytes"], 3 * MiB + events_[2]["downloaded"].get<std::uint64_t>());
+  EXPECT_EQ(events_[1]["doneBytes"], 3 * MiB + events_[1]["downloaded"].get<std::uint64_t>());
 
   // Everything present: no request and no event.
   server_.clear_log();

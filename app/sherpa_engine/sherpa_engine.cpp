@@ -257,12 +257,16 @@ bool SherpaManager::idle_check() {
       helper_.reset();
       return false;
     }
-    // A start that finished while this check waited for the lock has just used the helper.
+    if (helper_->connection->pending_helper_requests() > 0) return true;
+    // Read again now that the lock is held: a start that finished while this check waited has
+    // just used the helper, and a request that has just been answered sets the last use only
+    // after its reply left the table, so the reply's own time counts as a use too.
     {
       std::lock_guard lock(last_use_mutex_);
-      idle = idle && Clock::now() - last_use_ >= timings_.idle_limit;
+      auto used = std::max(last_use_, helper_->connection->last_reply());
+      idle = idle && Clock::now() - used >= timings_.idle_limit;
     }
-    if (!idle || helper_->connection->pending_helper_requests() > 0) return true;
+    if (!idle) return true;
     LOG_INFO(target, "kestrune idle; shutting down");
     stopping.emplace(std::move(*helper_));
     helper_.reset();
