@@ -195,6 +195,16 @@ TEST_F(Supervisor, crashes_in_use_count_but_exits_after_a_hard_cancel_do_not) {
   EXPECT_EQ(supervisor->start_speech_helper().error().code, "helper_unstable");
 }
 
+TEST_F(Supervisor, a_program_that_cannot_be_started_fails_with_the_system_text_and_counts) {
+  fs::path not_executable = dir_ / "kestrune";
+  touch(not_executable);
+  helper_env_.emplace(helper_path_variable, not_executable.string());
+  auto supervisor = manager();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(supervisor->ensure_speech_helper().error, "spawn_failed: 無法啟動 kestrune：Permission denied (os error 13)");
+  EXPECT_EQ(supervisor->start_speech_helper().error().code, "helper_unstable");
+}
+
 TEST_F(Supervisor, two_starts_at_once_make_one_process_and_share_its_connection) {
   use_stand_in();
   auto supervisor = manager();
