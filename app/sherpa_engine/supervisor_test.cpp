@@ -101,6 +101,24 @@ TEST_F(Supervisor, the_real_helper_is_available_with_its_hello_and_runs_once) {
   EXPECT_EQ(supervisor->request_speech_helper("no.such.method", Json::object()).error().code, "unknown_method");
 }
 
+TEST_F(Supervisor, a_job_of_the_real_helper_reports_its_progress_in_order_before_its_reply) {
+  use_real_helper();
+  auto supervisor = manager();
+  auto [progress_in, progress_out] = make_channel<HelperProgress>();
+  auto job = supervisor->submit_speech_helper_job("debug.sleep", Json{{"ms", 200}}, std::move(progress_in));
+  ASSERT_TRUE(job) << job.error().message;
+  EXPECT_EQ(await_helper_reply(job->first, job->second).value(), (Json{{"slept_ms", 200}}));
+  std::vector<float> fractions;
+  while (auto item = progress_out.recv_for(std::chrono::seconds(5))) {
+    EXPECT_EQ(item->stage, "sleep");
+    fractions.push_back(item->fraction);
+  }
+  EXPECT_TRUE(progress_out.closed());
+  ASSERT_EQ(fractions.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.front(), 0.0f);
+}
+
 TEST_F(Supervisor, the_helper_runs_lower_in_its_own_folder_with_no_gpu_visible) {
   use_stand_in();
   ScopedEnv cuda("CUDA_VISIBLE_DEVICES", "0");
