@@ -50,6 +50,9 @@
 #include "text/ui_language.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
+#include "sherpa_engine/asr_commands.hpp"
+#include "sherpa_engine/asr_tier.hpp"
+#include "sherpa_engine/sherpa_engine.hpp"
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
 
@@ -212,6 +215,7 @@ void register_platform_services(App& app) {
     app.state().manage<platform::MessageDialog>(std::make_shared<platform::DesktopMessageDialog>(post));
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
+  app.state().manage(sherpa::SherpaManager::create(app.runtime()));
   app.state().manage(std::make_shared<DiarizationState>());
   // The session's sound server; without one the device commands answer "no device".
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
@@ -262,6 +266,9 @@ void register_all_commands(CommandTable& table) {
   openai::register_openai_commands(table);
   anthropic::register_anthropic_commands(table);
   audio::register_recording_lock_commands(table);
+  sherpa::register_sherpa_commands(table);
+  sherpa::register_asr_commands(table);
+  sherpa::register_asr_tier_commands(table);
 }
 
 void run_setup_hook(App& app) {
@@ -278,6 +285,7 @@ void run_setup_hook(App& app) {
   load_onnx_runtime();
 
   register_platform_services(app);
+  sherpa::apply_stored_asr_device(app);
 
   LOG_INFO(app_target, "Application setup complete");
 

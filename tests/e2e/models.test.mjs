@@ -14,6 +14,9 @@ import { startStandIn } from './stand_in.mjs';
 const MIB = 1048576;
 const MODEL_PATH = '/test/test-GGUF/resolve/0123456789abcdef0123456789abcdef01234567/test-3m.gguf';
 const MODEL_URL = `https://huggingface.co${MODEL_PATH}`;
+// The tokens file of the built-in speech model "sensevoice-int8" at the revision the program pins.
+const SPEECH_TOKENS_PATH =
+  '/k2-fsa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/e3b2a1f0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4/tokens.txt';
 const STAND_IN_BIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'stand_in', 'bin');
 const WAIT = { timeout: 20_000 };
 
@@ -197,6 +200,16 @@ test('the first run’s "Download and start" downloads the ticked files after th
   // The first run proposes the recommended summary model; here it is the stand-in's 3 MiB file.
   const recommended = await app.call('builtin_ai_get_recommended_model');
   writeCatalogue(catalogue, served.sha256, recommended);
+  // The speech model's big file is already in place (at its listed size); its small tokens file is
+  // served here and pinned, so a speech model download finishes the model.
+  const speechFolder = path.join(app.dataDir, 'models', 'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17');
+  mkdirSync(speechFolder, { recursive: true });
+  writeFileSync(path.join(speechFolder, 'model.int8.onnx'), '');
+  truncateSync(path.join(speechFolder, 'model.int8.onnx'), 239233841);
+  const tokens = await standIn.serveFile({ path: SPEECH_TOKENS_PATH, size: 315894 });
+  const written = JSON.parse((await import('node:fs')).readFileSync(catalogue, 'utf8'));
+  written.pins[`https://huggingface.co${SPEECH_TOKENS_PATH}`] = tokens.sha256;
+  writeFileSync(catalogue, JSON.stringify(written));
   await setOnline(app);
 
   const { page, consoleLines } = await openBrowser(t);
@@ -229,6 +242,8 @@ test('the first run’s "Download and start" downloads the ticked files after th
     await notice.getByText('Not available in this version yet').waitFor(WAIT).catch(fail);
     await notice.getByRole('button', { name: 'Retry' }).waitFor(WAIT).catch(fail);
   } else {
-    t.diagnostic(`speech model downloads exist (${speechCommands.filter((c) => !missing.includes(c))}); their files are not served here`);
+    const installed = async () => (await app.call('asr_catalog_status')).models.some((m) => m.id === 'sensevoice-int8' && m.installed);
+    if (missing.includes('asr_download_model')) t.diagnostic('the speech helper\'s model download is not built');
+    else await waitUntil(installed, 20_000, () => 'the speech model was never completed');
   }
 });

@@ -1,0 +1,12 @@
+// Whether an audio import or a retranscription runs, process-wide; settings that must not change
+// under a running recognition read them together with IS_RECORDING.
+#pragma once
+
+#include <atomic>
+
+namespace tovrinax::audio {
+
+extern std::atomic<bool> IMPORT_IN_PROGRESS;
+extern std::atomic<bool> RETRANSCRIPTION_IN_PROGRESS;
+
+}  // namespace tovrinax::audio

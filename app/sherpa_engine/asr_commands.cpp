@@ -1,0 +1,350 @@
+#include "sherpa_engine/asr_commands.hpp"
+
+#include "audio/import_flags.hpp"
+#include "audio/recording_state.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/config.hpp"
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "models/model_mirror.hpp"
+#include "models/models_path.hpp"
+#include "net/http_client.hpp"
+#include "platform/os_error.hpp"
+#include "platform/store.hpp"
+#include "records/text_basics.hpp"
+#include "sherpa_engine/catalog.hpp"
+#include "sherpa_engine/sherpa_engine.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace tovrinax::sherpa {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> ASR_FORCE_CPU{false};
+std::atomic<bool> ASR_DOWNLOAD_BUSY{false};
+
+namespace {
+
+constexpr const char* preferences_file = "recording_preferences.json";
+constexpr const char* parakeet_flag = "parakeet-replaced.flag";
+constexpr std::uint64_t progress_step = 4 * 1024 * 1024;
+
+std::mutex hooks_mutex;
+AsrEngineHooks hooks;
+
+AsrEngineHooks current_hooks() {
+  std::lock_guard lock(hooks_mutex);
+  return hooks;
+}
+
+std::optional<std::string> stored_text(const Json& preferences, const char* key) {
+  if (!preferences.is_object()) return std::nullopt;
+  auto found = preferences.find(key);
+  if (found == preferences.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool stored_device_is_cpu(const Json& preferences) {
+  auto device = stored_text(preferences, "sherpa_device");
+  return device && trim_whitespace(*device) == "cpu";
+}
+
+std::string system_error_text(int error) { return platform::os_error_text(error); }
+
+// The SHA-256 of a stream, fed piece by piece.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
+  void update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &length);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+      text += digits[digest[i] >> 4];
+      text += digits[digest[i] & 15];
+    }
+    return text;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, std::uint64_t received,
+                      std::uint64_t done, std::uint64_t total) {
+  Json payload = Json::object();
+  payload["id"] = std::string(entry.id);
+  payload["file"] = std::string(file.name);
+  payload["downloaded"] = received;
+  payload["total"] = file.size;
+  payload["doneBytes"] = done + received;
+  payload["totalBytes"] = total;
+  return payload;
+}
+
+// Fetches one file into its ".part" sibling and moves it into place once its digest matches.
+std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrModelFile& file, const fs::path& target,
+                                      std::uint64_t done, std::uint64_t total, const DownloadEmitter& emit) {
+  fs::path part = target.parent_path() / (target.filename().string() + ".part");
+  auto digest = asr_model_file_sha256(entry, file);
+  // A file whose digest this build does not know could never be verified.
+  if (!digest) return std::string("這個檔案這一版不再提供下載");
+
+  net::HttpClientOptions options;  // no user agent, no time limits, the layer's redirect rule
+  auto clients = net::build_http_client_pair(options);
+  if (!clients) throw std::logic_error("HTTP client");
+  auto response = models::download_with_mirror(*clients, asr_model_file_url(entry, file), 0);
+  if (!response) return "下載失敗：" + net::display_net_error(response.error());
+  if (!response->success())
+    return fmt::format("下載失敗（HTTP {}）：{}", net::status_text(response->status()), file.name);
+
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
+  if (!out) return system_error_text(errno);
+  Sha256 sha;
+  std::uint64_t received = 0;
+  std::uint64_t last_event = 0;
+  for (;;) {
+    auto chunk = net::read_body_chunk(*response, std::nullopt);
+    if (!chunk) return "下載中斷：" + net::display_net_error(chunk.error());
+    if (!*chunk) break;
+    const std::string& bytes = **chunk;
+    sha.update(bytes);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return system_error_text(errno);
+    received += bytes.size();
+    if (received - last_event >= progress_step || received == file.size) {
+      emit(progress_payload(entry, file, received, done, total));
+      last_event = received;
+    }
+  }
+  if (std::fclose(out.release()) != 0) return system_error_text(errno);
+  if (sha.hex() != *digest) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return fmt::format("檔案驗證失敗（SHA256 不符），已刪除：{}", file.name);
+  }
+  std::error_code error;
+  fs::rename(part, target, error);
+  if (error) return system_error_text(error.value());
+  return std::nullopt;
+}
+
+bool complete_file(const fs::path& path, std::uint64_t size) {
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (error || !fs::exists(status) || fs::is_directory(status)) return false;
+  auto length = fs::file_size(path, error);
+  return !error && length == size;
+}
+
+}  // namespace
+
+std::string normalize_asr_device(std::string_view text) {
+  auto trimmed = trim_whitespace(text);
+  if (trimmed == "cuda" || trimmed == "gpu") return "cuda";
+  if (trimmed == "cpu") return "cpu";
+  return "auto";
+}
+
+std::optional<std::string> normalize_hotwords(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string joined;
+  std::string_view rest = *text;
+  while (true) {
+    auto newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_whitespace(line);
+    if (!line.empty()) {
+      if (!joined.empty()) joined += '\n';
+      joined += line;
+    }
+    if (newline == std::string_view::npos) break;
+    rest.remove_prefix(newline + 1);
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+void set_asr_engine_hooks(AsrEngineHooks new_hooks) {
+  std::lock_guard lock(hooks_mutex);
+  hooks = std::move(new_hooks);
+}
+
+std::expected<Json, std::string> load_recording_preferences(App& app) {
+  auto stores = app.stores();
+  if (!stores) return std::unexpected("Failed to access recording preferences: " + stores.error());
+  auto store = (*stores)->open(preferences_file);
+  if (!store) return std::unexpected("Failed to access recording preferences: " + store.error());
+  auto value = (*store)->get("preferences");
+  if (!value || !value->is_object()) return Json::object();
+  return *value;
+}
+
+std::expected<void, std::string> save_recording_preferences(App& app, const Json& preferences) {
+  auto stores = app.stores();
+  if (!stores) return std::unexpected("Failed to access store: " + stores.error());
+  auto store = (*stores)->open(preferences_file);
+  if (!store) return std::unexpected("Failed to access store: " + store.error());
+  // The record is stored with its keys in alphabetical order.
+  std::map<std::string, Json> keys;
+  for (const auto& [key, value] : preferences.items()) keys.emplace(key, value);
+  Json sorted_record = Json::object();
+  for (auto& [key, value] : keys) sorted_record[key] = std::move(value);
+  return (*store)->set("preferences", std::move(sorted_record));
+}
+
+void apply_stored_asr_device(App& app) {
+  auto preferences = load_recording_preferences(app);
+  ASR_FORCE_CPU.store(preferences && stored_device_is_cpu(*preferences));
+}
+
+Json asr_catalog_status(const std::optional<fs::path>& models_root) {
+  Json models = Json::array();
+  if (models_root) {
+    for (const auto& entry : sherpa_asr_catalog()) {
+      bool installed = asr_model_files_complete(*models_root, entry);
+      bool listed_only_installed =
+          entry.id == "firered2-ctc-fp32" || entry.id == "sensevoice" || entry.id == "qwen3-asr-fp16";
+      if (listed_only_installed && !installed) continue;
+      Json item = Json::object();
+      item["id"] = std::string(entry.id);
+      item["label"] = std::string(entry.label);
+      item["hint"] = std::string(entry.hint);
+      item["engine"] = std::string(entry.engine);
+      item["int8"] = entry.int8;
+      item["installed"] = installed;
+      item["sizeBytes"] = entry.total_bytes();
+      item["dir"] = (*models_root / entry.folder).string();
+      models.push_back(std::move(item));
+    }
+  }
+  Json status = Json::object();  // keys in byte order
+  status["helperAvailable"] = find_speech_helper_exe().has_value();
+  status["models"] = std::move(models);
+  status["modelsRoot"] = models_root ? Json(models_root->string()) : Json(nullptr);
+  return status;
+}
+
+bool take_parakeet_notice(const fs::path& data_dir) {
+  fs::path flag = data_dir / parakeet_flag;
+  std::error_code error;
+  if (!fs::is_regular_file(flag, error)) return false;
+  fs::remove(flag, error);
+  return true;
+}
+
+std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, const fs::path& models_root,
+                                              const DownloadEmitter& emit) {
+  if (ASR_DOWNLOAD_BUSY.exchange(true)) return std::string("已有模型正在下載");
+  struct BusyGuard {
+    ~BusyGuard() { ASR_DOWNLOAD_BUSY.store(false); }
+  } guard;
+
+  fs::path folder = models_root / entry.folder;
+  const std::uint64_t total = entry.total_bytes();
+  std::uint64_t done = 0;
+  for (const auto& file : entry.files) {
+    fs::path target = folder / fs::path(std::string(file.name));
+    // A file of the listed size is kept as it is: completeness was judged by its digest when it
+    // was fetched.
+    if (complete_file(target, file.size)) {
+      done += file.size;
+      continue;
+    }
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error)
+      return fmt::format("無法建立資料夾 {}：{}", target.parent_path().string(), system_error_text(error.value()));
+    if (auto failed = fetch_file(entry, file, target, done, total, emit)) return failed;
+    done += file.size;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> download_asr_model(std::string_view id, const std::optional<fs::path>& models_root,
+                                              bool release_candidate, const DownloadEmitter& emit) {
+  const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
+  if (!entry) return fmt::format("未知的辨識模型：{}", id);
+  if (!release_candidate && entry->id != "sensevoice-int8") return std::string("這個檔案這一版不再提供下載");
+  if (!models_root) return std::string("尚未設定模型資料夾");
+  return download_asr_entry(*entry, *models_root, emit);
+}
+
+void register_asr_commands(CommandTable& table) {
+  table.add("asr_get_settings", RunMode::task, [](CommandContext& context) -> Json {
+    auto preferences = load_recording_preferences(context.app());
+    if (!preferences) throw CommandError(preferences.error());
+    bool has_gpu = context.app().runtime().run_blocking([] { return !get_gpu_state().cards.empty(); });
+    auto finder = current_hooks().gpu_transcription_helper;
+    bool gpu_ready = has_gpu && finder && finder();
+    Json settings = Json::object();
+    settings["device"] = normalize_asr_device(stored_text(*preferences, "sherpa_device").value_or(""));
+    settings["hotwords"] = stored_text(*preferences, "sherpa_hotwords").value_or("");
+    settings["hasGpu"] = has_gpu;
+    settings["gpuReady"] = gpu_ready;
+    return settings;
+  });
+
+  table.add("asr_set_settings", RunMode::task, [](CommandContext& context) -> Json {
+    auto device_arg = context.arg<std::string>("device");
+    auto hotwords_arg = context.arg<std::string>("hotwords");
+    auto preferences = load_recording_preferences(context.app());
+    if (!preferences) throw CommandError(preferences.error());
+    std::string device = normalize_asr_device(device_arg);
+    bool was_cpu = stored_device_is_cpu(*preferences);
+    bool is_cpu = device == "cpu";
+    bool switched = was_cpu != is_cpu;
+    if (switched && (audio::IS_RECORDING.load() || audio::IMPORT_IN_PROGRESS.load() ||
+                     audio::RETRANSCRIPTION_IN_PROGRESS.load()))
+      throw CommandError("device.busy");
+    (*preferences)["sherpa_device"] = device;
+    auto hotwords = normalize_hotwords(hotwords_arg);
+    (*preferences)["sherpa_hotwords"] = hotwords ? Json(*hotwords) : Json(nullptr);
+    if (auto saved = save_recording_preferences(context.app(), *preferences); !saved)
+      throw CommandError(saved.error());
+    auto engine_hooks = current_hooks();
+    if (engine_hooks.unload_sherpa_asr_model) engine_hooks.unload_sherpa_asr_model();
+    ASR_FORCE_CPU.store(is_cpu);
+    if (switched && engine_hooks.unload_whisper_model) engine_hooks.unload_whisper_model();
+    return nullptr;
+  });
+
+  table.add("asr_catalog_status", RunMode::task, [](CommandContext&) -> Json {
+    return asr_catalog_status(models::current_models_root());
+  });
+
+  table.add("asr_parakeet_notice_take", RunMode::task, [](CommandContext& context) -> Json {
+    auto data = context.app().data_dir();
+    return data && take_parakeet_notice(*data);
+  });
+
+  table.add("asr_download_model", RunMode::task, [](CommandContext& context) -> Json {
+    auto id = context.arg<std::string>("id");
+    App& app = context.app();
+    auto emit = [&app](const Json& payload) { (void)app.events().emit("asr-model-download", payload); };
+    auto failed = app.runtime().run_blocking(
+        [&] { return download_asr_model(id, models::current_models_root(), is_release_candidate(), emit); });
+    if (failed) throw CommandError(*failed);
+    return nullptr;
+  });
+}
+
+}  // namespace tovrinax::sherpa

@@ -1,0 +1,71 @@
+// The commands of the built-in speech models: the recognition settings (device and hotwords), the
+// catalogue listing with what is installed, and the download of a model file by file.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+class CommandTable;
+}  // namespace tovrinax
+
+namespace tovrinax::sherpa {
+
+// True while the stored device choice is "cpu": the whisper engine then keeps its model on the CPU.
+extern std::atomic<bool> ASR_FORCE_CPU;
+// True while `asr_download_model` fetches files.
+extern std::atomic<bool> ASR_DOWNLOAD_BUSY;
+
+// "cuda" and "gpu" give "cuda", "cpu" stays, anything else (after trimming) gives "auto".
+std::string normalize_asr_device(std::string_view text);
+// One term a line: lines trimmed (Unicode white space), empty ones dropped, joined with "\n";
+// none when nothing is left.
+std::optional<std::string> normalize_hotwords(const std::optional<std::string>& text);
+
+// What a settings change releases, installed by the engines that hold a model: the helper speech
+// provider's loaded model, and the whisper engine's model after a switch between CPU and GPU. A
+// slot left empty has nothing loaded. `gpu_transcription_helper` tells whether the GPU
+// transcription helper program is present.
+struct AsrEngineHooks {
+  std::function<void()> unload_sherpa_asr_model;
+  std::function<void()> unload_whisper_model;
+  std::function<bool()> gpu_transcription_helper;
+};
+void set_asr_engine_hooks(AsrEngineHooks hooks);
+
+// The start-up value of ASR_FORCE_CPU from the stored preferences.
+void apply_stored_asr_device(App& app);
+
+// The recording preferences' "preferences" entry as stored (an object; empty when none), and its
+// replacement. Errors carry the store's text.
+std::expected<Json, std::string> load_recording_preferences(App& app);
+std::expected<void, std::string> save_recording_preferences(App& app, const Json& preferences);
+
+// `asr_catalog_status`'s answer for a models root (none: not set).
+Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root);
+// `asr_parakeet_notice_take` for a data folder.
+bool take_parakeet_notice(const std::filesystem::path& data_dir);
+
+// Downloads every missing file of model `id` under `models_root`; `emit` hears each progress
+// payload; outside a release candidate only "sensevoice-int8" is offered. None on success, else
+// the error text.
+using DownloadEmitter = std::function<void(const Json& payload)>;
+std::optional<std::string> download_asr_model(std::string_view id, const std::optional<std::filesystem::path>& models_root,
+                                              bool release_candidate, const DownloadEmitter& emit);
+
+// The download itself, once the model is admitted: one download at a time in the process.
+struct AsrCatalogEntry;
+std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, const std::filesystem::path& models_root,
+                                              const DownloadEmitter& emit);
+
+void register_asr_commands(CommandTable& table);
+
+}  // namespace tovrinax::sherpa

@@ -1,0 +1,138 @@
+#include "audio/import_flags.hpp"
+#include "audio/recording_state.hpp"
+#include "core/test_support.hpp"
+#include "platform/store.hpp"
+#include "sherpa_engine/asr_commands.hpp"
+#include "testing/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::sherpa {
+namespace {
+
+using testing::call;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(AsrSettingsNormalizing, device_and_hotwords) {
+  for (const auto& [text, device] : std::vector<std::pair<std::string, std::string>>{
+           {" gpu ", "cuda"}, {"cuda", "cuda"}, {"cpu", "cpu"}, {"\tcpu\n", "cpu"}, {"CPU", "auto"},
+           {"Cuda", "auto"}, {"", "auto"}, {"auto", "auto"}, {"npu", "auto"}})
+    EXPECT_EQ(normalize_asr_device(text), device) << text;
+
+  EXPECT_EQ(normalize_hotwords(std::string("  Mirola \r\n\r\n\u3000會議記錄\u3000\r\n")), "Mirola\n會議記錄");
+  EXPECT_EQ(normalize_hotwords(std::string(" \n\r\n\u3000\n")), std::nullopt);
+  EXPECT_EQ(normalize_hotwords(std::string("")), std::nullopt);
+  EXPECT_EQ(normalize_hotwords(std::nullopt), std::nullopt);
+  EXPECT_EQ(normalize_hotwords(std::string("a b\nc")), "a b\nc");
+}
+
+class AsrSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = testing::make_test_app();
+    register_asr_commands(app->commands());
+    set_asr_engine_hooks({[this] { ++helper_unloads; }, [this] { ++whisper_unloads; }, [] { return true; }});
+  }
+  void TearDown() override {
+    set_asr_engine_hooks({});
+    audio::IS_RECORDING.store(false);
+    audio::IMPORT_IN_PROGRESS.store(false);
+    ASR_FORCE_CPU.store(false);
+  }
+  std::shared_ptr<platform::SettingsStore> store() {
+    return app->stores().value()->open("recording_preferences.json").value();
+  }
+  void store_preferences(Json preferences) { ASSERT_TRUE(store()->set("preferences", std::move(preferences))); }
+  Json stored() { return store()->get("preferences").value_or(nullptr); }
+
+  TempDir data;
+  ScopedEnv data_env{"XDG_DATA_HOME", data.path().string()};
+  ScopedEnv no_gpu{"TOVRINAX_GPU_SIMULATE", "no_card"};
+  std::shared_ptr<App> app;
+  int helper_unloads = 0;
+  int whisper_unloads = 0;
+};
+
+TEST_F(AsrSettings, reads_the_stored_choice_normalised_and_no_gpu_means_not_ready) {
+  EXPECT_EQ(write_json(call(*app, "asr_get_settings").value()),
+            R"({"device":"auto","hotwords":"","hasGpu":false,"gpuReady":false})");
+  store_preferences({{"sherpa_device", " gpu "}, {"sherpa_hotwords", "a\nb"}, {"save_folder", "/x"}});
+  EXPECT_EQ(write_json(call(*app, "asr_get_settings").value()),
+            R"({"device":"cuda","hotwords":"a\nb","hasGpu":false,"gpuReady":false})");
+  store_preferences({{"sherpa_device", "CPU"}, {"sherpa_hotwords", nullptr}});
+  EXPECT_EQ(call(*app, "asr_get_settings").value()["device"], "auto");
+}
+
+TEST_F(AsrSettings, a_change_is_stored_normalised_keeps_the_rest_and_releases_the_models) {
+  store_preferences({{"sherpa_device", "auto"}, {"save_folder", "/recordings"}, {"user_name", "Lin"}});
+  ASSERT_EQ(call(*app, "asr_set_settings", {{"device", " gpu "}, {"hotwords", " a \r\n\r\n b "}}).value(),
+            Json(nullptr));
+  EXPECT_EQ(write_json(stored()),
+            R"({"save_folder":"/recordings","sherpa_device":"cuda","sherpa_hotwords":"a\nb","user_name":"Lin"})");
+  EXPECT_EQ(helper_unloads, 1);
+  EXPECT_EQ(whisper_unloads, 0);  // auto to cuda is no switch
+  EXPECT_FALSE(ASR_FORCE_CPU.load());
+
+  ASSERT_TRUE(call(*app, "asr_set_settings", {{"device", "cpu"}, {"hotwords", " \n "}}));
+  EXPECT_EQ(stored()["sherpa_device"], "cpu");
+  EXPECT_EQ(stored()["sherpa_hotwords"], Json(nullptr));
+  EXPECT_EQ(call(*app, "asr_get_settings").value()["hotwords"], "");
+  EXPECT_TRUE(ASR_FORCE_CPU.load());
+  EXPECT_EQ(whisper_unloads, 1);
+
+  // The same settings again still release the helper's model.
+  ASSERT_TRUE(call(*app, "asr_set_settings", {{"device", "cpu"}, {"hotwords", ""}}));
+  EXPECT_EQ(helper_unloads, 3);
+  EXPECT_EQ(whisper_unloads, 1);
+}
+
+TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_while_audio_is_being_recognised) {
+  struct Case {
+    std::string stored;
+    std::string requested;
+    bool busy;
+  };
+  for (auto* flag : {&audio::IS_RECORDING, &audio::IMPORT_IN_PROGRESS, &audio::RETRANSCRIPTION_IN_PROGRESS}) {
+    for (const auto& [stored_device, requested, busy] : std::vector<Case>{
+             {"auto", "cuda", false},
+             {"cpu", "cuda", true},
+             {" cpu ", "auto", true},
+             {"auto", "cpu", true},
+             {"CPU", "gpu", false},  // upper case is not the CPU choice
+             {"cpu", "cpu", false},
+         }) {
+      SCOPED_TRACE(stored_device + " -> " + requested);
+      store_preferences({{"sherpa_device", stored_device}, {"sherpa_hotwords", "keep"}});
+      ASR_FORCE_CPU.store(false);
+      int unloads = helper_unloads;
+      flag->store(true);
+      auto answer = call(*app, "asr_set_settings", {{"device", requested}, {"hotwords", "new"}});
+      flag->store(false);
+      if (busy) {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "device.busy");
+        EXPECT_EQ(stored()["sherpa_device"], stored_device);
+        EXPECT_EQ(stored()["sherpa_hotwords"], "keep");
+        EXPECT_EQ(helper_unloads, unloads);
+        EXPECT_FALSE(ASR_FORCE_CPU.load());
+      } else {
+        EXPECT_TRUE(answer) << answer.error();
+        EXPECT_EQ(stored()["sherpa_hotwords"], "new");
+      }
+    }
+  }
+}
+
+TEST_F(AsrSettings, the_start_up_value_of_the_cpu_flag) {
+  for (const auto& [device, cpu] : std::vector<std::pair<Json, bool>>{
+           {" cpu ", true}, {"CPU", false}, {"auto", false}, {nullptr, false}}) {
+    store_preferences({{"sherpa_device", device}});
+    ASR_FORCE_CPU.store(!cpu);
+    apply_stored_asr_device(*app);
+    EXPECT_EQ(ASR_FORCE_CPU.load(), cpu) << device;
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::sherpa

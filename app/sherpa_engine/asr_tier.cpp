@@ -1,0 +1,142 @@
+#include "sherpa_engine/asr_tier.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/runtime.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "records/text_basics.hpp"
+#include "sherpa_engine/sherpa_engine.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace tovrinax::sherpa {
+
+namespace {
+
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<float> read_float(std::string_view text) {
+  float value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string tier_for(double gb) {
+  if (gb >= 23.5) return "A+";
+  if (gb >= 15.5) return "A";
+  if (gb >= 11.5) return "B";
+  if (gb >= 7.5) return "C";
+  if (gb >= 3.8) return "D";
+  return "E";
+}
+
+std::string step_down(const std::string& tier) {
+  if (tier == "A+") return "A";
+  if (tier == "A") return "B";
+  if (tier == "B") return "C";
+  if (tier == "C") return "D";
+  return "E";
+}
+
+std::string model_for(const std::string& tier, std::string_view language, bool helper_available) {
+  bool high = tier == "A+" || tier == "A" || tier == "B" || tier == "C";
+  if (language == "en") {
+    if (high) return "large-v3-turbo";
+    return tier == "D" ? "medium-q5_0" : "small";
+  }
+  if (tier == "A+" || tier == "A") return "breeze-asr-25-q8_0";
+  if (tier == "B" || tier == "C") return "breeze-asr-25-q5_0";
+  if (helper_available) return "sensevoice-int8";
+  return tier == "D" ? "medium-q5_0" : "small";
+}
+
+}  // namespace
+
+Json to_json(const AsrRecommendation& recommendation) {
+  Json out = Json::object();
+  out["tier"] = recommendation.tier;
+  out["gpu"] = recommendation.gpu ? Json(*recommendation.gpu) : Json(nullptr);
+  // The single-precision value as it reads, not widened digit by digit (11.8, not 11.800000190734863).
+  out["vramGb"] = recommendation.vram_gb ? Json(std::stod(fmt::format("{}", *recommendation.vram_gb))) : Json(nullptr);
+  out["model"] = recommendation.model;
+  out["reason"] = recommendation.reason;
+  out["gpuModel"] = recommendation.gpu_model ? Json(*recommendation.gpu_model) : Json(nullptr);
+  return out;
+}
+
+std::vector<GpuQueryRow> parse_gpu_query(std::string_view output) {
+  std::vector<GpuQueryRow> rows;
+  while (!output.empty()) {
+    auto newline = output.find('\n');
+    std::string_view line = output.substr(0, newline);
+    output.remove_prefix(newline == std::string_view::npos ? output.size() : newline + 1);
+    std::vector<std::string_view> fields;
+    while (true) {
+      auto comma = line.find(',');
+      fields.push_back(trim_whitespace(line.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+    if (fields.size() < 4) continue;
+    auto total = read_unsigned(fields[1]);
+    auto free = read_unsigned(fields[2]);
+    if (!total || !free) continue;
+    rows.push_back({std::string(fields[0]), *total, *free, read_float(fields[3])});
+  }
+  return rows;
+}
+
+AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+                                       bool helper_available) {
+  const GpuQueryRow* chosen = nullptr;
+  for (const auto& gpu : gpus) {
+    if (gpu.compute_cap && *gpu.compute_cap < 7.5f) continue;
+    if (!chosen || gpu.memory_free_mib >= chosen->memory_free_mib) chosen = &gpu;
+  }
+  AsrRecommendation answer;
+  if (!chosen) {
+    answer.tier = "E";
+    answer.reason = gpus.empty() ? "沒有偵測到可以用的 NVIDIA 顯示卡，只用 CPU"
+                                 : "這張顯示卡太舊（GTX 10 系列以前），CUDA 13 不支援，只能用 CPU";
+  } else {
+    double gb = static_cast<double>(chosen->memory_total_mib) / 1024.0;
+    answer.tier = tier_for(gb);
+    if (ascii_lowercase(chosen->name).find("laptop") != std::string::npos) answer.tier = step_down(answer.tier);
+    float rounded = static_cast<float>(std::round(gb * 10.0) / 10.0);
+    answer.gpu = chosen->name;
+    answer.vram_gb = rounded;
+    answer.reason = fmt::format("偵測到 {}（{} GB）→ 等級 {}", chosen->name, rounded, answer.tier);
+  }
+  answer.model = model_for(answer.tier, ui_language, helper_available);
+  if (helper_available) {
+    bool high = answer.tier == "A+" || answer.tier == "A" || answer.tier == "B" || answer.tier == "C";
+    if (high && answer.model != "sensevoice-int8") answer.gpu_model = answer.model;
+    answer.model = "sensevoice-int8";
+  }
+  return answer;
+}
+
+void register_asr_tier_commands(CommandTable& table) {
+  table.add("asr_recommendation", RunMode::task, [](CommandContext& context) -> Json {
+    auto language = context.arg<std::optional<std::string>>("uiLanguage").value_or("zh-TW");
+    auto gpus = context.app().runtime().run_blocking([] {
+      auto output = run_nvidia_smi({"--query-gpu=name,memory.total,memory.free,compute_cap",
+                                    "--format=csv,noheader,nounits"});
+      return output ? parse_gpu_query(*output) : std::vector<GpuQueryRow>{};
+    });
+    return to_json(recommend_asr_choice(gpus, language, find_speech_helper_exe().has_value()));
+  });
+}
+
+}  // namespace tovrinax::sherpa

@@ -1,0 +1,45 @@
+// Which speech model suits this computer: the NVIDIA GPUs nvidia-smi reports, whether the speech
+// helper is present and the interface language give a tier, a model and a one-line reason.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+class CommandTable;
+}
+
+namespace tovrinax::sherpa {
+
+struct GpuQueryRow {
+  std::string name;
+  std::uint64_t memory_total_mib = 0;
+  std::uint64_t memory_free_mib = 0;
+  std::optional<float> compute_cap;
+};
+
+struct AsrRecommendation {
+  std::string tier;
+  std::optional<std::string> gpu;
+  std::optional<float> vram_gb;
+  std::string model;
+  std::string reason;
+  std::optional<std::string> gpu_model;
+};
+Json to_json(const AsrRecommendation& recommendation);
+
+// The lines of "--query-gpu=name,memory.total,memory.free,compute_cap --format=csv,noheader,nounits";
+// malformed lines are skipped.
+std::vector<GpuQueryRow> parse_gpu_query(std::string_view output);
+
+AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+                                       bool helper_available);
+
+void register_asr_tier_commands(CommandTable& table);
+
+}  // namespace tovrinax::sherpa
