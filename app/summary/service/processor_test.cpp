@@ -212,6 +212,25 @@ TEST_F(Generation, a_small_context_sections_and_combines_and_a_second_overflow_e
   EXPECT_TRUE(overflow.error().starts_with("[context-overflow] ")) << overflow.error();
 }
 
+TEST_F(Generation, an_english_summary_is_normalized_unless_the_transcript_is_english_and_a_failed_pass_keeps_pass_one) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nPass one"}});
+  stand_in_.add_chat_rule({{"systemContains", "English Markdown editor"}, {"status", 500}, {"errorBody", "down"}});
+  auto in = input("Texte en français", 32768);
+  in.detected_language.reset();
+  auto out = generate_summary(in);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->markdown, "# T\n\nPass one");
+  EXPECT_TRUE(out->normalization_fallback);
+  EXPECT_EQ(calls_with_system("You are a precise English Markdown editor."), 1u);
+
+  stand_in_.clear_log();
+  in.detected_language = "en";
+  in.summary_language = "en-GB";
+  ASSERT_TRUE(generate_summary(in));
+  EXPECT_EQ(calls_with_system("You are a precise English Markdown editor."), 0u);
+  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u);
+}
+
 TEST_F(Generation, a_cached_english_text_only_translates_and_reports_the_stored_plan) {
   stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", "Bonjour"}});
   auto in = input("text", 32768);

@@ -166,6 +166,11 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
   auto text_of = wait_for_end(no_template["process_id"])["error"].get<std::string>();
   EXPECT_TRUE(text_of.starts_with("Failed to load template 'missing': Template 'missing' not found.")) << text_of;
 
+  auto builtin = start({{"model", "builtin-ai"}});
+  auto builtin_end = wait_for_end(builtin["process_id"]);
+  EXPECT_EQ(builtin_end["status"], "failed");
+  EXPECT_FALSE(builtin_end["error"].get<std::string>().empty());
+
   stand_in_.add_chat_rule({{"status", 500}, {"errorBody", "model crashed"}});
   auto broken = start({});
   auto ended = wait_for_end(broken["process_id"]);
@@ -190,6 +195,23 @@ TEST_F(SummaryRuns, the_meeting_types_template_serves_a_first_summary_and_a_cust
   ASSERT_EQ(done["status"], "completed") << done.dump();
   EXPECT_EQ(done["data"]["markdown"], "old pond");
   EXPECT_EQ(done["data"]["english_cache"]["source"]["template_id"], created["id"]);
+}
+
+TEST_F(SummaryRuns, a_small_context_reported_by_the_server_makes_a_sectioned_run) {
+  stand_in_.answer("GET", "/api/ps", {200, R"({"models":[{"name":"m","context_length":8192}]})"});
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "Speaker " + std::to_string(i % 4) + ": point number " + std::to_string(i) + " was discussed.\n";
+  stand_in_.add_chat_rule({{"userContains", "<transcript_chunk>"}, {"reply", "part"}});
+  stand_in_.add_chat_rule({{"systemContains", "synthesizing"}, {"reply", "combined"}});
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  auto done = wait_for_end(start({{"text", long_text}})["process_id"]);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  const auto& info = done["data"]["context_info"];
+  EXPECT_EQ(info["mode"], "chunked");
+  EXPECT_GT(info["chunks"].get<int>(), 1);
+  EXPECT_EQ(info["context"], 8192);
+  EXPECT_EQ(info["source"], "ollama");
+  EXPECT_EQ(chat_calls("You are an expert at synthesizing"), 1u);
 }
 
 TEST_F(SummaryRuns, reading_stored_results) {
