@@ -214,6 +214,36 @@ TEST_F(SummaryRuns, a_small_context_reported_by_the_server_makes_a_sectioned_run
   EXPECT_EQ(chat_calls("You are an expert at synthesizing"), 1u);
 }
 
+TEST_F(SummaryRuns, start_arguments_and_what_is_stored_for_them) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  auto bad = call("api_process_transcript", {{"text", ""}, {"model", "ollama"}, {"modelName", "m"}, {"chunkSize", 2147483648LL}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("chunkSize"), std::string::npos) << bad.error();
+  EXPECT_FALSE(call("api_process_transcript", {{"text", "t"}, {"model", "ollama"}, {"modelName", "m"}, {"overlap", 1.5}}));
+  EXPECT_FALSE(call("api_process_transcript", {{"model", "ollama"}, {"modelName", "m"}}));
+
+  auto run = start({{"chunkSize", -5}, {"overlap", 0}, {"summaryLanguage", "   "}, {"authToken", "x"}, {"forceChunked", nullptr}});
+  EXPECT_EQ(text("SELECT chunk_size || '/' || overlap FROM transcript_chunks WHERE meeting_id = 'm1'"), "-5/0");
+  ASSERT_EQ(wait_for_end(run["process_id"])["status"], "completed");
+
+  // Without a meeting id the command makes a new one; the library keeps summaries only for its own
+  // meetings, so the run is refused before anything is written.
+  auto anonymous = call("api_process_transcript", {{"text", transcript}, {"model", "ollama"}, {"modelName", "m"}});
+  ASSERT_FALSE(anonymous);
+  EXPECT_TRUE(anonymous.error().starts_with("Failed to initialize process: ")) << anonymous.error();
+  EXPECT_EQ(text("SELECT COUNT(*) || '' FROM transcript_chunks WHERE meeting_id <> 'm1'"), "0");
+
+  // While a regeneration is pending, the page reads the summary from before it.
+  stand_in_.clear_chat_rules();
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nLater"}, {"delayMs", 800}});
+  auto regeneration = start({});
+  auto pending = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  EXPECT_EQ(pending["status"], "pending");
+  EXPECT_EQ(pending["start"], regeneration["process_id"]);
+  EXPECT_EQ(pending["data"]["markdown"], "Body");
+  EXPECT_EQ(wait_for_end(regeneration["process_id"])["data"]["markdown"], "Later");
+}
+
 TEST_F(SummaryRuns, reading_stored_results) {
   EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value(),
             (Json{{"status", "idle"}, {"meetingName", "Weekly sync"}, {"meeting_id", "m1"}, {"start", nullptr},
