@@ -246,8 +246,14 @@ std::string build_chunk_prompt(std::string_view section) {
   out += "\n\nProvide a concise but comprehensive summary of the following transcript chunk. Capture all key points, "
          "decisions, action items, and mentioned individuals. Do not include reasoning, self-correction, or "
          "meta-commentary — output only the summary content. ";
-  out += std::string(decision_rule) + " " + std::string(owner_rule) + " ";
-  if (is_marked_text(section)) out += std::string(marker_note) + std::string(keep_sentence);
+  out += decision_rule;
+  out += ' ';
+  out += owner_rule;
+  out += ' ';
+  if (is_marked_text(section)) {
+    out += marker_note;
+    out += keep_sentence;
+  }
   out += "\n\n<transcript_chunk>\n";
   out += section;
   out += "\n</transcript_chunk>";

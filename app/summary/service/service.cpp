@@ -213,7 +213,9 @@ void abort_summary_run(database::ConnectionPool& pool, const std::string& meetin
   remove_summary_cancel_token(meeting_id, start_time);
 }
 
-void process_summary_in_background(SummaryRunRequest request) {
+namespace {
+
+void run_summary_steps(SummaryRunRequest& request) {
   auto started = std::chrono::steady_clock::now();
   auto& pool = *request.pool;
   const auto& meeting_id = request.meeting_id;
@@ -370,6 +372,17 @@ void process_summary_in_background(SummaryRunRequest request) {
     fail_summary_run(pool, meeting_id, request.start_time, generated.error());
   }
   remove_summary_cancel_token(meeting_id, request.start_time);
+}
+
+}  // namespace
+
+void process_summary_in_background(SummaryRunRequest request) {
+  try {
+    run_summary_steps(request);
+  } catch (const std::exception& error) {
+    // An unexpected failure still closes the run, so the page never waits on a pending row.
+    abort_summary_run(*request.pool, request.meeting_id, request.start_time, error.what());
+  }
 }
 
 // ---- stored results
