@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "summary/templates.hpp"
 #include "text/output_language.hpp"
@@ -833,16 +834,10 @@ std::optional<std::string> builtin_template_json(std::string_view id) {
 void set_bundled_templates_dir(const fs::path& folder) { set_templates_dir(folder); }
 
 std::expected<fs::path, std::string> custom_templates_dir() {
-  // The user's own application data: $XDG_DATA_HOME, else ~/.local/share.
-  fs::path base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    base = data;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = fs::path(home) / ".local" / "share";
-  } else {
-    return std::unexpected("Cannot resolve application data directory");
-  }
-  return base / (is_release_candidate() ? "Tovrinax RC" : "Tovrinax") / "templates";
+  // The user's own application data folder, under the product's name.
+  auto base = platform::app_data_dir(is_release_candidate() ? "Tovrinax RC" : "Tovrinax");
+  if (!base) return std::unexpected(std::string("Cannot resolve application data directory"));
+  return *base / "templates";
 }
 
 bool is_custom_template_id(std::string_view id) {

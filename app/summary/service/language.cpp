@@ -8,6 +8,7 @@
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/summary_repository.hpp"
+#include "platform/user_locale.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
@@ -122,17 +123,7 @@ std::optional<std::string_view> summary_language_instruction(std::string_view co
   return it->second;
 }
 
-std::optional<std::string> read_windows_locale_name() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string locale = value;
-    if (auto cut = locale.find_first_of(".@"); cut != std::string::npos) locale.resize(cut);
-    if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
-    return locale;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> read_windows_locale_name() { return platform::user_locale_name(); }
 
 std::string apply_hong_kong_variant(std::string_view language, const std::optional<std::string>& locale) {
   if (!locale) return std::string(language);

@@ -23,7 +23,8 @@ namespace tovrinax::summary {
 // None for codes the summaries do not support.
 std::optional<std::string_view> summary_language_instruction(std::string_view code);
 
-// The locale name of the user's session (LC_ALL, LC_MESSAGES, LANG), e.g. "zh_HK.UTF-8" -> "zh_HK".
+// The user's locale name, e.g. "zh_HK"; a Hong Kong or Macau locale turns a Taiwan Chinese summary
+// into Hong Kong Chinese.
 std::optional<std::string> read_windows_locale_name();
 std::string apply_hong_kong_variant(std::string_view language, const std::optional<std::string>& locale);
 

@@ -1,5 +1,6 @@
 #include "summary/service/language.hpp"
 
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,12 @@ TEST(SummaryLanguage, hong_kong_rule) {
                {"zh-cn", "zh-HK", "zh-cn"}, {"zh-tw", std::nullopt, "zh-tw"}, {"zh-tw", "HK", "zh-tw"},
                {"zh-tw", "-mo", "zh-hk"}};
   for (const auto& c : cases) EXPECT_EQ(apply_hong_kong_variant(c.language, c.locale), c.out) << c.language;
+
+  tovrinax::testing::ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", "zh_HK.UTF-8"), lang("LANG", "C");
+  EXPECT_EQ(read_windows_locale_name(), "zh_HK");
+  EXPECT_EQ(apply_hong_kong_variant("zh-TW", read_windows_locale_name()), "zh-hk");
+  tovrinax::testing::ScopedEnv c_locale("LC_MESSAGES", "C");
+  EXPECT_EQ(read_windows_locale_name(), std::nullopt);
 }
 
 TEST(SummaryLanguage, detection_weighs_texts_by_letters) {
