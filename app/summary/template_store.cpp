@@ -655,7 +655,7 @@ void add_folder_ids(const fs::path& folder, std::set<std::string>& ids, std::str
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (name.size() > 5 && name.ends_with(".json")) ids.insert(name.substr(0, name.size() - 5));
+    if (name.size() > 4 && name.ends_with(".json")) ids.insert(name.substr(0, name.size() - 5));
   }
 }
 
