@@ -139,11 +139,11 @@ TEST_F(SummaryRuns, cancelling_puts_the_previous_summary_back_and_a_newer_run_sk
             "Invalid summary process ID");
 
   // An older run still waiting for its answer is overtaken: its late answer is never stored.
-  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nOld answer"}, {"delayMs", 1500}, {"times", 1}});
-  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nNew answer"}, {"times", 1}});
-  auto older = start({});
+  stand_in_.add_chat_rule({{"userContains", "older talk"}, {"reply", "# T\n\nOld answer"}, {"delayMs", 1500}});
+  stand_in_.add_chat_rule({{"userContains", "newer talk"}, {"reply", "# T\n\nNew answer"}});
+  auto older = start({{"text", transcript + "Carol: older talk.\n"}});
   std::this_thread::sleep_for(300ms);
-  auto newer = start({});
+  auto newer = start({{"text", transcript + "Carol: newer talk.\n"}});
   EXPECT_GT(newer["process_id"].get<std::string>(), older["process_id"].get<std::string>());
   auto done = wait_for_end(newer["process_id"]);
   ASSERT_EQ(done["status"], "completed");
