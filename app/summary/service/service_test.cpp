@@ -171,6 +171,12 @@ TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_store
   EXPECT_EQ(builtin_end["status"], "failed");
   EXPECT_FALSE(builtin_end["error"].get<std::string>().empty());
 
+  stand_in_.add_chat_rule({{"status", 400}, {"errorBody", "{\"error\":\"the prompt exceeds the context window\"}"}, {"times", 2}});
+  auto overflow = wait_for_end(start({})["process_id"]);
+  EXPECT_EQ(overflow["status"], "failed");
+  EXPECT_TRUE(overflow["error"].get<std::string>().starts_with("[context-overflow] ")) << overflow.dump();
+  EXPECT_EQ(overflow["data"], nullptr);
+
   stand_in_.add_chat_rule({{"status", 500}, {"errorBody", "model crashed"}});
   auto broken = start({});
   auto ended = wait_for_end(broken["process_id"]);
