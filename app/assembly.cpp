@@ -43,6 +43,8 @@
 #include "summary/summary_engine/model_manager.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
+#include "summary/service/service.hpp"
+#include "summary/template_store.hpp"
 #include "summary/templates.hpp"
 #include "text/commands.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -259,6 +261,8 @@ void register_all_commands(CommandTable& table) {
   ollama::register_ollama_commands(table);
   summary::register_lmstudio_commands(table);
   summary::register_llm_options_commands(table);
+  summary::register_template_commands(table);
+  summary::register_summary_commands(table);
   llm_swap::register_llm_swap_commands(table);
   register_builtin_model_commands(table);
   groq::register_groq_commands(table);

@@ -12,6 +12,7 @@ const {
   readMeetingSummaryLanguage,
   saveMeetingSummaryLanguage,
   setDefaultSummaryLanguage,
+  settleRunSummaryLanguage,
 } = await import('./summaryLanguage');
 
 const answers = (table: Record<string, unknown>) =>
@@ -119,5 +120,37 @@ describe('the detected summary language', () => {
     answers({ api_get_meeting_detected_summary_language: { language: 'ko', storage: 'metadata' } });
     expect(await readDetectedSummaryLanguage('m5')).toBe('ko');
     expect(localStorage.getItem('detectedSummaryLanguageFallback:m5')).toBeNull();
+  });
+});
+
+describe('the language of a summary run', () => {
+  it('takes the chosen language, else the kept detection, else detects and keeps', async () => {
+    answers({ api_get_meeting_summary_language: { language: 'fr', storage: 'metadata' } });
+    expect(await settleRunSummaryLanguage('m1', ['x'])).toEqual({ language: 'fr', bilingual: false });
+
+    answers({
+      api_get_meeting_summary_language: { language: null, storage: 'metadata' },
+      api_get_meeting_detected_summary_language: { language: 'de', storage: 'metadata' },
+    });
+    expect(await settleRunSummaryLanguage('m1', ['x'])).toEqual({ language: 'de', bilingual: false });
+
+    answers({
+      api_get_meeting_summary_language: { language: null, storage: 'metadata' },
+      api_get_meeting_detected_summary_language: { language: null, storage: 'metadata' },
+      api_detect_transcript_summary_language: { language: 'en', reason: 'detected' },
+      api_save_meeting_detected_summary_language: { language: 'en', storage: 'metadata' },
+    });
+    expect(await settleRunSummaryLanguage('m1', ['hello there'])).toEqual({ language: 'en', bilingual: false });
+    expect(invoke).toHaveBeenCalledWith('api_save_meeting_detected_summary_language', { meetingId: 'm1', detectedSummaryLanguage: 'en' });
+  });
+
+  it('warns of a bilingual transcript and asks for no language', async () => {
+    answers({
+      api_get_meeting_summary_language: { language: null, storage: 'metadata' },
+      api_get_meeting_detected_summary_language: { language: null, storage: 'metadata' },
+      api_detect_transcript_summary_language: { language: null, reason: 'tie' },
+    });
+    expect(await settleRunSummaryLanguage('m1', ['a', 'b'])).toEqual({ language: null, bilingual: true });
+    expect(invoke).not.toHaveBeenCalledWith('api_save_meeting_detected_summary_language', expect.anything());
   });
 });

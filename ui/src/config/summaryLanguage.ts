@@ -103,3 +103,23 @@ export async function detectAndKeepSummaryLanguage(meetingId: string, transcript
   }
   return detected;
 }
+
+export interface RunSummaryLanguage {
+  /** The language to ask for; null lets the back end decide. */
+  language: string | null;
+  /** The transcript looks bilingual: two languages weigh the same. */
+  bilingual: boolean;
+}
+
+/**
+ * The language a summary run asks for: the meeting's own choice, else its kept detected language,
+ * else a fresh detection over the segment texts, which is kept for the next run.
+ */
+export async function settleRunSummaryLanguage(meetingId: string, transcriptTexts: readonly string[]): Promise<RunSummaryLanguage> {
+  const chosen = await readMeetingSummaryLanguage(meetingId);
+  if (chosen.language) return { language: chosen.language, bilingual: false };
+  const kept = await readDetectedSummaryLanguage(meetingId);
+  if (kept) return { language: kept, bilingual: false };
+  const detected = await detectAndKeepSummaryLanguage(meetingId, transcriptTexts);
+  return { language: detected.language, bilingual: detected.reason === 'tie' };
+}

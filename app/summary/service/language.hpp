@@ -1,0 +1,75 @@
+// The language of a summary: the wording that names it inside prompts, the Hong Kong rule for a
+// requested Taiwan Chinese, the detection of a transcript's language (CLD2 behind
+// `detect_text_language`), and the two per-meeting values kept in the meeting folder's
+// "metadata.json" ("summary_language", "detected_summary_language") with their commands.
+#pragma once
+
+#include "database/pool.hpp"
+#include "records/json.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+class CommandTable;
+}
+
+namespace tovrinax::summary {
+
+// None for codes the summaries do not support.
+std::optional<std::string_view> summary_language_instruction(std::string_view code);
+
+// The user's locale name, e.g. "zh_HK"; a Hong Kong or Macau locale turns a Taiwan Chinese summary
+// into Hong Kong Chinese.
+std::optional<std::string> read_windows_locale_name();
+std::string apply_hong_kong_variant(std::string_view language, const std::optional<std::string>& locale);
+
+enum class LanguageDetectionReason { detected, tie, low_confidence, unsupported, empty };
+struct SummaryLanguageDetection {
+  std::optional<std::string> language;
+  LanguageDetectionReason reason = LanguageDetectionReason::empty;
+  bool operator==(const SummaryLanguageDetection&) const = default;
+};
+std::string_view reason_json_name(LanguageDetectionReason reason);
+std::string_view reason_log_name(LanguageDetectionReason reason);
+Json serialize_summary_language_detection(const SummaryLanguageDetection& detection);
+
+// What the detector says of one text: its ISO 639-1 code (or CLD2's own code) and a confidence
+// from 0 to 1; none when it recognised nothing.
+struct DetectedLanguage {
+  std::string code;
+  double confidence = 0;
+};
+std::optional<DetectedLanguage> detect_text_language(std::string_view text);
+
+SummaryLanguageDetection count_segment_languages(const std::vector<std::string>& texts);
+std::optional<std::string> detect_transcript_summary_language(std::string_view text);
+SummaryLanguageDetection refine_detected_chinese(SummaryLanguageDetection detection,
+                                                 const std::optional<std::string>& preference);
+
+std::expected<std::string, std::string> normalize_summary_language(std::string_view text);
+
+inline constexpr std::string_view summary_language_key = "summary_language";
+inline constexpr std::string_view detected_summary_language_key = "detected_summary_language";
+
+std::expected<std::optional<std::string>, std::string> read_meeting_metadata_language(
+    const std::filesystem::path& folder, std::string_view key);
+std::expected<void, std::string> update_meeting_metadata_language(const std::filesystem::path& folder,
+                                                                  std::string_view key,
+                                                                  const std::optional<std::string>& value);
+
+std::optional<std::string> detected_summary_language_of_meeting(database::ConnectionPool& pool,
+                                                                std::string_view meeting_id);
+std::expected<std::optional<std::string>, std::string> load_meeting_folder_path(database::ConnectionPool& pool,
+                                                                                std::string_view meeting_id);
+
+// "api_detect_transcript_summary_language", "api_get_meeting_summary_language",
+// "api_get_meeting_detected_summary_language", "api_save_meeting_summary_language",
+// "api_save_meeting_detected_summary_language"
+void register_summary_language_commands(CommandTable& table);
+
+}  // namespace tovrinax::summary

@@ -1,0 +1,124 @@
+// One summary generation: an English report (one model call, or sections summarized one by one
+// and combined, with one restart in smaller sections when the model reports a context overflow),
+// written into the template, then translated into the summary language or normalized as English.
+// Also the text rules around it (sectioning, reasoning removal, reply checks, Chinese scripts) and
+// the prompts.
+#pragma once
+
+#include "net/http_client.hpp"
+#include "summary/llm_request.hpp"
+#include "summary/template_store.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::summary {
+
+// ⌈(0.7 × CJK characters + 0.3 × other characters) × 1.1⌉; 0 for an empty text.
+std::uint64_t estimate_tokens(std::string_view text);
+bool is_context_overflow_error(std::string_view text);
+
+// ---- text handling
+std::vector<std::string> chunk_text_by_tokens(std::string_view text, std::uint64_t chunk_size, std::uint64_t overlap);
+struct CleanedReply {
+  std::string text;
+  bool reasoning_removed = false;
+};
+CleanedReply clean_summary_markdown(std::string_view text);
+bool has_reasoning_tag(std::string_view text);
+std::optional<std::string> summary_reply_problem(std::string_view label, std::string_view text);
+std::string convert_summary_script(std::string_view text, const std::optional<std::string>& language);
+struct ResolvedEnglish {
+  std::string text;
+  bool reasoning_removed = false;
+  bool fallback = false;
+};
+std::expected<ResolvedEnglish, std::string> resolve_english_normalization(
+    const std::expected<CleanedReply, std::string>& outcome, const std::string& pass1,
+    const std::optional<std::stop_token>& cancel);
+
+// ---- prompts
+inline constexpr std::string_view chunk_system_prompt = "You are an expert meeting summarizer.";
+inline constexpr std::string_view combine_system_prompt = "You are an expert at synthesizing meeting summaries.";
+bool is_marked_text(std::string_view text);
+std::string build_chunk_prompt(std::string_view section);
+std::string build_combine_prompt(const std::vector<std::string>& summaries);
+std::string build_final_system_prompt(const Template& t);
+std::string build_final_user_prompt(std::string_view source, std::string_view custom_prompt);
+std::string build_translator_system_prompt(std::string_view wording);
+std::string build_translation_request(std::string_view wording, std::string_view markdown);
+std::string english_editor_system_prompt();
+std::string build_english_conversion_request(std::string_view markdown);
+
+// ---- generation
+struct ContextInfo {
+  std::string mode = "single";
+  std::uint64_t chunks = 1;
+  std::uint64_t tokens = 0;
+  std::uint64_t context = 0;
+  std::string source;
+  std::optional<std::string> kv;
+  std::optional<std::string> reason;
+  std::optional<std::uint64_t> needed;
+  bool incomplete = false;
+  bool operator==(const ContextInfo&) const = default;
+};
+
+struct SummaryContextInput {
+  std::optional<std::uint64_t> needed;
+  std::optional<ContextInfo> cached_context;
+  std::string source;
+  std::optional<std::string> kv;
+  std::optional<std::string> reason;
+  bool force_chunked = false;
+};
+
+struct SummaryChatSettings {
+  LlmProvider provider = LlmProvider::OpenAI;
+  std::string model;
+  std::string api_key;
+  std::optional<std::string> ollama_endpoint;
+  std::optional<std::string> custom_endpoint;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  std::optional<net::HttpClientPair> http_clients;
+  std::optional<std::filesystem::path> app_data_dir;
+};
+
+struct SummaryGenerationInput {
+  SummaryChatSettings chat;
+  std::string transcript;
+  std::string custom_prompt;
+  std::string template_id;
+  Template working_template;
+  std::uint64_t context_tokens = 0;
+  std::optional<std::stop_token> cancel;
+  std::optional<std::string> summary_language;
+  std::optional<std::string> detected_language;
+  std::optional<std::string> cached_english;
+  std::optional<SummaryContextInput> context_input;
+};
+
+struct GeneratedSummary {
+  ContextInfo context;
+  std::string markdown;
+  std::string english_markdown;
+  std::uint64_t chunk_count = 1;
+  bool reasoning_stripped = false;
+  bool normalization_fallback = false;
+};
+
+inline constexpr std::string_view generation_cancelled_text = "Summary generation was cancelled";
+
+// Blocking: every model call is sent in turn through the chat client.
+std::expected<GeneratedSummary, std::string> generate_summary(const SummaryGenerationInput& input);
+
+}  // namespace tovrinax::summary

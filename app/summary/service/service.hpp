@@ -1,0 +1,79 @@
+// The summary of one meeting from start to stored result: run identities (a start time no other
+// run of the process shares), the cancellation tokens by meeting, the background run that resolves
+// provider, template, language and English cache, runs the generation and stores the outcome only
+// while the meeting's row is still pending under its own start time, the reading of stored results
+// and the commands of the meeting page.
+#pragma once
+
+#include "database/pool.hpp"
+#include "database/time_stamp.hpp"
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+class CommandTable;
+}  // namespace tovrinax
+
+namespace tovrinax::summary {
+
+using database::UtcTime;
+
+// Later than every value handed out before in this process.
+UtcTime next_unique_timestamp(UtcTime candidate);
+
+// Held by every starter of a summary run from taking its start time until the run is spawned.
+std::mutex& summary_start_lock();
+
+// Registering fires the meeting's earlier token. The token's source is the cancellation handle.
+std::stop_source register_summary_cancellation(const std::string& meeting_id, UtcTime start_time);
+bool cancel_summary_generation(const std::string& meeting_id, UtcTime start_time);
+void remove_summary_cancel_token(const std::string& meeting_id, UtcTime start_time);
+
+// Sets a pending run of that start time to 'cancelled' with the result from before it put back;
+// the number of rows changed.
+std::int64_t mark_summary_cancelled(database::ConnectionPool& pool, std::string_view meeting_id, UtcTime start_time);
+
+struct SummaryRunRequest {
+  std::shared_ptr<App> app;
+  std::shared_ptr<database::ConnectionPool> pool;
+  std::string meeting_id;
+  UtcTime start_time;
+  std::stop_source cancel_token;
+  std::string text;
+  std::string model;
+  std::string model_name;
+  std::string custom_prompt;
+  std::string template_id;
+  std::optional<std::string> summary_language;
+  bool force_chunked = false;
+};
+
+// Blocking; every outcome goes to the meeting's row and the log.
+void process_summary_in_background(SummaryRunRequest request);
+void fail_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+                      const std::string& error);
+void abort_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+                       const std::string& error);
+
+// Stored results.
+bool contains_reasoning_marker(const Json& value);
+bool block_tree_has_text(const Json& value);
+bool has_visible_summary_content(const Json& value);
+Json parse_stored_summary(Json value);
+
+// Of the sidebar: "done", "noTranscript", "noSummary", "summarizing", "summaryFailed".
+std::string_view meeting_work_stage(const std::optional<std::string>& summary_status, std::int64_t transcript_count);
+
+// "api_process_transcript", "api_get_summary", "api_cancel_summary", "api_save_meeting_summary",
+// "api_summary_other_source", "api_swap_meeting_summary", and the summary-language commands.
+void register_summary_commands(CommandTable& table);
+
+}  // namespace tovrinax::summary

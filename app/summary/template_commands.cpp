@@ -1,0 +1,94 @@
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "summary/template_store.hpp"
+
+#include <set>
+
+namespace tovrinax::summary {
+
+namespace {
+
+constexpr std::string_view commands_target = "app_lib::summary::template_commands";
+
+Json custom_json(const CustomTemplate& t) { return Json{{"id", t.id}, {"name", t.name}, {"prompt", t.prompt}}; }
+
+}  // namespace
+
+void register_template_commands(CommandTable& table) {
+  table.add("api_validate_template", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto text = ctx.arg<std::string>("templateJson");
+    LOG_INFO(commands_target, "api_validate_template called");
+    auto t = parse_template_json(text);
+    if (!t) {
+      LOG_WARN(commands_target, "Template validation failed: {}", t.error());
+      throw CommandError(t.error());
+    }
+    LOG_INFO(commands_target, "Template '{}' validated successfully", t->name);
+    return t->name;
+  });
+
+  table.add("api_list_templates", RunMode::task, [](CommandContext& ctx) -> Json {
+    LOG_INFO(commands_target, "api_list_templates called");
+    Json list = ctx.app().runtime().run_blocking([] {
+      std::set<std::string> custom;
+      for (const auto& t : list_custom_templates()) custom.insert(t.id);
+      Json out = Json::array();
+      for (const auto& entry : list_templates()) {
+        out.push_back(Json{{"id", entry.id},
+                           {"name", entry.name},
+                           {"description", entry.description},
+                           {"is_custom", custom.contains(entry.id)}});
+      }
+      return out;
+    });
+    LOG_INFO(commands_target, "Found {} available templates", list.size());
+    return list;
+  });
+
+  table.add("api_list_custom_templates", RunMode::task, [](CommandContext& ctx) -> Json {
+    return ctx.app().runtime().run_blocking([] {
+      Json out = Json::array();
+      for (const auto& t : list_custom_templates()) out.push_back(custom_json(t));
+      return out;
+    });
+  });
+
+  table.add("api_get_template_details", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto id = ctx.arg<std::string>("templateId");
+    LOG_INFO(commands_target, "api_get_template_details called for template_id: {}", id);
+    auto t = load_template(id);
+    if (!t) throw CommandError(t.error());
+    Json sections = Json::array();
+    for (const auto& s : t->sections) sections.push_back(s.title);
+    LOG_INFO(commands_target, "Retrieved template details for '{}'", t->name);
+    return Json{{"id", id}, {"name", t->name}, {"description", t->description}, {"sections", std::move(sections)}};
+  });
+
+  table.add("api_create_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto name = ctx.arg<std::string>("name");
+    auto prompt = ctx.arg<std::string>("prompt");
+    auto created = ctx.app().runtime().run_blocking([&] { return create_custom_template(name, prompt); });
+    if (!created) throw CommandError(created.error());
+    return custom_json(*created);
+  });
+
+  table.add("api_update_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto id = ctx.arg<std::string>("templateId");
+    auto name = ctx.arg<std::string>("name");
+    auto prompt = ctx.arg<std::string>("prompt");
+    auto updated = ctx.app().runtime().run_blocking([&] { return update_custom_template(id, name, prompt); });
+    if (!updated) throw CommandError(updated.error());
+    return custom_json(*updated);
+  });
+
+  table.add("api_delete_custom_template", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto id = ctx.arg<std::string>("templateId");
+    auto deleted = ctx.app().runtime().run_blocking([&] { return delete_custom_template(id); });
+    if (!deleted) throw CommandError(deleted.error());
+    return nullptr;
+  });
+}
+
+}  // namespace tovrinax::summary

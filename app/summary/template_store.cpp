@@ -1,0 +1,1013 @@
+#include "summary/template_store.hpp"
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/uuid.hpp"
+#include "platform/paths.hpp"
+#include "records/text_basics.hpp"
+#include "summary/templates.hpp"
+#include "text/output_language.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <sstream>
+#include <cstring>
+#include <system_error>
+
+namespace tovrinax::summary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view loader_target = "app_lib::summary::templates::loader";
+
+// ---------------------------------------------------------------------------------------------
+// A small JSON reader that keeps where each value started, so every problem of a template text can
+// be named with its line and column, and that refuses repeated keys (a generic JSON library keeps
+// the last one silently).
+
+struct Node {
+  enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
+  bool boolean = false;
+  std::string text;  // string value, or the number's literal
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+  std::vector<std::pair<std::size_t, std::size_t>> key_positions;  // line, column of each key
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+
+struct ReadError {
+  std::string message;
+};
+
+std::string kind_name(Node::Kind kind) {
+  switch (kind) {
+    case Node::Kind::null: return "null";
+    case Node::Kind::boolean: return "a boolean";
+    case Node::Kind::number: return "a number";
+    case Node::Kind::string: return "a string";
+    case Node::Kind::array: return "an array";
+    case Node::Kind::object: return "an object";
+  }
+  return "a value";
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Node document() {
+    skip_space();
+    Node root = value(0);
+    skip_space();
+    if (pos_ < text_.size()) fail("trailing characters");
+    return root;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const { fail_at(what, line_, column_); }
+  [[noreturn]] static void fail_at(const std::string& what, std::size_t line, std::size_t column) {
+    throw ReadError{fmt::format("{} at line {} column {}", what, line, column)};
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void advance() {
+    if (text_[pos_] == '\n') {
+      ++line_;
+      column_ = 1;
+    } else if ((static_cast<unsigned char>(text_[pos_]) & 0xc0) != 0x80) {
+      ++column_;
+    }
+    ++pos_;
+  }
+  void skip_space() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
+  }
+  void expect_word(std::string_view word) {
+    for (char c : word) {
+      if (at_end()) fail("EOF while parsing a value");
+      if (peek() != c) fail("expected value");
+      advance();
+    }
+  }
+
+  Node value(int depth) {
+    if (depth >= 128) fail("recursion limit exceeded");
+    if (at_end()) fail("EOF while parsing a value");
+    Node node;
+    node.line = line_;
+    node.column = column_;
+    char c = peek();
+    if (c == '{') {
+      node.kind = Node::Kind::object;
+      advance();
+      skip_space();
+      if (!at_end() && peek() == '}') {
+        advance();
+        return node;
+      }
+      while (true) {
+        skip_space();
+        if (at_end()) fail("EOF while parsing an object");
+        if (peek() != '"') fail("key must be a string");
+        std::size_t key_line = line_, key_column = column_;
+        std::string key = string_literal();
+        skip_space();
+        if (at_end()) fail("EOF while parsing an object");
+        if (peek() != ':') fail("expected `:`");
+        advance();
+        skip_space();
+        Node member = value(depth + 1);
+        node.members.emplace_back(std::move(key), std::move(member));
+        node.key_positions.emplace_back(key_line, key_column);
+        skip_space();
+        if (at_end()) fail("EOF while parsing an object");
+        if (peek() == ',') {
+          advance();
+          continue;
+        }
+        if (peek() == '}') {
+          advance();
+          return node;
+        }
+        fail("expected `,` or `}`");
+      }
+    }
+    if (c == '[') {
+      node.kind = Node::Kind::array;
+      advance();
+      skip_space();
+      if (!at_end() && peek() == ']') {
+        advance();
+        return node;
+      }
+      while (true) {
+        skip_space();
+        node.items.push_back(value(depth + 1));
+        skip_space();
+        if (at_end()) fail("EOF while parsing a list");
+        if (peek() == ',') {
+          advance();
+          continue;
+        }
+        if (peek() == ']') {
+          advance();
+          return node;
+        }
+        fail("expected `,` or `]`");
+      }
+    }
+    if (c == '"') {
+      node.kind = Node::Kind::string;
+      node.text = string_literal();
+      return node;
+    }
+    if (c == 't') {
+      expect_word("true");
+      node.kind = Node::Kind::boolean;
+      node.boolean = true;
+      return node;
+    }
+    if (c == 'f') {
+      expect_word("false");
+      node.kind = Node::Kind::boolean;
+      return node;
+    }
+    if (c == 'n') {
+      expect_word("null");
+      return node;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      node.kind = Node::Kind::number;
+      std::size_t start = pos_;
+      if (peek() == '-') advance();
+      if (at_end() || !(peek() >= '0' && peek() <= '9')) fail("invalid number");
+      if (peek() == '0') {
+        advance();
+      } else {
+        while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+      }
+      if (!at_end() && peek() == '.') {
+        advance();
+        if (at_end() || !(peek() >= '0' && peek() <= '9')) fail("invalid number");
+        while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+      }
+      if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+        advance();
+        if (!at_end() && (peek() == '+' || peek() == '-')) advance();
+        if (at_end() || !(peek() >= '0' && peek() <= '9')) fail("invalid number");
+        while (!at_end() && peek() >= '0' && peek() <= '9') advance();
+      }
+      node.text = std::string(text_.substr(start, pos_ - start));
+      return node;
+    }
+    fail("expected value");
+  }
+
+  unsigned hex4() {
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) fail("EOF while parsing a string");
+      char c = peek();
+      unsigned digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else fail("invalid escape");
+      value = value * 16 + digit;
+      advance();
+    }
+    return value;
+  }
+
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+
+  std::string string_literal() {
+    advance();  // opening quote
+    std::string out;
+    while (true) {
+      if (at_end()) fail("EOF while parsing a string");
+      char c = peek();
+      if (c == '"') {
+        advance();
+        return out;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        out += c;
+        advance();
+        continue;
+      }
+      advance();
+      if (at_end()) fail("EOF while parsing a string");
+      char e = peek();
+      advance();
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = hex4();
+          if (cp >= 0xd800 && cp < 0xdc00) {
+            if (pos_ + 1 < text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+              advance();
+              advance();
+              unsigned low = hex4();
+              if (low < 0xdc00 || low >= 0xe000) fail("lone leading surrogate in hex escape");
+              cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+            } else {
+              fail("lone leading surrogate in hex escape");
+            }
+          } else if (cp >= 0xdc00 && cp < 0xe000) {
+            fail("lone trailing surrogate in hex escape");
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: fail("invalid escape");
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 1;
+};
+
+[[noreturn]] void wrong_type(const Node& node, std::string_view wanted) {
+  throw ReadError{fmt::format("invalid type: {}, expected {} at line {} column {}", kind_name(node.kind), wanted,
+                              node.line, node.column)};
+}
+
+std::string read_string(const Node& node) {
+  if (node.kind != Node::Kind::string) wrong_type(node, "a string");
+  return node.text;
+}
+std::optional<std::string> read_optional_string(const Node& node) {
+  if (node.kind == Node::Kind::null) return std::nullopt;
+  return read_string(node);
+}
+bool read_bool(const Node& node) {
+  if (node.kind != Node::Kind::boolean) wrong_type(node, "a boolean");
+  return node.boolean;
+}
+
+// Reads one record: an object by key (unknown keys skipped, repeats refused, required keys checked
+// at the end) or an array of values in declaration order.
+template <class Record>
+struct RecordReader {
+  using Field = std::function<void(Record&, const Node&)>;
+  std::string record_name;
+  std::vector<std::pair<std::string, Field>> fields;  // declaration order
+  std::vector<std::string> required;
+  std::string expected;  // "struct Template"
+
+  Record read(const Node& node) const {
+    Record out{};
+    if (node.kind == Node::Kind::array) {
+      std::size_t count = node.items.size();
+      if (count > fields.size()) {
+        throw ReadError{fmt::format("invalid length {}, expected {} with {} elements at line {} column {}", count,
+                                    expected, fields.size(), node.line, node.column)};
+      }
+      for (std::size_t i = 0; i < count; ++i) fields[i].second(out, node.items[i]);
+      for (std::size_t i = count; i < fields.size(); ++i) {
+        if (std::ranges::find(required, fields[i].first) != required.end()) {
+          throw ReadError{fmt::format("invalid length {}, expected {} with {} elements at line {} column {}", count,
+                                      expected, fields.size(), node.line, node.column)};
+        }
+      }
+      return out;
+    }
+    if (node.kind != Node::Kind::object) wrong_type(node, expected);
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < node.members.size(); ++i) {
+      const auto& [key, value] = node.members[i];
+      auto field = std::ranges::find_if(fields, [&](const auto& f) { return f.first == key; });
+      if (field == fields.end()) continue;
+      if (!seen.insert(key).second) {
+        throw ReadError{fmt::format("duplicate field `{}` at line {} column {}", key, node.key_positions[i].first,
+                                    node.key_positions[i].second)};
+      }
+      field->second(out, value);
+    }
+    for (const auto& name : required) {
+      if (!seen.contains(name)) {
+        throw ReadError{fmt::format("missing field `{}` at line {} column {}", name, node.line, node.column)};
+      }
+    }
+    return out;
+  }
+};
+
+template <class Record, class Item>
+std::vector<Item> read_list(const Node& node, const RecordReader<Item>& reader) {
+  if (node.kind != Node::Kind::array) wrong_type(node, "a sequence");
+  std::vector<Item> out;
+  for (const auto& item : node.items) out.push_back(reader.read(item));
+  return out;
+}
+
+const RecordReader<TemplateSection>& section_reader() {
+  static const RecordReader<TemplateSection> reader{
+      "TemplateSection",
+      {{"title", [](TemplateSection& s, const Node& n) { s.title = read_string(n); }},
+       {"instruction", [](TemplateSection& s, const Node& n) { s.instruction = read_string(n); }},
+       {"format", [](TemplateSection& s, const Node& n) { s.format = read_string(n); }},
+       {"item_format", [](TemplateSection& s, const Node& n) { s.item_format = read_optional_string(n); }},
+       {"example_item_format",
+        [](TemplateSection& s, const Node& n) { s.example_item_format = read_optional_string(n); }}},
+      {"title", "instruction", "format"},
+      "struct TemplateSection"};
+  return reader;
+}
+
+const RecordReader<LocaleSection>& locale_section_reader() {
+  static const RecordReader<LocaleSection> reader{
+      "LocaleSection",
+      {{"title", [](LocaleSection& s, const Node& n) { s.title = read_string(n); }},
+       {"instruction", [](LocaleSection& s, const Node& n) { s.instruction = read_string(n); }},
+       {"item_format", [](LocaleSection& s, const Node& n) { s.item_format = read_optional_string(n); }}},
+      {"title", "instruction"},
+      "struct LocaleSection"};
+  return reader;
+}
+
+const RecordReader<TemplateLocale>& locale_reader() {
+  static const RecordReader<TemplateLocale> reader{
+      "TemplateLocale",
+      {{"name", [](TemplateLocale& l, const Node& n) { l.name = read_string(n); }},
+       {"description", [](TemplateLocale& l, const Node& n) { l.description = read_string(n); }},
+       {"rules", [](TemplateLocale& l, const Node& n) { l.rules = read_optional_string(n); }},
+       {"sections",
+        [](TemplateLocale& l, const Node& n) { l.sections = read_list<TemplateLocale>(n, locale_section_reader()); }}},
+      {"name"},
+      "struct TemplateLocale"};
+  return reader;
+}
+
+const RecordReader<Template>& template_reader() {
+  static const RecordReader<Template> reader{
+      "Template",
+      {{"name", [](Template& t, const Node& n) { t.name = read_string(n); }},
+       {"description", [](Template& t, const Node& n) { t.description = read_string(n); }},
+       {"sections", [](Template& t, const Node& n) { t.sections = read_list<Template>(n, section_reader()); }},
+       {"prompt", [](Template& t, const Node& n) { t.prompt = read_optional_string(n); }},
+       {"rules", [](Template& t, const Node& n) { t.rules = read_optional_string(n); }},
+       {"zh",
+        [](Template& t, const Node& n) {
+          if (n.kind == Node::Kind::null) t.zh.reset();
+          else t.zh = locale_reader().read(n);
+        }},
+       {"hidden", [](Template& t, const Node& n) { t.hidden = read_bool(n); }}},
+      {"name"},
+      "struct Template"};
+  return reader;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built-in templates.
+
+constexpr std::string_view rules_en =
+    "Use only what was said in the transcript; never invent names, numbers, dates or decisions. Leave out a "
+    "section (write \"Not mentioned\") when the meeting did not cover it. Owners are the speakers' names as they "
+    "appear in the transcript. Give a due date only when one was said. Keep numbers, dates and amounts exactly as "
+    "spoken. Add the time of the transcript segment (e.g. [12:34]) where a point comes from.";
+constexpr std::string_view rules_zh =
+    "只能根據逐字稿裡真的說過的內容，不可以編造人名、數字、日期或決議。會議沒談到的段落就省略，或寫「未提及」。負責人用逐字稿裡的說話者名字；期限只寫會議中真的說到的。數字、日期、金額照原話寫。使用台灣用語、繁體中文。重點後面加上出處的逐字稿時間（例如 [12:34]），方便點回去播放。";
+constexpr std::string_view action_table_en = "| Owner | Task | Due | Time |\n| --- | --- | --- | --- |";
+constexpr std::string_view action_table_zh = "| 負責人 | 事項 | 期限 | 出處時間 |\n| --- | --- | --- | --- |";
+
+struct SectionRow {
+  std::string_view title, instruction, format, zh_title, zh_instruction;
+  bool action_table = false;
+};
+
+struct BuiltinRow {
+  std::string_view id, name, description, zh_name, zh_description;
+  std::vector<SectionRow> sections;
+  bool hidden = false;
+};
+
+constexpr std::string_view action_title = "Action Items";
+constexpr std::string_view action_instruction =
+    "Every task that was assigned or promised, with owner, due date (only if said) and the transcript time";
+constexpr std::string_view action_zh_title = "待辦事項";
+constexpr std::string_view action_zh_instruction = "列出所有被指派或答應要做的事，寫出負責人、期限（有說到才寫）和出處時間";
+
+const std::vector<BuiltinRow>& builtin_rows() {
+  static const std::vector<BuiltinRow> rows = {
+      {"daily_standup",
+       "Daily standup",
+       "Short daily team update: done, next, blockers.",
+       "每日站會",
+       "團隊每日簡短同步：做完的、接下來要做的、卡住的。",
+       {{"Attendees", "Names of the people who spoke", "string", "出席", "有發言的人"},
+        {"Done", "Per person: what was finished since last time", "list", "已完成", "每個人：上次之後完成了什麼"},
+        {"Next", "Per person: what they will do next", "list", "接下來", "每個人：接下來要做什麼"},
+        {"Blockers", "Anything blocking someone, and who can help", "list", "卡住的地方", "卡住的事情，以及誰可以幫忙"},
+        {"Notes", "Other announcements or decisions", "list", "其他", "其他宣布事項或決定"}}},
+      {"standard_meeting",
+       "General meeting",
+       "For most meetings: key points, decisions, action items and discussion by topic.",
+       "一般會議",
+       "適合大多數會議：重點摘要、決議、待辦和依議題整理的討論。",
+       {{"Key Points", "3 to 5 sentences: the purpose of the meeting, the main conclusions and what happens next",
+         "paragraph", "重點摘要", "用 3～5 句話說明：這場會議的目的、主要結論、接下來要做什麼"},
+        {"Decisions", "Each decision that was actually made: what was decided, by whom, and any conditions", "list",
+         "決議事項", "每一項真的做出的決定：決定了什麼、由誰決定、有沒有附帶條件"},
+        {action_title, action_instruction, "list", action_zh_title, action_zh_instruction, true},
+        {"Discussion by Topic",
+         "For each topic discussed: background, the different views, and the conclusion or what is still open", "list",
+         "討論重點（依議題）", "每個議題各一段：背景、各方意見、結論或還沒決定的部分"},
+        {"Open Questions & Follow-ups", "Questions left unanswered and things someone must check or follow up", "list",
+         "未決問題與追蹤", "還沒有答案的問題、需要有人確認或追蹤的事情"},
+        {"Risks & Concerns", "Only if raised: risks, worries or blockers mentioned", "list", "風險與疑慮",
+         "有提到才寫：會議中提出的風險、擔心的事或卡住的地方"}}},
+      {"project_sync",
+       "Project status",
+       "Weekly / regular project sync: overall status, progress, milestones, risks and who needs help.",
+       "專案進度",
+       "專案週會、進度會議：整體狀態、各項進度、里程碑、風險與需要的協助。",
+       {{"Overall Status", "One line: on track / at risk / behind, and why", "string", "整體狀態",
+         "一句話：順利／有風險／落後，以及原因"},
+        {"Progress by Workstream", "For each workstream or person: what was done, what is next", "list", "各項進度",
+         "每個工作項目或負責人：完成了什麼、下一步是什麼"},
+        {"Milestones", "Milestones and dates mentioned, and whether they are still realistic", "list", "里程碑",
+         "提到的里程碑和日期，以及是否還趕得上"},
+        {"Risks & Blockers", "Risks, delays and blockers, with their impact", "list", "風險與阻礙",
+         "風險、延誤和卡住的地方，以及會造成什麼影響"},
+        {"Help Needed", "Who needs what from whom", "list", "需要誰協助", "誰需要誰提供什麼協助"},
+        {action_title, action_instruction, "list", action_zh_title, action_zh_instruction, true}}},
+      {"sales_marketing_client_call",
+       "Client / sales meeting",
+       "Client needs, pain points, our proposal, pricing terms, commitments and next steps.",
+       "客戶／業務會議",
+       "客戶需求、痛點、我方提案、報價條件、雙方承諾與下一步。",
+       {{"Client & Context", "Who the client is, who attended, and the reason for this meeting", "paragraph",
+         "客戶與背景", "客戶是誰、誰出席、這次會議的原因"},
+        {"Client Needs", "What the client wants to achieve", "list", "客戶需求", "客戶想達成什麼"},
+        {"Pain Points", "Problems and frustrations the client described", "list", "痛點", "客戶描述的問題和困擾"},
+        {"Our Proposal", "What we proposed or demonstrated, and how the client reacted", "list", "我方提案",
+         "我們提出或展示了什麼，客戶的反應如何"},
+        {"Pricing & Terms", "Prices, quantities, delivery dates and conditions exactly as said", "list", "報價與條件",
+         "價格、數量、交期和條件，照原話寫"},
+        {"Commitments", "What each side promised", "list", "雙方承諾", "雙方各自答應了什麼"},
+        {"Next Steps", "Next actions with owners and dates", "list", "下一步", "接下來的行動、負責人和日期", true}}},
+      {"event_planning",
+       "Event planning",
+       "Planning an event or activity: details, roles, timeline, budget, supplies and open items.",
+       "活動籌備",
+       "活動、營隊、聚會的籌備會議：活動資訊、分工、時程、預算物資、待確認事項。",
+       {{"Event Details", "Name, date and time, place, audience and expected number of people", "list", "活動資訊",
+         "活動名稱、日期時間、地點、對象、預計人數"},
+        {"Roles", "Who is responsible for what", "list", "分工", "誰負責哪一部分"},
+        {"Timeline", "Preparation steps and deadlines in date order", "list", "時程", "依日期排列的準備步驟和截止日"},
+        {"Budget & Supplies", "Costs, budget and things to buy or borrow", "list", "預算與物資",
+         "費用、預算、要買或要借的東西"},
+        {"To Be Confirmed", "Details still to confirm and who will confirm them", "list", "待確認事項",
+         "還要確認的細節、由誰確認"},
+        {action_title, action_instruction, "list", action_zh_title, action_zh_instruction, true}}},
+      {"one_on_one",
+       "One-on-one",
+       "1:1 conversation: updates, feedback, concerns, support needed and agreed actions.",
+       "一對一面談",
+       "主管與同仁、導師與學員的一對一談話：近況、回饋、困難、需要的支持和約定事項。",
+       {{"Updates", "What each person shared about their work or situation", "list", "近況", "雙方分享的工作或生活近況"},
+        {"Feedback", "Feedback given in either direction", "list", "回饋", "雙方給彼此的回饋"},
+        {"Concerns & Challenges", "Difficulties, worries or blockers raised", "list", "困難與擔心",
+         "提到的困難、擔心或卡住的地方"},
+        {"Support Needed", "What support or resources were asked for", "list", "需要的支持", "需要的協助或資源"},
+        {"Agreed Actions", "What was agreed, with owner and date", "list", "約定事項", "雙方約定要做的事、負責人和日期",
+         true}}},
+      {"lecture_notes",
+       "Lecture / course notes",
+       "Talks, classes and workshops: topic, key points, examples, quotes and Q&A.",
+       "講座／課程筆記",
+       "演講、上課、工作坊：主題、重點、例子與金句、問答。",
+       {{"Topic", "The topic and the speaker, in one or two sentences", "paragraph", "主題", "用一兩句話說明主題和講者"},
+        {"Key Points", "The main points in the order they were taught", "list", "重點", "依講述順序列出主要重點"},
+        {"Examples & Quotes", "Memorable examples, stories and quotes (quote exactly)", "list", "例子與金句",
+         "印象深刻的例子、故事和金句（金句照原話）"},
+        {"Q&A", "Questions from the audience and the answers", "list", "問答", "聽眾的提問和回答"},
+        {"Takeaways", "What to remember or try afterwards", "list", "可以帶走的事", "之後可以記住或嘗試的事"}}},
+      {"retrospective",
+       "Retrospective",
+       "Look back on a period or project: what went well, what to improve, and actions.",
+       "檢討會",
+       "回顧一段期間或一個專案：做得好的、需要改進的、改進行動。",
+       {{"Period / Project", "Which period or project is reviewed", "string", "檢討範圍", "檢討的是哪段期間或哪個專案"},
+        {"Went Well", "What went well and should continue", "list", "做得好的", "做得好、應該繼續的"},
+        {"To Improve", "What did not go well and why", "list", "需要改進的", "不順利的地方和原因"},
+        {"Ideas", "Ideas suggested to do differently", "list", "改進想法", "提出的改進做法"},
+        {action_title, action_instruction, "list", action_zh_title, action_zh_instruction, true}}},
+      {"psychatric_session",
+       "Counselling session note",
+       "SOAP-style session note for counselling / psychiatric sessions (hidden by default; sensitive).",
+       "心理諮商紀錄",
+       "SOAP 格式的心理諮商／精神科會談紀錄（預設隱藏；內容敏感）。",
+       {{"Subjective (S)", "What the client reported, in their own words where possible", "paragraph", "主觀資料（S）",
+         "個案自述的內容，盡量用個案的話"},
+        {"Objective (O)", "Observed behaviour, affect and presentation", "paragraph", "客觀觀察（O）",
+         "觀察到的行為、情緒和表現"},
+        {"Assessment (A)", "The clinician's assessment as stated in the session", "paragraph", "評估（A）",
+         "會談中治療者提到的評估"},
+        {"Plan (P)", "Agreed plan, homework and next steps", "list", "計畫（P）", "約定的計畫、作業和下一步"},
+        {"Safety", "Any risk or safety topics discussed (only if discussed)", "list", "安全評估",
+         "有談到才寫：風險或安全相關內容"},
+        {"Next Appointment", "Next appointment if mentioned", "string", "下次會談", "有提到才寫：下次會談時間"}},
+       true},
+  };
+  return rows;
+}
+
+Template builtin_template(const BuiltinRow& row) {
+  Template t;
+  t.name = row.name;
+  t.description = row.description;
+  t.rules = std::string(rules_en);
+  t.hidden = row.hidden;
+  TemplateLocale zh;
+  zh.name = row.zh_name;
+  zh.description = row.zh_description;
+  zh.rules = std::string(rules_zh);
+  for (const auto& s : row.sections) {
+    TemplateSection section{std::string(s.title), std::string(s.instruction), std::string(s.format), std::nullopt,
+                            std::nullopt};
+    LocaleSection local{std::string(s.zh_title), std::string(s.zh_instruction), std::nullopt};
+    if (s.action_table) {
+      section.item_format = std::string(action_table_en);
+      local.item_format = std::string(action_table_zh);
+    }
+    t.sections.push_back(std::move(section));
+    zh.sections.push_back(std::move(local));
+  }
+  t.zh = std::move(zh);
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<fs::path> bundled_dir() { return templates_dir(); }
+
+// An id names a file only when it is one plain file name.
+bool is_plain_file_name(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string> read_text_file(const fs::path& path, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    error = ec ? ec.message() : "No such file or directory (os error 2)";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void add_folder_ids(const fs::path& folder, std::set<std::string>& ids, std::string_view warning) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    LOG_WARN(loader_target, "{}", fmt::format(fmt::runtime(warning), ec.message()));
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.ends_with(".json")) ids.insert(name.substr(0, name.size() - 5));
+  }
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t count_scalars(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xc0) != 0x80;
+  return count;
+}
+
+std::expected<Template, std::string> parse_template_json(std::string_view text) {
+  Template t;
+  try {
+    Node root = Reader(text).document();
+    t = template_reader().read(root);
+  } catch (const ReadError& error) {
+    return std::unexpected("Failed to parse template JSON: " + error.message);
+  }
+  if (auto problem = validate_summary_template(t)) return std::unexpected(*problem);
+  return t;
+}
+
+std::optional<std::string> validate_summary_template(const Template& t) {
+  if (trim_whitespace(t.name).empty()) return "Template name cannot be empty";
+  if (t.prompt) {
+    if (count_scalars(t.name) > custom_template_name_limit) {
+      return fmt::format("Template name too long (max {} chars)", custom_template_name_limit);
+    }
+    if (trim_whitespace(*t.prompt).empty()) return "Template prompt cannot be empty";
+    if (count_scalars(*t.prompt) > custom_template_prompt_limit) {
+      return fmt::format("Template prompt too long (max {} chars)", custom_template_prompt_limit);
+    }
+    return std::nullopt;
+  }
+  if (t.description.empty()) return "Template description cannot be empty";
+  if (t.sections.empty()) return "Template must have at least one section";
+  for (std::size_t i = 0; i < t.sections.size(); ++i) {
+    const auto& s = t.sections[i];
+    if (s.title.empty()) return fmt::format("Section {} has empty title", i);
+    if (s.instruction.empty()) return fmt::format("Section '{}' has empty instruction", s.title);
+    if (s.format != "paragraph" && s.format != "list" && s.format != "string") {
+      return fmt::format("Section '{}' has invalid format '{}'. Must be 'paragraph', 'list', or 'string'", s.title,
+                         s.format);
+    }
+  }
+  return std::nullopt;
+}
+
+Json summary_template_to_json(const Template& t) {
+  Json out = Json::object();
+  out["name"] = t.name;
+  out["description"] = t.description;
+  Json sections = Json::array();
+  for (const auto& s : t.sections) {
+    Json section = Json::object();
+    section["title"] = s.title;
+    section["instruction"] = s.instruction;
+    section["format"] = s.format;
+    if (s.item_format) section["item_format"] = *s.item_format;
+    if (s.example_item_format) section["example_item_format"] = *s.example_item_format;
+    sections.push_back(std::move(section));
+  }
+  out["sections"] = std::move(sections);
+  if (t.prompt) out["prompt"] = *t.prompt;
+  if (t.rules) out["rules"] = *t.rules;
+  if (t.zh) {
+    Json zh = Json::object();
+    zh["name"] = t.zh->name;
+    zh["description"] = t.zh->description;
+    if (t.zh->rules) zh["rules"] = *t.zh->rules;
+    Json zs = Json::array();
+    for (const auto& s : t.zh->sections) {
+      Json section = Json::object();
+      section["title"] = s.title;
+      section["instruction"] = s.instruction;
+      if (s.item_format) section["item_format"] = *s.item_format;
+      zs.push_back(std::move(section));
+    }
+    zh["sections"] = std::move(zs);
+    out["zh"] = std::move(zh);
+  }
+  if (t.hidden) out["hidden"] = true;
+  return out;
+}
+
+Template prepare_summary_template(const Template& t, bool chinese) {
+  Template copy = t;
+  copy.zh.reset();
+  if (!chinese || !t.zh) return copy;
+  const auto& zh = *t.zh;
+  copy.name = zh.name;
+  if (!zh.description.empty()) copy.description = zh.description;
+  if (zh.rules) copy.rules = zh.rules;
+  if (zh.sections.size() == copy.sections.size()) {
+    for (std::size_t i = 0; i < copy.sections.size(); ++i) {
+      copy.sections[i].title = zh.sections[i].title;
+      copy.sections[i].instruction = zh.sections[i].instruction;
+      if (zh.sections[i].item_format) {
+        copy.sections[i].item_format = zh.sections[i].item_format;
+        copy.sections[i].example_item_format.reset();
+      }
+    }
+  }
+  return copy;
+}
+
+std::string summary_template_skeleton(const Template& t) {
+  std::string out = "# <Add Title here>\n\n";
+  for (const auto& s : t.sections) out += "**" + s.title + "**\n\n";
+  return out;
+}
+
+std::string summary_template_instructions(const Template& t) {
+  std::string out =
+      "- **For the main title (`# [AI-Generated Title]`):** Analyze the entire transcript and create a concise, "
+      "descriptive title for the meeting.\n";
+  if (t.prompt) {
+    out += "- **User-defined summary instructions (follow them exactly; they replace any default section "
+           "structure):**\n";
+    out += std::string(trim_whitespace(*t.prompt));
+    out += "\n";
+    return out;
+  }
+  for (const auto& s : t.sections) {
+    out += fmt::format("- **For the '{}' section:** {}.\n", s.title, s.instruction);
+    const auto& item = s.item_format ? s.item_format : s.example_item_format;
+    if (item) out += fmt::format("  - Items in this section should follow the format: `{}`.\n", *item);
+  }
+  if (t.rules && !trim_whitespace(*t.rules).empty()) {
+    out += fmt::format("- **Rules for every section:** {}\n", trim_whitespace(*t.rules));
+  }
+  return out;
+}
+
+std::string pick_override_text(std::string_view fallback, const std::optional<std::string>& override_text,
+                               bool flag) {
+  if (override_text && !flag) return *override_text;
+  return std::string(fallback);
+}
+
+const std::vector<std::string>& builtin_template_ids() {
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const auto& row : builtin_rows()) out.emplace_back(row.id);
+    return out;
+  }();
+  return ids;
+}
+
+std::optional<std::string> builtin_template_json(std::string_view id) {
+  static const std::map<std::string, std::string, std::less<>> texts = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    for (const auto& row : builtin_rows()) out[std::string(row.id)] = write_json(summary_template_to_json(builtin_template(row)));
+    return out;
+  }();
+  auto it = texts.find(id);
+  if (it == texts.end()) return std::nullopt;
+  return it->second;
+}
+
+void set_bundled_templates_dir(const fs::path& folder) { set_templates_dir(folder); }
+
+std::expected<fs::path, std::string> custom_templates_dir() {
+  // The user's own application data folder, under the product's name.
+  auto base = platform::app_data_dir(is_release_candidate() ? "Tovrinax RC" : "Tovrinax");
+  if (!base) return std::unexpected(std::string("Cannot resolve application data directory"));
+  return *base / "templates";
+}
+
+bool is_custom_template_id(std::string_view id) {
+  if (id.size() < 8 || id.size() > 80 || !id.starts_with("custom-")) return false;
+  return std::ranges::all_of(id.substr(7), [](char c) { return c == '-' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+std::expected<Template, std::string> load_template(std::string_view id) {
+  LOG_INFO(loader_target, "Loading template: {}", id);
+  std::optional<std::string> found;
+  if (auto custom = custom_templates_dir(); custom && is_plain_file_name(id)) {
+    auto path = *custom / (std::string(id) + ".json");
+    LOG_DEBUG(loader_target, "Checking for custom template at: {}", path.string());
+    std::string error;
+    if (auto text = read_text_file(path, error)) {
+      LOG_INFO(loader_target, "Loaded custom template '{}' from {}", id, path.string());
+      LOG_DEBUG(loader_target, "Using custom template for '{}'", id);
+      found = std::move(text);
+    } else {
+      LOG_DEBUG(loader_target, "No custom template '{}' found: {}", id, error);
+    }
+  }
+  if (!found && is_plain_file_name(id)) {
+    if (auto bundled = bundled_dir()) {
+      auto path = *bundled / (std::string(id) + ".json");
+      LOG_DEBUG(loader_target, "Checking for bundled template at: {}", path.string());
+      std::string error;
+      if (auto text = read_text_file(path, error)) {
+        LOG_INFO(loader_target, "Loaded bundled template '{}' from {}", id, path.string());
+        LOG_DEBUG(loader_target, "Using bundled template for '{}'", id);
+        found = std::move(text);
+      } else {
+        LOG_DEBUG(loader_target, "No bundled template '{}' found: {}", id, error);
+      }
+    }
+  }
+  if (!found) {
+    if (auto text = builtin_template_json(id)) {
+      LOG_DEBUG(loader_target, "Using built-in template for '{}'", id);
+      found = std::move(text);
+    }
+  }
+  if (!found) {
+    auto ids = list_template_ids();
+    std::string joined;
+    for (const auto& each : ids) joined += (joined.empty() ? "" : ", ") + each;
+    return std::unexpected(fmt::format("Template '{}' not found. Available templates: {}", id, joined));
+  }
+  return parse_template_json(*found);
+}
+
+std::vector<std::string> list_template_ids() {
+  std::set<std::string> ids(builtin_template_ids().begin(), builtin_template_ids().end());
+  if (auto bundled = bundled_dir()) add_folder_ids(*bundled, ids, "Failed to read bundled templates directory: {}");
+  if (auto custom = custom_templates_dir()) add_folder_ids(*custom, ids, "Failed to read custom templates directory: {}");
+  return {ids.begin(), ids.end()};
+}
+
+std::vector<TemplateListEntry> list_templates() {
+  bool chinese = output_language_is_chinese();
+  std::vector<TemplateListEntry> out;
+  for (const auto& id : list_template_ids()) {
+    auto t = load_template(id);
+    if (!t) {
+      LOG_WARN(loader_target, "Failed to load template '{}': {}", id, t.error());
+      continue;
+    }
+    if (t->hidden) continue;
+    auto working = prepare_summary_template(*t, chinese);
+    out.push_back({id, working.name, working.description});
+  }
+  return out;
+}
+
+std::vector<CustomTemplate> list_custom_templates() {
+  std::vector<CustomTemplate> out;
+  auto folder = custom_templates_dir();
+  if (!folder) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& path = it->path();
+    if (path.extension() != ".json") continue;
+    std::string id = path.stem().string();
+    if (!is_custom_template_id(id)) continue;
+    std::string error;
+    auto text = read_text_file(path, error);
+    if (!text || !valid_utf8(*text)) continue;
+    auto t = parse_template_json(*text);
+    if (!t || !t->prompt) continue;
+    out.push_back({id, t->name, *t->prompt});
+  }
+  std::ranges::sort(out, [](const CustomTemplate& a, const CustomTemplate& b) {
+    return std::tie(a.name, a.id) < std::tie(b.name, b.id);
+  });
+  return out;
+}
+
+std::expected<Template, std::string> build_custom_template(std::string_view name, std::string_view prompt) {
+  Template t;
+  t.name = std::string(trim_whitespace(name));
+  t.description = std::string(custom_template_description);
+  t.prompt = std::string(trim_whitespace(prompt));
+  if (auto problem = validate_summary_template(t)) return std::unexpected(*problem);
+  return t;
+}
+
+std::expected<void, std::string> save_custom_template(const fs::path& folder, std::string_view id, const Template& t) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected("Failed to create templates directory: " + ec.message());
+  std::string text;
+  try {
+    text = summary_template_to_json(t).dump(2);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  auto temporary = folder / ("." + std::string(id) + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(std::string("Failed to save template: ") + std::strerror(errno));
+    out << text;
+    out.flush();
+    if (!out) return std::unexpected(std::string("Failed to save template: ") + std::strerror(errno));
+  }
+  fs::rename(temporary, folder / (std::string(id) + ".json"), ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected("Failed to save template: " + ec.message());
+  }
+  return {};
+}
+
+std::expected<CustomTemplate, std::string> create_custom_template(std::string_view name, std::string_view prompt) {
+  auto folder = custom_templates_dir();
+  if (!folder) return std::unexpected(folder.error());
+  auto t = build_custom_template(name, prompt);
+  if (!t) return std::unexpected(t.error());
+  std::string id = "custom-" + new_uuid_v4();
+  if (auto saved = save_custom_template(*folder, id, *t); !saved) return std::unexpected(saved.error());
+  return CustomTemplate{id, t->name, *t->prompt};
+}
+
+std::expected<CustomTemplate, std::string> update_custom_template(std::string_view id, std::string_view name,
+                                                                  std::string_view prompt) {
+  auto folder = custom_templates_dir();
+  if (!folder) return std::unexpected(folder.error());
+  if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
+  std::error_code ec;
+  if (!fs::is_regular_file(*folder / (std::string(id) + ".json"), ec)) {
+    return std::unexpected(fmt::format("Custom template '{}' not found", id));
+  }
+  auto t = build_custom_template(name, prompt);
+  if (!t) return std::unexpected(t.error());
+  if (auto saved = save_custom_template(*folder, id, *t); !saved) return std::unexpected(saved.error());
+  return CustomTemplate{std::string(id), t->name, *t->prompt};
+}
+
+std::expected<void, std::string> delete_custom_template(std::string_view id) {
+  auto folder = custom_templates_dir();
+  if (!folder) return std::unexpected(folder.error());
+  if (!is_custom_template_id(id)) return std::unexpected("Invalid custom template id");
+  std::error_code ec;
+  bool removed = fs::remove(*folder / (std::string(id) + ".json"), ec);
+  if (ec) return std::unexpected("Failed to delete template: " + ec.message());
+  if (!removed) return std::unexpected("Failed to delete template: No such file or directory (os error 2)");
+  return {};
+}
+
+}  // namespace tovrinax::summary

@@ -1,0 +1,90 @@
+// A meeting's summary through the running program, with the stand-in as the local Ollama server:
+// started, polled until stored, made again in another language from the kept English text,
+// cancelled, and made with a custom prompt.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { startApp } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const transcript =
+  'Alice: The quarterly budget review went well and the team agreed to ship the release next week.\n' +
+  'Bob: I will prepare the release notes and send them to the customers on Monday.\n';
+
+async function meetingWithTranscript(t) {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  const stream = await app.events({ window: 'main' });
+  await stream.next('first-launch-detected');
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
+    ollamaEndpoint: standIn.url() });
+  const saved = await app.call('api_save_transcript', { meetingTitle: 'Weekly sync',
+    transcripts: [{ id: 's1', text: transcript, timestamp: '00:00' }] });
+  return { app, standIn, meetingId: saved.meeting_id };
+}
+
+async function waitForEnd(app, meetingId, processId) {
+  for (let i = 0; i < 200; i += 1) {
+    const answer = await app.call('api_get_summary', { meetingId });
+    if (answer.start === processId && answer.status !== 'pending') return answer;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the summary run did not end');
+}
+
+const chatSystems = async (standIn) =>
+  (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body).messages[0].content);
+
+test('a summary is stored with its English text, and another language only translates', async (t) => {
+  const { app, standIn, meetingId } = await meetingWithTranscript(t);
+  await standIn.chatRule({ systemContains: 'filling in the provided Markdown', reply: '# Sync\n\n**Key Points**\nShip next week.' });
+  await standIn.chatRule({ systemContains: 'precise translator', userContains: 'into Spanish', reply: 'La próxima semana.' });
+  await standIn.chatRule({ systemContains: 'precise translator', userContains: 'into Italian', reply: 'La prossima settimana.' });
+
+  const started = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId,
+    templateId: 'standard_meeting', summaryLanguage: 'es' });
+  assert.deepEqual(Object.keys(started), ['message', 'process_id']);
+  assert.match(started.process_id, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z$/);
+  const done = await waitForEnd(app, meetingId, started.process_id);
+  assert.equal(done.status, 'completed', JSON.stringify(done));
+  assert.deepEqual(Object.keys(done), ['status', 'meetingName', 'meeting_id', 'start', 'end', 'data', 'error']);
+  assert.equal(done.meetingName, 'Weekly sync');
+  assert.deepEqual(Object.keys(done.data).sort(),
+    ['context_info', 'english_cache', 'markdown', 'normalization_fallback', 'reasoning_stripped', 'source']);
+  assert.equal(done.data.markdown, 'La próxima semana.');
+  assert.equal(done.data.english_cache.output_language, 'Spanish');
+  assert.equal(done.data.context_info.mode, 'single');
+
+  await standIn.clear();
+  const again = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId,
+    templateId: 'standard_meeting', summaryLanguage: 'it' });
+  const second = await waitForEnd(app, meetingId, again.process_id);
+  assert.equal(second.data.markdown, 'La prossima settimana.');
+  const systems = await chatSystems(standIn);
+  assert.equal(systems.length, 1);
+  assert.match(systems[0], /^You are a precise translator\./);
+});
+
+test('cancelling a running summary brings the previous one back; a custom prompt is used by its id', async (t) => {
+  const { app, standIn, meetingId } = await meetingWithTranscript(t);
+  const custom = await app.call('api_create_custom_template', { name: 'Haiku', prompt: 'Write a haiku about it.' });
+  const listed = await app.call('api_list_templates');
+  assert.equal(listed[0].id, custom.id);
+  assert.equal(listed[0].is_custom, true);
+  await assert.rejects(app.call('api_create_custom_template', { name: ' ', prompt: 'p' }), /^Error: Template name cannot be empty$/);
+
+  await standIn.chatRule({ systemContains: 'Write a haiku about it.', reply: '# H\n\nold pond', times: 1 });
+  const first = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId,
+    templateId: custom.id, templateChosen: true });
+  assert.equal((await waitForEnd(app, meetingId, first.process_id)).data.markdown, 'old pond');
+
+  await standIn.chatRule({ systemContains: 'filling in', reply: '# T\n\nnever stored', delayMs: 3000 });
+  const slow = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await app.call('api_cancel_summary', { meetingId, processId: slow.process_id }),
+    { cancelled: true, meeting_id: meetingId, message: 'Summary generation cancelled successfully' });
+  const after = await app.call('api_get_summary', { meetingId });
+  assert.equal(after.status, 'cancelled');
+  assert.equal(after.data.markdown, 'old pond');
+});
