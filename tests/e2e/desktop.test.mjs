@@ -25,7 +25,8 @@ test('the main window shows the page, hides to the tray on close and comes back 
   await waitUntil(() => screenColours(display, shot) > 20, 20_000, () => `the screen stayed blank (${shot})`);
   assert.equal(await isVisible(app), true);
 
-  assert.notEqual(x(display, 'wmctrl', ['-c', TITLE]), null, 'wmctrl could not ask the window to close');
+  // The window manager lists the window by its title a moment after it is drawn on a busy machine.
+  await waitUntil(() => x(display, 'wmctrl', ['-c', TITLE]) !== null, 10_000, () => 'wmctrl could not ask the window to close');
   await app.waitForLog('Main window hidden to tray on close request');
   await waitUntil(async () => (await isVisible(app)) === false, 10_000, () => 'the main window is still visible');
   assert.equal(app.child.exitCode, null, 'closing the main window ended the program');
