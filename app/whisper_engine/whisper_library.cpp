@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -136,20 +138,24 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
 }
 
 const std::expected<WhisperLibrary, std::string>& whisper_library() {
-  static std::once_flag once;
-  static std::expected<WhisperLibrary, std::string> library = std::unexpected(std::string());
-  std::call_once(once, [] {
-    auto folder = whisper_library_folder();
-    library = open_whisper_library(folder);
-    if (library) {
-      LOG_INFO(target, "whisper.cpp {} loaded from {}", library->version,
+  // One outcome per folder: the folder only changes when a test points the program elsewhere.
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<std::expected<WhisperLibrary, std::string>>> opened;
+  std::lock_guard guard(lock);
+  auto folder = whisper_library_folder();
+  auto& slot = opened[folder ? folder->string() : std::string()];
+  if (!slot) {
+    slot = std::make_unique<std::expected<WhisperLibrary, std::string>>(open_whisper_library(folder));
+    if (*slot) {
+      LOG_INFO(target, "whisper.cpp {} loaded from {}", (*slot)->version,
                folder ? folder->string() : std::string("the system library folders"));
-      if (library->api.print_system_info) LOG_INFO(target, "whisper.cpp system info: {}", library->api.print_system_info());
+      if ((*slot)->api.print_system_info)
+        LOG_INFO(target, "whisper.cpp system info: {}", (*slot)->api.print_system_info());
     } else {
-      LOG_WARN(target, "whisper.cpp unavailable: {}", library.error());
+      LOG_WARN(target, "whisper.cpp unavailable: {}", slot->error());
     }
-  });
-  return library;
+  }
+  return *slot;
 }
 
 }  // namespace tovrinax::whisper

@@ -173,7 +173,7 @@ std::optional<std::filesystem::path> whisper_library_folder();
 std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optional<std::filesystem::path>& folder);
 
 // The process-wide library, opened on first use from `whisper_library_folder()`; the outcome
-// (success or the reason) is kept for the whole process.
+// (success or the reason) is kept for the whole process. The reference stays valid.
 const std::expected<WhisperLibrary, std::string>& whisper_library();
 
 }  // namespace tovrinax::whisper
