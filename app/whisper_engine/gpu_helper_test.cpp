@@ -246,6 +246,20 @@ TEST_F(GpuFallbackTest, AHelperThatCannotLoadLeavesTheModelOnTheProcessor) {
   EXPECT_EQ(transcribe_with_loaded_model(*engine, chunk, WhisperJob{}).value(), std::vector<std::string>{"cpu transcript"});
 }
 
+TEST_F(GpuFallbackTest, AFailedProcessorReloadIsTheCallsErrorAndNoFallbackIsAnnounced) {
+  TempDir empty;
+  ScopedEnv no_library("TOVRINAX_WHISPER_DIR", empty.path().string());
+  ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "1");
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));  // the helper needs no whisper.cpp of ours
+  auto texts = transcribe_with_loaded_model(*engine, chunk, WhisperJob{});
+  ASSERT_FALSE(texts);
+  EXPECT_TRUE(texts.error().message.starts_with("Failed to load model tiny: whisper.cpp unavailable: "))
+      << texts.error().message;
+  EXPECT_EQ(fallbacks.load(), 0);
+  // The slot keeps the stopped helper: the next call recovers again.
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<GpuHelper>>(engine->model_slot));
+}
+
 TEST_F(GpuFallbackTest, TwoChunksFailingTogetherCauseOneRestart) {
   ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "2");
   ScopedEnv once("OSSORY_STAND_IN_CRASH_MARK", (work / "crashed").string());
