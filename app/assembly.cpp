@@ -56,7 +56,9 @@
 #include "sherpa_engine/asr_tier.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "ui_assets.hpp"
+#include "audio/hardware_detector.hpp"
 #include "utility_commands.hpp"
+#include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -275,6 +277,19 @@ void register_all_commands(CommandTable& table) {
   sherpa::register_asr_tier_commands(table);
 }
 
+// The whisper engine reads the machine's hardware profile, and tells the pages when transcription
+// fell back from the GPU helper to the processor. The engine itself is created on first need.
+static void install_whisper_engine_services(App& app) {
+  whisper::MachineServices services = whisper::default_machine_services();
+  services.performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
+  services.gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
+  services.cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
+  whisper::set_machine_services(std::move(services));
+  whisper::install_gpu_fallback_hook([handle = app.weak_from_this()] {
+    if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
+  });
+}
+
 void run_setup_hook(App& app) {
   app.state().manage(std::make_shared<ModelManagerState>());
   setup_logging(app);
@@ -311,6 +326,7 @@ void run_setup_hook(App& app) {
   // The models root is settled before anything that places model files starts.
   models::init_models_root(app);
   install_builtin_model_lookups();
+  install_whisper_engine_services(app);
   app.runtime().spawn_blocking([handle = app.weak_from_this()] {
     auto app = handle.lock();
     if (!app) return;

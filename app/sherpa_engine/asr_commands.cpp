@@ -31,7 +31,6 @@ namespace tovrinax::sherpa {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> ASR_FORCE_CPU{false};
 std::atomic<bool> ASR_DOWNLOAD_BUSY{false};
 
 namespace {

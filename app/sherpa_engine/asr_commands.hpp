@@ -17,10 +17,15 @@ class App;
 class CommandTable;
 }  // namespace tovrinax
 
+namespace tovrinax::whisper {
+// True while the stored device choice is "cpu": the whisper engine then keeps its model on the CPU.
+// The whisper engine owns the flag; these commands set it from the stored settings.
+extern std::atomic<bool> ASR_FORCE_CPU;
+}  // namespace tovrinax::whisper
+
 namespace tovrinax::sherpa {
 
-// True while the stored device choice is "cpu": the whisper engine then keeps its model on the CPU.
-extern std::atomic<bool> ASR_FORCE_CPU;
+using whisper::ASR_FORCE_CPU;
 // True while `asr_download_model` fetches files.
 extern std::atomic<bool> ASR_DOWNLOAD_BUSY;
 

@@ -1,0 +1,41 @@
+// Getting the local speech engine ready before a recording starts: the engine the transcription
+// configuration names ("localWhisper": the whisper engine with a loaded model; "sherpa": the
+// speech helper's provider), made to exist and hold a loaded model. Keeps no state of its own.
+#pragma once
+
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovrinax::whisper {
+
+// The one process-wide whisper engine; empty until something creates it.
+std::mutex& whisper_engine_slot_lock();
+EngineHandle& whisper_engine_slot();  // use under the lock
+EngineHandle current_whisper_engine();  // lock, copy the handle, unlock
+
+struct TranscriptSettings {
+  std::string provider;
+  std::string model;
+};
+
+// What the start asks of its neighbours. The recording start fills them from the application:
+// the stored configuration (none when the database holds none), the speech helper's provider
+// (its error text is the start's error) and the models root.
+struct EngineStartServices {
+  std::function<std::expected<std::optional<TranscriptSettings>, std::string>()> load_transcript_config;
+  std::function<std::expected<void, std::string>(const std::string& model_id)> ensure_sherpa_model;
+  std::function<std::optional<std::filesystem::path>()> models_root;
+};
+
+std::expected<void, std::string> init_local_transcription_engine(const EngineStartServices& services);
+
+// The name of the model now loaded in the slot's engine: the one already loaded, else the
+// configured whisper model when it is Available, else the first Available one.
+std::expected<std::string, std::string> ensure_whisper_model_loaded(const EngineStartServices& services);
+
+}  // namespace tovrinax::whisper

@@ -1,0 +1,201 @@
+#include "whisper_engine/gpu_helper.hpp"
+
+#include "core/log.hpp"
+#include "platform/process.hpp"
+#include "records/text_basics.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace tovrinax::whisper {
+namespace {
+
+constexpr std::string_view target = "app_lib::whisper_engine::gpu_helper";
+constexpr std::string_view helper_ended = "顯示卡語音輔助程式已結束";
+constexpr std::string_view helper_timed_out = "顯示卡語音輔助程式沒有回應（逾時）";
+constexpr std::string_view helper_not_started = "顯示卡語音輔助程式無法啟動";
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    i += length;
+  }
+  return true;
+}
+
+
+}  // namespace
+
+GpuHelper::~GpuHelper() = default;
+
+std::optional<fs::path> find_gpu_transcription_helper() {
+  const char* override_path = std::getenv("TOVRINAX_OSSORY_CUDA");
+  if (override_path && *override_path) {
+    std::error_code ec;
+    if (fs::is_regular_file(override_path, ec)) return fs::path(override_path);
+  }
+  // This build carries no speed-up pack, so there is no pack folder to look in.
+  return std::nullopt;
+}
+
+std::string encode_samples_base64(std::span<const float> samples) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes(samples.size() * 4, '\0');
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &samples[i], 4);
+    for (int k = 0; k < 4; ++k) bytes[i * 4 + k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
+  }
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest) {
+    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
+    if (rest == 2) v |= std::uint8_t(bytes[i + 1]) << 8;
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& program_path, const fs::path& model_path,
+                                                          std::uint32_t gpu_index, bool flash_attn) {
+  auto helper = std::make_shared<GpuHelper>();
+  helper->program_path = program_path;
+  helper->model_path = model_path;
+  helper->gpu_index = gpu_index;
+  helper->flash_attn = flash_attn;
+
+  platform::ProcessCommand command;
+  command.program = program_path;
+  command.environment.push_back({"CUDA_VISIBLE_DEVICES", std::to_string(gpu_index)});
+  if (program_path.has_parent_path()) command.working_directory = program_path.parent_path();
+  std::weak_ptr<GpuHelper::Lines> output = helper->output;
+  platform::ChildHandlers handlers;
+  handlers.stdout_line = [output](std::string_view line) {
+    if (auto lines = output.lock()) {
+      std::lock_guard lock(lines->lock);
+      lines->lines.emplace_back(line);
+      lines->changed.notify_all();
+    }
+  };
+  // The helper's own diagnostics go where ours go, unread.
+  handlers.stderr_line = [](std::string_view line) { std::cerr << line << '\n'; };
+  handlers.exited = [output](const platform::ExitStatus&) {
+    if (auto lines = output.lock()) {
+      std::lock_guard lock(lines->lock);
+      lines->ended = true;
+      lines->changed.notify_all();
+    }
+  };
+  auto child = platform::ChildProcess::start(command, std::move(handlers));
+  if (!child) {
+    LOG_WARN(target, "could not start {}", program_path.string());
+    return std::unexpected(engine_error(std::string(helper_not_started)).caused_by(child.error()));
+  }
+  helper->child = std::move(*child);
+
+  Json load = Json::object();
+  load["flash_attn"] = flash_attn;
+  load["model_path"] = model_path.string();
+  load["type"] = "load";
+  load["use_gpu"] = true;
+  auto reply = send_gpu_helper_transcribe(*helper, load, gpu_helper_load_limit);
+  if (!reply) return std::unexpected(reply.error());
+  if (auto checked = check_gpu_helper_reply(*reply, "loaded"); !checked) return std::unexpected(checked.error());
+  std::uint64_t protocol = 0;
+  if (reply->is_object()) {
+    auto found = reply->find("protocol");
+    if (found != reply->end() && found->is_number_unsigned()) protocol = found->get<std::uint64_t>();
+  }
+  if (protocol != static_cast<std::uint64_t>(gpu_helper_protocol))
+    return std::unexpected(engine_error("ossory protocol " + std::to_string(protocol) + ", app expects " +
+                                        std::to_string(gpu_helper_protocol) + " (GPU pack too old or too new)"));
+  return helper;
+}
+
+EngineResult<Json> send_gpu_helper_transcribe(GpuHelper& helper, const Json& request, std::chrono::milliseconds limit) {
+  std::lock_guard io(helper.io);
+  std::string line = write_json(request) + "\n";
+  {
+    std::lock_guard child(helper.child_lock);
+    auto written = helper.child ? helper.child->write(line) : std::unexpected(std::string("the helper is stopped"));
+    if (!written) return std::unexpected(engine_error(std::string(helper_ended)).caused_by(written.error()));
+  }
+  GpuHelper::Lines& output = *helper.output;
+  std::unique_lock lock(output.lock);
+  bool ready = output.changed.wait_for(lock, limit, [&] { return !output.lines.empty() || output.ended; });
+  if (!ready) return std::unexpected(engine_error(std::string(helper_timed_out)));
+  if (output.lines.empty()) return std::unexpected(engine_error(std::string(helper_ended)));
+  std::string reply = std::move(output.lines.front());
+  output.lines.pop_front();
+  lock.unlock();
+  if (!valid_utf8(reply))
+    return std::unexpected(engine_error(std::string(helper_ended)).caused_by("stream did not contain valid UTF-8"));
+  try {
+    return parse_json(trim_whitespace(reply));
+  } catch (const RecordError& error) {
+    return std::unexpected(engine_error(error.what()));
+  }
+}
+
+EngineResult<void> check_gpu_helper_reply(const Json& reply, std::string_view expected_type) {
+  if (reply.is_object()) {
+    auto type = reply.find("type");
+    if (type != reply.end() && type->is_string() && type->get<std::string>() == expected_type) return {};
+    auto message = reply.find("message");
+    if (message != reply.end() && message->is_string())
+      return std::unexpected(engine_error("ossory: " + message->get<std::string>()));
+  }
+  return std::unexpected(engine_error("ossory: unexpected reply"));
+}
+
+std::vector<std::string> collect_json_strings(const Json& values) {
+  std::vector<std::string> out;
+  if (!values.is_array()) return out;
+  for (const Json& value : values)
+    if (value.is_string()) out.push_back(value.get<std::string>());
+  return out;
+}
+
+EngineResult<std::vector<std::string>> gpu_helper_transcribe(GpuHelper& helper, const WhisperJob& job,
+                                                             std::span<const float> samples) {
+  Json request = Json::object();
+  request["audio_b64"] = encode_samples_base64(samples);
+  request["job"] = to_json(job);
+  request["type"] = "transcribe";
+  auto reply = send_gpu_helper_transcribe(helper, request, gpu_helper_transcribe_limit);
+  if (!reply) return std::unexpected(reply.error());
+  if (auto checked = check_gpu_helper_reply(*reply, "result"); !checked) return std::unexpected(checked.error());
+  auto segments = reply->find("segments");
+  if (segments == reply->end() || !segments->is_array()) return std::vector<std::string>{};
+  return collect_json_strings(*segments);
+}
+
+void stop_gpu_helper(GpuHelper& helper) {
+  std::lock_guard lock(helper.child_lock);
+  if (!helper.child) return;
+  helper.child->kill();
+  if (!helper.child->wait_for(std::chrono::seconds(10)))
+    LOG_WARN(target, "ossory could not be stopped: {}", "the process did not end within 10 s");
+}
+
+}  // namespace tovrinax::whisper

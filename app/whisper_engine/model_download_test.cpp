@@ -1,0 +1,146 @@
+#include "whisper_engine/model_download.hpp"
+
+#include "net/net_mode.hpp"
+#include "provider_stand_in.hpp"
+#include "summary/summary_engine/catalogue_file.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tovrinax;
+using namespace tovrinax::whisper;
+using tovrinax::testing::CapturedLog;
+using tovrinax::testing::ScopedEnv;
+using tovrinax::testing::TempDir;
+
+namespace {
+
+constexpr std::size_t mib = 1048576;
+const std::string revision_path = "/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/";
+
+// The loopback stand-in plays the model hub; the maintainer's catalogue file pins the digests.
+class WhisperDownloadTest : public ::testing::Test {
+ protected:
+  WhisperDownloadTest() {
+    server.point_clients_here();
+    net::set_online(true);
+    engine = new_whisper_engine(models.path()).value();
+    discover_whisper_models(*engine);
+  }
+  ~WhisperDownloadTest() override { net::set_online(false); }
+
+  // Serves `content` as the model's file; pins `digest` (the content's own by default).
+  void offer(const std::string& id, const std::string& content, std::optional<std::string> digest = {},
+             stand_in::ServedFile faults = {}) {
+    pins[whisper_model_download_url(id).value()] = digest.value_or(stand_in::sha256_hex(content));
+    faults.content = content;
+    server.serve_file(revision_path + "ggml-" + id + ".bin", std::move(faults));
+    std::ofstream(config / "catalogue.json", std::ios::trunc) << write_json(Json{{"pins", pins}});
+  }
+  WhisperModelStatus status(const std::string& id) {
+    std::shared_lock lock(engine->model_table_lock);
+    return engine->model_table.at(id).status;
+  }
+  fs::path target(const std::string& id) { return models / "whisper.cpp" / ("ggml-" + id + ".bin"); }
+
+  CapturedLog log;
+  TempDir models, config;
+  ScopedEnv catalogue{model_catalogue_variable, (config / "catalogue.json").string()};
+  stand_in::ProviderStandIn server;
+  Json pins = Json::object();
+  EngineHandle engine;
+};
+
+TEST_F(WhisperDownloadTest, ADroppedConnectionResumesWithARangeRequest) {
+  std::string content = stand_in::file_content(28 * mib, "lmgg");
+  offer("tiny-q5_1", content, std::nullopt, stand_in::ServedFile{.drop_at = 10 * mib});
+  std::vector<int> reported;
+  auto done = download_whisper_model(*engine, "tiny-q5_1", [&](std::uint8_t p) { reported.push_back(p); });
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(fs::file_size(target("tiny-q5_1")), content.size());
+  EXPECT_TRUE(std::holds_alternative<ModelAvailable>(status("tiny-q5_1")));
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), 0);
+  EXPECT_EQ(reported.back(), 100);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  std::vector<std::string> ranges;
+  for (const auto& request : server.requests())
+    if (request.path == revision_path + "ggml-tiny-q5_1.bin") {
+      ranges.push_back(request.header("range"));
+      EXPECT_EQ(request.header("user-agent"), "Tovrinax/2.1.9");
+    }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(10 * mib) + "-"}));
+  EXPECT_TRUE(engine->active_downloads.empty());
+}
+
+TEST_F(WhisperDownloadTest, FailuresDeleteTheFileAndLeaveTheModelMissing) {
+  struct Case {
+    std::string id;
+    std::string content;
+    std::optional<std::string> digest;
+    bool served;
+    std::string error;
+  };
+  const std::string small = stand_in::file_content(mib, "lmgg");
+  const Case cases[] = {
+      {"base-q5_1", small, std::string(64, 'a'), true, "hash_mismatch|ggml-base-q5_1.bin"},
+      {"small-q5_1", small, std::nullopt, true,
+       "Downloaded model file is too small: 1048576 bytes (expected at least 169869312 bytes)"},
+      {"large-v3-q5_0", stand_in::file_content(mib, "zzzz"), std::nullopt, true,
+       "Invalid model file: missing GGML/GGUF magic number. Found: [122, 122, 122, 122]"},
+      {"tiny", small, std::nullopt, false, "Download failed with status: 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    if (c.served) {
+      offer(c.id, c.content, c.digest);
+    } else {
+      pins[whisper_model_download_url(c.id).value()] = std::string(64, 'b');
+      std::ofstream(config / "catalogue.json", std::ios::trunc) << write_json(Json{{"pins", pins}});
+    }
+    auto done = download_whisper_model(*engine, c.id);
+    ASSERT_FALSE(done) << c.id;
+    EXPECT_EQ(done.error().message, c.error) << c.id;
+    EXPECT_FALSE(fs::exists(target(c.id))) << c.id;
+    EXPECT_TRUE(std::holds_alternative<ModelMissing>(status(c.id))) << c.id;
+  }
+  EXPECT_TRUE(engine->active_downloads.empty());
+}
+
+TEST_F(WhisperDownloadTest, RefusedBeforeAnyRequest) {
+  EXPECT_EQ(download_whisper_model(*engine, "huge").error().message, "Unsupported model: huge");
+  // No pin for this address: never offered.
+  EXPECT_EQ(download_whisper_model(*engine, "medium-q5_0").error().message,
+            "this file is no longer offered for download");
+  EXPECT_EQ(server.requests().size(), 0u);
+  engine->active_downloads["base"] = std::make_shared<WhisperDownloadHandle>();
+  EXPECT_EQ(download_whisper_model(*engine, "base").error().message, "Download already in progress for model: base");
+  EXPECT_EQ(cancel_whisper_download(*engine, "nothing-running"), std::string("cancelled"));
+}
+
+TEST_F(WhisperDownloadTest, CancelWhileChunksFlow) {
+  offer("base", stand_in::file_content(2 * mib, "lmgg"), std::nullopt,
+        stand_in::ServedFile{.stall_at = mib, .stall_for = std::chrono::seconds(20)});
+  std::atomic<bool> started{false};
+  EngineResult<void> done;
+  std::thread download([&] {
+    done = download_whisper_model(*engine, "base", [&](std::uint8_t) { started = true; });
+  });
+  for (int i = 0; i < 200 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(cancel_whisper_download(*engine, "base"), std::string("cancelled"));
+  download.join();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().cancelled_download);
+  EXPECT_EQ(done.error().message, "Download cancelled by user");
+  EXPECT_FALSE(fs::exists(target("base")));
+  EXPECT_TRUE(std::holds_alternative<ModelMissing>(status("base")));
+  EXPECT_TRUE(engine->active_downloads.empty());
+}
+
+}  // namespace

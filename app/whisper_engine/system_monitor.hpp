@@ -1,0 +1,74 @@
+// How loaded the machine is (physical memory, processor use), whether parallel transcription may
+// go on, and how many parallel workers the machine can take. The figures change only when
+// `refresh_system_info` runs; readings between two refreshes give the same figures.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tovrinax::whisper {
+
+struct SystemResources {
+  float memory_used_percent = 0;
+  float cpu_usage_percent = 0;
+  std::optional<float> cpu_temperature_celsius;  // never measured
+  std::uint64_t available_memory_mb = 0;
+  std::uint64_t total_memory_mb = 0;
+  std::uint64_t cpu_cores = 0;
+};
+
+struct ResourceStatus {
+  bool can_proceed = true;
+  bool memory_ok = true;
+  bool cpu_ok = true;
+  bool temperature_ok = true;
+  std::vector<std::string> warnings;
+};
+
+class SystemMonitor {
+ public:
+  // Reads `/proc/meminfo` and `/proc/stat` under `root` (the system's own by default).
+  explicit SystemMonitor(std::filesystem::path root = "/");
+
+  const std::uint64_t memory_per_worker_mb = 512;
+  const float max_memory_percent = 70.0f;
+  const float max_cpu_percent = 80.0f;
+  const float max_temperature_celsius = 85.0f;
+  const bool refresh_enabled = true;
+
+  // Memory and processor figures, then 200 ms later the processor figures again: the window the
+  // processor use is measured over. Readings wait meanwhile.
+  void refresh_system_info();
+  SystemResources read_system_resources() const;
+  ResourceStatus check_resource_constraints_now() const;
+  std::uint64_t calculate_safe_worker_count() const;
+
+ private:
+  struct CpuTimes {
+    std::uint64_t busy = 0;
+    std::uint64_t total = 0;
+  };
+  void refresh_memory();
+  void refresh_cpu();
+
+  std::filesystem::path root_;
+  mutable std::shared_mutex lock_;
+  std::uint64_t total_bytes_ = 0;
+  std::uint64_t available_bytes_ = 0;
+  std::vector<CpuTimes> times_;
+  std::vector<float> usage_;
+};
+
+std::shared_ptr<SystemMonitor> new_system_monitor();
+std::optional<std::string> resource_block_reason(const ResourceStatus& status);
+Json serialize_system_resources(const SystemResources& resources);
+Json serialize_resource_status(const ResourceStatus& status);
+
+}  // namespace tovrinax::whisper

@@ -1,0 +1,215 @@
+#include "whisper_engine/text_filters.hpp"
+
+#include "core/log.hpp"
+#include "text/chinese.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tovrinax::whisper {
+namespace {
+
+constexpr std::string_view target = "app_lib::whisper_engine::whisper_engine";
+
+constexpr std::string_view filler_phrases[] = {"thank you for watching", "thanks for watching", "like and subscribe",
+                                               "music playing",          "applause",            "laughter",
+                                               "um um um",               "uh uh uh",            "ah ah ah"};
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  std::int32_t i = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto length = static_cast<std::int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::size_t character_count(std::string_view text) { return decode(text).size(); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string join(const std::vector<std::string>& words, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += separator;
+    out += words[i];
+  }
+  return out;
+}
+
+std::string meaningless(std::string_view text) {
+  LOG_DEBUG(target, "Filtered meaningless Whisper output text_length={}", character_count(text));
+  return {};
+}
+
+std::u32string lower_character(char32_t c) {
+  UChar source[2];
+  std::int32_t length = 0;
+  U16_APPEND_UNSAFE(source, length, static_cast<UChar32>(c));
+  UChar lowered[8];
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t written = u_strToLower(lowered, 8, source, length, "", &status);
+  if (U_FAILURE(status)) return std::u32string(1, c);
+  std::u32string out;
+  for (std::int32_t i = 0; i < written;) {
+    UChar32 d;
+    U16_NEXT(lowered, i, written, d);
+    out.push_back(static_cast<char32_t>(d));
+  }
+  return out;
+}
+
+std::shared_mutex hint_lock;
+std::shared_ptr<const ActiveGlossary> active_glossary;
+std::optional<std::vector<std::string>> participant_names;
+
+}  // namespace
+
+std::string clean_whisper_output_text(std::string_view text) {
+  if (text.empty()) return {};
+  std::string lower = lowercase_unicode(text);
+  for (std::string_view phrase : filler_phrases)
+    if (lower.find(phrase) != std::string::npos) return meaningless(text);
+  if (text.size() >= 11) {
+    std::u32string characters = decode(text);
+    std::sort(characters.begin(), characters.end());
+    if (std::unique(characters.begin(), characters.end()) - characters.begin() <= 3) return meaningless(text);
+  }
+
+  std::vector<std::string> words = split_words(text);
+  if (words.size() < 3) return std::string(text);
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+
+  if (words.size() >= 4) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < words.size()) {
+      std::size_t rem = words.size() - i;
+      std::size_t longest = std::min<std::size_t>(rem / 2, 5);
+      bool collapsed = false;
+      if (rem >= 4) {
+        for (std::size_t length = 2; length <= longest; ++length) {
+          if (std::equal(words.begin() + i, words.begin() + i + length, words.begin() + i + length)) {
+            out.insert(out.end(), words.begin() + i, words.begin() + i + length);
+            i += 2 * length;
+            collapsed = true;
+            break;
+          }
+        }
+      }
+      if (!collapsed) out.push_back(words[i++]);
+    }
+    words = std::move(out);
+  }
+
+  std::string result = join(words, " ");
+  if (words.size() < 4) return result;
+  std::set<std::string> distinct;
+  for (const std::string& word : words) distinct.insert(lowercase_unicode(word));
+  double repeats = static_cast<double>(words.size() - distinct.size());
+  if (repeats / static_cast<double>(words.size()) > 0.7) {
+    LOG_DEBUG(target, "Filtered repetitive Whisper output text_length={}", character_count(result));
+    return {};
+  }
+  return result;
+}
+
+std::u32string kept_characters(std::string_view text) {
+  std::u32string kept;
+  for (char32_t c : decode(text))
+    if (u_isalnum(static_cast<UChar32>(c))) kept += lower_character(c);
+  return kept;
+}
+
+CharacterPairs character_pairs(const std::u32string& kept) {
+  CharacterPairs pairs;
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) pairs.emplace(kept[i], kept[i + 1]);
+  return pairs;
+}
+
+void remember_recent_transcript_text(RecentTextMemory& memory, double start, double end, std::string_view text) {
+  std::u32string kept = kept_characters(text);
+  if (kept.size() >= 2) memory.push_back({character_pairs(kept), start, end});
+  while (!memory.empty() && memory.front().end < end - 30.0) memory.pop_front();
+}
+
+bool is_duplicate_of_recent_text(const RecentTextMemory& memory, double start, double end, std::string_view text) {
+  std::u32string kept = kept_characters(text);
+  if (kept.size() < 4) return false;
+  CharacterPairs fresh = character_pairs(kept);
+  if (fresh.empty()) return false;
+  for (const RecentTranscriptText& entry : memory) {
+    if (!(end >= entry.start - 3.0 && start <= entry.end + 3.0)) continue;
+    const CharacterPairs& smaller = fresh.size() <= entry.pairs.size() ? fresh : entry.pairs;
+    const CharacterPairs& larger = fresh.size() <= entry.pairs.size() ? entry.pairs : fresh;
+    std::size_t shared = 0;
+    for (const auto& pair : smaller) shared += larger.count(pair);
+    if (static_cast<double>(shared) / static_cast<double>(fresh.size()) >= 0.7) return true;
+  }
+  return false;
+}
+
+void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary) {
+  std::unique_lock lock(hint_lock);
+  active_glossary = std::move(glossary);
+}
+
+void set_known_participant_names(std::optional<std::vector<std::string>> names) {
+  std::unique_lock lock(hint_lock);
+  participant_names = std::move(names);
+}
+
+std::shared_ptr<const ActiveGlossary> current_asr_glossary_hint() {
+  std::vector<std::string> names;
+  std::shared_ptr<const ActiveGlossary> glossary;
+  {
+    std::shared_lock lock(hint_lock);
+    if (participant_names) names = *participant_names;
+    glossary = active_glossary;
+  }
+  if (names.empty()) return glossary;
+  auto hint = std::make_shared<ActiveGlossary>(glossary ? *glossary : ActiveGlossary{});
+  for (std::string& name : names)
+    if (std::find(hint->terms.begin(), hint->terms.end(), name) == hint->terms.end())
+      hint->terms.push_back(std::move(name));
+  return hint;
+}
+
+std::optional<std::string> join_glossary_hint_terms(const std::shared_ptr<const ActiveGlossary>& hint, bool chinese) {
+  if (!hint) return std::nullopt;
+  std::string_view separator = chinese ? "、" : ", ";
+  std::size_t separator_length = chinese ? 1 : 2;
+  std::vector<std::string> taken;
+  std::size_t total = 0;
+  for (const std::string& term : hint->terms) {
+    total += character_count(term) + separator_length;
+    if (total > 90) break;
+    taken.push_back(term);
+  }
+  if (taken.empty()) return std::nullopt;
+  if (chinese) return "詞彙：" + join(taken, separator) + "。";
+  return "Glossary: " + join(taken, separator) + ".";
+}
+
+}  // namespace tovrinax::whisper

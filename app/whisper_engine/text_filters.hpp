@@ -1,0 +1,59 @@
+// Text-level defences every whisper path uses against the typical noise of speech models on
+// silence and music (subtitle phrases, stuttered fillers, loops), the short memory that catches
+// the same sentence arriving twice (once from the loudspeakers, once from the microphone), and
+// the glossary hint that steers recognition towards the project's spellings.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::whisper {
+
+// Empties meaningless or looping output; collapses repeated words and short phrases.
+std::string clean_whisper_output_text(std::string_view text);
+
+struct CharacterPairHash {
+  std::size_t operator()(const std::pair<char32_t, char32_t>& pair) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t(pair.first) << 32) | pair.second);
+  }
+};
+using CharacterPairs = std::unordered_set<std::pair<char32_t, char32_t>, CharacterPairHash>;
+
+// The kept characters of a text: letters and digits of any script, each lower-cased.
+std::u32string kept_characters(std::string_view text);
+CharacterPairs character_pairs(const std::u32string& kept);
+
+struct RecentTranscriptText {
+  CharacterPairs pairs;
+  double start = 0;
+  double end = 0;
+};
+using RecentTextMemory = std::deque<RecentTranscriptText>;
+
+void remember_recent_transcript_text(RecentTextMemory& memory, double start, double end, std::string_view text);
+bool is_duplicate_of_recent_text(const RecentTextMemory& memory, double start, double end, std::string_view text);
+
+// The running recording's glossary as recognition sees it: its terms (other fields stay with the
+// glossary subsystem).
+struct ActiveGlossary {
+  std::string name;
+  std::vector<std::string> terms;
+};
+
+// The process-wide inputs of the hint, written by the glossary and the live assistant.
+void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary);
+void set_known_participant_names(std::optional<std::vector<std::string>> names);
+
+// The active glossary with the participant names added to its terms (no name twice).
+std::shared_ptr<const ActiveGlossary> current_asr_glossary_hint();
+// "Glossary: a, b." or "詞彙：a、b。", terms taken while the running length stays within 90.
+std::optional<std::string> join_glossary_hint_terms(const std::shared_ptr<const ActiveGlossary>& hint, bool chinese);
+
+}  // namespace tovrinax::whisper

@@ -1,0 +1,107 @@
+#include "whisper_engine/text_filters.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tovrinax::whisper;
+
+namespace {
+
+// `count` words that differ byte for byte (so nothing collapses) but only `distinct` of them
+// differ ignoring case.
+std::string words(int count, int distinct) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    std::string word = std::string("word") + static_cast<char>('a' + i % distinct);
+    int mask = i / distinct;
+    for (int k = 0; k < 4; ++k)
+      if (mask & (1 << k)) word[k] = static_cast<char>(word[k] - 'a' + 'A');
+    out += (i ? " " : "") + word;
+  }
+  return out;
+}
+
+TEST(CleanWhisperOutput, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Thanks for watching!", ""},
+      {"and then the whole room broke into APPLAUSE for a long time", ""},
+      {"aaaaaaaaaaa", ""},             // 11 bytes, one distinct character
+      {"aaaaaaaaaa", "aaaaaaaaaa"},    // 10 bytes, fewer than 3 words
+      {"ab ab ab ab", ""},             // 11 bytes, 3 distinct characters with the space
+      {"hello world", "hello world"},  // two words stay as they are
+      {"we we we will go", "we will go"},
+      {"I think that I think that we should", "I think that we should"},
+      {"yes yes no", "yes no"},
+      // "go go go go" itself is 11 bytes of 3 distinct characters: meaningless by the rule above.
+      {"go go go go", ""},
+      {"go go go go now", "go now"},
+      // A phrase three times in a row loses one repetition only.
+      {"we can go we can go we can go now", "we can go we can go now"},
+      {"One one two", "One one two"},  // words are compared byte for byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(clean_whisper_output_text(c.in), c.out) << c.in;
+}
+
+TEST(CleanWhisperOutput, RepetitionRatioAboveSevenTenthsEmpties) {
+  // 20 words, 5 distinct ignoring case: 15 repeats, 0.75.
+  EXPECT_EQ(clean_whisper_output_text(words(20, 5)), "");
+  // 6 distinct: 14 repeats, exactly 0.7, kept.
+  EXPECT_EQ(clean_whisper_output_text(words(20, 6)), words(20, 6));
+}
+
+TEST(RecentTextMemory, DuplicatesAcrossSourcesInTimeAndWording) {
+  RecentTextMemory memory;
+  remember_recent_transcript_text(memory, 10, 12, "The quarterly numbers look good.");
+  ASSERT_EQ(memory.size(), 1u);
+  // Same words, other punctuation and case, within 3 s of the remembered range.
+  EXPECT_TRUE(is_duplicate_of_recent_text(memory, 15, 16, "the quarterly numbers look GOOD"));
+  EXPECT_FALSE(is_duplicate_of_recent_text(memory, 15.5, 16, "the quarterly numbers look good"));
+  // One-sided: a short piece of the remembered text is a duplicate.
+  EXPECT_TRUE(is_duplicate_of_recent_text(memory, 11, 12, "quarterly numbers"));
+  EXPECT_FALSE(is_duplicate_of_recent_text(memory, 11, 12, "something else entirely"));
+  // Three kept characters are never a duplicate.
+  EXPECT_FALSE(is_duplicate_of_recent_text(memory, 11, 12, "T-h-e"));
+}
+
+TEST(RecentTextMemory, PruningAndTooShortTexts) {
+  RecentTextMemory memory;
+  remember_recent_transcript_text(memory, 98, 100, "first sentence");
+  remember_recent_transcript_text(memory, 129, 130, "x");  // not remembered, but prunes: 100 < 130 − 30 is false
+  ASSERT_EQ(memory.size(), 1u);
+  remember_recent_transcript_text(memory, 129, 130.5, "x");
+  EXPECT_TRUE(memory.empty());
+}
+
+TEST(RecentTextMemory, LettersOfAnyScriptCount) {
+  RecentTextMemory memory;
+  remember_recent_transcript_text(memory, 0, 2, "今天的會議，開始了。");
+  EXPECT_TRUE(is_duplicate_of_recent_text(memory, 1, 2, "今天的會議開始了"));
+}
+
+TEST(GlossaryHint, NamesJoinTheTermsAndTheLineStopsAtNinety) {
+  set_active_glossary(nullptr);
+  set_known_participant_names(std::nullopt);
+  EXPECT_EQ(current_asr_glossary_hint(), nullptr);
+  EXPECT_EQ(join_glossary_hint_terms(nullptr, false), std::nullopt);
+
+  std::string a(30, 'a'), b(30, 'b'), c(30, 'c');
+  set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {a, b, c}}));
+  EXPECT_EQ(join_glossary_hint_terms(current_asr_glossary_hint(), false), "Glossary: " + a + ", " + b + ".");
+
+  set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {"Mirola"}}));
+  set_known_participant_names(std::vector<std::string>{"Mirola", "陳小明"});
+  auto hint = current_asr_glossary_hint();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->terms, (std::vector<std::string>{"Mirola", "陳小明"}));
+  EXPECT_EQ(join_glossary_hint_terms(hint, true), "詞彙：Mirola、陳小明。");
+
+  set_active_glossary(nullptr);
+  EXPECT_EQ(current_asr_glossary_hint()->terms, (std::vector<std::string>{"Mirola", "陳小明"}));
+  set_known_participant_names(std::nullopt);
+}
+
+}  // namespace

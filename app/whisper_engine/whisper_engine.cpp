@@ -1,0 +1,755 @@
+#include "whisper_engine/whisper_engine.hpp"
+
+#include "core/log.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "models/models_path.hpp"
+#include "records/text_basics.hpp"
+#include "text/chinese.hpp"
+#include "whisper_engine/gpu_helper.hpp"
+#include "whisper_engine/model_download.hpp"
+#include "whisper_engine/text_filters.hpp"
+#include "whisper_engine/whisper_library.hpp"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace tovrinax::whisper {
+namespace {
+
+constexpr std::string_view target = "app_lib::whisper_engine::whisper_engine";
+constexpr std::uint64_t mib = 1048576;
+
+constexpr std::array<WhisperCatalogueRow, 17> catalogue = {{
+    {"tiny", "ggml-tiny.bin", "whisper.cpp", 74, "Decent", "Very Fast", "Fastest processing, good for real-time use"},
+    {"base", "ggml-base.bin", "whisper.cpp", 142, "Good", "Fast", "Good balance of speed and accuracy"},
+    {"small", "ggml-small.bin", "whisper.cpp", 466, "Good", "Medium", "Better accuracy, moderate speed"},
+    {"medium", "ggml-medium.bin", "whisper.cpp", 1463, "High", "Slow", "High accuracy for professional use"},
+    {"large-v3-turbo", "ggml-large-v3-turbo.bin", "whisper.cpp", 1549, "High", "Medium", "Best accuracy with improved speed"},
+    {"large-v3", "ggml-large-v3.bin", "whisper.cpp", 2951, "High", "Slow", "Most Accurate, latest large model"},
+    {"tiny-q5_1", "ggml-tiny-q5_1.bin", "whisper.cpp", 31, "Decent", "Very Fast", "Quantized tiny model, ~50% faster processing"},
+    {"base-q5_1", "ggml-base-q5_1.bin", "whisper.cpp", 57, "Good", "Fast", "Quantized base model, good speed/accuracy balance"},
+    {"small-q5_1", "ggml-small-q5_1.bin", "whisper.cpp", 181, "Good", "Fast", "Quantized small model, faster than f16 version"},
+    {"medium-q5_0", "ggml-medium-q5_0.bin", "whisper.cpp", 514, "High", "Medium", "Quantized medium model, professional quality"},
+    {"large-v3-turbo-q5_0", "ggml-large-v3-turbo-q5_0.bin", "whisper.cpp", 547, "High", "Medium", "Quantized large model, best balance"},
+    {"large-v3-q5_0", "ggml-large-v3-q5_0.bin", "whisper.cpp", 1031, "High", "Slow", "Quantized large model, high accuracy"},
+    {"breeze-asr-25-q5_0", "ggml-breeze-asr-25-q5_0.bin", "breeze-asr-25-ggml", 1031, "High", "Slow", "台灣華語＋中英夾雜，檔案較小"},
+    {"breeze-asr-25-q8_0", "ggml-breeze-asr-25-q8_0.bin", "breeze-asr-25-ggml", 1579, "High", "Slow", "台灣華語＋中英夾雜，檔案較大、品質較高"},
+    {"breeze-asr-26-q5_0", "ggml-breeze-asr-26-q5_0.bin", "Breeze-ASR-26-GGML", 1031, "High", "Slow", "台語，輸出以漢字為主，檔案較小"},
+    {"breeze-asr-26-q8_0", "ggml-breeze-asr-26-q8_0.bin", "Breeze-ASR-26-GGML", 1579, "High", "Slow", "台語，輸出以漢字為主，檔案較大、品質較高"},
+    {"breeze-asr-26-f16", "ggml-breeze-asr-26-f16.bin", "Breeze-ASR-26-GGML", 2951, "High", "Slow", "台語，輸出以漢字為主，檔案最大、品質最高"},
+}};
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? "Some(\"" + *value + "\")" : std::string("None");
+}
+
+std::mutex engine_state_lock;
+EngineState whisper_engine_state{"not_loaded", std::nullopt, std::nullopt, std::nullopt};
+
+std::mutex services_lock;
+std::optional<MachineServices> installed_services;
+
+std::mutex fallback_lock;
+std::function<void()> fallback_hook;
+
+std::string path_text(const fs::path& path) {
+  // The native path bytes, with anything that is not UTF-8 replaced.
+  std::string bytes = path.native();
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = length > 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
+    if (ok) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EngineError::full() const {
+  std::string text = message;
+  for (const std::string& cause : causes) text += ": " + cause;
+  return text;
+}
+
+// ---- catalogue and statuses -------------------------------------------------------------------
+
+std::span<const WhisperCatalogueRow> whisper_model_catalogue() { return catalogue; }
+
+const WhisperCatalogueRow* find_catalogue_row(std::string_view name) {
+  for (const WhisperCatalogueRow& row : catalogue)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+std::uint64_t minimum_model_mib(std::uint32_t size_mb) {
+  return static_cast<std::uint64_t>(std::floor(static_cast<double>(size_mb) * 0.9));
+}
+
+Json status_to_json(const WhisperModelStatus& status) {
+  struct Visitor {
+    Json operator()(const ModelAvailable&) const { return "Available"; }
+    Json operator()(const ModelMissing&) const { return "Missing"; }
+    Json operator()(const ModelDownloading& d) const { return Json{{"Downloading", Json{{"progress", d.progress}}}}; }
+    Json operator()(const ModelErrorStatus& e) const { return Json{{"Error", e.text}}; }
+    Json operator()(const ModelCorrupted& c) const {
+      return Json{{"Corrupted", Json{{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
+    }
+  };
+  return std::visit(Visitor{}, status);
+}
+
+Json to_json(const WhisperModelInfo& info) {
+  Json out = Json::object();
+  out["name"] = info.name;
+  out["path"] = path_text(info.path);
+  out["size_mb"] = info.size_mb;
+  out["accuracy"] = info.accuracy;
+  out["speed"] = info.speed;
+  out["status"] = status_to_json(info.status);
+  out["description"] = info.description;
+  return out;
+}
+
+std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::vector<WhisperModelInfo>& models) {
+  std::vector<const WhisperModelInfo*> out;
+  for (const WhisperModelInfo& info : models)
+    if (std::holds_alternative<ModelAvailable>(info.status)) out.push_back(&info);
+  return out;
+}
+
+std::expected<void, std::string> validate_whisper_model_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected("Failed to open model file: " + std::string(std::strerror(errno)));
+  unsigned char bytes[4];
+  if (!file.read(reinterpret_cast<char*>(bytes), 4))
+    return std::unexpected(std::string("Failed to read model file header: failed to fill whole buffer"));
+  std::uint32_t magic = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
+  constexpr std::uint32_t accepted[] = {0x6C6D6767, 0x666D6767, 0x46554747, 0x67676D6C, 0x67676D66, 0x47475546};
+  for (std::uint32_t value : accepted)
+    if (magic == value) return {};
+  return std::unexpected("Invalid model file: missing GGML/GGUF magic number. Found: [" + std::to_string(bytes[0]) + ", " +
+                         std::to_string(bytes[1]) + ", " + std::to_string(bytes[2]) + ", " + std::to_string(bytes[3]) +
+                         "]");
+}
+
+std::expected<void, std::string> check_whisper_model_before_load(const fs::path& path) {
+  if (auto header = validate_whisper_model_file(path); !header) return header;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected("Failed to open model file: " + std::string(std::strerror(errno)));
+  std::error_code ec;
+  std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected("Failed to open model file: " + ec.message());
+  auto cut = [] { return std::unexpected(std::string("Failed to read model file header: the file ends inside its header")); };
+  auto read_i32 = [&](std::int32_t& value) {
+    return static_cast<bool>(file.read(reinterpret_cast<char*>(&value), 4));
+  };
+  std::uint32_t magic = 0;
+  file.read(reinterpret_cast<char*>(&magic), 4);
+  // whisper.cpp 1.9.3 reads only the legacy layout; it refuses the other headers by itself.
+  if (magic != 0x67676d6c) return {};
+  std::int32_t h[11];
+  for (std::int32_t& value : h)
+    if (!read_i32(value)) return cut();
+  const auto [n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx, n_text_state, n_text_head,
+              n_text_layer, n_mels, ftype] = h;
+  (void)ftype;
+  bool sane = n_vocab > 0 && n_vocab <= 1'000'000 && n_audio_ctx > 0 && n_audio_ctx <= 100'000 && n_audio_state > 0 &&
+              n_audio_state <= 100'000 && n_audio_head > 0 && n_audio_layer > 0 && n_audio_layer <= 1000 &&
+              n_text_ctx > 0 && n_text_ctx <= 100'000 && n_text_state == n_audio_state && n_text_head > 0 &&
+              n_text_layer > 0 && n_text_layer <= 1000 && n_mels > 0 && n_mels <= 1000;
+  if (!sane) return std::unexpected(std::string("Failed to read model file header: hyper-parameters out of range"));
+  std::int32_t filter_mels = 0, filter_fft = 0;
+  if (!read_i32(filter_mels) || !read_i32(filter_fft)) return cut();
+  if (filter_mels <= 0 || filter_mels > 1000 || filter_fft <= 0 || filter_fft > 100'000)
+    return std::unexpected(std::string("Failed to read model file header: mel filters out of range"));
+  std::uint64_t offset = 4 + 44 + 8 + std::uint64_t(filter_mels) * std::uint64_t(filter_fft) * 4;
+  if (offset + 4 > size) return cut();
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::int32_t vocabulary = 0;
+  if (!read_i32(vocabulary)) return cut();
+  if (vocabulary < 0 || vocabulary > n_vocab)
+    return std::unexpected(std::string("Failed to read model file header: vocabulary out of range"));
+  offset += 4;
+  for (std::int32_t i = 0; i < vocabulary; ++i) {
+    std::uint32_t length = 0;
+    if (!file.read(reinterpret_cast<char*>(&length), 4)) return cut();
+    offset += 4 + std::uint64_t(length);
+    if (length > 65536 || offset > size) return cut();
+    file.seekg(static_cast<std::streamoff>(offset));
+  }
+  return {};
+}
+
+// ---- engine state -----------------------------------------------------------------------------
+
+Json to_json(const EngineState& state) {
+  Json out = Json::object();
+  out["device"] = state.device;
+  out["gpuName"] = state.gpu_name ? Json(*state.gpu_name) : Json(nullptr);
+  out["reason"] = state.reason ? Json(*state.reason) : Json(nullptr);
+  out["detail"] = state.detail ? Json(*state.detail) : Json(nullptr);
+  return out;
+}
+
+void record_whisper_engine_state(const EngineState& state) {
+  std::lock_guard lock(engine_state_lock);
+  whisper_engine_state = state;
+  LOG_INFO("app_lib::engine_status",
+           "實際引擎（Whisper）：EngineState {{ device: {}, gpu_name: {}, reason: {}, detail: {} }}", state.device,
+           debug_optional(state.gpu_name), debug_optional(state.reason), debug_optional(state.detail));
+}
+
+EngineState read_whisper_engine_state() {
+  std::lock_guard lock(engine_state_lock);
+  return whisper_engine_state;
+}
+
+// ---- machine services -------------------------------------------------------------------------
+
+std::atomic<bool> ASR_FORCE_CPU{false};
+
+MachineServices default_machine_services() {
+  MachineServices services;
+  services.performance_tier = [] { return std::string("Low"); };
+  services.gpu_type = [] { return std::string("None"); };
+  services.cpu_cores = [] { return std::max(1u, std::thread::hardware_concurrency()); };
+  services.has_nvidia_gpu = [] { return !get_gpu_state().cards.empty(); };
+  services.query_nvidia_gpu = [](std::uint32_t index) -> std::optional<std::string> {
+    auto out = run_nvidia_smi({"--query-gpu=index,name", "--format=csv,noheader"});
+    if (!out) return std::nullopt;
+    std::size_t start = 0;
+    while (start < out->size()) {
+      std::size_t end = out->find('\n', start);
+      if (end == std::string::npos) end = out->size();
+      std::string_view line(out->data() + start, end - start);
+      start = end + 1;
+      std::size_t comma = line.find(',');
+      if (comma == std::string_view::npos) continue;
+      if (trim_whitespace(line.substr(0, comma)) == std::to_string(index))
+        return std::string(trim_whitespace(line.substr(comma + 1)));
+    }
+    return std::nullopt;
+  };
+  services.pick_gpu_index = [](std::string_view requester, std::uint64_t needed_mb) -> std::optional<std::uint32_t> {
+    std::optional<GpuCard> best;
+    for (const GpuCard& card : get_gpu_state().cards)
+      if (card.vram_free_mb >= needed_mb && (!best || card.vram_free_mb > best->vram_free_mb)) best = card;
+    if (best) LOG_INFO("app_lib::gpu_pick", "{}: GPU {} ({} MiB free)", requester, best->index, best->vram_free_mb);
+    return best ? std::optional<std::uint32_t>(best->index) : std::nullopt;
+  };
+  return services;
+}
+
+void set_machine_services(MachineServices services) {
+  std::lock_guard lock(services_lock);
+  installed_services = std::move(services);
+}
+
+MachineServices machine_services() {
+  std::lock_guard lock(services_lock);
+  if (!installed_services) installed_services = default_machine_services();
+  return *installed_services;
+}
+
+int inference_thread_count() {
+  static const int count = [] {
+    // Physical cores: distinct (package, core) pairs of the online processors.
+    std::set<std::pair<std::string, std::string>> cores;
+    for (unsigned cpu = 0; cpu < 4096; ++cpu) {
+      fs::path base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology";
+      std::ifstream package(base / "physical_package_id"), core(base / "core_id");
+      std::string p, c;
+      if (!(package >> p) || !(core >> c)) {
+        if (cpu > 0 && !fs::exists("/sys/devices/system/cpu/cpu" + std::to_string(cpu))) break;
+        continue;
+      }
+      cores.insert({p, c});
+    }
+    long physical = static_cast<long>(cores.size());
+    if (physical == 0) {
+      unsigned parallel = std::thread::hardware_concurrency();
+      physical = parallel ? parallel / 2 : 4;
+    }
+    long threads = std::clamp(physical - 1, 2L, 8L);
+    cpu_set_t mask;
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+      long allowed = CPU_COUNT(&mask);
+      if (allowed > 0) threads = std::min(threads, allowed);
+    }
+    return static_cast<int>(std::max(1L, threads));
+  }();
+  return count;
+}
+
+void install_gpu_fallback_hook(std::function<void()> hook) {
+  std::lock_guard lock(fallback_lock);
+  if (!fallback_hook) fallback_hook = std::move(hook);
+}
+
+namespace {
+void call_gpu_fallback_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(fallback_lock);
+    hook = fallback_hook;
+  }
+  if (hook) hook();
+}
+}  // namespace
+
+// ---- contexts ---------------------------------------------------------------------------------
+
+WhisperContext::~WhisperContext() {
+  if (context_) library_->api.free(context_);
+}
+
+EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& path) {
+  const auto& library = whisper_library();
+  if (!library) {
+    record_whisper_engine_state({"not_loaded", std::nullopt, "whisper_unavailable", library.error()});
+    return std::unexpected(engine_error("whisper.cpp unavailable: " + library.error()));
+  }
+  // whisper.cpp ends the process on some broken files: they are refused here first.
+  if (auto checked = check_whisper_model_before_load(path); !checked) return std::unexpected(engine_error(checked.error()));
+  ContextParams params = library->api.context_default_params();
+  params.use_gpu = false;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  std::string text = path_text(path);
+  whisper_context* context = library->api.init_from_file_with_params_no_state(text.c_str(), params);
+  if (!context) return std::unexpected(engine_error("failed to initialize whisper context from " + text));
+  return std::make_shared<WhisperContext>(*library, context);
+}
+
+// ---- the engine -------------------------------------------------------------------------------
+
+EngineResult<EngineHandle> new_whisper_engine(const std::optional<fs::path>& models_dir) {
+  ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
+  ::setenv("WHISPER_LOG_LEVEL", "1", 1);
+  fs::path folder;
+  if (models_dir) {
+    folder = *models_dir;
+  } else {
+    std::error_code ec;
+    (void)fs::current_path(ec);
+    if (ec) return std::unexpected(engine_error("Failed to get current directory: " + ec.message()));
+    LOG_WARN(target, "WhisperEngine: No models directory provided, using fallback path");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path base = data && *data ? fs::path(data) : home && *home ? fs::path(home) : fs::path();
+    if (base.empty()) return std::unexpected(engine_error("Could not find system data directory"));
+    folder = base / "Tovrinax" / "models";
+  }
+  LOG_INFO(target, "WhisperEngine using models directory: {}", folder.string());
+  LOG_INFO(target, "Debug mode: {}", false);
+  LOG_INFO(target, "No GPU acceleration features detected - using CPU processing");
+  LOG_INFO(target, "Hardware acceleration support: {}", "disabled");
+  auto engine = std::make_shared<WhisperEngine>();
+  engine->models_dir = folder;
+  return engine;
+}
+
+EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngine& engine) {
+  std::vector<WhisperModelInfo> found;
+  for (const WhisperCatalogueRow& row : catalogue) {
+    std::optional<std::string> folder;
+    if (auto url = whisper_model_download_url(row.name)) folder = models::huggingface_repo_path(*url);
+    fs::path path = models::resolve_model_file_path(engine.models_dir, folder, std::nullopt, std::string(row.file_name));
+    WhisperModelStatus status = ModelMissing{};
+    std::error_code ec;
+    std::uint64_t size = fs::file_size(path, ec);
+    if (!ec) {
+      std::uint64_t whole = size / mib;
+      std::uint64_t minimum = minimum_model_mib(row.size_mb);
+      ModelCorrupted corrupted{size, minimum * mib};
+      if (size >= 2 * mib && whole >= minimum) {
+        if (validate_whisper_model_file(path)) {
+          status = ModelAvailable{};
+        } else {
+          LOG_WARN(target, "Model file {} has correct size but appears corrupted (failed validation)", row.file_name);
+          status = corrupted;
+        }
+      } else if (size >= mib) {
+        LOG_WARN(target, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)", row.file_name, whole,
+                 row.size_mb);
+        status = corrupted;
+      }
+    }
+    found.push_back({std::string(row.name), path, row.size_mb, std::string(row.accuracy), std::string(row.speed), status,
+                     std::string(row.description)});
+  }
+  std::lock_guard downloads(engine.active_downloads_lock);
+  std::unique_lock table(engine.model_table_lock);
+  for (WhisperModelInfo& info : found) {
+    if (!engine.active_downloads.contains(info.name)) continue;
+    std::uint8_t progress = 0;
+    if (auto old = engine.model_table.find(info.name); old != engine.model_table.end())
+      if (auto* d = std::get_if<ModelDownloading>(&old->second.status)) progress = d->progress;
+    info.status = ModelDownloading{progress};
+  }
+  engine.model_table.clear();
+  for (const WhisperModelInfo& info : found) engine.model_table.emplace(info.name, info);
+  return found;
+}
+
+EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& name) {
+  std::shared_lock table(engine.model_table_lock);
+  auto entry = engine.model_table.find(name);
+  if (entry == engine.model_table.end()) return std::unexpected(engine_error("Model " + name + " not found"));
+  const WhisperModelStatus& status = entry->second.status;
+  if (std::holds_alternative<ModelMissing>(status))
+    return std::unexpected(engine_error("Model " + name + " is not downloaded"));
+  if (std::holds_alternative<ModelDownloading>(status))
+    return std::unexpected(engine_error("Model " + name + " is currently downloading"));
+  if (auto* error = std::get_if<ModelErrorStatus>(&status))
+    return std::unexpected(engine_error("Model " + name + " has error: " + error->text));
+  if (std::holds_alternative<ModelCorrupted>(status))
+    return std::unexpected(engine_error("Model " + name + " is corrupted and cannot be loaded"));
+  const fs::path model_path = entry->second.path;
+
+  std::optional<std::string> current;
+  {
+    std::shared_lock lock(engine.current_model_lock);
+    current = engine.current_model;
+  }
+  if (current == name) {
+    LOG_INFO(target, "Model {} is already loaded, skipping reload", name);
+    return {};
+  }
+  if (current) {
+    LOG_INFO(target, "Unloading current model '{}' before loading '{}'", *current, name);
+    unload_whisper_model(engine);
+  }
+  LOG_INFO(target, "Loading model: {}", name);
+  MachineServices machine = machine_services();
+  std::string tier = machine.performance_tier();
+  LOG_INFO(target,
+           "Whisper acceleration decision: compiled_backend={} runtime_detected_gpu={} use_gpu={} flash_attn={} "
+           "gpu_device={}",
+           "Cpu", machine.gpu_type(), false, false, 0);
+
+  bool force_cpu = ASR_FORCE_CPU.load();
+  ModelSlot slot;
+  bool gpu_failed = false;
+  if (!force_cpu && machine.has_nvidia_gpu()) {
+    if (auto program = find_gpu_transcription_helper()) {
+      std::uint32_t gpu = machine.pick_gpu_index("whisper", 3500).value_or(0);
+      bool flash = tier == "High" || tier == "Ultra";
+      auto helper = start_gpu_helper(*program, model_path, gpu, flash);
+      if (helper) {
+        LOG_INFO(target, "Whisper model {} runs on GPU {} (ossory)", name, gpu);
+        record_whisper_engine_state({"gpu", machine.query_nvidia_gpu(gpu), std::nullopt, name});
+        slot = std::move(*helper);
+      } else {
+        LOG_WARN(target, "ossory (GPU) failed, using the CPU: {}", helper.error().full());
+        gpu_failed = true;
+      }
+    }
+  }
+  if (std::holds_alternative<std::monostate>(slot)) {
+    auto context = load_cpu_context(model_path);
+    if (!context) return std::unexpected(engine_error("Failed to load model " + name + ": " + context.error().message));
+    std::optional<std::string> reason;
+    if (force_cpu)
+      reason = std::nullopt;
+    else if (gpu_failed)
+      reason = "gpu_failed";
+    else if (!machine.has_nvidia_gpu())
+      reason = "no_nvidia";
+    else if (!find_gpu_transcription_helper())
+      reason = "pack_missing";
+    record_whisper_engine_state({"cpu", std::nullopt, reason, name});
+    slot = std::move(*context);
+  }
+  {
+    std::unique_lock lock(engine.model_slot_lock);
+    engine.model_slot = std::move(slot);
+  }
+  {
+    std::unique_lock lock(engine.current_model_lock);
+    engine.current_model = name;
+  }
+  {
+    std::lock_guard lock(engine.gpu_restart_lock);
+    engine.gpu_restart_count = 0;
+  }
+  LOG_INFO(target, "Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: Some({}))", name,
+           "CPU processing only", tier, 2, std::min(machine.cpu_cores(), 8u));
+  return {};
+}
+
+bool unload_whisper_model(WhisperEngine& engine) {
+  ModelSlot old;
+  std::unique_lock slot(engine.model_slot_lock);
+  old = std::exchange(engine.model_slot, std::monostate{});
+  bool had = !std::holds_alternative<std::monostate>(old);
+  old = std::monostate{};  // a helper whose last handle this was ends here
+  if (had) LOG_INFO(target, "📉Whisper model unloaded");
+  std::unique_lock name(engine.current_model_lock);
+  engine.current_model.reset();
+  return had;
+}
+
+bool is_whisper_model_loaded(const WhisperEngine& engine) {
+  std::shared_lock lock(engine.model_slot_lock);
+  return !std::holds_alternative<std::monostate>(engine.model_slot);
+}
+
+std::optional<std::string> current_whisper_model_name(const WhisperEngine& engine) {
+  std::shared_lock lock(engine.current_model_lock);
+  return engine.current_model;
+}
+
+bool is_breeze_model_loaded(const WhisperEngine& engine) {
+  auto name = current_whisper_model_name(engine);
+  return name && name->starts_with("breeze-");
+}
+
+bool detach_failed_gpu_helper(WhisperEngine& engine, const std::shared_ptr<GpuHelper>& failed, ModelSlot replacement) {
+  {
+    std::unique_lock lock(engine.model_slot_lock);
+    auto* helper = std::get_if<std::shared_ptr<GpuHelper>>(&engine.model_slot);
+    if (helper && *helper == failed) {
+      engine.model_slot = std::move(replacement);
+      return true;
+    }
+  }
+  return false;  // the replacement ends here
+}
+
+// ---- transcription ----------------------------------------------------------------------------
+
+Json to_json(const WhisperJob& job) {
+  Json out = Json::object();
+  out["beam_size"] = job.beam_size;
+  out["language"] = job.language ? Json(*job.language) : Json(nullptr);
+  out["prompt"] = job.prompt ? Json(*job.prompt) : Json(nullptr);
+  out["temperature"] = static_cast<double>(job.temperature);
+  out["translate"] = job.translate;
+  return out;
+}
+
+namespace {
+bool is_taiwanese(const std::optional<std::string>& language) {
+  return language && (is_zh_tw_language(language) || ascii_lowercase(*language) == "nan-tw");
+}
+}  // namespace
+
+LanguageOption whisper_language_option(const std::optional<std::string>& language) {
+  if (!language) return {std::nullopt, false};
+  if (*language == "auto-translate") return {std::nullopt, true};
+  if (*language == "auto") return {std::nullopt, false};
+  if (is_taiwanese(language)) return {std::string("zh"), false};
+  return {*language, false};
+}
+
+std::optional<std::string> build_whisper_prompt(const WhisperEngine& engine, const std::optional<std::string>& language) {
+  bool taiwanese = is_taiwanese(language);
+  bool breeze = is_breeze_model_loaded(engine);
+  auto hint = join_glossary_hint_terms(current_asr_glossary_hint(), breeze || taiwanese);
+  if (!taiwanese) return hint;
+  return std::string(taiwanese_transcript_sentence) + hint.value_or("");
+}
+
+namespace {
+bool abort_when_set(void* user) { return static_cast<const std::atomic<bool>*>(user)->load(); }
+}  // namespace
+
+EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
+                                                        std::span<const float> samples, std::optional<int> threads,
+                                                        const std::atomic<bool>* cancel) {
+  const WhisperApi& api = context.library().api;
+  if (samples.size() > static_cast<std::size_t>(INT_MAX))
+    return std::unexpected(engine_error("the chunk is too long for one whisper run"));
+  std::vector<whisper_token> prompt_tokens;
+  if (job.prompt && !job.prompt->empty()) {
+    prompt_tokens.resize(256);
+    int count = api.tokenize(context.get(), job.prompt->c_str(), prompt_tokens.data(), 256);
+    prompt_tokens.resize(count > 0 && count <= 256 ? static_cast<std::size_t>(count) : 0);
+  }
+  FullParams params = api.full_default_params(sampling_beam_search);
+  params.beam_search.beam_size = job.beam_size;
+  params.beam_search.patience = 1.0f;
+  params.language = job.language ? job.language->c_str() : "auto";
+  params.translate = job.translate;
+  // whisper.cpp ends the process on a thread count below 1.
+  if (threads) params.n_threads = *threads;
+  params.n_threads = std::max(1, params.n_threads);
+  if (cancel) {
+    params.abort_callback = &abort_when_set;
+    params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+  }
+  if (!prompt_tokens.empty()) {
+    params.prompt_tokens = prompt_tokens.data();
+    params.prompt_n_tokens = static_cast<int>(prompt_tokens.size());
+  }
+  params.no_timestamps = true;
+  params.single_segment = false;
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.token_timestamps = true;
+  params.max_len = 200;
+  params.suppress_blank = true;
+  params.suppress_nst = true;
+  params.temperature = job.temperature;
+  params.max_initial_ts = 1.0f;
+  params.entropy_thold = 2.4f;
+  params.logprob_thold = -1.0f;
+  params.no_speech_thold = 0.55f;
+
+  // Non-finite samples make whisper.cpp run for seconds and answer junk.
+  std::vector<float> cleaned;
+  const float* data = samples.data();
+  if (std::any_of(samples.begin(), samples.end(), [](float s) { return !std::isfinite(s); })) {
+    cleaned.assign(samples.begin(), samples.end());
+    for (float& s : cleaned)
+      if (!std::isfinite(s)) s = 0.0f;
+    data = cleaned.data();
+  }
+
+  whisper_state* state = api.init_state(context.get());
+  if (!state) return std::unexpected(engine_error("failed to create the whisper state"));
+  struct FreeState {
+    const WhisperApi& api;
+    whisper_state* state;
+    ~FreeState() { api.free_state(state); }
+  } free_state{api, state};
+  int code = api.full_with_state(context.get(), state, params, data, static_cast<int>(samples.size()));
+  if (cancel && cancel->load()) return std::unexpected(engine_error("Transcription cancelled"));
+  if (code != 0) return std::unexpected(engine_error("whisper_full failed with code " + std::to_string(code)));
+  std::vector<std::string> texts;
+  int segments = api.full_n_segments_from_state(state);
+  for (int i = 0; i < segments; ++i) {
+    const char* text = api.full_get_segment_text_from_state(state, i);
+    if (!text) continue;
+    std::string_view trimmed = trim_whitespace(text);
+    if (!trimmed.empty()) texts.emplace_back(trimmed);
+  }
+  return texts;
+}
+
+EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
+                                                                    const WhisperJob& job,
+                                                                    const std::atomic<bool>* cancel) {
+  bool restart_allowed = true;
+  for (;;) {
+    std::shared_ptr<GpuHelper> helper;
+    {
+      std::shared_lock slot(engine.model_slot_lock);
+      if (std::holds_alternative<std::monostate>(engine.model_slot))
+        return std::unexpected(engine_error(std::string(no_model_loaded_error)));
+      if (auto* context = std::get_if<std::shared_ptr<WhisperContext>>(&engine.model_slot))
+        return run_whisper_full(**context, job, samples, inference_thread_count(), cancel);
+      helper = std::get<std::shared_ptr<GpuHelper>>(engine.model_slot);
+    }
+    auto result = gpu_helper_transcribe(*helper, job, samples);
+    if (result) return result;
+    LOG_WARN(target, "ossory (GPU) failed while transcribing: {}", result.error().full());
+
+    std::unique_lock count(engine.gpu_restart_lock);
+    {
+      std::shared_lock slot(engine.model_slot_lock);
+      auto* current = std::get_if<std::shared_ptr<GpuHelper>>(&engine.model_slot);
+      if (!current || *current != helper) {
+        restart_allowed = false;
+        continue;
+      }
+    }
+    stop_gpu_helper(*helper);
+    if (restart_allowed && engine.gpu_restart_count <= 1) {
+      ++engine.gpu_restart_count;
+      auto restarted = start_gpu_helper(helper->program_path, helper->model_path, helper->gpu_index, helper->flash_attn);
+      if (restarted) {
+        LOG_INFO(target, "ossory (GPU) started again");
+        detach_failed_gpu_helper(engine, helper, std::move(*restarted));
+        restart_allowed = false;
+        continue;
+      }
+      LOG_WARN(target, "ossory (GPU) could not be started again: {}", restarted.error().full());
+    }
+    auto name = current_whisper_model_name(engine);
+    if (!name) {
+      restart_allowed = false;
+      continue;
+    }
+    LOG_WARN(target, "Whisper model {} continues on the CPU", *name);
+    auto context = load_cpu_context(helper->model_path);
+    if (!context) return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
+    if (detach_failed_gpu_helper(engine, helper, std::move(*context))) {
+      record_whisper_engine_state({"cpu", std::nullopt, "gpu_failed", current_whisper_model_name(engine)});
+      call_gpu_fallback_hook();
+    }
+    restart_allowed = false;
+  }
+}
+
+namespace {
+EngineResult<std::string> transcribe_text(WhisperEngine& engine, std::span<const float> samples,
+                                          const std::optional<std::string>& language, float temperature,
+                                          const std::atomic<bool>* cancel, float* confidence) {
+  if (!is_whisper_model_loaded(engine)) return std::unexpected(engine_error(std::string(no_model_loaded_error)));
+  auto prompt = build_whisper_prompt(engine, language);
+  LanguageOption option = whisper_language_option(language);
+  WhisperJob job{2, temperature, option.code, option.translate, prompt};
+  auto segments = transcribe_with_loaded_model(engine, samples, job, cancel);
+  if (!segments) return std::unexpected(segments.error());
+  if (confidence) {
+    double sum = 0;
+    for (const std::string& s : *segments) sum += std::min(static_cast<double>(s.size()) / 100.0, 0.9) + 0.1;
+    *confidence = segments->empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(segments->size()));
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < segments->size(); ++i) joined += (i ? " " : "") + (*segments)[i];
+  std::string text = clean_whisper_output_text(trim_whitespace(joined));
+  if (prompt) text = strip_prompt_echo(text, *prompt);
+  return text;
+}
+}  // namespace
+
+EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
+                                               const std::optional<std::string>& language,
+                                               const std::atomic<bool>* cancel) {
+  float confidence = 0;
+  auto text = transcribe_text(engine, samples, language, 0.2f, cancel, &confidence);
+  if (!text) return std::unexpected(text.error());
+  return ChunkTranscript{std::move(*text), confidence, false};
+}
+
+EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
+                                                    const std::optional<std::string>& language,
+                                                    const std::atomic<bool>* cancel) {
+  return transcribe_text(engine, samples, language, 0.3f, cancel, nullptr);
+}
+
+std::string convert_chinese_output(const WhisperEngine& engine, std::string text,
+                                   const std::optional<std::string>& language) {
+  if (!is_zh_tw_language(language)) return text;
+  if (is_breeze_model_loaded(engine)) return text;
+  return convert_to_traditional_chinese(text);
+}
+
+}  // namespace tovrinax::whisper

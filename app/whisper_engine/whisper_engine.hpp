@@ -1,0 +1,254 @@
+// The local speech engine on whisper.cpp: the models folder and its model table, the one loaded
+// model (an in-process context on the processor, or the GPU helper program), transcription runs
+// and the model downloads. One engine serves the process; every user holds a shared handle.
+//
+// The engine's operations block (file checks, model loads, whole transcription runs): callers run
+// them on the blocking pool. Its locks are plain mutexes and reader-writer locks, taken in this
+// order: running downloads before the model table; the model table (read) before the current
+// model name; the model slot before the current model name; the GPU restart count before the
+// model slot.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovrinax::whisper {
+
+struct whisper_context;
+struct WhisperLibrary;
+class GpuHelper;
+
+// ---- errors ---------------------------------------------------------------------------------
+
+// An error with the causes beneath it. Command answers and events carry the message alone; log
+// lines show `full()`: the message, then each cause after ": ".
+struct EngineError {
+  std::string message;
+  std::vector<std::string> causes;
+  bool cancelled_download = false;  // the download ended by the user's cancel (text below)
+
+  std::string full() const;
+  EngineError&& caused_by(std::string cause) && {
+    causes.push_back(std::move(cause));
+    return std::move(*this);
+  }
+};
+inline EngineError engine_error(std::string message) { return EngineError{std::move(message), {}, false}; }
+
+template <class T>
+using EngineResult = std::expected<T, EngineError>;
+
+// ---- the catalogue --------------------------------------------------------------------------
+
+struct WhisperCatalogueRow {
+  std::string_view name;
+  std::string_view file_name;
+  std::string_view folder;  // the repository folder under the models root
+  std::uint32_t size_mb;
+  std::string_view accuracy;
+  std::string_view speed;
+  std::string_view description;
+};
+std::span<const WhisperCatalogueRow> whisper_model_catalogue();
+const WhisperCatalogueRow* find_catalogue_row(std::string_view name);
+// floor(size_mb × 0.9) in whole MiB: the smallest file that counts as complete.
+std::uint64_t minimum_model_mib(std::uint32_t size_mb);
+
+// ---- model statuses -------------------------------------------------------------------------
+
+struct ModelAvailable {};
+struct ModelMissing {};
+struct ModelDownloading {
+  std::uint8_t progress = 0;
+};
+struct ModelErrorStatus {
+  std::string text;
+};
+struct ModelCorrupted {
+  std::uint64_t file_size = 0;
+  std::uint64_t expected_min_size = 0;
+};
+using WhisperModelStatus = std::variant<ModelAvailable, ModelMissing, ModelDownloading, ModelErrorStatus, ModelCorrupted>;
+Json status_to_json(const WhisperModelStatus& status);
+
+struct WhisperModelInfo {
+  std::string name;
+  std::filesystem::path path;
+  std::uint32_t size_mb = 0;
+  std::string accuracy;
+  std::string speed;
+  WhisperModelStatus status = ModelMissing{};
+  std::string description;
+};
+Json to_json(const WhisperModelInfo& info);
+
+// The entries whose status is Available, in the same order.
+std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::vector<WhisperModelInfo>& models);
+
+// The four-byte header check of a model file: one of "ggml", "ggmf", "GGUF" in either byte order.
+std::expected<void, std::string> validate_whisper_model_file(const std::filesystem::path& path);
+
+// The check before a file is handed to whisper.cpp, which ends the whole process on a file cut
+// inside its header: the legacy layout the library reads (magic, hyper-parameters, mel filters and
+// vocabulary) must be complete, with sizes in the ranges real models use.
+std::expected<void, std::string> check_whisper_model_before_load(const std::filesystem::path& path);
+
+// ---- engine state (the whisper entry of the engine-status table) ----------------------------
+
+struct EngineState {
+  std::string device;  // "gpu", "cpu" or "not_loaded"
+  std::optional<std::string> gpu_name;
+  std::optional<std::string> reason;  // "no_nvidia", "pack_missing", "gpu_failed", "whisper_unavailable"
+  std::optional<std::string> detail;
+  friend bool operator==(const EngineState&, const EngineState&) = default;
+};
+Json to_json(const EngineState& state);
+void record_whisper_engine_state(const EngineState& state);
+// The last recorded state; device "not_loaded" before any.
+EngineState read_whisper_engine_state();
+
+// ---- neighbouring services the engine asks ---------------------------------------------------
+
+// What the engine reads of the machine. The defaults ask nvidia-smi (through the GPU state) and
+// the system; start-up installs the hardware profile of the audio subsystem.
+struct MachineServices {
+  std::function<std::string()> performance_tier;  // "Low", "Medium", "High", "Ultra"
+  std::function<std::string()> gpu_type;          // "None", "Cuda", ...
+  std::function<unsigned()> cpu_cores;
+  std::function<bool()> has_nvidia_gpu;
+  std::function<std::optional<std::string>(std::uint32_t index)> query_nvidia_gpu;
+  std::function<std::optional<std::uint32_t>(std::string_view requester, std::uint64_t needed_mb)> pick_gpu_index;
+};
+MachineServices default_machine_services();
+void set_machine_services(MachineServices services);
+MachineServices machine_services();
+
+// True when the user's speech device setting is "cpu": the GPU helper is not tried.
+extern std::atomic<bool> ASR_FORCE_CPU;
+
+// The number of threads speech models get, computed once per process (physical cores − 1, at
+// least 2, at most 8, within the affinity mask). Never below 1.
+int inference_thread_count();
+
+// Called when a model fell back from the GPU helper to the processor; start-up installs one that
+// emits "gpu-fallback". A second installation is ignored.
+void install_gpu_fallback_hook(std::function<void()> hook);
+
+// ---- the engine -----------------------------------------------------------------------------
+
+// One in-process whisper.cpp context; freed with the last handle.
+class WhisperContext {
+ public:
+  WhisperContext(const WhisperLibrary& library, whisper_context* context) : library_(&library), context_(context) {}
+  ~WhisperContext();
+  WhisperContext(const WhisperContext&) = delete;
+  WhisperContext& operator=(const WhisperContext&) = delete;
+  const WhisperLibrary& library() const { return *library_; }
+  whisper_context* get() const { return context_; }
+
+ private:
+  const WhisperLibrary* library_;
+  whisper_context* context_;
+};
+
+// Creates a context on the processor (GPU use and flash attention off, no DTW) after the file
+// passed `check_whisper_model_before_load`. The error is the library's reason or the file's.
+EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const std::filesystem::path& path);
+
+using ModelSlot = std::variant<std::monostate, std::shared_ptr<WhisperContext>, std::shared_ptr<GpuHelper>>;
+
+struct WhisperDownloadHandle;
+
+struct WhisperEngine {
+  std::filesystem::path models_dir;
+  mutable std::shared_mutex model_slot_lock;
+  ModelSlot model_slot;
+  mutable std::shared_mutex current_model_lock;
+  std::optional<std::string> current_model;
+  mutable std::shared_mutex model_table_lock;
+  std::map<std::string, WhisperModelInfo> model_table;
+  std::mutex active_downloads_lock;
+  std::map<std::string, std::shared_ptr<WhisperDownloadHandle>> active_downloads;
+  std::mutex gpu_restart_lock;
+  std::uint32_t gpu_restart_count = 0;
+};
+using EngineHandle = std::shared_ptr<WhisperEngine>;
+
+EngineResult<EngineHandle> new_whisper_engine(const std::optional<std::filesystem::path>& models_dir);
+
+// The 17 catalogue models as found on disk, in catalogue order; refills the model table.
+EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngine& engine);
+
+EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& name);
+bool unload_whisper_model(WhisperEngine& engine);
+bool is_whisper_model_loaded(const WhisperEngine& engine);
+std::optional<std::string> current_whisper_model_name(const WhisperEngine& engine);
+bool is_breeze_model_loaded(const WhisperEngine& engine);
+bool detach_failed_gpu_helper(WhisperEngine& engine, const std::shared_ptr<GpuHelper>& failed, ModelSlot replacement);
+
+// ---- transcription --------------------------------------------------------------------------
+
+struct WhisperJob {
+  std::int32_t beam_size = 2;
+  float temperature = 0.2f;
+  std::optional<std::string> language;
+  bool translate = false;
+  std::optional<std::string> prompt;
+};
+// {"beam_size", "language", "prompt", "temperature", "translate"}: keys in byte order.
+Json to_json(const WhisperJob& job);
+
+inline constexpr std::string_view taiwanese_transcript_sentence =
+    "以下是台灣的會議逐字稿，使用繁體中文與台灣用語，可能中英夾雜。";
+inline constexpr std::string_view no_model_loaded_error = "No model loaded. Please load a model first.";
+
+struct LanguageOption {
+  std::optional<std::string> code;
+  bool translate = false;
+  friend bool operator==(const LanguageOption&, const LanguageOption&) = default;
+};
+LanguageOption whisper_language_option(const std::optional<std::string>& language);
+std::optional<std::string> build_whisper_prompt(const WhisperEngine& engine, const std::optional<std::string>& language);
+
+// One in-process run over 16 kHz mono samples: the segment texts, trimmed, empty ones dropped.
+// Non-finite samples are replaced by 0 first (whisper.cpp runs for seconds on them and answers
+// junk). A set cancel flag stops the run at the library's next step and fails it.
+EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
+                                                        std::span<const float> samples, std::optional<int> threads,
+                                                        const std::atomic<bool>* cancel);
+
+// The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
+EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
+                                                                    const WhisperJob& job,
+                                                                    const std::atomic<bool>* cancel = nullptr);
+
+struct ChunkTranscript {
+  std::string text;
+  float confidence = 0;
+  bool partial = false;
+};
+EngineResult<ChunkTranscript> transcribe_chunk(WhisperEngine& engine, std::span<const float> samples,
+                                               const std::optional<std::string>& language,
+                                               const std::atomic<bool>* cancel = nullptr);
+EngineResult<std::string> transcribe_chunk_parallel(WhisperEngine& engine, std::span<const float> samples,
+                                                    const std::optional<std::string>& language,
+                                                    const std::atomic<bool>* cancel = nullptr);
+std::string convert_chinese_output(const WhisperEngine& engine, std::string text,
+                                   const std::optional<std::string>& language);
+
+}  // namespace tovrinax::whisper

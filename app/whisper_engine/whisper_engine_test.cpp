@@ -1,0 +1,418 @@
+#include "whisper_engine/whisper_engine.hpp"
+
+#include "platform/process.hpp"
+#include "records/record.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+#include "whisper_engine/text_filters.hpp"
+#include "whisper_engine/transcript_update.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace tovrinax::whisper;
+using tovrinax::Json;
+using tovrinax::testing::CapturedLog;
+using tovrinax::testing::ScopedEnv;
+using tovrinax::testing::TempDir;
+using tovrinax::testing::read_file;
+
+namespace {
+
+constexpr std::uint64_t mib = 1048576;
+
+fs::path stand_in_dir() { return fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3"; }
+
+// A model file in the legacy layout whisper.cpp reads (a tiny multilingual model's header, mel
+// filters and a short vocabulary), stretched without disk use to `size` bytes.
+void write_model(const fs::path& path, std::uint64_t size, bool header = true) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  auto i32 = [&](std::int32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); };
+  if (header) {
+    out.write("lmgg", 4);
+    for (std::int32_t value : {51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1}) i32(value);
+    i32(80);
+    i32(201);
+    std::string filters(80 * 201 * 4, '\0');
+    out.write(filters.data(), static_cast<std::streamsize>(filters.size()));
+    i32(3);
+    for (std::string_view token : {"!", "\"", " the"}) {
+      i32(static_cast<std::int32_t>(token.size()));
+      out.write(token.data(), static_cast<std::streamsize>(token.size()));
+    }
+  }
+  out.close();
+  fs::resize_file(path, size);
+}
+
+void write_bytes(const fs::path& path, std::string_view head, std::uint64_t size) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  }
+  fs::resize_file(path, size);
+}
+
+std::size_t count_lines(const fs::path& file, std::string_view prefix) {
+  std::istringstream lines(read_file(file));
+  std::size_t found = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(prefix)) ++found;
+  return found;
+}
+
+std::string last_line(const fs::path& file, std::string_view prefix) {
+  std::istringstream lines(read_file(file));
+  std::string last;
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(prefix)) last = line;
+  return last;
+}
+
+// Speech of espeak-ng as 16 kHz mono float samples.
+std::vector<float> spoken(const std::string& text, const TempDir& dir) {
+  fs::path wav = dir / "speech.wav", raw = dir / "speech.raw";
+  auto said = tovrinax::platform::run_program_on_path("espeak-ng", {"-w", wav.string(), text});
+  EXPECT_TRUE(said && said->status.success());
+  auto converted = tovrinax::platform::run_program_on_path(
+      "sox", {wav.string(), "-r", "16000", "-c", "1", "-b", "32", "-e", "floating-point", "-t", "raw", raw.string()});
+  EXPECT_TRUE(converted && converted->status.success());
+  std::string bytes = read_file(raw);
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+MachineServices machine(bool nvidia) {
+  MachineServices services;
+  services.performance_tier = [] { return std::string("Medium"); };
+  services.gpu_type = [] { return std::string("None"); };
+  services.cpu_cores = [] { return 4u; };
+  services.has_nvidia_gpu = [nvidia] { return nvidia; };
+  services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
+  services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(); };
+  return services;
+}
+
+class WhisperEngineTest : public ::testing::Test {
+ protected:
+  WhisperEngineTest() {
+    set_machine_services(machine(false));
+    ASR_FORCE_CPU = false;
+    engine = new_whisper_engine(models.path()).value();
+  }
+  fs::path model_path(const std::string& file) { return models / "whisper.cpp" / file; }
+
+  TempDir models;
+  TempDir work;
+  CapturedLog log{true};
+  ScopedEnv library{"TOVRINAX_WHISPER_DIR", stand_in_dir().string()};
+  ScopedEnv calls{"WHISPER_STAND_IN_CALLS", (work / "calls.txt").string()};
+  ScopedEnv script{"WHISPER_STAND_IN_SCRIPT", std::nullopt};
+  ScopedEnv step{"WHISPER_STAND_IN_STEP_MS", std::nullopt};
+  ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
+  EngineHandle engine;
+};
+
+const WhisperModelInfo& info(const std::vector<WhisperModelInfo>& list, std::string_view name) {
+  for (const auto& entry : list)
+    if (entry.name == name) return entry;
+  throw std::runtime_error("no such model");
+}
+
+TEST_F(WhisperEngineTest, DiscoveryTellsFilesApartBySizeAndHeader) {
+  struct Case {
+    const char* name;
+    std::string head;  // empty: no file at all
+    std::uint64_t size;
+    Json status;
+    const char* warning;
+  };
+  const std::uint64_t minimum = 66 * mib;  // tiny: size_mb 74, minimum 66 MiB
+  const Case cases[] = {
+      {"no file", "", 0, "Missing", nullptr},
+      {"under 1 MiB", "lmgg", 500'000, "Missing", nullptr},
+      {"1.5 MiB", "lmgg", 1'572'864, Json::parse(R"({"Corrupted":{"file_size":1572864,"expected_min_size":69206016}})"),
+       "Model file ggml-tiny.bin exists but is corrupted (1 MB, expected ~74 MB)"},
+      {"exactly the minimum, GGUF", "GGUF", minimum, "Available", nullptr},
+      {"one byte less", "GGUF", minimum - 1,
+       Json::parse(R"({"Corrupted":{"file_size":69206015,"expected_min_size":69206016}})"), nullptr},
+      {"zeros", std::string(4, '\0'), minimum,
+       Json::parse(R"({"Corrupted":{"file_size":69206016,"expected_min_size":69206016}})"),
+       "Model file ggml-tiny.bin has correct size but appears corrupted (failed validation)"},
+      {"FUGG", "FUGG", minimum, "Available", nullptr},
+      {"lmgg", "lmgg", minimum, "Available", nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(models / "whisper.cpp");
+    if (!c.head.empty()) write_bytes(model_path("ggml-tiny.bin"), c.head, c.size);
+    auto found = discover_whisper_models(*engine);
+    ASSERT_TRUE(found) << c.name;
+    ASSERT_EQ(found->size(), 17u);
+    EXPECT_EQ(status_to_json(info(*found, "tiny").status), c.status) << c.name;
+    EXPECT_EQ(info(*found, "tiny").path, model_path("ggml-tiny.bin")) << c.name;
+    if (c.warning) {
+      EXPECT_GE(log.count("WARN", "app_lib::whisper_engine::whisper_engine", c.warning), 1u) << c.name;
+    }
+  }
+  EXPECT_EQ(info(*discover_whisper_models(*engine), "base").path, model_path("ggml-base.bin"));
+}
+
+TEST_F(WhisperEngineTest, AFileDirectlyInTheModelsFolderIsFound) {
+  write_model(models / "ggml-base.bin", 128 * mib);
+  auto found = discover_whisper_models(*engine).value();
+  EXPECT_EQ(info(found, "base").path, models / "ggml-base.bin");
+  EXPECT_EQ(status_to_json(info(found, "base").status), "Available");
+  EXPECT_EQ(tovrinax::write_json(to_json(info(found, "base"))).substr(0, 8), R"({"name":)");
+}
+
+TEST(WhisperModelHeader, ErrorTexts) {
+  TempDir dir;
+  write_bytes(dir / "zeros.bin", std::string(4, '\0'), 16);
+  write_bytes(dir / "short.bin", "gg", 2);
+  EXPECT_EQ(validate_whisper_model_file(dir / "zeros.bin").error(),
+            "Invalid model file: missing GGML/GGUF magic number. Found: [0, 0, 0, 0]");
+  EXPECT_TRUE(validate_whisper_model_file(dir / "short.bin").error().starts_with("Failed to read model file header: "));
+  EXPECT_EQ(validate_whisper_model_file(dir / "none.bin").error(), "Failed to open model file: No such file or directory");
+}
+
+TEST(WhisperModelHeader, FilesThatWouldEndTheProcessInsideTheLibraryAreRefusedFirst) {
+  TempDir dir;
+  write_model(dir / "good.bin", 66 * mib);
+  EXPECT_TRUE(check_whisper_model_before_load(dir / "good.bin"));
+  // Cut inside the hyper-parameters, inside the mel filters and inside the vocabulary.
+  for (std::uint64_t cut : {20ull, 1000ull, 4 + 44 + 8 + 80 * 201 * 4 + 6ull}) {
+    write_model(dir / "cut.bin", 66 * mib);
+    fs::resize_file(dir / "cut.bin", cut);
+    EXPECT_EQ(check_whisper_model_before_load(dir / "cut.bin").error(),
+              "Failed to read model file header: the file ends inside its header")
+        << cut;
+  }
+  write_bytes(dir / "empty-header.bin", "lmgg", 66 * mib);
+  EXPECT_EQ(check_whisper_model_before_load(dir / "empty-header.bin").error(),
+            "Failed to read model file header: hyper-parameters out of range");
+}
+
+TEST_F(WhisperEngineTest, RefusedModelsNeverReachTheLibrary) {
+  write_bytes(model_path("ggml-tiny.bin"), std::string(4, '\0'), 66 * mib);  // wrong magic
+  write_model(model_path("ggml-base.bin"), 20 * mib);                        // under 90 % of 142 MB
+  write_bytes(model_path("ggml-small.bin"), "lmgg", 420 * mib);              // header cut to nothing
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny not found");  // no discovery yet
+  discover_whisper_models(*engine);
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message, "Model tiny is corrupted and cannot be loaded");
+  EXPECT_EQ(load_whisper_model(*engine, "base").error().message, "Model base is corrupted and cannot be loaded");
+  EXPECT_EQ(load_whisper_model(*engine, "medium").error().message, "Model medium is not downloaded");
+  EXPECT_EQ(load_whisper_model(*engine, "small").error().message,
+            "Failed to load model small: Failed to read model file header: hyper-parameters out of range");
+  EXPECT_EQ(load_whisper_model(*engine, "nope").error().message, "Model nope not found");
+  EXPECT_EQ(count_lines(work / "calls.txt", "load "), 0u);
+  EXPECT_FALSE(is_whisper_model_loaded(*engine));
+}
+
+TEST_F(WhisperEngineTest, SpeechBecomesTranscriptUpdatesWithTheElevenKeys) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  ScopedEnv script_set("WHISPER_STAND_IN_SCRIPT", "Hello from the meeting.|We ship on Friday.");
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  EXPECT_EQ(current_whisper_model_name(*engine), "tiny");
+  EXPECT_EQ(last_line(work / "calls.txt", "load "),
+            "load path=" + model_path("ggml-tiny.bin").string() + " use_gpu=0 flash_attn=0 dtw=0");
+  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, "no_nvidia", "tiny"}));
+
+  std::vector<float> samples = spoken("hello from the meeting, we ship on friday", work);
+  ASSERT_GT(samples.size(), 16000u);
+  auto chunk = transcribe_chunk(*engine, samples, "en");
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  EXPECT_EQ(chunk->text, "Hello from the meeting. We ship on Friday.");
+  // (0.23 + 0.1 + 0.18 + 0.1) / 2: confidence follows the segments' lengths.
+  EXPECT_FLOAT_EQ(chunk->confidence, (0.33f + 0.28f) / 2);
+
+  // The parameters whisper.cpp was given.
+  std::string run = last_line(work / "calls.txt", "full ");
+  for (std::string_view part :
+       {"strategy=1 ", "beam=2 ", "patience=1.00 ", "language=en ", "translate=0 ", "prompt_tokens=0 ", "no_timestamps=1 ",
+        "single_segment=0 ", "token_timestamps=1 ", "max_len=200 ", "suppress_blank=1 ", "suppress_nst=1 ",
+        "temperature=0.20 ", "max_initial_ts=1.00 ", "entropy=2.40 ", "logprob=-1.00 ", "no_speech=0.55 ", "print=0000 "})
+    EXPECT_NE(run.find(part), std::string::npos) << part << " in " << run;
+  EXPECT_NE(run.find("threads=" + std::to_string(inference_thread_count()) + " "), std::string::npos) << run;
+
+  double duration = static_cast<double>(samples.size()) / 16000.0;
+  tovrinax::TranscriptUpdate update{chunk->text, "08:15:00", "Audio", 7, 12.5, false, chunk->confidence, 12.5,
+                                    12.5 + duration, duration, "mic"};
+  Json json = tovrinax::to_json_value(update);
+  std::vector<std::string> keys;
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"text", "timestamp", "source", "sequence_id", "chunk_start_time",
+                                            "is_partial", "confidence", "audio_start_time", "audio_end_time",
+                                            "duration", "speaker_key"}));
+  EXPECT_EQ(tovrinax::read_value<tovrinax::TranscriptUpdate>(json).text, chunk->text);
+}
+
+TEST_F(WhisperEngineTest, LanguagePromptAndFiltersReachTheRun) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  std::vector<float> second(16000, 0.0f);
+  second[10] = std::nanf("");  // replaced before the run
+  {
+    ScopedEnv filler("WHISPER_STAND_IN_SCRIPT", "Thanks for watching!");
+    auto chunk = transcribe_chunk(*engine, second, std::nullopt);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->text, "");
+    EXPECT_NE(last_line(work / "calls.txt", "full ").find("language=auto "), std::string::npos);
+  }
+  {
+    ScopedEnv echo("WHISPER_STAND_IN_SCRIPT", std::string(taiwanese_transcript_sentence) + "|今天開會");
+    auto chunk = transcribe_chunk(*engine, second, "zh-TW");
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->text, "今天開會");  // the prompt's echo is stripped
+    std::string run = last_line(work / "calls.txt", "full ");
+    EXPECT_NE(run.find("language=zh "), std::string::npos) << run;
+    EXPECT_EQ(run.find("prompt_tokens=0 "), std::string::npos) << run;
+  }
+  {
+    auto chunk = transcribe_chunk_parallel(*engine, second, "auto-translate");
+    ASSERT_TRUE(chunk);
+    std::string run = last_line(work / "calls.txt", "full ");
+    EXPECT_NE(run.find("translate=1 "), std::string::npos) << run;
+    EXPECT_NE(run.find("temperature=0.30 "), std::string::npos) << run;
+  }
+  EXPECT_EQ(std::get<std::shared_ptr<WhisperContext>>(engine->model_slot).use_count(), 1);
+}
+
+TEST_F(WhisperEngineTest, ThreadCountIsNeverBelowOne) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  auto context = load_cpu_context(model_path("ggml-tiny.bin"));
+  ASSERT_TRUE(context);
+  // The stand-in ends the process on fewer than one thread, as whisper.cpp does.
+  auto texts = run_whisper_full(**context, WhisperJob{}, std::vector<float>(32000, 0.0f), 0, nullptr);
+  ASSERT_TRUE(texts);
+  EXPECT_NE(last_line(work / "calls.txt", "full ").find("threads=1 "), std::string::npos);
+}
+
+TEST_F(WhisperEngineTest, CancelStopsASlowRunAtTheNextStep) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  // 40 steps of 250 ms for each of two windows: 20 s when nothing stops it.
+  ScopedEnv slow("WHISPER_STAND_IN_STEP_MS", "250");
+  ScopedEnv steps("WHISPER_STAND_IN_STEPS", "40");
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto chunk = transcribe_chunk(*engine, std::vector<float>(16000 * 40, 0.0f), "en", &cancel);
+  auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  ASSERT_FALSE(chunk);
+  EXPECT_EQ(chunk.error().message, "Transcription cancelled");
+  EXPECT_NE(last_line(work / "calls.txt", "full ").find("abort=1 "), std::string::npos);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(WhisperEngineTest, LoadingAnotherModelUnloadsTheFirst) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  write_model(model_path("ggml-base.bin"), 128 * mib);
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "Model tiny is already loaded, skipping reload"), 1u);
+  ASSERT_TRUE(load_whisper_model(*engine, "base"));
+  EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "Unloading current model 'tiny' before loading 'base'"), 1u);
+  EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "📉Whisper model unloaded"), 1u);
+  EXPECT_EQ(current_whisper_model_name(*engine), "base");
+
+  // The file breaks after discovery: the load fails after the unload and leaves nothing loaded.
+  write_bytes(model_path("ggml-tiny.bin"), "lmgg", 66 * mib);
+  auto failed = load_whisper_model(*engine, "tiny");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("Failed to load model tiny: ")) << failed.error().message;
+  EXPECT_FALSE(is_whisper_model_loaded(*engine));
+  EXPECT_EQ(current_whisper_model_name(*engine), std::nullopt);
+  EXPECT_EQ(transcribe_chunk(*engine, std::vector<float>(100), "en").error().message, no_model_loaded_error);
+  EXPECT_FALSE(unload_whisper_model(*engine));
+}
+
+TEST_F(WhisperEngineTest, EngineStateReasons) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  write_bytes(work / "ossory-cuda", "#!/bin/sh\nexit 1\n", 17);
+  discover_whisper_models(*engine);
+  struct Case {
+    bool nvidia;
+    bool force_cpu;
+    bool helper;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {false, false, false, "no_nvidia"},
+      {true, false, false, "pack_missing"},
+      {true, true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    unload_whisper_model(*engine);
+    set_machine_services(machine(c.nvidia));
+    ASR_FORCE_CPU = c.force_cpu;
+    ScopedEnv helper_path("TOVRINAX_OSSORY_CUDA", c.helper ? std::optional<std::string>((work / "ossory-cuda").string()) : std::nullopt);
+    ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+    EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, c.reason, "tiny"}));
+    EXPECT_EQ(tovrinax::write_json(to_json(read_whisper_engine_state())).substr(0, 29), R"({"device":"cpu","gpuName":nul)");
+  }
+  ASR_FORCE_CPU = false;
+}
+
+TEST_F(WhisperEngineTest, WithoutTheLibraryTheEngineIsUnavailableWithTheLoadersReason) {
+  TempDir empty;
+  ScopedEnv no_library("TOVRINAX_WHISPER_DIR", empty.path().string());
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  auto found = discover_whisper_models(*engine);  // model files are still listed
+  ASSERT_TRUE(found);
+  EXPECT_EQ(status_to_json(info(*found, "tiny").status), "Available");
+  auto loaded = load_whisper_model(*engine, "tiny");
+  ASSERT_FALSE(loaded);
+  std::string reason = (empty.path() / "libggml-base.so.0").string() + ": cannot open shared object file: No such file or directory";
+  EXPECT_EQ(loaded.error().message, "Failed to load model tiny: whisper.cpp unavailable: " + reason);
+  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"not_loaded", std::nullopt, "whisper_unavailable", reason}));
+  EXPECT_GE(log.count("WARN", "app_lib::whisper_engine::whisper_engine", "whisper.cpp unavailable: "), 1u);
+  EXPECT_FALSE(is_whisper_model_loaded(*engine));
+}
+
+TEST(WhisperLanguage, OptionsAndPrompt) {
+  struct Case {
+    std::optional<std::string> language;
+    LanguageOption option;
+  };
+  const Case cases[] = {
+      {std::nullopt, {std::nullopt, false}}, {"auto-translate", {std::nullopt, true}}, {"auto", {std::nullopt, false}},
+      {"zh-TW", {"zh", false}},              {"zh_tw", {"zh", false}},                 {"NAN-TW", {"zh", false}},
+      {"en", {"en", false}},                 {"Auto", {"Auto", false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(whisper_language_option(c.language), c.option) << c.language.value_or("none");
+
+  WhisperEngine engine;
+  set_active_glossary(nullptr);
+  set_known_participant_names(std::nullopt);
+  EXPECT_EQ(build_whisper_prompt(engine, "en"), std::nullopt);
+  EXPECT_EQ(build_whisper_prompt(engine, "zh-tw"), std::string(taiwanese_transcript_sentence));
+  set_active_glossary(std::make_shared<ActiveGlossary>(ActiveGlossary{"g", {"Mirola"}}));
+  EXPECT_EQ(build_whisper_prompt(engine, "zh-tw"), std::string(taiwanese_transcript_sentence) + "詞彙：Mirola。");
+  EXPECT_EQ(build_whisper_prompt(engine, "en"), "Glossary: Mirola.");
+  engine.current_model = "breeze-asr-25-q5_0";
+  EXPECT_EQ(build_whisper_prompt(engine, "en"), "詞彙：Mirola。");
+  EXPECT_TRUE(is_breeze_model_loaded(engine));
+  engine.current_model = "Breeze-asr-25-q5_0";
+  EXPECT_FALSE(is_breeze_model_loaded(engine));
+  set_active_glossary(nullptr);
+}
+
+}  // namespace
