@@ -262,3 +262,22 @@ describe('editing the summary', () => {
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('false');
   });
 });
+
+describe('companions without their subsystems', () => {
+  it('copies action items only when there are some, and shows a missing command as its error', async () => {
+    const { copyActionItems } = await import('./SummaryPanel');
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    handlers = { export_todos_text: () => '  \n' };
+    await copyActionItems('m1', text);
+    expect(writeText).not.toHaveBeenCalled();
+    expect(toasts).toContainEqual(['info', 'export.noTodos']);
+    handlers = { export_todos_text: () => '- Send the budget\n- Book the room\n' };
+    await copyActionItems('m1', text);
+    expect(writeText).toHaveBeenCalledWith('- Send the budget\n- Book the room\n');
+    expect(toasts).toContainEqual(['success', 'export.todosCopied {"count":2}']);
+    handlers = {};
+    await copyActionItems('m1', text);
+    expect(toasts).toContainEqual(['error', 'command `export_todos_text` not found']);
+  });
+});

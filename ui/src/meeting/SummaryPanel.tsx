@@ -1,11 +1,14 @@
 // The summary column: generate or stop, save and copy, the options asked before a run, the
 // summary in its editor, and the working, empty and failed states.
-import { Copy, Loader2, Save, Sparkles, Square } from 'lucide-react';
+import { Copy, Loader2, MoreHorizontal, Save, Sparkles, Square } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
+import { Menu, type MenuEntry } from '../components/ui/menu';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
 import { readLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
 import {
   blocksToMarkdown,
   legacyMarkdown,
@@ -234,6 +237,39 @@ function OptionsDialog({
   );
 }
 
+/** Copies the meeting's action items; a blank list says so and leaves the clipboard alone. */
+export async function copyActionItems(meetingId: string, t: (key: string, values?: Record<string, unknown>) => string) {
+  try {
+    const text = await invoke<string>('export_todos_text', { meetingId });
+    if (!text || !text.trim()) {
+      toast.info(t('export.noTodos'));
+      return;
+    }
+    await navigator.clipboard.writeText(text);
+    toast.success(t('export.todosCopied', { count: text.split('\n').filter((line) => line.trim()).length }));
+  } catch (error) {
+    toast.error(errorText(error));
+  }
+}
+
+/** "More": export (not in this version yet) and, with a summary, copying the action items. */
+function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSummary: boolean }) {
+  const t = useT();
+  const entries: MenuEntry[] = [{ label: `${t('export.button')} · ${t('shell.notYet')}`, disabled: true }];
+  if (hasSummary) entries.push({ label: t('export.copyTodos'), onSelect: () => void copyActionItems(meetingId, t) });
+  return (
+    <Menu
+      label={t('summaryPanel.more')}
+      trigger={
+        <span data-testid="summary-more" title={t('summaryPanel.more')} className="flex h-8 items-center rounded-md border px-2 hover:bg-accent">
+          <MoreHorizontal className="h-4 w-4" />
+        </span>
+      }
+      entries={entries}
+    />
+  );
+}
+
 export function SummaryPanel(props: SummaryPanelProps) {
   const t = useT();
   const { status, data } = props;
@@ -311,6 +347,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
               </Button>
             </>
           )}
+          <MoreMenu meetingId={props.meetingId} hasSummary={!!data} />
         </div>
       )}
       <div className="min-h-0 flex-1 overflow-y-auto">

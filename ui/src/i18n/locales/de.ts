@@ -335,6 +335,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "Tabs",
   'x151.could_not_load_saved_summary_language': "Gespeicherte Sprache der Zusammenfassung konnte nicht geladen werden",
   'x151.using_auto_for_this_generation': "Diesmal wird die Sprache automatisch gewählt.",
+  'summaryPanel.more': "Mehr",
+  'export.button': "Exportieren",
+  'export.copyTodos': "Aufgaben kopieren",
+  'export.noTodos': "Dieses Meeting hat keine Aufgaben.",
+  'export.todosCopied': "{count} Aufgaben kopiert",
 };
 
 export default messages;

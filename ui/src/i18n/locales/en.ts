@@ -336,6 +336,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "Tabs",
   'x151.could_not_load_saved_summary_language': "Could not load the saved summary language",
   'x151.using_auto_for_this_generation': "The language is chosen automatically this time.",
+  'summaryPanel.more': "More",
+  'export.button': "Export",
+  'export.copyTodos': "Copy action items",
+  'export.noTodos': "This meeting has no action items.",
+  'export.todosCopied': "{count} action items copied",
 };
 
 export default messages;

@@ -335,6 +335,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "Pestañas",
   'x151.could_not_load_saved_summary_language': "No se pudo cargar el idioma de resumen guardado",
   'x151.using_auto_for_this_generation': "Esta vez el idioma se elige automáticamente.",
+  'summaryPanel.more': "Más",
+  'export.button': "Exportar",
+  'export.copyTodos': "Copiar tareas",
+  'export.noTodos': "Esta reunión no tiene tareas.",
+  'export.todosCopied': "{count} tareas copiadas",
 };
 
 export default messages;

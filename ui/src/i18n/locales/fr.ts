@@ -336,6 +336,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "Onglets",
   'x151.could_not_load_saved_summary_language': "Impossible de lire la langue de résumé enregistrée",
   'x151.using_auto_for_this_generation': "La langue est choisie automatiquement cette fois.",
+  'summaryPanel.more': "Plus",
+  'export.button': "Exporter",
+  'export.copyTodos': "Copier les actions",
+  'export.noTodos': "Cette réunion n’a aucune action.",
+  'export.todosCopied': "{count} actions copiées",
 };
 
 export default messages;

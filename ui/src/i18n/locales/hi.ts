@@ -335,6 +335,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "टैब",
   'x151.could_not_load_saved_summary_language': "सहेजी गई सारांश भाषा लोड नहीं हो सकी",
   'x151.using_auto_for_this_generation': "इस बार भाषा अपने-आप चुनी जाएगी।",
+  'summaryPanel.more': "और",
+  'export.button': "निर्यात",
+  'export.copyTodos': "कार्य कॉपी करें",
+  'export.noTodos': "इस मीटिंग में कोई कार्य नहीं है।",
+  'export.todosCopied': "{count} कार्य कॉपी हुए",
 };
 
 export default messages;

@@ -335,6 +335,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "タブ",
   'x151.could_not_load_saved_summary_language': "保存済みの要約言語を読み込めませんでした",
   'x151.using_auto_for_this_generation': "今回は言語を自動で選びます。",
+  'summaryPanel.more': "その他",
+  'export.button': "エクスポート",
+  'export.copyTodos': "ToDo をコピー",
+  'export.noTodos': "この会議に ToDo はありません。",
+  'export.todosCopied': "{count} 件の ToDo をコピーしました",
 };
 
 export default messages;

@@ -335,6 +335,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "탭",
   'x151.could_not_load_saved_summary_language': "저장된 요약 언어를 불러오지 못했습니다",
   'x151.using_auto_for_this_generation': "이번에는 언어를 자동으로 선택합니다.",
+  'summaryPanel.more': "더 보기",
+  'export.button': "내보내기",
+  'export.copyTodos': "할 일 복사",
+  'export.noTodos': "이 회의에는 할 일이 없습니다.",
+  'export.todosCopied': "할 일 {count}개를 복사했습니다",
 };
 
 export default messages;

@@ -335,6 +335,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "Abas",
   'x151.could_not_load_saved_summary_language': "Não foi possível carregar o idioma de resumo salvo",
   'x151.using_auto_for_this_generation': "Desta vez o idioma é escolhido automaticamente.",
+  'summaryPanel.more': "Mais",
+  'export.button': "Exportar",
+  'export.copyTodos': "Copiar tarefas",
+  'export.noTodos': "Esta reunião não tem tarefas.",
+  'export.todosCopied': "{count} tarefas copiadas",
 };
 
 export default messages;

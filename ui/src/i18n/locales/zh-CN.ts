@@ -336,6 +336,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "标签页",
   'x151.could_not_load_saved_summary_language': "无法读取已保存的摘要语言",
   'x151.using_auto_for_this_generation': "这次将自动选择语言。",
+  'summaryPanel.more': "更多",
+  'export.button': "导出",
+  'export.copyTodos': "复制待办事项",
+  'export.noTodos': "这场会议没有待办事项。",
+  'export.todosCopied': "已复制 {count} 项待办",
 };
 
 export default messages;

@@ -336,6 +336,11 @@ const messages: Record<string, string> = {
   'v20.meeting.toTabs': "分頁",
   'x151.could_not_load_saved_summary_language': "無法讀取已儲存的摘要語言",
   'x151.using_auto_for_this_generation': "這次將自動選擇語言。",
+  'summaryPanel.more': "更多",
+  'export.button': "匯出",
+  'export.copyTodos': "複製待辦事項",
+  'export.noTodos': "這場會議沒有待辦事項。",
+  'export.todosCopied': "已複製 {count} 項待辦",
 };
 
 export default messages;
