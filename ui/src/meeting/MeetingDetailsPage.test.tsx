@@ -139,6 +139,28 @@ describe('opening a meeting', () => {
   });
 });
 
+describe('extension slots', () => {
+  it('draws a registered tab and a control on every transcript line, and drops them when unregistered', async () => {
+    const { registerSlot } = await import('./slots');
+    meeting();
+    const offTab = registerSlot('rightTab', { id: 'notes', label: () => 'Notes', render: ({ meetingId }) => <p data-testid="slot-tab">{meetingId}</p> });
+    const offLine = registerSlot('segmentActions', {
+      id: 'mark',
+      render: ({ segment }) => <button data-testid="slot-line">{segment?.startSeconds}</button>,
+    });
+    await open();
+    expect(screen.getAllByTestId('slot-line').map((b) => b.textContent)).toEqual(['0', '5', '9']);
+    fireEvent.click(screen.getByTestId('right-tab-slot:notes'));
+    expect(screen.getByTestId('slot-tab').textContent).toBe('m1');
+    act(() => {
+      offTab();
+      offLine();
+    });
+    expect(screen.queryByTestId('slot-line')).toBeNull();
+    expect(screen.queryByTestId('right-tab-slot:notes')).toBeNull();
+  });
+});
+
 describe('column arrangement', () => {
   it('follows the stored choice', async () => {
     meeting();

@@ -29,6 +29,7 @@ import {
   type SummaryData,
   type SummaryRecord,
 } from './logic';
+import { useSlot } from './slots';
 import { StatsColumn } from './StatsColumn';
 import { isRunning, SummaryPanel } from './SummaryPanel';
 import { TranscriptPanel } from './TranscriptPanel';
@@ -109,6 +110,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const [saving, setSaving] = useState(false);
   const [speakerFilter, setSpeakerFilter] = useState<string | null>(null);
   const editorRef = useRef<{ save: () => SummaryData | null; markdown: () => string } | null>(null);
+  const headerStatus = useSlot('headerStatus');
+  const headerActions = useSlot('headerActions');
+  const rightTabs = useSlot('rightTab');
+  const leftBottom = useSlot('leftColumnBottom');
 
   // The stored summary, read once per opening; a failure opens the meeting without one.
   useEffect(() => {
@@ -281,7 +286,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     setStored(next);
   };
   const [tab, setTab] = useState<'summary' | 'transcript' | 'stats'>('summary');
-  const [rightTab, setRightTab] = useState<'transcript' | 'ask'>('transcript');
+  const [rightTab, setRightTab] = useState<string>('transcript');
   const distinctSpeakers = new Set(loader.rows.map((row) => row.speaker_key).filter(Boolean)).size;
   const [statsOpen, setStatsOpen] = useState<boolean | null>(null);
   const showStats = statsOpen ?? distinctSpeakers >= 2;
@@ -426,7 +431,11 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const rightColumn = (
     <div className="flex h-full min-h-0 flex-col gap-2">
       <div role="tablist" className="flex items-center gap-1 border-b">
-        {(['transcript', 'ask'] as const).map((name) => (
+        {[
+          ['transcript', t('layout.tabTranscript')],
+          ['ask', t('layout.tabAsk')],
+          ...rightTabs.map((entry) => [`slot:${entry.id}`, entry.label?.() ?? entry.id]),
+        ].map(([name, label]) => (
           <button
             key={name}
             role="tab"
@@ -436,12 +445,21 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
             className={`-mb-px border-b-2 px-2 py-1 text-sm ${rightTab === name ? 'border-navy text-navy' : 'border-transparent text-muted-foreground'}`}
             onClick={() => setRightTab(name)}
           >
-            {t(name === 'transcript' ? 'layout.tabTranscript' : 'layout.tabAsk')}
+            {label}
           </button>
         ))}
+        <span className="flex-1" />
+        {three && headerActions.map((entry) => <span key={entry.id}>{entry.render({ meetingId: id })}</span>)}
       </div>
       <div className={rightTab === 'transcript' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>{transcriptPanel}</div>
       {rightTab === 'ask' && <AskPane meetingId={id} pending={pending} />}
+      {rightTabs
+        .filter((entry) => rightTab === `slot:${entry.id}`)
+        .map((entry) => (
+          <div key={entry.id} className="min-h-0 flex-1 overflow-y-auto">
+            {entry.render({ meetingId: id })}
+          </div>
+        ))}
     </div>
   );
 
@@ -454,7 +472,13 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           </h1>
           <p className="text-xs text-muted-foreground">{dateTime(meta.created_at)}</p>
         </div>
-        <div className="flex shrink-0 items-center gap-2">{exportButton}</div>
+        <div className="flex shrink-0 items-center gap-2">
+          {headerStatus.map((entry) => (
+            <span key={entry.id}>{entry.render({ meetingId: id })}</span>
+          ))}
+          {!three && headerActions.map((entry) => <span key={entry.id}>{entry.render({ meetingId: id })}</span>)}
+          {exportButton}
+        </div>
       </header>
       {three ? (
         <div className="flex min-h-0 flex-1">
@@ -492,6 +516,9 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
                 <PanelRightClose className="h-4 w-4" />
               </button>
               {statsColumn}
+              {leftBottom.map((entry) => (
+                <div key={entry.id}>{entry.render({ meetingId: id })}</div>
+              ))}
             </aside>
           ) : (
             <button type="button" data-testid="stats-show" className="border-l px-1 text-muted-foreground" title={t('v19.stats.show')} aria-label={t('v19.stats.show')} onClick={() => setStatsOpen(true)}>
@@ -559,6 +586,7 @@ function AskPane({ meetingId, pending }: { meetingId: string; pending: { questio
   const t = useT();
   const [available, setAvailable] = useState<boolean | null>(null);
   const [entries, setEntries] = useState<{ question: string; answer: string | null }[]>([]);
+  const slotPanes = useSlot('askPane');
   const thread = useRef<string | null>(null);
   const asked = useRef<number | null>(null);
   useEffect(() => {
@@ -585,6 +613,7 @@ function AskPane({ meetingId, pending }: { meetingId: string; pending: { questio
       .catch((error) => setEntries((list) => list.map((entry, at) => (at === index ? { ...entry, answer: errorText(error) } : entry))));
   }, [available, pending, meetingId, entries.length, t]);
 
+  if (slotPanes.length) return <>{slotPanes.map((entry) => <div key={entry.id}>{entry.render({ meetingId })}</div>)}</>;
   if (available === false) return <p data-testid="ask-unavailable" className="p-3 text-sm text-muted-foreground">{t('layout.askUnavailable')}</p>;
   return (
     <div data-testid="ask-pane" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-1 text-sm">

@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { activeSegmentIndex, clock, type Segment } from './logic';
+import { useSlot } from './slots';
 import type { Player } from './usePlayer';
 
 const RATES = [1, 1.5, 2];
@@ -106,6 +107,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const t = useT();
   const { segments, player, speakerFilter } = props;
   const [query, setQuery] = useState('');
+  const segmentActions = useSlot('segmentActions');
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
     return segments.filter(
@@ -204,6 +206,14 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
                 >
                   {clock(segment.timestamp)}
                 </button>
+                {segmentActions.map((entry) => (
+                  <span key={entry.id}>
+                    {entry.render({
+                      meetingId: props.meetingId,
+                      segment: { id: segment.id, startSeconds: segment.timestamp, endSeconds: segment.endTime, text: segment.text, speakerKey: segment.speakerKey },
+                    })}
+                  </span>
+                ))}
                 {segment.speakerKey && (
                   <span data-testid="segment-speaker" className="font-medium text-foreground/80">
                     {props.nameOf(segment.speakerKey)}
