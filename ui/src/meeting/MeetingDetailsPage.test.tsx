@@ -303,3 +303,35 @@ describe('companions without their subsystems', () => {
     expect(toasts).toContainEqual(['error', 'command `export_todos_text` not found']);
   });
 });
+
+describe('renaming a speaker', () => {
+  const people = [{ id: 'vp-1', name: 'Ann Lee' }];
+
+  it('gives the hint for a known person, a new name or nothing yet', async () => {
+    const { renameHint } = await import('./RenameSpeakerDialog');
+    expect(renameHint(' ann lee ', people)).toBe('speaker.rename.known');
+    expect(renameHint('Bo', people)).toBe('speaker.rename.new');
+    expect(renameHint('  ', people)).toBe('speaker.rename.pick');
+  });
+
+  it('passes the person typed in another case and confirms once when the voice differs', async () => {
+    const { renameSpeaker } = await import('./RenameSpeakerDialog');
+    const answers = [{ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.4123 }, { kind: 'learned', personName: 'Ann Lee', samples: 3 }];
+    handlers = { speaker_rename_learn: () => answers.shift(), 'plugin:dialog|message': () => 'Ok' };
+    await renameSpeaker('m1', 'system', 'ANN LEE', people, text);
+    const learned = calls.filter(([c]) => c === 'speaker_rename_learn').map(([, a]) => a);
+    expect(learned).toEqual([
+      { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: false },
+      { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: true },
+    ]);
+    expect(String(calls.find(([c]) => c === 'plugin:dialog|message')?.[1].message)).toContain('"sim":"0.41"');
+    expect(toasts).toContainEqual(['success', 'speakerUi.x1 {"name":"Ann Lee","n":3}']);
+  });
+
+  it('stops when the confirmation is declined', async () => {
+    const { renameSpeaker } = await import('./RenameSpeakerDialog');
+    handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), 'plugin:dialog|message': () => 'Cancel' };
+    await renameSpeaker('m1', 'system', 'Ann Lee', people, text);
+    expect(calls.filter(([c]) => c === 'speaker_rename_learn')).toHaveLength(1);
+  });
+});

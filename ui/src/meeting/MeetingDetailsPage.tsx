@@ -30,6 +30,7 @@ import {
   type SummaryRecord,
 } from './logic';
 import { useSlot } from './slots';
+import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { StatsColumn } from './StatsColumn';
 import { isRunning, SummaryPanel } from './SummaryPanel';
 import { TranscriptPanel } from './TranscriptPanel';
@@ -46,18 +47,24 @@ interface Speaker {
 
 function useSpeakers(meetingId: string | null) {
   const [speakers, setSpeakers] = useState<Speaker[]>([]);
+  const [noVoiceprints, setNoVoiceprints] = useState(false);
+  const [reads, setReads] = useState(0);
   useEffect(() => {
     let live = true;
-    setSpeakers([]);
     if (!meetingId) return;
-    invoke<{ speakers?: Speaker[] }>('api_get_meeting_speakers', { meetingId })
-      .then((answer) => live && setSpeakers(answer?.speakers ?? []))
+    invoke<{ speakers?: Speaker[]; settings?: { no_voiceprints?: boolean } }>('api_get_meeting_speakers', { meetingId })
+      .then((answer) => {
+        if (!live) return;
+        setSpeakers(answer?.speakers ?? []);
+        setNoVoiceprints(answer?.settings?.no_voiceprints === true);
+      })
+      // A failed read keeps what was shown.
       .catch((error) => console.warn('Could not read the meeting speakers', error));
     return () => {
       live = false;
     };
-  }, [meetingId]);
-  return speakers;
+  }, [meetingId, reads]);
+  return { speakers, noVoiceprints, reload: () => setReads((n) => n + 1) };
 }
 
 function useWidth(ref: React.RefObject<HTMLElement>): number {
@@ -103,7 +110,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const config = useConfig();
   const { setCurrentMeeting, refetchMeetings, renameMeetingLocally } = useSidebar();
   const loader = useMeetingLoader(id);
-  const speakers = useSpeakers(id);
+  const { speakers, noVoiceprints, reload: reloadSpeakers } = useSpeakers(id);
+  const [renaming, setRenaming] = useState<string | null>(null);
   const [summary, setSummary] = useState<{ done: boolean; record: SummaryRecord | null }>({ done: false, record: null });
   const [customPrompt, setCustomPrompt] = useState('');
   const [dirty, setDirty] = useState(false);
@@ -134,6 +142,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [meta?.id, meta?.title]);
 
   const names = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s.display_name?.trim() ?? ''])), [speakers]);
+  const defaultLabel = (key: string) => {
+    const label = speakerLabel(key, null);
+    return 'text' in label ? label.text : tr(label.key, label.n !== undefined ? { n: label.n } : undefined);
+  };
   const nameOf = useCallback(
     (key: string | null) => {
       if (!key) return '';
@@ -413,6 +425,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       namesVersion={[...names.values()].join('|')}
       filter={speakerFilter}
       onFilter={setSpeakerFilter}
+      onRename={setRenaming}
     />
   );
 
@@ -577,6 +590,18 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         </button>
       </form>
       {isRunning(engine.status) && <span data-testid="summary-busy" hidden />}
+      <RenameSpeakerDialog
+        meetingId={id}
+        speakerKey={renaming}
+        label={renaming ? defaultLabel(renaming) : ''}
+        current={renaming ? names.get(renaming) ?? '' : ''}
+        noVoiceprints={noVoiceprints}
+        onClose={() => setRenaming(null)}
+        onRenamed={() => {
+          reloadSpeakers();
+          loader.refetch();
+        }}
+      />
     </div>
   );
 }

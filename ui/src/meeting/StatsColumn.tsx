@@ -1,6 +1,6 @@
 // Speaking time per speaker: worked out from the loaded rows, replaced by the back end's figures
 // when it has them. Clicking a speaker filters the transcript to that speaker.
-import { Loader2 } from 'lucide-react';
+import { Loader2, Pencil } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
@@ -29,6 +29,7 @@ export function StatsColumn({
   namesVersion,
   filter,
   onFilter,
+  onRename,
 }: {
   meetingId: string;
   rows: TranscriptRow[];
@@ -37,6 +38,7 @@ export function StatsColumn({
   namesVersion: string;
   filter: string | null;
   onFilter: (key: string | null) => void;
+  onRename: (key: string) => void;
 }) {
   const t = useT();
   const local = useMemo(() => localStats(rows), [rows]);
@@ -87,7 +89,17 @@ export function StatsColumn({
           </dl>
           <ul className="flex flex-col gap-2">
             {stats.speakers.map((speaker) => (
-              <li key={speaker.speakerKey}>
+              <li key={speaker.speakerKey} className="group relative">
+                <button
+                  type="button"
+                  data-testid="stats-rename"
+                  title={t('layout.statsRename')}
+                  aria-label={t('layout.statsRename')}
+                  className="absolute right-1 top-7 hidden rounded p-0.5 text-muted-foreground hover:bg-accent group-hover:block"
+                  onClick={() => onRename(speaker.speakerKey)}
+                >
+                  <Pencil className="h-3 w-3" />
+                </button>
                 <button
                   type="button"
                   data-testid="stats-speaker"

@@ -340,6 +340,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "Aufgaben kopieren",
   'export.noTodos': "Dieses Meeting hat keine Aufgaben.",
   'export.todosCopied': "{count} Aufgaben kopiert",
+  'layout.statsRename': "Umbenennen",
+  'speaker.rename.title': "Sprecher benennen",
+  'speaker.rename.desc': "Wer ist „{label}“ in diesem Meeting?",
+  'speaker.rename.known': "Bekannte Person: Ihre Stimme wird auch aus diesem Meeting gelernt.",
+  'speaker.rename.new': "Neue Person: Ihre Stimme wird für spätere Meetings gemerkt.",
+  'speaker.rename.pick': "Namen eingeben oder eine bekannte Person wählen.",
+  'speaker.rename.reset': "Namen entfernen",
+  'speakerUi.x1': "{name} benannt; {n} Stimmproben gelernt",
+  'speakerUi.x2': "Benannt; zu wenig Sprache, um die Stimme zu lernen.",
+  'speakerUi.x3': "Diese Stimme weicht von {name} ab (Ähnlichkeit {sim}). Trotzdem {name} nennen?",
 };
 
 export default messages;

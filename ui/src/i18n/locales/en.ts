@@ -341,6 +341,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "Copy action items",
   'export.noTodos': "This meeting has no action items.",
   'export.todosCopied': "{count} action items copied",
+  'layout.statsRename': "Rename",
+  'speaker.rename.title': "Name this speaker",
+  'speaker.rename.desc': "Who is “{label}” in this meeting?",
+  'speaker.rename.known': "A known person: their voice is learned from this meeting too.",
+  'speaker.rename.new': "A new person: their voice is remembered for later meetings.",
+  'speaker.rename.pick': "Type a name or pick a known person.",
+  'speaker.rename.reset': "Remove the name",
+  'speakerUi.x1': "Named {name}; {n} voice samples learned",
+  'speakerUi.x2': "Named; too little speech to learn the voice.",
+  'speakerUi.x3': "This voice differs from {name}’s (similarity {sim}). Name it {name} anyway?",
 };
 
 export default messages;

@@ -340,6 +340,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "Copiar tareas",
   'export.noTodos': "Esta reunión no tiene tareas.",
   'export.todosCopied': "{count} tareas copiadas",
+  'layout.statsRename': "Cambiar nombre",
+  'speaker.rename.title': "Nombrar a este hablante",
+  'speaker.rename.desc': "¿Quién es «{label}» en esta reunión?",
+  'speaker.rename.known': "Persona conocida: su voz también se aprende de esta reunión.",
+  'speaker.rename.new': "Persona nueva: su voz se recordará para próximas reuniones.",
+  'speaker.rename.pick': "Escribe un nombre o elige a una persona conocida.",
+  'speaker.rename.reset': "Quitar el nombre",
+  'speakerUi.x1': "Nombrado {name}; {n} muestras de voz aprendidas",
+  'speakerUi.x2': "Nombrado; muy poca voz para aprenderla.",
+  'speakerUi.x3': "Esta voz difiere de la de {name} (similitud {sim}). ¿Nombrarla {name} de todos modos?",
 };
 
 export default messages;

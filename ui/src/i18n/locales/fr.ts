@@ -341,6 +341,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "Copier les actions",
   'export.noTodos': "Cette réunion n’a aucune action.",
   'export.todosCopied': "{count} actions copiées",
+  'layout.statsRename': "Renommer",
+  'speaker.rename.title': "Nommer cet intervenant",
+  'speaker.rename.desc': "Qui est « {label} » dans cette réunion ?",
+  'speaker.rename.known': "Personne connue : sa voix est aussi apprise dans cette réunion.",
+  'speaker.rename.new': "Nouvelle personne : sa voix est retenue pour les prochaines réunions.",
+  'speaker.rename.pick': "Saisissez un nom ou choisissez une personne connue.",
+  'speaker.rename.reset': "Retirer le nom",
+  'speakerUi.x1': "Nommé {name} ; {n} échantillons de voix appris",
+  'speakerUi.x2': "Nommé ; trop peu de parole pour apprendre la voix.",
+  'speakerUi.x3': "Cette voix diffère de celle de {name} (similarité {sim}). La nommer {name} quand même ?",
 };
 
 export default messages;

@@ -340,6 +340,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "कार्य कॉपी करें",
   'export.noTodos': "इस मीटिंग में कोई कार्य नहीं है।",
   'export.todosCopied': "{count} कार्य कॉपी हुए",
+  'layout.statsRename': "नाम बदलें",
+  'speaker.rename.title': "इस वक्ता का नाम रखें",
+  'speaker.rename.desc': "इस मीटिंग में “{label}” कौन है?",
+  'speaker.rename.known': "पहचाना हुआ व्यक्ति: इस मीटिंग से भी उसकी आवाज़ सीखी जाएगी।",
+  'speaker.rename.new': "नया व्यक्ति: आगे की मीटिंग के लिए उसकी आवाज़ याद रखी जाएगी।",
+  'speaker.rename.pick': "नाम लिखें या किसी पहचाने व्यक्ति को चुनें।",
+  'speaker.rename.reset': "नाम हटाएँ",
+  'speakerUi.x1': "{name} नाम दिया; {n} आवाज़ नमूने सीखे",
+  'speakerUi.x2': "नाम दिया; आवाज़ सीखने के लिए बोलना बहुत कम है।",
+  'speakerUi.x3': "यह आवाज़ {name} से अलग है (समानता {sim})। फिर भी {name} नाम दें?",
 };
 
 export default messages;

@@ -340,6 +340,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "ToDo をコピー",
   'export.noTodos': "この会議に ToDo はありません。",
   'export.todosCopied': "{count} 件の ToDo をコピーしました",
+  'layout.statsRename': "名前を変更",
+  'speaker.rename.title': "話者に名前を付ける",
+  'speaker.rename.desc': "この会議の「{label}」は誰ですか？",
+  'speaker.rename.known': "登録済みの人です。この会議からも声を学習します。",
+  'speaker.rename.new': "新しい人です。今後の会議のために声を覚えます。",
+  'speaker.rename.pick': "名前を入力するか、登録済みの人を選んでください。",
+  'speaker.rename.reset': "名前を消す",
+  'speakerUi.x1': "{name} と名付け、声のサンプルを {n} 件学習しました",
+  'speakerUi.x2': "名前を付けました。発話が短すぎて声は学習できません。",
+  'speakerUi.x3': "この声は {name} と異なります（類似度 {sim}）。それでも {name} にしますか？",
 };
 
 export default messages;

@@ -340,6 +340,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "할 일 복사",
   'export.noTodos': "이 회의에는 할 일이 없습니다.",
   'export.todosCopied': "할 일 {count}개를 복사했습니다",
+  'layout.statsRename': "이름 바꾸기",
+  'speaker.rename.title': "화자 이름 지정",
+  'speaker.rename.desc': "이 회의에서 “{label}”은(는) 누구인가요?",
+  'speaker.rename.known': "등록된 사람입니다. 이 회의에서도 목소리를 학습합니다.",
+  'speaker.rename.new': "새로운 사람입니다. 다음 회의를 위해 목소리를 기억합니다.",
+  'speaker.rename.pick': "이름을 입력하거나 등록된 사람을 고르세요.",
+  'speaker.rename.reset': "이름 지우기",
+  'speakerUi.x1': "{name}(으)로 지정, 음성 샘플 {n}개 학습",
+  'speakerUi.x2': "이름을 지정했습니다. 발화가 너무 짧아 목소리는 학습하지 못했습니다.",
+  'speakerUi.x3': "이 목소리는 {name}와(과) 다릅니다(유사도 {sim}). 그래도 {name}(으)로 지정할까요?",
 };
 
 export default messages;

@@ -340,6 +340,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "Copiar tarefas",
   'export.noTodos': "Esta reunião não tem tarefas.",
   'export.todosCopied': "{count} tarefas copiadas",
+  'layout.statsRename': "Renomear",
+  'speaker.rename.title': "Nomear este falante",
+  'speaker.rename.desc': "Quem é “{label}” nesta reunião?",
+  'speaker.rename.known': "Pessoa conhecida: a voz dela também é aprendida nesta reunião.",
+  'speaker.rename.new': "Pessoa nova: a voz dela será lembrada nas próximas reuniões.",
+  'speaker.rename.pick': "Digite um nome ou escolha uma pessoa conhecida.",
+  'speaker.rename.reset': "Remover o nome",
+  'speakerUi.x1': "Nomeado {name}; {n} amostras de voz aprendidas",
+  'speakerUi.x2': "Nomeado; fala insuficiente para aprender a voz.",
+  'speakerUi.x3': "Esta voz difere da de {name} (semelhança {sim}). Nomear como {name} mesmo assim?",
 };
 
 export default messages;

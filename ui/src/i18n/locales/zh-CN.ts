@@ -341,6 +341,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "复制待办事项",
   'export.noTodos': "这场会议没有待办事项。",
   'export.todosCopied': "已复制 {count} 项待办",
+  'layout.statsRename': "重命名",
+  'speaker.rename.title': "为说话者命名",
+  'speaker.rename.desc': "“{label}”在这场会议中是谁？",
+  'speaker.rename.known': "已认识的人：也会从这场会议学习其声音。",
+  'speaker.rename.new': "新的人：会记住其声音供之后的会议使用。",
+  'speaker.rename.pick': "输入名字或选择已认识的人。",
+  'speaker.rename.reset': "移除名字",
+  'speakerUi.x1': "已命名为 {name}，学到 {n} 段声音",
+  'speakerUi.x2': "已命名；说话太少，无法学习声音。",
+  'speakerUi.x3': "这个声音和 {name} 不太一样（相似度 {sim}），仍要命名为 {name} 吗？",
 };
 
 export default messages;

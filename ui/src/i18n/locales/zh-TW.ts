@@ -341,6 +341,16 @@ const messages: Record<string, string> = {
   'export.copyTodos': "複製待辦事項",
   'export.noTodos': "這場會議沒有待辦事項。",
   'export.todosCopied': "已複製 {count} 項待辦",
+  'layout.statsRename': "重新命名",
+  'speaker.rename.title': "為說話者命名",
+  'speaker.rename.desc': "「{label}」在這場會議中是誰？",
+  'speaker.rename.known': "已認識的人：也會從這場會議學習其聲音。",
+  'speaker.rename.new': "新的人：會記住其聲音供之後的會議使用。",
+  'speaker.rename.pick': "輸入名字或選擇已認識的人。",
+  'speaker.rename.reset': "移除名字",
+  'speakerUi.x1': "已命名為 {name}，學到 {n} 段聲音",
+  'speakerUi.x2': "已命名；說話太少，無法學習聲音。",
+  'speakerUi.x3': "這個聲音和 {name} 不太一樣（相似度 {sim}），仍要命名為 {name} 嗎？",
 };
 
 export default messages;
