@@ -15,6 +15,7 @@ const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {})
 vi.mock('../bridge', () => ({
   invoke: (command: string, args?: Record<string, unknown>) => invoke(command, args),
   listen: async () => () => {},
+  emit: async () => {},
 }));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({
@@ -35,8 +36,9 @@ vi.mock('../lib/toast', () => ({
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 let modelConfig = { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', ollamaEndpoint: null };
+let isAutoSummary = false;
 vi.mock('../config/ConfigContext', () => ({
-  useConfig: () => ({ modelConfig, isModelConfigLoading: false, isAutoSummary: false, setModelConfig: () => {} }),
+  useConfig: () => ({ modelConfig, isModelConfigLoading: false, isAutoSummary, setModelConfig: (next: typeof modelConfig) => (modelConfig = next) }),
 }));
 const setCurrentMeeting = vi.fn();
 vi.mock('../meetings/SidebarProvider', () => ({
@@ -78,6 +80,7 @@ beforeEach(() => {
   localStorage.clear();
   setCurrentMeeting.mockClear();
   modelConfig = { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', ollamaEndpoint: null };
+  isAutoSummary = false;
 });
 afterEach(() => {
   cleanup();
@@ -333,5 +336,36 @@ describe('renaming a speaker', () => {
     handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), 'plugin:dialog|message': () => 'Cancel' };
     await renameSpeaker('m1', 'system', 'Ann Lee', people, text);
     expect(calls.filter(([c]) => c === 'speaker_rename_learn')).toHaveLength(1);
+  });
+});
+
+describe('automatic summary after a recording', () => {
+  it.each([
+    [['gemma3:1b', 'llama3'], true],
+    [['llama3'], false],
+  ])('with no stored model and Ollama offering %j: configured and started %s', async (models, starts) => {
+    meeting();
+    isAutoSummary = true;
+    modelConfig = { provider: 'ollama', model: '', whisperModel: 'large-v3', ollamaEndpoint: null };
+    handlers.api_get_model_config = () => ({ provider: 'builtin-ai', model: '' });
+    handlers.get_ollama_models = () => models.map((name) => ({ name }));
+    handlers.api_save_model_config = () => null;
+    handlers.api_process_transcript = () => ({ process_id: 'auto-1' });
+    await open('?id=m1&source=recording');
+    await act(async () => {});
+    const saved = calls.find(([c]) => c === 'api_save_model_config')?.[1];
+    expect(saved ?? null).toEqual(
+      starts ? { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null } : null,
+    );
+    const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
+    expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
+  });
+
+  it('does nothing without the recording source', async () => {
+    meeting();
+    isAutoSummary = true;
+    handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
+    await open('?id=m1');
+    expect(calls.some(([c]) => c === 'api_get_model_config' || c === 'api_process_transcript')).toBe(false);
   });
 });

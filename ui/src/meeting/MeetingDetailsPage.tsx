@@ -3,7 +3,7 @@
 // page or as tabs on a narrow one; a question bar at the bottom.
 import { Columns3, Download, Loader2, PanelRightClose, PanelRightOpen, Rows3, Send } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
-import { invoke } from '../bridge';
+import { emit, invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { NotYetButton } from '../components/ui/not-yet';
 import { useConfig } from '../config/ConfigContext';
@@ -189,8 +189,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         if (!models.some((model) => model.name === 'gemma3:1b')) return;
         const chosen = { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null };
         await invoke('api_save_model_config', chosen);
-        config.setModelConfig({ provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', ollamaEndpoint: null });
-        await engine.generate({ auto: true });
+        const modelConfig = { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', ollamaEndpoint: null };
+        await emit('model-config-updated', chosen).catch(() => {});
+        config.setModelConfig(modelConfig);
+        await engine.generate({ auto: true, modelConfig });
       } catch {
         // the check ends quietly
       }

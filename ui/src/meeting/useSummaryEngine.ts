@@ -37,6 +37,8 @@ export interface RunOptions {
   templateId?: string | null;
   templateChosen?: boolean;
   auto?: boolean;
+  // A configuration just stored by the caller, before the shared one has caught up.
+  modelConfig?: ModelConfig;
 }
 
 export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingId}`;
@@ -333,7 +335,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       fail(tr('v187.sum.noText'));
       return;
     }
-    const { modelConfig } = latest.current;
+    const modelConfig = options.modelConfig ?? latest.current.modelConfig;
     counter('up');
     toast.info(tr(again ? 'summaryUi.toastRegenerating' : 'summaryUi.toastGenerating'), {
       description: tr('up.useSummaryGeneration.x10', { model: `${modelConfig.provider} · ${modelConfig.model}` }),
@@ -368,8 +370,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   };
 
   /** The model to use, or null when none can run (the caller stops). */
-  const checkModel = async (): Promise<boolean> => {
-    const { modelConfig } = latest.current;
+  const checkModel = async (modelConfig: ModelConfig): Promise<boolean> => {
     try {
       if (modelConfig.provider === 'ollama') {
         const models = await invoke<unknown[]>('get_ollama_models', { endpoint: modelConfig.ollamaEndpoint || null });
@@ -421,7 +422,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       setError(tr('v187.sum.noText'));
       return;
     }
-    if (!(await checkModel())) return;
+    if (!(await checkModel(options.modelConfig ?? latest.current.modelConfig))) return;
     await start(id, rows, await buildText(id, rows, false), options, false);
   };
 
