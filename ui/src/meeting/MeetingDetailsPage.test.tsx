@@ -267,6 +267,18 @@ describe('summary generation', () => {
   });
 });
 
+describe('section deep link', () => {
+  it('highlights the heading the address names', async () => {
+    meeting({ status: 'completed', data: { markdown: '# Overview\n- a\n## **Next steps**\n- b' } });
+    await open('?id=m1&section=Next%20steps');
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    });
+    const hit = document.querySelector('[data-section-hit="true"]');
+    expect(hit?.textContent).toBe('Next steps');
+  });
+});
+
 describe('editing the summary', () => {
   it('marks the summary dirty only after a keystroke and saves blocks with their Markdown', async () => {
     meeting({ status: 'completed', data: { markdown: '# Notes\n- one' } });

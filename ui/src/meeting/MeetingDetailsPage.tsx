@@ -373,6 +373,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
 
   const summaryPanel = (
     <SummaryPanel
+      section={search.get('section')}
       status={engine.status}
       error={engine.error}
       data={engine.data}

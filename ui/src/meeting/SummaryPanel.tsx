@@ -11,6 +11,7 @@ import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import {
   blocksToMarkdown,
+  findSectionHeading,
   legacyMarkdown,
   markdownToBlocks,
   summaryFormat,
@@ -141,7 +142,38 @@ function SummaryEditor({ data, onDirty, editorRef }: EditorProps) {
   );
 }
 
+/**
+ * Scrolls the summary to the section an address names: every 200 ms, at most 25 times, until a
+ * heading matches; it is then highlighted for 2 seconds.
+ */
+export function useSectionLink(area: React.RefObject<HTMLElement>, section: string | null, ready: boolean) {
+  const done = useRef<string | null>(null);
+  useEffect(() => {
+    if (!section || !ready || done.current === section) return;
+    done.current = section;
+    let tries = 0;
+    const timer = setInterval(() => {
+      tries += 1;
+      const headings = area.current ? [...area.current.querySelectorAll<HTMLElement>('h1,h2,h3,h4,h5,h6,[role="heading"]')] : [];
+      const found = findSectionHeading(headings, section);
+      if (found) {
+        clearInterval(timer);
+        found.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+        found.style.transition = 'background-color 0.6s';
+        found.style.backgroundColor = '#fef3c7';
+        found.dataset.sectionHit = 'true';
+        setTimeout(() => {
+          found.style.backgroundColor = '';
+          delete found.dataset.sectionHit;
+        }, 2000);
+      } else if (tries >= 25) clearInterval(timer);
+    }, 200);
+    return () => clearInterval(timer);
+  }, [area, section, ready]);
+}
+
 export interface SummaryPanelProps {
+  section?: string | null;
   status: SummaryStatus;
   error: string;
   data: SummaryData | null;
@@ -276,6 +308,8 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const running = isRunning(status);
   const [asking, setAsking] = useState(false);
   const [statusShown, setStatusShown] = useState(true);
+  const area = useRef<HTMLDivElement>(null);
+  useSectionLink(area, props.section ?? null, !!data);
 
   // A "completed" line goes 3 seconds after completion.
   useEffect(() => {
@@ -350,7 +384,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
           <MoreMenu meetingId={props.meetingId} hasSummary={!!data} />
         </div>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div ref={area} className="min-h-0 flex-1 overflow-y-auto">
         {running && (
           <div data-testid="summary-running" className="mb-3 flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm text-navy">
             <Loader2 className="h-4 w-4 animate-spin" />

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   activeSegmentIndex,
+  findSectionHeading,
   addressSeek,
   blocksToMarkdown,
   failureText,
@@ -204,5 +205,14 @@ describe('editor blocks', () => {
     const blocks = markdownToBlocks(markdown);
     expect(blocks.map((b) => b.type)).toEqual(['heading', 'bulletListItem', 'paragraph']);
     expect(blocksToMarkdown(blocks)).toBe(markdown);
+  });
+});
+
+describe('section deep link', () => {
+  it('finds a heading written with "**" markers, preferring an exact match', () => {
+    const headings = [{ textContent: 'Next steps and owners' }, { textContent: '**Next steps**' }];
+    expect(findSectionHeading(headings, '## Next steps')).toBe(headings[1]);
+    expect(findSectionHeading([headings[0]], 'Next steps')).toBe(headings[0]);
+    expect(findSectionHeading(headings, 'Budget')).toBeNull();
   });
 });

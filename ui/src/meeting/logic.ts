@@ -430,3 +430,19 @@ export function blocksToMarkdown(blocks: readonly Block[]): string {
   }
   return out.join('\n');
 }
+
+// ---- section deep link ----------------------------------------------------------------------------
+
+/** A heading's text as the deep link compares it: no white space, "#" or "*". */
+export const reducedHeading = (text: string) => text.replace(/[\s#*]/g, '');
+
+/** The heading a section link points to: an equal one first, else one that contains it. */
+export function findSectionHeading<T extends { textContent: string | null }>(headings: readonly T[], section: string): T | null {
+  const wanted = reducedHeading(section);
+  if (!wanted) return null;
+  return (
+    headings.find((heading) => reducedHeading(heading.textContent ?? '') === wanted) ??
+    headings.find((heading) => reducedHeading(heading.textContent ?? '').includes(wanted)) ??
+    null
+  );
+}
