@@ -20,6 +20,7 @@ vi.mock('../bridge', () => ({
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({
   useT: () => text,
+  useLanguage: () => ({ lang: 'en' }),
   translateActiveMessage: text,
   useDateFormat: () => ({ dateTime: () => '17 Dec 2026, 09:00' }),
 }));
@@ -276,6 +277,32 @@ describe('section deep link', () => {
     });
     const hit = document.querySelector('[data-section-hit="true"]');
     expect(hit?.textContent).toBe('Next steps');
+  });
+});
+
+describe('context line', () => {
+  it('warns about a summary made in parts for lack of context and regenerates in parts on request', async () => {
+    meeting({
+      status: 'completed',
+      data: { markdown: 'Summary', context_info: { mode: 'chunked', tokens: 15420, chunks: 3, context: 4096, reason: 'unknown' } },
+    });
+    handlers.api_process_transcript = () => ({ process_id: 'run-c' });
+    await open();
+    const line = screen.getByTestId('context-line');
+    expect(line.getAttribute('data-level')).toBe('warn');
+    expect(line.textContent).toContain('ctx.chunked {"tokens":"15.4K","n":3,"ctx":"4.1K","needed":"?","kv":""}');
+    fireEvent.click(screen.getByTestId('context-regen'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ forceChunked: true });
+  });
+
+  it('stays hidden at level "ok" outside expert mode', async () => {
+    meeting({ status: 'completed', data: { markdown: 'Summary', context_info: { mode: 'single', tokens: 900 } } });
+    await open();
+    expect(screen.queryByTestId('context-line')).toBeNull();
   });
 });
 

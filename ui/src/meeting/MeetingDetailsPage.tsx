@@ -390,6 +390,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       onDirty={setDirty}
       editorRef={editorRef}
       onGenerate={(options) => void engine.generate(options)}
+      onRegenerate={(options) => void engine.regenerate(options)}
       onStop={() => void engine.stop()}
       onSave={() => void saveSummary()}
       onCopy={() => void copySummary()}

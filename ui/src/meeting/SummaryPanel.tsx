@@ -6,12 +6,15 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { useT } from '../i18n';
+import { useLanguage, useT } from '../i18n';
 import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import {
   blocksToMarkdown,
+  contextLine,
   findSectionHeading,
+  tokenCount,
+  type ContextInfo,
   legacyMarkdown,
   markdownToBlocks,
   summaryFormat,
@@ -172,6 +175,39 @@ export function useSectionLink(area: React.RefObject<HTMLElement>, section: stri
   }, [area, section, ready]);
 }
 
+/** How a long meeting was summarised: shown in expert mode, or always when it calls for action. */
+export function ContextLineView({ info, onRegenerateChunked }: { info: ContextInfo | undefined; onRegenerateChunked: () => void }) {
+  const t = useT();
+  const { lang } = useLanguage();
+  const [open, setOpen] = useState(false);
+  const line = contextLine(info);
+  const expert = readLocal('tovrinax.expertMode') === '1';
+  if (!line || !info || (!expert && line.level !== 'warn')) return null;
+  const count = (value: unknown) => (typeof value === 'number' ? tokenCount(value, lang, (n) => t('ctx.wan', { n })) : '?');
+  const values = { tokens: count(info.tokens), n: typeof info.chunks === 'number' ? info.chunks : '', ctx: count(info.context), needed: count(info.needed), kv: typeof info.kv === 'string' || typeof info.kv === 'number' ? String(info.kv) : '' };
+  return (
+    <div data-testid="context-line" data-level={line.level} className={`mt-3 rounded-md px-3 py-2 text-xs ${line.level === 'warn' ? 'bg-amber-50 text-amber-900' : 'bg-muted text-muted-foreground'}`}>
+      <span>{t(line.key, values)}</span>
+      {line.reasonKey && <span> {t(line.reasonKey, values)}</span>}
+      {expert && values.kv && <span> · {t('ctx.kv', values)}</span>}
+      {line.howToKey ? (
+        <>
+          <button type="button" className="ml-2 underline" onClick={() => setOpen((o) => !o)}>
+            {t('ctx.howTo')}
+          </button>
+          {open && <p className="mt-1 whitespace-pre-wrap">{t(line.howToKey, values)}</p>}
+        </>
+      ) : (
+        line.level === 'warn' && (
+          <button type="button" data-testid="context-regen" className="ml-2 underline" onClick={onRegenerateChunked}>
+            {t('ctx.regenChunked')}
+          </button>
+        )
+      )}
+    </div>
+  );
+}
+
 export interface SummaryPanelProps {
   section?: string | null;
   status: SummaryStatus;
@@ -190,6 +226,7 @@ export interface SummaryPanelProps {
   onDirty: (dirty: boolean) => void;
   editorRef: EditorProps['editorRef'];
   onGenerate: (options: RunOptions) => void;
+  onRegenerate: (options: RunOptions) => void;
   onStop: () => void;
   onSave: () => void;
   onCopy: () => void;
@@ -306,7 +343,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const t = useT();
   const { status, data } = props;
   const running = isRunning(status);
-  const [asking, setAsking] = useState(false);
+  const [asking, setAsking] = useState<false | 'generate' | 'chunked'>(false);
   const [statusShown, setStatusShown] = useState(true);
   const area = useRef<HTMLDivElement>(null);
   useSectionLink(area, props.section ?? null, !!data);
@@ -347,7 +384,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
           data-testid="summary-generate"
           disabled={props.modelLoading}
           title={t(props.modelLoading ? 'summaryUi.loadingModel' : data ? 'summaryUi.regenerateHint' : 'summaryUi.generateHint')}
-          onClick={() => setAsking(true)}
+          onClick={() => setAsking('generate')}
         >
           <Sparkles className="h-3.5 w-3.5" />
           {t(props.modelLoading ? 'up.SummaryGeneratorButtonGroup.x5' : data ? 'summaryUi.regenerate' : 'summaryUi.generate')}
@@ -395,6 +432,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
           <div className="rounded-xl border bg-white p-4">
             <p className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
             <SummaryEditor key={`${props.meetingId}:${props.version}`} data={data} onDirty={props.onDirty} editorRef={props.editorRef} />
+            {!running && <ContextLineView info={data.context_info as ContextInfo | undefined} onRegenerateChunked={() => setAsking('chunked')} />}
             {status === 'error' && props.error && (
               <p data-testid="summary-error" className="mt-3 text-sm text-brand-text">
                 {props.error}
@@ -417,7 +455,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
                     data-testid="summary-empty-generate"
                     disabled={!props.modelReady}
                     className="mt-2"
-                    onClick={() => setAsking(true)}
+                    onClick={() => setAsking('generate')}
                   >
                     {t(props.error ? 'summaryUi.retry' : 'summaryUi.generate')}
                   </Button>
@@ -434,16 +472,18 @@ export function SummaryPanel(props: SummaryPanelProps) {
         )}
       </div>
       <OptionsDialog
-        open={asking}
+        open={!!asking}
         again={!!data}
         templates={props.templates}
         preselected={asking ? preselected() : DEFAULT_TEMPLATE}
         prompt={props.customPrompt}
         onClose={() => setAsking(false)}
         onConfirm={(templateId, prompt) => {
+          const chunked = asking === 'chunked';
           setAsking(false);
           props.onChooseTemplate(templateId, prompt);
-          props.onGenerate({ templateId, customPrompt: prompt, templateChosen: true });
+          if (chunked) props.onRegenerate({ templateId, customPrompt: prompt, templateChosen: true, forceChunked: true });
+          else props.onGenerate({ templateId, customPrompt: prompt, templateChosen: true });
         }}
       />
     </div>

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   activeSegmentIndex,
+  contextLine,
+  tokenCount,
   findSectionHeading,
   addressSeek,
   blocksToMarkdown,
@@ -214,5 +216,29 @@ describe('section deep link', () => {
     expect(findSectionHeading(headings, '## Next steps')).toBe(headings[1]);
     expect(findSectionHeading([headings[0]], 'Next steps')).toBe(headings[0]);
     expect(findSectionHeading(headings, 'Budget')).toBeNull();
+  });
+});
+
+describe('context line', () => {
+  it('formats token counts for the interface language', () => {
+    const wan = (n: number) => `${n}万`;
+    expect(tokenCount(15420, 'en', wan)).toBe('15.4K');
+    expect(tokenCount(999, 'fr', wan)).toBe('999');
+    expect(tokenCount(15420, 'zh-TW', wan)).toBe('1.5万');
+    expect(tokenCount(9999, 'zh-CN', wan)).toBe('9,999');
+  });
+
+  it.each([
+    [{ mode: 'single', tokens: 900 }, 'ctx.single', null, null, 'ok'],
+    [{ mode: 'chunked', tokens: 9e4, reason: 'ollama', source: 'ollama' }, 'ctx.chunked', 'ctx.reason.ollama', 'ctx.howTo.ollama', 'warn'],
+    [{ mode: 'chunked', tokens: 9e4, reason: 'manual', source: 'lmstudio' }, 'ctx.chunked', 'ctx.reason.manual', null, 'info'],
+    [{ mode: 'chunked', tokens: 9e4, reason: 'gpu', incomplete: true }, 'ctx.chunked', 'ctx.reason.gpu', null, 'warn'],
+  ])('%j', (info, key, reasonKey, howToKey, level) => {
+    expect(contextLine(info)).toEqual({ key, reasonKey, howToKey, level });
+  });
+
+  it('is ignored without a mode text and a token number', () => {
+    expect(contextLine({ mode: 'chunked', tokens: '12' })).toBeNull();
+    expect(contextLine(null)).toBeNull();
   });
 });

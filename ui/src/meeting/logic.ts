@@ -446,3 +446,41 @@ export function findSectionHeading<T extends { textContent: string | null }>(hea
     null
   );
 }
+
+// ---- how a long meeting was summarised ------------------------------------------------------------
+
+export interface ContextInfo {
+  mode?: unknown;
+  tokens?: unknown;
+  chunks?: unknown;
+  context?: unknown;
+  needed?: unknown;
+  kv?: unknown;
+  reason?: unknown;
+  source?: unknown;
+  incomplete?: unknown;
+}
+
+export interface ContextLine {
+  key: 'ctx.single' | 'ctx.chunked';
+  reasonKey: string | null;
+  howToKey: string | null;
+  level: 'ok' | 'info' | 'warn';
+}
+
+const REASONS = ['gpu', 'lmstudio', 'ollama', 'unknown', 'overflow', 'manual'];
+
+export function contextLine(info: ContextInfo | null | undefined): ContextLine | null {
+  if (!info || typeof info.mode !== 'string' || typeof info.tokens !== 'number') return null;
+  if (info.mode !== 'chunked') return { key: 'ctx.single', reasonKey: null, howToKey: null, level: 'ok' };
+  const reason = typeof info.reason === 'string' ? info.reason : '';
+  const howTo = (info.source === 'lmstudio' || info.source === 'ollama') && reason !== 'manual' ? `ctx.howTo.${info.source}` : null;
+  const warn = ['lmstudio', 'ollama', 'unknown'].includes(reason) || !!info.incomplete;
+  return { key: 'ctx.chunked', reasonKey: REASONS.includes(reason) ? `ctx.reason.${reason}` : null, howToKey: howTo, level: warn ? 'warn' : 'info' };
+}
+
+/** A token count for the interface language: "15.4K", or in Chinese ten-thousands from 10000 up. */
+export function tokenCount(n: number, lang: string, wan: (n: number) => string): string {
+  if (lang === 'zh-TW' || lang === 'zh-CN') return n >= 10000 ? wan(Math.round(n / 1000) / 10) : n.toLocaleString(lang);
+  return n >= 1000 ? `${(n / 1000).toFixed(1)}K` : String(n);
+}

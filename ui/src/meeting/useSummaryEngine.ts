@@ -37,6 +37,8 @@ export interface RunOptions {
   templateId?: string | null;
   templateChosen?: boolean;
   auto?: boolean;
+  // One run summarised in parts whatever the context allows (the offer under a warned context line).
+  forceChunked?: boolean;
   // A configuration just stored by the caller, before the shared one has caught up.
   modelConfig?: ModelConfig;
 }
@@ -354,7 +356,7 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
         templateId: options.templateId ?? selectedTemplate,
         templateChosen: options.templateChosen === true,
         summaryLanguage: language,
-        forceChunked: false,
+        forceChunked: options.forceChunked === true,
       });
       const run = answer?.process_id ?? null;
       if (mine !== generation.current || latest.current.meetingId !== id) {

@@ -350,6 +350,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "{name} benannt; {n} Stimmproben gelernt",
   'speakerUi.x2': "Benannt; zu wenig Sprache, um die Stimme zu lernen.",
   'speakerUi.x3': "Diese Stimme weicht von {name} ab (Ähnlichkeit {sim}). Trotzdem {name} nennen?",
+  'ctx.single': "In einem Durchgang zusammengefasst ({tokens} Tokens).",
+  'ctx.chunked': "In {n} Teilen zusammengefasst: {tokens} Tokens passten nicht in den Kontext von {ctx} (nötig {needed}).",
+  'ctx.reason.gpu': "Der Grafikspeicher begrenzt den Kontext.",
+  'ctx.reason.lmstudio': "LM Studio hat das Modell mit kleinem Kontext geladen.",
+  'ctx.reason.ollama': "Ollama führt das Modell mit kleinem Kontext aus.",
+  'ctx.reason.unknown': "Der Kontext des Modells ließ sich nicht lesen.",
+  'ctx.reason.overflow': "Der erste Versuch hat den Kontext überschritten.",
+  'ctx.reason.manual': "Sie haben eine Zusammenfassung in Teilen gewünscht.",
+  'ctx.howTo': "So beheben",
+  'ctx.howTo.lmstudio': "Laden Sie das Modell in LM Studio mit größerem Kontext neu und erstellen Sie neu.",
+  'ctx.howTo.ollama': "Geben Sie Ollama mehr Kontext (OLLAMA_CONTEXT_LENGTH), starten Sie es neu und erstellen Sie neu.",
+  'ctx.regenChunked': "In Teilen neu erstellen",
+  'ctx.wan': "{n} × 10.000",
+  'ctx.kv': "KV-Cache {kv}",
 };
 
 export default messages;

@@ -351,6 +351,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "Named {name}; {n} voice samples learned",
   'speakerUi.x2': "Named; too little speech to learn the voice.",
   'speakerUi.x3': "This voice differs from {name}’s (similarity {sim}). Name it {name} anyway?",
+  'ctx.single': "Summarised in one pass ({tokens} tokens).",
+  'ctx.chunked': "Summarised in {n} parts: {tokens} tokens did not fit the model's context of {ctx} (needed {needed}).",
+  'ctx.reason.gpu': "The graphics memory limits the context.",
+  'ctx.reason.lmstudio': "LM Studio loaded the model with a small context.",
+  'ctx.reason.ollama': "Ollama runs the model with a small context.",
+  'ctx.reason.unknown': "The model's context could not be read.",
+  'ctx.reason.overflow': "The first attempt overflowed the context.",
+  'ctx.reason.manual': "You asked for a summary in parts.",
+  'ctx.howTo': "How to fix",
+  'ctx.howTo.lmstudio': "In LM Studio, load the model again with a larger context length, then regenerate.",
+  'ctx.howTo.ollama': "Give Ollama a larger context (OLLAMA_CONTEXT_LENGTH), restart it, then regenerate.",
+  'ctx.regenChunked': "Regenerate in parts",
+  'ctx.wan': "{n} × 10,000",
+  'ctx.kv': "KV cache {kv}",
 };
 
 export default messages;

@@ -350,6 +350,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "Nombrado {name}; {n} muestras de voz aprendidas",
   'speakerUi.x2': "Nombrado; muy poca voz para aprenderla.",
   'speakerUi.x3': "Esta voz difiere de la de {name} (similitud {sim}). ¿Nombrarla {name} de todos modos?",
+  'ctx.single': "Resumido de una vez ({tokens} tokens).",
+  'ctx.chunked': "Resumido en {n} partes: {tokens} tokens no cabían en el contexto de {ctx} del modelo (se necesitaban {needed}).",
+  'ctx.reason.gpu': "La memoria gráfica limita el contexto.",
+  'ctx.reason.lmstudio': "LM Studio cargó el modelo con un contexto pequeño.",
+  'ctx.reason.ollama': "Ollama ejecuta el modelo con un contexto pequeño.",
+  'ctx.reason.unknown': "No se pudo leer el contexto del modelo.",
+  'ctx.reason.overflow': "El primer intento desbordó el contexto.",
+  'ctx.reason.manual': "Pediste un resumen por partes.",
+  'ctx.howTo': "Cómo arreglarlo",
+  'ctx.howTo.lmstudio': "En LM Studio, vuelve a cargar el modelo con un contexto mayor y regenera.",
+  'ctx.howTo.ollama': "Da a Ollama un contexto mayor (OLLAMA_CONTEXT_LENGTH), reinícialo y regenera.",
+  'ctx.regenChunked': "Regenerar por partes",
+  'ctx.wan': "{n} × 10 000",
+  'ctx.kv': "Caché KV {kv}",
 };
 
 export default messages;

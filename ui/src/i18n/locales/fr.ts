@@ -351,6 +351,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "Nommé {name} ; {n} échantillons de voix appris",
   'speakerUi.x2': "Nommé ; trop peu de parole pour apprendre la voix.",
   'speakerUi.x3': "Cette voix diffère de celle de {name} (similarité {sim}). La nommer {name} quand même ?",
+  'ctx.single': "Résumé en une passe ({tokens} jetons).",
+  'ctx.chunked': "Résumé en {n} parties : {tokens} jetons dépassaient le contexte du modèle de {ctx} (il fallait {needed}).",
+  'ctx.reason.gpu': "La mémoire graphique limite le contexte.",
+  'ctx.reason.lmstudio': "LM Studio a chargé le modèle avec un petit contexte.",
+  'ctx.reason.ollama': "Ollama exécute le modèle avec un petit contexte.",
+  'ctx.reason.unknown': "Le contexte du modèle n’a pas pu être lu.",
+  'ctx.reason.overflow': "La première tentative a dépassé le contexte.",
+  'ctx.reason.manual': "Vous avez demandé un résumé en parties.",
+  'ctx.howTo': "Comment corriger",
+  'ctx.howTo.lmstudio': "Dans LM Studio, rechargez le modèle avec un contexte plus long, puis régénérez.",
+  'ctx.howTo.ollama': "Donnez à Ollama un contexte plus grand (OLLAMA_CONTEXT_LENGTH), redémarrez-le, puis régénérez.",
+  'ctx.regenChunked': "Régénérer en parties",
+  'ctx.wan': "{n} × 10 000",
+  'ctx.kv': "Cache KV {kv}",
 };
 
 export default messages;

@@ -350,6 +350,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "{name} नाम दिया; {n} आवाज़ नमूने सीखे",
   'speakerUi.x2': "नाम दिया; आवाज़ सीखने के लिए बोलना बहुत कम है।",
   'speakerUi.x3': "यह आवाज़ {name} से अलग है (समानता {sim})। फिर भी {name} नाम दें?",
+  'ctx.single': "एक बार में सारांश बनाया ({tokens} टोकन)।",
+  'ctx.chunked': "{n} भागों में सारांश: {tokens} टोकन मॉडल के {ctx} संदर्भ में नहीं समाए (ज़रूरत {needed})।",
+  'ctx.reason.gpu': "ग्राफ़िक्स मेमोरी संदर्भ को सीमित करती है।",
+  'ctx.reason.lmstudio': "LM Studio ने मॉडल को छोटे संदर्भ के साथ लोड किया।",
+  'ctx.reason.ollama': "Ollama मॉडल को छोटे संदर्भ के साथ चलाता है।",
+  'ctx.reason.unknown': "मॉडल का संदर्भ पढ़ा नहीं जा सका।",
+  'ctx.reason.overflow': "पहला प्रयास संदर्भ से बड़ा हो गया।",
+  'ctx.reason.manual': "आपने भागों में सारांश माँगा।",
+  'ctx.howTo': "कैसे ठीक करें",
+  'ctx.howTo.lmstudio': "LM Studio में बड़े संदर्भ के साथ मॉडल फिर से लोड करें, फिर दोबारा बनाएँ।",
+  'ctx.howTo.ollama': "Ollama को बड़ा संदर्भ दें (OLLAMA_CONTEXT_LENGTH), उसे फिर से चलाएँ, फिर दोबारा बनाएँ।",
+  'ctx.regenChunked': "भागों में फिर से बनाएँ",
+  'ctx.wan': "{n} × 10,000",
+  'ctx.kv': "KV कैश {kv}",
 };
 
 export default messages;

@@ -350,6 +350,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "{name} と名付け、声のサンプルを {n} 件学習しました",
   'speakerUi.x2': "名前を付けました。発話が短すぎて声は学習できません。",
   'speakerUi.x3': "この声は {name} と異なります（類似度 {sim}）。それでも {name} にしますか？",
+  'ctx.single': "一度で要約しました（{tokens} トークン）。",
+  'ctx.chunked': "{n} 分割で要約しました：{tokens} トークンがモデルのコンテキスト {ctx} に収まりません（必要 {needed}）。",
+  'ctx.reason.gpu': "GPU メモリがコンテキストを制限しています。",
+  'ctx.reason.lmstudio': "LM Studio が小さなコンテキストでモデルを読み込みました。",
+  'ctx.reason.ollama': "Ollama が小さなコンテキストでモデルを動かしています。",
+  'ctx.reason.unknown': "モデルのコンテキストを読み取れませんでした。",
+  'ctx.reason.overflow': "最初の試行でコンテキストを超えました。",
+  'ctx.reason.manual': "分割での要約が指定されました。",
+  'ctx.howTo': "改善方法",
+  'ctx.howTo.lmstudio': "LM Studio でより大きなコンテキスト長でモデルを読み込み直し、作り直してください。",
+  'ctx.howTo.ollama': "Ollama のコンテキストを大きくし（OLLAMA_CONTEXT_LENGTH）、再起動してから作り直してください。",
+  'ctx.regenChunked': "分割して作り直す",
+  'ctx.wan': "{n}万",
+  'ctx.kv': "KV キャッシュ {kv}",
 };
 
 export default messages;

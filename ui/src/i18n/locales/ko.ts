@@ -350,6 +350,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "{name}(으)로 지정, 음성 샘플 {n}개 학습",
   'speakerUi.x2': "이름을 지정했습니다. 발화가 너무 짧아 목소리는 학습하지 못했습니다.",
   'speakerUi.x3': "이 목소리는 {name}와(과) 다릅니다(유사도 {sim}). 그래도 {name}(으)로 지정할까요?",
+  'ctx.single': "한 번에 요약했습니다({tokens} 토큰).",
+  'ctx.chunked': "{n}개 부분으로 요약: {tokens} 토큰이 모델 컨텍스트 {ctx}에 맞지 않았습니다(필요 {needed}).",
+  'ctx.reason.gpu': "그래픽 메모리가 컨텍스트를 제한합니다.",
+  'ctx.reason.lmstudio': "LM Studio가 작은 컨텍스트로 모델을 불러왔습니다.",
+  'ctx.reason.ollama': "Ollama가 작은 컨텍스트로 모델을 실행합니다.",
+  'ctx.reason.unknown': "모델의 컨텍스트를 읽지 못했습니다.",
+  'ctx.reason.overflow': "첫 시도가 컨텍스트를 넘었습니다.",
+  'ctx.reason.manual': "부분 요약을 요청하셨습니다.",
+  'ctx.howTo': "해결 방법",
+  'ctx.howTo.lmstudio': "LM Studio에서 더 큰 컨텍스트 길이로 모델을 다시 불러온 뒤 다시 만드세요.",
+  'ctx.howTo.ollama': "Ollama 컨텍스트를 늘리고(OLLAMA_CONTEXT_LENGTH) 다시 시작한 뒤 다시 만드세요.",
+  'ctx.regenChunked': "부분으로 다시 만들기",
+  'ctx.wan': "{n}만",
+  'ctx.kv': "KV 캐시 {kv}",
 };
 
 export default messages;

@@ -350,6 +350,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "Nomeado {name}; {n} amostras de voz aprendidas",
   'speakerUi.x2': "Nomeado; fala insuficiente para aprender a voz.",
   'speakerUi.x3': "Esta voz difere da de {name} (semelhança {sim}). Nomear como {name} mesmo assim?",
+  'ctx.single': "Resumido de uma vez ({tokens} tokens).",
+  'ctx.chunked': "Resumido em {n} partes: {tokens} tokens não cabiam no contexto de {ctx} do modelo (eram necessários {needed}).",
+  'ctx.reason.gpu': "A memória gráfica limita o contexto.",
+  'ctx.reason.lmstudio': "O LM Studio carregou o modelo com um contexto pequeno.",
+  'ctx.reason.ollama': "O Ollama executa o modelo com um contexto pequeno.",
+  'ctx.reason.unknown': "Não foi possível ler o contexto do modelo.",
+  'ctx.reason.overflow': "A primeira tentativa estourou o contexto.",
+  'ctx.reason.manual': "Você pediu um resumo em partes.",
+  'ctx.howTo': "Como corrigir",
+  'ctx.howTo.lmstudio': "No LM Studio, carregue o modelo de novo com um contexto maior e gere novamente.",
+  'ctx.howTo.ollama': "Dê ao Ollama um contexto maior (OLLAMA_CONTEXT_LENGTH), reinicie-o e gere novamente.",
+  'ctx.regenChunked': "Gerar novamente em partes",
+  'ctx.wan': "{n} × 10 mil",
+  'ctx.kv': "Cache KV {kv}",
 };
 
 export default messages;

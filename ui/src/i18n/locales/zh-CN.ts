@@ -351,6 +351,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "已命名为 {name}，学到 {n} 段声音",
   'speakerUi.x2': "已命名；说话太少，无法学习声音。",
   'speakerUi.x3': "这个声音和 {name} 不太一样（相似度 {sim}），仍要命名为 {name} 吗？",
+  'ctx.single': "一次完成摘要（{tokens} tokens）。",
+  'ctx.chunked': "分成 {n} 段摘要：{tokens} tokens 超出模型的上下文 {ctx}（需要 {needed}）。",
+  'ctx.reason.gpu': "显卡内存限制了上下文长度。",
+  'ctx.reason.lmstudio': "LM Studio 以较小的上下文加载模型。",
+  'ctx.reason.ollama': "Ollama 以较小的上下文运行模型。",
+  'ctx.reason.unknown': "无法读取模型的上下文长度。",
+  'ctx.reason.overflow': "第一次尝试超出了上下文。",
+  'ctx.reason.manual': "按你的要求分段摘要。",
+  'ctx.howTo': "如何改善",
+  'ctx.howTo.lmstudio': "在 LM Studio 以更大的上下文长度重新加载模型，再重新生成。",
+  'ctx.howTo.ollama': "为 Ollama 设置更大的上下文（OLLAMA_CONTEXT_LENGTH），重新启动后再重新生成。",
+  'ctx.regenChunked': "改为分段重新生成",
+  'ctx.wan': "{n} 万",
+  'ctx.kv': "KV 缓存 {kv}",
 };
 
 export default messages;

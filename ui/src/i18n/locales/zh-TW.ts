@@ -351,6 +351,20 @@ const messages: Record<string, string> = {
   'speakerUi.x1': "已命名為 {name}，學到 {n} 段聲音",
   'speakerUi.x2': "已命名；說話太少，無法學習聲音。",
   'speakerUi.x3': "這個聲音和 {name} 不太一樣（相似度 {sim}），仍要命名為 {name} 嗎？",
+  'ctx.single': "一次完成摘要（{tokens} tokens）。",
+  'ctx.chunked': "分成 {n} 段摘要：{tokens} tokens 超出模型的上下文 {ctx}（需要 {needed}）。",
+  'ctx.reason.gpu': "顯示卡記憶體限制了上下文長度。",
+  'ctx.reason.lmstudio': "LM Studio 以較小的上下文載入模型。",
+  'ctx.reason.ollama': "Ollama 以較小的上下文執行模型。",
+  'ctx.reason.unknown': "無法讀取模型的上下文長度。",
+  'ctx.reason.overflow': "第一次嘗試超出了上下文。",
+  'ctx.reason.manual': "依你的要求分段摘要。",
+  'ctx.howTo': "如何改善",
+  'ctx.howTo.lmstudio': "在 LM Studio 以更大的上下文長度重新載入模型，再重新產生。",
+  'ctx.howTo.ollama': "為 Ollama 設定更大的上下文（OLLAMA_CONTEXT_LENGTH），重新啟動後再重新產生。",
+  'ctx.regenChunked': "改為分段重新產生",
+  'ctx.wan': "{n} 萬",
+  'ctx.kv': "KV 快取 {kv}",
 };
 
 export default messages;
