@@ -22,6 +22,7 @@ import {
   type SummaryData,
   type SummaryStatus,
 } from './logic';
+import { SummaryLanguageButton } from './SummaryLanguageButton';
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
 
 export const isRunning = (status: SummaryStatus | 'summarizing') =>
@@ -395,9 +396,10 @@ export function SummaryPanel(props: SummaryPanelProps) {
 
   return (
     <div data-testid="summary-panel" data-status={status} className="flex h-full min-h-0 flex-col gap-3">
-      {props.hasRows && (
+      {(props.hasRows || data) && (
         <div className="flex flex-wrap items-center gap-2">
           {generateButton}
+          <SummaryLanguageButton meetingId={props.meetingId} />
           {data && !running && (
             <>
               <Button

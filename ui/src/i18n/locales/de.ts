@@ -364,6 +364,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "In Teilen neu erstellen",
   'ctx.wan': "{n} × 10.000",
   'ctx.kv': "KV-Cache {kv}",
+  'summaryUi.langAuto': "Automatisch",
+  'summaryUi.langTitle': "Sprache der Zusammenfassung: {lang}",
+  'summaryUi.langSavedDevice': "(nur auf diesem Computer gespeichert)",
+  'summaryUi.langHintDevice': "Nur auf diesem Computer gespeichert",
+  'summaryUi.langHintAuto': "Automatisch folgt der gesprochenen Sprache",
+  'up.SummaryPanel.x1': "Sprache der Zusammenfassung nicht lesbar",
+  'up.SummaryPanel.x2': "Sprache der Zusammenfassung nicht gespeichert",
+  'up.SummaryPanel.x4': "Vorerst wird automatisch gewählt.",
+  'up.SummaryPanel.x5': "Sprache der Zusammenfassung auf diesem Computer gespeichert",
+  'up.SummaryPanel.x6': "Der Meeting-Ordner nahm sie nicht an; andere Computer sehen sie nicht.",
+  'up.SummaryPanel.x7': "Sprache der Zusammenfassung",
 };
 
 export default messages;

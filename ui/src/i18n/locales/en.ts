@@ -365,6 +365,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "Regenerate in parts",
   'ctx.wan': "{n} × 10,000",
   'ctx.kv': "KV cache {kv}",
+  'summaryUi.langAuto': "Automatic",
+  'summaryUi.langTitle': "Summary language: {lang}",
+  'summaryUi.langSavedDevice': "(kept on this computer only)",
+  'summaryUi.langHintDevice': "Kept on this computer only",
+  'summaryUi.langHintAuto': "Automatic follows the language spoken",
+  'up.SummaryPanel.x1': "Could not read the summary language",
+  'up.SummaryPanel.x2': "Could not save the summary language",
+  'up.SummaryPanel.x4': "Automatic is used for now.",
+  'up.SummaryPanel.x5': "Summary language kept on this computer",
+  'up.SummaryPanel.x6': "The meeting folder could not take it; other computers will not see it.",
+  'up.SummaryPanel.x7': "Summary language",
 };
 
 export default messages;

@@ -364,6 +364,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "Regenerar por partes",
   'ctx.wan': "{n} × 10 000",
   'ctx.kv': "Caché KV {kv}",
+  'summaryUi.langAuto': "Automático",
+  'summaryUi.langTitle': "Idioma del resumen: {lang}",
+  'summaryUi.langSavedDevice': "(guardado solo en este equipo)",
+  'summaryUi.langHintDevice': "Guardado solo en este equipo",
+  'summaryUi.langHintAuto': "Automático sigue el idioma hablado",
+  'up.SummaryPanel.x1': "No se pudo leer el idioma del resumen",
+  'up.SummaryPanel.x2': "No se pudo guardar el idioma del resumen",
+  'up.SummaryPanel.x4': "Por ahora se usa el automático.",
+  'up.SummaryPanel.x5': "Idioma del resumen guardado en este equipo",
+  'up.SummaryPanel.x6': "La carpeta de la reunión no lo admitió; otros equipos no lo verán.",
+  'up.SummaryPanel.x7': "Idioma del resumen",
 };
 
 export default messages;

@@ -365,6 +365,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "Régénérer en parties",
   'ctx.wan': "{n} × 10 000",
   'ctx.kv': "Cache KV {kv}",
+  'summaryUi.langAuto': "Automatique",
+  'summaryUi.langTitle': "Langue du résumé : {lang}",
+  'summaryUi.langSavedDevice': "(conservée sur cet ordinateur uniquement)",
+  'summaryUi.langHintDevice': "Conservée sur cet ordinateur uniquement",
+  'summaryUi.langHintAuto': "Automatique suit la langue parlée",
+  'up.SummaryPanel.x1': "Impossible de lire la langue du résumé",
+  'up.SummaryPanel.x2': "Impossible d’enregistrer la langue du résumé",
+  'up.SummaryPanel.x4': "La langue automatique est utilisée pour l’instant.",
+  'up.SummaryPanel.x5': "Langue du résumé conservée sur cet ordinateur",
+  'up.SummaryPanel.x6': "Le dossier de la réunion ne l’a pas accepté ; les autres ordinateurs ne la verront pas.",
+  'up.SummaryPanel.x7': "Langue du résumé",
 };
 
 export default messages;

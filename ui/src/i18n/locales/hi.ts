@@ -364,6 +364,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "भागों में फिर से बनाएँ",
   'ctx.wan': "{n} × 10,000",
   'ctx.kv': "KV कैश {kv}",
+  'summaryUi.langAuto': "स्वचालित",
+  'summaryUi.langTitle': "सारांश की भाषा: {lang}",
+  'summaryUi.langSavedDevice': "(केवल इस कंप्यूटर पर रखा गया)",
+  'summaryUi.langHintDevice': "केवल इस कंप्यूटर पर रखा गया",
+  'summaryUi.langHintAuto': "स्वचालित बोली गई भाषा के अनुसार चलता है",
+  'up.SummaryPanel.x1': "सारांश की भाषा पढ़ी नहीं जा सकी",
+  'up.SummaryPanel.x2': "सारांश की भाषा सहेजी नहीं जा सकी",
+  'up.SummaryPanel.x4': "अभी स्वचालित उपयोग हो रहा है।",
+  'up.SummaryPanel.x5': "सारांश की भाषा इस कंप्यूटर पर रखी गई",
+  'up.SummaryPanel.x6': "मीटिंग फ़ोल्डर ने इसे नहीं लिया; अन्य कंप्यूटर इसे नहीं देखेंगे।",
+  'up.SummaryPanel.x7': "सारांश की भाषा",
 };
 
 export default messages;

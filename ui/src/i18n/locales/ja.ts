@@ -364,6 +364,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "分割して作り直す",
   'ctx.wan': "{n}万",
   'ctx.kv': "KV キャッシュ {kv}",
+  'summaryUi.langAuto': "自動",
+  'summaryUi.langTitle': "要約の言語：{lang}",
+  'summaryUi.langSavedDevice': "（このコンピューターにのみ保存）",
+  'summaryUi.langHintDevice': "このコンピューターにのみ保存",
+  'summaryUi.langHintAuto': "自動は話された言語に合わせます",
+  'up.SummaryPanel.x1': "要約の言語を読み込めませんでした",
+  'up.SummaryPanel.x2': "要約の言語を保存できませんでした",
+  'up.SummaryPanel.x4': "当面は自動を使います。",
+  'up.SummaryPanel.x5': "要約の言語をこのコンピューターに保存しました",
+  'up.SummaryPanel.x6': "会議フォルダーに書き込めないため、ほかのコンピューターには反映されません。",
+  'up.SummaryPanel.x7': "要約の言語",
 };
 
 export default messages;

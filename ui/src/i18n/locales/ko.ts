@@ -364,6 +364,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "부분으로 다시 만들기",
   'ctx.wan': "{n}만",
   'ctx.kv': "KV 캐시 {kv}",
+  'summaryUi.langAuto': "자동",
+  'summaryUi.langTitle': "요약 언어: {lang}",
+  'summaryUi.langSavedDevice': "(이 컴퓨터에만 저장됨)",
+  'summaryUi.langHintDevice': "이 컴퓨터에만 저장됨",
+  'summaryUi.langHintAuto': "자동은 회의에서 쓴 언어를 따릅니다",
+  'up.SummaryPanel.x1': "요약 언어를 읽지 못했습니다",
+  'up.SummaryPanel.x2': "요약 언어를 저장하지 못했습니다",
+  'up.SummaryPanel.x4': "당분간 자동을 사용합니다.",
+  'up.SummaryPanel.x5': "요약 언어를 이 컴퓨터에 저장했습니다",
+  'up.SummaryPanel.x6': "회의 폴더에 쓸 수 없어 다른 컴퓨터에서는 보이지 않습니다.",
+  'up.SummaryPanel.x7': "요약 언어",
 };
 
 export default messages;

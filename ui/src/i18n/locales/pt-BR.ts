@@ -364,6 +364,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "Gerar novamente em partes",
   'ctx.wan': "{n} × 10 mil",
   'ctx.kv': "Cache KV {kv}",
+  'summaryUi.langAuto': "Automático",
+  'summaryUi.langTitle': "Idioma do resumo: {lang}",
+  'summaryUi.langSavedDevice': "(salvo só neste computador)",
+  'summaryUi.langHintDevice': "Salvo só neste computador",
+  'summaryUi.langHintAuto': "Automático segue o idioma falado",
+  'up.SummaryPanel.x1': "Não foi possível ler o idioma do resumo",
+  'up.SummaryPanel.x2': "Não foi possível salvar o idioma do resumo",
+  'up.SummaryPanel.x4': "Por enquanto é usado o automático.",
+  'up.SummaryPanel.x5': "Idioma do resumo salvo neste computador",
+  'up.SummaryPanel.x6': "A pasta da reunião não aceitou; outros computadores não o verão.",
+  'up.SummaryPanel.x7': "Idioma do resumo",
 };
 
 export default messages;

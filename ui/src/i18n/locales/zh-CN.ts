@@ -365,6 +365,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "改为分段重新生成",
   'ctx.wan': "{n} 万",
   'ctx.kv': "KV 缓存 {kv}",
+  'summaryUi.langAuto': "自动",
+  'summaryUi.langTitle': "摘要语言：{lang}",
+  'summaryUi.langSavedDevice': "（只保存在这台电脑）",
+  'summaryUi.langHintDevice': "只保存在这台电脑",
+  'summaryUi.langHintAuto': "自动会跟随会议所说的语言",
+  'up.SummaryPanel.x1': "无法读取摘要语言",
+  'up.SummaryPanel.x2': "无法保存摘要语言",
+  'up.SummaryPanel.x4': "暂时使用自动。",
+  'up.SummaryPanel.x5': "摘要语言已保存在这台电脑",
+  'up.SummaryPanel.x6': "会议文件夹无法写入，其他电脑看不到这个设置。",
+  'up.SummaryPanel.x7': "摘要语言",
 };
 
 export default messages;

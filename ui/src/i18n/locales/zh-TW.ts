@@ -365,6 +365,17 @@ const messages: Record<string, string> = {
   'ctx.regenChunked': "改為分段重新產生",
   'ctx.wan': "{n} 萬",
   'ctx.kv': "KV 快取 {kv}",
+  'summaryUi.langAuto': "自動",
+  'summaryUi.langTitle': "摘要語言：{lang}",
+  'summaryUi.langSavedDevice': "（只存在這台電腦）",
+  'summaryUi.langHintDevice': "只存在這台電腦",
+  'summaryUi.langHintAuto': "自動會跟隨會議所說的語言",
+  'up.SummaryPanel.x1': "無法讀取摘要語言",
+  'up.SummaryPanel.x2': "無法儲存摘要語言",
+  'up.SummaryPanel.x4': "暫時使用自動。",
+  'up.SummaryPanel.x5': "摘要語言已存在這台電腦",
+  'up.SummaryPanel.x6': "會議資料夾無法寫入，其他電腦看不到這個設定。",
+  'up.SummaryPanel.x7': "摘要語言",
 };
 
 export default messages;
