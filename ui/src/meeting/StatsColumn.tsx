@@ -10,9 +10,9 @@ const PALETTE = ['#1e3a8a', '#b45309', '#047857', '#7c3aed', '#be123c', '#0e7490
 
 /** A steady colour per speaker key. */
 export function speakerColour(key: string): string {
-  let hash = 0;
-  for (const char of key) hash = (hash * 31 + char.charCodeAt(0)) >>> 0;
-  return PALETTE[hash % PALETTE.length];
+  let hash = 2166136261;
+  for (const char of key) hash = Math.imul(hash ^ char.charCodeAt(0), 16777619) >>> 0;
+  return PALETTE[(hash >>> 16) % PALETTE.length];
 }
 
 interface ServerStats {
