@@ -132,7 +132,7 @@ test('a saved meeting opens with its transcript and speakers, and a line time se
   const { id } = await savedMeeting(t, app);
   // Wide enough for the three columns: the transcript shows beside the summary.
   await page.setViewportSize({ width: 1400, height: 800 });
-  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await page.locator('[data-testid="meeting-details"][data-layout="three-column"]').waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('meeting-title').textContent(), 'Budget review');
   const lines = page.getByTestId('transcript-segment');
@@ -162,7 +162,7 @@ test('a saved meeting opens with its transcript and speakers, and a line time se
   await page.locator('[data-testid="transcript-segment"][data-active="true"]', { hasText: 'budget' }).waitFor(WAIT).catch(fail);
 
   // The address's `t` seeks once the recording's length is known.
-  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}&t=9999`);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}&t=9999`, { waitUntil: 'domcontentloaded' });
   await waitInPage(page, () => {
     const element = document.querySelector('[data-testid="player-audio"]');
     return element && element.duration > 19 && element.currentTime >= 19.4;
@@ -209,6 +209,17 @@ test('the media route serves an allowed recording by byte range, and nothing els
   // The route opens the media files only: the rest of the bridge still wants the token.
   assert.equal((await getBytes(app.port, '/ipc/events')).status, 401);
 
+  // The recorder's own file names come first: "audio.mp4" before "audio.wav", the joined audio of
+  // a meeting in parts before both.
+  const both = tempFolder('both-meeting');
+  t.after(() => execFileSync('rm', ['-rf', both]));
+  writeFileSync(path.join(both, 'audio.wav'), audio);
+  writeFileSync(path.join(both, 'audio.mp4'), audio);
+  const twice = await app.call('api_save_transcript', { meetingTitle: 'Two files', transcripts: SEGMENTS.slice(0, 1), folderPath: both });
+  assert.equal(await app.call('get_meeting_audio_file', { meetingId: twice.meeting_id }), path.join(both, 'audio.mp4'));
+  writeFileSync(path.join(both, 'audio_full.mp4'), audio);
+  assert.equal(await app.call('get_meeting_audio_file', { meetingId: twice.meeting_id }), path.join(both, 'audio_full.mp4'));
+
   // A meeting whose folder holds no recording has none.
   const empty = tempFolder('empty-meeting');
   t.after(() => execFileSync('rm', ['-rf', empty]));
@@ -228,7 +239,7 @@ test('a failed summary shows its reason and keeps the transcript', async (t) => 
   execFileSync('sqlite3', [path.join(app.dataDir, DB),
     `INSERT OR REPLACE INTO summary_processes (meeting_id, status, created_at, updated_at, error, start_time)
      VALUES ('${id}', 'failed', '${now}', '${now}', 'No summary model is configured', '${now}')`]);
-  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-error').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('summary-error').textContent(), /No summary model is configured/);
   assert.equal(await page.getByTestId('transcript-segment').count(), 3);
@@ -246,7 +257,7 @@ test('generating a summary with the stand-in model server: progress, the summary
   await standIn.chatRule({ reply: '# Decisions\n- The budget is approved\n- We ship on Friday', delayMs: 1500 });
   await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
 
-  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-empty-generate').click();
   await page.getByTestId('summary-options-start').click();
   await page.getByTestId('summary-running').waitFor(WAIT).catch(fail);
@@ -258,7 +269,7 @@ test('generating a summary with the stand-in model server: progress, the summary
   await editor.fill(`${await editor.inputValue()}\n- Edited by hand`);
   await page.getByTestId('summary-save').click();
   await page.locator('[data-testid="summary-save"][data-dirty="false"]').waitFor(WAIT).catch(fail);
-  await page.reload();
+  await page.goto(page.url(), { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-view').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
 
@@ -283,7 +294,7 @@ test('screenshots of the page in English and Simplified Chinese, with no untrans
       localStorage.setItem('tovrinax.uiLanguage', code);
       localStorage.removeItem('tovrinax.meetingDetails.layout');
     }, language);
-    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
     await page.locator(`html[lang="${language}"]`).waitFor(WAIT).catch(fail);
     await page.getByTestId('transcript-segment').first().waitFor({ state: 'attached', ...WAIT }).catch(fail);
     await page.getByTestId('player-audio').waitFor({ state: 'attached', ...WAIT }).catch(fail);
@@ -298,7 +309,7 @@ test('screenshots of the page in English and Simplified Chinese, with no untrans
       await screenshot(t, page, `meeting-details-${language}-${width}-transcript`);
       // Choosing the columns is kept: a reload at the same width shows them.
       await page.getByTestId('layout-to-columns').click();
-      await page.reload();
+      await page.goto(page.url(), { waitUntil: 'domcontentloaded' });
       await page.locator('[data-testid="meeting-details"][data-layout="three-column"]').waitFor(WAIT).catch(fail);
     }
   }
