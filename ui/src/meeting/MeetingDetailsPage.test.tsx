@@ -408,3 +408,34 @@ describe('automatic summary after a recording', () => {
     expect(calls.some(([c]) => c === 'api_get_model_config' || c === 'api_process_transcript')).toBe(false);
   });
 });
+
+describe('speaker-analysis bar', () => {
+  it('saves a changed count before running and refuses one it cannot read', async () => {
+    meeting();
+    handlers.api_get_meeting_metadata = ({ meetingId }) => ({ id: meetingId, title: 'T', created_at: '2026-12-17T09:00:00+00:00', updated_at: '', folder_path: '/m' });
+    handlers.get_meeting_audio_file = () => '/m/audio.wav';
+    handlers.media_address = () => ({ path: '/media/abc', url: 'http://127.0.0.1:1/media/abc' });
+    handlers.api_set_meeting_speaker_settings = () => null;
+    handlers.diarization_run = () => null;
+    localStorage.setItem('tovrinax.meetingDetails.layout', 'tabs');
+    await open();
+    fireEvent.click(screen.getByTestId('tab-stats'));
+    fireEvent.change(screen.getByTestId('speaker-count'), { target: { value: '21' } });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('speaker-run'));
+    });
+    expect(toasts).toContainEqual(['error', 'speakerBar.s1']);
+    expect(calls.some(([c]) => c === 'diarization_run')).toBe(false);
+    fireEvent.change(screen.getByTestId('speaker-count'), { target: { value: '6 到 8' } });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('speaker-run'));
+    });
+    expect(calls.find(([c]) => c === 'api_set_meeting_speaker_settings')?.[1]).toEqual({
+      meetingId: 'm1',
+      meetingMode: 'online',
+      expectedSpeakersMin: 6,
+      expectedSpeakersMax: 8,
+    });
+    expect(calls.find(([c]) => c === 'diarization_run')?.[1]).toEqual({ meetingId: 'm1' });
+  });
+});

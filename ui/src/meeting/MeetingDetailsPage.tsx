@@ -31,6 +31,7 @@ import {
 } from './logic';
 import { useSlot } from './slots';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
+import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { StatsColumn } from './StatsColumn';
 import { isRunning, SummaryPanel } from './SummaryPanel';
 import { TranscriptPanel } from './TranscriptPanel';
@@ -43,20 +44,23 @@ export const ASK_EVENT = 'mirola:ask-meeting';
 interface Speaker {
   speaker_key: string;
   display_name?: string | null;
+  speech_seconds?: number | null;
 }
 
 function useSpeakers(meetingId: string | null) {
   const [speakers, setSpeakers] = useState<Speaker[]>([]);
   const [noVoiceprints, setNoVoiceprints] = useState(false);
+  const [settings, setSettings] = useState<SpeakerSettings>({});
   const [reads, setReads] = useState(0);
   useEffect(() => {
     let live = true;
     if (!meetingId) return;
-    invoke<{ speakers?: Speaker[]; settings?: { no_voiceprints?: boolean } }>('api_get_meeting_speakers', { meetingId })
+    invoke<{ speakers?: Speaker[]; settings?: SpeakerSettings & { no_voiceprints?: boolean } }>('api_get_meeting_speakers', { meetingId })
       .then((answer) => {
         if (!live) return;
         setSpeakers(answer?.speakers ?? []);
         setNoVoiceprints(answer?.settings?.no_voiceprints === true);
+        setSettings(answer?.settings ?? {});
       })
       // A failed read keeps what was shown.
       .catch((error) => console.warn('Could not read the meeting speakers', error));
@@ -64,7 +68,7 @@ function useSpeakers(meetingId: string | null) {
       live = false;
     };
   }, [meetingId, reads]);
-  return { speakers, noVoiceprints, reload: () => setReads((n) => n + 1) };
+  return { speakers, noVoiceprints, settings, reload: () => setReads((n) => n + 1) };
 }
 
 function useWidth(ref: React.RefObject<HTMLElement>): number {
@@ -110,7 +114,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const config = useConfig();
   const { setCurrentMeeting, refetchMeetings, renameMeetingLocally } = useSidebar();
   const loader = useMeetingLoader(id);
-  const { speakers, noVoiceprints, reload: reloadSpeakers } = useSpeakers(id);
+  const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [summary, setSummary] = useState<{ done: boolean; record: SummaryRecord | null }>({ done: false, record: null });
   const [customPrompt, setCustomPrompt] = useState('');
@@ -421,16 +425,30 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   );
 
   const statsColumn = (
-    <StatsColumn
-      meetingId={id}
-      rows={loader.rows}
-      totalCount={loader.totalCount}
-      nameOf={nameOf}
-      namesVersion={[...names.values()].join('|')}
-      filter={speakerFilter}
-      onFilter={setSpeakerFilter}
-      onRename={setRenaming}
-    />
+    <>
+      <StatsColumn
+        meetingId={id}
+        rows={loader.rows}
+        totalCount={loader.totalCount}
+        nameOf={nameOf}
+        namesVersion={[...names.values()].join('|')}
+        filter={speakerFilter}
+        onFilter={setSpeakerFilter}
+        onRename={setRenaming}
+      />
+      {meta.folder_path && (
+        <SpeakerBar
+          meetingId={id}
+          hasRecording={player.state === 'ready'}
+          analysed={speakers.some((speaker) => typeof speaker.speech_seconds === 'number')}
+          settings={speakerSettings}
+          onChanged={() => {
+            reloadSpeakers();
+            loader.refetch();
+          }}
+        />
+      )}
+    </>
   );
 
   const exportButton = (
