@@ -73,10 +73,10 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
     expected[name] = mode == "at_once" ? RunMode::at_once : RunMode::task;
   }
   ASSERT_EQ(expected.size() - own, 520u);
-  EXPECT_EQ(own, 1u);
+  EXPECT_EQ(own, 2u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
-  EXPECT_EQ(at_once, 13u + 1u);
+  EXPECT_EQ(at_once, 13u + 2u);
 
   CommandTable table;
   register_all_commands(table);

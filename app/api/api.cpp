@@ -6,6 +6,7 @@ namespace tovrinax {
 
 void register_api_commands(CommandTable& table) {
   api::register_meeting_commands(table);
+  api::register_meeting_audio_commands(table);
   api::register_speaker_commands(table);
   api::register_settings_commands(table);
   api::register_backend_commands(table);

@@ -42,6 +42,7 @@ inline std::size_t count_characters(std::string_view text) {
 }
 
 void register_meeting_commands(CommandTable& table);
+void register_meeting_audio_commands(CommandTable& table);
 void register_speaker_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
 void register_backend_commands(CommandTable& table);

@@ -59,7 +59,8 @@ AppConfig build_app_config() {
       "default-src 'self'; "
       "connect-src 'self' http://localhost:11434 http://localhost:5167 http://localhost:8178; "
       "img-src 'self' asset: http://asset.localhost https://asset.localhost data:; "
-      "media-src 'self' asset: http://asset.localhost https://asset.localhost blob:; "
+      // Recordings come from the loopback bridge (its port is chosen at start), for media only.
+      "media-src 'self' asset: http://asset.localhost https://asset.localhost http://127.0.0.1:* blob:; "
       "style-src 'self' 'unsafe-inline'";
   config.capabilities = {
       {"main",

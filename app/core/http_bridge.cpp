@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/bridge_connections.hpp"
 #include "core/log.hpp"
+#include "core/media_scope.hpp"
 #include "core/plugins.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <list>
 #include <mutex>
@@ -47,6 +49,13 @@ struct EventStream {
   std::deque<std::string> pending;
   bool closed = false;
 };
+
+// The head of a request for an allowed recording.
+bool is_known_media(std::string_view target) {
+  if (!target.starts_with("/media/")) return false;
+  target.remove_prefix(7);
+  return media_scope().file_of(target.substr(0, target.find('?'))).has_value();
+}
 
 bool same_token(std::string_view given, std::string_view token) {
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
@@ -322,6 +331,15 @@ struct HttpBridge::Impl {
       refuse(response, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A recording is fetched by the pages' media player, which sends no cookie from the custom
+    // scheme's pages: the file's own token in the path is its only key, and it opens nothing else.
+    if (request.path.starts_with("/media/")) {
+      if (request.method != "GET" && request.method != "HEAD") {
+        refuse(response, 405, "method not allowed");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (comes_from_elsewhere(marks)) {
       refuse(response, 403, "forbidden origin");
       return httplib::Server::HandlerResponse::Handled;
@@ -442,6 +460,52 @@ struct HttpBridge::Impl {
     response.set_content(std::move(asset->body), asset->mime);
   }
 
+  // An allowed recording, whole or by the byte range asked (the server answers 206 or 416).
+  void handle_media(const httplib::Request& request, httplib::Response& response) {
+    auto file = media_scope().file_of(request.matches[1].str());
+    std::error_code error;
+    auto size = file ? std::filesystem::file_size(*file, error) : 0;
+    if (!file || error) {
+      response.status = 404;
+      response.set_content("not found", "text/plain");
+      return;
+    }
+    auto stream = std::make_shared<std::ifstream>(*file, std::ios::binary);
+    if (!*stream) {
+      response.status = 404;
+      response.set_content("not found", "text/plain");
+      return;
+    }
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("Cache-Control", "no-store");
+    // A range that starts past the end is answered here: the server's own range handling would
+    // leave such a request without an answer.
+    for (const auto& [first, last] : request.ranges) {
+      if (first >= 0 && static_cast<std::uintmax_t>(first) >= size) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        response.set_content("range not satisfiable", "text/plain");
+        return;
+      }
+    }
+    response.set_content_provider(
+        static_cast<std::size_t>(size), media_type_of(*file),
+        [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          char buffer[64 * 1024];
+          stream->clear();
+          stream->seekg(static_cast<std::streamoff>(offset));
+          while (length > 0) {
+            auto want = std::min(length, sizeof buffer);
+            stream->read(buffer, static_cast<std::streamsize>(want));
+            auto got = static_cast<std::size_t>(stream->gcount());
+            if (got == 0) return false;  // the file shrank under us
+            if (!sink.write(buffer, got)) return false;
+            length -= got;
+          }
+          return true;
+        });
+  }
+
   // One request of a connection on a server thread; the connection then goes back to the gate.
   void serve(ConnectionPtr connection) {
     workers->enqueue([this, connection] {
@@ -479,7 +543,7 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
       [&impl](const RequestHead& head) {
         // The printed address carries the token in its query: the browser's first request is no stranger's.
         auto marks = marks_of(head);
-        return impl.admitted(marks) ||
+        return impl.admitted(marks) || (impl.host_is_ours(marks) && is_known_media(head.target)) ||
                (impl.host_is_ours(marks) && head.method == "GET" && head.target.starts_with("/?token=") &&
                 same_token(std::string_view(head.target).substr(8), impl.info.token));
       },
@@ -500,6 +564,9 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.server.Get("/ipc/events", [&impl](const httplib::Request& request, httplib::Response& response) {
     impl.handle_events(request, response);
   });
+  impl.server.Get(R"(/media/([0-9a-f]{64}))", [&impl](const httplib::Request& request, httplib::Response& response) {
+    impl.handle_media(request, response);
+  });
   impl.server.Get(R"(/.*)", [&impl](const httplib::Request& request, httplib::Response& response) {
     impl.handle_asset(request, response);
   });
@@ -508,6 +575,7 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.server.widen_listen_queue();
   impl.info.port = port;
   impl.info.url = "http://" + impl.info.page_host + ":" + std::to_string(port);
+  media_scope().set_origin("http://127.0.0.1:" + std::to_string(port));
   impl.sink_id = impl.app->events().add_window_sink(
       [&impl](const std::string& target, const std::string& event, const Json& payload) {
         impl.deliver(target, event, payload);

@@ -80,8 +80,14 @@ describe('frame', () => {
     expect(screen.getByTestId('rail-meetings').getAttribute('aria-current')).toBe('page');
   });
 
+  it('"/meeting-details" without a meeting says so and offers the way home', async () => {
+    answers = { get_onboarding_status: { completed: true } };
+    at('/meeting-details?id=intro-call');
+    render(<App />);
+    expect((await screen.findByTestId('meeting-none')).textContent).toBe('No meeting selected');
+  });
+
   it.each([
-    ['/meeting-details', 'Meetings'],
     ['/project', 'Project'],
     ['/ask', 'Ask Pip'],
     ['/todos', 'My action items'],

@@ -6,6 +6,7 @@ import { appVersion, invoke } from '../bridge';
 import { ConfigProvider } from '../config/ConfigContext';
 import { LanguageProvider, useLanguage } from '../i18n';
 import { LibraryPanel } from '../library/LibraryPanel';
+import { MeetingDetailsPage } from '../meeting/MeetingDetailsPage';
 import { navigate, useLocation } from '../lib/router';
 import { toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
@@ -42,7 +43,6 @@ function isTextField(target: EventTarget | null): boolean {
 
 // The pages that only show their section's title, by route.
 const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
-  'meeting-details': 'v20.rail.meetings',
   project: 'sidebar.project',
   ask: 'v20.rail.ask',
   todos: 'collabLocal.sidebar.todos',
@@ -60,6 +60,8 @@ function MainPage({ route }: { route: Route }) {
       return null;
     case 'note':
       return <NotePage id={route.id} />;
+    case 'meeting-details':
+      return <MeetingDetailsPage />;
   }
   const titleKey = SECTION_TITLES[route.kind];
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;

@@ -1,0 +1,45 @@
+// The files the pages may play. WebKit's media player takes no custom scheme, so a recording is
+// played from the loopback bridge at "/media/<token>": every allowed file gets a token of its
+// own (32 random bytes), a file never allowed has none, and a token names one file only. Files
+// stay allowed for the rest of the run; allowing a file again gives the same token.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax {
+
+struct MediaAddress {
+  std::string path;  // "/media/<token>", for pages served by the bridge itself
+  std::string url;   // "http://127.0.0.1:<port>/media/<token>", for pages of the custom scheme
+};
+
+class MediaScope {
+ public:
+  // The token of `file` (made on the first call).
+  std::string allow(const std::filesystem::path& file);
+  // The file of an allowed token.
+  std::optional<std::filesystem::path> file_of(std::string_view token) const;
+  // The address of an allowed file; nothing for a file never allowed.
+  std::optional<MediaAddress> address_of(const std::filesystem::path& file) const;
+  // Where the bridge listens ("http://127.0.0.1:<port>"); empty until it does.
+  void set_origin(std::string origin);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> token_by_file_;
+  std::map<std::string, std::filesystem::path, std::less<>> file_by_token_;
+  std::string origin_;
+};
+
+// The program's one scope.
+MediaScope& media_scope();
+
+// The content type a player needs for an audio file, by its extension.
+std::string media_type_of(const std::filesystem::path& file);
+
+}  // namespace tovrinax

@@ -1,0 +1,316 @@
+// The meeting details page in headless Chromium against the real program: a saved meeting with
+// a recording opens with its transcript and speaker names, a line's time seeks the player (the
+// recording comes from the bridge's media route, by byte range), the summary states, and
+// screenshots in English and Simplified Chinese (tests/e2e/artifacts/).
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
+import { openBrowser } from './browser.mjs';
+import { startApp, tempFolder } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const VIEWPORT = { width: 1100, height: 700 };
+const WAIT = { timeout: 15_000 };
+const DB = 'meeting_minutes.sqlite';
+// A dictionary key shown instead of its text ("layout.tabSummary", "up.SummaryPanel.x3", ...).
+const UNTRANSLATED = /\b(?:up|layout|v1[89]\d?|v20|summaryUi|player|playback|talkLib|speakerLib|retx|export|sidebar|ctx|common|x151)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
+
+const SEGMENTS = [
+  { id: 's1', text: 'Good morning, everyone', timestamp: '00:00', audio_start_time: 0.5, audio_end_time: 3, speaker_key: 'mic' },
+  { id: 's2', text: 'The budget is approved', timestamp: '00:05', audio_start_time: 5, audio_end_time: 8, speaker_key: 'system' },
+  { id: 's3', text: 'Then we ship on Friday', timestamp: '00:12', audio_start_time: 12, audio_end_time: 15, speaker_key: 'system:2' },
+];
+
+/** A 20-second mono 16-bit WAV with a steady tone, so its bytes are known. */
+function wavFile(seconds = 20, rate = 8000) {
+  const samples = seconds * rate;
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i += 1) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+/** One raw GET answering the body as bytes. */
+function getBytes(port, urlPath, headers = {}, method = 'GET') {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers: { host: `127.0.0.1:${port}`, ...headers }, agent: false }, (res) => {
+      const parts = [];
+      res.on('data', (chunk) => parts.push(chunk));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+async function open(t, options = {}) {
+  const { page, consoleLines } = await openBrowser(t);
+  await page.setViewportSize(VIEWPORT);
+  const app = await startApp(t, options);
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await finishFirstRun(page, fail);
+  return { page, app, fail };
+}
+
+/** The first run as a user goes through it: English, the meeting languages, then "Later". */
+async function finishFirstRun(page, fail) {
+  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
+  await page.getByTestId('ui-language-en').click();
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
+  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+}
+
+/** A meeting with a recording folder holding "audio.wav"; answers its id, folder and the audio bytes. */
+async function savedMeeting(t, app) {
+  const folder = tempFolder('meeting');
+  t.after(() => execFileSync('rm', ['-rf', folder]));
+  const audio = wavFile();
+  writeFileSync(path.join(folder, 'audio.wav'), audio);
+  const saved = await app.call('api_save_transcript', { meetingTitle: 'Budget review', transcripts: SEGMENTS, folderPath: folder });
+  return { id: saved.meeting_id, folder, audio };
+}
+
+async function screenshot(t, page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const notices = page.locator('[data-sonner-toast]');
+  for (const text of await notices.allTextContents()) t.diagnostic(`notice closed before the ${name} screenshot: ${text}`);
+  for (const close of await notices.locator('[data-close-button]').all()) await close.click().catch(() => {});
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(700);
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+}
+
+/**
+ * Polls a condition in the page. The page's policy forbids evaluating strings, which
+ * page.waitForFunction needs for its polling; page.evaluate of a function works.
+ */
+async function waitInPage(page, condition, arg, timeout = WAIT.timeout) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(condition, arg)) return;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${condition}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function untranslated(page) {
+  const text = await page.getByTestId('main-area').innerText();
+  return text.match(UNTRANSLATED)?.[0] ?? null;
+}
+
+/** Whether the program answers this command at all (an unknown one answers "... not found"). */
+async function hasCommand(app, command, args = {}) {
+  const { answer } = await app.invoke(command, args);
+  return !(answer && answer.ok === false && /command `[^`]+` not found/.test(String(answer.error)));
+}
+
+test('a saved meeting opens with its transcript and speakers, and a line time seeks the player', async (t) => {
+  const { page, app, fail } = await open(t);
+  const { id } = await savedMeeting(t, app);
+  // Wide enough for the three columns: the transcript shows beside the summary.
+  await page.setViewportSize({ width: 1400, height: 800 });
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+  await page.locator('[data-testid="meeting-details"][data-layout="three-column"]').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('meeting-title').textContent(), 'Budget review');
+  const lines = page.getByTestId('transcript-segment');
+  assert.equal(await lines.count(), 3);
+  assert.deepEqual(await page.getByTestId('segment-speaker').allTextContents(), ['Me', 'Others', 'Speaker 2']);
+  assert.deepEqual(await page.getByTestId('segment-time').allTextContents(), ['0:00', '0:05', '0:12']);
+  // Without a summary (the summary commands may be absent) the empty state shows and the rows stay.
+  await page.getByTestId('summary-empty').waitFor(WAIT).catch(fail);
+
+  // The recording plays from the bridge and knows its length.
+  const audio = page.getByTestId('player-audio');
+  await audio.waitFor({ state: 'attached', ...WAIT }).catch(fail);
+  await waitInPage(page, () => document.querySelector('[data-testid="player-audio"]')?.duration > 19).catch(fail);
+  assert.match(await audio.getAttribute('src'), /^\/media\/[0-9a-f]{64}$/);
+
+  await page.getByTestId('segment-time').nth(2).click();
+  await waitInPage(page, () => {
+    const element = document.querySelector('[data-testid="player-audio"]');
+    return element && element.currentTime >= 11.8 && element.currentTime < 15;
+  }).catch(fail);
+  await page.getByTestId('segment-time').nth(1).click();
+  await waitInPage(page, () => {
+    const element = document.querySelector('[data-testid="player-audio"]');
+    return element && element.currentTime >= 4.8 && element.currentTime < 8;
+  }).catch(fail);
+  // The line being heard is marked.
+  await page.locator('[data-testid="transcript-segment"][data-active="true"]', { hasText: 'budget' }).waitFor(WAIT).catch(fail);
+
+  // The address's `t` seeks once the recording's length is known.
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}&t=9999`, { waitUntil: 'domcontentloaded' });
+  await waitInPage(page, () => {
+    const element = document.querySelector('[data-testid="player-audio"]');
+    return element && element.duration > 19 && element.currentTime >= 19.4;
+  }).catch(fail);
+});
+
+test('the media route serves an allowed recording by byte range, and nothing else', async (t) => {
+  const app = await startApp(t);
+  const stream = await app.events({ window: 'main' });
+  await stream.next('first-launch-detected');
+  await app.call('initialize_fresh_database');
+  const { id, folder, audio } = await savedMeeting(t, app);
+
+  assert.equal(await app.call('get_meeting_audio_file', { meetingId: 'no-such-meeting' }), null);
+  await assert.rejects(app.call('media_address', { path: path.join(folder, 'audio.wav') }), /file not allowed/);
+  const file = await app.call('get_meeting_audio_file', { meetingId: id });
+  assert.equal(file, path.join(folder, 'audio.wav'));
+  const address = await app.call('media_address', { path: file });
+  assert.match(address.path, /^\/media\/[0-9a-f]{64}$/);
+  assert.equal(address.url, `http://127.0.0.1:${app.port}${address.path}`);
+  // Allowing the same file again changes nothing.
+  await app.call('get_meeting_audio_file', { meetingId: id });
+  assert.deepEqual(await app.call('media_address', { path: file }), address);
+
+  // No cookie and no bearer token: the file's token is the key (the desktop pages' player sends neither).
+  const whole = await getBytes(app.port, address.path);
+  assert.equal(whole.status, 200);
+  assert.equal(whole.headers['accept-ranges'], 'bytes');
+  assert.equal(whole.headers['content-type'], 'audio/wav');
+  assert.ok(whole.body.equals(audio));
+  const part = await getBytes(app.port, address.path, { range: 'bytes=100-199' });
+  assert.equal(part.status, 206);
+  assert.equal(part.headers['content-range'], `bytes 100-199/${audio.length}`);
+  assert.ok(part.body.equals(audio.subarray(100, 200)));
+  const tail = await getBytes(app.port, address.path, { range: 'bytes=-10' });
+  assert.equal(tail.status, 206);
+  assert.ok(tail.body.equals(audio.subarray(audio.length - 10)));
+  assert.equal((await getBytes(app.port, address.path, { range: `bytes=${audio.length + 10}-` })).status, 416);
+
+  const unknown = `/media/${'0'.repeat(64)}`;
+  assert.equal((await getBytes(app.port, unknown)).status, 404);
+  assert.equal((await getBytes(app.port, address.path, {}, 'POST')).status, 405);
+  assert.equal((await getBytes(app.port, address.path, { host: 'evil.example' })).status, 403);
+  // The route opens the media files only: the rest of the bridge still wants the token.
+  assert.equal((await getBytes(app.port, '/ipc/events')).status, 401);
+
+  // The recorder's own file names come first: "audio.mp4" before "audio.wav", the joined audio of
+  // a meeting in parts before both.
+  const both = tempFolder('both-meeting');
+  t.after(() => execFileSync('rm', ['-rf', both]));
+  writeFileSync(path.join(both, 'audio.wav'), audio);
+  writeFileSync(path.join(both, 'audio.mp4'), audio);
+  const twice = await app.call('api_save_transcript', { meetingTitle: 'Two files', transcripts: SEGMENTS.slice(0, 1), folderPath: both });
+  assert.equal(await app.call('get_meeting_audio_file', { meetingId: twice.meeting_id }), path.join(both, 'audio.mp4'));
+  writeFileSync(path.join(both, 'audio_full.mp4'), audio);
+  assert.equal(await app.call('get_meeting_audio_file', { meetingId: twice.meeting_id }), path.join(both, 'audio_full.mp4'));
+
+  // A meeting whose folder holds no recording has none.
+  const empty = tempFolder('empty-meeting');
+  t.after(() => execFileSync('rm', ['-rf', empty]));
+  const other = await app.call('api_save_transcript', { meetingTitle: 'No audio', transcripts: SEGMENTS.slice(0, 1), folderPath: empty });
+  assert.equal(await app.call('get_meeting_audio_file', { meetingId: other.meeting_id }), null);
+  assert.match(app.readLog(), new RegExp(`No playable audio for meeting ${other.meeting_id}`));
+});
+
+test('a failed summary shows its reason and keeps the transcript', async (t) => {
+  const { page, app, fail } = await open(t);
+  if (!(await hasCommand(app, 'api_get_summary', { meetingId: 'x' }))) {
+    t.skip('the stored summary is read with api_get_summary, which this build does not have yet (summaries issue 32)');
+    return;
+  }
+  const { id } = await savedMeeting(t, app);
+  const now = new Date().toISOString();
+  execFileSync('sqlite3', [path.join(app.dataDir, DB),
+    `INSERT OR REPLACE INTO summary_processes (meeting_id, status, created_at, updated_at, error, start_time)
+     VALUES ('${id}', 'failed', '${now}', '${now}', 'No summary model is configured', '${now}')`]);
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-error').waitFor(WAIT).catch(fail);
+  assert.match(await page.getByTestId('summary-error').textContent(), /No summary model is configured/);
+  assert.equal(await page.getByTestId('transcript-segment').count(), 3);
+});
+
+test('generating a summary with the stand-in model server: progress, the summary, an edit that survives a reload, a cancelled second run', async (t) => {
+  const standIn = await startStandIn(t);
+  const { page, app, fail } = await open(t, { env: standIn.env });
+  if (!(await hasCommand(app, 'api_process_transcript', {})) || !(await hasCommand(app, 'api_get_summary', { meetingId: 'x' }))) {
+    t.skip('summaries are started with api_process_transcript and read with api_get_summary, which this build does not have yet (summaries issue 32)');
+    return;
+  }
+  const { id } = await savedMeeting(t, app);
+  await standIn.answer({ method: 'GET', path: '/api/tags', body: JSON.stringify({ models: [{ name: 'llama3' }] }) });
+  await standIn.chatRule({ reply: '# Decisions\n- The budget is approved\n- We ship on Friday', delayMs: 1500 });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
+
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-empty-generate').click();
+  await page.getByTestId('summary-options-start').click();
+  await page.getByTestId('summary-running').waitFor(WAIT).catch(fail);
+  await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
+  assert.match(await page.getByTestId('summary-view').textContent(), /budget is approved/);
+
+  await page.getByTestId('summary-edit-toggle').click();
+  const editor = page.getByTestId('summary-editor');
+  await editor.fill(`${await editor.inputValue()}\n- Edited by hand`);
+  await page.getByTestId('summary-save').click();
+  await page.locator('[data-testid="summary-save"][data-dirty="false"]').waitFor(WAIT).catch(fail);
+  await page.goto(page.url(), { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-view').waitFor(WAIT).catch(fail);
+  assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
+
+  // A second run, stopped: the first summary (with the edit) comes back.
+  await standIn.clearChatRules();
+  await standIn.chatRule({ reply: '# Other\n- Replaced', delayMs: 20_000 });
+  await page.getByTestId('summary-generate').click();
+  await page.getByTestId('summary-options-start').click();
+  await page.getByTestId('summary-stop').waitFor(WAIT).catch(fail);
+  await page.getByTestId('summary-stop').click();
+  await page.getByTestId('summary-generate').waitFor(WAIT).catch(fail);
+  assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
+});
+
+test('screenshots of the page in English and Simplified Chinese, with no untranslated key', async (t) => {
+  const { page, app, fail } = await open(t);
+  const { id } = await savedMeeting(t, app);
+  // The page itself is the window less the rail: 1100 px gives about 1000 (tabs), 1400 about 1300.
+  for (const [language, width] of [['en', 1400], ['zh-CN', 1400], ['en', 1100], ['zh-CN', 1100]]) {
+    await page.setViewportSize({ width, height: VIEWPORT.height });
+    await page.evaluate((code) => {
+      localStorage.setItem('tovrinax.uiLanguage', code);
+      localStorage.removeItem('tovrinax.meetingDetails.layout');
+    }, language);
+    await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+    await page.locator(`html[lang="${language}"]`).waitFor(WAIT).catch(fail);
+    await page.getByTestId('transcript-segment').first().waitFor({ state: 'attached', ...WAIT }).catch(fail);
+    await page.getByTestId('player-audio').waitFor({ state: 'attached', ...WAIT }).catch(fail);
+    assert.equal(await untranslated(page), null, `${language} at ${width} px`);
+    if (language === 'zh-CN') assert.match(await page.getByTestId('main-area').innerText(), /[\u4e00-\u9fff]/);
+    const layout = await page.getByTestId('meeting-details').getAttribute('data-layout');
+    assert.equal(layout, width >= 1400 ? 'three-column' : 'tabs');
+    await screenshot(t, page, `meeting-details-${language}-${width}`);
+    if (width === 1100) {
+      await page.getByTestId('tab-transcript').click();
+      assert.equal(await untranslated(page), null, `${language} transcript tab`);
+      await screenshot(t, page, `meeting-details-${language}-${width}-transcript`);
+      // Choosing the columns is kept: a reload at the same width shows them.
+      await page.getByTestId('layout-to-columns').click();
+      await page.goto(page.url(), { waitUntil: 'domcontentloaded' });
+      await page.locator('[data-testid="meeting-details"][data-layout="three-column"]').waitFor(WAIT).catch(fail);
+    }
+  }
+});

@@ -1,0 +1,441 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler> = {};
+const calls: [string, Record<string, unknown>][] = [];
+const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+  calls.push([command, args]);
+  const handler = handlers[command];
+  if (!handler) throw new Error(`command \`${command}\` not found`);
+  const answer = handler(args);
+  if (answer instanceof Error) throw answer;
+  return answer;
+});
+vi.mock('../bridge', () => ({
+  invoke: (command: string, args?: Record<string, unknown>) => invoke(command, args),
+  listen: async () => () => {},
+  emit: async () => {},
+}));
+const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+vi.mock('../i18n', () => ({
+  useT: () => text,
+  useLanguage: () => ({ lang: 'en' }),
+  translateActiveMessage: text,
+  useDateFormat: () => ({ dateTime: () => '17 Dec 2026, 09:00' }),
+}));
+const toasts: [string, unknown][] = [];
+vi.mock('../lib/toast', () => ({
+  toast: {
+    success: (title: unknown) => toasts.push(['success', title]),
+    error: (title: unknown, options?: { description?: unknown }) => toasts.push(['error', options?.description ?? title]),
+    info: (title: unknown) => toasts.push(['info', title]),
+    warning: (title: unknown) => toasts.push(['warning', title]),
+    message: () => {},
+    dismiss: () => {},
+  },
+  errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
+}));
+let modelConfig = { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', ollamaEndpoint: null };
+let isAutoSummary = false;
+vi.mock('../config/ConfigContext', () => ({
+  useConfig: () => ({ modelConfig, isModelConfigLoading: false, isAutoSummary, setModelConfig: (next: typeof modelConfig) => (modelConfig = next) }),
+}));
+const setCurrentMeeting = vi.fn();
+vi.mock('../meetings/SidebarProvider', () => ({
+  useSidebar: () => ({ setCurrentMeeting, refetchMeetings: async () => {}, renameMeetingLocally: () => {} }),
+}));
+
+const { MeetingDetailsPage } = await import('./MeetingDetailsPage');
+
+const ROWS = [
+  { id: 't1', text: 'Good morning', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker_key: 'mic' },
+  { id: 't2', text: 'The budget is approved', timestamp: '00:05', audio_start_time: 5, audio_end_time: 7, speaker_key: 'system' },
+  { id: 't3', text: 'Thanks', timestamp: '00:09', audio_start_time: 9, audio_end_time: 10, speaker_key: 'system:2' },
+];
+
+function meeting(summary: unknown | Error = { status: 'idle', data: null, error: null, start: null }) {
+  let stored = summary;
+  handlers = {
+    api_get_summary: () => stored,
+    api_get_meeting_metadata: ({ meetingId }) => ({ id: meetingId, title: 'Weekly sync', created_at: '2026-12-17T09:00:00+00:00', updated_at: '2026-12-17T09:00:00+00:00' }),
+    api_get_meeting_transcripts: ({ limit }) => ({ transcripts: limit === 1 ? ROWS.slice(0, 1) : ROWS, total_count: 3, has_more: false }),
+    api_get_meeting_speakers: () => ({ speakers: [{ speaker_key: 'mic', display_name: 'Ann' }] }),
+    get_meeting_audio_file: () => null,
+    get_ollama_models: () => [{ name: 'llama3' }],
+  };
+  return { setStored: (value: unknown) => (stored = value) };
+}
+
+async function open(query = '?id=m1') {
+  window.history.replaceState(null, '', `/meeting-details${query}`);
+  await act(async () => {
+    render(<MeetingDetailsPage />);
+  });
+  await act(async () => {});
+}
+
+beforeEach(() => {
+  calls.length = 0;
+  toasts.length = 0;
+  localStorage.clear();
+  setCurrentMeeting.mockClear();
+  modelConfig = { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', ollamaEndpoint: null };
+  isAutoSummary = false;
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('opening a meeting', () => {
+  it('shows the transcript with speaker names and sets the current meeting', async () => {
+    meeting();
+    await open();
+    expect(screen.getByTestId('meeting-title').textContent).toBe('Weekly sync');
+    const lines = screen.getAllByTestId('transcript-segment');
+    expect(lines).toHaveLength(3);
+    expect(lines.map((line) => within(line).getByTestId('segment-speaker').textContent)).toEqual([
+      'Ann',
+      'speakerLib.x3',
+      'speakerLib.x1 {"n":2}',
+    ]);
+    expect(within(lines[1]).getByTestId('segment-time').textContent).toBe('0:05');
+    expect(setCurrentMeeting).toHaveBeenCalledWith({ id: 'm1', title: 'Weekly sync' });
+    expect(calls.find(([c]) => c === 'api_get_meeting_transcripts')?.[1]).toEqual({ meetingId: 'm1', limit: 100, offset: 0 });
+    expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
+  });
+
+  it('opens without a summary when the summary cannot be read, and says why when the meeting cannot', async () => {
+    meeting(new Error('command `api_get_summary` not found'));
+    await open();
+    expect(screen.getByTestId('summary-empty')).toBeTruthy();
+    expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
+    cleanup();
+    handlers.api_get_meeting_metadata = () => new Error('Meeting not found: m2');
+    await open('?id=m2');
+    expect(screen.getByTestId('meeting-error').textContent).toBe('Failed to load meeting details');
+  });
+
+  it('asks nothing for "intro-call"', async () => {
+    meeting();
+    await open('?id=intro-call');
+    expect(screen.getByTestId('meeting-none').textContent).toBe('No meeting selected');
+    expect(calls).toEqual([]);
+  });
+
+  it('shows a stored failure with its reason and keeps the transcript', async () => {
+    meeting({ status: 'failed', data: null, error: 'No model configured', start: 'run-1' });
+    await open();
+    expect(screen.getByTestId('summary-error').textContent).toBe('No model configured');
+    expect(screen.getByTestId('summary-empty-generate').textContent).toBe('summaryUi.retry');
+    expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
+  });
+
+  it('shows an interrupted run with its own text and a summary with a reasoning tag as none', async () => {
+    meeting({ status: 'error', data: null, error: 'interrupted' });
+    await open();
+    expect(screen.getByTestId('summary-error').textContent).toBe('v187.sum.interrupted');
+    cleanup();
+    meeting({ status: 'completed', data: { markdown: 'ok</think> more' } });
+    await open();
+    expect(screen.getByTestId('summary-empty')).toBeTruthy();
+  });
+});
+
+describe('extension slots', () => {
+  it('draws a registered tab and a control on every transcript line, and drops them when unregistered', async () => {
+    const { registerSlot } = await import('./slots');
+    meeting();
+    const offTab = registerSlot('rightTab', { id: 'notes', label: () => 'Notes', render: ({ meetingId }) => <p data-testid="slot-tab">{meetingId}</p> });
+    const offLine = registerSlot('segmentActions', {
+      id: 'mark',
+      render: ({ segment }) => <button data-testid="slot-line">{segment?.startSeconds}</button>,
+    });
+    await open();
+    expect(screen.getAllByTestId('slot-line').map((b) => b.textContent)).toEqual(['0', '5', '9']);
+    fireEvent.click(screen.getByTestId('right-tab-slot:notes'));
+    expect(screen.getByTestId('slot-tab').textContent).toBe('m1');
+    act(() => {
+      offTab();
+      offLine();
+    });
+    expect(screen.queryByTestId('slot-line')).toBeNull();
+    expect(screen.queryByTestId('right-tab-slot:notes')).toBeNull();
+  });
+});
+
+describe('column arrangement', () => {
+  it('follows the stored choice', async () => {
+    meeting();
+    localStorage.setItem('tovrinax.meetingDetails.layout', 'tabs');
+    await open();
+    expect(screen.getByTestId('meeting-details').getAttribute('data-layout')).toBe('tabs');
+    fireEvent.click(screen.getByTestId('layout-to-columns'));
+    expect(localStorage.getItem('tovrinax.meetingDetails.layout')).toBe('split');
+    // jsdom measures 0 px, which a stored "split" shows as three columns.
+    expect(screen.getByTestId('meeting-details').getAttribute('data-layout')).toBe('three-column');
+  });
+});
+
+describe('summary generation', () => {
+  it('starts a run with the transcript text, polls it to completion and shows the summary', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting();
+    handlers.api_process_transcript = () => ({ process_id: 'run-7' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
+    expect(started).toMatchObject({
+      model: 'ollama',
+      modelName: 'llama3',
+      meetingId: 'm1',
+      chunkSize: 40000,
+      overlap: 1000,
+      templateId: 'standard_meeting',
+      templateChosen: true,
+      forceChunked: false,
+    });
+    expect(started?.text).toBe('[00:00] Ann：Good morning\n[00:05] speakerLib.x3：The budget is approved\n[00:09] speakerLib.x1 {"n":2}：Thanks');
+    expect(screen.getByTestId('summary-running')).toBeTruthy();
+    // A record of another run is ignored; this run's completion is shown.
+    store.setStored({ status: 'completed', data: { markdown: 'other' }, start: 'run-old' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.getByTestId('summary-running')).toBeTruthy();
+    store.setStored({ status: 'completed', data: { markdown: '# Decisions\n- Budget approved' }, start: 'run-7' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.queryByTestId('summary-running')).toBeNull();
+    expect(screen.getByTestId('summary-view').textContent).toContain('Budget approved');
+    expect(toasts).toContainEqual(['success', 'up.useSummaryGeneration.x9']);
+  });
+
+  it('turns a failed run into the error state with its message', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const store = meeting();
+    handlers.api_process_transcript = () => ({ process_id: 'run-8' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    store.setStored({ status: 'failed', error: 'provider unreachable', start: 'run-8' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(screen.getByTestId('summary-error').textContent).toBe('provider unreachable');
+  });
+
+  it('stops a run: the back end cancels it and the earlier summary stays', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    meeting({ status: 'completed', data: { markdown: 'First summary' }, start: 'run-1' });
+    handlers.api_process_transcript = () => ({ process_id: 'run-2' });
+    handlers.api_cancel_summary = () => ({ cancelled: true });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-stop'));
+    });
+    await act(async () => {});
+    expect(calls.find(([c]) => c === 'api_cancel_summary')?.[1]).toEqual({ meetingId: 'm1', processId: 'run-2' });
+    expect(screen.getByTestId('summary-view').textContent).toBe('First summary');
+    expect(screen.queryByTestId('summary-stop')).toBeNull();
+  });
+
+  it('refuses an empty model list before starting', async () => {
+    meeting();
+    handlers.get_ollama_models = () => [];
+    handlers.api_process_transcript = () => ({ process_id: 'never' });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-empty-generate'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(calls.some(([c]) => c === 'api_process_transcript')).toBe(false);
+    expect(screen.getByTestId('summary-error').textContent).toBe('v187.sum.noOllama');
+  });
+});
+
+describe('section deep link', () => {
+  it('highlights the heading the address names', async () => {
+    meeting({ status: 'completed', data: { markdown: '# Overview\n- a\n## **Next steps**\n- b' } });
+    await open('?id=m1&section=Next%20steps');
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    });
+    const hit = document.querySelector('[data-section-hit="true"]');
+    expect(hit?.textContent).toBe('Next steps');
+  });
+});
+
+describe('context line', () => {
+  it('warns about a summary made in parts for lack of context and regenerates in parts on request', async () => {
+    meeting({
+      status: 'completed',
+      data: { markdown: 'Summary', context_info: { mode: 'chunked', tokens: 15420, chunks: 3, context: 4096, reason: 'unknown' } },
+    });
+    handlers.api_process_transcript = () => ({ process_id: 'run-c' });
+    await open();
+    const line = screen.getByTestId('context-line');
+    expect(line.getAttribute('data-level')).toBe('warn');
+    expect(line.textContent).toContain('ctx.chunked {"tokens":"15.4K","n":3,"ctx":"4.1K","needed":"?","kv":""}');
+    fireEvent.click(screen.getByTestId('context-regen'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+    await act(async () => {});
+    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ forceChunked: true });
+  });
+
+  it('stays hidden at level "ok" outside expert mode', async () => {
+    meeting({ status: 'completed', data: { markdown: 'Summary', context_info: { mode: 'single', tokens: 900 } } });
+    await open();
+    expect(screen.queryByTestId('context-line')).toBeNull();
+  });
+});
+
+describe('editing the summary', () => {
+  it('marks the summary dirty only after a keystroke and saves blocks with their Markdown', async () => {
+    meeting({ status: 'completed', data: { markdown: '# Notes\n- one' } });
+    handlers.api_save_meeting_summary = () => null;
+    await open();
+    expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('false');
+    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
+    await new Promise((resolve) => setTimeout(resolve, 120));
+    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: '# Notes\n- one\n- two' } });
+    expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-save'));
+    });
+    const saved = calls.find(([c]) => c === 'api_save_meeting_summary')?.[1] as { summary: { markdown: string; summary_json: unknown[] } };
+    expect(saved.summary.markdown).toBe('# Notes\n- one\n- two');
+    expect(saved.summary.summary_json).toHaveLength(3);
+    expect(toasts).toContainEqual(['success', 'up.useMeetingData.x1']);
+    expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('false');
+  });
+});
+
+describe('companions without their subsystems', () => {
+  it('copies action items only when there are some, and shows a missing command as its error', async () => {
+    const { copyActionItems } = await import('./SummaryPanel');
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    handlers = { export_todos_text: () => '  \n' };
+    await copyActionItems('m1', text);
+    expect(writeText).not.toHaveBeenCalled();
+    expect(toasts).toContainEqual(['info', 'export.noTodos']);
+    handlers = { export_todos_text: () => '- Send the budget\n- Book the room\n' };
+    await copyActionItems('m1', text);
+    expect(writeText).toHaveBeenCalledWith('- Send the budget\n- Book the room\n');
+    expect(toasts).toContainEqual(['success', 'export.todosCopied {"count":2}']);
+    handlers = {};
+    await copyActionItems('m1', text);
+    expect(toasts).toContainEqual(['error', 'command `export_todos_text` not found']);
+  });
+});
+
+describe('renaming a speaker', () => {
+  const people = [{ id: 'vp-1', name: 'Ann Lee' }];
+
+  it('gives the hint for a known person, a new name or nothing yet', async () => {
+    const { renameHint } = await import('./RenameSpeakerDialog');
+    expect(renameHint(' ann lee ', people)).toBe('speaker.rename.known');
+    expect(renameHint('Bo', people)).toBe('speaker.rename.new');
+    expect(renameHint('  ', people)).toBe('speaker.rename.pick');
+  });
+
+  it('passes the person typed in another case and confirms once when the voice differs', async () => {
+    const { renameSpeaker } = await import('./RenameSpeakerDialog');
+    const answers = [{ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.4123 }, { kind: 'learned', personName: 'Ann Lee', samples: 3 }];
+    handlers = { speaker_rename_learn: () => answers.shift(), 'plugin:dialog|message': () => 'Ok' };
+    await renameSpeaker('m1', 'system', 'ANN LEE', people, text);
+    const learned = calls.filter(([c]) => c === 'speaker_rename_learn').map(([, a]) => a);
+    expect(learned).toEqual([
+      { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: false },
+      { meetingId: 'm1', speakerKey: 'system', displayName: 'ANN LEE', voiceprintId: 'vp-1', force: true },
+    ]);
+    expect(String(calls.find(([c]) => c === 'plugin:dialog|message')?.[1].message)).toContain('"sim":"0.41"');
+    expect(toasts).toContainEqual(['success', 'speakerUi.x1 {"name":"Ann Lee","n":3}']);
+  });
+
+  it('stops when the confirmation is declined', async () => {
+    const { renameSpeaker } = await import('./RenameSpeakerDialog');
+    handlers = { speaker_rename_learn: () => ({ kind: 'needsConfirm', personName: 'Ann Lee', similarity: 0.3 }), 'plugin:dialog|message': () => 'Cancel' };
+    await renameSpeaker('m1', 'system', 'Ann Lee', people, text);
+    expect(calls.filter(([c]) => c === 'speaker_rename_learn')).toHaveLength(1);
+  });
+});
+
+describe('automatic summary after a recording', () => {
+  it.each([
+    [['gemma3:1b', 'llama3'], true],
+    [['llama3'], false],
+  ])('with no stored model and Ollama offering %j: configured and started %s', async (models, starts) => {
+    meeting();
+    isAutoSummary = true;
+    modelConfig = { provider: 'ollama', model: '', whisperModel: 'large-v3', ollamaEndpoint: null };
+    handlers.api_get_model_config = () => ({ provider: 'builtin-ai', model: '' });
+    handlers.get_ollama_models = () => models.map((name) => ({ name }));
+    handlers.api_save_model_config = () => null;
+    handlers.api_process_transcript = () => ({ process_id: 'auto-1' });
+    await open('?id=m1&source=recording');
+    await act(async () => {});
+    const saved = calls.find(([c]) => c === 'api_save_model_config')?.[1];
+    expect(saved ?? null).toEqual(
+      starts ? { provider: 'ollama', model: 'gemma3:1b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null } : null,
+    );
+    const started = calls.find(([c]) => c === 'api_process_transcript')?.[1];
+    expect(started?.modelName ?? null).toBe(starts ? 'gemma3:1b' : null);
+  });
+
+  it('does nothing without the recording source', async () => {
+    meeting();
+    isAutoSummary = true;
+    handlers.api_get_model_config = () => ({ provider: 'ollama', model: 'llama3' });
+    await open('?id=m1');
+    expect(calls.some(([c]) => c === 'api_get_model_config' || c === 'api_process_transcript')).toBe(false);
+  });
+});
+
+describe('speaker-analysis bar', () => {
+  it('saves a changed count before running and refuses one it cannot read', async () => {
+    meeting();
+    handlers.api_get_meeting_metadata = ({ meetingId }) => ({ id: meetingId, title: 'T', created_at: '2026-12-17T09:00:00+00:00', updated_at: '', folder_path: '/m' });
+    handlers.get_meeting_audio_file = () => '/m/audio.wav';
+    handlers.media_address = () => ({ path: '/media/abc', url: 'http://127.0.0.1:1/media/abc' });
+    handlers.api_set_meeting_speaker_settings = () => null;
+    handlers.diarization_run = () => null;
+    localStorage.setItem('tovrinax.meetingDetails.layout', 'tabs');
+    await open();
+    fireEvent.click(screen.getByTestId('tab-stats'));
+    fireEvent.change(screen.getByTestId('speaker-count'), { target: { value: '21' } });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('speaker-run'));
+    });
+    expect(toasts).toContainEqual(['error', 'speakerBar.s1']);
+    expect(calls.some(([c]) => c === 'diarization_run')).toBe(false);
+    fireEvent.change(screen.getByTestId('speaker-count'), { target: { value: '6 到 8' } });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('speaker-run'));
+    });
+    expect(calls.find(([c]) => c === 'api_set_meeting_speaker_settings')?.[1]).toEqual({
+      meetingId: 'm1',
+      meetingMode: 'online',
+      expectedSpeakersMin: 6,
+      expectedSpeakersMax: 8,
+    });
+    expect(calls.find(([c]) => c === 'diarization_run')?.[1]).toEqual({ meetingId: 'm1' });
+  });
+});

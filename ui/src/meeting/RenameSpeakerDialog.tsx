@@ -1,0 +1,134 @@
+// Naming a speaker of the meeting: the name typed or one of the enrolled people; the back end
+// learns the voice for that person and may ask to confirm when the voice differs from theirs.
+import { useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { askBeforeGoingOn } from '../config/misc';
+import { useT } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+
+export interface Person {
+  id: string;
+  name: string;
+}
+
+interface Learned {
+  kind?: 'learned' | 'notLearned' | 'needsConfirm';
+  personName?: string;
+  samples?: number;
+  similarity?: number;
+  reason?: string;
+}
+
+/** The rename hint: a known person, a new name, or "pick one". */
+export function renameHint(text: string, people: readonly Person[]): 'speaker.rename.known' | 'speaker.rename.new' | 'speaker.rename.pick' {
+  const wanted = text.trim().toLowerCase();
+  if (!wanted) return 'speaker.rename.pick';
+  return people.some((person) => person.name.trim().toLowerCase() === wanted) ? 'speaker.rename.known' : 'speaker.rename.new';
+}
+
+/** Renames through the voice-learning command, confirming once when the back end asks. */
+export async function renameSpeaker(
+  meetingId: string,
+  speakerKey: string,
+  name: string,
+  people: readonly Person[],
+  t: (key: string, values?: Record<string, unknown>) => string,
+): Promise<void> {
+  const displayName = name.trim();
+  const person = displayName ? people.find((p) => p.name.trim().toLowerCase() === displayName.toLowerCase()) : undefined;
+  const args = { meetingId, speakerKey, displayName, voiceprintId: person?.id ?? null };
+  let answer = await invoke<Learned>('speaker_rename_learn', { ...args, force: false });
+  if (answer?.kind === 'needsConfirm') {
+    const sure = await askBeforeGoingOn(t('speakerUi.x3', { name: answer.personName ?? '', sim: (answer.similarity ?? 0).toFixed(2) }));
+    if (!sure) return;
+    answer = await invoke<Learned>('speaker_rename_learn', { ...args, force: true });
+  }
+  if (answer?.kind === 'learned') toast.success(t('speakerUi.x1', { name: answer.personName ?? displayName, n: answer.samples ?? 0 }));
+  else if (answer?.kind === 'notLearned' && answer.reason === 'too_short') toast.info(t('speakerUi.x2'));
+}
+
+export function RenameSpeakerDialog({
+  meetingId,
+  speakerKey,
+  label,
+  current,
+  noVoiceprints,
+  onClose,
+  onRenamed,
+}: {
+  meetingId: string;
+  speakerKey: string | null;
+  label: string;
+  current: string;
+  noVoiceprints: boolean;
+  onClose: () => void;
+  onRenamed: () => void;
+}) {
+  const t = useT();
+  const [text, setText] = useState(current);
+  const [people, setPeople] = useState<Person[]>([]);
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    if (!speakerKey) return;
+    setText(current);
+    invoke<Person[]>('voiceprint_list')
+      .then((list) => setPeople(Array.isArray(list) ? list : []))
+      .catch(() => setPeople([]));
+  }, [speakerKey, current]);
+
+  const save = async (name: string) => {
+    if (!speakerKey) return;
+    setSaving(true);
+    try {
+      await renameSpeaker(meetingId, speakerKey, name, people, t);
+      onRenamed();
+      onClose();
+    } catch (error) {
+      toast.error(errorText(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Dialog open={!!speakerKey} onOpenChange={(open) => !open && onClose()}>
+      <DialogContent data-testid="rename-speaker">
+        <DialogHeader>
+          <DialogTitle>{t('speaker.rename.title')}</DialogTitle>
+          <DialogDescription>{t('speaker.rename.desc', { label })}</DialogDescription>
+        </DialogHeader>
+        <input
+          data-testid="rename-speaker-name"
+          list="rename-speaker-people"
+          maxLength={50}
+          value={text}
+          placeholder={label}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && !saving) void save(text);
+          }}
+          className="rounded-md border px-3 py-2 text-sm"
+        />
+        <datalist id="rename-speaker-people">
+          {people.map((person) => (
+            <option key={person.id} value={person.name} />
+          ))}
+        </datalist>
+        {!noVoiceprints && <p className="text-xs text-muted-foreground">{t(renameHint(text, people))}</p>}
+        <DialogFooter className="gap-2">
+          <Button variant="ghost" disabled={saving} onClick={() => void save('')}>
+            {t('speaker.rename.reset')}
+          </Button>
+          <Button variant="outline" disabled={saving} onClick={onClose}>
+            {t('common.cancel')}
+          </Button>
+          <Button data-testid="rename-speaker-save" disabled={saving} onClick={() => void save(text)}>
+            {t('common.save')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,204 @@
+// The speaker-analysis bar under the statistics: how many people are expected to speak, whether
+// the meeting was in one room or online, and the analysis itself with its progress.
+import { Settings2 } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+
+export interface SpeakerSettings {
+  meeting_mode?: string | null;
+  expected_speakers_min?: number | null;
+  expected_speakers_max?: number | null;
+}
+
+/** The count as typed: empty without bounds, one number when both are equal, else "min-max". */
+export function expectedText(min: number | null | undefined, max: number | null | undefined): string {
+  if (!min && !max) return '';
+  if (min && (!max || min === max)) return String(min);
+  if (!min) return String(max);
+  return `${min}-${max}`;
+}
+
+/** The count typed by the user: both bounds (null when empty), or null when it cannot be read. */
+export function parseExpected(text: string): { min: number | null; max: number | null } | null {
+  const trimmed = text.trim();
+  if (!trimmed) return { min: null, max: null };
+  const match = /^(\d{1,2})(?:\s*[-~～–到至]\s*(\d{1,2}))?$/.exec(trimmed);
+  if (!match) return null;
+  const min = Number(match[1]);
+  const max = match[2] !== undefined ? Number(match[2]) : min;
+  if (min < 1 || max > 20 || min > max) return null;
+  return { min, max };
+}
+
+const STAGES: Record<string, string> = { audio: 'diar.x1', diarizing: 'diar.x2', centroids: 'diar.x3', retry_cpu: 'diar.x4' };
+
+export function SpeakerBar({
+  meetingId,
+  hasRecording,
+  analysed,
+  settings,
+  onChanged,
+}: {
+  meetingId: string;
+  hasRecording: boolean;
+  analysed: boolean;
+  settings: SpeakerSettings;
+  onChanged: () => void;
+}) {
+  const t = useT();
+  const mode = settings.meeting_mode === 'in_person' ? 'in_person' : 'online';
+  const stored = expectedText(settings.expected_speakers_min, settings.expected_speakers_max);
+  const [count, setCount] = useState(stored);
+  const [running, setRunning] = useState<{ stage: string; fraction: number } | null>(null);
+  const [panel, setPanel] = useState(false);
+  const [panelMode, setPanelMode] = useState(mode);
+  useEffect(() => setCount(stored), [stored]);
+  useEffect(() => setPanelMode(mode), [mode]);
+
+  useEffect(() => {
+    setRunning(null);
+    invoke<string | null>('diarization_status')
+      .then((id) => id === meetingId && setRunning({ stage: '', fraction: 0 }))
+      .catch(() => {});
+  }, [meetingId]);
+  useBridgeEvent<{ meetingId?: string; stage?: string; fraction?: number }>('diarization-progress', (payload) => {
+    if (payload?.meetingId === meetingId) setRunning({ stage: payload.stage ?? '', fraction: payload.fraction ?? 0 });
+  });
+  useBridgeEvent<{ meetingId?: string }>('diarization-complete', (payload) => {
+    if (payload?.meetingId !== meetingId) return;
+    setRunning(null);
+    onChanged();
+  });
+  useBridgeEvent<{ meetingId?: string }>('diarization-failed', (payload) => {
+    if (payload?.meetingId === meetingId) setRunning(null);
+  });
+
+  const save = async (nextMode: string, text: string): Promise<boolean> => {
+    const parsed = parseExpected(text);
+    if (!parsed) {
+      toast.error(t('speakerBar.s1'));
+      return false;
+    }
+    await invoke('api_set_meeting_speaker_settings', {
+      meetingId,
+      meetingMode: nextMode,
+      expectedSpeakersMin: parsed.min,
+      expectedSpeakersMax: parsed.max,
+    });
+    onChanged();
+    return true;
+  };
+
+  const run = async () => {
+    try {
+      if (count !== stored && !(await save(mode, count))) return;
+      await invoke('diarization_run', { meetingId });
+    } catch (error) {
+      // Only "an analysis is already running" is worth saying; other failures stay quiet.
+      if (errorText(error).includes('已有說話者分析')) toast.error(errorText(error));
+    }
+  };
+
+  const hint = `${t(mode === 'online' ? 'speakerBar.x3' : 'speakerBar.x4')} · ${t('v1810.speakers.hint')}`;
+  return (
+    <div data-testid="speaker-bar" className="flex flex-col gap-2 rounded-lg border bg-white p-2 text-xs">
+      {running ? (
+        <div className="flex flex-col gap-1">
+          <span>
+            {running.stage ? t(STAGES[running.stage] ?? running.stage) : ''}… {Math.round(running.fraction * 100)}%
+          </span>
+          <span className="h-1 rounded bg-muted">
+            <span className="block h-1 rounded bg-navy" style={{ width: `${Math.round(running.fraction * 100)}%` }} />
+          </span>
+          <button type="button" className="self-start underline" onClick={() => void invoke('diarization_cancel', { meetingId }).catch(() => {})}>
+            {t('speakerBar.s4')}
+          </button>
+        </div>
+      ) : (
+        <>
+          <label className="flex items-center gap-2" title={hint}>
+            <span className="shrink-0">{t('v1810.speakers.count')}</span>
+            <input
+              data-testid="speaker-count"
+              value={count}
+              placeholder={t('v1810.speakers.auto')}
+              onChange={(event) => setCount(event.target.value)}
+              className="w-16 min-w-0 rounded border px-1.5 py-0.5"
+            />
+            <button type="button" title={t('speakerBar.s10')} aria-label={t('speakerBar.s10')} className="ml-auto text-muted-foreground" onClick={() => setPanel((p) => !p)}>
+              <Settings2 className="h-3.5 w-3.5" />
+            </button>
+          </label>
+          {panel && (
+            <div data-testid="speaker-settings" className="flex flex-col gap-1.5 rounded-md bg-muted p-2">
+              <div className="flex gap-1">
+                {(['online', 'in_person'] as const).map((value) => (
+                  <button
+                    key={value}
+                    type="button"
+                    aria-pressed={panelMode === value}
+                    className={`rounded px-2 py-0.5 ${panelMode === value ? 'bg-navy text-white' : 'bg-white'}`}
+                    onClick={() => setPanelMode(value)}
+                  >
+                    {t(value === 'online' ? 'speakerBar.x1' : 'speakerBar.x2')}
+                  </button>
+                ))}
+              </div>
+              <p className="text-muted-foreground">{t(panelMode === 'online' ? 'speakerBar.x3' : 'speakerBar.x4')}</p>
+              <div className="flex justify-end gap-2">
+                <button type="button" onClick={() => setPanel(false)}>
+                  {t('speakerBar.s4')}
+                </button>
+                <button
+                  type="button"
+                  data-testid="speaker-settings-save"
+                  className="rounded bg-navy px-2 py-0.5 text-white"
+                  onClick={() =>
+                    void save(panelMode, count)
+                      .then((ok) => {
+                        if (!ok) return;
+                        setPanel(false);
+                        toast.success(t(analysed ? 'speakerBar.s2' : 'speakerBar.s3'));
+                      })
+                      .catch((error) => toast.error(errorText(error)))
+                  }
+                >
+                  {t('speakerBar.s13')}
+                </button>
+              </div>
+            </div>
+          )}
+          <div className="flex items-center gap-2">
+            <span title={hasRecording ? undefined : t('speakerBar.s5')}>
+              <button
+                type="button"
+                data-testid="speaker-run"
+                disabled={!hasRecording}
+                className="rounded border px-2 py-0.5 hover:bg-accent disabled:opacity-50"
+                onClick={() => void run()}
+              >
+                {t(analysed ? 'speakerBar.s6' : 'speakerBar.s7')}
+              </button>
+            </span>
+            {analysed && (
+              <button
+                type="button"
+                className="text-muted-foreground underline"
+                onClick={() =>
+                  void invoke('diarization_reset', { meetingId })
+                    .then(onChanged)
+                    .catch((error) => toast.error(errorText(error)))
+                }
+              >
+                {t('speakerBar.s8')}
+              </button>
+            )}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+// Speaking time per speaker: worked out from the loaded rows, replaced by the back end's figures
+// when it has them. Clicking a speaker filters the transcript to that speaker.
+import { Loader2, Pencil } from 'lucide-react';
+import { useEffect, useMemo, useState } from 'react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { localStats, speechDuration, type Stats, type TranscriptRow } from './logic';
+
+const PALETTE = ['#1e3a8a', '#b45309', '#047857', '#7c3aed', '#be123c', '#0e7490', '#4d7c0f', '#a21caf'];
+
+/** A steady colour per speaker key. */
+export function speakerColour(key: string): string {
+  let hash = 2166136261;
+  for (const char of key) hash = Math.imul(hash ^ char.charCodeAt(0), 16777619) >>> 0;
+  return PALETTE[(hash >>> 16) % PALETTE.length];
+}
+
+interface ServerStats {
+  speakers?: { speakerKey: string; talkSeconds: number; share: number; segments: number }[];
+  speechSeconds?: number;
+  lengthSeconds?: number;
+}
+
+export function StatsColumn({
+  meetingId,
+  rows,
+  totalCount,
+  nameOf,
+  namesVersion,
+  filter,
+  onFilter,
+  onRename,
+}: {
+  meetingId: string;
+  rows: TranscriptRow[];
+  totalCount: number;
+  nameOf: (key: string | null) => string;
+  namesVersion: string;
+  filter: string | null;
+  onFilter: (key: string | null) => void;
+  onRename: (key: string) => void;
+}) {
+  const t = useT();
+  const local = useMemo(() => localStats(rows), [rows]);
+  const [server, setServer] = useState<Stats | null>(null);
+  const [asking, setAsking] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    setAsking(true);
+    invoke<ServerStats>('talk_stats_meeting', { meetingId, minSilenceSecs: 5 })
+      .then((answer) => {
+        if (!live || !answer?.speakers) return;
+        setServer({
+          speakers: answer.speakers.map((s) => ({ speakerKey: s.speakerKey, talkSeconds: s.talkSeconds, share: s.share, turns: s.segments })),
+          totalSpeechSeconds: answer.speechSeconds ?? 0,
+          lengthSeconds: answer.lengthSeconds ?? 0,
+        });
+      })
+      .catch(() => live && setServer(null))
+      .finally(() => live && setAsking(false));
+    return () => {
+      live = false;
+    };
+  }, [meetingId, totalCount, namesVersion]);
+
+  const stats = server ?? local;
+  const largest = Math.max(0.0001, ...stats.speakers.map((s) => s.share));
+  const duration = (seconds: number) => {
+    const { key, values } = speechDuration(seconds);
+    return t(key, values);
+  };
+
+  return (
+    <div data-testid="stats-column" className="flex flex-col gap-3">
+      <h2 className="flex items-center gap-2 text-sm font-semibold text-navy">
+        {t('layout.statsTitle')}
+        {asking && <Loader2 className="h-3.5 w-3.5 animate-spin" />}
+      </h2>
+      {stats.speakers.length === 0 ? (
+        <p className="text-sm text-muted-foreground">{t('layout.statsEmpty')}</p>
+      ) : (
+        <>
+          <dl className="grid grid-cols-2 gap-1 text-xs">
+            <dt className="text-muted-foreground">{t('layout.statsLength')}</dt>
+            <dd className="text-right">{duration(stats.lengthSeconds)}</dd>
+            <dt className="text-muted-foreground">{t('layout.statsSpeech')}</dt>
+            <dd className="text-right">{duration(stats.totalSpeechSeconds)}</dd>
+          </dl>
+          <ul className="flex flex-col gap-2">
+            {stats.speakers.map((speaker) => (
+              <li key={speaker.speakerKey} className="group relative">
+                <button
+                  type="button"
+                  data-testid="stats-rename"
+                  title={t('layout.statsRename')}
+                  aria-label={t('layout.statsRename')}
+                  className="absolute right-1 top-7 hidden rounded p-0.5 text-muted-foreground hover:bg-accent group-hover:block"
+                  onClick={() => onRename(speaker.speakerKey)}
+                >
+                  <Pencil className="h-3 w-3" />
+                </button>
+                <button
+                  type="button"
+                  data-testid="stats-speaker"
+                  aria-pressed={filter === speaker.speakerKey}
+                  title={t('layout.statsFilterHint')}
+                  className={`w-full rounded-md p-1.5 text-left hover:bg-accent ${filter === speaker.speakerKey ? 'bg-navy-soft' : ''}`}
+                  onClick={() => onFilter(filter === speaker.speakerKey ? null : speaker.speakerKey)}
+                >
+                  <span className="flex items-center justify-between gap-2 text-sm">
+                    <span className="truncate rounded px-1.5 text-white" style={{ backgroundColor: speakerColour(speaker.speakerKey) }}>
+                      {nameOf(speaker.speakerKey)}
+                    </span>
+                    <span className="tabular-nums">{Number.isFinite(speaker.share) ? `${Math.round(speaker.share * 100)}%` : '—'}</span>
+                  </span>
+                  <span className="mt-1 block h-1.5 rounded bg-muted">
+                    <span
+                      className="block h-1.5 rounded"
+                      style={{ width: `${(speaker.share / largest) * 100}%`, backgroundColor: speakerColour(speaker.speakerKey) }}
+                    />
+                  </span>
+                  <span className="mt-0.5 flex justify-between text-xs text-muted-foreground">
+                    <span>{duration(speaker.talkSeconds)}</span>
+                    <span>{t('layout.statsTurns', { n: speaker.turns })}</span>
+                  </span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,493 @@
+// The summary column: generate or stop, save and copy, the options asked before a run, the
+// summary in its editor, and the working, empty and failed states.
+import { Copy, Loader2, MoreHorizontal, Save, Sparkles, Square } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Menu, type MenuEntry } from '../components/ui/menu';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { useLanguage, useT } from '../i18n';
+import { readLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+import {
+  blocksToMarkdown,
+  contextLine,
+  findSectionHeading,
+  tokenCount,
+  type ContextInfo,
+  legacyMarkdown,
+  markdownToBlocks,
+  summaryFormat,
+  type Block,
+  type SummaryData,
+  type SummaryStatus,
+} from './logic';
+import { SummaryLanguageButton } from './SummaryLanguageButton';
+import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
+
+export const isRunning = (status: SummaryStatus | 'summarizing') =>
+  status === 'processing' || status === 'regenerating' || status === 'summarizing';
+
+/** The Markdown the editor starts from, whatever the stored format. */
+export function editorMarkdown(data: SummaryData | null): string {
+  const format = summaryFormat(data);
+  if (!data) return '';
+  if (format === 'blocks') {
+    try {
+      return blocksToMarkdown(data.summary_json as Block[]);
+    } catch {
+      return typeof data.markdown === 'string' ? data.markdown : '';
+    }
+  }
+  if (format === 'markdown') return String(data.markdown);
+  if (format === 'legacy') return legacyMarkdown(data);
+  return '';
+}
+
+/** Light Markdown for reading: headings, list items (with depth), bold, italic and code. */
+function Inline({ text }: { text: string }) {
+  const parts = text.split(/(\*\*[^*]+\*\*|\*[^*]+\*|`[^`]+`)/g).filter(Boolean);
+  return (
+    <>
+      {parts.map((part, index) => {
+        if (part.startsWith('**') && part.endsWith('**')) return <strong key={index}>{part.slice(2, -2)}</strong>;
+        if (part.startsWith('`') && part.endsWith('`')) return <code key={index}>{part.slice(1, -1)}</code>;
+        if (part.startsWith('*') && part.endsWith('*') && part.length > 2) return <em key={index}>{part.slice(1, -1)}</em>;
+        return <span key={index}>{part}</span>;
+      })}
+    </>
+  );
+}
+
+export function MarkdownView({ markdown }: { markdown: string }) {
+  return (
+    <div data-testid="summary-view" className="flex flex-col gap-1.5 text-sm leading-relaxed">
+      {markdown.split('\n').map((raw, index) => {
+        const line = raw.trimEnd();
+        if (!line.trim()) return null;
+        const heading = /^(#{1,6})\s+(.*)$/.exec(line);
+        if (heading) {
+          const level = heading[1].length;
+          const size = level === 1 ? 'text-lg' : level === 2 ? 'text-base' : 'text-sm';
+          return (
+            <p key={index} role="heading" aria-level={level} className={`${size} mt-2 font-semibold text-navy`}>
+              <Inline text={heading[2]} />
+            </p>
+          );
+        }
+        const item = /^(\s*)[-*+]\s+(.*)$/.exec(line);
+        if (item) {
+          return (
+            <p key={index} className="flex gap-2" style={{ paddingLeft: `${Math.floor(item[1].length / 2) * 16}px` }}>
+              <span aria-hidden>•</span>
+              <span>
+                <Inline text={item[2]} />
+              </span>
+            </p>
+          );
+        }
+        return (
+          <p key={index}>
+            <Inline text={line} />
+          </p>
+        );
+      })}
+    </div>
+  );
+}
+
+interface EditorProps {
+  data: SummaryData;
+  onDirty: (dirty: boolean) => void;
+  editorRef: React.MutableRefObject<{ save: () => SummaryData | null; markdown: () => string } | null>;
+}
+
+/** The summary as Markdown text; edits count only from 100 ms after it was loaded. */
+function SummaryEditor({ data, onDirty, editorRef }: EditorProps) {
+  const t = useT();
+  const initial = useMemo(() => editorMarkdown(data), [data]);
+  const [text, setText] = useState(initial);
+  const [editing, setEditing] = useState(false);
+  const loadedAt = useRef(Date.now());
+  useEffect(() => {
+    setText(initial);
+    loadedAt.current = Date.now();
+    onDirty(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [initial]);
+  editorRef.current = {
+    save: () => {
+      const blocks = markdownToBlocks(text);
+      return { summary_json: blocks, markdown: text };
+    },
+    markdown: () => text,
+  };
+  return (
+    <div data-testid="summary-editor-frame" className="flex flex-col gap-2">
+      <div className="flex justify-end">
+        <button type="button" data-testid="summary-edit-toggle" className="text-xs text-navy hover:underline" onClick={() => setEditing((e) => !e)}>
+          {t('common.edit')}
+        </button>
+      </div>
+      {editing ? (
+        <textarea
+          data-testid="summary-editor"
+          value={text}
+          onChange={(event) => {
+            setText(event.target.value);
+            if (Date.now() - loadedAt.current >= 100) onDirty(true);
+          }}
+          className="min-h-[320px] w-full resize-y rounded-md border bg-white p-3 font-mono text-sm leading-relaxed"
+        />
+      ) : (
+        <MarkdownView markdown={text} />
+      )}
+    </div>
+  );
+}
+
+/**
+ * Scrolls the summary to the section an address names: every 200 ms, at most 25 times, until a
+ * heading matches; it is then highlighted for 2 seconds.
+ */
+export function useSectionLink(area: React.RefObject<HTMLElement>, section: string | null, ready: boolean) {
+  const done = useRef<string | null>(null);
+  useEffect(() => {
+    if (!section || !ready || done.current === section) return;
+    done.current = section;
+    let tries = 0;
+    const timer = setInterval(() => {
+      tries += 1;
+      const headings = area.current ? [...area.current.querySelectorAll<HTMLElement>('h1,h2,h3,h4,h5,h6,[role="heading"]')] : [];
+      const found = findSectionHeading(headings, section);
+      if (found) {
+        clearInterval(timer);
+        found.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
+        found.style.transition = 'background-color 0.6s';
+        found.style.backgroundColor = '#fef3c7';
+        found.dataset.sectionHit = 'true';
+        setTimeout(() => {
+          found.style.backgroundColor = '';
+          delete found.dataset.sectionHit;
+        }, 2000);
+      } else if (tries >= 25) clearInterval(timer);
+    }, 200);
+    return () => clearInterval(timer);
+  }, [area, section, ready]);
+}
+
+/** How a long meeting was summarised: shown in expert mode, or always when it calls for action. */
+export function ContextLineView({ info, onRegenerateChunked }: { info: ContextInfo | undefined; onRegenerateChunked: () => void }) {
+  const t = useT();
+  const { lang } = useLanguage();
+  const [open, setOpen] = useState(false);
+  const line = contextLine(info);
+  const expert = readLocal('tovrinax.expertMode') === '1';
+  if (!line || !info || (!expert && line.level !== 'warn')) return null;
+  const count = (value: unknown) => (typeof value === 'number' ? tokenCount(value, lang, (n) => t('ctx.wan', { n })) : '?');
+  const values = { tokens: count(info.tokens), n: typeof info.chunks === 'number' ? info.chunks : '', ctx: count(info.context), needed: count(info.needed), kv: typeof info.kv === 'string' || typeof info.kv === 'number' ? String(info.kv) : '' };
+  return (
+    <div data-testid="context-line" data-level={line.level} className={`mt-3 rounded-md px-3 py-2 text-xs ${line.level === 'warn' ? 'bg-amber-50 text-amber-900' : 'bg-muted text-muted-foreground'}`}>
+      <span>{t(line.key, values)}</span>
+      {line.reasonKey && <span> {t(line.reasonKey, values)}</span>}
+      {expert && values.kv && <span> · {t('ctx.kv', values)}</span>}
+      {line.howToKey ? (
+        <>
+          <button type="button" className="ml-2 underline" onClick={() => setOpen((o) => !o)}>
+            {t('ctx.howTo')}
+          </button>
+          {open && <p className="mt-1 whitespace-pre-wrap">{t(line.howToKey, values)}</p>}
+        </>
+      ) : (
+        line.level === 'warn' && (
+          <button type="button" data-testid="context-regen" className="ml-2 underline" onClick={onRegenerateChunked}>
+            {t('ctx.regenChunked')}
+          </button>
+        )
+      )}
+    </div>
+  );
+}
+
+export interface SummaryPanelProps {
+  section?: string | null;
+  status: SummaryStatus;
+  error: string;
+  data: SummaryData | null;
+  version: number;
+  hasRows: boolean;
+  meetingId: string;
+  modelReady: boolean;
+  modelLoading: boolean;
+  templates: Template[];
+  selectedTemplate: string;
+  customPrompt: string;
+  saving: boolean;
+  dirty: boolean;
+  onDirty: (dirty: boolean) => void;
+  editorRef: EditorProps['editorRef'];
+  onGenerate: (options: RunOptions) => void;
+  onRegenerate: (options: RunOptions) => void;
+  onStop: () => void;
+  onSave: () => void;
+  onCopy: () => void;
+  onChooseTemplate: (id: string, prompt: string) => void;
+}
+
+/** The options asked before a run: the template and extra instructions. */
+function OptionsDialog({
+  open,
+  again,
+  templates,
+  preselected,
+  prompt,
+  onClose,
+  onConfirm,
+}: {
+  open: boolean;
+  again: boolean;
+  templates: Template[];
+  preselected: string;
+  prompt: string;
+  onClose: () => void;
+  onConfirm: (templateId: string, prompt: string) => void;
+}) {
+  const t = useT();
+  const [choice, setChoice] = useState(preselected);
+  const [extra, setExtra] = useState(prompt);
+  useEffect(() => {
+    if (open) {
+      setChoice(preselected);
+      setExtra(prompt);
+    }
+  }, [open, preselected, prompt]);
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
+      <DialogContent data-testid="summary-options">
+        <DialogHeader>
+          <DialogTitle>{t(again ? 'v19.sumopt.titleAgain' : 'v19.sumopt.titleNew')}</DialogTitle>
+          <DialogDescription className="sr-only">{t('v19.sumopt.template')}</DialogDescription>
+        </DialogHeader>
+        {templates.length > 0 && (
+          <fieldset className="flex max-h-56 flex-col gap-1 overflow-y-auto">
+            <legend className="mb-1 text-sm font-medium">{t('v19.sumopt.template')}</legend>
+            {templates.map((template) => (
+              <label key={template.id} className="flex cursor-pointer items-start gap-2 rounded-md p-1.5 hover:bg-accent">
+                <input type="radio" name="summary-template" checked={choice === template.id} onChange={() => setChoice(template.id)} className="mt-1" />
+                <span>
+                  <span className="block text-sm">{template.name}</span>
+                  {template.description && <span className="block text-xs text-muted-foreground">{template.description}</span>}
+                </span>
+              </label>
+            ))}
+          </fieldset>
+        )}
+        <label className="flex flex-col gap-1 text-sm">
+          {t('v19.sumopt.extra')}
+          <textarea
+            data-testid="summary-options-extra"
+            value={extra}
+            maxLength={2000}
+            rows={3}
+            placeholder={t('v19.sumopt.extraHint')}
+            onChange={(event) => setExtra(event.target.value)}
+            className="rounded-md border p-2 text-sm"
+          />
+        </label>
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose}>
+            {t('v19.sumopt.cancel')}
+          </Button>
+          <Button data-testid="summary-options-start" onClick={() => onConfirm(choice, extra.trim())}>
+            {t(again ? 'v19.sumopt.again' : 'v19.sumopt.start')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+/** Copies the meeting's action items; a blank list says so and leaves the clipboard alone. */
+export async function copyActionItems(meetingId: string, t: (key: string, values?: Record<string, unknown>) => string) {
+  try {
+    const text = await invoke<string>('export_todos_text', { meetingId });
+    if (!text || !text.trim()) {
+      toast.info(t('export.noTodos'));
+      return;
+    }
+    await navigator.clipboard.writeText(text);
+    toast.success(t('export.todosCopied', { count: text.split('\n').filter((line) => line.trim()).length }));
+  } catch (error) {
+    toast.error(errorText(error));
+  }
+}
+
+/** "More": export (not in this version yet) and, with a summary, copying the action items. */
+function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSummary: boolean }) {
+  const t = useT();
+  const entries: MenuEntry[] = [{ label: `${t('export.button')} · ${t('shell.notYet')}`, disabled: true }];
+  if (hasSummary) entries.push({ label: t('export.copyTodos'), onSelect: () => void copyActionItems(meetingId, t) });
+  return (
+    <Menu
+      label={t('summaryPanel.more')}
+      trigger={
+        <span data-testid="summary-more" title={t('summaryPanel.more')} className="flex h-8 items-center rounded-md border px-2 hover:bg-accent">
+          <MoreHorizontal className="h-4 w-4" />
+        </span>
+      }
+      entries={entries}
+    />
+  );
+}
+
+export function SummaryPanel(props: SummaryPanelProps) {
+  const t = useT();
+  const { status, data } = props;
+  const running = isRunning(status);
+  const [asking, setAsking] = useState<false | 'generate' | 'chunked'>(false);
+  const [statusShown, setStatusShown] = useState(true);
+  const area = useRef<HTMLDivElement>(null);
+  useSectionLink(area, props.section ?? null, !!data);
+
+  // A "completed" line goes 3 seconds after completion.
+  useEffect(() => {
+    setStatusShown(true);
+    if (status !== 'completed') return;
+    const timer = setTimeout(() => setStatusShown(false), 3000);
+    return () => clearTimeout(timer);
+  }, [status]);
+
+  const preselected = () => {
+    const ids = props.templates.map((template) => template.id);
+    const stored = readLocal(templateKey(props.meetingId));
+    for (const candidate of [stored, props.selectedTemplate, ids[0], DEFAULT_TEMPLATE]) if (candidate && ids.includes(candidate)) return candidate;
+    return DEFAULT_TEMPLATE;
+  };
+
+  const statusKey: Record<string, string> = {
+    processing: 'v186.summaryStatus.processing',
+    summarizing: 'v186.summaryStatus.summarizing',
+    regenerating: 'v186.summaryStatus.regenerating',
+    completed: 'v186.summaryStatus.completed',
+    error: 'v186.summaryStatus.error',
+  };
+
+  const generateButton = props.hasRows && (
+    <>
+      {running ? (
+        <Button size="sm" variant="outline" data-testid="summary-stop" title={t('up.SummaryGeneratorButtonGroup.x3')} onClick={props.onStop}>
+          <Square className="h-3.5 w-3.5" />
+          {t('up.SummaryGeneratorButtonGroup.x4')}
+        </Button>
+      ) : (
+        <Button
+          size="sm"
+          data-testid="summary-generate"
+          disabled={props.modelLoading}
+          title={t(props.modelLoading ? 'summaryUi.loadingModel' : data ? 'summaryUi.regenerateHint' : 'summaryUi.generateHint')}
+          onClick={() => setAsking('generate')}
+        >
+          <Sparkles className="h-3.5 w-3.5" />
+          {t(props.modelLoading ? 'up.SummaryGeneratorButtonGroup.x5' : data ? 'summaryUi.regenerate' : 'summaryUi.generate')}
+        </Button>
+      )}
+    </>
+  );
+
+  return (
+    <div data-testid="summary-panel" data-status={status} className="flex h-full min-h-0 flex-col gap-3">
+      {(props.hasRows || data) && (
+        <div className="flex flex-wrap items-center gap-2">
+          {generateButton}
+          <SummaryLanguageButton meetingId={props.meetingId} />
+          {data && !running && (
+            <>
+              <Button
+                size="sm"
+                variant={props.dirty ? 'default' : 'outline'}
+                data-testid="summary-save"
+                data-dirty={props.dirty ? 'true' : 'false'}
+                title={t(props.saving ? 'summaryUi.saving' : 'summaryUi.saveChanges')}
+                disabled={props.saving}
+                onClick={props.onSave}
+              >
+                <Save className="h-3.5 w-3.5" />
+                {t(props.saving ? 'up.SummaryUpdaterButtonGroup.x3' : 'up.SummaryUpdaterButtonGroup.x4')}
+              </Button>
+              <Button size="sm" variant="outline" data-testid="summary-copy" title={t('up.SummaryUpdaterButtonGroup.x1')} onClick={props.onCopy}>
+                <Copy className="h-3.5 w-3.5" />
+                {t('up.SummaryUpdaterButtonGroup.x2')}
+              </Button>
+            </>
+          )}
+          <MoreMenu meetingId={props.meetingId} hasSummary={!!data} />
+        </div>
+      )}
+      <div ref={area} className="min-h-0 flex-1 overflow-y-auto">
+        {running && (
+          <div data-testid="summary-running" className="mb-3 flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm text-navy">
+            <Loader2 className="h-4 w-4 animate-spin" />
+            {t('up.SummaryPanel.x3')}
+          </div>
+        )}
+        {data ? (
+          <div className="rounded-xl border bg-white p-4">
+            <p className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
+            <SummaryEditor key={`${props.meetingId}:${props.version}`} data={data} onDirty={props.onDirty} editorRef={props.editorRef} />
+            {!running && <ContextLineView info={data.context_info as ContextInfo | undefined} onRegenerateChunked={() => setAsking('chunked')} />}
+            {status === 'error' && props.error && (
+              <p data-testid="summary-error" className="mt-3 text-sm text-brand-text">
+                {props.error}
+              </p>
+            )}
+          </div>
+        ) : (
+          !running && (
+            <div data-testid="summary-empty" className="flex flex-col items-center gap-2 rounded-xl border border-dashed bg-white px-6 py-10 text-center">
+              <p className="font-medium">{t('up.EmptyStateSummary.x2')}</p>
+              <p className="text-sm text-muted-foreground">{t('up.EmptyStateSummary.x1')}</p>
+              {props.error && (
+                <p data-testid="summary-error" className="max-w-md text-sm text-brand-text">
+                  {props.error}
+                </p>
+              )}
+              {props.hasRows && (
+                <span title={props.modelReady ? undefined : t('up.EmptyStateSummary.x3')}>
+                  <Button
+                    data-testid="summary-empty-generate"
+                    disabled={!props.modelReady}
+                    className="mt-2"
+                    onClick={() => setAsking('generate')}
+                  >
+                    {t(props.error ? 'summaryUi.retry' : 'summaryUi.generate')}
+                  </Button>
+                </span>
+              )}
+              {!props.modelReady && <p className="text-xs text-muted-foreground">{t('up.EmptyStateSummary.x3')}</p>}
+            </div>
+          )
+        )}
+        {status !== 'idle' && statusShown && statusKey[status] && (
+          <p data-testid="summary-status" className="mt-2 text-xs text-muted-foreground">
+            {t(statusKey[status])}
+          </p>
+        )}
+      </div>
+      <OptionsDialog
+        open={!!asking}
+        again={!!data}
+        templates={props.templates}
+        preselected={asking ? preselected() : DEFAULT_TEMPLATE}
+        prompt={props.customPrompt}
+        onClose={() => setAsking(false)}
+        onConfirm={(templateId, prompt) => {
+          const chunked = asking === 'chunked';
+          setAsking(false);
+          props.onChooseTemplate(templateId, prompt);
+          if (chunked) props.onRegenerate({ templateId, customPrompt: prompt, templateChosen: true, forceChunked: true });
+          else props.onGenerate({ templateId, customPrompt: prompt, templateChosen: true });
+        }}
+      />
+    </div>
+  );
+}

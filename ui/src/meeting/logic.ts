@@ -1,0 +1,486 @@
+// The meeting page's rules that need no screen: transcript rows and paging, the column
+// arrangement, the summary's formats and states, the text handed to the summary model, the
+// player's active line and seek target, and the local speaking statistics.
+
+// ---- transcript rows --------------------------------------------------------------------------
+
+export interface TranscriptRow {
+  id: string;
+  text: string;
+  timestamp?: string | null;
+  audio_start_time?: number | null;
+  audio_end_time?: number | null;
+  confidence?: number | null;
+  speaker_key?: string | null;
+  speaker_conf?: number | null;
+}
+
+export interface Segment {
+  id: string;
+  timestamp: number;
+  endTime: number | null;
+  text: string;
+  confidence: number | null;
+  speakerKey: string | null;
+  speakerConf: number | null;
+}
+
+const startOf = (row: TranscriptRow) => (typeof row.audio_start_time === 'number' ? row.audio_start_time : 0);
+
+/** The loaded rows plus a new page: rows already present are dropped, the whole list ordered by start. */
+export function mergeRows(loaded: readonly TranscriptRow[], page: readonly TranscriptRow[]): TranscriptRow[] {
+  const seen = new Set(loaded.map((row) => row.id));
+  const fresh = page.filter((row) => {
+    if (seen.has(row.id)) return false;
+    seen.add(row.id);
+    return true;
+  });
+  // Array.prototype.sort is stable: rows with the same start keep the order they came in.
+  return [...loaded, ...fresh].sort((a, b) => startOf(a) - startOf(b));
+}
+
+export function toSegments(rows: readonly TranscriptRow[]): Segment[] {
+  return rows.map((row) => ({
+    id: row.id,
+    timestamp: startOf(row),
+    endTime: typeof row.audio_end_time === 'number' ? row.audio_end_time : null,
+    text: row.text,
+    confidence: row.confidence ?? null,
+    speakerKey: row.speaker_key ?? null,
+    speakerConf: row.speaker_conf ?? null,
+  }));
+}
+
+export const PAGE_SIZE = 100;
+export const PAGE_GAP_MS = 100;
+
+export interface PagingState {
+  hasMore: boolean;
+  inFlight: boolean;
+  firstLoad: boolean;
+  lastRequestAt: number;
+}
+
+/** Whether a request for the next page goes out now. */
+export function mayLoadMore(state: PagingState, meetingId: string | null, now: number): boolean {
+  if (!meetingId || state.firstLoad || state.inFlight || !state.hasMore) return false;
+  return now - state.lastRequestAt >= PAGE_GAP_MS;
+}
+
+// ---- column arrangement -----------------------------------------------------------------------
+
+export const LAYOUT_KEY = 'tovrinax.meetingDetails.layout';
+export const RIGHT_WIDTH_KEY = 'tovrinax.meetingDetails.rightWidth';
+
+export type StoredLayout = 'split' | 'tabs' | null;
+
+export function showsThreeColumns(stored: StoredLayout, width: number): boolean {
+  if (stored === 'split') return width === 0 || width >= 820;
+  if (stored === 'tabs') return false;
+  return width >= 1100;
+}
+
+export function statsColumnWidth(pageWidth: number): number {
+  if (pageWidth >= 1500) return 280;
+  return Math.max(220, Math.round(280 - (1500 - pageWidth) * 0.1));
+}
+
+/** The transcript column's width: the stored one or the default, kept within what the page allows. */
+export function transcriptColumnWidth(stored: number | null, measured: number): number {
+  const page = measured > 0 ? measured : 1920;
+  const wanted = stored && stored > 0 ? stored : Math.round(Math.min(620, Math.max(460, 0.26 * page)));
+  return Math.round(Math.min(Math.max(wanted, 320), Math.max(320, page - 700)));
+}
+
+export function readStoredWidth(text: string | null): number | null {
+  const value = Number(text);
+  return text !== null && Number.isFinite(value) && value > 0 ? value : null;
+}
+
+// ---- summary formats and states -----------------------------------------------------------------
+
+export type SummaryData = Record<string, unknown>;
+
+const REASONING_TAG = /<\/?think(ing)?\b[^>]*>/i;
+
+function parsed(data: unknown): unknown {
+  if (typeof data !== 'string') return data;
+  try {
+    return JSON.parse(data);
+  } catch {
+    return undefined;
+  }
+}
+
+function holdsReasoning(value: unknown, underText = false): boolean {
+  if (typeof value === 'string') return underText && REASONING_TAG.test(value);
+  if (Array.isArray(value)) return value.some((item) => holdsReasoning(item, underText));
+  if (value && typeof value === 'object') {
+    return Object.entries(value as Record<string, unknown>).some(([key, inner]) => {
+      if (key === 'markdown' || key === 'text' || key === 'content') return holdsReasoning(inner, true);
+      if (key === 'summary_json' || key === 'children' || key === 'blocks') return holdsReasoning(inner, false);
+      return false;
+    });
+  }
+  return false;
+}
+
+function holdsText(value: unknown): boolean {
+  if (typeof value === 'string') return value.trim() !== '';
+  if (Array.isArray(value)) return value.some(holdsText);
+  if (value && typeof value === 'object') {
+    const object = value as Record<string, unknown>;
+    return ['text', 'content', 'children'].some((key) => holdsText(object[key]));
+  }
+  return false;
+}
+
+function isSection(value: unknown): value is { title: unknown; blocks: unknown } {
+  return !!value && typeof value === 'object' && !Array.isArray(value) && 'title' in value && 'blocks' in value;
+}
+
+/** The summary data as an object when it is one a person can see; else null. */
+export function visibleSummary(data: unknown): SummaryData | null {
+  const value = parsed(data);
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const object = value as SummaryData;
+  if (holdsReasoning(object)) return null;
+  if (typeof object.markdown === 'string' && object.markdown.trim()) return object;
+  if ('summary_json' in object && holdsText(object.summary_json)) return object;
+  for (const [key, section] of Object.entries(object)) {
+    if (key === 'MeetingName' || key === '_section_order' || !isSection(section)) continue;
+    const blocks = Array.isArray(section.blocks) ? section.blocks : [];
+    if (blocks.some((block) => typeof block?.content === 'string' && block.content.trim())) return object;
+  }
+  return null;
+}
+
+export type SummaryFormat = 'blocks' | 'markdown' | 'legacy' | 'none';
+
+export function summaryFormat(data: SummaryData | null): SummaryFormat {
+  if (!data) return 'none';
+  if (Array.isArray(data.summary_json)) return 'blocks';
+  if (typeof data.markdown === 'string') return 'markdown';
+  if ('MeetingName' in data || Object.values(data).some(isSection)) return 'legacy';
+  return 'none';
+}
+
+export type SummaryStatus = 'idle' | 'processing' | 'regenerating' | 'completed' | 'error';
+
+export interface SummaryRecord {
+  status?: string;
+  data?: unknown;
+  error?: string | null;
+  start?: string | null;
+  meeting_id?: string;
+  meetingName?: string | null;
+}
+
+export function pageStatusOf(record: SummaryRecord | null): SummaryStatus {
+  if (!record) return 'idle';
+  if (record.status === 'pending' || record.status === 'processing') return 'processing';
+  if (record.status === 'error' || record.status === 'failed') return 'error';
+  if (visibleSummary(record.data)) return 'completed';
+  if (record.status === 'completed') return 'error';
+  return 'idle';
+}
+
+/** The text a stored failure shows: a message key (to translate) or the stored text itself. */
+export function storedErrorOf(record: SummaryRecord): { key: string } | { text: string } {
+  if (record.error === 'interrupted') return { key: 'v187.sum.interrupted' };
+  if (record.error) return { text: record.error };
+  return { key: 'v187.sum.failed' };
+}
+
+const OVERFLOW_MARK = '[context-overflow]';
+
+/** A failure message with the overflow marker becomes the overflow text and the rest of the message. */
+export function failureText(message: string, overflowText: string): string {
+  if (!message.includes(OVERFLOW_MARK)) return message;
+  return `${overflowText} ${message.replace(OVERFLOW_MARK, '').trim()}`;
+}
+
+/** The Markdown of legacy sections, for copying. */
+export function legacyMarkdown(data: SummaryData): string {
+  const skip = new Set(['markdown', 'summary_json', '_section_order', 'MeetingName']);
+  return Object.entries(data)
+    .filter(([key, value]) => !skip.has(key) && isSection(value))
+    .map(([, value]) => {
+      const section = value as { title: unknown; blocks: unknown };
+      const blocks = Array.isArray(section.blocks) ? section.blocks : [];
+      return `## ${String(section.title)}\n\n${blocks.map((block) => `- ${String(block?.content ?? '')}`).join('\n')}`;
+    })
+    .join('\n\n');
+}
+
+// ---- text for the summary model -----------------------------------------------------------------
+
+const SENTENCE_END = ['。', '！', '？', '.', '!', '?', '…'];
+const JOIN_WITHOUT_SPACE = ['，', '、', ',', '；', ';', '：', ':'];
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** "[mm:ss]" with the minutes not wrapped at 60. */
+export function bracketStamp(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  return `[${two(Math.floor(whole / 60))}:${two(whole % 60)}]`;
+}
+
+/** The speaker keys count only when the rows carry two or more distinct non-empty ones. */
+export function usesSpeakerNames(rows: readonly TranscriptRow[]): boolean {
+  return new Set(rows.map((row) => row.speaker_key).filter((key): key is string => !!key)).size >= 2;
+}
+
+/** The transcript as the summary model reads it: neighbouring short lines of one speaker joined. */
+export function transcriptText(rows: readonly TranscriptRow[], nameOf: (key: string) => string, appendix = ''): string {
+  const named = usesSpeakerNames(rows);
+  interface Line {
+    key: string;
+    start: number | null;
+    end: number | null;
+    stamp: string;
+    text: string;
+  }
+  const lines: Line[] = [];
+  for (const row of rows) {
+    const text = row.text.trim();
+    if (!text) continue;
+    const key = row.speaker_key ?? '';
+    const start = typeof row.audio_start_time === 'number' ? row.audio_start_time : null;
+    const end = typeof row.audio_end_time === 'number' ? row.audio_end_time : null;
+    const previous = lines[lines.length - 1];
+    if (
+      previous &&
+      key &&
+      previous.key === key &&
+      start !== null &&
+      previous.end !== null &&
+      previous.start !== null &&
+      start - previous.end <= 1 &&
+      !SENTENCE_END.some((mark) => previous.text.endsWith(mark)) &&
+      previous.text.length + text.length < 120
+    ) {
+      const glue = JOIN_WITHOUT_SPACE.some((mark) => previous.text.endsWith(mark)) ? '' : ' ';
+      previous.text = previous.text + glue + text;
+      previous.end = end;
+      continue;
+    }
+    lines.push({ key, start, end, stamp: start !== null ? bracketStamp(start) : `[${row.timestamp ?? ''}]`, text });
+  }
+  const body = lines
+    .map((line) => `${line.stamp} ${named && line.key ? `${nameOf(line.key)}：${line.text}` : line.text}`)
+    .join('\n');
+  return appendix ? `${body}${appendix}` : body;
+}
+
+// ---- speakers -----------------------------------------------------------------------------------
+
+/** The default label of a speaker key: [dictionary key, number] or a plain text. */
+export function speakerLabel(key: string | null, myName: string | null): { key: string; n?: number } | { text: string } {
+  if (!key) return { text: '' };
+  let match = /^Speaker (\d+)$/.exec(key);
+  if (match) return { key: 'speakerLib.x1', n: Number(match[1]) };
+  match = /^SPEAKER_(\d+)$/i.exec(key);
+  if (match) return { key: 'speakerLib.x1', n: Number(match[1]) + 1 };
+  match = /^[A-Za-z]+:(\d+)$/.exec(key);
+  if (match) return { key: 'speakerLib.x1', n: Number(match[1]) };
+  if (key === 'mic') return myName?.trim() ? { text: myName.trim() } : { key: 'speakerLib.x2' };
+  if (key === 'system') return { key: 'speakerLib.x3' };
+  return { key: 'speakerLib.x4' };
+}
+
+// ---- player ---------------------------------------------------------------------------------------
+
+/** m:ss, or h:mm:ss from one hour on. */
+export function clock(seconds: number): string {
+  const whole = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}
+
+/** The line being heard: the latest start at or before the position, unless it ended over 0.6 s ago. */
+export function activeSegmentIndex(segments: readonly Segment[], position: number): number {
+  let found = -1;
+  let foundStart = -Infinity;
+  segments.forEach((segment, index) => {
+    if (segment.timestamp > position + 0.000001) return;
+    if (segment.endTime !== null && segment.endTime > segment.timestamp && segment.endTime < position - 0.6) return;
+    if (segment.timestamp >= foundStart) {
+      found = index;
+      foundStart = segment.timestamp;
+    }
+  });
+  return found;
+}
+
+/** Where clicking a line seeks to; null when the line lies beyond the recording. */
+export function seekTarget(start: number, duration: number | null): number | null {
+  if (!Number.isFinite(start) || start < 0) return null;
+  const known = duration !== null && Number.isFinite(duration) && duration > 0;
+  if (known && start > duration + 1) return null;
+  const target = Math.max(0, start - 0.15);
+  return known ? Math.min(target, duration) : target;
+}
+
+/** Where the address's `t` seeks to. */
+export function addressSeek(t: number, duration: number): number {
+  return Math.min(t, Math.max(0, duration - 0.5));
+}
+
+// ---- speaking statistics --------------------------------------------------------------------------
+
+export interface SpeakerStats {
+  speakerKey: string;
+  talkSeconds: number;
+  share: number;
+  turns: number;
+}
+
+export interface Stats {
+  speakers: SpeakerStats[];
+  totalSpeechSeconds: number;
+  lengthSeconds: number;
+}
+
+export function localStats(rows: readonly TranscriptRow[]): Stats {
+  const sorted = [...rows].sort((a, b) => startOf(a) - startOf(b));
+  const talk = new Map<string, { talk: number; turns: number }>();
+  let previousKey: string | null = null;
+  let length = 0;
+  sorted.forEach((row, index) => {
+    const start = startOf(row);
+    const next = sorted[index + 1];
+    let end = start;
+    if (typeof row.audio_end_time === 'number' && row.audio_end_time > start) end = row.audio_end_time;
+    else if (next && startOf(next) > start) end = startOf(next);
+    const key = row.speaker_key || 'unknown';
+    const entry = talk.get(key) ?? { talk: 0, turns: 0 };
+    entry.talk += Math.min(300, Math.max(0, end - start));
+    if (key !== previousKey) entry.turns += 1;
+    talk.set(key, entry);
+    previousKey = key;
+    length = Math.max(length, end);
+  });
+  const total = [...talk.values()].reduce((sum, entry) => sum + entry.talk, 0);
+  const speakers = [...talk.entries()]
+    .map(([speakerKey, entry]) => ({
+      speakerKey,
+      talkSeconds: entry.talk,
+      share: total > 0 ? entry.talk / total : 0,
+      turns: entry.turns,
+    }))
+    .sort((a, b) => b.talkSeconds - a.talkSeconds);
+  return { speakers, totalSpeechSeconds: total, lengthSeconds: length };
+}
+
+/** A speaking time as a dictionary key and its values. */
+export function speechDuration(seconds: number): { key: string; values: Record<string, number> } {
+  if (seconds < 60) return { key: 'talkLib.x1', values: { s: Math.round(seconds) } };
+  if (seconds < 3600) return { key: 'talkLib.x2', values: { m: Math.round(seconds / 60) } };
+  const h = Math.floor(seconds / 3600);
+  const rest = Math.round((seconds % 3600) / 60);
+  return rest > 0 ? { key: 'talkLib.x3', values: { h, rest } } : { key: 'talkLib.x4', values: { h } };
+}
+
+// ---- Markdown and the summary editor's blocks --------------------------------------------------
+
+export interface Block {
+  id: string;
+  type: 'heading' | 'bulletListItem' | 'paragraph';
+  props: { level?: number };
+  content: { type: 'text'; text: string }[];
+  children: Block[];
+}
+
+let blockCounter = 0;
+const blockId = () => `b${Date.now().toString(36)}${(blockCounter++).toString(36)}`;
+
+/** The editor's blocks of a Markdown text: headings, list items and paragraphs, one per line. */
+export function markdownToBlocks(markdown: string): Block[] {
+  const blocks: Block[] = [];
+  for (const raw of markdown.split('\n')) {
+    const line = raw.trimEnd();
+    if (!line.trim()) continue;
+    const heading = /^(#{1,6})\s+(.*)$/.exec(line);
+    const bullet = /^\s*[-*+]\s+(.*)$/.exec(line);
+    const text = heading ? heading[2] : bullet ? bullet[1] : line.trim();
+    blocks.push({
+      id: blockId(),
+      type: heading ? 'heading' : bullet ? 'bulletListItem' : 'paragraph',
+      props: heading ? { level: Math.min(3, heading[1].length) } : {},
+      content: [{ type: 'text', text }],
+      children: [],
+    });
+  }
+  return blocks;
+}
+
+const blockText = (block: Block) => (Array.isArray(block.content) ? block.content.map((part) => part?.text ?? '').join('') : '');
+
+export function blocksToMarkdown(blocks: readonly Block[]): string {
+  const out: string[] = [];
+  for (const block of blocks) {
+    const text = blockText(block);
+    if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
+    else if (block.type === 'bulletListItem') out.push(`- ${text}`);
+    else out.push(text);
+    if (block.children?.length) out.push(blocksToMarkdown(block.children));
+  }
+  return out.join('\n');
+}
+
+// ---- section deep link ----------------------------------------------------------------------------
+
+/** A heading's text as the deep link compares it: no white space, "#" or "*". */
+export const reducedHeading = (text: string) => text.replace(/[\s#*]/g, '');
+
+/** The heading a section link points to: an equal one first, else one that contains it. */
+export function findSectionHeading<T extends { textContent: string | null }>(headings: readonly T[], section: string): T | null {
+  const wanted = reducedHeading(section);
+  if (!wanted) return null;
+  return (
+    headings.find((heading) => reducedHeading(heading.textContent ?? '') === wanted) ??
+    headings.find((heading) => reducedHeading(heading.textContent ?? '').includes(wanted)) ??
+    null
+  );
+}
+
+// ---- how a long meeting was summarised ------------------------------------------------------------
+
+export interface ContextInfo {
+  mode?: unknown;
+  tokens?: unknown;
+  chunks?: unknown;
+  context?: unknown;
+  needed?: unknown;
+  kv?: unknown;
+  reason?: unknown;
+  source?: unknown;
+  incomplete?: unknown;
+}
+
+export interface ContextLine {
+  key: 'ctx.single' | 'ctx.chunked';
+  reasonKey: string | null;
+  howToKey: string | null;
+  level: 'ok' | 'info' | 'warn';
+}
+
+const REASONS = ['gpu', 'lmstudio', 'ollama', 'unknown', 'overflow', 'manual'];
+
+export function contextLine(info: ContextInfo | null | undefined): ContextLine | null {
+  if (!info || typeof info.mode !== 'string' || typeof info.tokens !== 'number') return null;
+  if (info.mode !== 'chunked') return { key: 'ctx.single', reasonKey: null, howToKey: null, level: 'ok' };
+  const reason = typeof info.reason === 'string' ? info.reason : '';
+  const howTo = (info.source === 'lmstudio' || info.source === 'ollama') && reason !== 'manual' ? `ctx.howTo.${info.source}` : null;
+  const warn = ['lmstudio', 'ollama', 'unknown'].includes(reason) || !!info.incomplete;
+  return { key: 'ctx.chunked', reasonKey: REASONS.includes(reason) ? `ctx.reason.${reason}` : null, howToKey: howTo, level: warn ? 'warn' : 'info' };
+}
+
+/** A token count for the interface language: "15.4K", or in Chinese ten-thousands from 10000 up. */
+export function tokenCount(n: number, lang: string, wan: (n: number) => string): string {
+  if (lang === 'zh-TW' || lang === 'zh-CN') return n >= 10000 ? wan(Math.round(n / 1000) / 10) : n.toLocaleString(lang);
+  return n >= 1000 ? `${(n / 1000).toFixed(1)}K` : String(n);
+}

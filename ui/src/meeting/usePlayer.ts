@@ -1,0 +1,203 @@
+// The player of the meeting's recording. The back end allows the file and serves it from the
+// loopback bridge under a token of its own; pages the bridge serves use the path on their own
+// origin, the desktop windows' pages the full loopback address.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { addressSeek, seekTarget } from './logic';
+
+export type PlayerState = 'loading' | 'missing' | 'error' | 'ready';
+
+export async function playableAddress(path: string): Promise<string> {
+  const address = await invoke<{ path: string; url: string }>('media_address', { path });
+  const onBridge = typeof location !== 'undefined' && location.protocol.startsWith('http');
+  return onBridge || !address.url ? address.path : address.url;
+}
+
+export interface Player {
+  audioRef: React.RefObject<HTMLAudioElement>;
+  src: string | null;
+  state: PlayerState;
+  playing: boolean;
+  position: number;
+  duration: number | null;
+  rate: number;
+  failed: boolean;
+  toggle: () => void;
+  pause: () => void;
+  seekTo: (seconds: number, play?: boolean) => void;
+  playFrom: (start: number) => boolean;
+  setRate: (rate: number) => void;
+  events: {
+    onLoadedMetadata: () => void;
+    onPlay: () => void;
+    onPause: () => void;
+    onEnded: () => void;
+    onSeeked: () => void;
+    onError: () => void;
+    onDurationChange: () => void;
+  };
+}
+
+export function usePlayer(meetingId: string | null, enabled: boolean): Player {
+  const audioRef = useRef<HTMLAudioElement>(null);
+  const [src, setSrc] = useState<string | null>(null);
+  const [state, setState] = useState<PlayerState>('loading');
+  const [playing, setPlaying] = useState(false);
+  const [position, setPosition] = useState(0);
+  const [duration, setDuration] = useState<number | null>(null);
+  const [rate, setRateState] = useState(1);
+  const [failed, setFailed] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    setSrc(null);
+    setPosition(0);
+    setDuration(null);
+    setPlaying(false);
+    setFailed(false);
+    setState('loading');
+    if (!meetingId || !enabled) return;
+    invoke<string | null>('get_meeting_audio_file', { meetingId })
+      .then(async (path) => {
+        if (!live) return;
+        if (!path) {
+          setState('missing');
+          return;
+        }
+        const address = await playableAddress(path);
+        if (!live) return;
+        setSrc(address);
+        setState('ready');
+      })
+      .catch(() => live && setState('error'));
+    return () => {
+      live = false;
+    };
+  }, [meetingId, enabled]);
+
+  // The position follows the element on every frame while playing, stored only when it moved 0.1 s.
+  useEffect(() => {
+    if (!playing) return;
+    let frame = 0;
+    const step = () => {
+      const audio = audioRef.current;
+      if (audio) setPosition((old) => (Math.abs(audio.currentTime - old) >= 0.1 ? audio.currentTime : old));
+      frame = requestAnimationFrame(step);
+    };
+    frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+  }, [playing]);
+
+  const store = () => {
+    const audio = audioRef.current;
+    if (audio) setPosition(audio.currentTime);
+  };
+
+  const play = useCallback(() => {
+    const audio = audioRef.current;
+    if (!audio) return;
+    audio.play().catch((error: unknown) => {
+      if ((error as { name?: string })?.name !== 'AbortError') setFailed(true);
+    });
+  }, []);
+
+  const pause = useCallback(() => audioRef.current?.pause(), []);
+
+  const toggle = useCallback(() => {
+    const audio = audioRef.current;
+    if (!audio) return;
+    if (audio.paused) play();
+    else audio.pause();
+  }, [play]);
+
+  const seekTo = useCallback(
+    (seconds: number, andPlay = true) => {
+      const audio = audioRef.current;
+      if (!audio || !Number.isFinite(seconds)) return;
+      audio.currentTime = Math.max(0, seconds);
+      setPosition(audio.currentTime);
+      if (andPlay) play();
+    },
+    [play],
+  );
+
+  const playFrom = useCallback(
+    (start: number) => {
+      if (state !== 'ready') return false;
+      const target = seekTarget(start, duration);
+      if (target === null) return false;
+      seekTo(target, true);
+      return true;
+    },
+    [state, duration, seekTo],
+  );
+
+  const setRate = useCallback((value: number) => {
+    setRateState(value);
+    if (audioRef.current) audioRef.current.playbackRate = value;
+  }, []);
+
+  // Other features ask for a seek with the window event "tovrinax:seek" {time}.
+  useEffect(() => {
+    const onSeek = (event: Event) => {
+      const time = Number((event as CustomEvent<{ time?: number }>).detail?.time);
+      if (!Number.isFinite(time)) return;
+      const known = duration !== null && duration > 0;
+      seekTo(known ? addressSeek(time, duration) : time, true);
+    };
+    window.addEventListener('tovrinax:seek', onSeek);
+    return () => window.removeEventListener('tovrinax:seek', onSeek);
+  }, [duration, seekTo]);
+
+  // Escape pauses while playing, unless another handler took the key.
+  useEffect(() => {
+    if (!playing) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented) audioRef.current?.pause();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [playing]);
+
+  const readDuration = () => {
+    const value = audioRef.current?.duration;
+    setDuration(value !== undefined && Number.isFinite(value) ? value : null);
+  };
+
+  return {
+    audioRef,
+    src,
+    state,
+    playing,
+    position,
+    duration,
+    rate,
+    failed,
+    toggle,
+    pause,
+    seekTo,
+    playFrom,
+    setRate,
+    events: {
+      onLoadedMetadata: () => {
+        readDuration();
+        if (audioRef.current) audioRef.current.playbackRate = rate;
+      },
+      onDurationChange: readDuration,
+      onPlay: () => setPlaying(true),
+      onPause: () => {
+        setPlaying(false);
+        store();
+      },
+      onEnded: () => {
+        setPlaying(false);
+        store();
+      },
+      onSeeked: store,
+      onError: () => {
+        audioRef.current?.pause();
+        setFailed(true);
+      },
+    },
+  };
+}

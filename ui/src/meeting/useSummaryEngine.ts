@@ -1,0 +1,503 @@
+// The meeting page's summary engine: starts a run on the back end, follows it by polling the
+// stored summary every 5 s, and turns each outcome into the page's status, summary and notices.
+// A generation number guards every asynchronous step: an answer for an older number is dropped,
+// and a run that started after the user already stopped or restarted is cancelled at once.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
+import type { ModelConfig } from '../config/ConfigContext';
+import { translateActiveMessage as tr } from '../i18n';
+import { readLocal, writeLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+import {
+  failureText,
+  pageStatusOf,
+  storedErrorOf,
+  transcriptText,
+  visibleSummary,
+  type SummaryData,
+  type SummaryRecord,
+  type SummaryStatus,
+  type TranscriptRow,
+} from './logic';
+
+export const POLL_INTERVAL_MS = 5000;
+export const POLL_LIMIT = 720;
+export const DEFAULT_TEMPLATE = 'standard_meeting';
+
+export interface Template {
+  id: string;
+  name: string;
+  description?: string;
+  is_custom?: boolean;
+}
+
+export interface RunOptions {
+  customPrompt?: string;
+  templateId?: string | null;
+  templateChosen?: boolean;
+  auto?: boolean;
+  // One run summarised in parts whatever the context allows (the offer under a warned context line).
+  forceChunked?: boolean;
+  // A configuration just stored by the caller, before the shared one has caught up.
+  modelConfig?: ModelConfig;
+}
+
+export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingId}`;
+const attemptsKey = (meetingId: string) => `summaryAttempts:${meetingId}`;
+
+/** Whether the configured model runs on this computer (the attempt counter counts only then). */
+export function isLocalModel(config: ModelConfig): boolean {
+  if (config.provider === 'builtin-ai') return true;
+  if (config.provider !== 'ollama') return false;
+  const endpoint = (config.ollamaEndpoint ?? '').trim();
+  if (!endpoint) return true;
+  try {
+    const host = new URL(endpoint).hostname.replace(/^\[|\]$/g, '');
+    return host === 'localhost' || host === '127.0.0.1' || host === '::1';
+  } catch {
+    return false;
+  }
+}
+
+/** Every transcript row of the meeting: the count first, then all of them in one page. */
+export async function readAllRows(meetingId: string): Promise<TranscriptRow[]> {
+  const first = await invoke<{ total_count?: number }>('api_get_meeting_transcripts', { meetingId, limit: 1, offset: 0 });
+  const total = Number(first?.total_count ?? 0);
+  if (!total) return [];
+  const all = await invoke<{ transcripts?: TranscriptRow[] }>('api_get_meeting_transcripts', { meetingId, limit: total, offset: 0 });
+  return all?.transcripts ?? [];
+}
+
+interface EngineInput {
+  meetingId: string | null;
+  initial: SummaryRecord | null;
+  ready: boolean;
+  modelConfig: ModelConfig;
+  modelConfigLoading: boolean;
+  nameOf: (key: string) => string;
+  onTitle?: (title: string) => void;
+}
+
+export interface SummaryEngine {
+  status: SummaryStatus;
+  error: string;
+  data: SummaryData | null;
+  version: number;
+  templates: Template[];
+  selectedTemplate: string;
+  generate: (options?: RunOptions) => Promise<void>;
+  regenerate: (options?: RunOptions) => Promise<void>;
+  stop: () => Promise<void>;
+  adopt: () => Promise<boolean>;
+  setData: (data: SummaryData | null) => void;
+  selectTemplate: (id: string) => void;
+}
+
+export function useSummaryEngine(input: EngineInput): SummaryEngine {
+  const { meetingId, initial, ready } = input;
+  const [status, setStatus] = useState<SummaryStatus>('idle');
+  const [error, setError] = useState('');
+  const [data, setData] = useState<SummaryData | null>(null);
+  const [version, setVersion] = useState(0);
+  const [templates, setTemplates] = useState<Template[]>([]);
+  const [selectedTemplate, setSelectedTemplate] = useState(DEFAULT_TEMPLATE);
+
+  const latest = useRef(input);
+  latest.current = input;
+  const generation = useRef(0);
+  const runId = useRef<string | null>(null);
+  const regenerating = useRef(false);
+  const hadVisible = useRef(false);
+  const poller = useRef<{ timer: ReturnType<typeof setInterval>; stop: () => void } | null>(null);
+  const dataRef = useRef<SummaryData | null>(null);
+  dataRef.current = data;
+
+  const stopPolling = useCallback(() => {
+    poller.current?.stop();
+    poller.current = null;
+  }, []);
+
+  const counter = useCallback((change: 'up' | 'down' | 'reset') => {
+    const { meetingId: id, modelConfig } = latest.current;
+    if (!id || !isLocalModel(modelConfig)) return;
+    const now = Number(readLocal(attemptsKey(id)) ?? 0) || 0;
+    const next = change === 'reset' ? 0 : Math.max(0, now + (change === 'up' ? 1 : -1));
+    writeLocal(attemptsKey(id), String(next));
+  }, []);
+
+  const fail = useCallback((text: string) => {
+    setStatus('error');
+    setError(text);
+    toast.error(tr(regenerating.current ? 'up.useSummaryGeneration.x1' : 'v187.sum.failed'), { description: text });
+  }, []);
+
+  const show = useCallback((summary: SummaryData) => {
+    setData(summary);
+    hadVisible.current = true;
+  }, []);
+
+  // ---- outcome of a polled record -------------------------------------------------------------
+  const settle = useCallback(
+    async (record: SummaryRecord, mine: number) => {
+      const id = latest.current.meetingId;
+      if (mine !== generation.current || !id) return;
+      const state = record.status;
+      if (state === 'cancelled') {
+        try {
+          const again = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
+          if (mine !== generation.current) return;
+          const visible = visibleSummary(again?.data);
+          if (visible) {
+            show(visible);
+            setStatus('completed');
+          } else setStatus('idle');
+        } catch {
+          fail(tr('v187.sum.cancelledNoReload'));
+        }
+        return;
+      }
+      if (state === 'error' || state === 'failed') {
+        const base = record.error || tr(regenerating.current ? 'up.useSummaryGeneration.x1' : 'v187.sum.failed');
+        const message = failureText(base, tr('ctx.incomplete'));
+        if (regenerating.current || hadVisible.current) {
+          try {
+            const again = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
+            if (mine !== generation.current) return;
+            const visible = visibleSummary(again?.data);
+            if (visible) {
+              show(visible);
+              setStatus('completed');
+              setError(message);
+              toast.error(tr('up.useSummaryGeneration.x1'), { description: tr('up.useSummaryGeneration.x7', { v1: message }) });
+              return;
+            }
+          } catch (reread) {
+            fail(tr('v187.sum.savedNoReload', { error: errorText(reread) }));
+            return;
+          }
+        }
+        fail(message);
+        return;
+      }
+      // completed
+      const visible = visibleSummary(record.data);
+      if (!visible) {
+        fail(tr('v187.sum.noContent'));
+        return;
+      }
+      const name = typeof visible.MeetingName === 'string' && visible.MeetingName ? visible.MeetingName : record.meetingName;
+      if (name) latest.current.onTitle?.(name);
+      show(visible);
+      counter('reset');
+      setStatus('completed');
+      setError('');
+      toast.success(tr('up.useSummaryGeneration.x9'), {
+        description: tr(visible.reasoning_stripped === true ? 'v187.sum.readyFiltered' : 'v187.sum.ready'),
+        duration: 4000,
+      });
+    },
+    [counter, fail, show],
+  );
+
+  const startPolling = useCallback(
+    (id: string, run: string, mine: number) => {
+      stopPolling();
+      let ticks = 0;
+      let inFlight = false;
+      let ended = false;
+      const end = () => {
+        ended = true;
+        clearInterval(timer);
+      };
+      const tick = async () => {
+        if (inFlight || ended) return;
+        ticks += 1;
+        if (ticks >= POLL_LIMIT) {
+          end();
+          void settle({ status: 'error', error: tr('sidebar.x1') }, mine);
+          return;
+        }
+        inFlight = true;
+        try {
+          const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id });
+          if (ended || !record || (record.start ?? null) !== run) return;
+          const state = record.status ?? '';
+          if (['completed', 'error', 'failed', 'cancelled'].includes(state) || (state === 'idle' && ticks >= 2)) {
+            end();
+            if (state === 'idle') {
+              if (mine === generation.current) setStatus(visibleSummary(record.data) ? 'completed' : 'idle');
+              return;
+            }
+            await settle(record, mine);
+          }
+        } catch (failure) {
+          end();
+          void settle({ status: 'error', error: errorText(failure) || 'Unknown error' }, mine);
+        } finally {
+          inFlight = false;
+        }
+      };
+      const timer = setInterval(() => void tick(), POLL_INTERVAL_MS);
+      poller.current = { timer, stop: end };
+    },
+    [settle, stopPolling],
+  );
+
+  // ---- the stored summary when the meeting opens ------------------------------------------------
+  useEffect(() => {
+    generation.current += 1;
+    stopPolling();
+    runId.current = null;
+    regenerating.current = false;
+    if (!meetingId || !ready) {
+      setData(null);
+      setStatus('idle');
+      setError('');
+      return;
+    }
+    const record = initial;
+    const visible = record && record.status !== 'idle' ? visibleSummary(record.data) : null;
+    hadVisible.current = !!visible;
+    setData(visible);
+    const state = pageStatusOf(record && record.status !== 'idle' ? record : null);
+    setStatus(state);
+    if (state === 'error' && record) {
+      const stored = storedErrorOf(record);
+      setError('key' in stored ? tr(stored.key) : stored.text);
+    } else setError('');
+    if (state === 'processing' && record?.start) {
+      runId.current = record.start;
+      regenerating.current = !!visible;
+      startPolling(meetingId, record.start, generation.current);
+    }
+    return stopPolling;
+  }, [meetingId, ready, initial, startPolling, stopPolling]);
+
+  // ---- templates ----------------------------------------------------------------------------------
+  const loadTemplates = useCallback(async () => {
+    try {
+      const list = await invoke<Template[]>('api_list_templates');
+      setTemplates(Array.isArray(list) ? list : []);
+    } catch {
+      setTemplates([]);
+    }
+  }, []);
+  useEffect(() => {
+    void loadTemplates();
+    const onChange = () => void loadTemplates();
+    window.addEventListener('tovrinax:templates-changed', onChange);
+    return () => window.removeEventListener('tovrinax:templates-changed', onChange);
+  }, [loadTemplates]);
+  useEffect(() => {
+    if (templates.length && !templates.some((template) => template.id === selectedTemplate)) setSelectedTemplate(DEFAULT_TEMPLATE);
+  }, [templates, selectedTemplate]);
+
+  // ---- start ------------------------------------------------------------------------------------------
+  const summaryLanguage = async (id: string, rows: TranscriptRow[]): Promise<string | null> => {
+    try {
+      const stored = await readMeetingSummaryLanguage(id);
+      if (stored.language) return stored.language;
+    } catch {
+      toast.warning(tr('x151.could_not_load_saved_summary_language'), { description: tr('x151.using_auto_for_this_generation') });
+    }
+    try {
+      const detected = await readDetectedSummaryLanguage(id);
+      if (detected) return detected;
+    } catch {
+      // detection below
+    }
+    try {
+      return (await detectAndKeepSummaryLanguage(id, rows.map((row) => row.text))).language;
+    } catch {
+      return null;
+    }
+  };
+
+  const buildText = async (id: string, rows: TranscriptRow[], fromScratch: boolean): Promise<string> => {
+    let appendix = '';
+    try {
+      const input = await invoke<{ text?: string; notesAppendix?: string }>('copilot_summary_input', { meetingId: id, fromScratch });
+      if (input?.text && input.text.trim()) return input.text;
+      appendix = input?.notesAppendix ?? '';
+    } catch {
+      // built from the rows alone
+    }
+    return transcriptText(rows, latest.current.nameOf, appendix);
+  };
+
+  const start = async (id: string, rows: TranscriptRow[], text: string, options: RunOptions, again: boolean) => {
+    const mine = ++generation.current;
+    stopPolling();
+    runId.current = null;
+    regenerating.current = again;
+    setStatus(again ? 'regenerating' : 'processing');
+    setError('');
+    if (!text.trim()) {
+      fail(tr('v187.sum.noText'));
+      return;
+    }
+    const modelConfig = options.modelConfig ?? latest.current.modelConfig;
+    counter('up');
+    toast.info(tr(again ? 'summaryUi.toastRegenerating' : 'summaryUi.toastGenerating'), {
+      description: tr('up.useSummaryGeneration.x10', { model: `${modelConfig.provider} · ${modelConfig.model}` }),
+      duration: 3000,
+    });
+    try {
+      const language = await summaryLanguage(id, rows);
+      const answer = await invoke<{ process_id?: string }>('api_process_transcript', {
+        text,
+        model: modelConfig.provider,
+        modelName: modelConfig.model,
+        meetingId: id,
+        chunkSize: 40000,
+        overlap: 1000,
+        customPrompt: options.customPrompt ?? '',
+        templateId: options.templateId ?? selectedTemplate,
+        templateChosen: options.templateChosen === true,
+        summaryLanguage: language,
+        forceChunked: options.forceChunked === true,
+      });
+      const run = answer?.process_id ?? null;
+      if (mine !== generation.current || latest.current.meetingId !== id) {
+        if (run) void invoke('api_cancel_summary', { meetingId: id, processId: run }).catch(() => {});
+        return;
+      }
+      runId.current = run;
+      if (run) startPolling(id, run, mine);
+    } catch (failure) {
+      if (mine !== generation.current) return;
+      fail(errorText(failure) || tr('v187.sum.failed'));
+    }
+  };
+
+  /** The model to use, or null when none can run (the caller stops). */
+  const checkModel = async (modelConfig: ModelConfig): Promise<boolean> => {
+    try {
+      if (modelConfig.provider === 'ollama') {
+        const models = await invoke<unknown[]>('get_ollama_models', { endpoint: modelConfig.ollamaEndpoint || null });
+        if (!Array.isArray(models) || models.length === 0) {
+          fail(tr('v187.sum.noOllama'));
+          return false;
+        }
+      }
+      if (modelConfig.provider === 'builtin-ai') {
+        const ready = await invoke<boolean>('builtin_ai_is_model_ready', { modelName: modelConfig.model, refresh: true }).catch(() => false);
+        if (!ready) {
+          const available = await invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null);
+          if (!available) {
+            setStatus('idle');
+            toast.warning(tr('up.EmptyStateSummary.x3'));
+            return false;
+          }
+        }
+      }
+      return true;
+    } catch {
+      fail(tr('v187.sum.checkFailed'));
+      return false;
+    }
+  };
+
+  const generate = async (options: RunOptions = {}) => {
+    const id = latest.current.meetingId;
+    if (!id) return;
+    if (latest.current.modelConfigLoading) {
+      toast.info(tr('up.useSummaryGeneration.x4'));
+      return;
+    }
+    try {
+      await invoke('glossary_meeting_status', { meetingId: id });
+      await invoke('glossary_prepare_meeting', { meetingId: id });
+    } catch {
+      // the glossary pass never stops a summary
+    }
+    let rows: TranscriptRow[];
+    try {
+      rows = await readAllRows(id);
+    } catch {
+      toast.error(tr('up.useSummaryGeneration.x3'));
+      rows = [];
+    }
+    if (!rows.length) {
+      setStatus('error');
+      setError(tr('v187.sum.noText'));
+      return;
+    }
+    if (!(await checkModel(options.modelConfig ?? latest.current.modelConfig))) return;
+    await start(id, rows, await buildText(id, rows, false), options, false);
+  };
+
+  const regenerate = async (options: RunOptions = {}) => {
+    const id = latest.current.meetingId;
+    if (!id) return;
+    let rows: TranscriptRow[] = [];
+    try {
+      rows = await readAllRows(id);
+    } catch {
+      toast.error(tr('up.useSummaryGeneration.x3'));
+    }
+    if (!rows.length) {
+      toast.error(tr('up.useSummaryGeneration.x11'));
+      return;
+    }
+    await start(id, rows, await buildText(id, rows, true), options, true);
+  };
+
+  const stop = async () => {
+    const id = latest.current.meetingId;
+    if (!id) return;
+    const stopped = () => {
+      generation.current += 1;
+      stopPolling();
+      setStatus(dataRef.current ? 'completed' : 'idle');
+      toast.info(tr('up.useSummaryGeneration.x12'), { description: tr('up.useSummaryGeneration.x13'), duration: 3000 });
+      counter('down');
+    };
+    const run = runId.current;
+    if (!run) {
+      stopped();
+      return;
+    }
+    try {
+      const answer = await invoke<{ cancelled?: boolean }>('api_cancel_summary', { meetingId: id, processId: run });
+      if (answer?.cancelled) {
+        stopped();
+        // The back end put the earlier summary back; show what is stored now.
+        const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(() => null);
+        const visible = visibleSummary(record?.data);
+        if (visible) {
+          setData(visible);
+          setStatus('completed');
+        }
+      } else if (runId.current === run) {
+        toast.info(tr('up.useSummaryGeneration.x14'), { description: tr('up.useSummaryGeneration.x15') });
+      }
+    } catch {
+      toast.error(tr('up.useSummaryGeneration.x5'), { description: tr('up.useSummaryGeneration.x6') });
+    }
+  };
+
+  const adopt = async () => {
+    const id = latest.current.meetingId;
+    if (!id) return false;
+    generation.current += 1;
+    stopPolling();
+    const record = await invoke<SummaryRecord>('api_get_summary', { meetingId: id }).catch(() => null);
+    const visible = visibleSummary(record?.data);
+    if (!visible) return false;
+    show(visible);
+    setVersion((v) => v + 1);
+    counter('reset');
+    setStatus('completed');
+    return true;
+  };
+
+  const selectTemplate = (id: string) => {
+    setSelectedTemplate(id);
+    const meeting = latest.current.meetingId;
+    if (meeting) writeLocal(templateKey(meeting), id);
+  };
+
+  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, setData, selectTemplate };
+}
