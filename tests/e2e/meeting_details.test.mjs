@@ -16,7 +16,6 @@ import { startStandIn } from './stand_in.mjs';
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const VIEWPORT = { width: 1100, height: 700 };
 const WAIT = { timeout: 15_000 };
-const DB = 'meeting_minutes.sqlite';
 // A dictionary key shown instead of its text ("layout.tabSummary", "up.SummaryPanel.x3", ...).
 const UNTRANSLATED = /\b(?:up|layout|v1[89]\d?|v20|summaryUi|player|playback|talkLib|speakerLib|retx|export|sidebar|ctx|common|x151)\.[A-Za-z0-9_.]*[A-Za-z0-9_]\b/;
 
@@ -235,13 +234,19 @@ test('a failed summary shows its reason and keeps the transcript', async (t) => 
     return;
   }
   const { id } = await savedMeeting(t, app);
-  const now = new Date().toISOString();
-  execFileSync('sqlite3', [path.join(app.dataDir, DB),
-    `INSERT OR REPLACE INTO summary_processes (meeting_id, status, created_at, updated_at, error, start_time)
-     VALUES ('${id}', 'failed', '${now}', '${now}', 'No summary model is configured', '${now}')`]);
+  // The built-in model is the first run's choice, and none is installed: the run fails and says why.
+  await app.call('api_process_transcript', { text: SEGMENTS.map((s) => s.text).join('\n'), model: 'builtin-ai', modelName: 'gemma4:e4b', meetingId: id });
+  let stored;
+  for (let i = 0; i < 100; i += 1) {
+    stored = await app.call('api_get_summary', { meetingId: id });
+    if (stored.status === 'failed') break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(stored.status, 'failed', JSON.stringify(stored));
+  assert.ok(stored.error, 'the failure carries its reason');
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-error').waitFor(WAIT).catch(fail);
-  assert.match(await page.getByTestId('summary-error').textContent(), /No summary model is configured/);
+  assert.ok((await page.getByTestId('summary-error').textContent()).includes(stored.error));
   assert.equal(await page.getByTestId('transcript-segment').count(), 3);
 });
 
@@ -253,9 +258,8 @@ test('generating a summary with the stand-in model server: progress, the summary
     return;
   }
   const { id } = await savedMeeting(t, app);
-  await standIn.answer({ method: 'GET', path: '/api/tags', body: JSON.stringify({ models: [{ name: 'llama3' }] }) });
   await standIn.chatRule({ reply: '# Decisions\n- The budget is approved\n- We ship on Friday', delayMs: 1500 });
-  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3:8b', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: standIn.url() });
 
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await page.getByTestId('summary-empty-generate').click();
