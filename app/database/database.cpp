@@ -1,4 +1,5 @@
 #include "database/database.hpp"
+#include "database/library_index.hpp"
 
 #include "core/log.hpp"
 #include "database/manager_log.hpp"
@@ -260,6 +261,10 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     pool->acquire();  // a file SQLite cannot open fails here, not at a later query
     repair_migration_checksums(*pool, migrations());
     run_migrations(*pool, migrations());
+    {
+      auto connection = pool->acquire();
+      prepare_library_indexes(*connection);
+    }
   } catch (...) {
     pool->close();
     throw;
