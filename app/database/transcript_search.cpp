@@ -165,18 +165,26 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
   // and as stored, following the meeting-and-speaker index the scan walks).
   const bool indexed = std::ranges::all_of(variants, [](const auto& v) { return count_code_points(v) >= 3; }) &&
                        transcript_index_ready(connection);
-  std::string sql =
-      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
-      "             FROM meetings m\n"
-      "             JOIN transcripts t ON m.id = t.meeting_id\n"
-      "             WHERE (" +
-      condition + ") AND m.deleted_at IS NULL";
-  if (indexed)
-    sql += " AND t.rowid IN (SELECT rowid FROM transcript_trigrams WHERE transcript_trigrams MATCH ?)"
-           " ORDER BY m.rowid, t.speaker, t.rowid";
+  // CROSS JOIN keeps the tables in the order written: the candidates drive the join, rather than a
+  // walk over every meeting that checks each segment against the candidate list.
+  const std::string sql =
+      indexed ? "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+                "             FROM (SELECT rowid AS candidate FROM transcript_trigrams WHERE transcript_trigrams MATCH ?) c\n"
+                "             CROSS JOIN transcripts t ON t.rowid = c.candidate\n"
+                "             CROSS JOIN meetings m ON m.id = t.meeting_id\n"
+                "             WHERE (" +
+                    condition + ") AND m.deleted_at IS NULL\n"
+                                "             ORDER BY m.rowid, t.speaker, t.rowid"
+              : "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+                "             FROM meetings m\n"
+                "             JOIN transcripts t ON m.id = t.meeting_id\n"
+                "             WHERE (" +
+                    condition + ") AND m.deleted_at IS NULL";
   auto statement = connection.prepare(sql);
-  for (std::size_t i = 0; i < variants.size(); ++i) statement.bind(static_cast<int>(i + 1), like_pattern(variants[i]));
-  if (indexed) statement.bind(static_cast<int>(variants.size() + 1), trigram_match(variants));
+  int first_pattern = 1;
+  if (indexed) statement.bind(first_pattern++, trigram_match(variants));
+  for (std::size_t i = 0; i < variants.size(); ++i)
+    statement.bind(first_pattern + static_cast<int>(i), like_pattern(variants[i]));
   std::vector<TranscriptSearchResult> results;
   while (statement.step()) {
     auto text = statement.get<std::string>(2);
