@@ -163,7 +163,11 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
   // With the trigram index, it names the candidate segments and the same condition decides; the
   // order is the one the scan gives (meetings as stored, then each meeting's segments by speaker
   // and as stored, following the meeting-and-speaker index the scan walks).
-  const bool indexed = std::ranges::all_of(variants, [](const auto& v) { return count_code_points(v) >= 3; }) &&
+  // (A NUL would end the index's phrase early, and a phrase under three characters finds nothing.)
+  const bool indexed = std::ranges::all_of(variants,
+                                           [](const auto& v) {
+                                             return count_code_points(v) >= 3 && v.find('\0') == std::string::npos;
+                                           }) &&
                        transcript_index_ready(connection);
   // CROSS JOIN keeps the tables in the order written: the candidates drive the join, rather than a
   // walk over every meeting that checks each segment against the candidate list.

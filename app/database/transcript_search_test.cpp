@@ -221,7 +221,7 @@ class IndexedTranscriptSearch : public ::testing::Test {
   const List queries = {
       "budget", "BUDGET", "Budget review", " budget", "café", "CAFÉ", "résumé", "RÉSUMÉ", "台中", "臺中市", "台中市",
       "通过审核", "通過", "透過稽核", "50%", "a_c", "%", "_", "\\", "x\"y", "\"", " of ", "İst", "istanbul", "ab", "b",
-      "我們去", "nothing-here", "50%增长", "台", "AND", "OR budget", "budget*", "NEAR(a b)", "ST"};
+      "我們去", "nothing-here", "50%增长", "台", "AND", "OR budget", "budget*", "NEAR(a b)", "ST", std::string("bu\0dget", 7)};
   MigratedDatabase db;
   int segments = 0;
 };
