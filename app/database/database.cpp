@@ -1,7 +1,7 @@
 #include "database/database.hpp"
-#include "database/library_index.hpp"
 
 #include "core/log.hpp"
+#include "database/library_index.hpp"
 #include "database/manager_log.hpp"
 #include "database/migrator.hpp"
 #include "platform/paths.hpp"

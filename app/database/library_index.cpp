@@ -44,8 +44,8 @@ END;
 
 // The trigram index of the segment texts, holding no copy of them (its content is the transcripts
 // table). Rows up to `indexed_through` (by rowid) are in it; the triggers keep those in step, and
-// the builder adds the rest in batches and finally sets the mark to the largest rowid there is, from
-// which point the triggers cover every row. Until then searches scan.
+// the builder adds the rest in batches and finally sets the mark past every rowid, from which
+// point the triggers cover every row. Until then searches scan.
 constexpr std::string_view transcript_trigrams_sql = R"(
 CREATE VIRTUAL TABLE IF NOT EXISTS transcript_trigrams USING fts5(
     transcript,
