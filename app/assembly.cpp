@@ -301,7 +301,8 @@ void run_setup_hook(App& app) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
   apply_autostart_default(app);
-  load_onnx_runtime();
+  // Loading ONNX Runtime takes tens of milliseconds that the first answer need not wait for.
+  set_onnx_runtime_loader(load_onnx_runtime);
 
   register_platform_services(app);
   sherpa::apply_stored_asr_device(app);
@@ -322,6 +323,8 @@ void run_setup_hook(App& app) {
     app.request_exit(startup_failure_status);
     return;
   }
+
+  app.runtime().spawn_blocking([] { ensure_onnx_runtime_loaded(); });
 
   // The models root is settled before anything that places model files starts.
   models::init_models_root(app);

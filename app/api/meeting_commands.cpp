@@ -71,15 +71,11 @@ Json get_meetings(CommandContext& ctx) {
     std::vector<database::MeetingRow> rows;
     try {
       auto connection = pool->acquire();
-      auto row = connection->query("SELECT * FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
-      while (row.step()) rows.push_back(database::map_meeting_row(row));
+      rows = database::list_meeting_rows(*connection);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error getting meetings: {}", error.what());
       throw CommandError(error.what());
     }
-    // Newest first by the instant itself, so rows written in an older time-stamp form sort right too.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.created_at.time > b.created_at.time; });
     LOG_INFO(log_target, "Successfully got {} meetings", rows.size());
     return build_meeting_list(rows);
   });
@@ -151,14 +147,8 @@ Json get_meeting_transcripts(CommandContext& ctx) {
         total = count.get<std::int64_t>(0);
       }
       auto connection = pool->acquire();
-      // Playback order; segments that start together keep the order they were saved in.
-      auto rows = connection->query(
-          "SELECT * FROM transcripts\n"
-          "             WHERE meeting_id = ?\n"
-          "             ORDER BY audio_start_time ASC, rowid ASC\n"
-          "             LIMIT ? OFFSET ?",
-          meeting_id, limit, offset);
-      while (rows.step()) page.push_back(database::to_json(database::to_transcript_entry(database::map_transcript_row(rows))));
+      for (const auto& entry : database::get_transcript_page(*connection, meeting_id, limit, offset))
+        page.push_back(database::to_json(entry));
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving transcripts for meeting {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve transcripts: {}", error.what()));

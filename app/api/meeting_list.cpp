@@ -7,6 +7,7 @@ namespace tovrinax::api {
 
 Json build_meeting_list(const std::vector<database::MeetingRow>& rows) {
   Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(rows.size());
   for (const auto& row : rows) {
     bool uploading = is_meeting_upload_running(row.id);
     auto issue = row.share_issue;

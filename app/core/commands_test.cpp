@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <latch>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace tovrinax {
@@ -133,6 +136,36 @@ TEST_F(Dispatch, a_module_error_is_the_answer_text) {
   app->commands().add("fails", RunMode::task,
                       [](CommandContext&) -> Json { throw CommandError("Failed to open model file: gone"); });
   EXPECT_EQ(call(*app, "fails").error(), "Failed to open model file: gone");
+}
+
+// An answer that JSON text cannot carry (invalid UTF-8 anywhere, keys included) rejects the call
+// with the writer's own error; every well-formed text goes through.
+TEST_F(Dispatch, an_answer_that_is_not_utf8_rejects_the_call) {
+  const std::vector<std::string> texts = {
+      "plain", "é", "臺中", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF",  // well-formed
+      "\xFF", "\xC0\xAF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      "ab\xC3", "\xE6\x97", "\x80", "x\xC3(y"};
+  for (const auto& text : texts) {
+    for (bool as_key : {false, true}) {
+      Json value = Json::array({1, Json{{"nested", as_key ? Json{{text, 1}} : Json(text)}}});
+      std::optional<std::string> expected;
+      try {
+        (void)value.dump();
+      } catch (const std::exception& error) {
+        expected = error.what();
+      }
+      app->commands().add(as_key ? "as_key" : "as_value", RunMode::at_once, [value](CommandContext&) -> Json { return value; });
+      auto answer = call(*app, as_key ? "as_key" : "as_value");
+      if (expected) {
+        ASSERT_FALSE(answer.has_value()) << text;
+        EXPECT_EQ(answer.error(), *expected);
+      } else {
+        ASSERT_TRUE(answer.has_value()) << text;
+        EXPECT_EQ(*answer, value);
+      }
+      app = make_test_app();
+    }
+  }
 }
 
 TEST(Plugins, a_window_may_call_only_what_its_capabilities_grant) {

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/bridge_connections.hpp"
+#include "core/elastic_pool.hpp"
 #include "core/log.hpp"
 #include "core/media_scope.hpp"
 #include "core/plugins.hpp"
@@ -9,6 +10,7 @@
 #include "records/text_basics.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +40,9 @@ constexpr auto ping_interval = std::chrono::seconds(15);
 // Each open event stream holds one server thread; the pool leaves room for many windows and
 // concurrent calls besides them.
 constexpr std::size_t server_threads = 128;
+constexpr std::size_t large_answer_bytes = 1 << 20;
+// Set by a request whose answer was large, on the thread that served it.
+thread_local bool trim_after_this_request = false;
 constexpr std::size_t requests_per_connection = 100'000;
 constexpr auto read_timeout = std::chrono::seconds(5);
 constexpr auto write_timeout = std::chrono::seconds(5);
@@ -278,7 +283,7 @@ struct HttpBridge::Impl {
   HttpBridgeInfo info;
   BridgeServer server;
   std::unique_ptr<ConnectionGate> gate;
-  std::unique_ptr<httplib::ThreadPool> workers;
+  std::unique_ptr<ElasticPool> workers;
   std::atomic<bool> stopping = false;
   bool stopped_all = false;
   std::thread thread;
@@ -391,6 +396,7 @@ struct HttpBridge::Impl {
       return answer_error(response, 500, "the call ended without an answer");
     }
     answer_json(response, 200, call_answer(std::move(value)));
+    if (response.body.size() >= large_answer_bytes) trim_after_this_request = true;
   }
 
   void handle_events(const httplib::Request& request, httplib::Response& response) {
@@ -508,9 +514,12 @@ struct HttpBridge::Impl {
 
   // One request of a connection on a server thread; the connection then goes back to the gate.
   void serve(ConnectionPtr connection) {
-    workers->enqueue([this, connection] {
+    workers->post([this, connection] {
       bool stranger = !connection->head_trusted;
       bool keep = !stopping && server.serve(*connection, ++connection->served >= requests_per_connection);
+      // The memory a large answer took (rows, JSON, the body) is free now; handing it back to the
+      // system keeps the program's size from staying at its largest answer.
+      if (std::exchange(trim_after_this_request, false)) ::malloc_trim(0);
       if (stranger) gate->served_stranger();
       gate->give_back(connection, !keep);
     });
@@ -537,7 +546,8 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.info.token = new_bridge_token();
   impl.info.page_host = new_page_host();
   BridgeLimits limits;
-  impl.workers = std::make_unique<httplib::ThreadPool>(server_threads);
+  // Each open event stream holds a thread; the threads are started as connections arrive.
+  impl.workers = std::make_unique<ElasticPool>(ElasticPoolOptions{.thread_name = "tovrinax-http", .max_threads = server_threads});
   impl.gate = std::make_unique<ConnectionGate>(
       limits,
       [&impl](const RequestHead& head) {
@@ -602,7 +612,7 @@ void HttpBridge::stop() {
     impl_->server.stop();
     impl_->thread.join();
   }
-  impl_->workers->shutdown();
+  impl_->workers->shutdown(true);
 }
 
 HttpBridge::~HttpBridge() { stop(); }

@@ -17,6 +17,9 @@ using namespace ort;
 std::mutex error_mutex;
 std::optional<std::string> startup_error;
 
+std::mutex loader_mutex;
+std::function<void()> pending_loader;  // cleared once it ran
+
 std::mutex load_mutex;
 std::optional<OnnxRuntime> loaded;
 OrtEnv* environment = nullptr;  // process-wide; lives until the process ends
@@ -50,6 +53,19 @@ std::expected<OnnxRuntime, std::string> load(const std::filesystem::path& librar
 
 }  // namespace
 
+void set_onnx_runtime_loader(std::function<void()> loader) {
+  std::lock_guard lock(loader_mutex);
+  pending_loader = std::move(loader);
+}
+
+void ensure_onnx_runtime_loaded() {
+  std::lock_guard lock(loader_mutex);
+  if (!pending_loader) return;
+  auto loader = std::move(pending_loader);
+  pending_loader = nullptr;
+  loader();
+}
+
 void record_onnx_runtime_error(const std::string& text) {
   LOG_ERROR("app_lib", "{}", text);
   std::lock_guard lock(error_mutex);
@@ -57,6 +73,7 @@ void record_onnx_runtime_error(const std::string& text) {
 }
 
 std::optional<std::string> onnx_runtime_error() {
+  ensure_onnx_runtime_loaded();
   std::lock_guard lock(error_mutex);
   return startup_error;
 }
@@ -82,6 +99,7 @@ std::expected<OnnxRuntime, std::string> initialize_onnx_runtime(const std::files
 }
 
 std::optional<OnnxRuntimeSession> onnx_runtime_session() {
+  ensure_onnx_runtime_loaded();
   std::lock_guard lock(load_mutex);
   if (!loaded_api || !environment) return std::nullopt;
   return OnnxRuntimeSession{*loaded_api, environment};

@@ -1,15 +1,22 @@
 // ONNX Runtime, loaded at run time from the program folder (or `ORT_DYLIB_PATH`). The start-up
-// loads it once; a failure is kept so every recording start can refuse with the reason.
+// registers its load, which runs once: in the background after start, or earlier when something
+// needs the runtime first. A failure is kept so every recording start can refuse with the reason.
 #pragma once
 
 #include "core/ort_api.hpp"
 
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace tovrinax {
+
+// Registers the start-up's load; it runs at most once, at the first ensure_onnx_runtime_loaded(),
+// onnx_runtime_error() or onnx_runtime_session(), and those wait for it.
+void set_onnx_runtime_loader(std::function<void()> loader);
+void ensure_onnx_runtime_loaded();
 
 // Logs `text` as an error and keeps it when no earlier text is kept; later texts are only logged.
 void record_onnx_runtime_error(const std::string& text);

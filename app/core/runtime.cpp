@@ -1,12 +1,12 @@
 #include "core/runtime.hpp"
 
+#include "core/elastic_pool.hpp"
 #include "core/panic.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -18,10 +18,12 @@ struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   std::vector<std::thread> workers;
-  asio::thread_pool blocking;
+  // Grows with the work that blocks and shrinks again when it is done: an idle program keeps none.
+  ElasticPool blocking;
   bool stopped = false;
 
-  explicit Impl(unsigned blocking_threads) : blocking(blocking_threads) {}
+  explicit Impl(unsigned blocking_threads)
+      : blocking({.thread_name = "tovrinax-blocking", .max_threads = blocking_threads}) {}
 };
 
 namespace {
@@ -31,7 +33,8 @@ thread_local const void* runtime_of_this_thread = nullptr;
 
 Runtime::Runtime(RuntimeOptions options) {
   unsigned workers = options.worker_threads;
-  if (workers == 0) workers = std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+  // Tasks hand what blocks to the blocking pool, so the workers only need to keep the processors busy.
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
   impl_ = std::make_unique<Impl>(std::max(1u, options.blocking_threads));
   for (unsigned i = 0; i < workers; ++i) {
     impl_->workers.emplace_back([this, impl = impl_.get()] {
@@ -56,8 +59,7 @@ Runtime::~Runtime() {
   std::thread([impl = std::move(impl_)]() mutable {
     for (auto& worker : impl->workers)
       if (worker.joinable()) worker.join();
-    impl->blocking.stop();
-    impl->blocking.join();
+    impl->blocking.shutdown(false);
   }).detach();
 }
 
@@ -74,8 +76,7 @@ void Runtime::stop() {
     else
       worker.join();
   }
-  impl_->blocking.stop();
-  impl_->blocking.join();
+  impl_->blocking.shutdown(false);
 }
 
 void Runtime::spawn(std::function<void()> task, std::source_location where) {
@@ -106,7 +107,7 @@ void Runtime::spawn_blocking(std::function<void()> task, std::source_location wh
 }
 
 void Runtime::post_blocking(std::function<void()> job) {
-  asio::post(impl_->blocking, [impl = impl_.get(), job = std::move(job)] {
+  impl_->blocking.post([impl = impl_.get(), job = std::move(job)] {
     runtime_of_this_thread = impl;
     job();
   });

@@ -11,14 +11,13 @@
 
 namespace asio {
 class io_context;
-class thread_pool;
 }  // namespace asio
 
 namespace tovrinax {
 
 struct RuntimeOptions {
-  unsigned worker_threads = 0;    // 0: twice the processor count, at least 8
-  unsigned blocking_threads = 32;
+  unsigned worker_threads = 0;    // 0: the processor count, 4 to 8
+  unsigned blocking_threads = 32;  // at most; started on demand, ended after a while idle
 };
 
 class Runtime {

@@ -176,41 +176,6 @@ Json blocking(CommandContext& ctx, F&& work) {
 
 }  // namespace
 
-Json meeting_durations(ConnectionPool& pool) {
-  std::map<std::string, double> durations;
-  std::vector<std::pair<std::string, std::string>> folders;
-  {
-    auto connection = pool.acquire();
-    auto ends = connection->query(
-        "SELECT meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) AS end_time "
-        "FROM transcripts GROUP BY meeting_id");
-    while (ends.step()) {
-      auto id = RowReader(ends).text("meeting_id");
-      // Whole numbers count as well: the maximum may come from a column written as INTEGER.
-      auto type = ends.column_type(1);
-      if (type != ValueType::null && type != ValueType::real && type != ValueType::integer)
-        throw DatabaseError::decode("end_time", "expected a number");
-      auto end = ends.get<std::optional<double>>(1);
-      if (end && *end > 0) durations[id] = *end;
-    }
-    auto rows = connection->query(
-        "SELECT id, folder_path FROM meetings WHERE deleted_at IS NULL AND folder_path IS NOT NULL");
-    while (rows.step()) {
-      RowReader r(rows);
-      folders.emplace_back(r.text("id"), r.text("folder_path"));
-    }
-  }
-  for (const auto& [id, folder] : folders) {
-    auto seconds = read_meeting_metadata_duration(folder);
-    if (!seconds) continue;
-    auto [it, inserted] = durations.try_emplace(id, *seconds);
-    if (!inserted) it->second = std::max(it->second, *seconds);
-  }
-  Json answer = Json::object();
-  for (const auto& [id, seconds] : durations) answer[id] = seconds;
-  return answer;
-}
-
 void register_database_commands(CommandTable& table) {
   table.add("check_first_launch", RunMode::task, [](CommandContext& ctx) -> Json {
     return is_first_launch(data_folder_or_throw(ctx.app()));

@@ -1,6 +1,7 @@
 #include "database/database.hpp"
 
 #include "core/log.hpp"
+#include "database/library_index.hpp"
 #include "database/manager_log.hpp"
 #include "database/migrator.hpp"
 #include "platform/paths.hpp"
@@ -260,11 +261,31 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     pool->acquire();  // a file SQLite cannot open fails here, not at a later query
     repair_migration_checksums(*pool, migrations());
     run_migrations(*pool, migrations());
+    bool index_complete = false;
+    {
+      auto connection = pool->acquire();
+      prepare_library_indexes(*connection);
+      index_complete = transcript_index_ready(*connection);
+    }
+    auto manager = std::make_shared<DatabaseManager>(std::move(pool));
+    if (!index_complete) manager->start_transcript_index_build();
+    return manager;
   } catch (...) {
-    pool->close();
+    if (pool) pool->close();
     throw;
   }
-  return std::make_shared<DatabaseManager>(std::move(pool));
+}
+
+void DatabaseManager::start_transcript_index_build() {
+  if (transcript_index_builder_.joinable()) return;
+  transcript_index_builder_ = std::jthread([pool = pool_](std::stop_token stop) {
+    try {
+      build_transcript_index(*pool, stop);
+    } catch (const DatabaseError& error) {
+      // The search keeps scanning; the next start picks the build up where it stopped.
+      LOG_WARN(manager_log_target, "The transcript search index was not completed: {}", error.what());
+    }
+  });
 }
 
 std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, const CreateDatabaseManager& create) {
@@ -301,6 +322,10 @@ std::shared_ptr<DatabaseManager> open_database(const fs::path& data_folder, cons
 
 bool DatabaseManager::cleanup_database() {
   LOG_INFO(manager_log_target, "Starting database cleanup...");
+  if (transcript_index_builder_.joinable()) {
+    transcript_index_builder_.request_stop();
+    transcript_index_builder_.join();
+  }
   CheckpointOutcome outcome;
   try {
     auto connection = pool_->acquire();

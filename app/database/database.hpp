@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 namespace tovrinax::database {
 
@@ -22,6 +23,11 @@ class DatabaseManager {
   explicit DatabaseManager(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
   const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
 
+  // Completes the transcript search index on a thread of its own, logging progress; the thread
+  // ends when the index is complete, and cleanup (or destruction) stops it early. Searches scan
+  // until the index is complete.
+  void start_transcript_index_build();
+
   // At exit: checkpoints the write-ahead log into the file, truncating it, and closes the pool.
   // A checkpoint that readers hold up is tried once more after the pool's own connections are
   // closed. Never fails: answers whether the log was checkpointed, and logs what happened. Must not
@@ -30,6 +36,7 @@ class DatabaseManager {
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
+  std::jthread transcript_index_builder_;  // destroyed first: it uses the pool
 };
 
 // Registered once the database is open; a command that needs it cannot run before.

@@ -3,12 +3,30 @@
 #include "core/log.hpp"
 #include "records/text_basics.hpp"
 
+#include <algorithm>
+
 namespace tovrinax::database {
 
 namespace {
 
 constexpr std::string_view meeting_header_sql =
     "SELECT id, title, created_at, updated_at, folder_path FROM meetings WHERE id = ?";
+
+// What a page shows of a segment, named so that each row is read by position.
+constexpr std::string_view entry_columns =
+    "id, transcript, timestamp, audio_start_time, audio_end_time, duration, speaker, speaker_conf";
+
+TranscriptEntry read_entry(const Statement& row) {
+  RowReader r(row);
+  return TranscriptEntry{.id = r.text_at(0, "id"),
+                         .text = r.text_at(1, "transcript"),
+                         .timestamp = r.text_at(2, "timestamp"),
+                         .audio_start_time = r.optional_real_at(3, "audio_start_time"),
+                         .audio_end_time = r.optional_real_at(4, "audio_end_time"),
+                         .duration = r.optional_real_at(5, "duration"),
+                         .speaker_key = r.optional_text_at(6, "speaker"),
+                         .speaker_conf = r.optional_real_at(7, "speaker_conf")};
+}
 
 void require_meeting_id(std::string_view meeting_id) {
   if (trim_whitespace(meeting_id).empty()) throw DatabaseError::invalid_data("meeting_id cannot be empty");
@@ -73,24 +91,55 @@ MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_vi
     }
     meeting = map_meeting_row(row);
   }
-  std::vector<TranscriptRow> rows;
-  {
-    auto row = connection->query("SELECT * FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time, rowid",
-                                 meeting.id);
-    while (row.step()) rows.push_back(map_transcript_row(row));
-  }
-  transaction.commit();
-
   MeetingDetails details{.id = meeting.id,
                          .title = meeting.title,
                          .created_at = format_time_stamp(meeting.created_at.time),
                          .updated_at = format_time_stamp(meeting.updated_at.time),
                          .transcripts = {}};
-  details.transcripts.reserve(rows.size());
-  for (auto& row : rows) {
-    details.transcripts.push_back(to_transcript_entry(std::move(row)));
+  {
+    auto row = connection->query(
+        "SELECT " + std::string(entry_columns) + " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time, rowid",
+        meeting.id);
+    while (row.step()) details.transcripts.push_back(read_entry(row));
   }
+  transaction.commit();
   return details;
+}
+
+std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
+                                                 std::int64_t limit, std::int64_t offset) {
+  // Playback order; segments that start together keep the order they were saved in.
+  auto row = connection.query("SELECT " + std::string(entry_columns) +
+                                  " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time ASC, rowid ASC "
+                                  "LIMIT ? OFFSET ?",
+                              meeting_id, limit, offset);
+  std::vector<TranscriptEntry> page;
+  while (row.step()) page.push_back(read_entry(row));
+  return page;
+}
+
+std::vector<MeetingRow> list_meeting_rows(Connection& connection) {
+  auto row = connection.query(
+      "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
+      "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
+  std::vector<MeetingRow> rows;
+  while (row.step()) {
+    RowReader r(row);
+    rows.push_back(MeetingRow{.id = r.text_at(0, "id"),
+                              .title = r.text_at(1, "title"),
+                              .created_at = {r.time_at(2, "created_at")},
+                              .updated_at = {},
+                              .folder_path = std::nullopt,
+                              .share_level = r.optional_integer_at(3, "share_level").value_or(0),
+                              .synced_at = r.optional_text_at(4, "synced_at"),
+                              .server_meeting_id = r.optional_text_at(5, "server_meeting_id"),
+                              .share_issue = r.optional_text_at(6, "share_issue")});
+  }
+  // Newest first by the instant itself, so rows written in an older time-stamp form sort right too;
+  // the text order is almost always that order already.
+  auto newer = [](const MeetingRow& a, const MeetingRow& b) { return a.created_at.time > b.created_at.time; };
+  if (!std::is_sorted(rows.begin(), rows.end(), newer)) std::stable_sort(rows.begin(), rows.end(), newer);
+  return rows;
 }
 
 void save_transcript_chunk(ConnectionPool& pool, const TranscriptChunk& chunk) {

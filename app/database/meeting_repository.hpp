@@ -48,6 +48,15 @@ std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view
 // in the order they were saved. No such meeting: DatabaseError of kind row_not_found.
 MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_view meeting_id);
 
+// `limit` segments of a meeting from `offset` on, in playback order (start time, then as saved).
+std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
+                                                 std::int64_t limit, std::int64_t offset);
+
+// The meetings outside the trash, newest first by their creation instant (equal instants keep the
+// order of their stored text), with the fields the meeting list shows; folder and update time are
+// not read. Throws DatabaseError.
+std::vector<MeetingRow> list_meeting_rows(Connection& connection);
+
 struct TranscriptChunk {
   std::string meeting_id;
   std::string transcript_text;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace tovrinax::database {
 namespace {
 
@@ -286,6 +289,62 @@ TEST(MeetingDurations, takes_the_larger_of_segments_and_the_folder) {
       "('5', 'zero', 'x', '', 0.0, 0.0, NULL)");
   EXPECT_EQ(meeting_durations(db.pool()),
             (Json{{"long-segments", 130.0}, {"parts", 90.0}, {"short-file", 120.0}, {"trashed", 42.0}}));
+}
+
+// The answer is kept between calls; every kind of write must still show in the next one.
+TEST(MeetingDurations, follow_every_change_after_the_first_answer) {
+  MigratedDatabase db;
+  TempDir folders;
+  auto folder = folders / "m";
+  std::filesystem::create_directories(folder);
+  db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+          "('a', 't', '2026-12-01', '2026-12-01'), ('b', 't', '2026-12-01', '2026-12-01');"
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+          "('1', 'a', 'x', '', 0.0, 10.0), ('2', 'a', 'x', '', 10.0, 20.0), ('3', 'b', 'x', '', 0.0, 5.0)");
+  EXPECT_EQ(meeting_durations(db.pool()), (Json{{"a", 20.0}, {"b", 5.0}}));
+
+  const std::vector<std::pair<std::string, Json>> steps = {
+      {"INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, duration) "
+       "VALUES ('4', 'b', 'x', '', 30.0, 2.5)",
+       Json{{"a", 20.0}, {"b", 32.5}}},
+      {"UPDATE transcripts SET audio_end_time = 40.0 WHERE id = '1'", Json{{"a", 40.0}, {"b", 32.5}}},
+      {"UPDATE transcripts SET meeting_id = 'b' WHERE id = '1'", Json{{"a", 20.0}, {"b", 40.0}}},
+      {"DELETE FROM transcripts WHERE id IN ('1', '4')", Json{{"a", 20.0}, {"b", 5.0}}},
+      {"UPDATE transcripts SET transcript = 'y'", Json{{"a", 20.0}, {"b", 5.0}}},
+      {"DELETE FROM meetings WHERE id = 'a'", Json{{"b", 5.0}}},
+      {"UPDATE meetings SET folder_path = '" + folder.string() + "' WHERE id = 'b'", Json{{"b", 5.0}}},
+  };
+  for (const auto& [sql, expected] : steps) {
+    db.exec(sql);
+    EXPECT_EQ(meeting_durations(db.pool()), expected) << sql;
+  }
+  // The folder's file appears, then grows: each version is read.
+  std::ofstream(folder / "metadata.json") << R"({"duration_seconds":60})";
+  EXPECT_EQ(meeting_durations(db.pool()), (Json{{"b", 60.0}}));
+  std::ofstream(folder / "metadata.json") << R"({"duration_seconds":600.5})";
+  EXPECT_EQ(meeting_durations(db.pool()), (Json{{"b", 600.5}}));
+  std::filesystem::remove(folder / "metadata.json");
+  EXPECT_EQ(meeting_durations(db.pool()), (Json{{"b", 5.0}}));
+}
+
+// Sorted by id however many meetings there are, each id once.
+TEST(MeetingDurations, answer_every_meeting_in_id_order) {
+  MigratedDatabase db;
+  std::string sql = "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ";
+  std::string lines = "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_end_time) VALUES ";
+  Json expected = Json::object();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 500; ++i) ids.push_back("m" + std::to_string((i * 7919) % 500));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    sql += (i ? ",('" : "('") + ids[i] + "', 't', 'c', 'u')";
+    lines += (i ? ",('" : "('") + std::to_string(i) + "', '" + ids[i] + "', 'x', '', " + std::to_string(i + 1) + ".0)";
+  }
+  db.exec(sql + ";" + lines);
+  auto sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& id : sorted)
+    expected[id] = static_cast<double>(std::find(ids.begin(), ids.end(), id) - ids.begin() + 1);
+  EXPECT_EQ(meeting_durations(db.pool()), expected);
 }
 
 }  // namespace

@@ -36,33 +36,48 @@ void RowReader::expect(int index, std::string_view column, ValueType type) const
     throw DatabaseError::decode(column, fmt::format("expected {}, found {}", type_name(type), type_name(found)));
 }
 
+std::optional<std::string> RowReader::optional_text_at(int index, std::string_view column) const {
+  if (row_.column_type(index) == ValueType::null) return std::nullopt;
+  expect(index, column, ValueType::text);
+  return row_.get<std::string>(index);
+}
+
 std::optional<std::string> RowReader::optional_text(std::string_view column, IfMissing missing) const {
   auto index = find(column, missing);
-  if (!index || row_.column_type(*index) == ValueType::null) return std::nullopt;
-  expect(*index, column, ValueType::text);
-  return row_.get<std::string>(*index);
+  if (!index) return std::nullopt;
+  return optional_text_at(*index, column);
 }
 
 std::string RowReader::text(std::string_view column, IfMissing missing) const {
   return optional_text(column, missing).value_or(std::string());
 }
 
+std::optional<std::int64_t> RowReader::optional_integer_at(int index, std::string_view column) const {
+  if (row_.column_type(index) == ValueType::null) return std::nullopt;
+  expect(index, column, ValueType::integer);
+  return row_.get<std::int64_t>(index);
+}
+
 std::optional<std::int64_t> RowReader::optional_integer(std::string_view column, IfMissing missing) const {
   auto index = find(column, missing);
-  if (!index || row_.column_type(*index) == ValueType::null) return std::nullopt;
-  expect(*index, column, ValueType::integer);
-  return row_.get<std::int64_t>(*index);
+  if (!index) return std::nullopt;
+  return optional_integer_at(*index, column);
 }
 
 std::int64_t RowReader::integer(std::string_view column, IfMissing missing) const {
   return optional_integer(column, missing).value_or(0);
 }
 
+std::optional<double> RowReader::optional_real_at(int index, std::string_view column) const {
+  if (row_.column_type(index) == ValueType::null) return std::nullopt;
+  expect(index, column, ValueType::real);
+  return row_.get<double>(index);
+}
+
 std::optional<double> RowReader::optional_real(std::string_view column, IfMissing missing) const {
   auto index = find(column, missing);
-  if (!index || row_.column_type(*index) == ValueType::null) return std::nullopt;
-  expect(*index, column, ValueType::real);
-  return row_.get<double>(*index);
+  if (!index) return std::nullopt;
+  return optional_real_at(*index, column);
 }
 
 double RowReader::real(std::string_view column, IfMissing missing) const {
@@ -88,10 +103,13 @@ std::optional<UtcTime> RowReader::optional_time(std::string_view column) const {
   return decode_time(*index, column);
 }
 
+UtcTime RowReader::time_at(int index, std::string_view column) const {
+  if (row_.column_type(index) == ValueType::null) throw DatabaseError::decode(column, "unexpected null");
+  return decode_time(index, column);
+}
+
 UtcTime RowReader::time(std::string_view column) const {
-  auto index = find(column, IfMissing::fail);
-  if (row_.column_type(*index) == ValueType::null) throw DatabaseError::decode(column, "unexpected null");
-  return decode_time(*index, column);
+  return time_at(*find(column, IfMissing::fail), column);
 }
 
 SettingsRow map_settings_row(const Statement& row) {

@@ -126,6 +126,14 @@ class RowReader {
   UtcTime time(std::string_view column) const;
   std::optional<UtcTime> optional_time(std::string_view column) const;
 
+  // The same by position, for queries that name their columns: no look-up by name per row.
+  // `column` is the name errors report.
+  std::optional<std::string> optional_text_at(int index, std::string_view column) const;
+  std::string text_at(int index, std::string_view column) const { return optional_text_at(index, column).value_or(""); }
+  std::optional<std::int64_t> optional_integer_at(int index, std::string_view column) const;
+  std::optional<double> optional_real_at(int index, std::string_view column) const;
+  UtcTime time_at(int index, std::string_view column) const;
+
  private:
   // The column's index, none when it is missing and `missing` allows that.
   std::optional<int> find(std::string_view column, IfMissing missing) const;

@@ -178,7 +178,9 @@ TEST(Schema, matches_the_manifest_table_by_table) {
   auto tables = db.strings(
       "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
       "AND name NOT IN ('_schema_migrations', 'search_fts_data', 'search_fts_idx', 'search_fts_content', "
-      "'search_fts_docsize', 'search_fts_config') ORDER BY name");
+      "'search_fts_docsize', 'search_fts_config', 'duration_changes', "
+      "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
+      "'transcript_trigrams_config') ORDER BY name");
   EXPECT_EQ(tables.size(), 56u);
   std::vector<std::string> expected_names;
   for (const auto& [name, spec] : manifest) expected_names.push_back(name);
@@ -197,11 +199,15 @@ TEST(Schema, has_the_fifteen_search_queue_triggers_and_sqlite_sequence) {
   Db db;
   EXPECT_EQ(db.strings("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
             (std::vector<std::string>{
+                // The program's own change log of segment timing, beside the schema.
+                "duration_changes_transcript_del", "duration_changes_transcript_ins", "duration_changes_transcript_upd",
                 "search_dirty_meeting_del", "search_dirty_meeting_ins", "search_dirty_meeting_upd",
                 "search_dirty_notes_del", "search_dirty_notes_ins", "search_dirty_notes_upd",
                 "search_dirty_speaker_del", "search_dirty_speaker_ins", "search_dirty_speaker_upd",
                 "search_dirty_summary_del", "search_dirty_summary_ins", "search_dirty_summary_upd",
-                "search_dirty_transcript_del", "search_dirty_transcript_ins", "search_dirty_transcript_upd"}));
+                "search_dirty_transcript_del", "search_dirty_transcript_ins", "search_dirty_transcript_upd",
+                // The trigram index of the segment texts.
+                "transcript_trigrams_del", "transcript_trigrams_ins", "transcript_trigrams_upd"}));
   EXPECT_EQ(db.count("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), 1);
   EXPECT_TRUE(db.queue().empty()) << "a new database has nothing to index";
 }

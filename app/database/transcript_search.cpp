@@ -1,11 +1,10 @@
 #include "database/transcript_search.hpp"
 
+#include "database/library_index.hpp"
 #include "database/sqlite.hpp"
 #include "records/text_basics.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -43,22 +42,17 @@ Decoded decode(std::string_view text) {
   return out;
 }
 
-// The full lower-case mapping of one character (may be more than one character).
+// The full lower-case mapping of one character, as Unicode gives it for a character on its own:
+// one character, except capital I with dot above, which lowers to i and a combining dot. Plain
+// ASCII is handled inline, the rest by ICU's single-character mapping.
 void append_lower(UChar32 c, std::vector<UChar32>& out) {
-  std::array<UChar, 2> source{};
-  int32_t source_length = 0;
-  U16_APPEND_UNSAFE(source.data(), source_length, c);
-  std::array<UChar, 8> lowered{};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = u_strToLower(lowered.data(), lowered.size(), source.data(), source_length, "", &status);
-  if (U_FAILURE(status)) {
+  if (c < 0x80) {
+    out.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  } else if (c == 0x130) {
+    out.push_back('i');
+    out.push_back(0x307);
+  } else {
     out.push_back(u_tolower(c));
-    return;
-  }
-  for (int32_t at = 0; at < length;) {
-    UChar32 point;
-    U16_NEXT(lowered.data(), at, length, point);
-    out.push_back(point);
   }
 }
 
@@ -71,6 +65,28 @@ std::string like_pattern(std::string_view variant) {
   }
   pattern += '%';
   return pattern;
+}
+
+
+std::size_t count_code_points(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Any of the variants as a phrase: the trigram tokenizer makes a quoted phrase match wherever its
+// characters occur in a row, letter case folded, so every segment the LIKE condition accepts is
+// among the candidates.
+std::string trigram_match(const std::vector<std::string>& variants) {
+  std::string match;
+  for (const auto& variant : variants) {
+    if (!match.empty()) match += " OR ";
+    match += '"';
+    for (char c : variant) {
+      if (c == '"') match += '"';
+      match += c;
+    }
+    match += '"';
+  }
+  return match;
 }
 
 }  // namespace
@@ -144,14 +160,35 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
   std::string condition;
   for (std::size_t i = 0; i < variants.size(); ++i)
     condition += (i ? " OR " : "") + std::string("LOWER(t.transcript) LIKE ? ESCAPE '\\'");
+  // With the trigram index, it names the candidate segments and the same condition decides; the
+  // order is the one the scan gives (meetings as stored, then each meeting's segments by speaker
+  // and as stored, following the meeting-and-speaker index the scan walks).
+  // (A NUL would end the index's phrase early, and a phrase under three characters finds nothing.)
+  const bool indexed = std::ranges::all_of(variants,
+                                           [](const auto& v) {
+                                             return count_code_points(v) >= 3 && v.find('\0') == std::string::npos;
+                                           }) &&
+                       transcript_index_ready(connection);
+  // CROSS JOIN keeps the tables in the order written: the candidates drive the join, rather than a
+  // walk over every meeting that checks each segment against the candidate list.
   const std::string sql =
-      "SELECT m.id, m.title, t.transcript, t.timestamp\n"
-      "             FROM meetings m\n"
-      "             JOIN transcripts t ON m.id = t.meeting_id\n"
-      "             WHERE (" +
-      condition + ") AND m.deleted_at IS NULL";
+      indexed ? "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+                "             FROM (SELECT rowid AS candidate FROM transcript_trigrams WHERE transcript_trigrams MATCH ?) c\n"
+                "             CROSS JOIN transcripts t ON t.rowid = c.candidate\n"
+                "             CROSS JOIN meetings m ON m.id = t.meeting_id\n"
+                "             WHERE (" +
+                    condition + ") AND m.deleted_at IS NULL\n"
+                                "             ORDER BY m.rowid, t.speaker, t.rowid"
+              : "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+                "             FROM meetings m\n"
+                "             JOIN transcripts t ON m.id = t.meeting_id\n"
+                "             WHERE (" +
+                    condition + ") AND m.deleted_at IS NULL";
   auto statement = connection.prepare(sql);
-  for (std::size_t i = 0; i < variants.size(); ++i) statement.bind(static_cast<int>(i + 1), like_pattern(variants[i]));
+  int first_pattern = 1;
+  if (indexed) statement.bind(first_pattern++, trigram_match(variants));
+  for (std::size_t i = 0; i < variants.size(); ++i)
+    statement.bind(first_pattern + static_cast<int>(i), like_pattern(variants[i]));
   std::vector<TranscriptSearchResult> results;
   while (statement.step()) {
     auto text = statement.get<std::string>(2);

@@ -38,9 +38,11 @@ struct TranscriptSearchResult {
 Json to_json(const TranscriptSearchResult& result);
 
 // Every segment of every meeting outside the trash that holds one of the query's variants (the
-// letters A to Z in either case), one hit per segment in the database's order. A blank query runs
-// no statement; white space around a query stays part of it. "%" and "_" in the query match only
-// themselves. Throws DatabaseError.
+// letters A to Z in either case), one hit per segment, meetings in stored order and each meeting's
+// segments by speaker, then as stored. A blank query runs no statement; white space around a query
+// stays part of it. "%" and "_" in the query match only themselves. When every variant has three
+// characters or more and the trigram index is complete, the index picks the candidate segments and
+// the same condition decides; shorter queries scan. Throws DatabaseError.
 std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
                                                        const TraditionalConverter& to_traditional);
 

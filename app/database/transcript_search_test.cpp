@@ -1,10 +1,13 @@
 #include "database/transcript_search.hpp"
 
+#include "database/library_index.hpp"
 #include "database/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <stop_token>
 
 namespace tovrinax::database {
 namespace {
@@ -155,6 +158,110 @@ TEST_F(TranscriptSearch, a_blank_query_runs_no_statement) {
   db.exec("DROP TABLE transcripts;");
   EXPECT_TRUE(search("   ").empty());
   EXPECT_THROW(search("abc"), DatabaseError);
+}
+
+// The trigram index only narrows the search: for every query, the indexed search answers exactly
+// what the scan answers, same rows, same order, same contexts; also after the index was built for
+// an existing library and after later writes.
+class IndexedTranscriptSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.exec(
+        "INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES "
+        "('m2', 'Second', '2025-01-01', '2025-01-01', NULL),"
+        "('m1', 'First', '2025-01-01', '2025-01-01', NULL),"
+        "('m3', 'Trashed', '2025-01-01', '2025-01-01', '2025-01-02T00:00:00+00:00')");
+    add_texts(texts);
+  }
+  void add_texts(const List& list) {
+    static const std::array<std::pair<const char*, const char*>, 7> placements{{
+        {"m1", "system"}, {"m2", nullptr}, {"m1", "mic"}, {"m3", "mic"}, {"m1", nullptr}, {"m2", "mic"}, {"m2", "a"},
+    }};
+    auto connection = db.pool().acquire();
+    for (const auto& text : list) {
+      auto [meeting, speaker] = placements[segments % placements.size()];
+      auto number = std::to_string(++segments);
+      connection->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, speaker) VALUES (?, ?, ?, ?, ?)",
+                          "t" + number, meeting, text, "00:" + number,
+                          speaker ? std::optional<std::string>(speaker) : std::nullopt);
+    }
+  }
+  void set_indexed_through(std::int64_t rowid) {
+    db.exec("UPDATE transcript_index_progress SET indexed_through = " + std::to_string(rowid));
+  }
+  Json search(std::string_view query) {
+    auto connection = db.pool().acquire();
+    Json hits = Json::array();
+    for (const auto& hit : search_transcripts(*connection, query, to_traditional)) hits.push_back(to_json(hit));
+    return hits;
+  }
+  Json scan(std::string_view query) {
+    std::int64_t through = *db.scalar<std::int64_t>("SELECT indexed_through FROM transcript_index_progress");
+    set_indexed_through(0);  // the search no longer trusts the index
+    auto hits = search(query);
+    set_indexed_through(through);
+    return hits;
+  }
+  void expect_same_as_scan(const std::string& when) {
+    {
+      auto connection = db.pool().acquire();
+      ASSERT_TRUE(transcript_index_ready(*connection)) << when;
+      // The index agrees with the rows it indexes.
+      connection->execute("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('integrity-check')");
+    }
+    for (const auto& query : queries) EXPECT_EQ(search(query), scan(query)) << when << ", query \"" << query << '"';
+  }
+  std::size_t hits(std::string_view query) { return search(query).size(); }
+
+  const List texts = {
+      "We held the Budget review today.", "budget BUDGET budget", "growth of 50% this year", "growth of 500 units",
+      "abc a_c axc", "café au lait", "CAFÉ NOIR", "Résumé sent", "我們去臺中市開會", "台中市很熱", "通過審核了",
+      "透過稽核", "通过审核", "quote x\"y here", "back\\slash", "İstanbul trip", "istanbul", "  budget padded",
+      "the 台 and 臺 sign", "50%增长", "ab"};
+  const List queries = {
+      "budget", "BUDGET", "Budget review", " budget", "café", "CAFÉ", "résumé", "RÉSUMÉ", "台中", "臺中市", "台中市",
+      "通过审核", "通過", "透過稽核", "50%", "a_c", "%", "_", "\\", "x\"y", "\"", " of ", "İst", "istanbul", "ab", "b",
+      "我們去", "nothing-here", "50%增长", "台", "AND", "OR budget", "budget*", "NEAR(a b)", "ST", std::string("bu\0dget", 7)};
+  MigratedDatabase db;
+  int segments = 0;
+};
+
+TEST_F(IndexedTranscriptSearch, answers_exactly_what_the_scan_answers) {
+  ASSERT_EQ(hits("budget"), 2u) << "the fixture must give the index something to find";
+  EXPECT_EQ(hits("50%"), 2u);
+  EXPECT_EQ(hits("a_c"), 1u);
+  expect_same_as_scan("index kept by the triggers");
+}
+
+TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_step) {
+  // A library from before the index: nothing indexed, and segments written meanwhile stay out too.
+  db.exec("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('delete-all')");
+  set_indexed_through(0);
+  add_texts({"a later budget line", "台中 again"});
+  {
+    auto connection = db.pool().acquire();
+    EXPECT_FALSE(transcript_index_ready(*connection));
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(build_transcript_index(db.pool(), stopped.get_token(), 4), 0) << "a stopped build adds nothing";
+  EXPECT_EQ(build_transcript_index(db.pool(), {}, 4), static_cast<std::int64_t>(texts.size() + 2));
+  EXPECT_EQ(build_transcript_index(db.pool(), {}, 4), 0) << "a complete index is left alone";
+  EXPECT_EQ(hits("budget"), 3u);
+  expect_same_as_scan("after the build");
+
+  // Added, edited, moved, trashed and deleted after the build.
+  db.exec(
+      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m4', 'Fourth', '2025-01-03', '2025-01-03')");
+  add_texts({"budget of the new meeting", "新的台中會議"});
+  db.exec("UPDATE transcripts SET transcript = 'no longer about money' WHERE id = 't1'");
+  db.exec("UPDATE transcripts SET transcript = 'now a budget line' WHERE id = 't5'");
+  db.exec("UPDATE transcripts SET meeting_id = 'm4' WHERE id = 't2'");
+  db.exec("UPDATE meetings SET deleted_at = '2025-01-04T00:00:00+00:00' WHERE id = 'm2'");
+  db.exec("DELETE FROM transcripts WHERE id = 't3'");
+  db.exec("DELETE FROM meetings WHERE id = 'm3'");
+  expect_same_as_scan("after later writes");
+  EXPECT_EQ(hits("budget"), 4u);
 }
 
 }  // namespace

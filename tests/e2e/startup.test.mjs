@@ -12,18 +12,20 @@ test('a start logs its steps in order and loads the shipped ONNX Runtime', async
   const library = path.join(path.dirname(programPath()), 'libonnxruntime.so');
   assertInOrder(app.readLog(), [
     'Starting application...',
-    `Initialized bundled ONNX Runtime from ${library}`,
-    'ONNX Runtime version 1.',
     'Application setup complete',
     'First launch detected - will notify window when ready',
     'Initializing bundled templates directory...',
   ]);
+  // ONNX Runtime loads in the background once the start is done, so the first answer never waits for it.
+  await app.waitForLog('ONNX Runtime version 1.');
+  assertInOrder(app.readLog(), ['Starting application...', `Initialized bundled ONNX Runtime from ${library}`, 'ONNX Runtime version 1.']);
 });
 
 test('without a loadable ONNX Runtime the failure is logged and the start completes', async (t) => {
   const missing = '/nonexistent/libonnxruntime.so';
   const app = await startApp(t, { env: { ORT_DYLIB_PATH: missing } });
   await app.waitForLog('Application setup complete');
+  await app.waitForLog(`Failed to initialize bundled ONNX Runtime from ${missing}`);
   assert.match(app.readLog(), new RegExp(`\\[ERROR\\]\\[app_lib\\]\\[[^\\]]*\\] Failed to initialize bundled ONNX Runtime from ${missing}: `));
   assert.equal(await app.call('plugin:app|version'), '2.1.9');
 });

@@ -1,0 +1,161 @@
+#include "database/library_index.hpp"
+
+#include "core/log.hpp"
+#include "database/pool.hpp"
+
+#include <chrono>
+#include <limits>
+
+namespace tovrinax::database {
+
+namespace {
+
+// One row per meeting whose segments were inserted, deleted or re-timed, with a sequence number
+// that only grows (AUTOINCREMENT: a number is never handed out twice), so a reader remembers the
+// last number it saw and reads what changed since. A meeting's older row is replaced, so the log
+// holds at most one row per meeting ever touched.
+constexpr std::string_view duration_changes_sql = R"(
+CREATE TABLE IF NOT EXISTS duration_changes (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    meeting_id TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_duration_changes_meeting ON duration_changes(meeting_id);
+
+CREATE TRIGGER IF NOT EXISTS duration_changes_transcript_ins AFTER INSERT ON transcripts
+BEGIN
+    DELETE FROM duration_changes WHERE meeting_id = NEW.meeting_id;
+    INSERT INTO duration_changes (meeting_id) VALUES (NEW.meeting_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS duration_changes_transcript_upd
+AFTER UPDATE OF audio_start_time, audio_end_time, duration, meeting_id ON transcripts
+BEGIN
+    DELETE FROM duration_changes WHERE meeting_id IN (OLD.meeting_id, NEW.meeting_id);
+    INSERT INTO duration_changes (meeting_id) VALUES (OLD.meeting_id);
+    INSERT INTO duration_changes (meeting_id) SELECT NEW.meeting_id WHERE NEW.meeting_id IS NOT OLD.meeting_id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS duration_changes_transcript_del AFTER DELETE ON transcripts
+BEGIN
+    DELETE FROM duration_changes WHERE meeting_id = OLD.meeting_id;
+    INSERT INTO duration_changes (meeting_id) VALUES (OLD.meeting_id);
+END;
+)";
+
+// The trigram index of the segment texts, holding no copy of them (its content is the transcripts
+// table). Rows up to `indexed_through` (by rowid) are in it; the triggers keep those in step, and
+// the builder adds the rest in batches and finally sets the mark past every rowid, from which
+// point the triggers cover every row. Until then searches scan.
+constexpr std::string_view transcript_trigrams_sql = R"(
+CREATE VIRTUAL TABLE IF NOT EXISTS transcript_trigrams USING fts5(
+    transcript,
+    content = 'transcripts',
+    tokenize = 'trigram',
+    columnsize = 0
+);
+
+CREATE TABLE IF NOT EXISTS transcript_index_progress (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    indexed_through INTEGER NOT NULL
+);
+INSERT INTO transcript_index_progress (id, indexed_through)
+SELECT 1, CASE WHEN EXISTS (SELECT 1 FROM transcripts) THEN 0 ELSE 9223372036854775807 END
+WHERE NOT EXISTS (SELECT 1 FROM transcript_index_progress);
+
+CREATE TRIGGER IF NOT EXISTS transcript_trigrams_ins AFTER INSERT ON transcripts
+WHEN NEW.rowid <= (SELECT indexed_through FROM transcript_index_progress)
+BEGIN
+    INSERT INTO transcript_trigrams (rowid, transcript) VALUES (NEW.rowid, NEW.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_trigrams_del AFTER DELETE ON transcripts
+WHEN OLD.rowid <= (SELECT indexed_through FROM transcript_index_progress)
+BEGIN
+    INSERT INTO transcript_trigrams (transcript_trigrams, rowid, transcript) VALUES ('delete', OLD.rowid, OLD.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_trigrams_upd AFTER UPDATE OF transcript ON transcripts
+BEGIN
+    INSERT INTO transcript_trigrams (transcript_trigrams, rowid, transcript)
+    SELECT 'delete', OLD.rowid, OLD.transcript WHERE OLD.rowid <= (SELECT indexed_through FROM transcript_index_progress);
+    INSERT INTO transcript_trigrams (rowid, transcript)
+    SELECT NEW.rowid, NEW.transcript WHERE NEW.rowid <= (SELECT indexed_through FROM transcript_index_progress);
+END;
+)";
+
+constexpr std::int64_t everything = std::numeric_limits<std::int64_t>::max();
+
+constexpr std::string_view index_log_target = "app_lib::database::search_index";
+
+std::int64_t indexed_through(Connection& connection) {
+  auto row = connection.query("SELECT indexed_through FROM transcript_index_progress");
+  return row.step() ? row.get<std::int64_t>(0) : 0;
+}
+
+}  // namespace
+
+void prepare_library_indexes(Connection& connection) {
+  Transaction transaction(connection, Transaction::Begin::immediate);
+  connection.execute_script(duration_changes_sql);
+  connection.execute_script(transcript_trigrams_sql);
+  transaction.commit();
+}
+
+bool transcript_index_ready(Connection& connection) {
+  try {
+    return indexed_through(connection) == everything;
+  } catch (const DatabaseError&) {
+    return false;  // a library this program did not prepare: the search scans
+  }
+}
+
+std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
+  using Clock = std::chrono::steady_clock;
+  auto started = Clock::now();
+  std::int64_t total = 0;
+  {
+    auto connection = pool.acquire();
+    auto through = indexed_through(*connection);
+    if (through == everything) return 0;
+    auto remaining = connection->query("SELECT count(*) FROM transcripts WHERE rowid > ?", through);
+    remaining.step();
+    total = remaining.get<std::int64_t>(0);
+  }
+  LOG_INFO(index_log_target, "Building the transcript search index: {} segments to index", total);
+  std::int64_t done = 0;
+  int reported_tenths = 0;
+  for (;;) {
+    if (stop.stop_requested()) {
+      LOG_INFO(index_log_target, "Transcript search index paused at {} of {} segments", done, total);
+      return done;
+    }
+    auto connection = pool.acquire();
+    // The write lock for one batch at a time, so recording and editing go on meanwhile.
+    Transaction batch(*connection, Transaction::Begin::immediate);
+    auto through = indexed_through(*connection);
+    if (through == everything) break;
+    std::int64_t upper = everything;  // the last batch takes every row left, and the triggers the rest
+    {
+      auto next = connection->query("SELECT rowid FROM transcripts WHERE rowid > ? ORDER BY rowid LIMIT 1 OFFSET ?",
+                                    through, batch_rows - 1);
+      if (next.step()) upper = next.get<std::int64_t>(0);
+    }
+    done += connection->execute(
+        "INSERT INTO transcript_trigrams (rowid, transcript) "
+        "SELECT rowid, transcript FROM transcripts WHERE rowid > ? AND rowid <= ?",
+        through, upper);
+    connection->execute("UPDATE transcript_index_progress SET indexed_through = ?", upper);
+    batch.commit();
+    if (upper == everything) break;
+    int tenths = total > 0 ? static_cast<int>(done * 10 / total) : 10;
+    if (tenths > reported_tenths) {
+      reported_tenths = tenths;
+      LOG_INFO(index_log_target, "Transcript search index: {} of {} segments", done, total);
+    }
+  }
+  auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  LOG_INFO(index_log_target, "Transcript search index ready: {} segments in {:.1f} s", done, seconds);
+  return done;
+}
+
+}  // namespace tovrinax::database

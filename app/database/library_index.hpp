@@ -1,0 +1,28 @@
+// Structures the program derives from the library to answer quickly at scale, kept beside the
+// schema the migrations build: a log of the meetings whose transcript timing changed (so the
+// durations are recomputed only for those), and a trigram index of the segment texts that narrows
+// the transcript search. Created when the database opens; triggers keep them in
+// step with every writer, so no write path has to remember them.
+#pragma once
+
+#include "database/sqlite.hpp"
+
+#include <cstdint>
+#include <stop_token>
+
+namespace tovrinax::database {
+
+class ConnectionPool;
+
+// Creates what is missing, idempotently. Throws DatabaseError.
+void prepare_library_indexes(Connection& connection);
+
+// Whether the trigram index holds every segment; false for a library not prepared by this program.
+bool transcript_index_ready(Connection& connection);
+
+// Adds the segments the trigram index lacks, `batch_rows` per write transaction, logging progress,
+// until it is complete or `stop` is requested; answers how many segments it added. Picks up where
+// an earlier, interrupted build stopped. Throws DatabaseError.
+std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows = 20'000);
+
+}  // namespace tovrinax::database

@@ -1,0 +1,344 @@
+// The library at scale: a generated library of 100,000 meetings of 100 segments each (English and
+// Chinese lines, the same text every run), the program started headless on it, and each figure
+// beside the time of the same SQL run straight through libsqlite3 in this process (what the sqlite3
+// shell would take), as a ratio.
+//   library_bench PATH_TO_TOVRINAX [MEETINGS [SEGMENTS]]
+// BENCH_LIBRARY=FOLDER keeps the generated data folder there and reuses it on the next run.
+#include "database/database.hpp"
+#include "database/library_index.hpp"
+#include "records/json.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tovrinax;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+std::vector<double> repeat(int count, const std::function<void()>& once) {
+  std::vector<double> samples;
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    once();
+    samples.push_back(ms_since(start));
+  }
+  return samples;
+}
+
+// ---- the generated library -----------------------------------------------------------------
+
+struct Random {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+};
+
+const std::vector<std::string> english_words = {
+    "the", "budget", "review", "team", "we", "should", "plan", "next", "quarter", "customer", "release", "schedule",
+    "meeting", "agree", "design", "cost", "risk", "update", "report", "question", "answer", "project", "deadline",
+    "feature", "test", "server", "client", "price", "market", "sales", "hire", "office", "travel", "contract"};
+const std::vector<std::string> chinese_words = {"我們", "預算", "會議", "客戶", "下週", "台中", "臺北", "通過", "审核",
+                                                "项目", "时间", "问题", "讨论", "产品", "市场", "销售", "计划", "团队"};
+
+std::string line_text(Random& random, int meeting, int line) {
+  std::string text;
+  bool chinese = line % 2 == 1;
+  int words = 6 + static_cast<int>(random.next() % 10);
+  for (int i = 0; i < words; ++i) {
+    const auto& list = chinese ? chinese_words : english_words;
+    if (!chinese && i) text += ' ';
+    text += list[random.next() % list.size()];
+  }
+  // A word found in one segment of one meeting in a thousand: a search with a few hundred hits.
+  if (line == 7) text += fmt::format(" marker{}", meeting % 1000);
+  return text;
+}
+
+void generate(const fs::path& data_folder, int meetings, int segments) {
+  auto app_folder = data_folder / "com.tovrinax.app";
+  fs::create_directories(app_folder);
+  auto database_path = app_folder / database::database_file_name;
+  auto start = Clock::now();
+  {
+    auto manager = database::create_database_manager(database_path, app_folder / "none.db");
+    auto connection = manager->pool()->acquire();
+    // Generated as a library from before the index, which the benchmark then builds.
+    connection->execute("UPDATE transcript_index_progress SET indexed_through = 0");
+    Random random{42};
+    database::Transaction transaction(*connection);
+    auto meeting = connection->prepare(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, NULL)");
+    auto segment = connection->prepare(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration, "
+        "speaker) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (int m = 0; m < meetings; ++m) {
+      auto id = fmt::format("meeting-{:06}", m);
+      auto day = fmt::format("20{:02}-{:02}-{:02}T{:02}:{:02}:00+00:00", 20 + m / 20000, 1 + m / 1700 % 12,
+                             1 + m % 28, m % 24, m % 60);
+      meeting.reset();
+      meeting.bind_all(id, fmt::format("Meeting {}", m), day, day);
+      meeting.run();
+      for (int s = 0; s < segments; ++s) {
+        double begin = s * 6.0;
+        segment.reset();
+        segment.bind_all(fmt::format("{}-{:03}", id, s), id, line_text(random, m, s),
+                         fmt::format("{:02}:{:02}", s * 6 / 60, s * 6 % 60), begin, begin + 5.5, 5.5,
+                         s % 3 == 0 ? "mic" : "system");
+        segment.run();
+      }
+      if (m % 10000 == 9999) std::fprintf(stderr, "generated %d meetings\n", m + 1);
+    }
+    transaction.commit();
+    connection->execute("DELETE FROM search_dirty");
+  }
+  std::printf("generated %d meetings x %d segments in %.1f s\n", meetings, segments, ms_since(start) / 1000);
+}
+
+// ---- the baseline: the same SQL through libsqlite3 -----------------------------------------
+
+class Shell {
+ public:
+  explicit Shell(const fs::path& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~Shell() { sqlite3_close(db_); }
+  // Steps every row, reading every column as the shell prints it.
+  double run(const std::string& sql) {
+    auto start = Clock::now();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db_));
+      std::abort();
+    }
+    std::size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      for (int i = 0; i < sqlite3_column_count(statement); ++i)
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, i)) + (sqlite3_column_text(statement, i) ? 1 : 0);
+    sqlite3_finalize(statement);
+    return ms_since(start);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// ---- the program -----------------------------------------------------------------------------
+
+struct Program {
+  pid_t pid = 0;
+  std::optional<httplib::Client> client;
+  double start_ms = -1;
+};
+
+Program start_program(const char* path, const fs::path& root) {
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  fs::remove(root / "run" / "com.tovrinax.app" / "bridge.json");
+  std::string data = "XDG_DATA_HOME=" + (root / "data").string();
+  std::string run = "XDG_RUNTIME_DIR=" + (root / "run").string();
+  std::string home = "HOME=" + root.string();
+  char* env[] = {data.data(), run.data(), home.data(), nullptr};
+  char headless[] = "--headless";
+  char* argv[] = {const_cast<char*>(path), headless, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  Program program;
+  auto start = Clock::now();
+  if (posix_spawn(&program.pid, path, &actions, nullptr, argv, env) != 0) std::abort();
+  auto bridge_file = root / "run" / "com.tovrinax.app" / "bridge.json";
+  while (Clock::now() - start < std::chrono::seconds(60)) {
+    std::ifstream in(bridge_file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (!text.empty()) {
+      auto info = parse_json(text);
+      program.client.emplace("127.0.0.1", info["port"].get<int>());
+      program.client->set_keep_alive(true);
+      program.client->set_tcp_nodelay(true);
+      program.client->set_read_timeout(600, 0);
+      program.client->set_default_headers({{"Authorization", "Bearer " + info["token"].get<std::string>()}});
+      auto answer = program.client->Post("/ipc/invoke", R"({"cmd":"plugin:app|version","args":{}})", "application/json");
+      if (answer && answer->status == 200) {
+        program.start_ms = ms_since(start);
+        return program;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::fprintf(stderr, "the program did not answer\n");
+  std::abort();
+}
+
+void stop_program(Program& program) {
+  program.client.reset();
+  kill(program.pid, SIGTERM);
+  waitpid(program.pid, nullptr, 0);
+}
+
+std::size_t call(Program& program, std::string_view command, const Json& args) {
+  Json body{{"cmd", command}, {"args", args}};
+  auto answer = program.client->Post("/ipc/invoke", write_json(body), "application/json");
+  if (!answer || answer->status != 200) {
+    std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(command.size()), command.data(),
+                 answer ? answer->body.substr(0, 300).c_str() : "no answer");
+    std::abort();
+  }
+  return answer->body.size();
+}
+
+struct ProcessFigures {
+  double rss_mb = 0;
+  int threads = 0;
+};
+
+ProcessFigures figures_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  ProcessFigures figures;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) figures.rss_mb = std::stod(line.substr(6)) / 1024;
+    if (line.starts_with("Threads:")) figures.threads = std::stoi(line.substr(8));
+  }
+  return figures;
+}
+
+void row(const char* what, double ours, double shell, const char* goal) {
+  if (shell > 0)
+    std::printf("%-44s %10.2f ms  shell %10.2f ms  ratio %6.2f   goal %s\n", what, ours, shell, ours / shell, goal);
+  else
+    std::printf("%-44s %10.2f ms  %38s goal %s\n", what, ours, "", goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: library_bench PATH_TO_TOVRINAX [MEETINGS [SEGMENTS]]\n");
+    return 2;
+  }
+  const char* program_path = argv[1];
+  int meetings = argc > 2 ? std::atoi(argv[2]) : 100'000;
+  int segments = argc > 3 ? std::atoi(argv[3]) : 100;
+  const char* kept = std::getenv("BENCH_LIBRARY");
+  fs::path root = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("tovrinax-library-bench-{}", ::getpid());
+  auto database_path = root / "data" / "com.tovrinax.app" / database::database_file_name;
+  if (!fs::exists(database_path)) generate(root / "data", meetings, segments);
+
+  {
+    auto start = Clock::now();
+    auto manager = database::create_database_manager(database_path, root / "none.db");
+    manager->cleanup_database();  // stops its own background build: this one is timed here
+    auto pool = database::ConnectionPool::create({.path = database_path});
+    auto indexed = database::build_transcript_index(*pool, {});
+    pool->close();
+    if (indexed > 0) std::printf("trigram index built for %lld segments in %.1f s\n", static_cast<long long>(indexed),
+                                 ms_since(start) / 1000);
+  }
+
+  Shell shell(database_path);
+  const std::string absent = "quizzically";
+  const std::string old_search_sql =
+      "SELECT m.id, m.title, t.transcript, t.timestamp FROM meetings m JOIN transcripts t ON m.id = t.meeting_id "
+      "WHERE (LOWER(t.transcript) LIKE '%" + absent + "%' ESCAPE '\\') AND m.deleted_at IS NULL";
+  const std::string list_sql =
+      "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue FROM meetings "
+      "WHERE deleted_at IS NULL ORDER BY created_at DESC";
+  const std::string durations_sql =
+      "SELECT meeting_id, MAX(COALESCE(audio_end_time, audio_start_time + duration)) AS end_time FROM transcripts "
+      "GROUP BY meeting_id";
+  const std::string sample_meeting = fmt::format("meeting-{:06}", meetings / 2);
+  const std::string meeting_sql = "SELECT id, title, created_at, updated_at, folder_path FROM meetings WHERE id = '" +
+                                  sample_meeting + "'; SELECT id, transcript, timestamp, audio_start_time, "
+                                  "audio_end_time, duration, speaker, speaker_conf FROM transcripts WHERE meeting_id = '" +
+                                  sample_meeting + "' ORDER BY audio_start_time, rowid";
+  const std::string page_sql =
+      "SELECT id, transcript, timestamp, audio_start_time, audio_end_time, duration, speaker, speaker_conf FROM "
+      "transcripts WHERE meeting_id = '" + sample_meeting + "' ORDER BY audio_start_time ASC, rowid ASC LIMIT 50 OFFSET 0";
+
+  std::vector<double> starts;
+  for (int i = 0; i < 7; ++i) {
+    auto program = start_program(program_path, root);
+    starts.push_back(program.start_ms);
+    stop_program(program);
+  }
+  auto program = start_program(program_path, root);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto idle = figures_of(program.pid);
+
+  auto search = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent}}); });
+  auto list = repeat(5, [&] { call(program, "api_get_meetings", Json::object()); });
+  auto list_shell = median(repeat(5, [&] { shell.run(list_sql); }));
+  auto first_durations = repeat(1, [&] { call(program, "meeting_durations", Json::object()); });
+  auto durations = repeat(5, [&] { call(program, "meeting_durations", Json::object()); });
+  auto durations_shell = median(repeat(1, [&] { shell.run(durations_sql); }));
+  auto meeting = repeat(50, [&] { call(program, "api_get_meeting", Json{{"meetingId", sample_meeting}}); });
+  auto page = repeat(50, [&] {
+    call(program, "api_get_meeting_transcripts", Json{{"meetingId", sample_meeting}, {"limit", 50}, {"offset", 0}});
+  });
+  auto meeting_shell = median(repeat(50, [&] {
+    auto split = meeting_sql.find("; ");
+    shell.run(meeting_sql.substr(0, split));
+    shell.run(meeting_sql.substr(split + 2));
+  }));
+  auto page_shell = median(repeat(50, [&] { shell.run(page_sql); }));
+
+  // Searches that find something: a few hundred hits each, and the common words of the library.
+  const std::vector<std::string> queries = {"marker17", "budget review", "預算會議", "marker404", absent, "台中",
+                                            "customer release", "marker999"};
+  for (int i = 0; i < 40; ++i) call(program, "api_search_transcripts", Json{{"query", queries[i % queries.size()]}});
+  auto after_40 = figures_of(program.pid);
+  for (int i = 40; i < 200; ++i) {
+    call(program, "api_search_transcripts", Json{{"query", queries[i % queries.size()]}});
+    if (i % 8 == 0) call(program, "api_get_meetings", Json::object());
+  }
+  for (int i = 0; i < 20 - 20 / 8; ++i) call(program, "api_get_meetings", Json::object());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto after_200 = figures_of(program.pid);
+  stop_program(program);
+
+  std::printf("\nlibrary: %d meetings x %d segments\n", meetings, segments);
+  row("api_search_transcripts, an absent word (p50)", median(search), 0, "p50 <= 20 ms");
+  row("  the scan it replaces (same LIKE SQL)", median(repeat(1, [&] { shell.run(old_search_sql); })), 0, "-");
+  row("api_get_meetings, every meeting", median(list), list_shell, "<= 1.2x the shell");
+  row("meeting_durations, first call", first_durations[0], durations_shell, "-");
+  row("meeting_durations", median(durations), durations_shell, "<= 1.2x the shell and < 1 s");
+  row("api_get_meeting", median(meeting), meeting_shell, "<= 1 ms");
+  row("api_get_meeting_transcripts, a page of 50", median(page), page_shell, "<= 1 ms");
+  std::printf("%-44s %10.1f MB, %d threads   goal <= 60 MB, <= 32 threads\n", "idle after start", idle.rss_mb,
+              idle.threads);
+  std::printf("%-44s %10.1f MB, %d threads   goal <= 150 MB\n", "after 40 searches", after_40.rss_mb, after_40.threads);
+  std::printf("%-44s %10.1f MB, %d threads   goal <= 150 MB\n", "after 200 searches and 20 meeting lists",
+              after_200.rss_mb, after_200.threads);
+  auto sorted = starts;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("%-44s %10.1f ms median (min %.1f, max %.1f)   goal <= 150 ms median, <= 300 ms max\n",
+              "start to first answer, headless", median(starts), sorted.front(), sorted.back());
+  if (!kept) fs::remove_all(root);
+  return 0;
+}
