@@ -7,7 +7,9 @@ import path from 'node:path';
 import { startApp, tempFolder, waitUntil } from './harness.mjs';
 import { screenColours, startDisplay, x } from './display.mjs';
 
-const TITLE = 'Mirola AI Assistant 澄岫';
+// The window's title ends in "澄岫" only while the interface speaks Chinese, and the page sets it
+// again once its language is known: wmctrl matches the part every language shares.
+const TITLE = 'Mirola AI Assistant';
 
 async function isVisible(app) {
   return app.call('plugin:window|is_visible', { label: 'main' });
@@ -26,7 +28,8 @@ test('the main window shows the page, hides to the tray on close and comes back 
   assert.equal(await isVisible(app), true);
 
   // The window manager lists the window by its title a moment after it is drawn on a busy machine.
-  await waitUntil(() => x(display, 'wmctrl', ['-c', TITLE]) !== null, 10_000, () => 'wmctrl could not ask the window to close');
+  await waitUntil(() => x(display, 'wmctrl', ['-c', TITLE]) !== null, 10_000,
+    () => `wmctrl could not ask the window to close; its windows:\n${x(display, 'wmctrl', ['-l'])}`);
   await app.waitForLog('Main window hidden to tray on close request');
   await waitUntil(async () => (await isVisible(app)) === false, 10_000, () => 'the main window is still visible');
   assert.equal(app.child.exitCode, null, 'closing the main window ended the program');
