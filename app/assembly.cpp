@@ -3,6 +3,8 @@
 #include "anthropic/anthropic.hpp"
 #include "api/api.hpp"
 #include "audio/commands.hpp"
+#include "audio/checkpoint_recovery.hpp"
+#include "audio/record_only.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/sources_recovery.hpp"
 #include "core/app.hpp"
@@ -260,6 +262,8 @@ void register_all_commands(CommandTable& table) {
   openai::register_openai_commands(table);
   anthropic::register_anthropic_commands(table);
   audio::register_recording_lock_commands(table);
+  audio::register_checkpoint_commands(table);
+  audio::register_record_only_commands(table);
 }
 
 void run_setup_hook(App& app) {
