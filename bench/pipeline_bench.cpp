@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <thread>
 
 using namespace tovrinax;
@@ -35,6 +36,8 @@ std::thread drain(Receiver<T> receiver) {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3600.0;
+  // "novad" leaves voice detection out, to tell its share of the cost from the rest.
+  bool with_vad = !(argc > 2 && std::string_view(argv[2]) == "novad");
   auto runtime = initialize_onnx_runtime(ONNX_RUNTIME_LIBRARY);
   if (!runtime) {
     std::fprintf(stderr, "ONNX Runtime: %s\n", runtime.error().c_str());
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
   mark_recording_started(*state);
   AudioPipelineHandle handle;
   if (auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx),
-                                          {"Bench mic", "Wired"}, {"Bench speakers", "Wired"}, {true, true, true},
+                                          {"Bench mic", "Wired"}, {"Bench speakers", "Wired"}, {with_vad, with_vad, with_vad},
                                           std::move(sources_tx));
       !started) {
     std::fprintf(stderr, "pipeline: %s\n", started.error().c_str());
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
   for (auto& thread : drains) thread.join();
   double cpu = cpu_seconds() - cpu_start;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  std::printf("pipeline: %.0f s of two-source audio in %.1f s wall (%.0fx real time), %.1f s CPU\n", seconds, wall,
+  std::printf("pipeline%s: %.0f s of two-source audio in %.1f s wall (%.0fx real time), %.1f s CPU\n", with_vad ? "" : " without voice detection", seconds, wall,
               seconds / wall, cpu);
   std::printf("CPU time per second of audio: %.2f ms (%.2f%% of one core; goal under 2%%)\n", cpu / seconds * 1000.0,
               cpu / seconds * 100.0);
