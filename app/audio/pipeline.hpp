@@ -136,6 +136,15 @@ void flush_audio_pipeline(AudioPipeline& pipeline);
 void run_audio_pipeline(AudioPipeline pipeline);
 
 struct AudioPipelineHandle {
+  AudioPipelineHandle() = default;
+  AudioPipelineHandle(AudioPipelineHandle&&) = default;
+  AudioPipelineHandle& operator=(AudioPipelineHandle&&) = default;
+  // A handle dropped without `stop_audio_pipeline` lets its task run on to the end of its input
+  // (it ends once the recording state's sender is gone too) instead of ending the program.
+  ~AudioPipelineHandle() {
+    input.reset();
+    if (task && task->joinable()) task->detach();
+  }
   std::optional<std::thread> task;
   std::optional<Sender<CapturedAudio>> input;
   std::shared_ptr<HandOverQueue> hand_over;

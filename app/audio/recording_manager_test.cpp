@@ -96,5 +96,15 @@ TEST_F(RecordingManagerTest, in_person_and_single_device_recordings_turn_the_ech
   }
 }
 
+TEST_F(RecordingManagerTest, a_running_manager_dropped_without_a_stop_does_not_end_the_program) {
+  auto speech = start_recording_manager(*manager, mic, speakers, false);
+  ASSERT_TRUE(speech) << speech.error().error;
+  auto state = manager->recording_state;
+  manager.reset();
+  mark_recording_stopped(*state);  // the pipeline task sees the end of its input and ends
+  for (int wait = 0; wait < 200 && !speech->closed(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(speech->closed());
+}
+
 }  // namespace
 }  // namespace tovrinax::audio
