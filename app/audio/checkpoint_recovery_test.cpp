@@ -1,6 +1,9 @@
 #include "audio/checkpoint_recovery.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/encode.hpp"
+#include "audio/pipeline.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording_saver.hpp"
 #include "core/test_support.hpp"
 #include "platform/process.hpp"
 
@@ -8,6 +11,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tovrinax::audio {
 namespace {
@@ -131,6 +139,67 @@ TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
   EXPECT_EQ(*tovrinax::testing::call(*app, "cleanup_checkpoints", Json{{"meetingFolder", folder.string()}}),
             Json(nullptr));
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+}
+
+// A recording process killed 45 s into its audio: what its checkpoints hold comes back, at least
+// the first 30 s, and every file it left can be read.
+TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least_the_first_30) {
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The recording: the pipeline (without voice detection) feeding the saver, 45 s of a tone
+    // handed over in 10 ms buffers.
+    auto state = new_recording_state();
+    auto saver = std::make_shared<RecordingSaver>();
+    saver->meeting_name = "Killed";
+    saver->recordings_folder = dir.path();
+    auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
+    auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
+    saver->start_accumulation(true, std::move(mixed_rx));
+    mark_recording_started(*state);
+    AudioPipelineHandle handle;
+    if (!start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},
+                              {false, false, false}, std::nullopt))
+      ::_exit(2);
+    std::vector<float> buffer(480);
+    for (std::size_t b = 0; b < 4500; ++b) {
+      for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = 0.3f * static_cast<float>(std::sin(2 * 3.14159265 * 440 * static_cast<double>(b * 480 + i) / 48000));
+      (void)send_captured_audio(*state, CapturedAudio{buffer, 0.0, b, 48000, DeviceType::Microphone});
+    }
+    auto folder = saver->meeting_folder().value_or(dir.path());
+    for (int wait = 0; wait < 1000 && !fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char byte = 1;
+    (void)::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(dir.path())) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u);
+  auto folder = folders[0];
+  for (const auto& entry : fs::directory_iterator(folder / ".checkpoints"))
+    if (entry.path().extension() == ".mp4") EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
+  auto result = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->status, "success") << result->message;
+  ASSERT_TRUE(result->audio_file_path);
+  EXPECT_GE(testing::probe(*result->audio_file_path).duration, 30.0 - 0.1);
+  auto metadata = parse_json(read_file(folder / "metadata.json"));
+  EXPECT_EQ(metadata["recovered"], Json(true));
+  clear_resume_session();
 }
 
 }  // namespace
