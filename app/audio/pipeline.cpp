@@ -364,7 +364,15 @@ void run_audio_pipeline(AudioPipeline pipeline) {
       flush_audio_pipeline(pipeline);
       continue;
     }
-    if (pipeline.hand_over) pipeline.hand_over->queued_samples.fetch_sub(record->samples.size());
+    if (pipeline.hand_over) {
+      // Saturating: audio that reached the channel without the capture side's count (a flush
+      // marker, a direct sender) must not wrap the count round.
+      auto& queued = pipeline.hand_over->queued_samples;
+      auto taken = record->samples.size();
+      auto current = queued.load();
+      while (!queued.compare_exchange_weak(current, current > taken ? current - taken : 0)) {
+      }
+    }
     if (std::chrono::steady_clock::now() - pipeline.last_summary >= std::chrono::seconds(60))
       log_pipeline_summary(pipeline, false);
     push_captured_audio(pipeline, record->samples, record->device_type);

@@ -121,6 +121,7 @@ TEST(AudioPipeline, a_record_longer_than_the_ring_drops_its_oldest_audio_and_flu
   std::size_t total = 0;
   for (const auto& block : pipeline.mixed_windows()) total += block.size();
   EXPECT_EQ(total, 8 * window + window);
+  EXPECT_EQ(pipeline.handle.hand_over->queued_samples.load(), 0u);  // sent past the count: not wrapped round
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Received FLUSH signal #10"), 1u);
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "mic_dropped_samples=9600"), 1u);
 }
