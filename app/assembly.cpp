@@ -3,6 +3,8 @@
 #include "anthropic/anthropic.hpp"
 #include "api/api.hpp"
 #include "audio/commands.hpp"
+#include "audio/checkpoint_recovery.hpp"
+#include "audio/record_only.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/sources_recovery.hpp"
 #include "core/app.hpp"
@@ -275,6 +277,8 @@ void register_all_commands(CommandTable& table) {
   sherpa::register_sherpa_commands(table);
   sherpa::register_asr_commands(table);
   sherpa::register_asr_tier_commands(table);
+  audio::register_checkpoint_commands(table);
+  audio::register_record_only_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

@@ -35,7 +35,18 @@ std::expected<void, std::string> run_encoder(const Input& input, std::uint32_t s
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
   LOG_DEBUG(target, "Using FFmpeg at: {:?}", ffmpeg->string());
-  platform::ProcessCommand command{*ffmpeg, mp4_arguments(sample_rate, channels, output)};
+  // FFmpeg writes under a name of its own that no reader takes for audio, renamed once the file
+  // is complete: a process killed in the middle of an encode never leaves a broken file under
+  // the output's name. Like FFmpeg itself, the encode never replaces an existing output.
+  if (std::error_code error; fs::exists(fs::symlink_status(output, error)))
+    return std::unexpected(std::string("FFmpeg process failed with status: exit status: 1"));
+  auto partial = output;
+  partial += ".partial";
+  {
+    std::error_code ignored;
+    fs::remove(partial, ignored);  // left by an encode that was cut short
+  }
+  platform::ProcessCommand command{*ffmpeg, mp4_arguments(sample_rate, channels, partial)};
   LOG_DEBUG(target, "FFmpeg command: {:?} {}", ffmpeg->string(), command.arguments);
   platform::RunOptions options;
   if (input.file)
@@ -50,6 +61,8 @@ std::expected<void, std::string> run_encoder(const Input& input, std::uint32_t s
       return std::unexpected("Failed to spawn FFmpeg process: " + error.message);
     // A write fails when FFmpeg gave up early; what it said is the useful part.
     if (!error.err.empty()) LOG_ERROR(target, "FFmpeg stderr: {}", utf8_lossy(error.err));
+    std::error_code ignored;
+    fs::remove(partial, ignored);
     return std::unexpected(error.message);
   }
   LOG_DEBUG(target, "Dropping stdin");
@@ -60,8 +73,13 @@ std::expected<void, std::string> run_encoder(const Input& input, std::uint32_t s
   if (!result->status.success()) {
     LOG_ERROR(target, "FFmpeg process failed with status: {}", result->status.to_string());
     LOG_ERROR(target, "FFmpeg stderr: {}", utf8_lossy(result->err));
+    std::error_code ignored;
+    fs::remove(partial, ignored);
     return std::unexpected("FFmpeg process failed with status: " + result->status.to_string());
   }
+  std::error_code renamed;
+  fs::rename(partial, output, renamed);
+  if (renamed) return std::unexpected("Failed to move the encoded file into place: " + renamed.message());
   return {};
 }
 

@@ -8,6 +8,8 @@
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace tovrinax::audio {
@@ -89,6 +91,15 @@ std::shared_ptr<SharedIncrementalSaver> RecordingSaver::incremental_saver() cons
   return incremental_saver_;
 }
 
+std::atomic<float> RECORDING_LEVEL{0.0f};
+
+void publish_recording_level(std::span<const float> samples) {
+  if (samples.empty()) return;
+  float sum = 0.0f;
+  for (float x : samples) sum += x * x;
+  RECORDING_LEVEL = std::min(1.0f, std::sqrt(sum / static_cast<float>(samples.size())));
+}
+
 void RecordingSaver::start_accumulation(bool auto_save, Receiver<std::vector<float>> audio) {
   if (auto_save)
     LOG_INFO(target, "Initializing incremental audio saver for recording (auto-save ENABLED)");
@@ -122,6 +133,7 @@ void RecordingSaver::start_accumulation(bool auto_save, Receiver<std::vector<flo
             if (audio.closed() || !saving->load()) break;
             continue;
           }
+          publish_recording_level(*block);
           if (!auto_save) continue;
           if (!shared) {
             LOG_ERROR(target, "Incremental saver not available while accumulating");

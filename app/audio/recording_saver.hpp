@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,11 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
 
 // The checkpoint part of finalizing, with the incremental saver's lock held by the caller.
 std::expected<std::filesystem::path, std::string> finalize_incremental_saver(IncrementalSaver& saver);
+
+// The level (root mean square, at most 1.0) of the last mixed block of the running recording, for
+// the floating recording bar; every block sets it, whether or not audio is saved.
+extern std::atomic<float> RECORDING_LEVEL;
+void publish_recording_level(std::span<const float> samples);
 
 // The saver that "transcript-update" payloads go to; none between recordings.
 void set_running_recording_saver(const std::shared_ptr<RecordingSaver>& saver);

@@ -405,5 +405,25 @@ TEST(RecordingSaver, the_side_recording_becomes_sources_m4a_or_goes_when_empty) 
   }
 }
 
+TEST(RecordingSaver, every_mixed_block_sets_the_recording_level_whether_or_not_audio_is_saved) {
+  struct Case {
+    std::vector<float> block;
+    float level;
+  } cases[] = {{std::vector<float>(480, 0.5f), 0.5f},
+               {std::vector<float>(480, 0.0f), 0.0f},
+               {std::vector<float>(480, 1.5f), 1.0f},  // beyond full scale: exactly 1.0
+               {{}, 1.0f}};                          // an empty block leaves the last level
+  RECORDING_LEVEL = 0.25f;
+  Recording recording(std::nullopt);
+  auto [sender, receiver] = make_channel<std::vector<float>>();
+  recording.saver->start_accumulation(false, std::move(receiver));
+  for (const auto& c : cases) {
+    sender.send(c.block);
+    for (int wait = 0; wait < 200 && RECORDING_LEVEL.load() != c.level; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FLOAT_EQ(RECORDING_LEVEL.load(), c.level);
+  }
+}
+
 }  // namespace
 }  // namespace tovrinax::audio

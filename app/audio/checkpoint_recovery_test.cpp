@@ -1,0 +1,206 @@
+#include "audio/checkpoint_recovery.hpp"
+#include "audio/audio_test_support.hpp"
+#include "audio/encode.hpp"
+#include "audio/pipeline.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording_saver.hpp"
+#include "core/test_support.hpp"
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using tovrinax::testing::read_file;
+using tovrinax::testing::TempDir;
+
+void write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// One second at 48 kHz: a tone or silence.
+void checkpoint(const fs::path& file, float amplitude) {
+  std::vector<float> samples(48000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = amplitude * static_cast<float>(std::sin(2 * 3.14159265 * 440 * static_cast<double>(i) / 48000));
+  auto encoded = encode_samples_to_mp4(samples, 48000, 1, file);
+  ASSERT_TRUE(encoded) << encoded.error();
+}
+
+// Mean square of the decoded file's samples in [from, to) seconds.
+double loudness(const fs::path& file, double from, double to) {
+  auto ffmpeg = platform::find_program_on_path("ffmpeg").value();
+  auto decoded = platform::run_process({ffmpeg, {"-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "1", "-ar",
+                                                 "48000", "-"}});
+  EXPECT_TRUE(decoded && decoded->status.success());
+  const auto& bytes = decoded->out;
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t i = static_cast<std::size_t>(from * 48000) * 2;
+       i + 1 < bytes.size() && i < static_cast<std::size_t>(to * 48000) * 2; i += 2, ++count) {
+    auto value = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                           (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    sum += (value / 32768.0) * (value / 32768.0);
+  }
+  return count ? sum / static_cast<double>(count) : 0;
+}
+
+TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_existing_audio_file) {
+  TempDir dir;
+  auto folder = dir / "Team's sync";  // a quote in the path must survive the concat list
+  auto checkpoints = folder / ".checkpoints";
+  fs::create_directories(checkpoints);
+  write(folder / "metadata.json", R"({"meeting_name": "Team's sync", "status": "recording"})");
+  write(folder / "audio.mp4", "an earlier part's file");
+  // By name "audio_chunk_1000" sorts before "audio_chunk_999"; it was written after it.
+  checkpoint(checkpoints / "audio_chunk_999.mp4", 0.5f);
+  checkpoint(checkpoints / "audio_chunk_1000.mp4", 0.0f);
+  write(checkpoints / "notes.MP4", "not a checkpoint");
+  CheckpointPartInfo part;
+  part.output_file = "audio.mp4";
+  part.offset_seconds = 60.0;
+  part.sample_rate = 48000;
+  part.samples_written = 96000;
+  ASSERT_TRUE(write_part_info(checkpoints, part));
+
+  EXPECT_EQ(has_audio_checkpoints(folder), true);
+  auto result = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, "success") << result->message;
+  EXPECT_EQ(result->chunk_count, 2u);
+  EXPECT_DOUBLE_EQ(result->estimated_duration_seconds, 2.0);
+  EXPECT_EQ(result->audio_file_path, (folder / "audio_recovered_1.mp4").string());
+  EXPECT_EQ(result->message, "Successfully recovered 2 audio chunks");
+  ASSERT_TRUE(result->part);
+  EXPECT_EQ(read_file(folder / "audio.mp4"), "an earlier part's file");
+  EXPECT_FALSE(fs::exists(checkpoints / "concat_list.txt"));
+  EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_999.mp4"));  // removed only by the cleanup
+
+  auto recovered = folder / "audio_recovered_1.mp4";
+  EXPECT_NEAR(testing::probe(recovered).duration, 2.0, 0.1);
+  EXPECT_GT(loudness(recovered, 0.1, 0.9), 0.01);   // checkpoint 999 first
+  EXPECT_LT(loudness(recovered, 1.1, 1.9), 1e-6);  // then 1000
+  auto metadata = parse_json(read_file(folder / "metadata.json"));
+  EXPECT_EQ(metadata["recovered"], Json(true));
+  EXPECT_EQ(metadata["status"], Json("completed"));
+  EXPECT_NEAR(metadata["duration_seconds"].get<double>(), 62.0, 0.1);
+
+  ASSERT_TRUE(cleanup_checkpoints(folder));
+  EXPECT_FALSE(fs::exists(checkpoints));
+  EXPECT_EQ(has_audio_checkpoints(folder), false);
+  EXPECT_TRUE(cleanup_checkpoints(folder));  // nothing left to clean
+}
+
+TEST(CheckpointRecovery, without_checkpoint_files_the_meeting_is_marked_recovered_with_status_none) {
+  TempDir dir;
+  auto folder = dir / "Standup";
+  write(folder / "metadata.json", R"({"status": "recording"})");
+  auto result = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, "none");
+  EXPECT_EQ(result->message, "No audio checkpoints found");
+
+  write(folder / ".checkpoints" / "part.json", "{}");
+  write(folder / ".checkpoints" / "audio_chunk_000.MP4", "capitals do not count");
+  EXPECT_EQ(has_audio_checkpoints(folder), false);
+  result = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, "none");
+  EXPECT_EQ(result->message, "No audio checkpoint files found");
+  EXPECT_EQ(result->part, std::nullopt);
+  auto metadata = parse_json(read_file(folder / "metadata.json"));
+  EXPECT_EQ(metadata["recovered"], Json(true));
+  EXPECT_FALSE(metadata.contains("duration_seconds"));
+}
+
+TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
+  TempDir dir;
+  auto app = tovrinax::testing::make_test_app();
+  register_checkpoint_commands(app->commands());
+  auto folder = dir / "Review";
+  write(folder / ".checkpoints" / "part.json", "{}");
+  EXPECT_EQ(*tovrinax::testing::call(*app, "has_audio_checkpoints", Json{{"meetingFolder", folder.string()}}),
+            Json(false));
+  auto recovered = tovrinax::testing::call(*app, "recover_audio_from_checkpoints",
+                                           Json{{"meetingFolder", folder.string()}, {"sampleRate", 4000000000u}});
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ((*recovered)["status"], Json("none"));
+  EXPECT_FALSE(tovrinax::testing::call(*app, "recover_audio_from_checkpoints", Json{{"meetingFolder", folder.string()}}));
+  EXPECT_EQ(*tovrinax::testing::call(*app, "cleanup_checkpoints", Json{{"meetingFolder", folder.string()}}),
+            Json(nullptr));
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+}
+
+// A recording process killed 45 s into its audio: what its checkpoints hold comes back, at least
+// the first 30 s, and every file it left can be read.
+TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least_the_first_30) {
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The recording: the pipeline (without voice detection) feeding the saver, 45 s of a tone
+    // handed over in 10 ms buffers.
+    auto state = new_recording_state();
+    auto saver = std::make_shared<RecordingSaver>();
+    saver->meeting_name = "Killed";
+    saver->recordings_folder = dir.path();
+    auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
+    auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
+    saver->start_accumulation(true, std::move(mixed_rx));
+    mark_recording_started(*state);
+    AudioPipelineHandle handle;
+    if (!start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},
+                              {false, false, false}, std::nullopt))
+      ::_exit(2);
+    std::vector<float> buffer(480);
+    for (std::size_t b = 0; b < 4500; ++b) {
+      for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = 0.3f * static_cast<float>(std::sin(2 * 3.14159265 * 440 * static_cast<double>(b * 480 + i) / 48000));
+      (void)send_captured_audio(*state, CapturedAudio{buffer, 0.0, b, 48000, DeviceType::Microphone});
+    }
+    auto folder = saver->meeting_folder().value_or(dir.path());
+    for (int wait = 0; wait < 1000 && !fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char byte = 1;
+    (void)::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(dir.path())) folders.push_back(entry.path());
+  ASSERT_EQ(folders.size(), 1u);
+  auto folder = folders[0];
+  for (const auto& entry : fs::directory_iterator(folder / ".checkpoints"))
+    if (entry.path().extension() == ".mp4") EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
+  auto result = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->status, "success") << result->message;
+  ASSERT_TRUE(result->audio_file_path);
+  EXPECT_GE(testing::probe(*result->audio_file_path).duration, 30.0 - 0.1);
+  auto metadata = parse_json(read_file(folder / "metadata.json"));
+  EXPECT_EQ(metadata["recovered"], Json(true));
+  clear_resume_session();
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

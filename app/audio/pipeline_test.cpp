@@ -1,0 +1,381 @@
+#include "audio/pipeline.hpp"
+#include "audio/audio_processing.hpp"
+#include "audio/audio_test_support.hpp"
+#include "audio/record_only.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording_saver.hpp"
+#include "core/events.hpp"
+#include "core/onnx_runtime.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using tovrinax::testing::TempDir;
+
+constexpr std::size_t window = 28800;  // 600 ms at 48 kHz
+
+std::shared_ptr<const AudioDevice> device(const std::string& name) {
+  return std::make_shared<const AudioDevice>(AudioDevice{name, std::nullopt, AudioDeviceType::Input, false});
+}
+
+// A pipeline without voice detection (no model needed) and its three outputs.
+struct Harness {
+  std::shared_ptr<RecordingState> state = new_recording_state();
+  AudioPipelineHandle handle;
+  std::optional<Receiver<SpeechChunk>> speech;
+  std::optional<Receiver<std::vector<float>>> mixed;
+  std::optional<Receiver<SourceFrames>> sources;
+
+  explicit Harness(PipelineSwitches switches = {false, false, false}) {
+    auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
+    auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
+    auto [sources_tx, sources_rx] = make_channel<SourceFrames>();
+    speech.emplace(std::move(speech_rx));
+    mixed.emplace(std::move(mixed_rx));
+    sources.emplace(std::move(sources_rx));
+    mark_recording_started(*state);
+    auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},
+                                        switches, std::move(sources_tx));
+    EXPECT_TRUE(started) << started.error();
+  }
+  void send(std::vector<float> samples, DeviceType source) {
+    EXPECT_TRUE(send_captured_audio(*state, CapturedAudio{std::move(samples), 0.0, 0, 48000, source}));
+  }
+  // Ends the input and waits for the pipeline task.
+  void stop() {
+    mark_recording_stopped(*state);
+    stop_audio_pipeline(handle);
+  }
+  std::vector<std::vector<float>> mixed_windows() {
+    std::vector<std::vector<float>> out;
+    while (auto block = mixed->try_recv()) out.push_back(std::move(*block));
+    return out;
+  }
+};
+
+TEST(AudioPipeline, mixes_clipped_sums_of_both_sources_window_by_window) {
+  struct Case {
+    float mic, system, mixed;
+  } cases[] = {{0.8f, 0.8f, 1.0f}, {-0.7f, -0.6f, -1.0f}, {0.3f, 0.4f, 0.7f}, {0.5f, 0.0f, 0.5f}};
+  for (const auto& c : cases) {
+    Harness pipeline;
+    pipeline.send(std::vector<float>(window, c.mic), DeviceType::Microphone);
+    pipeline.send(std::vector<float>(window, c.system), DeviceType::System);
+    pipeline.stop();
+    auto windows = pipeline.mixed_windows();
+    // The microphone's full window is cut at once (the system ring padded with zeros), then the
+    // system's.
+    ASSERT_EQ(windows.size(), 2u) << c.mic << " + " << c.system;
+    EXPECT_FLOAT_EQ(windows[0][100], c.mic);
+    EXPECT_FLOAT_EQ(windows[1][100], c.system);
+  }
+  Harness together;
+  auto ring_first = std::vector<float>(window / 2, 0.8f);
+  together.send(ring_first, DeviceType::Microphone);
+  together.send(std::vector<float>(window, 0.8f), DeviceType::System);
+  together.send(ring_first, DeviceType::Microphone);
+  together.stop();
+  auto windows = together.mixed_windows();
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_FLOAT_EQ(windows[0][10], 1.0f);  // both at 0.8 at the same instant: clipped
+  EXPECT_FLOAT_EQ(windows[1][10], 0.8f);
+}
+
+TEST(AudioPipeline, the_audio_left_below_one_window_at_the_end_still_reaches_saver_and_side_recording) {
+  Harness pipeline;
+  // 1.4 windows of microphone and 0.3 of system audio: one full window, then a remainder of 0.4
+  // window that only the end of the input brings out.
+  pipeline.send(std::vector<float>(window + window * 2 / 5, 0.25f), DeviceType::Microphone);
+  pipeline.send(std::vector<float>(window * 3 / 10, 0.25f), DeviceType::System);
+  pipeline.stop();
+  std::size_t mixed_total = 0;
+  for (const auto& block : pipeline.mixed_windows()) mixed_total += block.size();
+  EXPECT_EQ(mixed_total, window + window * 2 / 5);  // exactly what was captured, no padding
+  std::size_t mic16 = 0, system16 = 0;
+  while (auto frames = pipeline.sources->try_recv()) {
+    mic16 += frames->first.size();
+    system16 += frames->second.size();
+  }
+  // 1.4 windows at 16 kHz less the decimator's 60 samples of history.
+  EXPECT_EQ(mic16, (window + window * 2 / 5) / 3 - 20);
+  EXPECT_EQ(system16, mic16);
+}
+
+TEST(AudioPipeline, a_record_longer_than_the_ring_drops_its_oldest_audio_and_flush_markers_are_not_audio) {
+  tovrinax::testing::CapturedLog log;
+  Harness pipeline;
+  pipeline.send(std::vector<float>(48000 * 5, 0.1f), DeviceType::Microphone);  // 5 s > 4.8 s
+  // 2^64-11 is the lowest flush marker; 2^64-12 is audio.
+  EXPECT_TRUE(send_captured_audio(*pipeline.state, CapturedAudio{std::vector<float>(window, 0.1f), 0.0,
+                                                                  flush_marker_first, 48000, DeviceType::Microphone}));
+  EXPECT_TRUE(send_captured_audio(*pipeline.state, CapturedAudio{std::vector<float>(window, 0.1f), 0.0,
+                                                                  flush_marker_first - 1, 48000, DeviceType::Microphone}));
+  pipeline.stop();
+  std::size_t total = 0;
+  for (const auto& block : pipeline.mixed_windows()) total += block.size();
+  EXPECT_EQ(total, 8 * window + window);
+  EXPECT_EQ(pipeline.handle.hand_over->queued_samples.load(), 0u);  // sent past the count: not wrapped round
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Received FLUSH signal #10"), 1u);
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "mic_dropped_samples=9600"), 1u);
+}
+
+// ---- capture half --------------------------------------------------------------------------------
+
+struct Capture {
+  std::shared_ptr<RecordingState> state = new_recording_state();
+  std::shared_ptr<HandOverQueue> queue;
+  std::optional<Receiver<CapturedAudio>> received;
+  std::shared_ptr<PipelineCaptureSink> sink;
+  std::shared_ptr<CaptureContext> context;
+
+  Capture(std::uint32_t rate, std::uint16_t channels, DeviceType type, std::size_t capacity = 48000 * 10)
+      : queue(std::make_shared<HandOverQueue>(capacity)) {
+    auto [tx, rx] = make_channel<CapturedAudio>();
+    set_pipeline_sender(*state, std::move(tx));
+    received.emplace(std::move(rx));
+    mark_recording_started(*state);
+    sink = std::make_shared<PipelineCaptureSink>(state, queue);
+    context = open_device_stream(device("Desk"), sink, rate, channels, type);
+  }
+  void deliver(const std::vector<float>& samples) { sink->process_captured_buffer(*context, samples); }
+  std::vector<CapturedAudio> taken() {
+    std::vector<CapturedAudio> out;
+    while (auto audio = received->try_recv()) out.push_back(std::move(*audio));
+    return out;
+  }
+};
+
+TEST(CaptureBuffers, resampling_streams_send_nothing_until_512_samples_gathered_and_48k_streams_send_each_buffer) {
+  Capture resampling(44100, 2, DeviceType::System);
+  resampling.deliver(std::vector<float>(200 * 2, 0.1f));  // 200 frames
+  resampling.deliver(std::vector<float>(200 * 2, 0.1f));
+  EXPECT_TRUE(resampling.taken().empty());
+  EXPECT_EQ(resampling.context->chunk_counter.load(), 0u);
+  std::size_t out = 0;
+  for (int i = 0; i < 50; ++i) resampling.deliver(std::vector<float>(441 * 2, 0.1f));
+  for (const auto& audio : resampling.taken()) {
+    EXPECT_EQ(audio.sample_rate, 48000u);
+    EXPECT_EQ(audio.device_type, DeviceType::System);
+    out += audio.samples.size();
+  }
+  EXPECT_NEAR(static_cast<double>(out), (400 + 50 * 441) * 48000.0 / 44100.0, 1500.0);
+
+  MIC_SILENCE_PEAK = 0.0f;
+  MIC_SILENCE_BUFFERS = 0;
+  Capture direct(48000, 1, DeviceType::Microphone);
+  for (int i = 0; i < 3; ++i) direct.deliver(std::vector<float>(480, 0.0f));
+  auto taken = direct.taken();
+  ASSERT_EQ(taken.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(taken[i].chunk_id, i);
+    EXPECT_EQ(taken[i].sample_rate, 48000u);
+  }
+  EXPECT_EQ(MIC_SILENCE_PEAK.load(), 0.0f);  // a silent microphone
+  EXPECT_EQ(MIC_SILENCE_BUFFERS.load(), 3u);
+}
+
+TEST(CaptureBuffers, after_a_failed_resampler_run_the_buffer_is_converted_once_and_not_left_queued) {
+  Capture capture(44100, 1, DeviceType::System);
+  // A resampler that rejects the stream's chunks (it expects 256 samples per run).
+  capture.context->resampler.value = PersistentResampler::create(44100, 48000, 256).value();
+  tovrinax::testing::CapturedLog log;
+  for (int i = 0; i < 4; ++i) {
+    capture.deliver(std::vector<float>(600, 0.1f));
+    EXPECT_TRUE(capture.context->resampler_input.value.empty()) << "buffer " << i;
+  }
+  auto taken = capture.taken();
+  ASSERT_EQ(taken.size(), 4u);
+  for (const auto& audio : taken) EXPECT_NEAR(static_cast<double>(audio.samples.size()), 600 * 48000.0 / 44100.0, 2.0);
+  EXPECT_EQ(log.count("WARN", "app_lib::audio::pipeline", "Persistent resampler processing failed"), 4u);
+}
+
+TEST(CaptureBuffers, a_full_hand_over_queue_drops_and_counts_instead_of_waiting) {
+  Capture capture(48000, 1, DeviceType::Microphone, 1000);
+  for (int i = 0; i < 3; ++i) capture.deliver(std::vector<float>(480, 0.1f));
+  EXPECT_EQ(capture.taken().size(), 2u);
+  EXPECT_EQ(capture.queue->dropped_buffers.load(), 1u);
+  EXPECT_EQ(capture.queue->dropped_samples.load(), 480u);
+  // Stopped recordings and paused ones hand nothing over and leave the queue's count alone.
+  ASSERT_TRUE(pause_recording_state(*capture.state));
+  capture.deliver(std::vector<float>(480, 0.1f));
+  EXPECT_TRUE(capture.taken().empty());
+  EXPECT_EQ(capture.queue->queued_samples.load(), 960u);
+  mark_recording_stopped(*capture.state);
+  capture.deliver(std::vector<float>(480, 0.1f));
+  EXPECT_EQ(capture.queue->queued_samples.load(), 960u);
+}
+
+TEST(CaptureBuffers, stream_errors_are_classified_by_their_lower_cased_text) {
+  struct Case {
+    std::string text;
+    AudioErrorKind kind;
+    bool disconnect_warning, unknown_warning;
+  } cases[] = {
+      {"The DEVICE NOT FOUND anymore", AudioErrorKind::DeviceDisconnected, true, false},
+      {"Access Denied by the system", AudioErrorKind::PermissionDenied, false, false},
+      {"channel closed", AudioErrorKind::ChannelClosed, false, false},
+      {"the stream failed to run", AudioErrorKind::StreamFailed, false, false},
+      {"something odd", AudioErrorKind::StreamFailed, false, true},
+  };
+  for (const auto& c : cases) {
+    Capture capture(48000, 1, DeviceType::Microphone);
+    tovrinax::testing::CapturedLog log;
+    capture.sink->handle_stream_error(*capture.context, c.text);
+    std::lock_guard lock(capture.state->last_error_mutex);
+    EXPECT_EQ(capture.state->last_error, c.kind) << c.text;
+    EXPECT_EQ(log.count("WARN", "app_lib::audio::pipeline", "Device disconnect detected for: Desk"),
+              c.disconnect_warning ? 1u : 0u);
+    EXPECT_EQ(log.count("WARN", "app_lib::audio::pipeline", "Unknown audio error"), c.unknown_warning ? 1u : 0u);
+  }
+}
+
+// ---- a whole recording from two WAV files ----------------------------------------------------------
+
+class PipelineRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+    ASSERT_TRUE(runtime) << runtime.error();
+  }
+};
+
+// Seconds from the start of `samples` to the first 30 ms above -45 dBFS.
+double onset_seconds(const std::vector<float>& samples, int rate) {
+  std::size_t frame = static_cast<std::size_t>(rate) * 30 / 1000;
+  for (std::size_t start = 0; start + frame <= samples.size(); start += frame) {
+    double sum = 0;
+    for (std::size_t i = start; i < start + frame; ++i) sum += samples[i] * samples[i];
+    if (10 * std::log10(sum / static_cast<double>(frame) + 1e-12) > -45)
+      return static_cast<double>(start) / rate;
+  }
+  return -1;
+}
+
+TEST_F(PipelineRecording, two_wav_sources_give_speech_chunks_a_full_length_audio_file_and_the_last_words) {
+  // The microphone: speech after 1 s, cut off in the middle of its last words, so that 400 ms of
+  // speech stay below one window at the end. The system audio: stereo at 44.1 kHz (downmixed and
+  // resampled), speech after 1 s.
+  auto mic = testing::spoken("Good morning everyone, thank you for joining the planning meeting today.", 48000, 1.0);
+  std::size_t cut = (mic.size() * 8 / 10) / window * window + window * 2 / 3;
+  ASSERT_LT(cut, mic.size());
+  mic.resize(cut);
+  double tail_energy = 0;
+  for (std::size_t i = cut - 4800; i < cut; ++i) tail_energy += mic[i] * mic[i];
+  ASSERT_GT(tail_energy / 4800, 1e-4) << "the microphone must end in the middle of speech";
+  auto system_mono = testing::spoken("The numbers look strong.", 44100, 1.0);
+  // The microphone ends last, so nothing but the end of the input brings out its last 400 ms.
+  ASSERT_GT(static_cast<double>(mic.size()) / 48000.0, static_cast<double>(system_mono.size()) / 44100.0 + 0.7);
+  std::vector<float> system;
+  for (float x : system_mono) system.insert(system.end(), {x, x});
+
+  TempDir dir;
+  auto state = new_recording_state();
+  auto saver = std::make_shared<RecordingSaver>();
+  saver->meeting_name = "Pipeline check";
+  saver->recordings_folder = dir.path();
+  auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
+  auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
+  auto [sources_tx, sources_rx] = make_channel<SourceFrames>();
+  saver->start_accumulation(true, std::move(mixed_rx));
+  start_sources_recorder(*saver, std::move(sources_rx));
+  mark_recording_started(*state);
+  AudioPipelineHandle handle;
+  auto started = start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx),
+                                      {"Desk mic", "Usb"}, {"Speakers", "Bluetooth"}, {true, true, false},
+                                      std::move(sources_tx));
+  ASSERT_TRUE(started) << started.error();
+
+  auto sink = std::make_shared<PipelineCaptureSink>(state, handle.hand_over);
+  auto mic_context = open_device_stream(device("Desk mic"), sink, 48000, 1, DeviceType::Microphone);
+  auto system_context = open_device_stream(device("Speakers"), sink, 44100, 2, DeviceType::System);
+  // 10 ms buffers of each stream in time order, as two capture threads would deliver them, no
+  // faster than the pipeline takes them.
+  std::size_t mic_at = 0, system_at = 0;
+  while (mic_at < mic.size() || system_at < system.size()) {
+    if (mic_at < mic.size()) {
+      auto end = std::min(mic.size(), mic_at + 480);
+      sink->process_captured_buffer(*mic_context, std::span<const float>(mic).subspan(mic_at, end - mic_at));
+      mic_at = end;
+    }
+    if (system_at < system.size()) {
+      auto end = std::min(system.size(), system_at + 882);
+      sink->process_captured_buffer(*system_context,
+                                    std::span<const float>(system).subspan(system_at, end - system_at));
+      system_at = end;
+    }
+    while (handle.hand_over->queued_samples.load() > hand_over_capacity_samples / 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(handle.hand_over->dropped_buffers.load(), 0u);
+  mark_recording_stopped(*state);
+  stop_audio_pipeline(handle);
+
+  std::vector<SpeechChunk> chunks;
+  while (auto chunk = speech_rx.try_recv()) chunks.push_back(std::move(*chunk));
+  ASSERT_FALSE(chunks.empty());
+  const SpeechChunk* first_mic = nullptr;
+  const SpeechChunk* first_system = nullptr;
+  const SpeechChunk* last_mic = nullptr;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].chunk_id, i);
+    EXPECT_EQ(chunks[i].sample_rate, 16000u);
+    if (chunks[i].source == DeviceType::Microphone) {
+      if (!first_mic) first_mic = &chunks[i];
+      last_mic = &chunks[i];
+    } else if (!first_system) {
+      first_system = &chunks[i];
+    }
+  }
+  ASSERT_TRUE(first_mic && first_system);
+  // Chunks start where the speech starts, less the detector's 300 ms of lead-in.
+  double mic_onset = onset_seconds(mic, 48000);
+  double system_onset = onset_seconds(system_mono, 44100);
+  EXPECT_NEAR(first_mic->time, mic_onset - 0.3, 0.35);
+  EXPECT_NEAR(first_system->time, system_onset - 0.3, 0.35);
+  // The last microphone chunk reaches the end of the input, cut-off word included.
+  double mic_seconds = static_cast<double>(mic.size()) / 48000.0;
+  double last_end = last_mic->time + static_cast<double>(last_mic->samples.size()) / 16000.0;
+  EXPECT_GE(last_end, mic_seconds - 0.05);
+
+  EventBus events;
+  auto folder = saver->meeting_folder().value();
+  auto finalized = finalize_recording_files(*saver, std::nullopt, events);
+  ASSERT_TRUE(finalized) << finalized.error();
+  double input_seconds = std::max(mic_seconds, static_cast<double>(system_mono.size()) / 44100.0);
+  EXPECT_NEAR(testing::probe(folder / "audio.mp4").duration, input_seconds, 0.2);
+  EXPECT_NEAR(testing::probe(folder / "sources.m4a").duration, input_seconds, 0.2);
+  clear_resume_session();
+}
+
+TEST_F(PipelineRecording, record_only_mode_saves_all_the_audio_and_sends_no_speech_chunk) {
+  auto speech = testing::spoken("Please write down the action items for next week.", 48000, 0.5);
+  for (bool record_only : {false, true}) {
+    RECORD_ONLY_ACTIVE = record_only;
+    Harness pipeline({true, false, false});
+    for (std::size_t at = 0; at < speech.size(); at += 4800)
+      pipeline.send(std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                       speech.begin() + static_cast<std::ptrdiff_t>(std::min(speech.size(), at + 4800))),
+                    DeviceType::Microphone);
+    pipeline.stop();
+    RECORD_ONLY_ACTIVE = false;
+    std::size_t chunks = 0;
+    while (pipeline.speech->try_recv()) ++chunks;
+    std::size_t saved = 0;
+    for (const auto& block : pipeline.mixed_windows()) saved += block.size();
+    EXPECT_EQ(saved, speech.size()) << "record only: " << record_only;
+    if (record_only)
+      EXPECT_EQ(chunks, 0u);
+    else
+      EXPECT_GE(chunks, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

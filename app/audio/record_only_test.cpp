@@ -1,0 +1,57 @@
+#include "audio/record_only.hpp"
+#include "audio/recording_state.hpp"
+#include "core/events.hpp"
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::audio {
+namespace {
+
+struct RecordOnlyFixture {
+  std::shared_ptr<App> app = tovrinax::testing::make_test_app();
+  std::vector<std::string> events;
+  RecordOnlyFixture() {
+    register_record_only_commands(app->commands());
+    app->events().listen("record-only-changed", [this](const Json& payload) { events.push_back(write_json(payload)); });
+  }
+  ~RecordOnlyFixture() {
+    IS_RECORDING = false;
+    RECORD_ONLY_ALLOWED = false;
+    RECORD_ONLY_ACTIVE = false;
+  }
+  std::string state() { return write_json(*tovrinax::testing::call(*app, "record_only_state")); }
+};
+
+TEST(RecordOnly, the_start_sets_the_mode_and_the_switch_works_only_while_audio_is_saved) {
+  struct Case {
+    bool auto_save, record_only;
+    std::string start_event, state_after_switch;
+    bool switch_fails;
+    std::size_t events_after_switch;
+  } cases[] = {
+      {false, false, R"({"active":false,"canSwitch":false})", R"({"active":false,"canSwitch":false})", true, 1},
+      {false, true, R"({"active":true,"canSwitch":false})", R"({"active":true,"canSwitch":false})", false, 1},
+      {true, false, R"({"active":false,"canSwitch":true})", R"({"active":true,"canSwitch":false})", false, 2},
+  };
+  for (const auto& c : cases) {
+    RecordOnlyFixture fixture;
+    IS_RECORDING = true;
+    set_record_only_state(*fixture.app, c.record_only, c.auto_save || c.record_only);
+    ASSERT_EQ(fixture.events.size(), 1u);
+    EXPECT_EQ(fixture.events[0], c.start_event);
+    EXPECT_EQ(fixture.state(), c.start_event);
+    auto switched = tovrinax::testing::call(*fixture.app, "record_only_switch_on");
+    EXPECT_EQ(!switched, c.switch_fails);
+    if (!switched) EXPECT_EQ(switched.error(), "record_only_unavailable");
+    EXPECT_EQ(fixture.state(), c.state_after_switch);
+    EXPECT_EQ(fixture.events.size(), c.events_after_switch);
+    // Once the recording has stopped nothing is reported and nothing can be switched.
+    IS_RECORDING = false;
+    EXPECT_EQ(fixture.state(), R"({"active":false,"canSwitch":false})");
+    EXPECT_FALSE(tovrinax::testing::call(*fixture.app, "record_only_switch_on"));
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

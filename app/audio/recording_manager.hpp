@@ -1,0 +1,66 @@
+// The object one recording owns from its start to its stop: the saver of its meeting folder, the
+// capture streams, the shared recording state, the audio pipeline and the device monitor, with
+// the recording's switches. The start brings them up in a fixed order: the pipeline first (so
+// the first captured buffer finds its sender), then the saver's tasks, then the streams, then the
+// device monitor.
+#pragma once
+#include "audio/device_monitor.hpp"
+#include "audio/pipeline.hpp"
+#include "audio/recording_saver.hpp"
+#include "audio/recording_state.hpp"
+#include "audio/stream.hpp"
+#include "platform/audio_host.hpp"
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tovrinax {
+class EventBus;
+}
+
+namespace tovrinax::audio {
+
+// Read by the transcription task: microphone speech of an in-person meeting has no known speaker,
+// and the echo guard is on for this recording.
+extern std::atomic<bool> IN_PERSON_RECORDING;
+extern std::atomic<bool> ECHO_GUARD_ACTIVE;
+
+struct RecordingManager {
+  std::shared_ptr<RecordingSaver> saver = std::make_shared<RecordingSaver>();
+  AudioStreamManager streams;
+  std::shared_ptr<RecordingState> recording_state = new_recording_state();
+  AudioPipelineHandle pipeline;
+  std::shared_ptr<platform::AudioHost> host;
+  std::unique_ptr<DeviceMonitor> device_monitor;            // none in a manager built without one
+  std::optional<DeviceEventReceiver> device_events;  // taken out by the recording start
+  bool in_person = false;
+  bool echo_guard = true;
+  bool save_source_tracks = true;
+};
+
+enum class StartFailureKind { SpeechStartup, Start };
+struct StartFailure {
+  StartFailureKind kind;
+  std::string error;
+};
+
+// A manager whose streams come from `host`; a device monitor is added when a runtime is given.
+std::unique_ptr<RecordingManager> new_recording_manager(std::shared_ptr<platform::AudioHost> host,
+                                                        Runtime* runtime = nullptr);
+
+// Starts the recording; answers the receiving end of the speech chunks, for transcription.
+std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
+    RecordingManager& manager, std::shared_ptr<const AudioDevice> microphone,
+    std::shared_ptr<const AudioDevice> system, bool save_audio);
+
+// Stops the streams (no buffer is captured after it), flushes the voice detection, closes the
+// pipeline's input and waits for the pipeline to end: everything captured has then reached the
+// speech channel, the saver and the side recording.
+void stop_streams_with_flush(RecordingManager& manager);
+
+// Finishes the meeting folder; failures are logged. Blocking.
+void save_recording(RecordingManager& manager, EventBus& events);
+
+}  // namespace tovrinax::audio
