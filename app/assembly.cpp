@@ -60,6 +60,7 @@
 #include "ui_assets.hpp"
 #include "audio/hardware_detector.hpp"
 #include "utility_commands.hpp"
+#include "whisper_engine/commands.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
@@ -279,6 +280,7 @@ void register_all_commands(CommandTable& table) {
   sherpa::register_asr_tier_commands(table);
   audio::register_checkpoint_commands(table);
   audio::register_record_only_commands(table);
+  whisper::register_whisper_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
@@ -292,6 +294,10 @@ static void install_whisper_engine_services(App& app) {
   whisper::install_gpu_fallback_hook([handle = app.weak_from_this()] {
     if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
   });
+  // An engine made for the old models root would keep listing and downloading there.
+  static const auto listening =
+      models::add_models_root_listener([](const std::filesystem::path&) { whisper::rescan_whisper_models_root(); });
+  (void)listening;
 }
 
 void run_setup_hook(App& app) {

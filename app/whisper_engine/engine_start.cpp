@@ -20,6 +20,15 @@ EngineHandle current_whisper_engine() {
   return slot;
 }
 
+std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root) {
+  std::lock_guard lock(slot_lock);
+  if (slot) return {};
+  auto created = new_whisper_engine(models_root);
+  if (!created) return std::unexpected("Failed to initialize the speech engine: " + created.error().message);
+  slot = std::move(*created);
+  return {};
+}
+
 std::expected<std::string, std::string> ensure_whisper_model_loaded(const EngineStartServices& services) {
   EngineHandle engine = current_whisper_engine();
   if (!engine) return std::unexpected(std::string("Speech engine not initialized"));
@@ -94,17 +103,9 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
   }
 
   LOG_INFO(target, "🔍 Validating Whisper model...");
-  {
-    std::lock_guard lock(slot_lock);
-    if (!slot) {
-      auto created = new_whisper_engine(services.models_root());
-      if (!created) {
-        std::string text = "Failed to initialize the speech engine: " + created.error().message;
-        LOG_WARN(target, "❌ Failed to initialize Whisper engine: {}", text);
-        return std::unexpected("Failed to initialize speech recognition: " + text);
-      }
-      slot = std::move(*created);
-    }
+  if (auto created = whisper_init(services.models_root()); !created) {
+    LOG_WARN(target, "❌ Failed to initialize Whisper engine: {}", created.error());
+    return std::unexpected("Failed to initialize speech recognition: " + created.error());
   }
   auto name = ensure_whisper_model_loaded(services);
   if (!name) {

@@ -18,6 +18,11 @@ std::mutex& whisper_engine_slot_lock();
 EngineHandle& whisper_engine_slot();  // use under the lock
 EngineHandle current_whisper_engine();  // lock, copy the handle, unlock
 
+// Fills the empty slot with an engine on `models_root` (none: the engine's own default folder);
+// an engine already there is kept. Creations never overlap: each runs under the slot's lock.
+// Fails with "Failed to initialize the speech engine: {}" and leaves the slot empty.
+std::expected<void, std::string> whisper_init(const std::optional<std::filesystem::path>& models_root);
+
 struct TranscriptSettings {
   std::string provider;
   std::string model;

@@ -63,8 +63,15 @@ std::optional<MachineServices> installed_services;
 std::mutex fallback_lock;
 std::function<void()> fallback_hook;
 
+}  // namespace
+
+std::string EngineError::full() const {
+  std::string text = message;
+  for (const std::string& cause : causes) text += ": " + cause;
+  return text;
+}
+
 std::string path_text(const fs::path& path) {
-  // The native path bytes, with anything that is not UTF-8 replaced.
   std::string bytes = path.native();
   std::string out;
   std::size_t i = 0;
@@ -82,14 +89,6 @@ std::string path_text(const fs::path& path) {
     }
   }
   return out;
-}
-
-}  // namespace
-
-std::string EngineError::full() const {
-  std::string text = message;
-  for (const std::string& cause : causes) text += ": " + cause;
-  return text;
 }
 
 // ---- catalogue and statuses -------------------------------------------------------------------
@@ -114,6 +113,22 @@ Json status_to_json(const WhisperModelStatus& status) {
     Json operator()(const ModelErrorStatus& e) const { return Json{{"Error", e.text}}; }
     Json operator()(const ModelCorrupted& c) const {
       return Json{{"Corrupted", Json{{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
+    }
+  };
+  return std::visit(Visitor{}, status);
+}
+
+std::string format_model_file_status(const WhisperModelStatus& status) {
+  struct Visitor {
+    std::string operator()(const ModelAvailable&) const { return "Available"; }
+    std::string operator()(const ModelMissing&) const { return "Missing"; }
+    std::string operator()(const ModelDownloading& d) const {
+      return "Downloading { progress: " + std::to_string(d.progress) + " }";
+    }
+    std::string operator()(const ModelErrorStatus& e) const { return "Error(\"" + e.text + "\")"; }
+    std::string operator()(const ModelCorrupted& c) const {
+      return "Corrupted { file_size: " + std::to_string(c.file_size) +
+             ", expected_min_size: " + std::to_string(c.expected_min_size) + " }";
     }
   };
   return std::visit(Visitor{}, status);

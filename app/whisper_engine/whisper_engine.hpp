@@ -50,6 +50,10 @@ struct EngineError {
 };
 inline EngineError engine_error(std::string message) { return EngineError{std::move(message), {}, false}; }
 
+// A path as text for the pages and the log: the native bytes, with anything that is not UTF-8
+// replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 template <class T>
 using EngineResult = std::expected<T, EngineError>;
 
@@ -85,6 +89,8 @@ struct ModelCorrupted {
 };
 using WhisperModelStatus = std::variant<ModelAvailable, ModelMissing, ModelDownloading, ModelErrorStatus, ModelCorrupted>;
 Json status_to_json(const WhisperModelStatus& status);
+// The status as log lines and error texts show it: "Missing", "Corrupted { file_size: 1, ... }".
+std::string format_model_file_status(const WhisperModelStatus& status);
 
 struct WhisperModelInfo {
   std::string name;

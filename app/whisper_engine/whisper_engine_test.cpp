@@ -5,6 +5,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "whisper_engine/test_model_file.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
 
@@ -30,28 +31,7 @@ constexpr std::uint64_t mib = 1048576;
 
 fs::path stand_in_dir() { return fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3"; }
 
-// A model file in the legacy layout whisper.cpp reads (a tiny multilingual model's header, mel
-// filters and a short vocabulary), stretched without disk use to `size` bytes.
-void write_model(const fs::path& path, std::uint64_t size, bool header = true) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  auto i32 = [&](std::int32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); };
-  if (header) {
-    out.write("lmgg", 4);
-    for (std::int32_t value : {51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1}) i32(value);
-    i32(80);
-    i32(201);
-    std::string filters(80 * 201 * 4, '\0');
-    out.write(filters.data(), static_cast<std::streamsize>(filters.size()));
-    i32(3);
-    for (std::string_view token : {"!", "\"", " the"}) {
-      i32(static_cast<std::int32_t>(token.size()));
-      out.write(token.data(), static_cast<std::streamsize>(token.size()));
-    }
-  }
-  out.close();
-  fs::resize_file(path, size);
-}
+using tovrinax::whisper::test_files::write_model;
 
 void write_bytes(const fs::path& path, std::string_view head, std::uint64_t size) {
   fs::create_directories(path.parent_path());

@@ -1,0 +1,262 @@
+#include "whisper_engine/commands.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "models/model_hub.hpp"
+#include "models/models_path.hpp"
+#include "platform/dialogs.hpp"
+#include "text/language_preference.hpp"
+#include "whisper_engine/engine_start.hpp"
+#include "whisper_engine/model_download.hpp"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace tovrinax::whisper {
+namespace {
+
+constexpr std::string_view target = "app_lib::whisper_engine::commands";
+constexpr std::string_view no_engine = "Speech engine not initialized";
+constexpr std::string_view no_models_root = "Models directory not initialized";
+constexpr std::uint64_t mib = 1048576;
+
+EngineHandle require_engine() {
+  EngineHandle engine = current_whisper_engine();
+  if (!engine) throw CommandError(std::string(no_engine));
+  return engine;
+}
+
+// Emits to every window; a failure is logged with `what` and changes nothing else.
+void emit_logged(App& app, const std::string& event, const Json& payload, std::string_view what) {
+  if (auto sent = app.events().emit(event, payload); !sent)
+    LOG_ERROR(target, "Failed to emit {}: {}", what, sent.error());
+}
+
+Json model_list_json(const std::vector<WhisperModelInfo>& models) {
+  Json list = Json::array();
+  for (const WhisperModelInfo& info : models) list.push_back(to_json(info));
+  return list;
+}
+
+std::vector<WhisperModelInfo> discover_or_fail(App& app, WhisperEngine& engine) {
+  auto models = app.runtime().run_blocking([&] { return discover_whisper_models(engine); });
+  if (!models) throw CommandError("Failed to discover models: " + models.error().message);
+  return std::move(*models);
+}
+
+}  // namespace
+
+std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory() {
+  auto root = models::current_models_root();
+  if (!root) return std::unexpected(std::string(no_models_root));
+  LOG_INFO(target, "Scanning for Whisper models in: {}", root->string());
+  std::vector<WhisperModelInfo> found;
+  std::size_t available = 0;
+  for (const WhisperCatalogueRow& row : whisper_model_catalogue()) {
+    std::optional<std::string> folder;
+    if (auto url = whisper_model_download_url(row.name)) folder = models::huggingface_repo_path(*url);
+    fs::path path = models::resolve_model_file_path(*root, folder, std::nullopt, std::string(row.file_name));
+    std::error_code ec;
+    std::uint64_t size = fs::file_size(path, ec);
+    bool present = !ec && size >= mib;
+    WhisperModelStatus status = ModelMissing{};
+    if (present) {
+      status = ModelAvailable{};
+      ++available;
+    }
+    found.push_back({std::string(row.name), path, row.size_mb, std::string(row.accuracy), std::string(row.speed),
+                     status, std::string(row.description)});
+  }
+  LOG_INFO(target, "Found {} downloaded Whisper models", available);
+  return found;
+}
+
+void rescan_whisper_models_root() {
+  std::lock_guard lock(whisper_engine_slot_lock());
+  EngineHandle& slot = whisper_engine_slot();
+  if (!slot) return;
+  auto created = new_whisper_engine(models::current_models_root());
+  if (created) {
+    slot = std::move(*created);
+  } else {
+    LOG_ERROR(target, "Failed to re-init Whisper engine for new models root: {}", created.error().message);
+    slot.reset();
+  }
+}
+
+void report_whisper_download_progress(App& app, const std::string& model_name, std::uint8_t progress) {
+  LOG_INFO(target, "Download progress for {}: {}%", model_name, static_cast<unsigned>(progress));
+  emit_logged(app, "model-download-progress", Json{{"modelName", model_name}, {"progress", progress}},
+              "download progress event");
+}
+
+std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engine, const std::string& model_name) {
+  LOG_INFO(target, "Attempting to delete model: {}", model_name);
+  WhisperModelInfo entry;
+  {
+    std::shared_lock table(engine.model_table_lock);
+    auto found = engine.model_table.find(model_name);
+    if (found == engine.model_table.end()) return std::unexpected("Model '" + model_name + "' not found");
+    entry = found->second;
+  }
+  std::string status = format_model_file_status(entry.status);
+  LOG_INFO(target, "Model '{}' has status: {}", model_name, status);
+  auto* corrupted = std::get_if<ModelCorrupted>(&entry.status);
+  if (corrupted) {
+    LOG_INFO(target, "Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", model_name,
+             corrupted->file_size, corrupted->expected_min_size);
+  } else if (std::holds_alternative<ModelAvailable>(entry.status)) {
+    LOG_INFO(target, "Deleting available model '{}' (for cleanup)", model_name);
+  } else {
+    return std::unexpected("Can only delete corrupted or available models. Model '" + model_name +
+                           "' has status: " + status);
+  }
+  std::error_code ec;
+  if (fs::exists(entry.path, ec) && !ec) {
+    fs::remove(entry.path, ec);
+    if (ec)
+      return std::unexpected("Failed to delete file '" + entry.path.string() + "': " + ec.message());
+    if (corrupted)
+      LOG_INFO(target, "Successfully deleted corrupted file: {}", entry.path.string());
+    else
+      LOG_INFO(target, "Successfully deleted available model file: {}", entry.path.string());
+  } else {
+    LOG_WARN(target, "File '{}' does not exist, nothing to delete", entry.path.string());
+  }
+  {
+    std::unique_lock table(engine.model_table_lock);
+    if (auto found = engine.model_table.find(model_name); found != engine.model_table.end())
+      found->second.status = ModelMissing{};
+  }
+  if (corrupted) return "Successfully deleted corrupted model '" + model_name + "'";
+  return "Successfully deleted model '" + model_name + "'";
+}
+
+void register_whisper_commands(CommandTable& table) {
+  table.add("whisper_init", RunMode::task, [](CommandContext&) -> Json {
+    if (auto created = whisper_init(models::current_models_root()); !created) throw CommandError(created.error());
+    return nullptr;
+  });
+
+  table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) -> Json {
+    if (EngineHandle engine = current_whisper_engine()) return model_list_json(discover_or_fail(context.app(), *engine));
+    LOG_INFO(target, "Whisper engine not initialized, scanning models directory directly");
+    auto scanned = context.app().runtime().run_blocking([] { return scan_whisper_models_directory(); });
+    if (!scanned) throw CommandError(scanned.error());
+    return model_list_json(*scanned);
+  });
+
+  table.add("whisper_has_available_models", RunMode::task, [](CommandContext& context) -> Json {
+    EngineHandle engine = current_whisper_engine();
+    if (!engine) return false;
+    return !list_available_whisper_models(discover_or_fail(context.app(), *engine)).empty();
+  });
+
+  table.add("whisper_get_models_directory", RunMode::task,
+            [](CommandContext&) -> Json { return path_text(require_engine()->models_dir); });
+
+  table.add("open_models_folder", RunMode::task, [](CommandContext& context) -> Json {
+    auto root = models::current_models_root();
+    if (!root) throw CommandError(std::string(no_models_root));
+    std::error_code ec;
+    if (!fs::exists(*root, ec) || ec) {
+      ec.clear();
+      fs::create_directories(*root, ec);
+      if (ec) throw CommandError("Failed to create directory: " + ec.message());
+    }
+    auto opener = context.state<platform::Opener>("opener");
+    if (auto opened = opener->open_folder(*root); !opened) throw CommandError("Failed to open folder: " + opened.error());
+    LOG_INFO(target, "Opened models folder: {}", path_text(*root));
+    return nullptr;
+  });
+
+  table.add("whisper_get_current_model", RunMode::task, [](CommandContext&) -> Json {
+    auto name = current_whisper_model_name(*require_engine());
+    return name ? Json(*name) : Json(nullptr);
+  });
+
+  table.add("whisper_is_model_loaded", RunMode::task,
+            [](CommandContext&) -> Json { return is_whisper_model_loaded(*require_engine()); });
+
+  table.add("whisper_delete_corrupted_model", RunMode::task, [](CommandContext& context) -> Json {
+    auto name = context.arg<std::string>("modelName");
+    EngineHandle engine = require_engine();
+    auto deleted = context.app().runtime().run_blocking([&] { return delete_whisper_model(*engine, name); });
+    if (!deleted) throw CommandError("Failed to delete model: " + deleted.error());
+    return *deleted;
+  });
+
+  table.add("whisper_load_model", RunMode::task, [](CommandContext& context) -> Json {
+    auto name = context.arg<std::string>("modelName");
+    EngineHandle engine = require_engine();
+    App& app = context.app();
+    emit_logged(app, "model-loading-started", Json{{"modelName", name}}, "model-loading-started event");
+    auto loaded = app.runtime().run_blocking([&] { return load_whisper_model(*engine, name); });
+    if (!loaded) {
+      std::string text = "Failed to load model: " + loaded.error().message;
+      emit_logged(app, "model-loading-failed", Json{{"modelName", name}, {"error", text}},
+                  "model-loading-failed event");
+      throw CommandError(text);
+    }
+    emit_logged(app, "model-loading-completed", Json{{"modelName", name}}, "model-loading-completed event");
+    return nullptr;
+  });
+
+  table.add("whisper_validate_model_ready", RunMode::task, [](CommandContext& context) -> Json {
+    EngineHandle engine = require_engine();
+    if (is_whisper_model_loaded(*engine))
+      if (auto name = current_whisper_model_name(*engine)) return *name;
+    auto models = discover_or_fail(context.app(), *engine);
+    auto available = list_available_whisper_models(models);
+    if (available.empty())
+      throw CommandError("No speech models are available. Please download a model to enable transcription.");
+    std::string chosen = available.front()->name;
+    auto loaded = context.app().runtime().run_blocking([&] { return load_whisper_model(*engine, chosen); });
+    if (!loaded) throw CommandError("Failed to load model " + chosen + ": " + loaded.error().message);
+    return chosen;
+  });
+
+  table.add("whisper_transcribe_audio", RunMode::task, [](CommandContext& context) -> Json {
+    auto samples = context.arg<std::vector<float>>("audioData");
+    EngineHandle engine = require_engine();
+    // One reading serves both the run and the conversion of its answer.
+    std::optional<std::string> language = get_language_preference();
+    auto text = context.app().runtime().run_blocking(
+        [&] { return transcribe_chunk_parallel(*engine, samples, language); });
+    if (!text) throw CommandError("Transcription failed: " + text.error().message);
+    return convert_chinese_output(*engine, std::move(*text), language);
+  });
+
+  table.add("whisper_download_model", RunMode::task, [](CommandContext& context) -> Json {
+    auto name = context.arg<std::string>("modelName");
+    EngineHandle engine = require_engine();
+    App& app = context.app();
+    auto progress = [&app, name](std::uint8_t percent) { report_whisper_download_progress(app, name, percent); };
+    auto done = app.runtime().run_blocking([&] { return download_whisper_model(*engine, name, progress); });
+    if (done) {
+      emit_logged(app, "model-download-complete", Json{{"modelName", name}}, "download complete event");
+      return nullptr;
+    }
+    if (done.error().cancelled_download) {
+      LOG_INFO(target, "Download cancelled for {}", name);
+      return nullptr;
+    }
+    emit_logged(app, "model-download-error", Json{{"modelName", name}, {"error", done.error().message}},
+                "download error event");
+    throw CommandError("Failed to download model: " + done.error().message);
+  });
+
+  table.add("whisper_cancel_download", RunMode::task, [](CommandContext& context) -> Json {
+    auto name = context.arg<std::string>("modelName");
+    EngineHandle engine = require_engine();
+    auto outcome = context.app().runtime().run_blocking([&] { return cancel_whisper_download(*engine, name); });
+    if (!outcome) throw CommandError("Failed to cancel download: " + outcome.error());
+    return *outcome;
+  });
+}
+
+}  // namespace tovrinax::whisper

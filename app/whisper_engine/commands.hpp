@@ -1,0 +1,41 @@
+// The commands through which the pages (and any other caller of the command interface) reach the
+// whisper engine: creating the shared engine, listing the catalogue with each model's state,
+// loading a model, transcribing a block of samples, downloading, cancelling and deleting model
+// files, and opening the models folder. Each command takes the engine from the process-wide slot
+// (lock, copy the handle, unlock) and runs the engine's blocking work on the blocking pool.
+#pragma once
+
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class App;
+class CommandTable;
+}  // namespace tovrinax
+
+namespace tovrinax::whisper {
+
+void register_whisper_commands(CommandTable& table);
+
+// The 17 catalogue models with a status from the files alone (Available from 1 MiB on, else
+// Missing; nothing is opened), for the listing while no engine exists. Fails with "Models
+// directory not initialized" without a models root.
+std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory();
+
+// Rebuilds the slot's engine on the current models root after the user moved it; an empty slot
+// stays empty. When the new engine cannot be created the slot is emptied.
+void rescan_whisper_models_root();
+
+// The downloader's progress callback: logs the percent and emits "model-download-progress". A
+// failed emission is only logged.
+void report_whisper_download_progress(App& app, const std::string& model_name, std::uint8_t progress);
+
+// Removes the file of a model that the model table holds as Corrupted or Available and marks it
+// Missing; answers the success text.
+std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engine, const std::string& model_name);
+
+}  // namespace tovrinax::whisper

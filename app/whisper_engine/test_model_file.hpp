@@ -1,0 +1,35 @@
+// For the engine's tests: a model file in the legacy layout whisper.cpp reads (a tiny multilingual
+// model's header, mel filters and a short vocabulary), stretched without disk use to `size`
+// bytes. Without `header` the file holds zeros only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::whisper::test_files {
+
+inline void write_model(const std::filesystem::path& path, std::uint64_t size, bool header = true) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  auto i32 = [&](std::int32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); };
+  if (header) {
+    out.write("lmgg", 4);
+    for (std::int32_t value : {51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1}) i32(value);
+    i32(80);
+    i32(201);
+    std::string filters(80 * 201 * 4, '\0');
+    out.write(filters.data(), static_cast<std::streamsize>(filters.size()));
+    i32(3);
+    for (std::string_view token : {"!", "\"", " the"}) {
+      i32(static_cast<std::int32_t>(token.size()));
+      out.write(token.data(), static_cast<std::streamsize>(token.size()));
+    }
+  }
+  out.close();
+  std::filesystem::resize_file(path, size);
+}
+
+}  // namespace tovrinax::whisper::test_files

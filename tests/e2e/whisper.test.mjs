@@ -1,0 +1,74 @@
+// The whisper model commands through the running program, with the stand-in whisper.cpp library
+// of tests/whisper_stand_in (built beside the program) in place of the real one.
+import assert from 'node:assert/strict';
+import { mkdirSync, openSync, truncateSync, writeSync, closeSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { programPath, startApp } from './harness.mjs';
+
+const MIB = 1048576;
+
+/** A model file in the layout whisper.cpp reads: header, mel filters, a short vocabulary, stretched to `size`. */
+function writeModel(file, size) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
+  const tokens = ['!', '"', ' the'].map((t) => Buffer.concat([ints(t.length), Buffer.from(t)]));
+  const head = Buffer.concat([
+    Buffer.from('lmgg'),
+    ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1),
+    ints(80, 201),
+    Buffer.alloc(80 * 201 * 4),
+    ints(3),
+    ...tokens,
+  ]);
+  const fd = openSync(file, 'w');
+  writeSync(fd, head);
+  closeSync(fd);
+  truncateSync(file, size);
+}
+
+test('the catalogue lists each model with its status, a model loads with its events and transcribes', async (t) => {
+  const standIn = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper-stand-in', '1.9.3');
+  const app = await startApp(t, {
+    env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'Hello from the stand-in.' },
+  });
+  const modelsRoot = path.join(app.dataDir, 'models');
+  writeModel(path.join(modelsRoot, 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+
+  // Before the engine exists the files alone decide.
+  let models = await app.call('whisper_get_available_models');
+  assert.equal(models.length, 17);
+  assert.deepEqual(models.filter((m) => m.status === 'Available').map((m) => m.name), ['tiny']);
+  assert.equal(await app.call('whisper_has_available_models'), false);
+  await assert.rejects(app.call('whisper_load_model', { modelName: 'tiny' }), /Speech engine not initialized/);
+
+  assert.equal(await app.call('whisper_init'), null);
+  models = await app.call('whisper_get_available_models');
+  assert.deepEqual(models.map((m) => m.name).slice(0, 3), ['tiny', 'base', 'small']);
+  assert.deepEqual(models[0], {
+    name: 'tiny',
+    path: path.join(modelsRoot, 'whisper.cpp', 'ggml-tiny.bin'),
+    size_mb: 74,
+    accuracy: 'Decent',
+    speed: 'Very Fast',
+    status: 'Available',
+    description: 'Fastest processing, good for real-time use',
+  });
+  assert.ok(models.slice(1).every((m) => m.status === 'Missing'));
+  assert.equal(await app.call('whisper_get_models_directory'), modelsRoot);
+
+  const events = await app.events({ window: 'main' });
+  assert.equal(await app.call('whisper_load_model', { modelName: 'tiny' }), null);
+  assert.deepEqual((await events.next('model-loading-started')).payload, { modelName: 'tiny' });
+  assert.deepEqual((await events.next('model-loading-completed')).payload, { modelName: 'tiny' });
+  await assert.rejects(app.call('whisper_load_model', { modelName: 'base' }), /Failed to load model: Model base is not downloaded/);
+  assert.deepEqual((await events.next('model-loading-started')).payload, { modelName: 'base' });
+  assert.deepEqual((await events.next('model-loading-failed')).payload, {
+    modelName: 'base',
+    error: 'Failed to load model: Model base is not downloaded',
+  });
+  events.close();
+
+  assert.equal(await app.call('whisper_get_current_model'), 'tiny');
+  assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0) }), 'Hello from the stand-in.');
+});
