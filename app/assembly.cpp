@@ -6,6 +6,8 @@
 #include "audio/checkpoint_recovery.hpp"
 #include "audio/record_only.hpp"
 #include "audio/recording_lock.hpp"
+#include "audio/recording_preferences.hpp"
+#include "audio/recordings_folder.hpp"
 #include "audio/sources_recovery.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -263,6 +265,7 @@ void register_all_commands(CommandTable& table) {
   database::register_database_commands(table);
   register_api_commands(table);
   audio::register_audio_commands(table);
+  audio::register_recording_preferences_commands(table);
   ollama::register_ollama_commands(table);
   summary::register_lmstudio_commands(table);
   summary::register_llm_options_commands(table);
@@ -348,8 +351,9 @@ void run_setup_hook(App& app) {
   set_bundled_templates_dir(app);
   llm_swap::install_llm_swap(app);
   app.runtime().spawn_blocking([handle = app.weak_from_this()] { summary::migrate_custom_openai_to_lmstudio(handle); });
-  // Side recordings that an interrupted recording left behind become their per-source tracks.
-  app.runtime().spawn_blocking([] { audio::recover_source_recordings_in_roots({audio::default_recordings_folder()}); });
+  // Side recordings that an interrupted recording left behind become their per-source tracks, in
+  // every folder that may hold recordings (the saved folder is cached by the preferences' load above).
+  app.runtime().spawn_blocking([] { audio::recover_source_recordings_in_roots(audio::all_recording_roots()); });
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {

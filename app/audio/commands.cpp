@@ -96,6 +96,24 @@ void register_system_audio_commands(CommandTable& table) {
   table.add("check_system_audio_permissions_command", RunMode::task,
             [](CommandContext& c) -> Json { return host_of(c)->devices().has_value(); });
 }
+// The mechanism that captures the computer's sound: one kind exists, and the commands neither
+// store nor change anything.
+void register_audio_backend_commands(CommandTable& table) {
+  static constexpr std::string_view only_backend = "screencapturekit";
+  table.add("get_available_audio_backends", RunMode::task,
+            [](CommandContext&) -> Json { return Json::array({only_backend}); });
+  table.add("get_audio_backend_info", RunMode::task, [](CommandContext&) -> Json {
+    return Json::array({Json{{"id", only_backend},
+                             {"name", backend_name(AudioCaptureBackend::ScreenCaptureKit)},
+                             {"description", "Default system audio capture"}}});
+  });
+  table.add("get_current_audio_backend", RunMode::task, [](CommandContext&) -> Json { return only_backend; });
+  table.add("set_audio_backend", RunMode::task, [](CommandContext& c) -> Json {
+    auto backend = c.arg<std::string>("backend");
+    if (backend != only_backend) throw CommandError(fmt::format("Backend {} not available on this platform", backend));
+    return nullptr;
+  });
+}
 }  // namespace
 
 void manage_audio_state(App& app, std::shared_ptr<platform::AudioHost> host) {
@@ -107,6 +125,7 @@ void register_audio_commands(CommandTable& table) {
   register_device_commands(table);
   register_permission_commands(table);
   register_system_audio_commands(table);
+  register_audio_backend_commands(table);
 }
 
 }  // namespace tovrinax::audio

@@ -77,5 +77,20 @@ TEST_F(AudioCommandsTest, permissions_need_no_asking_on_this_system) {
   EXPECT_EQ(log.count("INFO", "app_lib::audio::permissions", "System audio permissions not required on this platform"), 2u);
 }
 
+TEST_F(AudioCommandsTest, the_one_capture_back_end_is_reported_and_only_it_is_accepted) {
+  testing::TempDir nowhere;
+  use_host(platform::make_pulse_audio_host({.server = "unix:" + (nowhere.path() / "native").string()}));
+  EXPECT_EQ(call("get_available_audio_backends"), Json::array({"screencapturekit"}));
+  EXPECT_EQ(write_json(*call("get_audio_backend_info")),
+            R"([{"id":"screencapturekit","name":"ScreenCaptureKit","description":"Default system audio capture"}])");
+  EXPECT_EQ(call("set_audio_backend", {{"backend", "screencapturekit"}}), Json(nullptr));
+  // Compared byte for byte: the display name, padding and nothing are all other back ends.
+  for (std::string other : {"ScreenCaptureKit", " screencapturekit ", "", "pulseaudio"})
+    EXPECT_EQ(call("set_audio_backend", {{"backend", other}}).error(),
+              "Backend " + other + " not available on this platform");
+  EXPECT_FALSE(call("set_audio_backend", {{"backend", 1}}));
+  EXPECT_EQ(call("get_current_audio_backend"), Json("screencapturekit"));
+}
+
 }  // namespace
 }  // namespace tovrinax::audio

@@ -4,7 +4,6 @@
 #include "audio/meeting_files.hpp"
 #include "audio/sources_recorder.hpp"
 #include "audio/vad.hpp"
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -130,19 +129,6 @@ void recover_source_recordings_in_roots(const std::vector<fs::path>& roots) {
       LOG_WARN(target, "Could not recover per-source recordings under {}: {}", root.string(), failure.what());
     }
   }
-}
-
-fs::path default_recordings_folder() {
-  std::string name = is_release_candidate() ? "tovrinax-rc-recordings" : "tovrinax-recordings";
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    for (const char* known : {"Music", "Documents"}) {
-      std::error_code error;
-      auto folder = fs::path(home) / known;
-      if (fs::is_directory(folder, error)) return folder / name;
-    }
-  }
-  return fs::path(".") / name;
 }
 
 }  // namespace tovrinax::audio

@@ -43,8 +43,4 @@ std::size_t recover_stale_sources_recordings(const std::filesystem::path& root);
 // The start-up task: each root searched in turn; a failing root never stops the next one.
 void recover_source_recordings_in_roots(const std::vector<std::filesystem::path>& roots);
 
-// Where recordings are kept when the user chose no folder: "tovrinax-recordings" (or
-// "tovrinax-rc-recordings") in the Music folder, else in Documents, else in the working folder.
-std::filesystem::path default_recordings_folder();
-
 }  // namespace tovrinax::audio

@@ -1,6 +1,7 @@
 #include "sherpa_engine/asr_commands.hpp"
 
 #include "audio/import_flags.hpp"
+#include "audio/recording_preferences.hpp"
 #include "audio/recording_state.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -35,7 +36,6 @@ std::atomic<bool> ASR_DOWNLOAD_BUSY{false};
 
 namespace {
 
-constexpr const char* preferences_file = "recording_preferences.json";
 constexpr const char* parakeet_flag = "parakeet-replaced.flag";
 constexpr std::uint64_t progress_step = 4 * 1024 * 1024;
 
@@ -47,16 +47,8 @@ AsrEngineHooks current_hooks() {
   return hooks;
 }
 
-std::optional<std::string> stored_text(const Json& preferences, const char* key) {
-  if (!preferences.is_object()) return std::nullopt;
-  auto found = preferences.find(key);
-  if (found == preferences.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-bool stored_device_is_cpu(const Json& preferences) {
-  auto device = stored_text(preferences, "sherpa_device");
-  return device && trim_whitespace(*device) == "cpu";
+bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {
+  return preferences.sherpa_device && trim_whitespace(*preferences.sherpa_device) == "cpu";
 }
 
 std::string system_error_text(int error) { return platform::os_error_text(error); }
@@ -187,31 +179,8 @@ void set_asr_engine_hooks(AsrEngineHooks new_hooks) {
   hooks = std::move(new_hooks);
 }
 
-std::expected<Json, std::string> load_recording_preferences(App& app) {
-  auto stores = app.stores();
-  if (!stores) return std::unexpected("Failed to access recording preferences: " + stores.error());
-  auto store = (*stores)->open(preferences_file);
-  if (!store) return std::unexpected("Failed to access recording preferences: " + store.error());
-  auto value = (*store)->get("preferences");
-  if (!value || !value->is_object()) return Json::object();
-  return *value;
-}
-
-std::expected<void, std::string> save_recording_preferences(App& app, const Json& preferences) {
-  auto stores = app.stores();
-  if (!stores) return std::unexpected("Failed to access store: " + stores.error());
-  auto store = (*stores)->open(preferences_file);
-  if (!store) return std::unexpected("Failed to access store: " + store.error());
-  // The record is stored with its keys in alphabetical order.
-  std::map<std::string, Json> keys;
-  for (const auto& [key, value] : preferences.items()) keys.emplace(key, value);
-  Json sorted_record = Json::object();
-  for (auto& [key, value] : keys) sorted_record[key] = std::move(value);
-  return (*store)->set("preferences", std::move(sorted_record));
-}
-
 void apply_stored_asr_device(App& app) {
-  auto preferences = load_recording_preferences(app);
+  auto preferences = audio::load_recording_preferences(app);
   ASR_FORCE_CPU.store(preferences && stored_device_is_cpu(*preferences));
 }
 
@@ -289,14 +258,14 @@ std::optional<std::string> download_asr_model(std::string_view id, const std::op
 
 void register_asr_commands(CommandTable& table) {
   table.add("asr_get_settings", RunMode::task, [](CommandContext& context) -> Json {
-    auto preferences = load_recording_preferences(context.app());
+    auto preferences = context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); });
     if (!preferences) throw CommandError(preferences.error());
     bool has_gpu = context.app().runtime().run_blocking([] { return !get_gpu_state().cards.empty(); });
     auto finder = current_hooks().gpu_transcription_helper;
     bool gpu_ready = has_gpu && finder && finder();
     Json settings = Json::object();
-    settings["device"] = normalize_asr_device(stored_text(*preferences, "sherpa_device").value_or(""));
-    settings["hotwords"] = stored_text(*preferences, "sherpa_hotwords").value_or("");
+    settings["device"] = normalize_asr_device(preferences->sherpa_device.value_or(""));
+    settings["hotwords"] = preferences->sherpa_hotwords.value_or("");
     settings["hasGpu"] = has_gpu;
     settings["gpuReady"] = gpu_ready;
     return settings;
@@ -305,7 +274,7 @@ void register_asr_commands(CommandTable& table) {
   table.add("asr_set_settings", RunMode::task, [](CommandContext& context) -> Json {
     auto device_arg = context.arg<std::string>("device");
     auto hotwords_arg = context.arg<std::string>("hotwords");
-    auto preferences = load_recording_preferences(context.app());
+    auto preferences = context.app().runtime().run_blocking([&] { return audio::load_recording_preferences(context.app()); });
     if (!preferences) throw CommandError(preferences.error());
     std::string device = normalize_asr_device(device_arg);
     bool was_cpu = stored_device_is_cpu(*preferences);
@@ -314,11 +283,11 @@ void register_asr_commands(CommandTable& table) {
     if (switched && (audio::IS_RECORDING.load() || audio::IMPORT_IN_PROGRESS.load() ||
                      audio::RETRANSCRIPTION_IN_PROGRESS.load()))
       throw CommandError("device.busy");
-    (*preferences)["sherpa_device"] = device;
-    auto hotwords = normalize_hotwords(hotwords_arg);
-    (*preferences)["sherpa_hotwords"] = hotwords ? Json(*hotwords) : Json(nullptr);
-    if (auto saved = save_recording_preferences(context.app(), *preferences); !saved)
-      throw CommandError(saved.error());
+    preferences->sherpa_device = device;
+    preferences->sherpa_hotwords = normalize_hotwords(hotwords_arg);
+    auto saved = context.app().runtime().run_blocking(
+        [&] { return audio::save_recording_preferences(context.app(), *preferences); });
+    if (!saved) throw CommandError(saved.error());
     auto engine_hooks = current_hooks();
     if (engine_hooks.unload_sherpa_asr_model) engine_hooks.unload_sherpa_asr_model();
     ASR_FORCE_CPU.store(is_cpu);

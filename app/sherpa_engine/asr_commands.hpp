@@ -49,11 +49,6 @@ void set_asr_engine_hooks(AsrEngineHooks hooks);
 // The start-up value of ASR_FORCE_CPU from the stored preferences.
 void apply_stored_asr_device(App& app);
 
-// The recording preferences' "preferences" entry as stored (an object; empty when none), and its
-// replacement. Errors carry the store's text.
-std::expected<Json, std::string> load_recording_preferences(App& app);
-std::expected<void, std::string> save_recording_preferences(App& app, const Json& preferences);
-
 // `asr_catalog_status`'s answer for a models root (none: not set).
 Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root);
 // `asr_parakeet_notice_take` for a data folder.

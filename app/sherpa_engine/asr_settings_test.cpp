@@ -43,11 +43,20 @@ class AsrSettings : public ::testing::Test {
   std::shared_ptr<platform::SettingsStore> store() {
     return app->stores().value()->open("recording_preferences.json").value();
   }
-  void store_preferences(Json preferences) { ASSERT_TRUE(store()->set("preferences", std::move(preferences))); }
+  // A readable stored record with `fields` changed.
+  void store_preferences(const Json& fields) {
+    Json record = {{"save_folder", (data.path() / "recordings").string()},
+                   {"auto_save", true},
+                   {"file_format", "mp4"},
+                   {"device_selection_version", {1, 1}}};
+    for (const auto& [key, value] : fields.items()) record[key] = value;
+    ASSERT_TRUE(store()->set("preferences", std::move(record)));
+  }
   Json stored() { return store()->get("preferences").value_or(nullptr); }
 
   TempDir data;
   ScopedEnv data_env{"XDG_DATA_HOME", data.path().string()};
+  ScopedEnv home_env{"HOME", data.path().string()};  // the default recordings folder is made inside it
   ScopedEnv no_gpu{"TOVRINAX_GPU_SIMULATE", "no_card"};
   std::shared_ptr<App> app;
   int helper_unloads = 0;
@@ -57,7 +66,7 @@ class AsrSettings : public ::testing::Test {
 TEST_F(AsrSettings, reads_the_stored_choice_normalised_and_no_gpu_means_not_ready) {
   EXPECT_EQ(write_json(call(*app, "asr_get_settings").value()),
             R"({"device":"auto","hotwords":"","hasGpu":false,"gpuReady":false})");
-  store_preferences({{"sherpa_device", " gpu "}, {"sherpa_hotwords", "a\nb"}, {"save_folder", "/x"}});
+  store_preferences({{"sherpa_device", " gpu "}, {"sherpa_hotwords", "a\nb"}});
   EXPECT_EQ(write_json(call(*app, "asr_get_settings").value()),
             R"({"device":"cuda","hotwords":"a\nb","hasGpu":false,"gpuReady":false})");
   store_preferences({{"sherpa_device", "CPU"}, {"sherpa_hotwords", nullptr}});
@@ -65,11 +74,13 @@ TEST_F(AsrSettings, reads_the_stored_choice_normalised_and_no_gpu_means_not_read
 }
 
 TEST_F(AsrSettings, a_change_is_stored_normalised_keeps_the_rest_and_releases_the_models) {
-  store_preferences({{"sherpa_device", "auto"}, {"save_folder", "/recordings"}, {"user_name", "Lin"}});
+  store_preferences({{"sherpa_device", "auto"}, {"my_name", "Lin"}});
   ASSERT_EQ(call(*app, "asr_set_settings", {{"device", " gpu "}, {"hotwords", " a \r\n\r\n b "}}).value(),
             Json(nullptr));
-  EXPECT_EQ(write_json(stored()),
-            R"({"save_folder":"/recordings","sherpa_device":"cuda","sherpa_hotwords":"a\nb","user_name":"Lin"})");
+  EXPECT_EQ(stored()["sherpa_device"], "cuda");
+  EXPECT_EQ(stored()["sherpa_hotwords"], "a\nb");
+  EXPECT_EQ(stored()["my_name"], "Lin");
+  EXPECT_EQ(stored()["save_folder"], (data.path() / "recordings").string());
   EXPECT_EQ(helper_unloads, 1);
   EXPECT_EQ(whisper_unloads, 0);  // auto to cuda is no switch
   EXPECT_FALSE(ASR_FORCE_CPU.load());

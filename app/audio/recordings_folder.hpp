@@ -1,0 +1,58 @@
+// The folder under which meeting folders are created: the default folder, the saved folder the
+// recording preferences put into a process-wide cache, and the folder actually used, which falls
+// back to the default whenever the saved one cannot be used.
+#pragma once
+
+#include "records/record.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tovrinax::audio {
+
+// "tovrinax-recordings" (or "tovrinax-rc-recordings") in the user's Music folder, else in
+// Documents, else in the home folder. Not created here.
+std::filesystem::path default_recordings_folder();
+
+// The saved folder, created when missing; the default folder when none is cached, when the saved
+// folder is empty or when it cannot be created (logged each time). Never fails.
+std::filesystem::path recordings_folder();
+
+// The active folder, then the default folder when it is another one.
+std::vector<std::filesystem::path> all_recording_roots();
+
+// Set by every load and successful save of the recording preferences.
+void set_cached_recordings_folder(const std::filesystem::path& folder);
+
+// The check of a folder the user chose: absolute, can be created, and a file can be written in
+// it. None when it passes, else the text for the user.
+std::optional<std::string> check_recordings_folder(std::string_view folder);
+
+// Creates the folder and its parents unless something exists at that path.
+std::error_code ensure_recordings_folder(const std::filesystem::path& folder);
+
+// Two spellings of one folder: components compared exactly, with repeated and trailing separators
+// and inner "." components ignored.
+bool same_recordings_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// What the settings page shows of a folder; snake_case keys.
+struct RecordingsFolderInfo {
+  std::string path;
+  std::string default_path;
+  bool is_default = false;
+  std::string active_path;
+};
+
+constexpr auto record_layout(std::type_identity<RecordingsFolderInfo>) {
+  using I = RecordingsFolderInfo;
+  return record<I>("RecordingsFolderInfo", field<&I::path>("path"), field<&I::default_path>("default_path"),
+                   field<&I::is_default>("is_default"), field<&I::active_path>("active_path"));
+}
+
+RecordingsFolderInfo build_recordings_folder_info(const std::filesystem::path& folder);
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,56 @@
+// The recording section of the settings page through the bridge: the preferences record with a
+// device name of the older format, the recordings folder, and the capture back end.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startApp } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
+
+test('a saved microphone name of the older format becomes the present device name', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const preferences = await app.call('get_recording_preferences');
+  assert.equal(preferences.save_folder, path.join(app.folders.home, 'tovrinax-recordings'));
+  assert.equal(preferences.record_only, false);
+
+  const sent = {
+    ...preferences,
+    record_only: true,
+    preferred_mic_device: 'Test Microphone (input)',
+    device_selection_version: [0, 1],
+  };
+  assert.equal(await app.call('set_recording_preferences', { preferences: sent }), null);
+  const stored = await app.call('get_recording_preferences');
+  assert.equal(stored.preferred_mic_device, 'Test Microphone');
+  assert.deepEqual(stored.device_selection_version, [1, 1]);
+  assert.equal(stored.record_only, true);
+  assert.equal(Object.keys(stored).length, 14);
+});
+
+test('the recordings folder is set trimmed, refused when relative and reset by null', async (t) => {
+  const app = await startApp(t);
+  const home = app.folders.home;
+  mkdirSync(path.join(home, 'Music'));
+  const fallback = path.join(home, 'Music', 'tovrinax-recordings');
+  assert.equal(await app.call('get_default_recordings_folder_path'), fallback);
+
+  const chosen = path.join(home, 'x');
+  assert.deepEqual(await app.call('set_recordings_folder', { path: `  ${chosen}  ` }), {
+    path: chosen, default_path: fallback, is_default: false, active_path: chosen,
+  });
+  assert.equal((await app.call('get_recording_preferences')).save_folder, chosen);
+  await assert.rejects(app.call('set_recordings_folder', { path: 'recordings' }), new Error('請選擇完整的資料夾路徑'));
+  assert.deepEqual(await app.call('set_recordings_folder', { path: null }), {
+    path: fallback, default_path: fallback, is_default: true, active_path: fallback,
+  });
+  assert.equal(await app.call('pick_recordings_folder'), null);  // no desktop: the dialog counts as cancelled
+});
+
+test('the one capture back end', async (t) => {
+  const app = await startApp(t);
+  assert.deepEqual(await app.call('get_available_audio_backends'), ['screencapturekit']);
+  assert.equal(await app.call('get_current_audio_backend'), 'screencapturekit');
+  await assert.rejects(app.call('set_audio_backend', { backend: 'ScreenCaptureKit' }),
+    new Error('Backend ScreenCaptureKit not available on this platform'));
+});
