@@ -2,10 +2,12 @@
 
 #include "anthropic/anthropic.hpp"
 #include "api/api.hpp"
+#include "api/settings.hpp"
 #include "audio/commands.hpp"
 #include "audio/checkpoint_recovery.hpp"
 #include "audio/record_only.hpp"
 #include "audio/recording_lock.hpp"
+#include "audio/recording_session.hpp"
 #include "audio/sources_recovery.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -60,6 +62,7 @@
 #include "ui_assets.hpp"
 #include "audio/hardware_detector.hpp"
 #include "utility_commands.hpp"
+#include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
@@ -198,6 +201,60 @@ void wire_tray_to_language(App& app) {
   });
 }
 
+// What a recording reaches outside the audio module: the stored recording preferences and the
+// speech engine of the transcription configuration.
+void install_recording_services(App& app) {
+  auto services = std::make_shared<audio::RecordingServices>();
+  services->load_recording_preferences = [](App& app) { return sherpa::load_recording_preferences(app); };
+  services->init_local_transcription_engine = [](App& app) -> std::expected<void, std::string> {
+    whisper::EngineStartServices engine;
+    engine.load_transcript_config = [&app]() -> std::expected<std::optional<whisper::TranscriptSettings>, std::string> {
+      auto state = app.state().try_get<database::AppState>();
+      auto secrets = app.state().try_get<platform::Credentials>();
+      if (!state || !secrets) return std::unexpected(std::string("Database not initialized"));
+      try {
+        auto config = api::load_transcript_config(*state->db_manager->pool(), *secrets);
+        return whisper::TranscriptSettings{config.provider, config.model};
+      } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+      }
+    };
+    // The speech helper's recognition provider is not part of this program yet.
+    engine.ensure_sherpa_model = [](const std::string&) -> std::expected<void, std::string> {
+      return std::unexpected(std::string("Speech recognition through the speech helper is not available"));
+    };
+    engine.models_root = [] { return models::current_models_root(); };
+    return whisper::init_local_transcription_engine(engine);
+  };
+  app.state().manage(std::move(services));
+}
+
+// The tray's recording items act on the running recording.
+void wire_tray_to_recording(App& app) {
+  auto services = app.state().try_get<TrayServices>();
+  if (!services) return;
+  services->is_recording = [] { return audio::IS_RECORDING.load(); };
+  services->is_paused = [] { return audio::is_recording_paused_flag(); };
+  // The menu handler runs on the main thread; a stop waits for the save, so each action runs apart.
+  auto in_background = [](auto action) {
+    return [action](App& app) {
+      app.runtime().spawn_blocking([app = app.shared_from_this(), action] { action(*app); });
+    };
+  };
+  services->request_stop = in_background([](App& app) {
+    if (auto stopped = audio::stop_recording_session(app); !stopped)
+      LOG_ERROR("app_lib::tray", "Failed to stop recording from tray: {}", stopped.error());
+  });
+  services->request_pause = in_background([](App& app) {
+    if (auto paused = audio::pause_recording_task(app); !paused)
+      LOG_ERROR("app_lib::tray", "Failed to pause recording from tray: {}", paused.error());
+  });
+  services->request_resume = in_background([](App& app) {
+    if (auto resumed = audio::resume_recording_task(app); !resumed)
+      LOG_ERROR("app_lib::tray", "Failed to resume recording from tray: {}", resumed.error());
+  });
+}
+
 // The secret store, the file and message dialogs and the folder opener that commands reach as
 // managed state.
 void register_platform_services(App& app) {
@@ -225,6 +282,7 @@ void register_platform_services(App& app) {
   app.state().manage(std::make_shared<DiarizationState>());
   // The session's sound server; without one the device commands answer "no device".
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
+  install_recording_services(app);
 }
 
 }  // namespace
@@ -279,6 +337,7 @@ void register_all_commands(CommandTable& table) {
   sherpa::register_asr_tier_commands(table);
   audio::register_checkpoint_commands(table);
   audio::register_record_only_commands(table);
+  audio::register_recording_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
@@ -317,6 +376,7 @@ void run_setup_hook(App& app) {
   load_ui_language(app);
   load_output_language(app);
   wire_tray_to_language(app);
+  wire_tray_to_recording(app);
   if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
 
   // The main thread waits: no command may find the database half-opened.

@@ -1,0 +1,299 @@
+// Recording sessions through the commands of the pages: a record-only recording on the private
+// test PulseAudio daemon from its start to its finished meeting folder, and the starts that fail.
+#include "audio/audio_test_support.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/record_only.hpp"
+#include "audio/recording_lock.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording_session.hpp"
+#include "audio/recording_state.hpp"
+#include "core/onnx_runtime.hpp"
+#include "core/test_support.hpp"
+#include "testing/fake_audio_host.hpp"
+#include "testing/pulse_daemon.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tovrinax::testing::call;
+
+struct Event {
+  std::string name;
+  Json payload;
+};
+
+struct SessionFixture {
+  tovrinax::testing::TempDir data;
+  tovrinax::testing::ScopedEnv data_home{"XDG_DATA_HOME", data.path().string()};
+  tovrinax::testing::TempDir recordings;
+  std::shared_ptr<App> app = tovrinax::testing::make_test_app();
+  std::mutex mutex;
+  std::vector<Event> events;
+
+  SessionFixture(std::shared_ptr<platform::AudioHost> host, Json preferences) {
+    check_recording_lock_at_startup(*app);
+    app->state().manage<platform::AudioHost>(std::move(host));
+    auto services = std::make_shared<RecordingServices>();
+    preferences["save_folder"] = recordings.path().string();
+    services->load_recording_preferences = [preferences](App&) -> std::expected<Json, std::string> {
+      return preferences;
+    };
+    app->state().manage(std::move(services));
+    register_recording_commands(app->commands());
+    for (std::string name : {"recording-starting", "recording-started", "record-only-changed", "transcription-error",
+                             "recording-shutdown-progress", "recording-saved", "recording-stopped", "recording-paused",
+                             "recording-resumed", "transcript-update", "mic-unavailable"})
+      app->events().listen(name, [this, name](const Json& payload) {
+        std::lock_guard lock(mutex);
+        events.push_back({name, payload});
+      });
+  }
+  ~SessionFixture() {
+    if (IS_RECORDING) (void)stop_recording_session(*app);
+    clear_resume_session();
+  }
+  std::vector<Event> take_events() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  static std::vector<std::string> names(const std::vector<Event>& list) {
+    std::vector<std::string> out;
+    for (const auto& event : list)
+      if (event.name != "recording-shutdown-progress" || !event.payload.contains("detailed")) out.push_back(event.name);
+    return out;
+  }
+  Json state() { return call(*app, "get_recording_state").value(); }
+};
+
+TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_meeting_folder) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  tovrinax::testing::PulseDaemon daemon{48000};
+  ASSERT_EQ(daemon.pactl({"set-default-source", "mic"}), 0);
+  ASSERT_EQ(daemon.pactl({"set-default-sink", "spk"}), 0);
+  SessionFixture fixture(platform::make_pulse_audio_host({.server = daemon.server()}),
+                         Json{{"record_only", true}, {"auto_save", false}});
+  auto& app = *fixture.app;
+  daemon.feed_microphone(440, 0.3);
+
+  // Neither a device nor a speech engine: the saved (here: default) devices, no model check.
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "T1"}}));
+  auto started = fixture.take_events();
+  ASSERT_EQ(SessionFixture::names(started),
+            (std::vector<std::string>{"recording-starting", "record-only-changed", "recording-started"}));
+  EXPECT_EQ(write_json(started[1].payload), R"({"active":true,"canSwitch":false})");
+  EXPECT_EQ(write_json(started[2].payload),
+            R"({"message":"Recording started successfully with parallel processing",)"
+            R"("devices":["Default Microphone","Default System Audio"],"workers":3})");
+  auto lock = read_recording_lock(recording_lock_path().value());
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(lock->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(lock->stopped_at);
+
+  auto before_second = std::chrono::steady_clock::now();
+  auto second = call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "T2"}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Recording already in progress");
+  EXPECT_LT(std::chrono::steady_clock::now() - before_second, 1s);
+  EXPECT_EQ(call(app, "start_recording").error(), "Recording already in progress");
+  EXPECT_TRUE(fixture.take_events().empty());
+
+  EXPECT_EQ(call(app, "get_recording_meeting_name").value(), "T1");
+  auto folder = fs::path(call(app, "get_meeting_folder_path").value().get<std::string>());
+  EXPECT_EQ(folder.parent_path(), fixture.recordings.path());
+  EXPECT_TRUE(call(app, "is_recording").value().get<bool>());
+
+  std::this_thread::sleep_for(2s);
+  auto running = fixture.state();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : running.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"active_duration", "current_pause_duration", "is_active", "is_paused",
+                                            "is_recording", "recording_duration", "total_pause_duration"}));
+  EXPECT_TRUE(running["is_recording"].get<bool>());
+  EXPECT_TRUE(running["is_active"].get<bool>());
+  EXPECT_FALSE(running["is_paused"].get<bool>());
+  EXPECT_GE(running["active_duration"].get<double>(), 1.9);
+  EXPECT_LT(running["active_duration"].get<double>(), 3.5);
+  EXPECT_TRUE(running["current_pause_duration"].is_null());
+  EXPECT_EQ(running["total_pause_duration"].get<double>(), 0.0);
+
+  // Pause for two seconds: the recorded time stands still while the wall clock goes on.
+  ASSERT_TRUE(call(app, "pause_recording"));
+  EXPECT_EQ(call(app, "pause_recording").error(), "Recording is already paused");
+  EXPECT_TRUE(call(app, "is_recording_paused").value().get<bool>());
+  auto paused_at = fixture.state();
+  std::this_thread::sleep_for(2s);
+  auto paused = fixture.state();
+  EXPECT_TRUE(paused["is_paused"].get<bool>());
+  EXPECT_FALSE(paused["is_active"].get<bool>());
+  EXPECT_NEAR(paused["active_duration"].get<double>(), paused_at["active_duration"].get<double>(), 0.05);
+  EXPECT_NEAR(paused["current_pause_duration"].get<double>(), 2.0, 0.3);
+  EXPECT_GT(paused["recording_duration"].get<double>(), paused_at["recording_duration"].get<double>() + 1.5);
+
+  // A marker added while paused sits where the pause began.
+  ASSERT_TRUE(call(app, "recording_add_marker", Json{{"text", "  ★ Budget  "}}));
+  ASSERT_TRUE(call(app, "resume_recording"));
+  EXPECT_EQ(call(app, "resume_recording").error(), "Recording is not paused");
+  auto resumed = fixture.state();
+  EXPECT_TRUE(resumed["current_pause_duration"].is_null());
+  EXPECT_NEAR(resumed["total_pause_duration"].get<double>(), 2.0, 0.3);
+  auto events = fixture.take_events();
+  ASSERT_EQ(SessionFixture::names(events),
+            (std::vector<std::string>{"recording-paused", "transcript-update", "recording-resumed"}));
+  EXPECT_EQ(write_json(events[0].payload), R"({"message":"Recording paused"})");
+  EXPECT_EQ(write_json(events[2].payload), R"({"message":"Recording resumed"})");
+  const Json& marker = events[1].payload;
+  EXPECT_EQ(marker["text"], "★ Budget");
+  EXPECT_EQ(marker["source"], "Marker");
+  EXPECT_TRUE(marker["speaker_key"].is_null());
+  EXPECT_NEAR(marker["audio_start_time"].get<double>(), paused_at["active_duration"].get<double>(), 0.1);
+  EXPECT_EQ(marker["audio_end_time"], marker["audio_start_time"]);
+  EXPECT_EQ(marker["duration"], 0.0);
+
+  // The saver keeps the marker like a spoken line, and its text can be corrected.
+  auto sequence = marker["sequence_id"].get<std::uint64_t>();
+  EXPECT_EQ(call(app, "recording_add_marker", Json{{"text", "★"}}).error(), "not a recording marker");
+  ASSERT_TRUE(call(app, "recording_edit_transcript", Json{{"sequenceId", sequence}, {"text", " ★ Budget cut "}}));
+  EXPECT_EQ(call(app, "recording_edit_transcript", Json{{"sequenceId", sequence}, {"text", "   "}}).error(),
+            "文字不能是空的；要拿掉這一句請用「刪除」");
+  EXPECT_EQ(call(app, "recording_edit_transcript", Json{{"sequenceId", sequence + 1000}, {"text", "x"}}).error(),
+            "Unknown transcript segment");
+  auto history = call(app, "get_transcript_history").value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["text"], "★ Budget cut");
+  EXPECT_EQ(history[0]["original_text"], "★ Budget");
+
+  std::this_thread::sleep_for(2s);
+  double recorded = fixture.state()["active_duration"].get<double>();
+  auto stopped = call(app, "stop_recording", Json{{"args", {{"save_path", (fixture.recordings.path() / "a/b/x.txt").string()}}}});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped.value(), "stopped");
+  daemon.stop_feeding();
+  EXPECT_TRUE(fs::is_directory(fixture.recordings.path() / "a/b"));
+
+  auto stopping = fixture.take_events();
+  std::vector<std::string> stages;
+  for (const auto& event : stopping)
+    if (event.name == "recording-shutdown-progress" && !event.payload.contains("detailed"))
+      stages.push_back(event.payload["stage"].get<std::string>());
+  EXPECT_EQ(stages, (std::vector<std::string>{"stopping_audio", "processing_transcripts", "unloading_model",
+                                              "finalizing", "complete"}));
+  auto order = SessionFixture::names(stopping);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[order.size() - 3], "recording-saved");
+  EXPECT_EQ(order.back(), "recording-stopped");
+  const Json& ended = stopping.back().payload;
+  EXPECT_EQ(ended["folder_path"], folder.string());
+  EXPECT_EQ(ended["meeting_name"], "T1");
+  EXPECT_EQ(ended["part_index"], 1);
+  EXPECT_EQ(ended["part_origin"], "record");
+  EXPECT_TRUE(ended["resume_meeting_id"].is_null());
+
+  EXPECT_NEAR(testing::probe(folder / "audio.mp4").duration, recorded, 0.6);
+  auto metadata = read_meeting_metadata_file(folder);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->status, "completed");
+  std::ifstream transcripts(folder / "transcripts.json");
+  std::string transcript_text((std::istreambuf_iterator<char>(transcripts)), std::istreambuf_iterator<char>());
+  EXPECT_NE(transcript_text.find("★ Budget cut"), std::string::npos);
+  lock = read_recording_lock(recording_lock_path().value());
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(lock->stopped_at);
+
+  EXPECT_EQ(write_json(fixture.state()),
+            R"({"active_duration":null,"current_pause_duration":null,"is_active":false,"is_paused":false,)"
+            R"("is_recording":false,"recording_duration":null,"total_pause_duration":0.0})");
+  EXPECT_EQ(call(app, "stop_recording", Json{{"args", Json::array({""})}}).value(), "not_active");
+  EXPECT_FALSE(call(app, "is_recording_paused").value().get<bool>());
+  EXPECT_TRUE(call(app, "get_meeting_folder_path").value().is_null());
+  EXPECT_EQ(call(app, "pause_recording").error(), "No recording is currently active");
+  EXPECT_EQ(call(app, "recording_add_marker", Json{{"text", "● Note"}}).error(), "No recording is currently active");
+  EXPECT_EQ(call(app, "get_transcript_history").value(), Json::array());
+}
+
+TEST(RecordingSession, failed_starts_leave_nothing_behind) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  // No speech engine and record-only off: refused before anything is announced.
+  {
+    SessionFixture fixture(std::make_shared<tovrinax::testing::FakeAudioHost>(), Json::object());
+    auto refused = call(*fixture.app, "start_recording_with_devices_and_meeting", Json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Speech engine not initialized");
+    auto events = fixture.take_events();
+    ASSERT_EQ(SessionFixture::names(events), std::vector<std::string>{"transcription-error"});
+    EXPECT_EQ(events[0].payload["userMessage"], "Recording cannot start: Speech engine not initialized");
+    EXPECT_EQ(events[0].payload["phase"], "startup");
+  }
+  // No device at all: the manager cannot start, and the meeting folder it had created goes.
+  {
+    SessionFixture fixture(std::make_shared<tovrinax::testing::FakeAudioHost>(), Json{{"record_only", true}});
+    auto refused = call(*fixture.app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Empty"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to start recording: No audio streams could be created");
+    EXPECT_EQ(SessionFixture::names(fixture.take_events()),
+              (std::vector<std::string>{"recording-starting", "mic-unavailable"}));
+    EXPECT_TRUE(fs::is_empty(fixture.recordings.path()));
+    EXPECT_FALSE(IS_RECORDING);
+    EXPECT_FALSE(fs::exists(recording_lock_path().value()));
+    EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(),
+              "Failed to start recording: Failed to start recording: No audio streams could be created");
+  }
+}
+
+TEST(RecordingSession, marker_texts) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> marker;
+  } cases[] = {
+      {"★", std::nullopt},
+      {"★   ", std::nullopt},
+      {"Budget", std::nullopt},
+      {"★Budget", std::nullopt},
+      {"★ Budget\nnext", std::nullopt},
+      {"■ a\rb", std::nullopt},
+      {"  ● Notice  ", "● Notice"},
+      {"■ Off the record", "■ Off the record"},
+      {"★ " + std::string(198, 'x'), "★ " + std::string(198, 'x')},
+      {"★ " + std::string(199, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_marker_text(c.text), c.marker) << c.text;
+  // Characters are counted, not bytes.
+  auto wide = [](int count) {
+    std::string text = "● ";
+    for (int i = 0; i < count; ++i) text += "一";
+    return text;
+  };
+  EXPECT_EQ(check_marker_text(wide(198)), wide(198));
+  EXPECT_EQ(check_marker_text(wide(199)), std::nullopt);
+}
+
+TEST(RecordingSession, default_meeting_titles) {
+  auto at = [](int year, int month, int day, int hour, int minute) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    return format_default_meeting_title(local);
+  };
+  EXPECT_EQ(at(2025, 3, 9, 0, 7), "9-Mar-2025 12:07am");
+  EXPECT_EQ(at(2025, 3, 9, 12, 0), "9-Mar-2025 12:00pm");
+  EXPECT_EQ(at(2025, 3, 9, 11, 59), "9-Mar-2025 11:59am");
+  EXPECT_EQ(at(2024, 12, 31, 23, 5), "31-Dec-2024 11:05pm");
+}
+
+}  // namespace
+}  // namespace tovrinax::audio
