@@ -3,6 +3,7 @@
 #include "audio/audio_test_support.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/record_only.hpp"
+#include "audio/recording_devices.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_session.hpp"
@@ -250,6 +251,119 @@ TEST(RecordingSession, failed_starts_leave_nothing_behind) {
     EXPECT_EQ(call(*fixture.app, "start_recording", Json{{"micDeviceName", "Nope"}}).error(),
               "Failed to start recording: Failed to start recording: No audio streams could be created");
   }
+}
+
+std::shared_ptr<tovrinax::testing::FakeAudioHost> desk_host(bool with_input = true) {
+  auto host = std::make_shared<tovrinax::testing::FakeAudioHost>();
+  platform::AudioHostDevices devices;
+  if (with_input) {
+    devices.inputs.push_back(tovrinax::testing::fake_device("Desk Mic", false));
+    devices.default_input = devices.inputs.back();
+  }
+  devices.outputs.push_back(tovrinax::testing::fake_device("Speakers", true));
+  devices.default_output = devices.outputs.back();
+  host->set_devices(devices);
+  return host;
+}
+
+TEST(RecordingDevices, requested_names_are_reconciled_with_the_saved_choices) {
+  auto host = desk_host();
+  struct Case {
+    std::string label;
+    std::function<void(RecordingChoices&)> saved;
+    ChosenDevices requested, expected;
+  } cases[] = {
+      {"plain names stay", [](RecordingChoices&) {}, {"Desk Mic", "Speakers"}, {"Desk Mic", "Speakers"}},
+      {"older suffix of a checked choice",
+       [](RecordingChoices& c) {
+         c.preferred_mic_device = "Desk Mic";
+         c.preferred_system_device = "Speakers";
+       },
+       {"Desk Mic (input)", "Speakers (output)"},
+       {"Desk Mic", "Speakers"}},
+      {"older suffix of an unchecked choice",
+       [](RecordingChoices& c) {
+         c.preferred_mic_device = "Desk Mic";
+         c.mic_selection_version = 0;
+       },
+       {"Desk Mic (input)", std::nullopt},
+       {"Desk Mic (input)", std::nullopt}},
+      {"suffixed names of absent devices", [](RecordingChoices&) {}, {"Gone (input)", "Gone (output)"},
+       {"Gone (input)", std::nullopt}},
+      {"the name before migration means the migrated one",
+       [](RecordingChoices& c) {
+         c.legacy_mic_device = "Old Mic (input)";
+         c.preferred_mic_device = "Desk Mic";
+       },
+       {"Old Mic (input)", std::nullopt},
+       {"Desk Mic", std::nullopt}},
+      {"an unresolved saved system choice is dropped",
+       [](RecordingChoices& c) {
+         c.preferred_system_device = "Old Speakers (output)";
+         c.system_choice_unresolved = true;
+       },
+       {std::nullopt, "Old Speakers (output)"},
+       {std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    RecordingChoices choices;
+    c.saved(choices);
+    auto got = check_saved_device_choices(choices, reconcile_requested_devices(host.get(), choices, c.requested));
+    EXPECT_EQ(got.microphone, c.expected.microphone) << c.label;
+    EXPECT_EQ(got.system_audio, c.expected.system_audio) << c.label;
+  }
+}
+
+TEST(RecordingDevices, names_resolve_to_devices_with_the_system_defaults_behind_them) {
+  auto app = tovrinax::testing::make_test_app();
+  std::vector<std::string> events;
+  for (std::string name : {"mic-device-switched", "mic-unavailable"})
+    app->events().listen(name, [&events, name](const Json& payload) { events.push_back(name + write_json(payload)); });
+  auto host = desk_host();
+  auto switched = R"(mic-device-switched{"device_name":"Desk Mic","device_label":"Desk Mic"})";
+  struct Case {
+    std::optional<std::string> requested;
+    std::string device;
+    std::vector<std::string> events;
+  } cases[] = {
+      {std::nullopt, "Desk Mic", {}},
+      {"Desk Mic", "Desk Mic", {}},
+      {"   ", "Desk Mic", {switched}},
+      {"Ghost", "Desk Mic", {switched}},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    auto device = resolve_recording_microphone(*app, host.get(), c.requested);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name, c.device);
+    EXPECT_EQ(events, c.events) << c.requested.value_or("(none)");
+  }
+  events.clear();
+  EXPECT_FALSE(resolve_recording_microphone(*app, desk_host(false).get(), "Ghost"));
+  EXPECT_EQ(events, std::vector<std::string>{"mic-unavailable{}"});
+
+  // System audio is taken by its name unchecked; a blank name means the default output.
+  EXPECT_EQ(resolve_recording_system_audio(host.get(), "Elsewhere")->name, "Elsewhere");
+  EXPECT_EQ(resolve_recording_system_audio(host.get(), " ")->name, "Speakers");
+  EXPECT_EQ(resolve_recording_system_audio(host.get(), std::nullopt)->name, "Speakers");
+  EXPECT_FALSE(resolve_recording_system_audio(nullptr, std::nullopt));
+}
+
+TEST(RecordingSession, a_start_with_requested_devices_lists_the_names_it_was_asked_for) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  ASSERT_TRUE(call(*fixture.app, "start_recording_with_devices", Json{{"micDeviceName", "Ghost"}}));
+  auto events = fixture.take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(write_json(events.back().payload),
+            R"({"message":"Recording started with custom devices and parallel processing",)"
+            R"("devices":["Ghost","Default System Audio"],"workers":3})");
+  // Without a meeting name the title is the local start time's.
+  auto title = call(*fixture.app, "get_recording_meeting_name").value().get<std::string>();
+  EXPECT_TRUE(title.ends_with("am") || title.ends_with("pm")) << title;
+  EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", "x.txt"}}}}).value(), "stopped");
+  EXPECT_FALSE(IS_RECORDING);
 }
 
 TEST(RecordingSession, marker_texts) {
