@@ -1,6 +1,7 @@
 #include "audio/recording_session.hpp"
 
 #include "audio/common.hpp"
+#include "audio/discovery.hpp"
 #include "audio/mic_check.hpp"
 #include "audio/record_only.hpp"
 #include "audio/recording_devices.hpp"
@@ -205,6 +206,7 @@ Json optional_number(std::optional<double> value) { return value ? Json(*value) 
 std::atomic<bool> STOP_IN_PROGRESS{false};
 std::atomic<bool> SPEECH_DETECTED_EMITTED{false};
 std::atomic<std::uint32_t> MIC_FALLBACK_FAILURES{0};
+std::atomic<bool> MIC_SWAP_IN_PROGRESS{false};
 
 RecordingChoices recording_choices_from_json(const Json& stored) {
   RecordingChoices choices;
@@ -337,13 +339,17 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
         app, speech_kind ? StartFailureReport::speech_startup : StartFailureReport::start, speech.error().error));
   }
 
-  // Device events are not acted on yet: dropping the receiver lets the monitor discard them.
-  manager->device_events.reset();
+  auto device_events = std::exchange(manager->device_events, std::nullopt);
+  auto recording_state = manager->recording_state;
   auto saver = manager->saver;
   {
     std::lock_guard lock(manager_mutex);
     recording_manager = std::move(manager);
   }
+  if (device_events)
+    app.runtime().spawn_blocking([app = app.shared_from_this(), events = std::move(*device_events), recording_state]() mutable {
+      device_events_task(*app, std::move(events), recording_state);
+    });
   LOG_INFO(target, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
   IS_RECORDING.exchange(true);
   MIC_FALLBACK_FAILURES.exchange(0);
@@ -527,6 +533,224 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   refresh_tray_menu(app);
   LOG_INFO(target, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
   return StopRecordingOutcome::stopped;
+}
+
+bool is_session_live(const std::shared_ptr<RecordingState>& state) {
+  if (!IS_RECORDING || STOP_IN_PROGRESS) return false;
+  std::lock_guard lock(manager_mutex);
+  return recording_manager && recording_manager->recording_state == state;
+}
+
+namespace {
+constexpr std::string_view events_target = "app_lib::audio::recording_commands";
+constexpr std::uint32_t fallback_failure_limit = 3;
+
+std::string describe_event(const DeviceEvent& event) {
+  switch (event.kind) {
+    case DeviceEvent::Kind::DeviceDisconnected:
+      return fmt::format("DeviceDisconnected {{ device_name: \"{}\", device_type: {} }}", event.device_name,
+                         monitored_type_name(event.device_type));
+    case DeviceEvent::Kind::DeviceReconnected:
+      return fmt::format("DeviceReconnected {{ device_name: \"{}\", device_type: {} }}", event.device_name,
+                         monitored_type_name(event.device_type));
+    case DeviceEvent::Kind::DeviceListChanged: return "DeviceListChanged";
+  }
+  return "DeviceListChanged";
+}
+
+std::string_view kind_name(MonitoredDeviceType type) {
+  return type == MonitoredDeviceType::Microphone ? "Microphone" : "System";
+}
+
+void emit_device(App& app, const std::string& event, const std::string& device, std::optional<std::string> error = {}) {
+  Json payload = Json::object();
+  if (error) payload["error"] = *error;
+  payload["device_name"] = device;
+  payload["device_label"] = device;
+  (void)app.events().emit(event, payload);
+}
+
+void count_fallback_failure(App& app, const std::string& lost) {
+  if (MIC_FALLBACK_FAILURES.fetch_add(1) == fallback_failure_limit - 1) emit_device(app, "mic-recovery-exhausted", lost);
+}
+
+// Puts the new microphone stream into the manager (the old one is gone already), points the
+// device monitor at it and the recording's own system-audio device, and records the device.
+void install_mic_stream(RecordingManager& manager, AudioStream stream, std::shared_ptr<const AudioDevice> device,
+                        std::optional<std::string> system_audio_name) {
+  manager.streams.microphone = std::move(stream);
+  if (manager.device_monitor) update_tracked_devices(*manager.device_monitor, device->name, std::move(system_audio_name));
+  set_mic_device(*manager.recording_state, std::move(device));
+}
+
+std::expected<void, std::string> swap_mic_stream(const std::string& name, const std::shared_ptr<RecordingState>& state) {
+  std::optional<AudioStream> old;
+  std::shared_ptr<platform::AudioHost> host;
+  std::shared_ptr<HandOverQueue> hand_over;
+  {
+    std::lock_guard lock(manager_mutex);
+    if (!recording_manager) return std::unexpected(std::string("Recording manager not available"));
+    if (!recording_manager->recording_state->is_recording)
+      return std::unexpected(std::string("Recording stopped — aborting mic hot-swap"));
+    if (recording_manager->recording_state != state)
+      return std::unexpected(std::string("Session changed before hot-swap — aborting"));
+    old = std::exchange(recording_manager->streams.microphone, std::nullopt);
+    host = recording_manager->host;
+    hand_over = recording_manager->pipeline.hand_over;
+  }
+  if (old) stop_audio_stream(std::move(*old));
+  std::this_thread::sleep_for(50ms);
+  auto device = std::make_shared<const AudioDevice>(AudioDevice{name, std::nullopt, AudioDeviceType::Input, false});
+  LOG_INFO(events_target, "[HOT_SWAP] Creating new mic stream for '{}' (lock released)", name);
+  if (!host) return std::unexpected(std::string("Failed to create mic stream: No audio host"));
+  auto sink = std::make_shared<PipelineCaptureSink>(state, hand_over);
+  auto stream = create_capture_streams(*host, device, sink, DeviceType::Microphone);
+  if (!stream) return std::unexpected("Failed to create mic stream: " + stream.error());
+  auto system = get_system_device(*state);
+  std::optional<std::string> system_name = system ? std::optional(system->name) : std::nullopt;
+  std::lock_guard lock(manager_mutex);
+  if (!recording_manager) {
+    stop_audio_stream(std::move(*stream));
+    return std::unexpected(std::string("Recording manager gone during hot-swap"));
+  }
+  if (recording_manager->recording_state != state) {
+    stop_audio_stream(std::move(*stream));
+    return std::unexpected(std::string("Session changed during hot-swap — discarding stale mic stream"));
+  }
+  install_mic_stream(*recording_manager, std::move(*stream), device, std::move(system_name));
+  LOG_INFO(events_target, "[HOT_SWAP] Mic hot-swap to '{}' completed", name);
+  return {};
+}
+
+std::expected<void, std::string> hot_swap_mic_with_retry(App& app, const std::string& name,
+                                                         const std::shared_ptr<RecordingState>& state) {
+  LOG_INFO(events_target, "[HOT_SWAP] Starting mic hot-swap to '{}'", name);
+  auto first = swap_mic_stream(name, state);
+  if (first) {
+    LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}'", name);
+    emit_device(app, "mic-device-switched", name);
+    return {};
+  }
+  if (!is_session_live(state)) return first;
+  LOG_WARN(events_target, "[HOT_SWAP] First attempt failed: {} — retrying in 500ms", first.error());
+  std::this_thread::sleep_for(500ms);
+  auto second = swap_mic_stream(name, state);
+  if (second) {
+    LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}' on retry", name);
+    emit_device(app, "mic-device-switched", name);
+    return {};
+  }
+  LOG_ERROR(events_target, "[HOT_SWAP] Mic swap failed after retry: {}", second.error());
+  if (is_session_live(state)) emit_device(app, "mic-swap-failed", name, second.error());
+  return second;
+}
+}  // namespace
+
+void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<RecordingState> state) {
+  if (!is_session_live(state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Not recording — skipping fallback for '{}'", lost);
+    return;
+  }
+  if (MIC_FALLBACK_FAILURES >= fallback_failure_limit) {
+    LOG_WARN(events_target, "[MIC_FALLBACK] {} failed attempts reached — giving up on '{}' (terminal event already announced)",
+             fallback_failure_limit, lost);
+    return;
+  }
+  bool expected = false;
+  if (!MIC_SWAP_IN_PROGRESS.compare_exchange_strong(expected, true)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Swap already in progress — skipping fallback for '{}'", lost);
+    return;
+  }
+  struct SwapFlag {
+    ~SwapFlag() { MIC_SWAP_IN_PROGRESS = false; }
+  } swap_flag;
+
+  LOG_INFO(events_target, "[MIC_FALLBACK] Starting fallback from disconnected device '{}'", lost);
+  std::this_thread::sleep_for(150ms);
+  if (!is_session_live(state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Session no longer live after wait — aborting fallback for '{}'", lost);
+    return;
+  }
+  auto host = app.state().try_get<platform::AudioHost>();
+  auto query = [&] {
+    return host ? default_input_device(*host) : std::unexpected(std::string("No default input device found"));
+  };
+  auto found = query();
+  if (!found) {
+    LOG_ERROR(events_target, "[MIC_FALLBACK] Failed to query default input device: {}", found.error());
+    emit_device(app, "mic-swap-failed", lost, "Failed to query default input: " + found.error());
+    count_fallback_failure(app, lost);
+    return;
+  }
+  if (found->name == lost) {
+    LOG_WARN(events_target, "[MIC_FALLBACK] Default input still reports disconnected device '{}' — retrying after 300ms",
+             lost);
+    std::this_thread::sleep_for(300ms);
+    if (!is_session_live(state)) {
+      LOG_INFO(events_target, "[MIC_FALLBACK] Session no longer live after retry wait — aborting fallback for '{}'",
+               lost);
+      return;
+    }
+    found = query();
+    if (!found) {
+      LOG_ERROR(events_target, "[MIC_FALLBACK] Failed to re-query default input device: {}", found.error());
+      emit_device(app, "mic-swap-failed", lost, "Failed to re-query default input: " + found.error());
+      count_fallback_failure(app, lost);
+      return;
+    }
+    if (found->name == lost) {
+      LOG_ERROR(events_target, "[MIC_FALLBACK] Default input still '{}' after retry — aborting fallback", lost);
+      emit_device(app, "mic-swap-failed", lost, "System default input still reports disconnected device after retry");
+      count_fallback_failure(app, lost);
+      return;
+    }
+  }
+  const std::string replacement = found->name;
+  LOG_INFO(events_target, "[MIC_FALLBACK] Falling back '{}' → '{}'", lost, replacement);
+  if (!is_session_live(state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Recording stopping — aborting fallback for '{}'", lost);
+    return;
+  }
+  if (auto swapped = hot_swap_mic_with_retry(app, replacement, state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Fallback complete: now recording via '{}'", replacement);
+    MIC_FALLBACK_FAILURES = 0;
+  } else {
+    LOG_ERROR(events_target, "[MIC_FALLBACK] Fallback swap failed: {}", swapped.error());
+    if (is_session_live(state)) count_fallback_failure(app, lost);
+  }
+}
+
+void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<RecordingState> state) {
+  LOG_INFO(events_target, "[DEVICE_EVENTS] Background event processor started");
+  for (;;) {
+    auto event = events.receive(2000ms);
+    if (!event) {
+      if (events.closed()) break;
+      continue;
+    }
+    if (!IS_RECORDING || STOP_IN_PROGRESS) {
+      LOG_INFO(events_target, "[DEVICE_EVENTS] Recording stopped — ignoring event: {}", describe_event(*event));
+      continue;
+    }
+    switch (event->kind) {
+      case DeviceEvent::Kind::DeviceDisconnected:
+        LOG_INFO(events_target, "[DEVICE_EVENTS] Device disconnected: '{}' ({})", event->device_name,
+                 kind_name(event->device_type));
+        if (event->device_type == MonitoredDeviceType::Microphone)
+          app.runtime().spawn_blocking([app = app.shared_from_this(), lost = event->device_name, state] {
+            run_mic_fallback(*app, lost, state);
+          });
+        break;
+      case DeviceEvent::Kind::DeviceReconnected:
+        LOG_INFO(events_target, "[DEVICE_EVENTS] Device reconnected: '{}' ({}) — staying on current mic (fallback is sticky)",
+                 event->device_name, kind_name(event->device_type));
+        break;
+      case DeviceEvent::Kind::DeviceListChanged:
+        LOG_DEBUG(events_target, "[DEVICE_EVENTS] Device list changed");
+        break;
+    }
+  }
+  LOG_INFO(events_target, "[DEVICE_EVENTS] Background event processor stopped (channel closed)");
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // then the recording state's and the saver's own locks.
 #pragma once
 
+#include "audio/device_monitor.hpp"
 #include "audio/pipeline.hpp"
 #include "core/channel.hpp"
 #include "records/json.hpp"
@@ -40,8 +41,10 @@ struct RecordingManager;
 extern std::atomic<bool> STOP_IN_PROGRESS;
 // The transcription worker reports the first speech once per recording.
 extern std::atomic<bool> SPEECH_DETECTED_EMITTED;
-// Failed microphone replacements of the running recording.
+// Failed microphone replacements of the running recording; at three no further one is tried.
 extern std::atomic<std::uint32_t> MIC_FALLBACK_FAILURES;
+// A microphone replacement runs; a second one is not started meanwhile.
+extern std::atomic<bool> MIC_SWAP_IN_PROGRESS;
 
 // The recording choices a start reads from the stored recording preferences. Missing keys take
 // the values of a fresh record; `save_folder` empty means the default recordings folder.
@@ -109,6 +112,18 @@ bool is_recording_paused_flag();
 double current_recording_seconds();
 std::optional<std::string> current_meeting_folder();
 Json get_recording_state();
+
+// True while `state` belongs to the running recording (the very object, not an equal one) and no
+// stop has begun.
+bool is_session_live(const std::shared_ptr<RecordingState>& state);
+
+// Handles the device monitor's events until its channel closes: a lost microphone starts a
+// fallback to the system's default input; everything else is only logged.
+void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<RecordingState> state);
+// Moves the running recording from the lost microphone to the default input without stopping it,
+// and tells the pages how that went ("mic-device-switched", "mic-swap-failed",
+// "mic-recovery-exhausted"). Blocks for its waits.
+void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<RecordingState> state);
 
 // The trimmed marker text, or none when it is not a marker.
 std::optional<std::string> check_marker_text(std::string_view text);

@@ -54,7 +54,8 @@ struct SessionFixture {
     register_recording_commands(app->commands());
     for (std::string name : {"recording-starting", "recording-started", "record-only-changed", "transcription-error",
                              "recording-shutdown-progress", "recording-saved", "recording-stopped", "recording-paused",
-                             "recording-resumed", "transcript-update", "mic-unavailable"})
+                             "recording-resumed", "transcript-update", "mic-unavailable", "mic-device-switched",
+                             "mic-swap-failed", "mic-recovery-exhausted"})
       app->events().listen(name, [this, name](const Json& payload) {
         std::lock_guard lock(mutex);
         events.push_back({name, payload});
@@ -75,6 +76,19 @@ struct SessionFixture {
     return out;
   }
   Json state() { return call(*app, "get_recording_state").value(); }
+  // Waits until `name` has come `count` times; answers the events so far.
+  std::vector<Event> wait_for(const std::string& name, std::size_t count, std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        std::size_t seen = 0;
+        for (const auto& event : events) seen += event.name == name;
+        if (seen >= count || std::chrono::steady_clock::now() > until) return events;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
 };
 
 TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_meeting_folder) {
@@ -364,6 +378,47 @@ TEST(RecordingSession, a_start_with_requested_devices_lists_the_names_it_was_ask
   EXPECT_TRUE(title.ends_with("am") || title.ends_with("pm")) << title;
   EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", "x.txt"}}}}).value(), "stopped");
   EXPECT_FALSE(IS_RECORDING);
+}
+
+TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_the_recording_runs) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto host = desk_host();
+  auto with_inputs = [&](std::vector<std::string> inputs, std::string default_input) {
+    platform::AudioHostDevices devices;
+    for (const auto& name : inputs) devices.inputs.push_back(tovrinax::testing::fake_device(name, false));
+    devices.default_input = tovrinax::testing::fake_device(default_input, false);
+    devices.outputs.push_back(tovrinax::testing::fake_device("Speakers", true));
+    devices.default_output = devices.outputs.back();
+    host->set_devices(devices);
+  };
+  with_inputs({"Desk Mic", "USB Mic"}, "Desk Mic");
+  SessionFixture fixture(host, Json{{"record_only", true}});
+  ASSERT_TRUE(call(*fixture.app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Swap"}}));
+  ASSERT_EQ(host->open_streams(), 2u);
+  fixture.take_events();
+
+  // The desk microphone goes; the system's default input is now the USB one.
+  with_inputs({"USB Mic"}, "USB Mic");
+  auto events = fixture.wait_for("mic-device-switched", 1, 30s);
+  ASSERT_EQ(SessionFixture::names(events), std::vector<std::string>{"mic-device-switched"});
+  EXPECT_EQ(write_json(events[0].payload), R"({"device_name":"USB Mic","device_label":"USB Mic"})");
+  EXPECT_EQ(host->last_stream()->device_id, "USB Mic");
+  EXPECT_EQ(MIC_FALLBACK_FAILURES, 0u);
+  fixture.take_events();
+
+  // Then the USB microphone goes too, while the system still names it the default: three failed
+  // fallbacks, the last one announced as the end of the recovery.
+  with_inputs({}, "USB Mic");
+  events = fixture.wait_for("mic-recovery-exhausted", 1, 60s);
+  ASSERT_EQ(SessionFixture::names(events), (std::vector<std::string>{"mic-swap-failed", "mic-swap-failed",
+                                                                     "mic-swap-failed", "mic-recovery-exhausted"}));
+  EXPECT_EQ(write_json(events[0].payload),
+            R"({"error":"System default input still reports disconnected device after retry",)"
+            R"("device_name":"USB Mic","device_label":"USB Mic"})");
+  EXPECT_EQ(write_json(events[3].payload), R"({"device_name":"USB Mic","device_label":"USB Mic"})");
+  EXPECT_TRUE(IS_RECORDING);
+  EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
 }
 
 TEST(RecordingSession, marker_texts) {
