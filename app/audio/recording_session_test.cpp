@@ -421,6 +421,39 @@ TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_
   EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
 }
 
+TEST(RecordingSession, a_microphone_source_unloaded_on_the_sound_server_gives_way_to_the_new_default_source) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  tovrinax::testing::PulseDaemon daemon{48000};
+  ASSERT_EQ(daemon.pactl({"set-default-source", "mic"}), 0);
+  ASSERT_EQ(daemon.pactl({"set-default-sink", "spk"}), 0);
+  ASSERT_EQ(daemon.pactl({"load-module", "module-sine-source", "source_name=backup", "rate=48000",
+                          "source_properties=device.description=Backup"}),
+            0);
+  SessionFixture fixture(platform::make_pulse_audio_host({.server = daemon.server()}), Json{{"record_only", true}});
+  daemon.feed_microphone(440, 0.3);
+  ASSERT_TRUE(call(*fixture.app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Unplugged"}}));
+  auto folder = fs::path(call(*fixture.app, "get_meeting_folder_path").value().get<std::string>());
+  std::this_thread::sleep_for(2s);
+  fixture.take_events();
+
+  daemon.stop_feeding();  // nothing may write into the pipe once its source is gone
+  ASSERT_EQ(daemon.pactl({"unload-module", "module-pipe-source"}), 0);
+  ASSERT_EQ(daemon.pactl({"set-default-source", "backup"}), 0);
+  auto events = fixture.wait_for("mic-device-switched", 1, 30s);
+  std::vector<std::string> switched;
+  for (const auto& event : events)
+    if (event.name == "mic-device-switched") switched.push_back(write_json(event.payload));
+  ASSERT_EQ(switched, std::vector<std::string>{R"({"device_name":"Backup","device_label":"Backup"})"});
+  EXPECT_TRUE(call(*fixture.app, "get_recording_state").value()["is_active"].get<bool>());
+
+  // The recording went on through the swap. (The sine source delivers ahead of real time, so the
+  // file's length says nothing here.)
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+  EXPECT_GT(testing::probe(folder / "audio.mp4").duration, 4.0);
+}
+
 TEST(RecordingSession, marker_texts) {
   struct Case {
     std::string text;
