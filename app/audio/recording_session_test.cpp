@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -452,6 +453,45 @@ TEST(RecordingSession, a_microphone_source_unloaded_on_the_sound_server_gives_wa
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
   EXPECT_GT(testing::probe(folder / "audio.mp4").duration, 4.0);
+}
+
+TEST(RecordingSession, starts_and_stops_that_meet_a_running_stop_are_refused) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  SessionFixture fixture(desk_host(), Json{{"record_only", true}});
+  auto& app = *fixture.app;
+  // A transcription that ends only when the test lets it: the stop waits for it.
+  auto transcribed = std::make_shared<std::promise<void>>();
+  app.state().try_get<RecordingServices>()->start_transcription_task = [transcribed](App&, Receiver<SpeechChunk>) {
+    return TranscriptionTask{transcribed->get_future().share()};
+  };
+  // Two starts at once: one records, the other is refused.
+  auto other = std::async(std::launch::async, [&] { return call(app, "start_recording_with_devices_and_meeting"); });
+  auto first = call(app, "start_recording_with_devices_and_meeting");
+  auto second = other.get();
+  ASSERT_NE(first.has_value(), second.has_value());
+  EXPECT_EQ((first ? second : first).error(), "Recording already in progress");
+  std::this_thread::sleep_for(1s);
+
+  auto stopping = std::async(std::launch::async, [&] { return stop_recording_session(app); });
+  fixture.wait_for("recording-shutdown-progress", 1, 10s);
+  // The stop owns the recording now: a second stop and a start are turned away at once.
+  EXPECT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "already_stopping");
+  EXPECT_EQ(call(app, "start_recording_with_devices_and_meeting").error(), "Recording already in progress");
+  EXPECT_TRUE(call(app, "is_recording").value().get<bool>());
+  // While the stop waits for the transcription it repeats its progress every half second.
+  std::vector<std::string> ticks;
+  for (const auto& event : fixture.wait_for("recording-shutdown-progress", 3, 10s))
+    if (event.payload.contains("detailed")) ticks.push_back(write_json(event.payload));
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks[0], R"x({"stage":"processing_transcripts","message":"Processing transcripts... (0s elapsed)",)x"
+                      R"x("progress":40,"detailed":true,"elapsed_seconds":0})x");
+  transcribed->set_value();
+  auto stopped = stopping.get();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, StopRecordingOutcome::stopped);
+  EXPECT_FALSE(STOP_IN_PROGRESS);
+  EXPECT_FALSE(call(app, "is_recording").value().get<bool>());
 }
 
 TEST(RecordingSession, marker_texts) {
