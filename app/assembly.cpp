@@ -229,30 +229,29 @@ void install_recording_services(App& app) {
   app.state().manage(std::move(services));
 }
 
-// The tray's recording items act on the running recording.
-void wire_tray_to_recording(App& app) {
-  auto services = app.state().try_get<TrayServices>();
-  if (!services) return;
-  services->is_recording = [] { return audio::IS_RECORDING.load(); };
-  services->is_paused = [] { return audio::is_recording_paused_flag(); };
-  // The menu handler runs on the main thread; a stop waits for the save, so each action runs apart.
-  auto in_background = [](auto action) {
-    return [action](App& app) {
-      app.runtime().spawn_blocking([app = app.shared_from_this(), action] { action(*app); });
-    };
-  };
-  services->request_stop = in_background([](App& app) {
-    if (auto stopped = audio::stop_recording_session(app); !stopped)
-      LOG_ERROR("app_lib::tray", "Failed to stop recording from tray: {}", stopped.error());
-  });
-  services->request_pause = in_background([](App& app) {
-    if (auto paused = audio::pause_recording_task(app); !paused)
-      LOG_ERROR("app_lib::tray", "Failed to pause recording from tray: {}", paused.error());
-  });
-  services->request_resume = in_background([](App& app) {
-    if (auto resumed = audio::resume_recording_task(app); !resumed)
-      LOG_ERROR("app_lib::tray", "Failed to resume recording from tray: {}", resumed.error());
-  });
+// The tray's recording items: each puts its transitional menu up at once and does the slow work
+// in the background. A start is left to the main window's home page, which starts recordings.
+constexpr std::string_view tray_target = "app_lib::tray";
+
+void stop_recording_from_tray(App& app, std::string_view prefix) {
+  LOG_INFO(tray_target, "{}Stopping recording...", prefix);
+  if (auto data = app.data_dir(); !data) {
+    LOG_ERROR(tray_target, "Failed to get app data dir: {}", data.error());
+    update_tray_menu(app);
+    return;
+  }
+  if (auto stopped = audio::stop_recording_session(app); !stopped) {
+    LOG_ERROR(tray_target, "{}Failed to stop recording: {}", prefix, stopped.error());
+    update_tray_menu(app);
+    return;
+  }
+  LOG_INFO(tray_target, "{}Recording stopped successfully", prefix);
+  if (auto sent = app.events().emit("recording-stop-complete", true); !sent)
+    LOG_ERROR(tray_target, "{}Failed to emit recording-stop-complete event: {}", prefix, sent.error());
+}
+
+void in_background(App& app, std::function<void(App&)> task) {
+  app.runtime().spawn_blocking([app = app.shared_from_this(), task = std::move(task)] { task(*app); });
 }
 
 // The secret store, the file and message dialogs and the folder opener that commands reach as
@@ -286,6 +285,55 @@ void register_platform_services(App& app) {
 }
 
 }  // namespace
+
+void wire_tray_to_recording(App& app) {
+  auto services = app.state().try_get<TrayServices>();
+  if (!services) return;
+  services->is_recording = [] { return audio::IS_RECORDING.load(); };
+  services->is_paused = [] { return audio::is_recording_paused_flag(); };
+  services->request_stop = [](App& app) {
+    set_tray_intermediate_state(app, TrayRecordingState::Stopping);
+    show_main_window(app);
+    in_background(app, [](App& app) { stop_recording_from_tray(app, "Tray: "); });
+  };
+  services->request_pause = [](App& app) {
+    set_tray_intermediate_state(app, TrayRecordingState::Pausing);
+    in_background(app, [](App& app) {
+      if (auto paused = audio::pause_recording_task(app); paused) {
+        LOG_INFO(tray_target, "Recording paused from tray");
+      } else {
+        LOG_ERROR(tray_target, "Failed to pause recording from tray: {}", paused.error());
+        update_tray_menu(app);
+      }
+    });
+  };
+  services->request_resume = [](App& app) {
+    set_tray_intermediate_state(app, TrayRecordingState::Resuming);
+    in_background(app, [](App& app) {
+      if (auto resumed = audio::resume_recording_task(app); resumed) {
+        LOG_INFO(tray_target, "Recording resumed from tray");
+      } else {
+        LOG_ERROR(tray_target, "Failed to resume recording from tray: {}", resumed.error());
+        update_tray_menu(app);
+      }
+    });
+  };
+  services->request_toggle = [](App& app) {
+    in_background(app, [](App& app) {
+      if (audio::IS_RECORDING) {
+        set_tray_intermediate_state(app, TrayRecordingState::Stopping);
+        stop_recording_from_tray(app, "Tray toggle: ");
+        return;
+      }
+      set_tray_intermediate_state(app, TrayRecordingState::Starting);
+      LOG_INFO(tray_target, "Emitting start recording event from tray");
+      if (auto main = app.windows().get_window("main")) {
+        (void)main->eval("sessionStorage.setItem('autoStartRecording', 'true')");
+        (void)main->eval("window.location.assign('/')");
+      }
+    });
+  };
+}
 
 bool debug_switch_from(const char* value) {
   if (!value) return false;
