@@ -2,12 +2,14 @@
 
 #include "anthropic/anthropic.hpp"
 #include "api/api.hpp"
+#include "api/settings.hpp"
 #include "audio/commands.hpp"
 #include "audio/checkpoint_recovery.hpp"
 #include "audio/record_only.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/recording_preferences.hpp"
 #include "audio/recordings_folder.hpp"
+#include "audio/recording_session.hpp"
 #include "audio/sources_recovery.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -63,6 +65,7 @@
 #include "audio/hardware_detector.hpp"
 #include "utility_commands.hpp"
 #include "whisper_engine/commands.hpp"
+#include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
@@ -201,6 +204,58 @@ void wire_tray_to_language(App& app) {
   });
 }
 
+// What a recording reaches outside the audio module: the speech engine of the transcription
+// configuration.
+void install_recording_services(App& app) {
+  auto services = std::make_shared<audio::RecordingServices>();
+  services->init_local_transcription_engine = [](App& app) -> std::expected<void, std::string> {
+    whisper::EngineStartServices engine;
+    engine.load_transcript_config = [&app]() -> std::expected<std::optional<whisper::TranscriptSettings>, std::string> {
+      auto state = app.state().try_get<database::AppState>();
+      auto secrets = app.state().try_get<platform::Credentials>();
+      if (!state || !secrets) return std::unexpected(std::string("Database not initialized"));
+      try {
+        auto config = api::load_transcript_config(*state->db_manager->pool(), *secrets);
+        return whisper::TranscriptSettings{config.provider, config.model};
+      } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+      }
+    };
+    // The speech helper's recognition provider is not part of this program yet.
+    engine.ensure_sherpa_model = [](const std::string&) -> std::expected<void, std::string> {
+      return std::unexpected(std::string("Speech recognition through the speech helper is not available"));
+    };
+    engine.models_root = [] { return models::current_models_root(); };
+    return whisper::init_local_transcription_engine(engine);
+  };
+  app.state().manage(std::move(services));
+}
+
+// The tray's recording items: each puts its transitional menu up at once and does the slow work
+// in the background. A start is left to the main window's home page, which starts recordings.
+constexpr std::string_view tray_target = "app_lib::tray";
+
+void stop_recording_from_tray(App& app, std::string_view prefix) {
+  LOG_INFO(tray_target, "{}Stopping recording...", prefix);
+  if (auto data = app.data_dir(); !data) {
+    LOG_ERROR(tray_target, "Failed to get app data dir: {}", data.error());
+    update_tray_menu(app);
+    return;
+  }
+  if (auto stopped = audio::stop_recording_session(app); !stopped) {
+    LOG_ERROR(tray_target, "{}Failed to stop recording: {}", prefix, stopped.error());
+    update_tray_menu(app);
+    return;
+  }
+  LOG_INFO(tray_target, "{}Recording stopped successfully", prefix);
+  if (auto sent = app.events().emit("recording-stop-complete", true); !sent)
+    LOG_ERROR(tray_target, "{}Failed to emit recording-stop-complete event: {}", prefix, sent.error());
+}
+
+void in_background(App& app, std::function<void(App&)> task) {
+  app.runtime().spawn_blocking([app = app.shared_from_this(), task = std::move(task)] { task(*app); });
+}
+
 // The secret store, the file and message dialogs and the folder opener that commands reach as
 // managed state.
 void register_platform_services(App& app) {
@@ -228,9 +283,59 @@ void register_platform_services(App& app) {
   app.state().manage(std::make_shared<DiarizationState>());
   // The session's sound server; without one the device commands answer "no device".
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
+  install_recording_services(app);
 }
 
 }  // namespace
+
+void wire_tray_to_recording(App& app) {
+  auto services = app.state().try_get<TrayServices>();
+  if (!services) return;
+  services->is_recording = [] { return audio::IS_RECORDING.load(); };
+  services->is_paused = [] { return audio::is_recording_paused_flag(); };
+  services->request_stop = [](App& app) {
+    set_tray_intermediate_state(app, TrayRecordingState::Stopping);
+    show_main_window(app);
+    in_background(app, [](App& app) { stop_recording_from_tray(app, "Tray: "); });
+  };
+  services->request_pause = [](App& app) {
+    set_tray_intermediate_state(app, TrayRecordingState::Pausing);
+    in_background(app, [](App& app) {
+      if (auto paused = audio::pause_recording_task(app); paused) {
+        LOG_INFO(tray_target, "Recording paused from tray");
+      } else {
+        LOG_ERROR(tray_target, "Failed to pause recording from tray: {}", paused.error());
+        update_tray_menu(app);
+      }
+    });
+  };
+  services->request_resume = [](App& app) {
+    set_tray_intermediate_state(app, TrayRecordingState::Resuming);
+    in_background(app, [](App& app) {
+      if (auto resumed = audio::resume_recording_task(app); resumed) {
+        LOG_INFO(tray_target, "Recording resumed from tray");
+      } else {
+        LOG_ERROR(tray_target, "Failed to resume recording from tray: {}", resumed.error());
+        update_tray_menu(app);
+      }
+    });
+  };
+  services->request_toggle = [](App& app) {
+    in_background(app, [](App& app) {
+      if (audio::IS_RECORDING) {
+        set_tray_intermediate_state(app, TrayRecordingState::Stopping);
+        stop_recording_from_tray(app, "Tray toggle: ");
+        return;
+      }
+      set_tray_intermediate_state(app, TrayRecordingState::Starting);
+      LOG_INFO(tray_target, "Emitting start recording event from tray");
+      if (auto main = app.windows().get_window("main")) {
+        (void)main->eval("sessionStorage.setItem('autoStartRecording', 'true')");
+        (void)main->eval("window.location.assign('/')");
+      }
+    });
+  };
+}
 
 bool debug_switch_from(const char* value) {
   if (!value) return false;
@@ -284,6 +389,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_checkpoint_commands(table);
   audio::register_record_only_commands(table);
   whisper::register_whisper_commands(table);
+  audio::register_recording_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
@@ -326,6 +432,7 @@ void run_setup_hook(App& app) {
   load_ui_language(app);
   load_output_language(app);
   wire_tray_to_language(app);
+  wire_tray_to_recording(app);
   if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
 
   // The main thread waits: no command may find the database half-opened.

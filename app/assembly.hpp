@@ -31,6 +31,9 @@ bool started_minimized(const std::vector<std::string>& arguments);
 // Every module's commands, added to the table once at start.
 void register_all_commands(CommandTable& table);
 
+// The tray's recording items (stop, pause, resume, start or stop) and the recording state its menu shows.
+void wire_tray_to_recording(App& app);
+
 // The setup hook: logging, the panic hook and every service that exists, in start-up order.
 void run_setup_hook(App& app);
 

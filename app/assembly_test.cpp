@@ -7,11 +7,14 @@
 #include "database/test_support.hpp"
 #include "platform/windows.hpp"
 #include "shell/tray.hpp"
+#include "shell/window_kinds.hpp"
 #include "text/ui_dictionaries.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 #include <map>
 #include <sstream>
 
@@ -196,6 +199,43 @@ TEST(Exit, a_reader_holding_the_database_is_reported_and_no_success_is_logged) {
   auto count = reopened.query("SELECT count(*) FROM meetings");
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.get<int>(0), 1) << "nothing committed is lost";
+}
+
+}  // namespace
+}  // namespace tovrinax
+
+namespace tovrinax {
+namespace {
+
+// The tray's recording items with no recording running: a stop still reports its end to the
+// pages, and a start hands over to the main window's home page.
+TEST(TrayRecording, items_without_a_recording) {
+  auto app = testing::make_test_app();
+  app->state().manage(std::make_shared<TrayServices>());
+  wire_tray_to_recording(*app);
+  ASSERT_TRUE(app->windows().create_window(*window_kind_options(app->config(), app->config().main_window.label)));
+  ASSERT_TRUE(create_tray(*app));
+  auto complete = std::make_shared<std::promise<std::string>>();
+  auto completed = complete->get_future();
+  app->events().listen("recording-stop-complete",
+                       [complete](const Json& payload) { complete->set_value(write_json(payload)); });
+
+  handle_tray_menu_event(*app, "stop_recording");
+  ASSERT_EQ(completed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(completed.get(), "true");
+
+  handle_tray_menu_event(*app, "toggle_recording");
+  auto main = app->windows().get_window("main");
+  ASSERT_TRUE(main);
+  std::vector<std::string> expected{"sessionStorage.setItem('autoStartRecording', 'true')", "window.location.assign('/')"};
+  auto page_scripts = [&] {
+    std::vector<std::string> scripts;
+    for (auto& script : platform::evaluated_scripts(*main))
+      if (script != "window.focus()") scripts.push_back(script);  // bringing the window forward
+    return scripts;
+  };
+  for (int i = 0; i < 100 && page_scripts() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(page_scripts(), expected);
 }
 
 }  // namespace

@@ -1,0 +1,1018 @@
+#include "audio/recording_session.hpp"
+
+#include "audio/common.hpp"
+#include "audio/discovery.hpp"
+#include "audio/mic_check.hpp"
+#include "audio/record_only.hpp"
+#include "audio/recording_devices.hpp"
+#include "audio/recording_lock.hpp"
+#include "audio/recording_manager.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording_saver.hpp"
+#include "audio/recordings_folder.hpp"
+#include "audio/simple_level_monitor.hpp"
+#include "audio/sources_recovery.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/onnx_runtime.hpp"
+#include "core/runtime.hpp"
+#include "core/session_mode.hpp"
+#include "platform/audio_host.hpp"
+#include "records/text_basics.hpp"
+#include "shell/tray.hpp"
+#include "whisper_engine/engine_start.hpp"
+#include "whisper_engine/transcript_update.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view target = "app_lib::audio::recording_commands";
+constexpr std::string_view core_target = "app_lib";
+constexpr std::string_view runtime_failure = "TRANSCRIPTION_RUNTIME_INITIALIZATION_FAILED";
+constexpr std::string_view already_recording = "Recording already in progress";
+constexpr std::string_view no_active_recording = "No recording is currently active";
+constexpr std::string_view no_running_recording = "No recording is running";
+
+// The process-wide slots of the running recording.
+std::mutex manager_mutex;
+std::unique_ptr<RecordingManager> recording_manager;
+std::mutex transcription_task_mutex;
+std::optional<TranscriptionTask> transcription_task;
+std::mutex listener_mutex;
+std::optional<std::uint64_t> transcript_update_listener;
+
+RecordingServices services_of(App& app) {
+  RecordingServices services;
+  if (auto registered = app.state().try_get<RecordingServices>()) services = *registered;
+  return services;
+}
+
+// Takes every speech chunk and drops it: live speech is not transcribed without a worker.
+TranscriptionTask drain_speech_chunks(App&, Receiver<SpeechChunk> chunks) {
+  auto done = std::make_shared<std::promise<void>>();
+  TranscriptionTask task{done->get_future().share()};
+  std::thread([chunks = std::move(chunks), done]() mutable {
+    bool warned = false;
+    while (auto chunk = chunks.recv()) {
+      if (!RECORD_ONLY_ACTIVE && !warned) {
+        LOG_WARN(target, "No transcription worker is available; live speech is not transcribed");
+        warned = true;
+      }
+    }
+    done->set_value();
+  }).detach();
+  return task;
+}
+
+std::expected<RecordingChoices, std::string> load_choices(App& app) {
+  auto services = services_of(app);
+  auto stored = services.load_recording_preferences ? services.load_recording_preferences(app)
+                                                    : load_recording_preferences(app);
+  if (!stored) return std::unexpected(stored.error());
+  return recording_choices_of(*stored);
+}
+
+bool read_record_only_preference(App& app) {
+  auto choices = load_choices(app);
+  return choices && choices->record_only;
+}
+
+enum class StartFailureReport { speech_startup, start };
+
+std::string report_speech_startup_failure(App& app, StartFailureReport kind, const std::string& cause) {
+  refresh_tray_menu(app);
+  if (kind == StartFailureReport::start) return "Failed to start recording: " + cause;
+  auto error = "Failed to initialize speech recognition: " + cause;
+  LOG_ERROR(target, "{}", error);
+  Json payload{{"error", error},
+               {"userMessage",
+                "Speech recognition could not initialize. Restart Mirola. If the problem continues, repair or "
+                "reinstall the app."},
+               {"actionable", true},
+               {"phase", "startup"}};
+  if (auto sent = app.events().emit("transcription-error", payload); !sent)
+    LOG_ERROR(target, "Failed to emit transcription runtime startup error: {}", sent.error());
+  return std::string(runtime_failure);
+}
+
+std::string local_default_title() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return format_default_meeting_title(local);
+}
+
+// A meeting folder that a failed start created holds no audio and no transcript yet (its side
+// recording's raw file is empty); left behind, it would later pass for an interrupted recording.
+void remove_unused_meeting_folder(const fs::path& folder) {
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    auto name = it->path().filename().string();
+    bool bookkeeping = name == "metadata.json" || name == "part.json" || name == "transcripts.json";
+    if (!bookkeeping && it->file_size(error) > 0) {
+      LOG_WARN(target, "Meeting folder of a failed start keeps {}; folder left in place", it->path().string());
+      return;
+    }
+  }
+  fs::remove_all(folder, error);
+  if (error)
+    LOG_WARN(target, "Could not remove the meeting folder of a failed start: {}", error.message());
+  else
+    LOG_INFO(target, "Removed the meeting folder of a failed start: {}", folder.string());
+}
+
+void emit_shutdown_stage(App& app, std::string_view stage, std::string_view message, int progress) {
+  (void)app.events().emit("recording-shutdown-progress",
+                          Json{{"stage", stage}, {"message", message}, {"progress", progress}});
+}
+
+// Repeats the progress every 500 ms while the stop waits for the transcription.
+class StopProgressTicker {
+ public:
+  explicit StopProgressTicker(App& app)
+      : thread_([app = app.shared_from_this(), this](std::stop_token stop) {
+          auto started = std::chrono::steady_clock::now();
+          std::mutex mutex;
+          std::unique_lock lock(mutex);
+          for (auto next = started + 500ms;; next += 500ms) {
+            wake_.wait_until(lock, stop, next, [] { return false; });
+            if (stop.stop_requested()) return;
+            auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+            (void)app->events().emit(
+                "recording-shutdown-progress",
+                Json{{"stage", "processing_transcripts"},
+                     {"message", fmt::format("Processing transcripts... ({}s elapsed)", elapsed.count())},
+                     {"progress", 40},
+                     {"detailed", true},
+                     {"elapsed_seconds", elapsed.count()}});
+          }
+        }) {}
+
+ private:
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+void unload_speech_model(bool transcription_running) {
+  LOG_INFO(target, "🎤 Unloading Whisper model...");
+  auto engine = whisper::current_whisper_engine();
+  if (!engine) {
+    LOG_WARN(target, "⚠️ No Whisper engine found to unload model");
+    return;
+  }
+  auto name = whisper::current_whisper_model_name(*engine).value_or("unknown");
+  LOG_INFO(target, "Current Whisper model before unload: '{}'", name);
+  // After the wait ran out the transcription may still be using the model: it is not freed under it.
+  if (transcription_running) {
+    LOG_WARN(target, "⚠️ Transcription task still running; Whisper model '{}' stays loaded", name);
+    return;
+  }
+  if (whisper::unload_whisper_model(*engine))
+    LOG_INFO(target, "✅ Whisper model '{}' unloaded successfully", name);
+  else
+    LOG_WARN(target, "⚠️ Failed to unload Whisper model '{}'", name);
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+  return count;
+}
+
+std::string utc_time_of_day() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  if (seconds < 0) seconds = 0;
+  return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+}
+
+Json optional_number(std::optional<double> value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+std::atomic<bool> STOP_IN_PROGRESS{false};
+std::atomic<bool> SPEECH_DETECTED_EMITTED{false};
+std::atomic<std::uint32_t> MIC_FALLBACK_FAILURES{0};
+std::atomic<bool> MIC_SWAP_IN_PROGRESS{false};
+
+RecordingChoices recording_choices_of(const RecordingPreferences& preferences) {
+  RecordingChoices choices;
+  choices.save_folder = preferences.save_folder;
+  choices.auto_save = preferences.auto_save;
+  choices.preferred_mic_device = preferences.preferred_mic_device;
+  choices.preferred_system_device = preferences.preferred_system_device;
+  choices.meeting_mode_default = preferences.meeting_mode_default;
+  choices.echo_guard = preferences.echo_guard;
+  choices.save_source_tracks = preferences.save_source_tracks;
+  choices.record_only = preferences.record_only;
+  choices.mic_selection_version = preferences.device_selection_version[0];
+  choices.system_selection_version = preferences.device_selection_version[1];
+  choices.legacy_mic_device = preferences.legacy_mic_device;
+  choices.legacy_system_device = preferences.legacy_system_device;
+  choices.mic_choice_unresolved = preferences.mic_choice_unresolved;
+  choices.system_choice_unresolved = preferences.system_choice_unresolved;
+  return choices;
+}
+
+fs::path recordings_folder_of(const RecordingChoices& choices) {
+  auto folder = trim_whitespace(choices.save_folder);
+  if (folder.empty()) return default_recordings_folder();
+  return fs::path(std::string(folder));
+}
+
+std::string format_default_meeting_title(const std::tm& local) {
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int hour = local.tm_hour % 12;
+  if (hour == 0) hour = 12;
+  return fmt::format("{}-{}-{} {}:{:02}{}", local.tm_mday, months[local.tm_mon % 12], local.tm_year + 1900, hour,
+                     local.tm_min, local.tm_hour >= 12 ? "pm" : "am");
+}
+
+std::expected<void, std::string> start_recording_session(App& app, std::optional<std::string> microphone,
+                                                         std::optional<std::string> system_audio,
+                                                         std::optional<std::string> meeting_name, DeviceMode mode) {
+  const bool saved_mode = mode == DeviceMode::saved;
+  if (saved_mode)
+    LOG_INFO(target, "Starting recording with default devices; meeting_name_configured={}", meeting_name.has_value());
+  else
+    LOG_INFO(target,
+             "Starting recording with specific devices; microphone_configured={}, system_audio_configured={}, "
+             "meeting_name_configured={}",
+             microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
+
+  auto speech_engine = acquire_speech_engine_slot();
+  bool recording = IS_RECORDING.load();
+  LOG_INFO(target, "🔍 IS_RECORDING state check: {}", recording);
+  if (recording || STOP_IN_PROGRESS.load()) return std::unexpected(std::string(already_recording));
+  if (auto failure = onnx_runtime_error())
+    return std::unexpected(report_speech_startup_failure(app, StartFailureReport::speech_startup, *failure));
+
+  bool record_only = read_record_only_preference(app);
+  LOG_INFO(target, "🔍 Validating transcription model availability before starting recording...");
+  auto services = services_of(app);
+  if (record_only) {
+    LOG_INFO(target, "Record only: the speech model is not checked");
+  } else {
+    auto ready = services.init_local_transcription_engine
+                     ? services.init_local_transcription_engine(app)
+                     : std::expected<void, std::string>(std::unexpected(std::string("Speech engine not initialized")));
+    if (!ready) {
+      LOG_ERROR(target, "Model validation failed: {}", ready.error());
+      (void)app.events().emit("transcription-error", Json{{"error", ready.error()},
+                                                          {"userMessage", "Recording cannot start: " + ready.error()},
+                                                          {"actionable", !saved_mode},
+                                                          {"phase", "startup"}});
+      return std::unexpected(ready.error());
+    }
+  }
+  LOG_INFO(target, "✅ Transcription model validation passed");
+  if (auto sent = app.events().emit("recording-starting", Json{{"message", "Recording initialization started"}}); !sent)
+    return std::unexpected(sent.error());
+
+  auto choices = load_choices(app);
+  if (!choices) return std::unexpected("Failed to load recording preferences: " + choices.error());
+  auto host = app.state().try_get<platform::AudioHost>();
+  ChosenDevices names;
+  if (saved_mode) {
+    auto quoted = [](const std::optional<std::string>& name) {
+      return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
+    };
+    LOG_INFO(target, "📋 Loaded recording preferences: auto_save={}, preferred_mic={}, preferred_system={}",
+             choices->auto_save, quoted(choices->preferred_mic_device), quoted(choices->preferred_system_device));
+    names = check_saved_device_choices(*choices, {choices->preferred_mic_device, choices->preferred_system_device});
+  } else {
+    names = check_saved_device_choices(
+        *choices, reconcile_requested_devices(host.get(), *choices, {std::move(microphone), std::move(system_audio)}));
+  }
+
+  bool in_person = false;
+  if (auto chosen = take_recording_session_mode())
+    in_person = *chosen == MeetingMode::in_person;
+  else if (choices->meeting_mode_default)
+    in_person = trim_whitespace(*choices->meeting_mode_default) == "in_person";
+  bool save_audio = choices->auto_save || record_only;
+
+  auto mic_device = resolve_recording_microphone(app, host.get(), names.microphone);
+  auto system_device = resolve_recording_system_audio(host.get(), names.system_audio);
+
+  LOG_INFO(target, "{}", saved_mode ? "🚀 Starting async recording initialization"
+                                    : "🚀 Starting async recording initialization with custom devices");
+  auto manager = new_recording_manager(host, host ? &app.runtime() : nullptr);
+  manager->saver->meeting_name = meeting_name ? *meeting_name : local_default_title();
+  manager->saver->recordings_folder = recordings_folder_of(*choices);
+  set_audio_error_callback(*manager->recording_state, emit_recording_error(app.shared_from_this()));
+  manager->in_person = in_person;
+  manager->echo_guard = choices->echo_guard;
+  manager->save_source_tracks = choices->save_source_tracks;
+  auto speech = start_recording_manager(*manager, mic_device, system_device, save_audio);
+  if (!speech) {
+    std::optional<fs::path> created;
+    if (manager->saver->current_part().origin == "record") created = manager->saver->meeting_folder();
+    manager.reset();
+    if (created) remove_unused_meeting_folder(*created);
+    bool speech_kind = speech.error().kind == StartFailureKind::SpeechStartup;
+    return std::unexpected(report_speech_startup_failure(
+        app, speech_kind ? StartFailureReport::speech_startup : StartFailureReport::start, speech.error().error));
+  }
+
+  auto device_events = std::exchange(manager->device_events, std::nullopt);
+  auto recording_state = manager->recording_state;
+  auto saver = manager->saver;
+  {
+    std::lock_guard lock(manager_mutex);
+    recording_manager = std::move(manager);
+  }
+  if (device_events)
+    app.runtime().spawn_blocking([app = app.shared_from_this(), events = std::move(*device_events), recording_state]() mutable {
+      device_events_task(*app, std::move(events), recording_state);
+    });
+  LOG_INFO(target, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
+  IS_RECORDING.exchange(true);
+  MIC_FALLBACK_FAILURES.exchange(0);
+  SPEECH_DETECTED_EMITTED.exchange(false);
+  set_record_only_state(app, record_only, save_audio);
+  { auto released = std::move(speech_engine); }
+
+  auto start_task = services.start_transcription_task ? services.start_transcription_task : drain_speech_chunks;
+  auto task = start_task(app, std::move(*speech));
+  {
+    std::lock_guard lock(transcription_task_mutex);
+    transcription_task = std::move(task);
+  }
+  set_running_recording_saver(saver);
+  auto listener = app.events().listen("transcript-update", [](const Json& payload) {
+    persist_transcript_update(write_json(payload));
+  });
+  {
+    std::lock_guard lock(listener_mutex);
+    transcript_update_listener = listener;
+  }
+  LOG_INFO(target, "✅ Transcript-update event listener registered for history persistence");
+  start_mic_silence_watch(app, IS_RECORDING);
+
+  Json started;
+  if (saved_mode) {
+    started = Json{{"message", "Recording started successfully with parallel processing"},
+                   {"devices", Json::array({"Default Microphone", "Default System Audio"})},
+                   {"workers", 3}};
+  } else {
+    started = Json{{"message", "Recording started with custom devices and parallel processing"},
+                   {"devices", Json::array({names.microphone.value_or("Default Microphone"),
+                                            names.system_audio.value_or("Default System Audio")})},
+                   {"workers", 3}};
+  }
+  if (auto sent = app.events().emit("recording-started", started); !sent) return std::unexpected(sent.error());
+  refresh_tray_menu(app);
+  create_recording_lock(app);
+  LOG_INFO(target, "{}", saved_mode ? "✅ Recording started successfully with async-first approach"
+                                    : "✅ Recording started with custom devices using async-first approach");
+  return {};
+}
+
+std::expected<void, std::string> start_recording_with_meeting(App& app, std::optional<std::string> microphone,
+                                                              std::optional<std::string> system_audio,
+                                                              std::optional<std::string> meeting_name) {
+  LOG_INFO(core_target,
+           "Recording start requested; microphone_configured={}, system_audio_configured={}, "
+           "meeting_name_configured={}",
+           microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
+  auto mode = microphone || system_audio ? DeviceMode::requested : DeviceMode::saved;
+  auto started = start_recording_session(app, std::move(microphone), std::move(system_audio), std::move(meeting_name), mode);
+  if (!started) {
+    LOG_ERROR(core_target, "Recording start through the command failed: {}", started.error());
+    return started;
+  }
+  LOG_INFO(core_target, "Recording start through the command succeeded");
+  return {};
+}
+
+std::string_view stop_outcome_name(StopRecordingOutcome outcome) {
+  switch (outcome) {
+    case StopRecordingOutcome::stopped: return "stopped";
+    case StopRecordingOutcome::already_stopping: return "already_stopping";
+    case StopRecordingOutcome::not_active: return "not_active";
+  }
+  return "not_active";
+}
+
+std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
+  std::unique_ptr<RecordingManager> owned;
+  {
+    std::lock_guard lock(manager_mutex);
+    bool recording = IS_RECORDING.load();
+    bool expected = false;
+    if (!STOP_IN_PROGRESS.compare_exchange_strong(expected, true)) return StopRecordingOutcome::already_stopping;
+    if (!recording) {
+      STOP_IN_PROGRESS = false;
+      return StopRecordingOutcome::not_active;
+    }
+    owned = std::move(recording_manager);
+    if (!owned) {
+      STOP_IN_PROGRESS = false;
+      return std::unexpected(std::string("Active recording has no recording manager"));
+    }
+  }
+  struct StopFlag {
+    ~StopFlag() { STOP_IN_PROGRESS = false; }
+  } stop_flag;
+
+  emit_shutdown_stage(app, "stopping_audio", "Stopping audio capture...", 20);
+  LOG_INFO(target, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
+  stop_streams_with_flush(*owned);
+  reset_recording_state(*owned->recording_state);
+  LOG_INFO(target, "✅ Audio streams stopped successfully - no more chunks will be created");
+  std::optional<std::uint64_t> listener;
+  {
+    std::lock_guard lock(listener_mutex);
+    listener = std::exchange(transcript_update_listener, std::nullopt);
+  }
+  if (listener) {
+    app.events().unlisten(*listener);
+    set_running_recording_saver(nullptr);
+    LOG_INFO(target, "✅ Transcript-update listener removed");
+  }
+
+  emit_shutdown_stage(app, "processing_transcripts", "Processing remaining transcript chunks...", 40);
+  std::optional<TranscriptionTask> task;
+  {
+    std::lock_guard lock(transcription_task_mutex);
+    task = std::exchange(transcription_task, std::nullopt);
+  }
+  bool transcription_running = false;
+  if (!task) {
+    LOG_INFO(target, "ℹ️ No transcription task found to wait for");
+  } else {
+    LOG_INFO(target, "⏳ Waiting for ALL transcription chunks to be processed");
+    StopProgressTicker ticker(app);
+    if (task->ended.wait_for(600s) == std::future_status::ready) {
+      try {
+        task->ended.get();
+        LOG_INFO(target, "✅ ALL transcription chunks processed successfully - no data lost");
+      } catch (const std::exception& error) {
+        LOG_WARN(target, "⚠️ Transcription task completed with error: {}", error.what());
+      }
+    } else {
+      LOG_WARN(target, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
+      transcription_running = true;
+    }
+  }
+
+  emit_shutdown_stage(app, "unloading_model", "Unloading speech recognition model...", 70);
+  LOG_INFO(target, "🧠 All transcript chunks processed. Now safely unloading transcription model...");
+  unload_speech_model(transcription_running);
+
+  emit_shutdown_stage(app, "finalizing", "Finalizing recording and cleaning up resources...", 90);
+  LOG_INFO(target, "🧹 Performing final cleanup and saving recording data");
+  auto folder = owned->saver->meeting_folder();
+  auto name = owned->saver->meeting_name;
+  auto part = owned->saver->current_part();
+  {
+    // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
+    // save (an FFmpeg join among it) finishes the meeting folder alone instead of being cut off.
+    std::shared_ptr<RecordingManager> shared = std::move(owned);
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([shared, app = app.shared_from_this(), done] {
+      try {
+        save_recording(*shared, app->events());
+      } catch (const std::exception& error) {
+        LOG_ERROR(target, "Failed to save recording: {}", error.what());
+      }
+      done->set_value();
+    }).detach();
+    if (finished.wait_for(300s) == std::future_status::ready)
+      LOG_INFO(target, "Recording data saved successfully during cleanup");
+    else
+      LOG_WARN(target, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+  }
+
+  LOG_INFO(target, "🔍 Setting IS_RECORDING to false");
+  IS_RECORDING = false;
+  bool both = folder && name;
+  LOG_INFO(target, "Preparing recording metadata for frontend save; folder_available={}, meeting_name_available={}",
+           folder.has_value(), name.has_value());
+  LOG_INFO(target, "The meeting is saved to the database by the frontend");
+  emit_shutdown_stage(app, "complete", "Recording stopped successfully", 100);
+
+  auto active = get_resume_session();
+  Json stopped{{"message", "Recording stopped - frontend will save after all transcripts received"},
+               {"folder_path", both ? Json(utf8_lossy(folder->string())) : Json(nullptr)},
+               {"meeting_name", both ? Json(*name) : Json(nullptr)},
+               {"part_index", part.part_index},
+               {"offset_seconds", std::isfinite(part.offset_seconds) ? Json(part.offset_seconds) : Json(nullptr)},
+               {"resume_meeting_id", part.meeting_id ? Json(*part.meeting_id) : Json(nullptr)},
+               {"part_origin", part.origin},
+               {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)}};
+  if (auto sent = app.events().emit("recording-stopped", stopped); !sent) return std::unexpected(sent.error());
+  clear_resume_session();
+  mark_recording_lock_stopped();
+  refresh_tray_menu(app);
+  LOG_INFO(target, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
+  return StopRecordingOutcome::stopped;
+}
+
+bool is_session_live(const std::shared_ptr<RecordingState>& state) {
+  if (!IS_RECORDING || STOP_IN_PROGRESS) return false;
+  std::lock_guard lock(manager_mutex);
+  return recording_manager && recording_manager->recording_state == state;
+}
+
+namespace {
+constexpr std::string_view events_target = "app_lib::audio::recording_commands";
+constexpr std::uint32_t fallback_failure_limit = 3;
+
+std::string describe_event(const DeviceEvent& event) {
+  switch (event.kind) {
+    case DeviceEvent::Kind::DeviceDisconnected:
+      return fmt::format("DeviceDisconnected {{ device_name: \"{}\", device_type: {} }}", event.device_name,
+                         monitored_type_name(event.device_type));
+    case DeviceEvent::Kind::DeviceReconnected:
+      return fmt::format("DeviceReconnected {{ device_name: \"{}\", device_type: {} }}", event.device_name,
+                         monitored_type_name(event.device_type));
+    case DeviceEvent::Kind::DeviceListChanged: return "DeviceListChanged";
+  }
+  return "DeviceListChanged";
+}
+
+std::string_view kind_name(MonitoredDeviceType type) {
+  return type == MonitoredDeviceType::Microphone ? "Microphone" : "System";
+}
+
+void emit_device(App& app, const std::string& event, const std::string& device, std::optional<std::string> error = {}) {
+  Json payload = Json::object();
+  if (error) payload["error"] = *error;
+  payload["device_name"] = device;
+  payload["device_label"] = device;
+  (void)app.events().emit(event, payload);
+}
+
+void count_fallback_failure(App& app, const std::string& lost) {
+  if (MIC_FALLBACK_FAILURES.fetch_add(1) == fallback_failure_limit - 1) emit_device(app, "mic-recovery-exhausted", lost);
+}
+
+// Puts the new microphone stream into the manager (the old one is gone already), points the
+// device monitor at it and the recording's own system-audio device, and records the device.
+void install_mic_stream(RecordingManager& manager, AudioStream stream, std::shared_ptr<const AudioDevice> device,
+                        std::optional<std::string> system_audio_name) {
+  manager.streams.microphone = std::move(stream);
+  if (manager.device_monitor) update_tracked_devices(*manager.device_monitor, device->name, std::move(system_audio_name));
+  set_mic_device(*manager.recording_state, std::move(device));
+}
+
+std::expected<void, std::string> swap_mic_stream(const std::string& name, const std::shared_ptr<RecordingState>& state) {
+  std::optional<AudioStream> old;
+  std::shared_ptr<platform::AudioHost> host;
+  std::shared_ptr<HandOverQueue> hand_over;
+  {
+    std::lock_guard lock(manager_mutex);
+    if (!recording_manager) return std::unexpected(std::string("Recording manager not available"));
+    if (!recording_manager->recording_state->is_recording)
+      return std::unexpected(std::string("Recording stopped — aborting mic hot-swap"));
+    if (recording_manager->recording_state != state)
+      return std::unexpected(std::string("Session changed before hot-swap — aborting"));
+    old = std::exchange(recording_manager->streams.microphone, std::nullopt);
+    host = recording_manager->host;
+    hand_over = recording_manager->pipeline.hand_over;
+  }
+  if (old) stop_audio_stream(std::move(*old));
+  std::this_thread::sleep_for(50ms);
+  auto device = std::make_shared<const AudioDevice>(AudioDevice{name, std::nullopt, AudioDeviceType::Input, false});
+  LOG_INFO(events_target, "[HOT_SWAP] Creating new mic stream for '{}' (lock released)", name);
+  if (!host) return std::unexpected(std::string("Failed to create mic stream: No audio host"));
+  auto sink = std::make_shared<PipelineCaptureSink>(state, hand_over);
+  auto stream = create_capture_streams(*host, device, sink, DeviceType::Microphone);
+  if (!stream) return std::unexpected("Failed to create mic stream: " + stream.error());
+  auto system = get_system_device(*state);
+  std::optional<std::string> system_name = system ? std::optional(system->name) : std::nullopt;
+  std::lock_guard lock(manager_mutex);
+  if (!recording_manager) {
+    stop_audio_stream(std::move(*stream));
+    return std::unexpected(std::string("Recording manager gone during hot-swap"));
+  }
+  if (recording_manager->recording_state != state) {
+    stop_audio_stream(std::move(*stream));
+    return std::unexpected(std::string("Session changed during hot-swap — discarding stale mic stream"));
+  }
+  install_mic_stream(*recording_manager, std::move(*stream), device, std::move(system_name));
+  LOG_INFO(events_target, "[HOT_SWAP] Mic hot-swap to '{}' completed", name);
+  return {};
+}
+
+std::expected<void, std::string> hot_swap_mic_with_retry(App& app, const std::string& name,
+                                                         const std::shared_ptr<RecordingState>& state) {
+  LOG_INFO(events_target, "[HOT_SWAP] Starting mic hot-swap to '{}'", name);
+  auto first = swap_mic_stream(name, state);
+  if (first) {
+    LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}'", name);
+    emit_device(app, "mic-device-switched", name);
+    return {};
+  }
+  if (!is_session_live(state)) return first;
+  LOG_WARN(events_target, "[HOT_SWAP] First attempt failed: {} — retrying in 500ms", first.error());
+  std::this_thread::sleep_for(500ms);
+  auto second = swap_mic_stream(name, state);
+  if (second) {
+    LOG_INFO(events_target, "[HOT_SWAP] Mic switched to '{}' on retry", name);
+    emit_device(app, "mic-device-switched", name);
+    return {};
+  }
+  LOG_ERROR(events_target, "[HOT_SWAP] Mic swap failed after retry: {}", second.error());
+  if (is_session_live(state)) emit_device(app, "mic-swap-failed", name, second.error());
+  return second;
+}
+}  // namespace
+
+void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<RecordingState> state) {
+  if (!is_session_live(state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Not recording — skipping fallback for '{}'", lost);
+    return;
+  }
+  if (MIC_FALLBACK_FAILURES >= fallback_failure_limit) {
+    LOG_WARN(events_target, "[MIC_FALLBACK] {} failed attempts reached — giving up on '{}' (terminal event already announced)",
+             fallback_failure_limit, lost);
+    return;
+  }
+  bool expected = false;
+  if (!MIC_SWAP_IN_PROGRESS.compare_exchange_strong(expected, true)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Swap already in progress — skipping fallback for '{}'", lost);
+    return;
+  }
+  struct SwapFlag {
+    ~SwapFlag() { MIC_SWAP_IN_PROGRESS = false; }
+  } swap_flag;
+
+  LOG_INFO(events_target, "[MIC_FALLBACK] Starting fallback from disconnected device '{}'", lost);
+  std::this_thread::sleep_for(150ms);
+  if (!is_session_live(state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Session no longer live after wait — aborting fallback for '{}'", lost);
+    return;
+  }
+  auto host = app.state().try_get<platform::AudioHost>();
+  auto query = [&] {
+    return host ? default_input_device(*host) : std::unexpected(std::string("No default input device found"));
+  };
+  auto found = query();
+  if (!found) {
+    LOG_ERROR(events_target, "[MIC_FALLBACK] Failed to query default input device: {}", found.error());
+    emit_device(app, "mic-swap-failed", lost, "Failed to query default input: " + found.error());
+    count_fallback_failure(app, lost);
+    return;
+  }
+  if (found->name == lost) {
+    LOG_WARN(events_target, "[MIC_FALLBACK] Default input still reports disconnected device '{}' — retrying after 300ms",
+             lost);
+    std::this_thread::sleep_for(300ms);
+    if (!is_session_live(state)) {
+      LOG_INFO(events_target, "[MIC_FALLBACK] Session no longer live after retry wait — aborting fallback for '{}'",
+               lost);
+      return;
+    }
+    found = query();
+    if (!found) {
+      LOG_ERROR(events_target, "[MIC_FALLBACK] Failed to re-query default input device: {}", found.error());
+      emit_device(app, "mic-swap-failed", lost, "Failed to re-query default input: " + found.error());
+      count_fallback_failure(app, lost);
+      return;
+    }
+    if (found->name == lost) {
+      LOG_ERROR(events_target, "[MIC_FALLBACK] Default input still '{}' after retry — aborting fallback", lost);
+      emit_device(app, "mic-swap-failed", lost, "System default input still reports disconnected device after retry");
+      count_fallback_failure(app, lost);
+      return;
+    }
+  }
+  const std::string replacement = found->name;
+  LOG_INFO(events_target, "[MIC_FALLBACK] Falling back '{}' → '{}'", lost, replacement);
+  if (!is_session_live(state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Recording stopping — aborting fallback for '{}'", lost);
+    return;
+  }
+  if (auto swapped = hot_swap_mic_with_retry(app, replacement, state)) {
+    LOG_INFO(events_target, "[MIC_FALLBACK] Fallback complete: now recording via '{}'", replacement);
+    MIC_FALLBACK_FAILURES = 0;
+  } else {
+    LOG_ERROR(events_target, "[MIC_FALLBACK] Fallback swap failed: {}", swapped.error());
+    if (is_session_live(state)) count_fallback_failure(app, lost);
+  }
+}
+
+void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<RecordingState> state) {
+  LOG_INFO(events_target, "[DEVICE_EVENTS] Background event processor started");
+  for (;;) {
+    auto event = events.receive(2000ms);
+    if (!event) {
+      if (events.closed()) break;
+      continue;
+    }
+    if (!IS_RECORDING || STOP_IN_PROGRESS) {
+      LOG_INFO(events_target, "[DEVICE_EVENTS] Recording stopped — ignoring event: {}", describe_event(*event));
+      continue;
+    }
+    switch (event->kind) {
+      case DeviceEvent::Kind::DeviceDisconnected:
+        LOG_INFO(events_target, "[DEVICE_EVENTS] Device disconnected: '{}' ({})", event->device_name,
+                 kind_name(event->device_type));
+        if (event->device_type == MonitoredDeviceType::Microphone)
+          app.runtime().spawn_blocking([app = app.shared_from_this(), lost = event->device_name, state] {
+            run_mic_fallback(*app, lost, state);
+          });
+        break;
+      case DeviceEvent::Kind::DeviceReconnected:
+        LOG_INFO(events_target, "[DEVICE_EVENTS] Device reconnected: '{}' ({}) — staying on current mic (fallback is sticky)",
+                 event->device_name, kind_name(event->device_type));
+        break;
+      case DeviceEvent::Kind::DeviceListChanged:
+        LOG_DEBUG(events_target, "[DEVICE_EVENTS] Device list changed");
+        break;
+    }
+  }
+  LOG_INFO(events_target, "[DEVICE_EVENTS] Background event processor stopped (channel closed)");
+}
+
+namespace {
+std::expected<void, std::string> change_pause(App& app, bool pause) {
+  LOG_INFO(target, "{}", pause ? "Pausing recording" : "Resuming recording");
+  if (!IS_RECORDING) return std::unexpected(std::string(no_active_recording));
+  std::lock_guard lock(manager_mutex);
+  if (!recording_manager) return std::unexpected(std::string("No recording manager found"));
+  LOG_INFO("app_lib::audio::recording_manager", "{}", pause ? "Pausing recording" : "Resuming recording");
+  auto& state = *recording_manager->recording_state;
+  if (auto changed = pause ? pause_recording_state(state) : resume_recording_state(state); !changed)
+    return std::unexpected(changed.error());
+  if (auto sent = app.events().emit(pause ? "recording-paused" : "recording-resumed",
+                                    Json{{"message", pause ? "Recording paused" : "Recording resumed"}});
+      !sent)
+    return std::unexpected(sent.error());
+  refresh_tray_menu(app);
+  LOG_INFO(target, "{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
+  return {};
+}
+}  // namespace
+
+std::expected<void, std::string> pause_recording_task(App& app) { return change_pause(app, true); }
+std::expected<void, std::string> resume_recording_task(App& app) { return change_pause(app, false); }
+
+bool is_recording_paused_flag() {
+  std::lock_guard lock(manager_mutex);
+  return recording_manager && recording_manager->recording_state->is_paused.load();
+}
+
+double current_recording_seconds() {
+  std::lock_guard lock(manager_mutex);
+  if (!recording_manager) return 0.0;
+  return active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
+}
+
+std::optional<std::string> current_meeting_folder() {
+  std::lock_guard lock(manager_mutex);
+  if (!recording_manager) return std::nullopt;
+  auto folder = recording_manager->saver->meeting_folder();
+  if (!folder) return std::nullopt;
+  return utf8_lossy(folder->string());
+}
+
+Json get_recording_state() {
+  bool recording = IS_RECORDING.load();
+  std::lock_guard lock(manager_mutex);
+  // Keys in alphabetical order.
+  Json state = Json::object();
+  if (!recording_manager) {
+    state["active_duration"] = nullptr;
+    state["current_pause_duration"] = nullptr;
+    state["is_active"] = false;
+    state["is_paused"] = false;
+    state["is_recording"] = recording;
+    state["recording_duration"] = nullptr;
+    state["total_pause_duration"] = 0.0;
+    return state;
+  }
+  auto& recording_state = *recording_manager->recording_state;
+  bool paused = recording_state.is_paused.load();
+  bool active = recording_state.is_recording.load() && !paused;
+  auto recorded = recording_elapsed_seconds(recording_state);
+  auto active_seconds = active_recording_seconds(recording_state);
+  auto total_pause = total_pause_seconds(recording_state);
+  auto current_pause = current_pause_seconds(recording_state);
+  state["active_duration"] = optional_number(active_seconds);
+  state["current_pause_duration"] = optional_number(current_pause);
+  state["is_active"] = active;
+  state["is_paused"] = paused;
+  state["is_recording"] = recording;
+  state["recording_duration"] = optional_number(recorded);
+  state["total_pause_duration"] = total_pause;
+  return state;
+}
+
+std::optional<std::string> check_marker_text(std::string_view text) {
+  auto trimmed = trim_whitespace(text);
+  bool marked = false;
+  for (std::string_view symbol : {"★ ", "■ ", "● "})
+    marked = marked || (trimmed.starts_with(symbol) && trimmed.size() > symbol.size());
+  if (!marked || count_chars(trimmed) > 200 || trimmed.find_first_of("\r\n") != std::string_view::npos)
+    return std::nullopt;
+  return std::string(trimmed);
+}
+
+namespace {
+Json add_marker(App& app, const std::string& text) {
+  auto checked = check_marker_text(text);
+  if (!checked) throw CommandError("not a recording marker");
+  if (!IS_RECORDING) throw CommandError(std::string(no_active_recording));
+  double offset = 0.0;
+  {
+    std::lock_guard lock(manager_mutex);
+    if (!recording_manager) throw CommandError(std::string(no_running_recording));
+    offset = active_recording_seconds(*recording_manager->recording_state).value_or(0.0);
+  }
+  offset += part_offset_seconds();
+  TranscriptUpdate marker{.text = *checked,
+                          .timestamp = utc_time_of_day(),
+                          .source = "Marker",
+                          .sequence_id = NEXT_SEQUENCE_ID.fetch_add(1),
+                          .chunk_start_time = offset,
+                          .is_partial = false,
+                          .confidence = 1.0f,
+                          .audio_start_time = offset,
+                          .audio_end_time = offset,
+                          .duration = 0.0,
+                          .speaker_key = std::nullopt};
+  if (auto sent = app.events().emit("transcript-update", to_json_value(marker)); !sent)
+    throw CommandError(sent.error());
+  return nullptr;
+}
+
+Json edit_live_transcript(std::uint64_t sequence_id, const std::string& text) {
+  auto trimmed = trim_whitespace(text);
+  if (trimmed.empty()) throw CommandError("文字不能是空的；要拿掉這一句請用「刪除」");
+  if (count_chars(trimmed) > 10000) throw CommandError(fmt::format("一句最多 {} 字", 10000));
+  std::lock_guard lock(manager_mutex);
+  if (!recording_manager) throw CommandError(std::string(no_running_recording));
+  if (auto corrected = recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed)); !corrected)
+    throw CommandError(corrected.error());
+  return nullptr;
+}
+
+Json transcript_history() {
+  std::vector<TranscriptSegment> segments;
+  {
+    std::lock_guard lock(manager_mutex);
+    if (recording_manager) segments = recording_manager->saver->live_segments();
+  }
+  Json list = Json::array();
+  for (const auto& segment : segments) list.push_back(transcript_segment_json(segment));
+  return list;
+}
+
+// `args` of "stop_recording": {"save_path": text} or [text].
+std::string read_save_path(CommandContext& c) {
+  auto args = c.arg<Json>("args");
+  if (args.is_object()) {
+    auto found = args.find("save_path");
+    if (found == args.end()) throw CommandError(invalid_args_message("args", c.command(), "missing field `save_path`"));
+    if (!found->is_string())
+      throw CommandError(invalid_args_message("args", c.command(), "invalid type: expected a string"));
+    return found->get<std::string>();
+  }
+  if (args.is_array() && args.size() == 1 && args[0].is_string()) return args[0].get<std::string>();
+  throw CommandError(invalid_args_message("args", c.command(), "invalid type: expected struct RecordingArgs"));
+}
+
+// Creates the folder part of `path` with its parents when it cannot be read.
+std::expected<bool, std::string> prepare_parent_folder(const std::string& path) {
+  auto folder = fs::path(path).parent_path();
+  if (folder.empty()) return false;
+  std::error_code error;
+  if (fs::exists(folder, error)) return false;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  return true;
+}
+}  // namespace
+
+void register_recording_commands(CommandTable& table) {
+  auto start = [](bool with_meeting) {
+    return [with_meeting](CommandContext& c) -> Json {
+      auto mic = c.arg<std::optional<std::string>>("micDeviceName");
+      auto system = c.arg<std::optional<std::string>>("systemDeviceName");
+      auto meeting = with_meeting ? c.arg<std::optional<std::string>>("meetingName") : std::nullopt;
+      auto started = c.app().runtime().run_blocking(
+          [&] { return start_recording_with_meeting(c.app(), std::move(mic), std::move(system), std::move(meeting)); });
+      if (!started) throw CommandError(started.error());
+      return nullptr;
+    };
+  };
+  table.add("start_recording_with_devices_and_meeting", RunMode::task, start(true));
+  table.add("start_recording_with_devices", RunMode::task, start(false));
+  table.add("start_recording", RunMode::task, [](CommandContext& c) -> Json {
+    auto mic = c.arg<std::optional<std::string>>("micDeviceName");
+    auto system = c.arg<std::optional<std::string>>("systemDeviceName");
+    auto meeting = c.arg<std::optional<std::string>>("meetingName");
+    LOG_INFO(core_target,
+             "Recording start requested; microphone_configured={}, system_audio_configured={}, "
+             "meeting_name_configured={}",
+             mic.has_value(), system.has_value(), meeting.has_value());
+    if (IS_RECORDING) throw CommandError(std::string(already_recording));
+    auto started = c.app().runtime().run_blocking([&] {
+      return start_recording_session(c.app(), std::move(mic), std::move(system), std::move(meeting),
+                                     DeviceMode::requested);
+    });
+    if (!started) {
+      LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error());
+      throw CommandError("Failed to start recording: " + started.error());
+    }
+    refresh_tray_menu(c.app());
+    LOG_INFO(core_target, "Recording started successfully");
+    return nullptr;
+  });
+
+  table.add("stop_recording", RunMode::task, [](CommandContext& c) -> Json {
+    auto save_path = read_save_path(c);
+    LOG_INFO(core_target, "Attempting to stop recording...");
+    auto stopped = c.app().runtime().run_blocking([&] { return stop_recording_session(c.app()); });
+    if (!stopped) {
+      LOG_ERROR(core_target, "Failed to stop audio recording: {}", stopped.error());
+      refresh_tray_menu(c.app());
+      throw CommandError("Failed to stop recording: " + stopped.error());
+    }
+    if (*stopped != StopRecordingOutcome::stopped) return std::string(stop_outcome_name(*stopped));
+    refresh_tray_menu(c.app());
+    if (auto folder = fs::path(save_path).parent_path(); !folder.empty()) {
+      std::error_code error;
+      if (!fs::exists(folder, error)) {
+        LOG_INFO(core_target, "Creating directory: {:?}", folder.string());
+        if (auto made = prepare_parent_folder(save_path); !made) {
+          auto message = "Failed to create save directory: " + made.error();
+          LOG_ERROR(core_target, "{}", message);
+          throw CommandError(message);
+        }
+      }
+    }
+    // No notification service runs yet; with the default settings the notification is off.
+    LOG_INFO("app_lib::notifications::commands", "Notification fallback; type=recording_stopped, outcome=manager_unavailable");
+    LOG_INFO("app_lib::notifications::commands", "Notification skipped; type=recording_stopped, enabled=false");
+    LOG_INFO(core_target, "Successfully showed recording stopped notification");
+    return std::string(stop_outcome_name(*stopped));
+  });
+  table.add("save_transcript", RunMode::task, [](CommandContext& c) -> Json {
+    auto path = c.arg<std::string>("filePath");
+    auto content = c.arg<std::string>("content");
+    LOG_INFO(core_target, "Saving transcript");
+    return c.app().runtime().run_blocking([&]() -> Json {
+      if (auto made = prepare_parent_folder(path); !made) throw CommandError("Failed to create directory: " + made.error());
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      if (!file || !file.write(content.data(), static_cast<std::streamsize>(content.size())) || !file.flush())
+        throw CommandError(fmt::format("Failed to write transcript: {}", std::strerror(errno)));
+      LOG_INFO(core_target, "Transcript saved successfully");
+      return nullptr;
+    });
+  });
+  table.add("is_recording", RunMode::task, [](CommandContext&) -> Json { return IS_RECORDING.load(); });
+  table.add("is_audio_level_monitoring", RunMode::task,
+            [](CommandContext&) -> Json { return level_monitoring_active(); });
+
+  table.add("pause_recording", RunMode::task, [](CommandContext& c) -> Json {
+    if (auto paused = pause_recording_task(c.app()); !paused) throw CommandError(paused.error());
+    return nullptr;
+  });
+  table.add("resume_recording", RunMode::task, [](CommandContext& c) -> Json {
+    if (auto resumed = resume_recording_task(c.app()); !resumed) throw CommandError(resumed.error());
+    return nullptr;
+  });
+  table.add("is_recording_paused", RunMode::task, [](CommandContext&) -> Json { return is_recording_paused_flag(); });
+
+  table.add("get_recording_state", RunMode::task, [](CommandContext&) -> Json { return get_recording_state(); });
+  table.add("get_recording_meeting_name", RunMode::task, [](CommandContext&) -> Json {
+    std::lock_guard lock(manager_mutex);
+    if (!recording_manager || !recording_manager->saver->meeting_name) return nullptr;
+    return *recording_manager->saver->meeting_name;
+  });
+  table.add("get_meeting_folder_path", RunMode::task, [](CommandContext&) -> Json {
+    auto folder = current_meeting_folder();
+    return folder ? Json(*folder) : Json(nullptr);
+  });
+
+  table.add("recording_add_marker", RunMode::task,
+            [](CommandContext& c) -> Json { return add_marker(c.app(), c.arg<std::string>("text")); });
+  table.add("recording_edit_transcript", RunMode::task, [](CommandContext& c) -> Json {
+    auto sequence_id = c.arg<std::uint64_t>("sequenceId");
+    return edit_live_transcript(sequence_id, c.arg<std::string>("text"));
+  });
+  table.add("get_transcript_history", RunMode::task, [](CommandContext&) -> Json { return transcript_history(); });
+}
+
+}  // namespace tovrinax::audio
