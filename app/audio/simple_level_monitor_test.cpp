@@ -55,6 +55,7 @@ TEST(BuildInputLevelEntries, gives_every_name_the_same_level) {
 
 TEST_F(LevelMonitorTest, sends_a_sine_level_for_each_device_ten_times_a_second_until_stopped) {
   LevelListener levels(*app);
+  auto started = Clock::now();
   ASSERT_TRUE(testing::call(*app, "start_audio_level_monitoring", {{"deviceNames", {"Mic A", "Mic B"}}}));
   EXPECT_TRUE(level_monitoring_active());
   std::this_thread::sleep_for(1050ms);
@@ -64,9 +65,10 @@ TEST_F(LevelMonitorTest, sends_a_sine_level_for_each_device_ten_times_a_second_u
   std::this_thread::sleep_for(300ms);
 
   auto received = levels.taken();
-  // About ten a second; a loaded machine may run the timer late, so only "several" is checked.
+  // About ten a second; a loaded machine may run the timer late, so only "several" is checked, and
+  // the most is what ten a second allow until the stop was answered, which may itself come late.
   ASSERT_GE(received.size(), 3u);
-  EXPECT_LE(received.size(), 12u);
+  EXPECT_LE(received.size(), static_cast<std::size_t>((stopped - started) / 100ms) + 2);
   const Json& first = received[0].second;
   EXPECT_TRUE(first["timestamp"].is_number_unsigned());
   ASSERT_EQ(first["levels"].size(), 2u);
