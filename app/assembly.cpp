@@ -8,9 +8,10 @@
 #include "audio/record_only.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/recording_preferences.hpp"
-#include "audio/recordings_folder.hpp"
 #include "audio/recording_session.hpp"
+#include "audio/recordings_folder.hpp"
 #include "audio/sources_recovery.hpp"
+#include "audio/transcription/sherpa_provider.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -66,6 +67,7 @@
 #include "utility_commands.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
+#include "whisper_engine/gpu_helper.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
@@ -402,6 +404,15 @@ static void install_whisper_engine_services(App& app) {
   whisper::set_machine_services(std::move(services));
   whisper::install_gpu_fallback_hook([handle = app.weak_from_this()] {
     if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);
+  });
+  // Saving the speech-recognition settings releases the models loaded under the old ones.
+  sherpa::set_asr_engine_hooks({
+      .unload_sherpa_asr_model = [] { transcription::unload_sherpa_asr_model(); },
+      .unload_whisper_model =
+          [] {
+            if (auto engine = whisper::current_whisper_engine()) (void)whisper::unload_whisper_model(*engine);
+          },
+      .gpu_transcription_helper = [] { return whisper::find_gpu_transcription_helper().has_value(); },
   });
   // An engine made for the old models root would keep listing and downloading there.
   static const auto listening =

@@ -1,7 +1,8 @@
 # One static library per module, its unit tests beside the code as *_test.cpp.
 #
 #   tovrinax_module(NAME core SOURCES a.cpp b.cpp DEPS tovrinax_records PUBLIC_LIBS fmt::fmt)
-#   tovrinax_tests(NAME core SOURCES a_test.cpp DEPS tovrinax_core)
+#   tovrinax_tests(NAME core SOURCES a_test.cpp DEPS tovrinax_core [FIXTURES kestrune_fixtures])
+#   (FIXTURES: the ctest fixtures whose set-up must run first)
 
 set(TOVRINAX_PCH_HEADERS <string> <string_view> <vector> <memory> <optional> <functional>
     <nlohmann/json.hpp> <fmt/format.h>)
@@ -16,7 +17,7 @@ function(tovrinax_module)
 endfunction()
 
 function(tovrinax_tests)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS;FIXTURES" ${ARGN})
   if(NOT TOVRINAX_BUILD_TESTS)
     return()
   endif()
@@ -24,6 +25,9 @@ function(tovrinax_tests)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} PRIVATE ${TOVRINAX_PCH_HEADERS} <gtest/gtest.h>)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "TOVRINAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(properties ENVIRONMENT "TOVRINAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(T_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

@@ -287,6 +287,14 @@ MachineServices machine_services() {
   return *installed_services;
 }
 
+int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity) {
+  if (logical == 0) logical = 4;
+  unsigned cores = physical_cores.value_or(logical / 2);
+  unsigned threads = std::min(std::max(cores > 0 ? cores - 1 : 0u, 2u), 8u);
+  if (affinity && *affinity > 0) threads = std::min(threads, *affinity);
+  return static_cast<int>(threads);
+}
+
 int inference_thread_count() {
   static const int count = [] {
     // Physical cores: distinct (package, core) pairs of the online processors.
@@ -301,18 +309,12 @@ int inference_thread_count() {
       }
       cores.insert({p, c});
     }
-    long physical = static_cast<long>(cores.size());
-    if (physical == 0) {
-      unsigned parallel = std::thread::hardware_concurrency();
-      physical = parallel ? parallel / 2 : 4;
-    }
-    long threads = std::clamp(physical - 1, 2L, 8L);
+    std::optional<unsigned> physical;
+    if (!cores.empty()) physical = static_cast<unsigned>(cores.size());
+    std::optional<unsigned> allowed;
     cpu_set_t mask;
-    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
-      long allowed = CPU_COUNT(&mask);
-      if (allowed > 0) threads = std::min(threads, allowed);
-    }
-    return static_cast<int>(std::max(1L, threads));
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) allowed = static_cast<unsigned>(CPU_COUNT(&mask));
+    return speech_thread_count(physical, std::thread::hardware_concurrency(), allowed);
   }();
   return count;
 }

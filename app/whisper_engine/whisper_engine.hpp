@@ -147,9 +147,13 @@ MachineServices machine_services();
 // True when the user's speech device setting is "cpu": the GPU helper is not tried.
 extern std::atomic<bool> ASR_FORCE_CPU;
 
-// The number of threads speech models get, computed once per process (physical cores − 1, at
-// least 2, at most 8, within the affinity mask). Never below 1.
+// The number of threads speech models get, computed once per process and shared by every speech
+// engine (whisper in the process, the models of `kestrune`): physical cores − 1, at least 2, at
+// most 8, and no more than the processors of the affinity mask. Without a physical core count, half
+// the logical processors (4 when unknown) count as the cores. Never below 1.
 int inference_thread_count();
+// The rule itself; an affinity of 0 or none does not limit.
+int speech_thread_count(std::optional<unsigned> physical_cores, unsigned logical, std::optional<unsigned> affinity);
 
 // Called when a model fell back from the GPU helper to the processor; start-up installs one that
 // emits "gpu-fallback". A second installation is ignored.

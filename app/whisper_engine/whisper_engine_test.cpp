@@ -279,6 +279,24 @@ TEST_F(WhisperEngineTest, ThreadCountIsNeverBelowOne) {
   EXPECT_NE(last_line(work / "calls.txt", "full ").find("threads=1 "), std::string::npos);
 }
 
+TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMask) {
+  struct Case {
+    std::optional<unsigned> physical;
+    unsigned logical;
+    std::optional<unsigned> affinity;
+    int expected;
+  };
+  const Case cases[] = {
+      {4, 8, std::nullopt, 3},  {2, 4, std::nullopt, 2}, {1, 1, std::nullopt, 2}, {16, 32, std::nullopt, 8},
+      {16, 32, 3, 3},           {16, 32, 0, 8},          {4, 8, 1, 1},
+      // Without a physical count half the logical processors count; none reported counts as 4.
+      {std::nullopt, 12, std::nullopt, 5}, {std::nullopt, 0, std::nullopt, 2}, {std::nullopt, 1, std::nullopt, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(speech_thread_count(c.physical, c.logical, c.affinity), c.expected)
+        << c.physical.value_or(0) << " cores, " << c.logical << " logical, affinity " << c.affinity.value_or(0);
+}
+
 TEST_F(WhisperEngineTest, CancelStopsASlowRunAtTheNextStep) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   discover_whisper_models(*engine);

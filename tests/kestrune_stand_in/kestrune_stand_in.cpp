@@ -9,12 +9,27 @@
 //   KESTRUNE_STAND_IN_CRASH_AFTER  N: after answering N requests besides hello, the next one
 //                                  makes it exit with status 1 unanswered
 //   KESTRUNE_STAND_IN_STARTS       a file that gets one line (the process id) per start
+//   KESTRUNE_STAND_IN_REQUESTS     a file that gets every request line but hello, as received
+//   KESTRUNE_STAND_IN_ASR_LOAD     "ok" (default): "asr.load" gives a new handle; "error": a
+//                                  "model_load_failed" error; "nohandle": a result without one;
+//                                  "numeric": the handle as a number
+//   KESTRUNE_STAND_IN_ASR_LOAD_MS  milliseconds "asr.load" takes before it answers
+//   KESTRUNE_STAND_IN_ASR_SCRIPT   what the "asr.transcribe" calls with a known handle do, one
+//                                  word each, separated by commas, then "ok" for the rest: "ok"
+//                                  (text "  heard N samples \n", N from samples_b64), "notext" (a
+//                                  result without text), "busy" (a "busy" error), "crash" (exits
+//                                  unanswered), "hang" (never answered), "forget" (drops every
+//                                  handle and answers "unknown_handle"). With a requests file the
+//                                  script runs on across restarts.
 //
 // Methods: "echo" (result = params), "env" (its CUDA_VISIBLE_DEVICES, working folder and
 // niceness), "hang" (never answered), "emit" (writes params.lines as they are, one per line, and
 // nothing else), "later" (result = params after params.ms milliseconds, on a thread of its own, so
 // later requests can be answered first), "exit" (exits with params.code), "shutdown" (answered,
-// then it exits), "cancel" (answered {"found": false}). The end of its input ends it.
+// then it exits), "cancel" (answered {"found": false}), "asr.load", "asr.transcribe" and "unload"
+// (the recognition requests with a handle table and no recognition). An "asr.transcribe" with a
+// handle it did not give out is answered "unknown_handle", as after a restart of the real helper.
+// The end of its input ends it.
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
@@ -27,8 +42,11 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using json = nlohmann::json;
 
@@ -52,6 +70,36 @@ std::string env(const char* name, const char* fallback = "") {
   return value ? value : fallback;
 }
 
+void fail(const std::string& id, const std::string& code, const std::string& message) {
+  write_line(json{{"error", {{"code", code}, {"message", message}, {"retryable", false}}},
+                  {"id", id}, {"ok", false}, {"v", 1}}.dump());
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::stringstream in(text);
+  for (std::string word; std::getline(in, word, ',');) words.push_back(word);
+  return words;
+}
+
+// The number of "asr.transcribe" lines in the requests file.
+long transcribe_lines(const std::string& file) {
+  std::ifstream in(file);
+  long count = 0;
+  for (std::string line; std::getline(in, line);) {
+    json request = json::parse(line, nullptr, false);
+    if (request.is_object() && request.value("method", "") == "asr.transcribe") ++count;
+  }
+  return count;
+}
+
+// The byte count that a padded standard Base64 text stands for.
+std::size_t base64_bytes(const std::string& text) {
+  std::size_t padding = 0;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '=' && padding < 2; ++it) ++padding;
+  return text.size() / 4 * 3 - padding;
+}
+
 }  // namespace
 
 int main() {
@@ -59,7 +107,14 @@ int main() {
     std::ofstream(starts, std::ios::app) << ::getpid() << "\n";
   const std::string hello = env("KESTRUNE_STAND_IN_HELLO", "ok");
   const std::string crash_after = env("KESTRUNE_STAND_IN_CRASH_AFTER");
+  const std::string requests_file = env("KESTRUNE_STAND_IN_REQUESTS");
+  const std::string asr_load = env("KESTRUNE_STAND_IN_ASR_LOAD", "ok");
+  const long asr_load_ms = std::atol(env("KESTRUNE_STAND_IN_ASR_LOAD_MS", "0").c_str());
+  const std::vector<std::string> asr_script = split_words(env("KESTRUNE_STAND_IN_ASR_SCRIPT"));
   long answered = 0;
+  long transcribes = 0;  // without a requests file: this process's own count
+  long next_handle = 1;
+  std::set<std::string> handles;
 
   for (std::string line; std::getline(std::cin, line);) {
     json request = json::parse(line, nullptr, false);
@@ -81,6 +136,11 @@ int main() {
       else if (hello != "noprotocol") result["protocol"] = 1;
       reply(id, result);
       continue;
+    }
+    long script_index = transcribes;
+    if (!requests_file.empty()) {
+      if (method == "asr.transcribe") script_index = transcribe_lines(requests_file);
+      std::ofstream(requests_file, std::ios::app) << line << "\n";
     }
     if (!crash_after.empty() && answered >= std::atol(crash_after.c_str())) return 1;
     ++answered;
@@ -108,6 +168,43 @@ int main() {
       return 0;
     } else if (method == "cancel") {
       reply(id, {{"found", false}});
+    } else if (method == "asr.load") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(asr_load_ms));
+      std::string handle = "s" + std::to_string(next_handle++);
+      if (asr_load == "error") {
+        fail(id, "model_load_failed", "cannot load " + params.value("engine", "") + " from " + params.value("model_dir", ""));
+      } else if (asr_load == "nohandle") {
+        reply(id, {{"engine", params.value("engine", "")}});
+      } else if (asr_load == "numeric") {
+        reply(id, {{"handle", next_handle - 1}});
+      } else {
+        handles.insert(handle);
+        reply(id, {{"engine", params.value("engine", "")}, {"handle", handle}});
+      }
+    } else if (method == "asr.transcribe") {
+      ++transcribes;
+      std::string handle = params.value("handle", "");
+      if (!handles.count(handle)) {
+        fail(id, "unknown_handle", "no such handle: " + handle + " (helper restarted?)");
+        continue;
+      }
+      std::string word = script_index < static_cast<long>(asr_script.size()) ? asr_script[script_index] : "ok";
+      if (word == "crash") return 1;
+      if (word == "hang") continue;
+      if (word == "busy") {
+        fail(id, "busy", "another recognition is running");
+      } else if (word == "forget") {
+        handles.clear();
+        fail(id, "unknown_handle", "no such handle: " + handle + " (helper restarted?)");
+      } else if (word == "notext") {
+        reply(id, {{"duration_s", 0.5}});
+      } else {
+        std::size_t samples = base64_bytes(params.value("samples_b64", "")) / 4;
+        reply(id, {{"text", "  heard " + std::to_string(samples) + " samples \n"}});
+      }
+    } else if (method == "unload") {
+      bool known = handles.erase(params.value("handle", "")) > 0;
+      reply(id, {{"unloaded", known}});
     } else {
       write_line(json{{"error", {{"code", "unknown_method"}, {"message", "unknown method: " + method}}},
                       {"id", id}, {"ok", false}, {"v", 1}}.dump());
