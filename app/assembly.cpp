@@ -63,6 +63,8 @@
 #include "audio/hardware_detector.hpp"
 #include "utility_commands.hpp"
 #include "whisper_engine/commands.hpp"
+#include "whisper_engine/parallel_commands.hpp"
+#include "whisper_engine/parallel_processor.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
@@ -284,6 +286,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_checkpoint_commands(table);
   audio::register_record_only_commands(table);
   whisper::register_whisper_commands(table);
+  whisper::register_parallel_processing_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
@@ -304,6 +307,7 @@ static void install_whisper_engine_services(App& app) {
 }
 
 void run_setup_hook(App& app) {
+  app.state().manage(std::make_shared<whisper::ParallelProcessorState>());
   app.state().manage(std::make_shared<ModelManagerState>());
   setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
