@@ -68,6 +68,8 @@
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
+#include "whisper_engine/parallel_commands.hpp"
+#include "whisper_engine/parallel_processor.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
@@ -392,6 +394,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_record_only_commands(table);
   whisper::register_whisper_commands(table);
   audio::register_recording_commands(table);
+  whisper::register_parallel_processing_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
@@ -421,6 +424,7 @@ static void install_whisper_engine_services(App& app) {
 }
 
 void run_setup_hook(App& app) {
+  app.state().manage(std::make_shared<whisper::ParallelProcessorState>());
   app.state().manage(std::make_shared<ModelManagerState>());
   setup_logging(app);
   LOG_INFO(app_target, "Starting application...");

@@ -72,3 +72,42 @@ test('the catalogue lists each model with its status, a model loads with its eve
   assert.equal(await app.call('whisper_get_current_model'), 'tiny');
   assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0) }), 'Hello from the stand-in.');
 });
+
+test('the parallel processor transcribes prepared chunks with the model in the models root', async (t) => {
+  const standIn = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper-stand-in', '1.9.3');
+  const app = await startApp(t, { env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'parallel words' } });
+  writeModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+
+  // The state exists from the start: the self-test answers its four lines at once.
+  const report = await app.call('test_parallel_processing_setup');
+  assert.equal(report.split('\n').length, 5);
+  assert.match(report, /^✅ System Resources: \d+\.\d% CPU, \d+\.\d% Memory, \d+ cores\n/);
+  assert.match(report, /\n✅ Parallel processor: Can be initialized\n$/);
+  await assert.rejects(app.call('get_parallel_processing_status'), /Parallel processor not initialized/);
+
+  assert.match(await app.call('initialize_parallel_processor', { maxWorkers: 2 }), /^Parallel processor initialized with [12] workers, 512MB memory per worker$/);
+  const chunks = await app.call('prepare_audio_chunks', { audioData: new Array(48000).fill(0.1), sampleRate: 16000, chunkDurationMs: 1000 });
+  assert.equal(chunks.length, 3);
+  assert.equal(
+    await app.call('start_parallel_processing', { audioChunks: chunks, modelName: 'tiny' }),
+    'Started parallel processing of 3 chunks with model tiny',
+  );
+  let status;
+  for (let i = 0; i < 200; i++) {
+    status = await app.call('get_parallel_processing_status');
+    if (status.completed_chunks === 3) break;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.deepEqual(status, {
+    total_chunks: 3,
+    pending_chunks: 0,
+    processing_chunks: 0,
+    completed_chunks: 3,
+    failed_chunks: 0,
+    retry_queue_size: 0,
+    is_paused: false,
+    is_stopped: false,
+  });
+  assert.equal(await app.call('stop_parallel_processing'), 'Processing stopped');
+  assert.equal((await app.call('get_parallel_processing_status')).is_stopped, true);
+});

@@ -1,4 +1,4 @@
-#include "audio/audio_chunk.hpp"
+#include "whisper_engine/audio_chunk.hpp"
 
 namespace tovrinax::audio {
 

@@ -1,0 +1,335 @@
+#include "whisper_engine/parallel_processor.hpp"
+
+#include "core/log.hpp"
+#include "core/panic.hpp"
+#include "core/runtime.hpp"
+#include "models/models_path.hpp"
+#include "text/language_preference.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <source_location>
+#include <thread>
+
+namespace tovrinax::whisper {
+namespace {
+
+constexpr std::string_view target = "app_lib::whisper_engine::parallel_processor";
+constexpr auto idle_wait = std::chrono::milliseconds(100);
+// The watch task does not pause again sooner than this after its start or its last pause.
+constexpr auto pause_spacing = std::chrono::seconds(30);
+
+std::string block_reason(const ResourceStatus& status) {
+  return resource_block_reason(status).value_or("Resource constraints violated");
+}
+
+// What one worker task is given.
+struct WorkerSetup {
+  std::string model_name;
+  std::shared_ptr<ProcessorShared> shared;
+  std::shared_ptr<WorkerEngineSlot> slot;
+  std::uint32_t worker_id = 0;
+  std::uint32_t max_retries = 0;
+};
+
+class PermitGuard {
+ public:
+  explicit PermitGuard(std::counting_semaphore<>& permits) : permits_(permits) { permits_.acquire(); }
+  ~PermitGuard() { permits_.release(); }
+  PermitGuard(const PermitGuard&) = delete;
+  PermitGuard& operator=(const PermitGuard&) = delete;
+
+ private:
+  std::counting_semaphore<>& permits_;
+};
+
+// The worker's own engine with the model loaded. A fresh engine's model table is empty, so the
+// model files are discovered before the load; the engine looks in the models root the user chose.
+std::expected<EngineHandle, std::string> load_worker_engine(const std::string& model_name) {
+  auto created = new_whisper_engine(models::current_models_root());
+  if (!created) return std::unexpected("Failed to create WhisperEngine: " + created.error().message);
+  EngineHandle engine = std::move(*created);
+  if (auto found = discover_whisper_models(*engine); !found)
+    return std::unexpected("Failed to load model " + model_name + ": " + found.error().message);
+  if (auto loaded = load_whisper_model(*engine, model_name); !loaded)
+    return std::unexpected("Failed to load model " + model_name + ": " + loaded.error().message);
+  return engine;
+}
+
+// One transcription under the time limit. It runs as a task of its own so that the limit holds
+// whichever way the model runs; a run past the limit is told to stop and left to end alone.
+std::expected<std::string, std::string> transcribe_within_limit(Runtime& runtime, EngineHandle engine,
+                                                                std::vector<float> samples,
+                                                                std::optional<std::string> language,
+                                                                std::uint32_t chunk_id) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto run = std::make_shared<std::packaged_task<EngineResult<std::string>()>>(
+      [engine, samples = std::move(samples), language, cancel] {
+        return transcribe_chunk_parallel(*engine, samples, language, cancel.get());
+      });
+  auto answer = run->get_future();
+  runtime.spawn_blocking([run] { (*run)(); });
+  if (answer.wait_for(chunk_time_limit) != std::future_status::ready) {
+    cancel->store(true);
+    return std::unexpected(chunk_timeout_error(chunk_id));
+  }
+  auto text = answer.get();  // an exception of the run ends the worker as a panic
+  if (!text) return std::unexpected(fmt::format("Transcription failed for chunk {}: {}", chunk_id, text.error().message));
+  return convert_chinese_output(*engine, std::move(*text), language);
+}
+
+std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const WorkerSetup& setup) {
+  ProcessorShared& shared = *setup.shared;
+  const std::uint32_t id = setup.worker_id;
+  PermitGuard permit(shared.worker_permits);
+  LOG_INFO(target, "Worker {} started", id);
+  {
+    std::unique_lock slot(setup.slot->lock);
+    auto engine = load_worker_engine(setup.model_name);
+    if (!engine) return std::unexpected(engine.error());
+    setup.slot->engine = std::move(*engine);
+    LOG_INFO(target, "Worker {} loaded model {}", id, setup.model_name);
+  }
+
+  while (true) {
+    if (shared.is_stopped) break;
+    bool stopped = false;
+    while (shared.is_paused) {
+      if (shared.is_stopped) {
+        stopped = true;
+        break;
+      }
+      std::this_thread::sleep_for(idle_wait);
+    }
+    if (stopped) break;
+
+    std::optional<std::pair<audio::AudioChunk, std::uint32_t>> taken;
+    {
+      std::unique_lock queue_lock(shared.queue_lock);
+      ChunkQueue& queue = shared.queue;
+      if (!queue.retry_queue.empty()) {
+        taken = std::move(queue.retry_queue.back());
+        queue.retry_queue.pop_back();
+      } else if (!queue.pending.empty()) {
+        taken.emplace(std::move(queue.pending.back()), 0);
+        queue.pending.pop_back();
+      }
+      if (taken) queue.processing.insert_or_assign(taken->first.id, taken->first);
+    }
+    if (!taken) {
+      {
+        std::shared_lock queue_lock(shared.queue_lock);
+        const ChunkQueue& queue = shared.queue;
+        if (queue.pending.empty() && queue.retry_queue.empty() && queue.processing.empty()) break;
+      }
+      std::this_thread::sleep_for(idle_wait);
+      continue;
+    }
+    auto& [chunk, retries] = *taken;
+
+    LOG_DEBUG(target, "Worker {} processing chunk {} ({:.1f}s audio)", id, chunk.id, chunk.duration_ms / 1000.0);
+    auto started = std::chrono::steady_clock::now();
+    std::expected<ChunkResult, std::string> outcome;
+    {
+      std::shared_lock slot(setup.slot->lock);
+      if (!setup.slot->engine) {
+        outcome = std::unexpected(engine_not_loaded_error(id));
+      } else {
+        auto text = transcribe_within_limit(runtime, setup.slot->engine, chunk.data, get_language_preference(), chunk.id);
+        if (!text) {
+          outcome = std::unexpected(std::move(text.error()));
+        } else {
+          auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+          auto took = static_cast<std::uint64_t>(elapsed.count());
+          LOG_DEBUG(target, "Worker {} completed chunk {} in {}ms", id, chunk.id, took);
+          outcome = ChunkResult{chunk.id, std::move(*text), setup.model_name, chunk.start_time_ms, took};
+        }
+      }
+    }
+
+    std::unique_lock queue_lock(shared.queue_lock);
+    ChunkQueue& queue = shared.queue;
+    queue.processing.erase(chunk.id);
+    if (outcome) {
+      queue.completed.insert_or_assign(chunk.id, std::move(*outcome));
+    } else if (retries < setup.max_retries) {
+      LOG_WARN(target, "Worker {} failed chunk {}, queued for retry {}/{}", id, chunk.id, retries + 1, setup.max_retries);
+      queue.retry_queue.emplace_back(std::move(chunk), retries + 1);
+    } else {
+      LOG_ERROR(target, "Worker {} permanently failed chunk {} after {} retries", id, chunk.id, retries);
+      queue.failed.insert_or_assign(chunk.id, ChunkFailure{std::move(outcome.error()), chunk.id, retries, false});
+    }
+  }
+  LOG_INFO(target, "Worker {} stopped", id);
+  return {};
+}
+
+struct ResourceWatch {
+  std::chrono::milliseconds interval{0};
+  std::shared_ptr<ProcessorShared> shared;
+  std::shared_ptr<SystemMonitor> monitor;
+  std::chrono::steady_clock::time_point last_pause = std::chrono::steady_clock::now();
+};
+
+void check_resources_once(ResourceWatch& watch) {
+  ResourceStatus status = watch.monitor->check_resource_constraints_now();
+  if (!status.can_proceed) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - watch.last_pause <= pause_spacing) return;
+    LOG_WARN(target, "Resource constraint detected: {}", block_reason(status));
+    watch.shared->is_paused = true;
+    watch.last_pause = now;
+  } else if (watch.shared->is_paused) {
+    LOG_INFO(target, "Resources available, auto-resuming processing");
+    watch.shared->is_paused = false;
+  }
+}
+
+// One round at a time on the runtime's timers, so no thread is held while the task waits. The
+// task ends on the stop flag alone; a finished run keeps it checking until then.
+void watch_resources(Runtime& runtime, std::shared_ptr<ResourceWatch> watch) {
+  if (watch->shared->is_stopped) return;
+  runtime.spawn_after(watch->interval, [&runtime, watch] {
+    check_resources_once(*watch);
+    watch_resources(runtime, watch);
+  });
+}
+
+std::chrono::milliseconds interval_of(std::uint64_t ms) {
+  constexpr auto longest = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
+}
+
+}  // namespace
+
+std::string engine_not_loaded_error(std::uint32_t worker_id) {
+  return fmt::format("WhisperEngine not loaded for worker {}", worker_id);
+}
+
+std::string chunk_timeout_error(std::uint32_t chunk_id) {
+  return fmt::format("Transcription timeout for chunk {}", chunk_id);
+}
+
+Json to_json(const ParallelProcessingStatus& status) {
+  return Json{{"total_chunks", status.total_chunks},         {"pending_chunks", status.pending_chunks},
+              {"processing_chunks", status.processing_chunks}, {"completed_chunks", status.completed_chunks},
+              {"failed_chunks", status.failed_chunks},         {"retry_queue_size", status.retry_queue_size},
+              {"is_paused", status.is_paused},                 {"is_stopped", status.is_stopped}};
+}
+
+ParallelProcessor new_parallel_processor(const ParallelProcessorConfig& config,
+                                         std::shared_ptr<SystemMonitor> system_monitor) {
+  std::uint64_t workers = config.max_workers;
+  if (workers > parallel_worker_limit) {
+    LOG_WARN(target, "Limiting workers from {} to {} for system safety", workers, parallel_worker_limit);
+    workers = parallel_worker_limit;
+  }
+  ParallelProcessor processor;
+  processor.max_workers = workers;
+  processor.memory_per_worker_mb = config.memory_per_worker_mb;
+  processor.resource_check_interval_ms = config.resource_check_interval_ms;
+  processor.max_retries = config.max_retries;
+  processor.shared = std::make_shared<ProcessorShared>(workers);
+  processor.system_monitor = std::move(system_monitor);
+  LOG_INFO(target, "Parallel processor initialized with {} workers", workers);
+  return processor;
+}
+
+std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& runtime,
+                                                                     std::vector<audio::AudioChunk> chunks,
+                                                                     const std::string& model_name) {
+  LOG_INFO(target, "Starting parallel processing of {} chunks with model {}", chunks.size(), model_name);
+  ResourceStatus status = system_monitor->check_resource_constraints_now();
+  if (!status.can_proceed) return std::unexpected("Cannot start processing: " + block_reason(status));
+  std::uint64_t safe = system_monitor->calculate_safe_worker_count();
+  std::uint64_t count = std::min(max_workers, safe);
+  LOG_INFO(target, "Calculated safe worker count: {} (system: {}, config: {})", count, safe, max_workers);
+
+  {
+    std::unique_lock queue_lock(shared->queue_lock);
+    shared->queue = ChunkQueue{};
+    shared->queue.pending = std::move(chunks);
+  }
+  shared->is_paused = false;
+  shared->is_stopped = false;
+  // Workers of an earlier start are let go, not stopped: they go on with the new list.
+  workers.clear();
+
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto id = static_cast<std::uint32_t>(i);
+    LOG_INFO(target, "Creating worker {}", id);
+    WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries};
+    auto ended = std::make_shared<std::promise<WorkerTaskEnd>>();
+    workers.push_back(WorkerHandle{setup.slot, ended->get_future().share(), id});
+    // A task the runtime drops unrun leaves the promise broken: the waiter sees it as cancelled.
+    runtime.spawn_blocking([&runtime, setup = std::move(setup), ended, where = std::source_location::current()] {
+      WorkerTaskEnd end;
+      try {
+        if (auto done = run_chunk_worker(runtime, setup); !done) end = {WorkerTaskEnd::Kind::failed, done.error()};
+      } catch (...) {
+        auto error = std::current_exception();
+        report_task_panic(error, where);
+        end = {WorkerTaskEnd::Kind::panicked, "task panicked: " + panic_text(error).value_or("an error without text")};
+      }
+      ended->set_value(std::move(end));
+    });
+  }
+
+  auto watch = std::make_shared<ResourceWatch>();
+  watch->interval = interval_of(resource_check_interval_ms);
+  watch->shared = shared;
+  watch->monitor = system_monitor;
+  watch_resources(runtime, std::move(watch));
+  LOG_INFO(target, "Parallel processing started with {} workers", count);
+  return {};
+}
+
+std::string ParallelProcessor::pause_processing() {
+  LOG_INFO(target, "Pausing parallel processing");
+  shared->is_paused = true;
+  return "Processing paused";
+}
+
+std::string ParallelProcessor::resume_processing() {
+  LOG_INFO(target, "Resuming parallel processing");
+  shared->is_paused = false;
+  return "Processing resumed";
+}
+
+std::string ParallelProcessor::stop_processing() {
+  LOG_INFO(target, "Stopping parallel processing");
+  shared->is_stopped = true;
+  for (const WorkerHandle& worker : workers) {
+    WorkerTaskEnd end;
+    try {
+      end = worker.task.get();
+    } catch (const std::future_error&) {
+      end = {WorkerTaskEnd::Kind::cancelled, "task was cancelled"};
+    }
+    if (end.kind == WorkerTaskEnd::Kind::panicked || end.kind == WorkerTaskEnd::Kind::cancelled)
+      LOG_ERROR(target, "Worker {} failed to stop cleanly: {}", worker.worker_id, end.text);
+  }
+  workers.clear();
+  LOG_INFO(target, "All workers stopped");
+  return "Processing stopped";
+}
+
+ParallelProcessingStatus ParallelProcessor::processing_status() const {
+  ParallelProcessingStatus status;
+  {
+    std::shared_lock queue_lock(shared->queue_lock);
+    const ChunkQueue& queue = shared->queue;
+    status.pending_chunks = queue.pending.size();
+    status.processing_chunks = queue.processing.size();
+    status.completed_chunks = queue.completed.size();
+    status.failed_chunks = queue.failed.size();
+    status.retry_queue_size = queue.retry_queue.size();
+  }
+  status.total_chunks = status.pending_chunks + status.processing_chunks + status.completed_chunks + status.failed_chunks;
+  status.is_paused = shared->is_paused;
+  status.is_stopped = shared->is_stopped;
+  return status;
+}
+
+}  // namespace tovrinax::whisper

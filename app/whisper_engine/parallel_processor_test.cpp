@@ -1,0 +1,203 @@
+#include "whisper_engine/parallel_processor.hpp"
+
+#include "core/runtime.hpp"
+#include "testing/captured_log.hpp"
+#include "whisper_engine/parallel_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::whisper {
+namespace {
+
+using namespace parallel_test;
+using tovrinax::testing::CapturedLog;
+
+constexpr std::string_view target = "app_lib::whisper_engine::parallel_processor";
+
+class ParallelProcessorTest : public ::testing::Test {
+ protected:
+  ParallelProcessor make(std::uint64_t workers, std::uint32_t retries = 3, std::uint64_t interval_ms = 10000) {
+    return new_parallel_processor({workers, 512, interval_ms, retries}, monitor);
+  }
+  static bool settled(const ParallelProcessor& processor) {
+    auto status = processor.processing_status();
+    return status.pending_chunks == 0 && status.processing_chunks == 0 && status.retry_queue_size == 0;
+  }
+
+  StandInWhisper whisper;
+  CapturedLog log;
+  std::shared_ptr<SystemMonitor> monitor = roomy_monitor(whisper.machine.path());
+  Runtime runtime{RuntimeOptions{.worker_threads = 2, .blocking_threads = 16}};
+};
+
+TEST_F(ParallelProcessorTest, TranscribesEveryChunkAndRecordsItsText) {
+  ParallelProcessor processor = make(2);
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 16000), chunk(1, 8000), chunk(2, 24000), chunk(3, 4000)},
+                                         "tiny"));
+  ASSERT_EQ(processor.workers.size(), 2u);
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 4; }));
+  EXPECT_EQ(write_json(to_json(processor.processing_status())),
+            R"({"total_chunks":4,"pending_chunks":0,"processing_chunks":0,"completed_chunks":4,"failed_chunks":0,)"
+            R"("retry_queue_size":0,"is_paused":false,"is_stopped":false})");
+  {
+    std::shared_lock lock(processor.shared->queue_lock);
+    for (const auto& [id, result] : processor.shared->queue.completed) {
+      EXPECT_EQ(result.chunk_id, id);
+      EXPECT_EQ(result.text, "one two three four five");
+      EXPECT_EQ(result.model_name, "tiny");
+      EXPECT_EQ(result.start_time_ms, id * 1000.0);
+    }
+  }
+  // With the queue empty the workers end by themselves; the stop only collects them.
+  ASSERT_TRUE(wait_until([&] { return log.count("INFO", target, "Worker 1 stopped") == 1; }));
+  EXPECT_EQ(processor.stop_processing(), "Processing stopped");
+  EXPECT_TRUE(processor.workers.empty());
+  EXPECT_TRUE(processor.processing_status().is_stopped);
+  EXPECT_EQ(whisper.runs().size(), 4u);
+  for (std::string_view line : {"Parallel processor initialized with 2 workers",
+                                "Starting parallel processing of 4 chunks with model tiny",
+                                "Calculated safe worker count: 2 (system: 4, config: 2)", "Worker 0 loaded model tiny",
+                                "Worker 1 loaded model tiny", "Parallel processing started with 2 workers",
+                                "All workers stopped"})
+    EXPECT_EQ(log.count("INFO", target, line), 1u) << line;
+  EXPECT_EQ(log.count("ERROR", target, "failed to stop cleanly"), 0u);
+}
+
+TEST_F(ParallelProcessorTest, TakesChunksFromTheEndAndRetriesBeforePendingOnes) {
+  ParallelProcessor one = make(1);
+  ASSERT_TRUE(one.start_processing(runtime, {chunk(0, 2000), chunk(1, 3000), chunk(2, 4000)}, "tiny"));
+  ASSERT_TRUE(wait_until([&] { return one.processing_status().completed_chunks == 3; }));
+  EXPECT_EQ(whisper.runs(), (std::vector<int>{4000, 3000, 2000}));
+  one.stop_processing();
+
+  // Every run fails: the last chunk is tried 1 + 3 times before the first is taken.
+  ScopedEnv failing{"WHISPER_STAND_IN_FAIL", "7"};
+  std::filesystem::remove(whisper.work / "calls.txt");
+  ParallelProcessor processor = make(1, 3);
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 3000)}, "tiny"));
+  ASSERT_TRUE(wait_until([&] { return settled(processor); }));
+  EXPECT_EQ(whisper.runs(), (std::vector<int>{3000, 3000, 3000, 3000, 2000, 2000, 2000, 2000}));
+  auto status = processor.processing_status();
+  EXPECT_EQ(status.failed_chunks, 2u);
+  EXPECT_EQ(status.total_chunks, 2u);
+  {
+    std::shared_lock lock(processor.shared->queue_lock);
+    const ChunkFailure& failure = processor.shared->queue.failed.at(1);
+    EXPECT_EQ(failure.chunk_id, 1u);
+    EXPECT_EQ(failure.retry_count, 3u);
+    EXPECT_FALSE(failure.will_retry);
+    EXPECT_TRUE(failure.error.starts_with("Transcription failed for chunk 1: ")) << failure.error;
+  }
+  for (std::string_view line : {"Worker 0 failed chunk 1, queued for retry 1/3", "Worker 0 failed chunk 1, queued for retry 3/3"})
+    EXPECT_EQ(log.count("WARN", target, line), 1u) << line;
+  EXPECT_EQ(log.count("ERROR", target, "Worker 0 permanently failed chunk 1 after 3 retries"), 1u);
+  processor.stop_processing();
+}
+
+TEST_F(ParallelProcessorTest, ChunksSharingAnIdHoldOneEntry) {
+  ParallelProcessor processor = make(2);
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(7, 2000), chunk(7, 3000), chunk(7, 4000)}, "tiny"));
+  ASSERT_TRUE(wait_until([&] { return settled(processor); }));
+  EXPECT_EQ(whisper.runs().size(), 3u);
+  auto status = processor.processing_status();
+  EXPECT_EQ(status.completed_chunks, 1u);
+  EXPECT_EQ(status.total_chunks, 1u);
+  processor.stop_processing();
+}
+
+TEST_F(ParallelProcessorTest, WorkersThatCannotLoadTheModelLeaveTheChunksPending) {
+  ParallelProcessor processor = make(2);
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000)}, "small"));
+  EXPECT_EQ(processor.stop_processing(), "Processing stopped");
+  auto status = processor.processing_status();
+  EXPECT_EQ(status.pending_chunks, 2u);
+  EXPECT_EQ(status.total_chunks, 2u);
+  EXPECT_TRUE(whisper.runs().empty());
+  EXPECT_EQ(log.count("INFO", target, "loaded model"), 0u);
+  EXPECT_EQ(log.count("INFO", target, "Worker 0 stopped"), 0u);
+  EXPECT_EQ(log.count("ERROR", target, "failed to stop cleanly"), 0u);
+}
+
+TEST_F(ParallelProcessorTest, RefusesToStartOnAnOverloadedMachine) {
+  ParallelProcessor processor = new_parallel_processor({2, 512, 10000, 3}, crowded_monitor(whisper.machine.path()));
+  auto started = processor.start_processing(runtime, {chunk(0, 2000)}, "tiny");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Cannot start processing: Memory usage too high");
+  EXPECT_TRUE(processor.workers.empty());
+  EXPECT_EQ(processor.processing_status().total_chunks, 0u);
+}
+
+TEST_F(ParallelProcessorTest, MoreThanFourWorkersAreLimited) {
+  EXPECT_EQ(make(16).max_workers, 4u);
+  EXPECT_EQ(log.count("WARN", target, "Limiting workers from 16 to 4 for system safety"), 1u);
+  EXPECT_EQ(make(3).max_workers, 3u);
+}
+
+TEST_F(ParallelProcessorTest, PauseLetsTheChunkInHandFinishThenHoldsTheWorker) {
+  ScopedEnv slow{"WHISPER_STAND_IN_STEP_MS", "60"};  // about a quarter of a second per chunk
+  ParallelProcessor processor = make(1);
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000), chunk(2, 2000)}, "tiny"));
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().processing_chunks == 1; }));
+  EXPECT_EQ(processor.pause_processing(), "Processing paused");
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto held = processor.processing_status();
+  EXPECT_TRUE(held.is_paused);
+  EXPECT_EQ(held.completed_chunks, 1u);
+  EXPECT_EQ(held.pending_chunks, 2u);
+  EXPECT_EQ(held.processing_chunks, 0u);
+
+  EXPECT_EQ(processor.resume_processing(), "Processing resumed");
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 3; }));
+  EXPECT_FALSE(processor.processing_status().is_paused);
+  processor.stop_processing();
+}
+
+TEST_F(ParallelProcessorTest, StopWhilePausedEndsTheWaitingWorkers) {
+  ScopedEnv slow{"WHISPER_STAND_IN_STEP_MS", "60"};
+  ParallelProcessor processor = make(2);
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000), chunk(2, 2000), chunk(3, 2000)},
+                                         "tiny"));
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().processing_chunks > 0; }));
+  processor.pause_processing();
+  EXPECT_EQ(processor.stop_processing(), "Processing stopped");
+  auto status = processor.processing_status();
+  EXPECT_TRUE(status.is_paused);  // a stop leaves the pause as it was
+  EXPECT_TRUE(status.is_stopped);
+  EXPECT_EQ(status.processing_chunks, 0u);
+  EXPECT_GE(status.pending_chunks, 1u);
+  EXPECT_EQ(status.completed_chunks + status.pending_chunks, 4u);
+  std::size_t runs = whisper.runs().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(whisper.runs().size(), runs);
+  EXPECT_EQ(log.count("INFO", target, "Worker 0 stopped"), 1u);
+  EXPECT_EQ(log.count("INFO", target, "Worker 1 stopped"), 1u);
+}
+
+TEST_F(ParallelProcessorTest, TheResourceWatchEndsAPauseWhenTheMachineHasRoom) {
+  ParallelProcessor processor = make(2, 3, 50);
+  ASSERT_TRUE(processor.start_processing(runtime, {}, "tiny"));
+  ASSERT_TRUE(wait_until([&] { return log.count("INFO", target, "Worker 1 stopped") == 1; }));
+  processor.pause_processing();
+  ASSERT_TRUE(wait_until([&] { return !processor.processing_status().is_paused; }));
+  EXPECT_EQ(log.count("INFO", target, "Resources available, auto-resuming processing"), 1u);
+  processor.stop_processing();
+}
+
+TEST_F(ParallelProcessorTest, ANewStartResetsTheQueueAndTheFlags) {
+  ParallelProcessor processor = make(1);
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000)}, "tiny"));
+  ASSERT_TRUE(wait_until([&] { return settled(processor); }));
+  processor.pause_processing();
+  processor.stop_processing();
+  ASSERT_TRUE(processor.start_processing(runtime, {chunk(5, 2000)}, "tiny"));
+  auto status = processor.processing_status();
+  EXPECT_FALSE(status.is_paused);
+  EXPECT_FALSE(status.is_stopped);
+  EXPECT_EQ(status.total_chunks, 1u);
+  ASSERT_TRUE(wait_until([&] { return processor.processing_status().completed_chunks == 1; }));
+  processor.stop_processing();
+}
+
+}  // namespace
+}  // namespace tovrinax::whisper
