@@ -378,7 +378,11 @@ TEST_F(BuiltinHelper, a_detached_helper_finishes_its_request_before_it_is_stoppe
   request.join();
   ASSERT_TRUE(eventually([&] { return helper_log("exit").size() == 1; }));
   EXPECT_GE(log_.count("DEBUG", "app_lib::summary::summary_engine::sidecar", "Waiting for 1 active requests to complete..."), 1u);
-  EXPECT_EQ(log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "Sidecar exited with status: exit status: 0"), 1u);
+  // The helper's own log says it is leaving before the manager has seen it end.
+  EXPECT_TRUE(eventually([&] {
+    return log_.count("INFO", "app_lib::summary::summary_engine::sidecar", "Sidecar exited with status: exit status: 0") ==
+           1u;
+  }));
 }
 
 TEST_F(BuiltinHelper, a_simulated_slow_load_holds_the_first_answer_back_in_release_candidates_only) {
