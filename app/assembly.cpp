@@ -6,6 +6,7 @@
 #include "audio/commands.hpp"
 #include "audio/checkpoint_recovery.hpp"
 #include "audio/record_only.hpp"
+#include "audio/recording_bar.hpp"
 #include "audio/recording_lock.hpp"
 #include "audio/recording_preferences.hpp"
 #include "audio/recording_session.hpp"
@@ -423,6 +424,15 @@ static void install_whisper_engine_services(App& app) {
   (void)listening;
 }
 
+void run_recording_startup_task(App& app) {
+  auto preferences = audio::load_recording_preferences(app);
+  if (!preferences) return;
+  sherpa::apply_stored_asr_device(*preferences);
+  // Side recordings that an interrupted recording left behind become their per-source tracks, in
+  // every folder that may hold recordings (the load above cached the saved folder), one at a time.
+  audio::recover_source_recordings_in_roots(audio::all_recording_roots());
+}
+
 void run_setup_hook(App& app) {
   app.state().manage(std::make_shared<whisper::ParallelProcessorState>());
   app.state().manage(std::make_shared<ModelManagerState>());
@@ -430,6 +440,7 @@ void run_setup_hook(App& app) {
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
   audio::check_recording_lock_at_startup(app);
+  audio::listen_recording_events_for_recbar(app);
 
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
@@ -439,7 +450,9 @@ void run_setup_hook(App& app) {
   set_onnx_runtime_loader(load_onnx_runtime);
 
   register_platform_services(app);
-  sherpa::apply_stored_asr_device(app);
+  app.runtime().spawn_blocking([handle = app.weak_from_this()] {
+    if (auto app = handle.lock()) run_recording_startup_task(*app);
+  });
 
   LOG_INFO(app_target, "Application setup complete");
 
@@ -473,9 +486,6 @@ void run_setup_hook(App& app) {
   set_bundled_templates_dir(app);
   llm_swap::install_llm_swap(app);
   app.runtime().spawn_blocking([handle = app.weak_from_this()] { summary::migrate_custom_openai_to_lmstudio(handle); });
-  // Side recordings that an interrupted recording left behind become their per-source tracks, in
-  // every folder that may hold recordings (the saved folder is cached by the preferences' load above).
-  app.runtime().spawn_blocking([] { audio::recover_source_recordings_in_roots(audio::all_recording_roots()); });
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {

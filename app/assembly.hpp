@@ -34,6 +34,11 @@ void register_all_commands(CommandTable& table);
 // The tray's recording items (stop, pause, resume, start or stop) and the recording state its menu shows.
 void wire_tray_to_recording(App& app);
 
+// The recording part of the start-up, run in the background: the stored recording preferences
+// (nothing more when they cannot be loaded), the speech engines' processor-only switch from them,
+// and the recovery of interrupted side recordings in every recordings folder.
+void run_recording_startup_task(App& app);
+
 // The setup hook: logging, the panic hook and every service that exists, in start-up order.
 void run_setup_hook(App& app);
 

@@ -5,9 +5,12 @@
 #include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/test_support.hpp"
+#include "platform/store.hpp"
 #include "platform/windows.hpp"
+#include "sherpa_engine/asr_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
+#include "testing/scoped_env.hpp"
 #include "text/ui_dictionaries.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +61,49 @@ TEST(Startup, release_candidate_only_for_an_identifier_ending_in_dot_rc) {
 // The table of every module against the full list of command names and run modes (the pages' 520
 // and the few this program adds). Commands whose module has not arrived yet are reported, not
 // failed; a name outside the list or a wrong run mode fails.
+// The recording part of the start-up: the speech engines' processor-only switch follows the stored
+// preferences, and a side recording that an interrupted recording left in the saved folder becomes
+// its track. Without preferences (no data folder) the switch keeps its value.
+TEST(Startup, the_recording_task_sets_the_processor_switch_and_recovers_the_saved_folder) {
+  testing::TempDir data;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  testing::ScopedEnv home("HOME", data.path().string());
+  auto meeting = data.path() / "saved" / "Weekly sync_2026-12-01_09-00";
+  std::filesystem::create_directories(meeting);
+  {
+    std::ofstream raw(meeting / ".sources.raw", std::ios::binary);
+    std::string second_of_silence(16000 * 4, '\0');
+    raw.write(second_of_silence.data(), static_cast<std::streamsize>(second_of_silence.size()));
+  }
+  std::filesystem::last_write_time(meeting / ".sources.raw",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+
+  for (const auto& [device, cpu] : std::vector<std::pair<Json, bool>>{{" cpu ", true}, {"auto", false}}) {
+    auto app = testing::make_test_app();
+    auto store = app->stores().value()->open("recording_preferences.json").value();
+    ASSERT_TRUE(store->set("preferences", Json{{"save_folder", (data.path() / "saved").string()},
+                                               {"auto_save", true},
+                                               {"file_format", "mp4"},
+                                               {"device_selection_version", {1, 1}},
+                                               {"sherpa_device", device}}));
+    sherpa::ASR_FORCE_CPU.store(!cpu);
+    run_recording_startup_task(*app);
+    EXPECT_EQ(sherpa::ASR_FORCE_CPU.load(), cpu) << device;
+  }
+  EXPECT_TRUE(std::filesystem::exists(meeting / "sources.m4a"));
+  EXPECT_FALSE(std::filesystem::exists(meeting / ".sources.raw"));
+
+  {
+    testing::ScopedEnv no_data_home("XDG_DATA_HOME", std::nullopt);
+    testing::ScopedEnv no_home("HOME", std::nullopt);
+    auto app = testing::make_test_app();
+    sherpa::ASR_FORCE_CPU.store(true);
+    run_recording_startup_task(*app);
+    EXPECT_TRUE(sherpa::ASR_FORCE_CPU.load());
+  }
+  sherpa::ASR_FORCE_CPU.store(false);
+}
+
 TEST(CommandTable, matches_the_list_of_page_commands) {
   std::ifstream list(std::string(TOVRINAX_SOURCE_DIR) + "/app/testdata/command_names.txt");
   ASSERT_TRUE(list.good());

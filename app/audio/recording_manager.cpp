@@ -132,12 +132,13 @@ void stop_streams_with_flush(RecordingManager& manager) {
     LOG_ERROR(target, "Error stopping audio streams: {}", stopped.error());
   force_flush_pipeline(*manager.recording_state);
   mark_recording_stopped(*manager.recording_state);
+  manager.recorded_seconds = active_recording_seconds(*manager.recording_state);
   stop_audio_pipeline(manager.pipeline);
 }
 
 void save_recording(RecordingManager& manager, EventBus& events) {
   LOG_DEBUG(target, "Saving recording with transcript chunks");
-  auto duration = active_recording_seconds(*manager.recording_state);
+  auto duration = manager.recorded_seconds ? manager.recorded_seconds : active_recording_seconds(*manager.recording_state);
   LOG_INFO(target, "Recording duration from state: {}s", duration ? std::to_string(*duration) : "None");
   auto saved = finalize_recording_files(*manager.saver, duration, events);
   if (!saved)

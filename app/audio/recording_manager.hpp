@@ -38,6 +38,9 @@ struct RecordingManager {
   bool in_person = false;
   bool echo_guard = true;
   bool save_source_tracks = true;
+  // The recorded time (pauses left out) when capture stopped: the stop clears the recording
+  // state's clock long before the save, which comes after the wait for the last transcripts.
+  std::optional<double> recorded_seconds;
 };
 
 enum class StartFailureKind { SpeechStartup, Start };

@@ -1,5 +1,6 @@
 #include "audio/recording_manager.hpp"
 #include "audio/audio_test_support.hpp"
+#include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"
 #include "core/events.hpp"
 #include "core/onnx_runtime.hpp"
@@ -64,6 +65,29 @@ TEST_F(RecordingManagerTest, a_microphone_only_recording_runs_without_echo_guard
   save_recording(*manager, events);
   EXPECT_NEAR(testing::probe(folder / "audio.mp4").duration, 3.0, 0.2);
   EXPECT_TRUE(fs::exists(folder / "sources.m4a"));
+}
+
+// Without saved audio the meeting's length is the recorded time. The stop clears the recording's
+// clock and waits for transcription before it saves; neither that wait nor a pause running at the
+// stop is part of the meeting.
+TEST_F(RecordingManagerTest, a_transcripts_only_meeting_lasts_the_recorded_time_not_until_the_save) {
+  auto speech = start_recording_manager(*manager, mic, nullptr, false);
+  ASSERT_TRUE(speech) << speech.error().error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(pause_recording_state(*manager->recording_state));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop_streams_with_flush(*manager);
+  reset_recording_state(*manager->recording_state);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the wait for the last transcripts
+  EventBus events;
+  auto folder = manager->saver->meeting_folder().value();
+  save_recording(*manager, events);
+  EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+  auto metadata = read_meeting_metadata_file(folder).value();
+  EXPECT_EQ(metadata.status, "completed");
+  ASSERT_TRUE(metadata.duration_seconds);
+  EXPECT_GE(*metadata.duration_seconds, 0.3);
+  EXPECT_LT(*metadata.duration_seconds, 0.6);
 }
 
 TEST_F(RecordingManagerTest, when_no_stream_opens_the_start_fails_and_leaves_nothing_running) {

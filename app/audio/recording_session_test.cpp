@@ -424,7 +424,7 @@ TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_
   EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
 }
 
-TEST(RecordingSession, a_microphone_source_unloaded_on_the_sound_server_gives_way_to_the_new_default_source) {
+TEST(RecordingSession, an_unloaded_microphone_source_gives_way_to_the_new_default_source_until_none_is_left) {
   auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
   ASSERT_TRUE(runtime) << runtime.error();
   tovrinax::testing::PulseDaemon daemon{48000};
@@ -453,6 +453,21 @@ TEST(RecordingSession, a_microphone_source_unloaded_on_the_sound_server_gives_wa
   // The recording went on through the swap. (The sine source delivers ahead of real time, so the
   // file's length says nothing here.)
   std::this_thread::sleep_for(2s);
+
+  // Then the backup source goes too and no source is left: every fallback finds no default input,
+  // and the third failure ends the recovery; the recording itself goes on.
+  fixture.take_events();
+  ASSERT_EQ(daemon.pactl({"unload-module", "module-sine-source"}), 0);
+  events = fixture.wait_for("mic-recovery-exhausted", 1, 90s);
+  std::vector<std::string> fallbacks;
+  for (const auto& event : events)
+    if (event.name.starts_with("mic-")) fallbacks.push_back(event.name + " " + write_json(event.payload));
+  const std::string failed =
+      R"(mic-swap-failed {"error":"Failed to query default input: No default input device found",)"
+      R"("device_name":"Backup","device_label":"Backup"})";
+  EXPECT_EQ(fallbacks, (std::vector<std::string>{failed, failed, failed,
+                                                 R"(mic-recovery-exhausted {"device_name":"Backup","device_label":"Backup"})"}));
+  EXPECT_TRUE(call(*fixture.app, "get_recording_state").value()["is_active"].get<bool>());
   EXPECT_EQ(call(*fixture.app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
   EXPECT_GT(testing::probe(folder / "audio.mp4").duration, 4.0);
 }

@@ -3,7 +3,9 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tovrinax::audio {
 namespace {
@@ -49,6 +51,7 @@ void mark_recording_started(RecordingState& state) {
   {
     std::lock_guard lock(state.start_time_mutex);
     state.start_time = Clock::now();
+    state.stop_time.reset();
   }
   state.total_errors = 0;
   state.recoverable_errors = 0;
@@ -58,11 +61,19 @@ void mark_recording_started(RecordingState& state) {
 
 void mark_recording_stopped(RecordingState& state) {
   state.is_recording = false;
-  state.is_paused = false;
   {
-    std::lock_guard lock(state.pause_start_mutex);
-    state.pause_start.reset();
+    // The clock stops with the first stop; a later one (an audio error, then the stop itself)
+    // keeps it. A pause still running ends with it and counts as paused, not as recorded.
+    std::lock_guard start_lock(state.start_time_mutex);
+    std::lock_guard pause_lock(state.pause_start_mutex);
+    if (state.start_time && !state.stop_time) state.stop_time = Clock::now();
+    if (auto started = std::exchange(state.pause_start, std::nullopt)) {
+      auto end = state.stop_time.value_or(Clock::now());
+      std::lock_guard total_lock(state.total_pause_mutex);
+      state.total_pause += std::max(Clock::duration::zero(), end - *started);
+    }
   }
+  state.is_paused = false;
   {
     std::lock_guard lock(state.pipeline_sender_mutex);
     state.pipeline_sender.reset();
@@ -99,6 +110,7 @@ void reset_recording_state(RecordingState& state) {
   {
     std::lock_guard lock(state.start_time_mutex);
     state.start_time.reset();
+    state.stop_time.reset();
   }
   {
     std::lock_guard lock(state.pause_start_mutex);
@@ -159,16 +171,15 @@ std::optional<double> current_pause_seconds(RecordingState& state) {
 }
 
 std::optional<double> active_recording_seconds(RecordingState& state) {
-  double elapsed = 0;
-  double paused = 0;
-  {
-    std::lock_guard lock(state.start_time_mutex);
-    if (!state.start_time) return std::nullopt;
-    elapsed = seconds(Clock::now() - *state.start_time);
-    paused = total_pause_seconds(state);
-  }
-  double current = state.is_paused ? current_pause_seconds(state).value_or(0.0) : 0.0;
-  return elapsed - paused - current;
+  // All three locks at once, in the order the resume and the stop take them, so a pause that
+  // ends meanwhile is counted exactly once.
+  std::lock_guard start_lock(state.start_time_mutex);
+  if (!state.start_time) return std::nullopt;
+  std::lock_guard pause_lock(state.pause_start_mutex);
+  std::lock_guard total_lock(state.total_pause_mutex);
+  auto end = state.stop_time.value_or(Clock::now());
+  auto running_pause = state.pause_start ? std::max(Clock::duration::zero(), end - *state.pause_start) : Clock::duration{};
+  return seconds(end - *state.start_time - state.total_pause - running_pause);
 }
 
 void set_pipeline_sender(RecordingState& state, std::optional<Sender<CapturedAudio>> sender) {

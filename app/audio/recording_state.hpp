@@ -81,6 +81,8 @@ struct RecordingState {
   CaptureStats capture_stats;
   std::mutex start_time_mutex;
   std::optional<Clock::time_point> start_time;
+  // When capture ended (the first stop); the recording's clock stands still from then on.
+  std::optional<Clock::time_point> stop_time;
   std::mutex pause_start_mutex;
   std::optional<Clock::time_point> pause_start;
   std::mutex total_pause_mutex;
@@ -104,6 +106,8 @@ std::expected<void, std::string> resume_recording_state(RecordingState& state);
 std::optional<double> recording_elapsed_seconds(RecordingState& state);
 double total_pause_seconds(RecordingState& state);
 std::optional<double> current_pause_seconds(RecordingState& state);
+// The recorded time: from the start to now, or to the stop once stopped, without the pauses. A
+// pause that is running when the recording stops ends with the stop.
 std::optional<double> active_recording_seconds(RecordingState& state);
 
 void set_pipeline_sender(RecordingState& state, std::optional<Sender<CapturedAudio>> sender);

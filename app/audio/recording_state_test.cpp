@@ -145,6 +145,40 @@ TEST(RecordingState, a_pause_holds_the_active_time_while_the_elapsed_time_runs_o
   EXPECT_EQ(total_pause_seconds(*state), 0.0);
 }
 
+// A stop ends the recorded time: a pause still running counts as paused, and the time after the
+// stop (the wait for transcription, the save) is not recorded time either. A second stop, as when an
+// audio error stopped the recording before the user did, keeps the time of the first.
+TEST(RecordingState, the_recorded_time_stands_still_from_the_stop_and_leaves_out_a_running_pause) {
+  struct Case {
+    const char* name;
+    bool paused_at_stop;
+    bool stopped_twice;
+  } cases[] = {{"running", false, false}, {"paused", true, false}, {"paused, stopped twice", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = new_recording_state();
+    mark_recording_started(*state);
+    std::this_thread::sleep_for(50ms);
+    double recorded = active_recording_seconds(*state).value();
+    if (c.paused_at_stop) {
+      ASSERT_TRUE(pause_recording_state(*state));
+      std::this_thread::sleep_for(300ms);
+    }
+    mark_recording_stopped(*state);
+    EXPECT_FALSE(state->is_paused.load());
+    EXPECT_EQ(current_pause_seconds(*state), std::nullopt);
+    double at_stop = active_recording_seconds(*state).value();
+    EXPECT_GE(at_stop, recorded);
+    EXPECT_LT(at_stop, recorded + 0.15);
+    if (c.paused_at_stop) EXPECT_GE(total_pause_seconds(*state), 0.3);
+    std::this_thread::sleep_for(200ms);
+    if (c.stopped_twice) mark_recording_stopped(*state);
+    EXPECT_EQ(active_recording_seconds(*state).value(), at_stop);
+    if (c.paused_at_stop) EXPECT_LT(total_pause_seconds(*state), 0.5);  // the pause was counted once
+    EXPECT_EQ(pause_recording_state(*state).error(), "Cannot pause when not recording");
+  }
+}
+
 TEST(RecordingState, stopping_drops_the_devices_and_reset_releases_the_callback) {
   auto state = new_recording_state();
   auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Built-in microphone"});

@@ -180,8 +180,11 @@ void set_asr_engine_hooks(AsrEngineHooks new_hooks) {
 }
 
 void apply_stored_asr_device(App& app) {
-  auto preferences = audio::load_recording_preferences(app);
-  ASR_FORCE_CPU.store(preferences && stored_device_is_cpu(*preferences));
+  if (auto preferences = audio::load_recording_preferences(app)) apply_stored_asr_device(*preferences);
+}
+
+void apply_stored_asr_device(const audio::RecordingPreferences& preferences) {
+  ASR_FORCE_CPU.store(stored_device_is_cpu(preferences));
 }
 
 Json asr_catalog_status(const std::optional<fs::path>& models_root) {

@@ -17,6 +17,10 @@ class App;
 class CommandTable;
 }  // namespace tovrinax
 
+namespace tovrinax::audio {
+struct RecordingPreferences;
+}
+
 namespace tovrinax::whisper {
 // True while the stored device choice is "cpu": the whisper engine then keeps its model on the CPU.
 // The whisper engine owns the flag; these commands set it from the stored settings.
@@ -46,8 +50,10 @@ struct AsrEngineHooks {
 };
 void set_asr_engine_hooks(AsrEngineHooks hooks);
 
-// The start-up value of ASR_FORCE_CPU from the stored preferences.
+// The start-up value of ASR_FORCE_CPU from the stored preferences; left as it is when they cannot
+// be loaded.
 void apply_stored_asr_device(App& app);
+void apply_stored_asr_device(const audio::RecordingPreferences& preferences);
 
 // `asr_catalog_status`'s answer for a models root (none: not set).
 Json asr_catalog_status(const std::optional<std::filesystem::path>& models_root);
