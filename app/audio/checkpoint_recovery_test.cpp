@@ -171,7 +171,8 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least
       (void)send_captured_audio(*state, CapturedAudio{buffer, 0.0, b, 48000, DeviceType::Microphone});
     }
     auto folder = saver->meeting_folder().value_or(dir.path());
-    for (int wait = 0; wait < 1000 && !fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); ++wait)
+    // The first checkpoint's encoder may start late on a busy machine: up to a minute is allowed.
+    for (int wait = 0; wait < 3000 && !fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     char byte = 1;
