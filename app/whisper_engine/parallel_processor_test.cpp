@@ -97,8 +97,9 @@ TEST_F(ParallelProcessorTest, TakesChunksFromTheEndAndRetriesBeforePendingOnes) 
 TEST_F(ParallelProcessorTest, ChunksSharingAnIdHoldOneEntry) {
   ParallelProcessor processor = make(2);
   ASSERT_TRUE(processor.start_processing(runtime, {chunk(7, 2000), chunk(7, 3000), chunk(7, 4000)}, "tiny"));
-  ASSERT_TRUE(wait_until([&] { return settled(processor); }));
-  EXPECT_EQ(whisper.runs().size(), 3u);
+  // One worker's finished chunk clears the shared id while the other still runs its own, so the
+  // queue may look settled before the third run.
+  ASSERT_TRUE(wait_until([&] { return whisper.runs().size() == 3u && settled(processor); }));
   auto status = processor.processing_status();
   EXPECT_EQ(status.completed_chunks, 1u);
   EXPECT_EQ(status.total_chunks, 1u);
