@@ -1,4 +1,5 @@
 #include "audio/transcription/sherpa_provider.hpp"
+#include "audio/transcription/engine.hpp"
 
 #include "audio/audio_test_support.hpp"
 #include "core/test_support.hpp"
@@ -495,6 +496,79 @@ TEST_F(SharedSherpaProvider, the_model_setting_comes_from_the_request_then_the_s
     EXPECT_EQ(read_transcript_model_setting(*app_, c.requested), c.expected) << c.provider << " " << c.model;
   }
   manager->cleanup_database();
+}
+
+// ---- the speech engine of a recording ------------------------------------------------------
+
+class RecordingEngineStart : public SharedSherpaProvider {
+ protected:
+  ~RecordingEngineStart() override {
+    std::lock_guard lock(whisper::whisper_engine_slot_lock());
+    whisper::whisper_engine_slot().reset();
+  }
+  // What the program hands the starts: the given configuration, the helper's provider made ready
+  // for the recording start's check, and the models root.
+  whisper::EngineStartServices services(std::expected<std::optional<whisper::TranscriptSettings>, std::string> config) {
+    whisper::EngineStartServices services;
+    services.load_transcript_config = [config] { return config; };
+    services.ensure_sherpa_model = [this](const std::string& model) -> std::expected<void, std::string> {
+      auto provider = ready_sherpa_provider(*app_, model);
+      if (!provider) return std::unexpected(provider.error());
+      return {};
+    };
+    services.models_root = [] { return models::current_models_root(); };
+    return services;
+  }
+};
+
+TEST_F(RecordingEngineStart, the_helper_provider_by_default_with_its_model_loaded) {
+  set_models_root();
+  using Config = std::expected<std::optional<whisper::TranscriptSettings>, std::string>;
+  const Config defaults[] = {std::optional<whisper::TranscriptSettings>(),
+                             std::unexpected(std::string("database is locked"))};
+  for (const Config& config : defaults) {
+    // The recording start's check loads the model; the engine start then finds it loaded.
+    ASSERT_TRUE(whisper::init_local_transcription_engine(services(config)));
+    auto engine = initialize_transcription_engine(*app_, services(config));
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_NE(engine->provider, nullptr);
+    EXPECT_EQ(engine->whisper, nullptr);
+    EXPECT_EQ(engine->provider->model_id(), "sensevoice-int8");
+    EXPECT_EQ(engine->provider->engine_name(), "sherpa-onnx");
+    EXPECT_TRUE(engine->provider->is_model_loaded());
+  }
+  EXPECT_EQ(sent("asr.load").size(), 1u);
+  EXPECT_EQ(log_.count("WARN", "app_lib::audio::transcription::engine",
+                       "⚠️ Failed to get transcript config: database is locked, defaulting to SenseVoice"),
+            2u);
+  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);  // never the whisper engine
+}
+
+TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_back_to_whisper) {
+  auto sherpa = [](std::string model) { return std::optional<whisper::TranscriptSettings>({"sherpa", std::move(model)}); };
+  load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", "nohandle");  // read when the helper starts
+  models::set_current_models_root(models_.path());
+  auto missing = initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8")));
+  EXPECT_EQ(missing.error(), "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
+  EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(), missing.error());
+
+  set_models_root();
+  EXPECT_EQ(initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8"))).error(),
+            "Transcription engine failed: helper returned no handle");
+  EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(),
+            "Transcription engine failed: helper returned no handle");
+  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);
+}
+
+TEST_F(RecordingEngineStart, other_providers_take_the_whisper_engine_without_the_helper) {
+  models::set_current_models_root(models_.path());
+  auto engine = initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"localWhisper", "small"}));
+  EXPECT_EQ(engine.error(), "Model 'small' is not downloaded. Please download it first from the settings.");
+  EXPECT_NE(whisper::current_whisper_engine(), nullptr);  // created and kept
+  EXPECT_EQ(initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"Sherpa", "sensevoice-int8"})).error(),
+            "Cannot initialize the speech engine: Config uses 'Sherpa' provider. This is a bug in the transcription task "
+            "initialization.");
+  EXPECT_EQ(starts(), 0u);
 }
 
 // ---- the real helper on the synthetic recogniser ---------------------------------------------
