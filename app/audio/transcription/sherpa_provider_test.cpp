@@ -1,5 +1,7 @@
 #include "audio/transcription/sherpa_provider.hpp"
 #include "audio/transcription/engine.hpp"
+#include "audio/transcription/live_worker.hpp"
+#include "audio/transcription/task.hpp"
 
 #include "audio/audio_test_support.hpp"
 #include "core/test_support.hpp"
@@ -610,6 +612,54 @@ TEST_F(RealHelperProvider, speech_gives_text_silence_none_and_a_killed_helper_co
   EXPECT_EQ(again->text, heard->text);
   EXPECT_NE(manager.helper_pid(), pid);
   EXPECT_TRUE((*provider)->is_model_loaded());
+}
+
+// The recording's road on the real helper: speech chunks through the task and the live worker.
+TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates) {
+  install_synthetic_ctc_model(models_.path());
+  models::set_current_models_root(models_.path());
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+  for (const char* name : {"transcript-update", "speech-detected", "transcription-error", "transcript-chunk-loss-detected"})
+    app_->events().listen(name, [&, name](const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, payload);
+    });
+  audio::SPEECH_DETECTED_EMITTED = false;
+
+  auto speech = audio::testing::read_wav_samples(fs::path(KESTRUNE_FIXTURES_DIR) / "male_1.wav");
+  auto [sender, receiver] = make_channel<audio::SpeechChunk>();
+  for (int i = 0; i < 2; ++i) {
+    audio::SpeechChunk chunk;
+    chunk.samples = speech;
+    chunk.time = 10.0 * i;
+    sender.send(std::move(chunk));
+  }
+  { auto closed = std::move(sender); }
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::expected<std::optional<whisper::TranscriptSettings>, std::string>(
+        whisper::TranscriptSettings{"sherpa", "firered2-ctc-int8"});
+  };
+  services.models_root = [] { return models::current_models_root(); };
+  auto task = start_transcription_task(
+      *app_, std::move(receiver), [services](App& app) { return initialize_transcription_engine(app, services); },
+      run_transcription_worker);
+  ASSERT_EQ(task.ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  std::lock_guard lock(mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : events) names.push_back(name);
+  ASSERT_EQ(names, (std::vector<std::string>{"speech-detected", "transcript-update", "transcript-update"}));
+  double seconds = static_cast<double>(speech.size()) / 16000.0;
+  for (int i = 0; i < 2; ++i) {
+    const Json& update = events[1 + i].second;
+    EXPECT_FALSE(update["text"].get<std::string>().empty());
+    EXPECT_EQ(update["speaker_key"], "mic");
+    EXPECT_EQ(update["audio_start_time"].get<double>(), 10.0 * i);
+    EXPECT_EQ(update["audio_end_time"].get<double>(), 10.0 * i + seconds);
+  }
+  EXPECT_EQ(events[1].second["text"], events[2].second["text"]);
 }
 
 }  // namespace
