@@ -26,7 +26,8 @@ class ScriptedProvider : public SpeechProvider {
     static const char* const texts[] = {"  ", "hello there everyone", "good morning to all", "hello there everyone"};
     return TranscriptionResult{texts[key % 4], key == 2 ? std::optional<float>(0.5f) : std::nullopt, false};
   }
-  bool is_model_loaded() override { return true; }
+  bool is_model_loaded() override { return loaded; }
+  bool loaded = true;
   std::string model_id() override { return "scripted"; }
   std::string_view engine_name() const override { return "scripted"; }
 };
@@ -198,6 +199,27 @@ TEST_F(TranscriptionTaskTest, no_chunk_at_all_completes_with_zero) {
   run({}, provider_engine());
   EXPECT_EQ(of("transcription-queue-complete"),
             std::vector<Json>{(Json{{"total_chunks", 0}, {"message", "0 chunks queued for processing - waiting for completion"}})});
+  EXPECT_TRUE(of("transcript-chunk-loss-detected").empty());
+}
+
+TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker_and_an_unready_engine_only_counts) {
+  audio::IN_PERSON_RECORDING = true;
+  run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0, audio::DeviceType::System)}, provider_engine());
+  auto updates = of("transcript-update");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0]["speaker_key"], "mic:unknown");
+  EXPECT_EQ(updates[1]["speaker_key"], "system");
+  audio::IN_PERSON_RECORDING = false;
+
+  events_.clear();
+  run({chunk(2, 16000, 0.0)}, [](App&) -> std::expected<TranscriptionEngine, std::string> {
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->loaded = false;
+    return TranscriptionEngine{nullptr, provider};
+  });
+  EXPECT_TRUE(of("transcript-update").empty());
+  EXPECT_TRUE(of("transcription-error").empty());
+  EXPECT_EQ(of("transcription-progress").size(), 1u);  // still completed
   EXPECT_TRUE(of("transcript-chunk-loss-detected").empty());
 }
 
