@@ -212,8 +212,6 @@ void wire_tray_to_language(App& app) {
   });
 }
 
-// What a recording reaches outside the audio module: the speech engine of the transcription
-// configuration.
 // The stored transcription configuration and the models root, as the speech engine starts read them.
 whisper::EngineStartServices engine_start_services(App& app) {
   whisper::EngineStartServices engine;
@@ -237,6 +235,8 @@ whisper::EngineStartServices engine_start_services(App& app) {
   return engine;
 }
 
+// What a recording reaches outside the audio module: the speech engine of the transcription
+// configuration, checked at the start, and the task that transcribes its speech.
 void install_recording_services(App& app) {
   auto services = std::make_shared<audio::RecordingServices>();
   services->init_local_transcription_engine = [](App& app) -> std::expected<void, std::string> {
