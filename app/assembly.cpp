@@ -12,6 +12,9 @@
 #include "audio/recording_session.hpp"
 #include "audio/recordings_folder.hpp"
 #include "audio/sources_recovery.hpp"
+#include "audio/transcription/engine.hpp"
+#include "audio/transcription/live_worker.hpp"
+#include "audio/transcription/task.hpp"
 #include "audio/transcription/sherpa_provider.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -209,29 +212,41 @@ void wire_tray_to_language(App& app) {
   });
 }
 
+// The stored transcription configuration and the models root, as the speech engine starts read them.
+whisper::EngineStartServices engine_start_services(App& app) {
+  whisper::EngineStartServices engine;
+  engine.load_transcript_config = [&app]() -> std::expected<std::optional<whisper::TranscriptSettings>, std::string> {
+    auto state = app.state().try_get<database::AppState>();
+    auto secrets = app.state().try_get<platform::Credentials>();
+    if (!state || !secrets) return std::unexpected(std::string("Database not initialized"));
+    try {
+      auto config = api::load_transcript_config(*state->db_manager->pool(), *secrets);
+      return whisper::TranscriptSettings{config.provider, config.model};
+    } catch (const std::exception& error) {
+      return std::unexpected(std::string(error.what()));
+    }
+  };
+  engine.ensure_sherpa_model = [&app](const std::string& model_id) -> std::expected<void, std::string> {
+    auto provider = transcription::ready_sherpa_provider(app, model_id);
+    if (!provider) return std::unexpected(provider.error());
+    return {};
+  };
+  engine.models_root = [] { return models::current_models_root(); };
+  return engine;
+}
+
 // What a recording reaches outside the audio module: the speech engine of the transcription
-// configuration.
+// configuration, checked at the start, and the task that transcribes its speech.
 void install_recording_services(App& app) {
   auto services = std::make_shared<audio::RecordingServices>();
   services->init_local_transcription_engine = [](App& app) -> std::expected<void, std::string> {
-    whisper::EngineStartServices engine;
-    engine.load_transcript_config = [&app]() -> std::expected<std::optional<whisper::TranscriptSettings>, std::string> {
-      auto state = app.state().try_get<database::AppState>();
-      auto secrets = app.state().try_get<platform::Credentials>();
-      if (!state || !secrets) return std::unexpected(std::string("Database not initialized"));
-      try {
-        auto config = api::load_transcript_config(*state->db_manager->pool(), *secrets);
-        return whisper::TranscriptSettings{config.provider, config.model};
-      } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
-      }
-    };
-    // The speech helper's recognition provider is not part of this program yet.
-    engine.ensure_sherpa_model = [](const std::string&) -> std::expected<void, std::string> {
-      return std::unexpected(std::string("Speech recognition through the speech helper is not available"));
-    };
-    engine.models_root = [] { return models::current_models_root(); };
-    return whisper::init_local_transcription_engine(engine);
+    return whisper::init_local_transcription_engine(engine_start_services(app));
+  };
+  services->start_transcription_task = [](App& app, Receiver<audio::SpeechChunk> chunks) {
+    return transcription::start_transcription_task(
+        app, std::move(chunks),
+        [](App& app) { return transcription::initialize_transcription_engine(app, engine_start_services(app)); },
+        transcription::run_transcription_worker);
   };
   app.state().manage(std::move(services));
 }

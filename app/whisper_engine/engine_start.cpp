@@ -2,6 +2,9 @@
 
 #include "core/log.hpp"
 
+#include <algorithm>
+#include <variant>
+
 namespace tovrinax::whisper {
 namespace {
 
@@ -114,6 +117,114 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
   }
   LOG_INFO(target, "✅ Whisper model validation successful: {} is ready", *name);
   return {};
+}
+
+namespace {
+
+std::string quoted_name_list(const std::vector<WhisperModelInfo>& models) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    if (i) text += ", ";
+    text += "\"" + models[i].name + "\"";
+  }
+  return text + "]";
+}
+
+std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServices& services) {
+  LOG_INFO(target, "Initializing Whisper engine");
+  if (auto created = whisper_init(services.models_root()); !created) return std::unexpected(created.error());
+  EngineHandle engine = current_whisper_engine();
+  if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
+
+  std::string model;
+  auto config = services.load_transcript_config();
+  if (!config) {
+    LOG_WARN(target, "Failed to get transcript config from API: {}, falling back to 'small'", config.error());
+    model = "small";
+  } else {
+    // Nothing stored reads as the default configuration, the helper's provider.
+    TranscriptSettings settings = config->value_or(TranscriptSettings{"sherpa", "sensevoice-int8"});
+    LOG_INFO(target, "Got transcript config from API - provider: {}, model: {}", settings.provider, settings.model);
+    if (settings.provider != "localWhisper")
+      return std::unexpected("Cannot initialize the speech engine: Config uses '" + settings.provider +
+                             "' provider. This is a bug in the transcription task initialization.");
+    LOG_INFO(target, "Using model from API config: {}", settings.model);
+    model = settings.model;
+  }
+  LOG_INFO(target, "Selected model to load: {}", model);
+
+  auto models = discover_whisper_models(*engine);
+  if (!models) return std::unexpected("Failed to discover models: " + models.error().message);
+  LOG_INFO(target, "Discovered {} models", models->size());
+  for (const WhisperModelInfo& info : *models)
+    LOG_INFO(target, "Model: {} - Status: {} - Path: {}", info.name, format_model_file_status(info.status),
+             path_text(info.path));
+
+  auto found = std::find_if(models->begin(), models->end(), [&](const WhisperModelInfo& info) { return info.name == model; });
+  if (found != models->end()) {
+    const WhisperModelStatus& status = found->status;
+    if (std::holds_alternative<ModelAvailable>(status)) {
+      LOG_INFO(target, "Loading model: {}", model);
+      if (auto loaded = load_whisper_model(*engine, model); !loaded)
+        return std::unexpected("Failed to load model '" + model + "': " + loaded.error().message);
+      LOG_INFO(target, "✅ Model '{}' loaded successfully", model);
+      return engine;
+    }
+    if (std::holds_alternative<ModelMissing>(status))
+      return std::unexpected("Model '" + model + "' is not downloaded. Please download it first from the settings.");
+    if (const auto* downloading = std::get_if<ModelDownloading>(&status))
+      return std::unexpected("Model '" + model + "' is currently downloading (" +
+                             std::to_string(static_cast<unsigned>(downloading->progress)) +
+                             "%). Please wait for it to complete.");
+    if (const auto* failed = std::get_if<ModelErrorStatus>(&status))
+      return std::unexpected("Model '" + model + "' has an error: " + failed->text +
+                             ". Please check the model or try downloading it again.");
+    return std::unexpected("Model '" + model + "' is corrupted. Please delete it and download again from the settings.");
+  }
+
+  LOG_INFO(target, "Model '{}' not found in discovered models. Available models: {}", model, quoted_name_list(*models));
+  auto available = list_available_whisper_models(*models);
+  if (available.empty())
+    return std::unexpected("Model '" + model +
+                           "' is not supported and no other models are available. Please download a model from the settings.");
+  const std::string& fallback = available.front()->name;
+  LOG_WARN(target, "Model '{}' not found, falling back to available model: '{}'", model, fallback);
+  if (auto loaded = load_whisper_model(*engine, fallback); !loaded)
+    return std::unexpected("Failed to load fallback model '" + fallback + "': " + loaded.error().message);
+  LOG_INFO(target, "✅ Fallback model '{}' loaded successfully", fallback);
+  return engine;
+}
+
+}  // namespace
+
+std::expected<EngineHandle, std::string> prepare_whisper_engine(const EngineStartServices& services) {
+  EngineHandle engine = current_whisper_engine();
+  if (engine && is_whisper_model_loaded(*engine)) {
+    std::string current = current_whisper_model_name(*engine).value_or("unknown");
+    std::optional<std::string> saved;
+    auto config = services.load_transcript_config();
+    if (!config) {
+      LOG_WARN(target, "⚠️ Failed to get transcript config: {}", config.error());
+    } else {
+      TranscriptSettings settings = config->value_or(TranscriptSettings{"sherpa", "sensevoice-int8"});
+      LOG_INFO(target, "📝 Saved transcript config - provider: {}, model: {}", settings.provider, settings.model);
+      if (settings.provider == "localWhisper" && !settings.model.empty()) saved = settings.model;
+    }
+    if (!saved) {
+      LOG_INFO(target, "✅ No specific model configured, using currently loaded model: '{}'", current);
+      return engine;
+    }
+    if (*saved == current) {
+      LOG_INFO(target, "✅ Loaded model '{}' matches saved config, reusing", current);
+      return engine;
+    }
+    LOG_INFO(target, "🔄 Loaded model '{}' doesn't match saved config '{}', reloading correct model...", current, *saved);
+    unload_whisper_model(*engine);
+    LOG_INFO(target, "📉 Unloaded incorrect model '{}'", current);
+  } else if (engine) {
+    LOG_INFO(target, "🔄 Whisper engine exists but no model loaded, will load model from config");
+  }
+  return load_chosen_model(services);
 }
 
 }  // namespace tovrinax::whisper

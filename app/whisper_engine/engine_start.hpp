@@ -43,4 +43,11 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
 // configured whisper model when it is Available, else the first Available one.
 std::expected<std::string, std::string> ensure_whisper_model_loaded(const EngineStartServices& services);
 
+// The whisper engine of a recording's transcription: the slot's engine with a model loaded. A
+// loaded model is kept unless the configuration names another whisper model; otherwise the
+// configured model is loaded, or, when it is not among the discovered ones, the first available.
+// The configuration is read afresh at each step that needs it. A model unloaded on the way stays
+// unloaded when a later step fails.
+std::expected<EngineHandle, std::string> prepare_whisper_engine(const EngineStartServices& services);
+
 }  // namespace tovrinax::whisper

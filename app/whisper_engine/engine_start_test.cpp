@@ -117,4 +117,80 @@ TEST_F(EngineStartTest, AModelThatFailsToLoadNamesIt) {
       << started.error();
 }
 
+// The recording's own engine start: a loaded model is kept unless the configuration names another
+// whisper model; otherwise the configured model, or the first available one when it is not found.
+TEST_F(EngineStartTest, RecordingEngineKeepsOrReplacesTheLoadedModel) {
+  write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * mib);
+  write_model(models / "whisper.cpp" / "ggml-small.bin", 420 * mib);
+  write_model(models / "whisper.cpp" / "ggml-medium.bin", 1460 * mib);
+
+  // No engine yet and an empty model name: nothing matches, the first available one is loaded.
+  auto started = prepare_whisper_engine(services(whisper("")));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, current_whisper_engine());
+  EXPECT_EQ(current_whisper_model_name(**started), "base");
+  EXPECT_EQ(log.count("WARN", target, "Model '' not found, falling back to available model: 'base'"), 1u);
+  EXPECT_NE(log.text().find("Model '' not found in discovered models. Available models: [\"tiny\", \"base\", "
+                           "\"small\", \"medium\", "),
+            std::string::npos)
+      << log.text();
+
+  struct Case {
+    std::expected<std::optional<TranscriptSettings>, std::string> config;
+    std::string expected;
+  };
+  const Case kept[] = {
+      {whisper(""), "base"},
+      {whisper("base"), "base"},
+      {TranscriptSettings{"openai", "whisper-1"}, "base"},
+      {std::unexpected(std::string("database is locked")), "base"},
+  };
+  for (const Case& c : kept) {
+    auto again = prepare_whisper_engine(services(c.config));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *started);
+    EXPECT_EQ(current_whisper_model_name(**again), c.expected);
+  }
+  EXPECT_EQ(log.count("INFO", target, "Loading model: base"), 0u);  // nothing was loaded again
+
+  // Another whisper model configured: the loaded one is unloaded and the configured one loaded.
+  ASSERT_TRUE(prepare_whisper_engine(services(whisper("medium"))));
+  EXPECT_EQ(current_whisper_model_name(*current_whisper_engine()), "medium");
+  EXPECT_EQ(log.count("INFO", target, "📉 Unloaded incorrect model 'base'"), 1u);
+
+  // A model unloaded on the way stays unloaded when the configured one cannot be used.
+  auto refused = prepare_whisper_engine(services(whisper("tiny")));
+  EXPECT_EQ(refused.error(), "Model 'tiny' is not downloaded. Please download it first from the settings.");
+  EXPECT_FALSE(is_whisper_model_loaded(*current_whisper_engine()));
+
+  // With no model loaded, a provider other than the local whisper one is a fault of the caller.
+  EXPECT_EQ(prepare_whisper_engine(services(TranscriptSettings{"openai", "whisper-1"})).error(),
+            "Cannot initialize the speech engine: Config uses 'openai' provider. This is a bug in the transcription "
+            "task initialization.");
+  // A failed reading falls back to "small".
+  ASSERT_TRUE(prepare_whisper_engine(services(std::unexpected(std::string("database is locked")))));
+  EXPECT_EQ(current_whisper_model_name(*current_whisper_engine()), "small");
+}
+
+TEST_F(EngineStartTest, RecordingEngineRefusesModelsThatCannotBeUsed) {
+  auto none = prepare_whisper_engine(services(whisper("huge")));
+  EXPECT_EQ(none.error(),
+            "Model 'huge' is not supported and no other models are available. Please download a model from the settings.");
+  // A partly downloaded file: no fallback is tried even though another model is available.
+  write_model(models / "whisper.cpp" / "ggml-base.bin", 128 * mib);
+  write_model(models / "whisper.cpp" / "ggml-small.bin", 10 * mib);
+  auto cut = prepare_whisper_engine(services(whisper("small")));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Model 'small' ")) << cut.error();
+  EXPECT_FALSE(is_whisper_model_loaded(*current_whisper_engine()));
+
+  ScopedEnv no_library("TOVRINAX_WHISPER_DIR", (models / "nowhere").string());
+  auto failed = prepare_whisper_engine(services(whisper("base")));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to load model 'base': ")) << failed.error();
+  auto fallback = prepare_whisper_engine(services(whisper("large-v2")));
+  ASSERT_FALSE(fallback);
+  EXPECT_TRUE(fallback.error().starts_with("Failed to load fallback model 'base': ")) << fallback.error();
+}
+
 }  // namespace

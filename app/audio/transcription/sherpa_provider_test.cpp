@@ -1,4 +1,7 @@
 #include "audio/transcription/sherpa_provider.hpp"
+#include "audio/transcription/engine.hpp"
+#include "audio/transcription/live_worker.hpp"
+#include "audio/transcription/task.hpp"
 
 #include "audio/audio_test_support.hpp"
 #include "core/test_support.hpp"
@@ -497,6 +500,79 @@ TEST_F(SharedSherpaProvider, the_model_setting_comes_from_the_request_then_the_s
   manager->cleanup_database();
 }
 
+// ---- the speech engine of a recording ------------------------------------------------------
+
+class RecordingEngineStart : public SharedSherpaProvider {
+ protected:
+  ~RecordingEngineStart() override {
+    std::lock_guard lock(whisper::whisper_engine_slot_lock());
+    whisper::whisper_engine_slot().reset();
+  }
+  // What the program hands the starts: the given configuration, the helper's provider made ready
+  // for the recording start's check, and the models root.
+  whisper::EngineStartServices services(std::expected<std::optional<whisper::TranscriptSettings>, std::string> config) {
+    whisper::EngineStartServices services;
+    services.load_transcript_config = [config] { return config; };
+    services.ensure_sherpa_model = [this](const std::string& model) -> std::expected<void, std::string> {
+      auto provider = ready_sherpa_provider(*app_, model);
+      if (!provider) return std::unexpected(provider.error());
+      return {};
+    };
+    services.models_root = [] { return models::current_models_root(); };
+    return services;
+  }
+};
+
+TEST_F(RecordingEngineStart, the_helper_provider_by_default_with_its_model_loaded) {
+  set_models_root();
+  using Config = std::expected<std::optional<whisper::TranscriptSettings>, std::string>;
+  const Config defaults[] = {std::optional<whisper::TranscriptSettings>(),
+                             std::unexpected(std::string("database is locked"))};
+  for (const Config& config : defaults) {
+    // The recording start's check loads the model; the engine start then finds it loaded.
+    ASSERT_TRUE(whisper::init_local_transcription_engine(services(config)));
+    auto engine = initialize_transcription_engine(*app_, services(config));
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_NE(engine->provider, nullptr);
+    EXPECT_EQ(engine->whisper, nullptr);
+    EXPECT_EQ(engine->provider->model_id(), "sensevoice-int8");
+    EXPECT_EQ(engine->provider->engine_name(), "sherpa-onnx");
+    EXPECT_TRUE(engine->provider->is_model_loaded());
+  }
+  EXPECT_EQ(sent("asr.load").size(), 1u);
+  EXPECT_EQ(log_.count("WARN", "app_lib::audio::transcription::engine",
+                       "⚠️ Failed to get transcript config: database is locked, defaulting to SenseVoice"),
+            2u);
+  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);  // never the whisper engine
+}
+
+TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_back_to_whisper) {
+  auto sherpa = [](std::string model) { return std::optional<whisper::TranscriptSettings>({"sherpa", std::move(model)}); };
+  load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", "nohandle");  // read when the helper starts
+  models::set_current_models_root(models_.path());
+  auto missing = initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8")));
+  EXPECT_EQ(missing.error(), "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
+  EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(), missing.error());
+
+  set_models_root();
+  EXPECT_EQ(initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8"))).error(),
+            "Transcription engine failed: helper returned no handle");
+  EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(),
+            "Transcription engine failed: helper returned no handle");
+  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);
+}
+
+TEST_F(RecordingEngineStart, other_providers_take_the_whisper_engine_without_the_helper) {
+  models::set_current_models_root(models_.path());
+  auto engine = initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"localWhisper", "small"}));
+  EXPECT_EQ(engine.error(), "Model 'small' is not downloaded. Please download it first from the settings.");
+  EXPECT_NE(whisper::current_whisper_engine(), nullptr);  // created and kept
+  EXPECT_EQ(initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"Sherpa", "sensevoice-int8"})).error(),
+            "Cannot initialize the speech engine: Config uses 'Sherpa' provider. This is a bug in the transcription task "
+            "initialization.");
+  EXPECT_EQ(starts(), 0u);
+}
+
 // ---- the real helper on the synthetic recogniser ---------------------------------------------
 
 class RealHelperProvider : public SharedSherpaProvider {
@@ -536,6 +612,54 @@ TEST_F(RealHelperProvider, speech_gives_text_silence_none_and_a_killed_helper_co
   EXPECT_EQ(again->text, heard->text);
   EXPECT_NE(manager.helper_pid(), pid);
   EXPECT_TRUE((*provider)->is_model_loaded());
+}
+
+// The recording's road on the real helper: speech chunks through the task and the live worker.
+TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates) {
+  install_synthetic_ctc_model(models_.path());
+  models::set_current_models_root(models_.path());
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+  for (const char* name : {"transcript-update", "speech-detected", "transcription-error", "transcript-chunk-loss-detected"})
+    app_->events().listen(name, [&, name](const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, payload);
+    });
+  audio::SPEECH_DETECTED_EMITTED = false;
+
+  auto speech = audio::testing::read_wav_samples(fs::path(KESTRUNE_FIXTURES_DIR) / "male_1.wav");
+  auto [sender, receiver] = make_channel<audio::SpeechChunk>();
+  for (int i = 0; i < 2; ++i) {
+    audio::SpeechChunk chunk;
+    chunk.samples = speech;
+    chunk.time = 10.0 * i;
+    sender.send(std::move(chunk));
+  }
+  { auto closed = std::move(sender); }
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::expected<std::optional<whisper::TranscriptSettings>, std::string>(
+        whisper::TranscriptSettings{"sherpa", "firered2-ctc-int8"});
+  };
+  services.models_root = [] { return models::current_models_root(); };
+  auto task = start_transcription_task(
+      *app_, std::move(receiver), [services](App& app) { return initialize_transcription_engine(app, services); },
+      run_transcription_worker);
+  ASSERT_EQ(task.ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  std::lock_guard lock(mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : events) names.push_back(name);
+  ASSERT_EQ(names, (std::vector<std::string>{"speech-detected", "transcript-update", "transcript-update"}));
+  double seconds = static_cast<double>(speech.size()) / 16000.0;
+  for (int i = 0; i < 2; ++i) {
+    const Json& update = events[1 + i].second;
+    EXPECT_FALSE(update["text"].get<std::string>().empty());
+    EXPECT_EQ(update["speaker_key"], "mic");
+    EXPECT_EQ(update["audio_start_time"].get<double>(), 10.0 * i);
+    EXPECT_EQ(update["audio_end_time"].get<double>(), 10.0 * i + seconds);
+  }
+  EXPECT_EQ(events[1].second["text"], events[2].second["text"]);
 }
 
 }  // namespace
