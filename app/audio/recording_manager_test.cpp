@@ -71,10 +71,13 @@ TEST_F(RecordingManagerTest, a_microphone_only_recording_runs_without_echo_guard
 // clock and waits for transcription before it saves; neither that wait nor a pause running at the
 // stop is part of the meeting.
 TEST_F(RecordingManagerTest, a_transcripts_only_meeting_lasts_the_recorded_time_not_until_the_save) {
+  auto started = std::chrono::steady_clock::now();
   auto speech = start_recording_manager(*manager, mic, nullptr, false);
   ASSERT_TRUE(speech) << speech.error().error;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(pause_recording_state(*manager->recording_state));
+  // At most this much was recorded; a busy machine may make it more than the 300 ms asked for.
+  std::chrono::duration<double> recorded_at_most = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   stop_streams_with_flush(*manager);
   reset_recording_state(*manager->recording_state);
@@ -87,7 +90,7 @@ TEST_F(RecordingManagerTest, a_transcripts_only_meeting_lasts_the_recorded_time_
   EXPECT_EQ(metadata.status, "completed");
   ASSERT_TRUE(metadata.duration_seconds);
   EXPECT_GE(*metadata.duration_seconds, 0.3);
-  EXPECT_LT(*metadata.duration_seconds, 0.6);
+  EXPECT_LE(*metadata.duration_seconds, recorded_at_most.count() + 0.05);  // neither the pause nor the wait
 }
 
 TEST_F(RecordingManagerTest, when_no_stream_opens_the_start_fails_and_leaves_nothing_running) {
