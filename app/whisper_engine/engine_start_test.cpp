@@ -3,6 +3,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "whisper_engine/test_model_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,7 @@ namespace {
 constexpr std::uint64_t mib = 1048576;
 constexpr std::string_view target = "app_lib::audio::transcription::engine";
 
-void write_model(const fs::path& path, std::uint64_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  auto i32 = [&](std::int32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); };
-  out.write("lmgg", 4);
-  for (std::int32_t value : {51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1}) i32(value);
-  i32(80);
-  i32(201);
-  std::string filters(80 * 201 * 4, '\0');
-  out.write(filters.data(), static_cast<std::streamsize>(filters.size()));
-  i32(0);
-  out.close();
-  fs::resize_file(path, size);
-}
+using test_files::write_model;
 
 class EngineStartTest : public ::testing::Test {
  protected:

@@ -81,7 +81,7 @@ struct SherpaModelSpec {
   std::string provider = "cpu";  // execution provider
 };
 
-// The spec of a catalogue entry under `models_root`, or "尚未下載辨識模型「{label}」，請到設定 →
+// The model description (folder, engine, hotwords) of a catalogue entry under `models_root`, or "尚未下載辨識模型「{label}」，請到設定 →
 // 錄音與轉錄 下載" while a file of the model is missing or of another size. `hotwords` (the
 // recording preferences' text) are kept, one term a line, for "qwen3_asr" only.
 std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(const sherpa::AsrCatalogEntry& entry,
