@@ -67,6 +67,9 @@ TEST(PulseRecording, twenty_seconds_of_speech_in_the_speakers_and_a_tone_in_the_
   EXPECT_EQ(daemon.play(speech, 48000), 0);
   std::this_thread::sleep_until(started_at + 20s);
   stop_streams_with_flush(*manager);
+  // A busy machine may stop capture a little late. The mix cuts a 600 ms window as soon as either
+  // source has one and pads the other, so each source may push the end out by up to a window.
+  auto captured = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
   daemon.stop_feeding();
 
   std::size_t system_chunks = 0;
@@ -77,7 +80,9 @@ TEST(PulseRecording, twenty_seconds_of_speech_in_the_speakers_and_a_tone_in_the_
   EventBus events;
   save_recording(*manager, events);
   clear_resume_session();
-  EXPECT_NEAR(testing::probe(folder / "audio.mp4").duration, 20.0, 0.5);
+  auto duration = testing::probe(folder / "audio.mp4").duration;
+  EXPECT_GT(duration, 19.5);
+  EXPECT_LT(duration, captured + 1.2);
   // Both halves of the mix: the microphone's tone all along, the speakers' speech while it played.
   auto [mic_level, system_level] = channel_levels(folder / "sources.m4a", 3.0, 8.0);
   EXPECT_GT(mic_level, 0.01);
