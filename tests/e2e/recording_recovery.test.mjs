@@ -80,7 +80,8 @@ async function waitFor(what, check, timeout = WAIT.timeout) {
  * first run's address and every request of it is carried to the running program.
  */
 async function carryAddress(page, oldUrl, app) {
-  await page.route(`${oldUrl}/**`, async (route) => {
+  const origin = new URL(oldUrl).origin;
+  await page.route((url) => url.origin === origin, async (route) => {
     const request = route.request();
     const url = new URL(request.url());
     // The event stream cannot be carried as one answer; the page copes without events.
