@@ -12,6 +12,7 @@ import { buildMeetingRows } from '../meetings/rows';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { useRecordingState } from '../frame/contexts';
 import { LanguageButton } from '../recording/LanguageChoice';
+import { RecoveryDialog } from '../recording/RecoveryDialog';
 import { RECORDING_AVAILABLE, START_FROM_SIDEBAR, takeAutoStart } from '../recording/startRequest';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { NOT_FOUND_TITLE } from '../frame/routes';
@@ -102,6 +103,7 @@ export function HomePage() {
 
   return (
     <div data-testid="home-page" className="mx-auto flex h-full max-w-3xl flex-col gap-8 overflow-y-auto px-8 py-10 animate-fade-in">
+      <RecoveryDialog />
       <div>
         <h1 className="text-3xl font-bold text-navy">{t(greeting)}</h1>
         <p className="mt-1 text-sm text-muted-foreground">{dateTime(new Date())}</p>
