@@ -221,8 +221,10 @@ test('speech on the microphone becomes live transcript lines through kestrune an
     assert.equal(update.speaker_key, 'mic');
     assert.equal(update.source, 'Audio');
     assert.ok(update.audio_end_time > update.audio_start_time);
-    // Inside a sentence, give or take the detector's padding before it and, after it, the up to
-    // two seconds of samples the test microphone's pipe may hand over at once when capture begins.
+    // Inside a sentence, give or take the detector's padding before it; after it, up to two
+    // seconds more: the sound server reads the test microphone's pipe only while something
+    // records, so the silence the pipe held when capture began (at most 64 KiB) pushes every later
+    // sample back.
     assert.ok(sentences.some((s) => update.audio_start_time >= s.earliest - 0.6 && update.audio_end_time <= s.latest + 2.5),
       `${JSON.stringify(update)} outside ${JSON.stringify(sentences)}`);
   }
