@@ -717,7 +717,7 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
     auto context = load_cpu_context(helper->model_path);
     if (!context) return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
     if (detach_failed_gpu_helper(engine, helper, std::move(*context))) {
-      record_whisper_engine_state({"cpu", std::nullopt, "gpu_failed", current_whisper_model_name(engine)});
+      record_whisper_engine_state({"cpu", std::nullopt, "gpu_failed", *name});
       call_gpu_fallback_hook();
     }
     restart_allowed = false;

@@ -196,9 +196,10 @@ class App {
 
   /**
    * One raw request to the bridge. By default it carries the token as a bearer header and the
-   * right Host; `auth: false` leaves the token out, `headers` adds or replaces headers.
+   * right Host; `auth: false` leaves the token out, `headers` adds or replaces headers, `timeoutMs`
+   * bounds the wait for the answer (10 s by default).
    */
-  request(method, urlPath, { body, headers = {}, auth = true } = {}) {
+  request(method, urlPath, { body, headers = {}, auth = true, timeoutMs = WAIT_TIMEOUT_MS } = {}) {
     const all = { host: `127.0.0.1:${this.port}`, ...lower(headers) };
     if (auth && !('authorization' in all) && !('cookie' in all)) all.authorization = `Bearer ${this.token}`;
     const payload = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
@@ -217,7 +218,7 @@ class App {
           res.on('error', reject);
         },
       );
-      req.setTimeout(WAIT_TIMEOUT_MS, () => req.destroy(new Error(`${method} ${urlPath}: no answer`)));
+      req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${urlPath}: no answer`)));
       req.on('error', reject);
       req.end(payload);
     });
@@ -236,8 +237,8 @@ class App {
   }
 
   /** Runs one command and answers its value; a refusal throws an Error whose message is the text. */
-  async call(cmd, args = {}, { window = 'main' } = {}) {
-    const { status, answer, body } = await this.invoke(cmd, args, { window });
+  async call(cmd, args = {}, { window = 'main', timeoutMs } = {}) {
+    const { status, answer, body } = await this.invoke(cmd, args, { window, timeoutMs });
     if (status !== 200) throw new Error(`${cmd}: HTTP status ${status}: ${body}`);
     if (typeof answer?.ok !== 'boolean') throw new Error(`${cmd}: malformed answer: ${body}`);
     if (!answer.ok) throw new Error(answer.error);

@@ -1,0 +1,279 @@
+// A recording transcribed live, from speech played into the test sound server's microphone to the
+// meeting in the library: on the speech helper `kestrune` with its synthetic recogniser, and on
+// the stand-in whisper.cpp library behind a GPU helper stand-in that keeps dying.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import {
+  closeSync, constants, existsSync, mkdirSync, openSync, readFileSync, truncateSync, writeFileSync, writeSync,
+} from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { programPath, startApp, tempFolder } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const SENTENCE = 'Good morning everyone, thank you for joining the planning meeting today.';
+const RATE = 16000;
+const MIB = 1048576;
+
+/** The sentence as espeak says it: 16 kHz mono 16-bit samples, and its length in seconds. */
+function spokenSentence(t) {
+  const folder = tempFolder('speech');
+  t.after(() => execFileSync('rm', ['-rf', folder]));
+  const wav = path.join(folder, 'raw.wav');
+  const raw = path.join(folder, 'speech.raw');
+  execFileSync('espeak-ng', ['-v', 'en', '-w', wav, SENTENCE]);
+  execFileSync('sox', ['-G', wav, '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw]);
+  const samples = readFileSync(raw);
+  return { samples, seconds: samples.length / 2 / RATE };
+}
+
+/**
+ * Writes the test microphone's FIFO in real time: silence, and the samples handed to `say` when
+ * their turn comes. The sound server reads the FIFO only as fast as it is written.
+ */
+class Microphone {
+  constructor(pulse) {
+    this.fd = openSync(path.join(pulse.folder, 'mic.fifo'), constants.O_WRONLY | constants.O_NONBLOCK);
+    this.queue = [];
+    this.begun = Date.now();
+    this.written = 0;
+    this.timer = setInterval(() => this.tick(), 20);
+  }
+
+  tick() {
+    const due = Math.floor(((Date.now() - this.begun) * RATE) / 1000) - this.written;
+    if (due <= 0) return;
+    const block = Buffer.alloc(due * 2);
+    for (let at = 0; this.queue.length && at < block.length;) {
+      const item = this.queue[0];
+      item.start ??= Date.now();
+      const taken = item.samples.copy(block, at, item.position);
+      item.position += taken;
+      at += taken;
+      if (item.position >= item.samples.length) {
+        this.queue.shift();
+        item.done({ start: item.start, end: Date.now() });
+      }
+    }
+    try {
+      writeSync(this.fd, block);
+    } catch (error) {
+      if (error.code !== 'EAGAIN') this.close();
+    }
+    this.written += due;
+  }
+
+  /** Answers the wall-clock times at which the samples began and ended being played. */
+  say(samples) {
+    return new Promise((done) => this.queue.push({ samples, position: 0, start: null, done }));
+  }
+
+  close() {
+    clearInterval(this.timer);
+    if (this.fd !== null) closeSync(this.fd);
+    this.fd = null;
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The synthetic recogniser of `kestrune`'s fixtures, installed as "firered2-ctc-int8" with the catalogue's file sizes. */
+function installSyntheticRecogniser(t, modelsRoot) {
+  const made = tempFolder('ctc');
+  t.after(() => execFileSync('rm', ['-rf', made]));
+  execFileSync('/usr/bin/python3', [path.resolve(here, '../../scripts/fixtures/make_ctc_model.py'), made]);
+  const folder = path.join(modelsRoot, 'sherpa-onnx-fire-red-asr2-ctc-zh_en-int8-2026-02-25');
+  mkdirSync(folder, { recursive: true });
+  // The token file's last line is padded with spaces, which the reader ignores.
+  const tokens = readFileSync(path.join(made, 'tokens.txt'), 'utf8').replace(/\n+$/, '');
+  writeFileSync(path.join(folder, 'tokens.txt'), tokens + ' '.repeat(79172 - Buffer.byteLength(tokens) - 1) + '\n');
+  // The model ends in one unknown length-delimited field (number 1000) of zeros, which the ONNX
+  // reader skips: its tag takes 2 bytes and its length 5.
+  const model = readFileSync(path.join(made, 'model.onnx'));
+  const size = 775861420;
+  let length = size - model.length - 7;
+  const field = [0xc2, 0x3e];
+  for (let i = 0; i < 5; i++, length = Math.floor(length / 128)) field.push((length % 128) | (i < 4 ? 0x80 : 0));
+  const file = path.join(folder, 'model.int8.onnx');
+  writeFileSync(file, Buffer.concat([model, Buffer.from(field)]));
+  truncateSync(file, size);
+}
+
+/** A whisper model file in the layout whisper.cpp reads, stretched to `size`. */
+function writeWhisperModel(file, size) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
+  const tokens = ['!', '"', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
+  writeFileSync(file, Buffer.concat([
+    Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1), ints(80, 201), Buffer.alloc(80 * 201 * 4),
+    ints(3), ...tokens,
+  ]));
+  truncateSync(file, size);
+}
+
+/**
+ * Records a meeting as the recording page does it: start, the sentence on the microphone, the
+ * first transcript line, stop. With `between`, that is run after the first line and the sentence
+ * is said once more, until a line of it has come too. Answers every event up to
+ * "recording-stopped", the meeting folder, and where in the recording each sentence lay (seconds,
+ * with the uncertainty of when capture began).
+ */
+async function recordSpeech(t, app, pulse, speech, between) {
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  pactl('set-default-source', 'mic');
+  pactl('set-default-sink', 'spk');
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  const stream = await app.events({ window: 'main' });
+  const events = [];
+  const until = async (name, done = () => true) => {
+    for (;;) {
+      const found = await stream.next(name, 60_000);
+      events.push(...found.skipped, found);
+      if (done(found.payload)) return found;
+    }
+  };
+
+  // The start waits for the speech engine's model to load.
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Planning' }, { timeoutMs: 60_000 });
+  // The recording began `active_duration` before the state was read.
+  const asked = Date.now();
+  const recorded = (await app.call('get_recording_state')).active_duration * 1000;
+  const [from, to] = [asked - recorded, Date.now() - recorded];
+  const sentences = [];
+  const say = async () => {
+    const played = await microphone.say(speech.samples);
+    const sentence = { earliest: (played.start - to) / 1000, latest: (played.end - from) / 1000 };
+    sentences.push(sentence);
+    return sentence;
+  };
+  await sleep(1500);
+  await say();
+  await until('transcript-update');
+  if (between) {
+    await between();
+    const second = await say();
+    await until('transcript-update', (update) => update.audio_start_time >= second.earliest - 0.6);
+  }
+  await sleep(2000);
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 60_000 }), 'stopped');
+  const stopped = await until('recording-stopped');
+  stream.close();
+  microphone.close();
+  return { events, folder: stopped.payload.folder_path, sentences };
+}
+
+/** The program with a fresh, empty meeting library, as after the first start's welcome. */
+async function startWithLibrary(t, env) {
+  const app = await startApp(t, { env });
+  const stream = await app.events({ window: 'main' });
+  await stream.next('first-launch-detected');
+  stream.close();
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  return app;
+}
+
+const named = (events, name) => events.filter((e) => e.event === name).map((e) => e.payload);
+
+/** The live lines as the recording page hands them to `api_save_transcript`. */
+function pageLines(updates) {
+  return updates.map((u) => ({
+    id: `live-${u.sequence_id}`,
+    text: u.text,
+    timestamp: u.timestamp,
+    sequence_id: u.sequence_id,
+    chunk_start_time: u.chunk_start_time,
+    is_partial: u.is_partial,
+    confidence: u.confidence,
+    audio_start_time: u.audio_start_time,
+    audio_end_time: u.audio_end_time,
+    duration: u.duration,
+    speaker_key: u.speaker_key,
+  }));
+}
+
+test('speech on the microphone becomes live transcript lines through kestrune and a saved meeting', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const app = await startWithLibrary(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  const catalogue = await app.call('asr_catalog_status');
+  assert.equal(catalogue.models.find((m) => m.id === 'firered2-ctc-int8').installed, true);
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-int8' });
+
+  // The helper killed between two sentences is started again and the model loaded again.
+  const helperPid = () => Number(execFileSync('pgrep', ['-P', String(app.child.pid), '-x', 'kestrune']).toString().trim());
+  let killed;
+  const { events, folder, sentences } = await recordSpeech(t, app, pulse, speech, async () => {
+    killed = helperPid();
+    process.kill(killed, 'SIGKILL');
+    await sleep(3000);  // a pause that keeps the two sentences apart
+  });
+  assert.notEqual(helperPid(), killed);
+  assert.equal(named(events, 'speech-detected').length, 1);
+  assert.deepEqual(named(events, 'transcription-error'), []);
+  const updates = named(events, 'transcript-update');
+  assert.ok(events.findIndex((e) => e.event === 'speech-detected') < events.findIndex((e) => e.event === 'transcript-update'));
+  for (const update of updates) {
+    assert.match(update.text, /^[AB ]+$/, JSON.stringify(update));  // the synthetic recogniser's letters
+    assert.equal(update.speaker_key, 'mic');
+    assert.equal(update.source, 'Audio');
+    assert.ok(update.audio_end_time > update.audio_start_time);
+    // Inside a sentence, give or take the detector's padding before it; after it, up to two
+    // seconds more: the sound server reads the test microphone's pipe only while something
+    // records, so the silence the pipe held when capture began (at most 64 KiB) pushes every later
+    // sample back.
+    assert.ok(sentences.some((s) => update.audio_start_time >= s.earliest - 0.6 && update.audio_end_time <= s.latest + 2.5),
+      `${JSON.stringify(update)} outside ${JSON.stringify(sentences)}`);
+  }
+  // Both sentences were heard, the second after the helper came back.
+  assert.ok(updates.some((u) => u.audio_start_time >= sentences[1].earliest - 0.6));
+  assert.ok(updates.some((u) => u.audio_end_time <= sentences[0].latest + 2.5));
+
+  const file = JSON.parse(readFileSync(path.join(folder, 'transcripts.json'), 'utf8'));
+  assert.deepEqual(file.segments.map((s) => [s.text, s.sequence_id, s.speaker_key]),
+    updates.map((u) => [u.text, u.sequence_id, 'mic']));
+
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Planning', transcripts: pageLines(updates), folderPath: folder,
+    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+  });
+  const meeting = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  assert.equal(meeting.title, 'Planning');
+  assert.deepEqual(meeting.transcripts.map((s) => [s.text, s.audio_start_time, s.speaker_key]),
+    updates.map((u) => [u.text, u.audio_start_time, 'mic']));
+  assert.ok((await app.call('api_get_meetings')).some((m) => m.id === saved.meeting_id));
+});
+
+test('on the whisper engine a GPU helper that keeps dying hands the model to the processor and the lines go on', async (t) => {
+  const build = path.dirname(path.dirname(programPath()));
+  const standIn = path.join(build, 'tests', 'whisper-stand-in');
+  const helper = path.join(standIn, 'helper', 'ossory-cuda');
+  assert.ok(existsSync(helper), `${helper} is built with the tests`);
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const app = await startWithLibrary(t, {
+    PULSE_SERVER: pulse.server,
+    TOVRINAX_WHISPER_DIR: path.join(standIn, '1.9.3'),
+    WHISPER_STAND_IN_SCRIPT: 'Good morning from the processor.',
+    TOVRINAX_OSSORY_CUDA: helper,
+    OSSORY_STAND_IN_CRASH_AT: '1',  // every helper dies at its first chunk
+    PATH: `${path.resolve(here, '..', 'stand_in', 'bin')}:${process.env.PATH}`,
+    NVIDIA_SMI_STAND_IN_CARDS: 'NVIDIA GeForce RTX 4070,12282,11000',
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
+
+  const { events } = await recordSpeech(t, app, pulse, speech);
+  assert.deepEqual(named(events, 'gpu-fallback'), [null]);
+  assert.deepEqual(named(events, 'transcription-error'), []);
+  const updates = named(events, 'transcript-update');
+  assert.ok(updates.length >= 1);
+  for (const update of updates) assert.equal(update.text, 'Good morning from the processor.');
+  assert.ok(events.findIndex((e) => e.event === 'gpu-fallback') < events.findIndex((e) => e.event === 'transcript-update'));
+  const log = app.readLog();
+  assert.match(log, /ossory \(GPU\) started again/);
+  assert.match(log, /Whisper model tiny continues on the CPU/);
+});
