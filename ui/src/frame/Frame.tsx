@@ -16,6 +16,7 @@ import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
+import { RecbarPage } from '../recbar/RecbarPage';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
 import {
   AccountProvider,
@@ -228,7 +229,11 @@ export function BareLayout({ route }: { route: Route }) {
     document.documentElement.style.background = 'transparent';
     document.body.style.background = 'transparent';
   }, [route.kind]);
-  const page = <div data-testid={`${route.kind}-page`} className="h-full" />;
+  const page = (
+    <div data-testid={`${route.kind}-page`} className="h-full">
+      {route.kind === 'recbar' && <RecbarPage />}
+    </div>
+  );
   if (route.kind === 'caption') return page;
   return <LanguageProvider>{page}</LanguageProvider>;
 }
