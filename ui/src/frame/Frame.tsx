@@ -32,6 +32,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
+import { LoadGuard, MeetingPrompts, RecordingPostProcessing } from './RecordingPrompts';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { matchRoute, type Route } from './routes';
 
@@ -160,6 +161,9 @@ function FrameBody() {
     <>
       <MeetingLanguageGate />
       <ModelDownloadNotices />
+      <MeetingPrompts enabled={state !== 'first-run'} />
+      <RecordingPostProcessing />
+      <LoadGuard />
       {state === 'first-run' ? (
         <>
           <FirstRunFlow online={online} />

@@ -396,6 +396,20 @@ const messages: Record<string, string> = {
   'v1810.speakers.auto': "Auto",
   'v1810.speakers.count': "Sprechende",
   'v1810.speakers.hint': "eine Zahl oder ein Bereich wie 2-4",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "Wenn Sie dieses Meeting aufgenommen haben, können Sie die Aufnahme jetzt beenden.",
+  'detect.startOnline': "Online-Meeting aufnehmen",
+  'detect.inPerson': "Vor Ort",
+  'detect.skip': "Überspringen",
+  'calendar.reminder.now': "„{title}“ beginnt jetzt. Aufnahme starten?",
+  'calendar.reminder.startOnline': "Online-Meeting aufnehmen",
+  'calendar.reminder.inPerson': "Vor Ort",
+  'calendar.reminder.skip': "Überspringen",
+  'v186.overload.transBody': "Die Live-Übersetzung wurde ausgeschaltet, damit die Aufnahme mithält.",
+  'v186.overload.reopen': "Übersetzung wieder einschalten",
+  'v19.record.offerHint': "Stattdessen nach dem Meeting transkribieren, damit die Aufnahme flüssig bleibt.",
+  'v19.record.switched': "Auf „Nur aufnehmen“ umgestellt",
+  'v19.record.switchFailed': "Umstellen auf „Nur aufnehmen“ fehlgeschlagen",
 };
 
 export default messages;

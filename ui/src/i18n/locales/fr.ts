@@ -397,6 +397,20 @@ const messages: Record<string, string> = {
   'v1810.speakers.auto': "Auto",
   'v1810.speakers.count': "Intervenants",
   'v1810.speakers.hint': "un nombre ou une plage comme 2-4",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "Si vous enregistriez cette réunion, vous pouvez arrêter l'enregistrement maintenant.",
+  'detect.startOnline': "Enregistrer la réunion en ligne",
+  'detect.inPerson': "En présentiel",
+  'detect.skip': "Ignorer",
+  'calendar.reminder.now': "« {title} » commence maintenant. Lancer l'enregistrement ?",
+  'calendar.reminder.startOnline': "Enregistrer la réunion en ligne",
+  'calendar.reminder.inPerson': "En présentiel",
+  'calendar.reminder.skip': "Ignorer",
+  'v186.overload.transBody': "La traduction en direct a été coupée pour que l'enregistrement suive.",
+  'v186.overload.reopen': "Réactiver la traduction",
+  'v19.record.offerHint': "Transcrire plutôt après la réunion, pour un enregistrement fluide.",
+  'v19.record.switched': "Passé en enregistrement seul",
+  'v19.record.switchFailed': "Impossible de passer en enregistrement seul",
 };
 
 export default messages;

@@ -396,6 +396,20 @@ const messages: Record<string, string> = {
   'v1810.speakers.auto': "自動",
   'v1810.speakers.count': "話す人数",
   'v1810.speakers.hint': "数字または 2-4 のような範囲",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "この会議を録音していた場合は、ここで録音を停止できます。",
+  'detect.startOnline': "オンライン会議を録音",
+  'detect.inPerson': "対面",
+  'detect.skip': "スキップ",
+  'calendar.reminder.now': "「{title}」が今始まります。録音を開始しますか？",
+  'calendar.reminder.startOnline': "オンライン会議を録音",
+  'calendar.reminder.inPerson': "対面",
+  'calendar.reminder.skip': "スキップ",
+  'v186.overload.transBody': "録音を安定させるため、ライブ翻訳をオフにしました。",
+  'v186.overload.reopen': "翻訳を再びオンにする",
+  'v19.record.offerHint': "会議後に文字起こしすることで、録音を安定させます。",
+  'v19.record.switched': "録音のみに切り替えました",
+  'v19.record.switchFailed': "録音のみに切り替えられませんでした",
 };
 
 export default messages;

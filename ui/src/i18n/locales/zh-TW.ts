@@ -397,6 +397,20 @@ const messages: Record<string, string> = {
   'v1810.speakers.auto': "自動",
   'v1810.speakers.count': "說話人數",
   'v1810.speakers.hint': "一個數字或範圍，例如 2-4",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "如果正在錄這場會議，現在可以停止錄音。",
+  'detect.startOnline': "錄製線上會議",
+  'detect.inPerson': "現場會議",
+  'detect.skip': "略過",
+  'calendar.reminder.now': "「{title}」現在開始，要開始錄音嗎？",
+  'calendar.reminder.startOnline': "錄製線上會議",
+  'calendar.reminder.inPerson': "現場會議",
+  'calendar.reminder.skip': "略過",
+  'v186.overload.transBody': "已關閉即時翻譯，讓錄音保持順暢。",
+  'v186.overload.reopen': "重新開啟翻譯",
+  'v19.record.offerHint': "改為會後再轉錄，讓錄音保持順暢。",
+  'v19.record.switched': "已切換為僅錄音",
+  'v19.record.switchFailed': "無法切換為僅錄音",
 };
 
 export default messages;
