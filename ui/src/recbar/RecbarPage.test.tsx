@@ -198,3 +198,22 @@ describe('the bar page', () => {
     expect(count('recbar_state')).toBe(before);
   });
 });
+
+describe('the bar before its script runs', () => {
+  it('shows a fresh recording in Traditional Chinese with only the show button enabled', async () => {
+    const { recbarStaticMarkup } = await import('./staticBar');
+    document.body.innerHTML = recbarStaticMarkup();
+    const toolbar = screen.getByRole('toolbar', { name: '浮動錄音列' });
+    expect(toolbar.textContent).toBe('0:00');
+    expect(screen.getByRole('img', { name: '錄音中' }).className).toContain('animate-pulse');
+    expect((screen.getByRole('meter').firstElementChild as HTMLElement).style.width).toBe('0%');
+    const buttons = screen.getAllByRole('button').map((b) => [b.getAttribute('aria-label'), (b as HTMLButtonElement).disabled]);
+    expect(buttons).toEqual([
+      ['標記這一刻，摘要會優先整理（Ctrl+Shift+M）', true],
+      ['暫停', true],
+      ['停止錄音', true],
+      ['回到主視窗', false],
+    ]);
+    document.body.innerHTML = '';
+  });
+});
