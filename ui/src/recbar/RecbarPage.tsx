@@ -143,6 +143,7 @@ export function RecbarPage() {
       />
       <span
         data-testid="recbar-time"
+        aria-live="off"
         title={t('recbar.timeHint')}
         className="w-16 shrink-0 font-mono text-sm tabular-nums"
       >
