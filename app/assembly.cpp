@@ -47,6 +47,7 @@
 #include "shell/autostart.hpp"
 #include "shell/mcp_info.hpp"
 #include "shell/onboarding.hpp"
+#include "shell/recbar.hpp"
 #include "shell/shell.hpp"
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
@@ -386,6 +387,8 @@ void register_all_commands(CommandTable& table) {
   register_autostart_commands(table);
   register_mcp_info_commands(table);
   register_onboarding_commands(table);
+  register_recbar_commands(table);
+  audio::register_recbar_state_command(table);
   register_text_commands(table);
   database::register_database_commands(table);
   register_api_commands(table);
@@ -510,11 +513,13 @@ void handle_second_instance(App& app, const std::vector<std::string>& arguments,
 }
 
 void route_window_event(App& app, platform::Window& window, const platform::WindowEvent& event) {
-  (void)app;
+  handle_recbar_window_event(app, window, event);
   if (event.kind == platform::WindowEventKind::close_requested && window.label() == "main") {
     event.prevent_close();
     if (auto hidden = window.hide()) {
       LOG_INFO(app_target, "Main window hidden to tray on close request");
+      // A recording that goes on out of sight is shown by the floating bar.
+      show_recording_bar(app);
     } else {
       LOG_ERROR(app_target, "Failed to hide main window on close request: {}", hidden.error());
     }

@@ -1,6 +1,7 @@
 import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { pageFiles } from './src/frame/routes';
+import { recbarStaticMarkup } from './src/recbar/staticBar';
 
 // Every route gets a page file of its own ("meetings.html", "notes/action-items.html",
 // "404.html"), each loading the same scripts, so a route can be opened or reloaded directly.
@@ -24,6 +25,8 @@ function routePages(): Plugin {
         out = out.replace(/<html lang="[^"]*">/, `<html lang="${page.lang}">`);
         if (page.bodyClass) out = out.replace('<body>', `<body class="${page.bodyClass}">`);
         if (page.title) out = out.replace(/<title>[^<]*<\/title>/, `<title>${page.title}</title>`);
+        // The recording bar opens showing a fresh recording rather than an empty window.
+        if (page.file === 'recbar.html') out = out.replace('<div id="root"></div>', `<div id="root">${recbarStaticMarkup()}</div>`);
         this.emitFile({ type: 'asset', fileName: page.file, source: out });
       }
     },

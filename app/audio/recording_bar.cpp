@@ -1,12 +1,24 @@
 #include "audio/recording_bar.hpp"
 
+#include "audio/recording_parts.hpp"
 #include "audio/recording_saver.hpp"
+#include "audio/recording_session.hpp"
+#include "audio/recording_state.hpp"
 #include "core/app.hpp"
+#include "core/commands.hpp"
+#include "records/record.hpp"
+#include "shell/recbar.hpp"
 
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace tovrinax::audio {
+namespace {
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+}  // namespace
 
 void listen_recording_events_for_recbar(App& app) {
   static constexpr std::array<const char*, 5> events{"recording-started", "recording-stopped", "recording-paused",
@@ -19,10 +31,20 @@ void listen_recording_events_for_recbar(App& app) {
   }
 }
 
-void show_recording_bar(App& app) {
-  // The program has no floating bar window yet: the tray alone shows a running recording, so there
-  // is nothing to show or hide.
-  (void)app;
+Json recbar_state() {
+  bool paused = is_recording_paused_flag();
+  float level = paused ? 0.0f : RECORDING_LEVEL.load();
+  Json state = Json::object();
+  state["recording"] = IS_RECORDING.load();
+  state["paused"] = paused;
+  state["seconds"] = finite_or_null(current_recording_seconds());
+  state["offsetSeconds"] = finite_or_null(part_offset_seconds());
+  state["level"] = std::isfinite(level) ? to_json_value(level) : Json(nullptr);
+  return state;
+}
+
+void register_recbar_state_command(CommandTable& table) {
+  table.add("recbar_state", RunMode::task, [](CommandContext&) -> Json { return recbar_state(); });
 }
 
 }  // namespace tovrinax::audio

@@ -1,9 +1,13 @@
 // The floating recording bar's link to the recording: the bar re-checks whether it should be on
-// screen whenever a recording starts, stops, pauses or resumes, or the main window is hidden.
+// screen whenever a recording starts, stops, pauses or resumes, or the main window is hidden, and
+// its page asks here for the recording's time and input level four times a second.
 #pragma once
+
+#include "records/json.hpp"
 
 namespace tovrinax {
 class App;
+class CommandTable;
 }
 
 namespace tovrinax::audio {
@@ -13,7 +17,12 @@ namespace tovrinax::audio {
 // silence, so a later recording does not open on the last level of this one.
 void listen_recording_events_for_recbar(App& app);
 
-// Brings the bar into the state the recording and the main window ask for.
-void show_recording_bar(App& app);
+// {"recording", "paused", "seconds", "offsetSeconds", "level"}: read from process-wide values
+// only, so asking often costs nothing. The level is 0 while paused; a number that is not finite
+// is written as null.
+Json recbar_state();
+
+// "recbar_state".
+void register_recbar_state_command(CommandTable& table);
 
 }  // namespace tovrinax::audio

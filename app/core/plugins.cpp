@@ -137,9 +137,9 @@ void register_window_plugin(PluginRouter& router) {
     value_or_throw(window->set_always_on_top(c.arg<bool>("value")));
     return nullptr;
   });
-  // Dragging belongs to a real window system; a window without one has nothing to drag.
+  // A window without a real window system has nothing to drag.
   router.add("plugin:window|start_dragging", [](CommandContext& c) -> Json {
-    (void)target_window(c);
+    value_or_throw(target_window(c)->start_dragging());
     return nullptr;
   });
   router.add("plugin:window|start_resize_dragging", [](CommandContext& c) -> Json {

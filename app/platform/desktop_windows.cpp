@@ -187,7 +187,18 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
     });
   }
   WindowResult set_position(Position position) override {
-    return change([&](GtkWindow* w) { gtk_window_move(w, int(std::lround(position.x)), int(std::lround(position.y))); });
+    return change([&](GtkWindow* w) {
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+      gtk_window_move(w, int(std::lround(position.x / scale)), int(std::lround(position.y / scale)));
+    });
+  }
+  WindowResult start_dragging() override {
+    return change([](GtkWindow* w) {
+      int x = 0, y = 0;
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+      if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    });
   }
   WindowResult eval(const std::string& script) override {
     if (on_loop_thread()) return run_script(script);
@@ -225,7 +236,22 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
     return read(Position{}, [](GtkWindow* w) {
       int x = 0, y = 0;
       gtk_window_get_position(w, &x, &y);
-      return Position{double(x), double(y)};
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+      return Position{double(x * scale), double(y * scale)};
+    });
+  }
+  Size outer_size() const override {
+    return read(Size{}, [](GtkWindow* w) {
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+      if (gdk && gtk_widget_get_visible(GTK_WIDGET(w))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return Size{double(frame.width * scale), double(frame.height * scale)};
+      }
+      int width = 0, height = 0;
+      gtk_window_get_size(w, &width, &height);
+      return Size{double(width * scale), double(height * scale)};
     });
   }
 
@@ -409,6 +435,28 @@ class DesktopWindowSystem final : public WindowSystem {
   }
 
   std::shared_ptr<Window> get_window(const std::string& label) const override { return windows_.find(label); }
+
+  std::expected<std::vector<Monitor>, std::string> monitors() const override {
+    using Listed = std::expected<std::vector<Monitor>, std::string>;
+    return on_loop(Listed(std::unexpected(std::string(stopped_text))), []() -> Listed {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) return std::unexpected(std::string("no display"));
+      std::vector<Monitor> list;
+      for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle whole, work;
+        gdk_monitor_get_geometry(monitor, &whole);
+        gdk_monitor_get_workarea(monitor, &work);
+        auto physical = [scale](const GdkRectangle& r) {
+          return ScreenRect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+        };
+        list.push_back({physical(whole), physical(work), double(scale), bool(gdk_monitor_is_primary(monitor))});
+      }
+      return list;
+    });
+  }
   std::vector<std::shared_ptr<Window>> windows() const override { return windows_.all<Window>(); }
 
   void set_window_event_handler(WindowEventHandler handler) override {

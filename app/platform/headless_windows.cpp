@@ -34,6 +34,7 @@ class HeadlessWindow final : public Window {
   WindowResult set_always_on_top(bool on) override { return with_lock([&] { always_on_top_ = on; }); }
   WindowResult set_size(Size size) override { return with_lock([&] { size_ = size; }); }
   WindowResult set_position(Position position) override { return with_lock([&] { position_ = position; }); }
+  WindowResult start_dragging() override { return {}; }  // no pointer to follow
   WindowResult eval(const std::string& script) override { return with_lock([&] { scripts_.push_back(script); }); }
   std::vector<std::string> scripts() const { return read([&] { return scripts_; }); }
   bool is_visible() const override { return read([&] { return visible_; }); }
@@ -43,6 +44,7 @@ class HeadlessWindow final : public Window {
   std::string title() const override { return read([&] { return title_; }); }
   Size inner_size() const override { return read([&] { return size_; }); }
   Position outer_position() const override { return read([&] { return position_; }); }
+  Size outer_size() const override { return read([&] { return size_; }); }
 
  private:
   template <class F>
@@ -101,6 +103,9 @@ class HeadlessWindowSystem final : public WindowSystem {
 
   std::shared_ptr<Window> get_window(const std::string& label) const override { return windows_.find(label); }
   std::vector<std::shared_ptr<Window>> windows() const override { return windows_.all<Window>(); }
+  std::expected<std::vector<Monitor>, std::string> monitors() const override {
+    return std::vector<Monitor>{{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .scale = 1, .primary = true}};
+  }
 
   void set_window_event_handler(WindowEventHandler handler) override {
     std::lock_guard lock(mutex_);

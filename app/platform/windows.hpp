@@ -42,6 +42,22 @@ struct Position {
   double y = 0;
 };
 
+// A rectangle of the virtual desktop in physical pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct Monitor {
+  ScreenRect bounds;     // the whole screen
+  ScreenRect work_area;  // without panels and docks
+  double scale = 1;      // physical pixels per logical pixel
+  bool primary = false;
+};
+
 using WindowResult = std::expected<void, std::string>;
 
 class Window {
@@ -56,8 +72,10 @@ class Window {
   virtual WindowResult close() = 0;  // a close request: the window-event handler may prevent it
   virtual WindowResult set_title(const std::string& title) = 0;
   virtual WindowResult set_always_on_top(bool on) = 0;
-  virtual WindowResult set_size(Size size) = 0;
-  virtual WindowResult set_position(Position position) = 0;
+  virtual WindowResult set_size(Size size) = 0;  // logical pixels
+  virtual WindowResult set_position(Position position) = 0;  // physical pixels
+  // Lets the user move the window with the pointer, from the press that is under way.
+  virtual WindowResult start_dragging() = 0;
   // Runs a script in the window's page without waiting for it to finish.
   virtual WindowResult eval(const std::string& script) = 0;
   virtual bool is_visible() const = 0;
@@ -65,8 +83,9 @@ class Window {
   virtual bool is_focused() const = 0;
   virtual bool is_always_on_top() const = 0;
   virtual std::string title() const = 0;
-  virtual Size inner_size() const = 0;
-  virtual Position outer_position() const = 0;
+  virtual Size inner_size() const = 0;            // logical pixels
+  virtual Position outer_position() const = 0;   // physical pixels
+  virtual Size outer_size() const = 0;           // physical pixels, the frame included
 };
 
 enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized };
@@ -141,6 +160,8 @@ class WindowSystem {
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowOptions& options) = 0;
   virtual std::shared_ptr<Window> get_window(const std::string& label) const = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  // The connected screens, in the order the display lists them.
+  virtual std::expected<std::vector<Monitor>, std::string> monitors() const = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   // Set before the first window is created.
   virtual void set_web_content(WebContent content) = 0;
@@ -158,6 +179,8 @@ class WindowSystem {
   virtual bool headless() const = 0;
 };
 
+// Without a display the windows live on one 1920 × 1080 screen whose work area leaves 40 pixels
+// for a panel at the bottom.
 std::unique_ptr<WindowSystem> make_headless_window_system();
 // The scripts run in a headless window's page so far, oldest first (empty for other windows).
 std::vector<std::string> evaluated_scripts(const Window& window);

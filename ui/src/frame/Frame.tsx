@@ -16,6 +16,7 @@ import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
+import { RecbarPage } from '../recbar/RecbarPage';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
 import { TranscriptProvider } from '../recording/TranscriptProvider';
 import {
@@ -31,6 +32,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
+import { LoadGuard, MeetingPrompts, RecordingPostProcessing } from './RecordingPrompts';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { matchRoute, type Route } from './routes';
 
@@ -159,6 +161,9 @@ function FrameBody() {
     <>
       <MeetingLanguageGate />
       <ModelDownloadNotices />
+      <MeetingPrompts enabled={state !== 'first-run'} />
+      <RecordingPostProcessing />
+      <LoadGuard />
       {state === 'first-run' ? (
         <>
           <FirstRunFlow online={online} />
@@ -228,7 +233,11 @@ export function BareLayout({ route }: { route: Route }) {
     document.documentElement.style.background = 'transparent';
     document.body.style.background = 'transparent';
   }, [route.kind]);
-  const page = <div data-testid={`${route.kind}-page`} className="h-full" />;
+  const page = (
+    <div data-testid={`${route.kind}-page`} className="h-full">
+      {route.kind === 'recbar' && <RecbarPage />}
+    </div>
+  );
   if (route.kind === 'caption') return page;
   return <LanguageProvider>{page}</LanguageProvider>;
 }

@@ -437,6 +437,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "Besprechung wiederhergestellt",
   'up.appPage.x2': "Wiederherstellung fehlgeschlagen",
   'up.appPage.x3': "Besprechung ansehen",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "Wenn Sie dieses Meeting aufgenommen haben, können Sie die Aufnahme jetzt beenden.",
+  'detect.startOnline': "Online-Meeting aufnehmen",
+  'detect.inPerson': "Vor Ort",
+  'detect.skip': "Überspringen",
+  'calendar.reminder.now': "„{title}“ beginnt jetzt. Aufnahme starten?",
+  'calendar.reminder.startOnline': "Online-Meeting aufnehmen",
+  'calendar.reminder.inPerson': "Vor Ort",
+  'calendar.reminder.skip': "Überspringen",
+  'v186.overload.transBody': "Die Live-Übersetzung wurde ausgeschaltet, damit die Aufnahme mithält.",
+  'v186.overload.reopen': "Übersetzung wieder einschalten",
+  'v19.record.offerHint': "Stattdessen nach dem Meeting transkribieren, damit die Aufnahme flüssig bleibt.",
+  'v19.record.switched': "Auf „Nur aufnehmen“ umgestellt",
+  'v19.record.switchFailed': "Umstellen auf „Nur aufnehmen“ fehlgeschlagen",
 };
 
 export default messages;

@@ -438,6 +438,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "Meeting recovered",
   'up.appPage.x2': "Recovery failed",
   'up.appPage.x3': "View meeting",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "If you were recording this meeting, you can stop the recording now.",
+  'detect.startOnline': "Record online meeting",
+  'detect.inPerson': "In person",
+  'detect.skip': "Skip",
+  'calendar.reminder.now': "\"{title}\" is starting now. Start recording?",
+  'calendar.reminder.startOnline': "Record online meeting",
+  'calendar.reminder.inPerson': "In person",
+  'calendar.reminder.skip': "Skip",
+  'v186.overload.transBody': "Live translation was switched off so the recording keeps up.",
+  'v186.overload.reopen': "Turn translation back on",
+  'v19.record.offerHint': "Transcribe after the meeting instead, so the recording stays smooth.",
+  'v19.record.switched': "Switched to record only",
+  'v19.record.switchFailed': "Could not switch to record only",
 };
 
 export default messages;

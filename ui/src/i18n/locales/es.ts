@@ -437,6 +437,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "Reunión recuperada",
   'up.appPage.x2': "La recuperación falló",
   'up.appPage.x3': "Ver reunión",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "Si estabas grabando esta reunión, puedes detener la grabación ahora.",
+  'detect.startOnline': "Grabar reunión en línea",
+  'detect.inPerson': "Presencial",
+  'detect.skip': "Omitir",
+  'calendar.reminder.now': "«{title}» empieza ahora. ¿Empezar a grabar?",
+  'calendar.reminder.startOnline': "Grabar reunión en línea",
+  'calendar.reminder.inPerson': "Presencial",
+  'calendar.reminder.skip': "Omitir",
+  'v186.overload.transBody': "La traducción en directo se desactivó para que la grabación no se resienta.",
+  'v186.overload.reopen': "Volver a activar la traducción",
+  'v19.record.offerHint': "Transcribir después de la reunión, para que la grabación siga fluida.",
+  'v19.record.switched': "Cambiado a solo grabar",
+  'v19.record.switchFailed': "No se pudo cambiar a solo grabar",
 };
 
 export default messages;

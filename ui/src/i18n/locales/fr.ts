@@ -438,6 +438,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "Réunion récupérée",
   'up.appPage.x2': "Échec de la récupération",
   'up.appPage.x3': "Voir la réunion",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "Si vous enregistriez cette réunion, vous pouvez arrêter l'enregistrement maintenant.",
+  'detect.startOnline': "Enregistrer la réunion en ligne",
+  'detect.inPerson': "En présentiel",
+  'detect.skip': "Ignorer",
+  'calendar.reminder.now': "« {title} » commence maintenant. Lancer l'enregistrement ?",
+  'calendar.reminder.startOnline': "Enregistrer la réunion en ligne",
+  'calendar.reminder.inPerson': "En présentiel",
+  'calendar.reminder.skip': "Ignorer",
+  'v186.overload.transBody': "La traduction en direct a été coupée pour que l'enregistrement suive.",
+  'v186.overload.reopen': "Réactiver la traduction",
+  'v19.record.offerHint': "Transcrire plutôt après la réunion, pour un enregistrement fluide.",
+  'v19.record.switched': "Passé en enregistrement seul",
+  'v19.record.switchFailed': "Impossible de passer en enregistrement seul",
 };
 
 export default messages;

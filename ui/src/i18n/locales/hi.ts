@@ -437,6 +437,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "मीटिंग वापस मिल गई",
   'up.appPage.x2': "वापस पाना विफल रहा",
   'up.appPage.x3': "मीटिंग देखें",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "अगर आप यह मीटिंग रिकॉर्ड कर रहे थे, तो अब रिकॉर्डिंग रोक सकते हैं।",
+  'detect.startOnline': "ऑनलाइन मीटिंग रिकॉर्ड करें",
+  'detect.inPerson': "आमने-सामने",
+  'detect.skip': "छोड़ें",
+  'calendar.reminder.now': "\"{title}\" अभी शुरू हो रही है। रिकॉर्डिंग शुरू करें?",
+  'calendar.reminder.startOnline': "ऑनलाइन मीटिंग रिकॉर्ड करें",
+  'calendar.reminder.inPerson': "आमने-सामने",
+  'calendar.reminder.skip': "छोड़ें",
+  'v186.overload.transBody': "रिकॉर्डिंग सुचारू रहे, इसलिए लाइव अनुवाद बंद कर दिया गया।",
+  'v186.overload.reopen': "अनुवाद फिर से चालू करें",
+  'v19.record.offerHint': "इसके बजाय मीटिंग के बाद ट्रांसक्राइब करें, ताकि रिकॉर्डिंग सुचारू रहे।",
+  'v19.record.switched': "केवल रिकॉर्डिंग पर स्विच किया गया",
+  'v19.record.switchFailed': "केवल रिकॉर्डिंग पर स्विच नहीं हो सका",
 };
 
 export default messages;

@@ -437,6 +437,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "会議を復元しました",
   'up.appPage.x2': "復元に失敗しました",
   'up.appPage.x3': "会議を見る",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "この会議を録音していた場合は、ここで録音を停止できます。",
+  'detect.startOnline': "オンライン会議を録音",
+  'detect.inPerson': "対面",
+  'detect.skip': "スキップ",
+  'calendar.reminder.now': "「{title}」が今始まります。録音を開始しますか？",
+  'calendar.reminder.startOnline': "オンライン会議を録音",
+  'calendar.reminder.inPerson': "対面",
+  'calendar.reminder.skip': "スキップ",
+  'v186.overload.transBody': "録音を安定させるため、ライブ翻訳をオフにしました。",
+  'v186.overload.reopen': "翻訳を再びオンにする",
+  'v19.record.offerHint': "会議後に文字起こしすることで、録音を安定させます。",
+  'v19.record.switched': "録音のみに切り替えました",
+  'v19.record.switchFailed': "録音のみに切り替えられませんでした",
 };
 
 export default messages;

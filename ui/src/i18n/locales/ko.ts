@@ -437,6 +437,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "회의를 복구했습니다",
   'up.appPage.x2': "복구 실패",
   'up.appPage.x3': "회의 보기",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "이 회의를 녹음 중이었다면 지금 녹음을 중지할 수 있습니다.",
+  'detect.startOnline': "온라인 회의 녹음",
+  'detect.inPerson': "대면 회의",
+  'detect.skip': "건너뛰기",
+  'calendar.reminder.now': "\"{title}\" 회의가 지금 시작됩니다. 녹음을 시작할까요?",
+  'calendar.reminder.startOnline': "온라인 회의 녹음",
+  'calendar.reminder.inPerson': "대면 회의",
+  'calendar.reminder.skip': "건너뛰기",
+  'v186.overload.transBody': "녹음이 원활하도록 실시간 번역을 껐습니다.",
+  'v186.overload.reopen': "번역 다시 켜기",
+  'v19.record.offerHint': "회의가 끝난 뒤 전사하여 녹음을 원활하게 유지합니다.",
+  'v19.record.switched': "녹음 전용으로 전환했습니다",
+  'v19.record.switchFailed': "녹음 전용으로 전환하지 못했습니다",
 };
 
 export default messages;

@@ -437,6 +437,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "Reunião recuperada",
   'up.appPage.x2': "Falha na recuperação",
   'up.appPage.x3': "Ver reunião",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "Se você estava gravando esta reunião, pode parar a gravação agora.",
+  'detect.startOnline': "Gravar reunião online",
+  'detect.inPerson': "Presencial",
+  'detect.skip': "Pular",
+  'calendar.reminder.now': "\"{title}\" está começando agora. Começar a gravar?",
+  'calendar.reminder.startOnline': "Gravar reunião online",
+  'calendar.reminder.inPerson': "Presencial",
+  'calendar.reminder.skip': "Pular",
+  'v186.overload.transBody': "A tradução ao vivo foi desligada para a gravação não falhar.",
+  'v186.overload.reopen': "Ligar a tradução de novo",
+  'v19.record.offerHint': "Transcrever depois da reunião, para a gravação continuar fluida.",
+  'v19.record.switched': "Mudou para só gravar",
+  'v19.record.switchFailed': "Não foi possível mudar para só gravar",
 };
 
 export default messages;

@@ -438,6 +438,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "会议已恢复",
   'up.appPage.x2': "恢复失败",
   'up.appPage.x3': "查看会议",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "如果正在录制这场会议，现在可以停止录音。",
+  'detect.startOnline': "录制线上会议",
+  'detect.inPerson': "现场会议",
+  'detect.skip': "跳过",
+  'calendar.reminder.now': "“{title}”现在开始，要开始录音吗？",
+  'calendar.reminder.startOnline': "录制线上会议",
+  'calendar.reminder.inPerson': "现场会议",
+  'calendar.reminder.skip': "跳过",
+  'v186.overload.transBody': "已关闭实时翻译，让录音保持顺畅。",
+  'v186.overload.reopen': "重新开启翻译",
+  'v19.record.offerHint': "改为会后再转写，让录音保持顺畅。",
+  'v19.record.switched': "已切换为仅录音",
+  'v19.record.switchFailed': "无法切换为仅录音",
 };
 
 export default messages;

@@ -438,6 +438,20 @@ const messages: Record<string, string> = {
   'up.appPage.x1': "會議已復原",
   'up.appPage.x2': "復原失敗",
   'up.appPage.x3': "查看會議",
+  // recording bar and frame prompts
+  'detect.stoppedHint': "如果正在錄這場會議，現在可以停止錄音。",
+  'detect.startOnline': "錄製線上會議",
+  'detect.inPerson': "現場會議",
+  'detect.skip': "略過",
+  'calendar.reminder.now': "「{title}」現在開始，要開始錄音嗎？",
+  'calendar.reminder.startOnline': "錄製線上會議",
+  'calendar.reminder.inPerson': "現場會議",
+  'calendar.reminder.skip': "略過",
+  'v186.overload.transBody': "已關閉即時翻譯，讓錄音保持順暢。",
+  'v186.overload.reopen': "重新開啟翻譯",
+  'v19.record.offerHint': "改為會後再轉錄，讓錄音保持順暢。",
+  'v19.record.switched': "已切換為僅錄音",
+  'v19.record.switchFailed': "無法切換為僅錄音",
 };
 
 export default messages;

@@ -1,0 +1,286 @@
+// The frame around recordings: the meeting prompts and their shared slot, the hand-over of a
+// recording stopped outside the pages, and the load guard's decisions.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { detectPromptAllowed, guardStep, nextHighSince, MEETING_PROMPT_ID } from './recordingGuards';
+
+type Handler = (payload: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+const calls: { command: string; args?: Record<string, unknown> }[] = [];
+let answers: Record<string, unknown> = {};
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ command, args });
+    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+    const answer = answers[command];
+    return typeof answer === 'function' ? answer(args) : answer;
+  },
+  listen: async (event: string, handler: Handler) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event)!.add(handler);
+    return () => handlers.get(event)?.delete(handler);
+  },
+}));
+
+interface Shown {
+  kind: string;
+  title: ReactNode;
+  options?: { id?: string; duration?: number; description?: ReactNode; action?: { label: string; onClick: () => void } };
+}
+const toasts: Shown[] = [];
+vi.mock('../lib/toast', () => {
+  const show = (kind: string) => (title: ReactNode, options?: Shown['options']) => void toasts.push({ kind, title, options });
+  return {
+    toast: {
+      success: show('success'),
+      info: show('info'),
+      message: show('message'),
+      error: show('error'),
+      warning: show('warning'),
+      dismiss: (id?: string) => void toasts.push({ kind: 'dismiss', title: id }),
+    },
+  };
+});
+
+const { MeetingPrompts, RecordingPostProcessing, LoadGuard } = await import('./RecordingPrompts');
+const { LanguageProvider } = await import('../i18n');
+const { RecordingStateProvider } = await import('./contexts');
+
+const emit = (event: string, payload: unknown) =>
+  act(async () => {
+    for (const handler of handlers.get(event) ?? []) handler(payload);
+    await Promise.resolve();
+  });
+
+async function mount(node: ReactNode) {
+  render(<LanguageProvider>{node}</LanguageProvider>);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+/** Renders the last prompt's buttons so they can be pressed. */
+function lastPrompt() {
+  const prompt = [...toasts].reverse().find((shown) => shown.kind === 'message');
+  if (!prompt) throw new Error('no prompt was shown');
+  render(<div data-testid="prompt">{prompt.options?.description}</div>);
+  return prompt;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  handlers.clear();
+  calls.length = 0;
+  toasts.length = 0;
+  answers = {};
+  localStorage.clear();
+  sessionStorage.clear();
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  window.history.replaceState(null, '', '/');
+  delete (window as { handleRecordingStop?: unknown }).handleRecordingStop;
+});
+
+describe('meeting prompts', () => {
+  it('offers a recording when a meeting application takes the microphone, and only tells when it lets go', async () => {
+    window.history.replaceState(null, '', '/meetings');
+    await mount(<MeetingPrompts enabled />);
+    await emit('meeting-detected', { kind: 'stop', appName: 'Zoom' });
+    expect(toasts).toEqual([
+      expect.objectContaining({ kind: 'info', title: 'Zoom stopped using the microphone', options: expect.objectContaining({ duration: 15_000 }) }),
+    ]);
+    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    const prompt = lastPrompt();
+    expect(prompt.title).toBe('Zoom is using the microphone. Start recording?');
+    expect(prompt.options).toMatchObject({ id: MEETING_PROMPT_ID, duration: 30_000 });
+
+    // From the library: the home page opens and starts the recording on arrival, online.
+    fireEvent.click(screen.getByTestId('detect-start-online'));
+    expect(toasts.at(-1)).toEqual({ kind: 'dismiss', title: MEETING_PROMPT_ID });
+    expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'online', expected: '' });
+    expect(sessionStorage.getItem('autoStartRecording')).toBe('true');
+    expect(window.location.pathname).toBe('/');
+  });
+
+  it('on the home page asks it to start at once, in the chosen mode', async () => {
+    const heard = vi.fn();
+    window.addEventListener('start-recording-from-sidebar', heard);
+    await mount(<MeetingPrompts enabled />);
+    await emit('meeting-detected', { kind: 'teams', appName: 'Teams' });
+    lastPrompt();
+    fireEvent.click(screen.getByTestId('detect-in-person'));
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!).mode).toBe('in_person');
+    expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
+    window.removeEventListener('start-recording-from-sidebar', heard);
+  });
+
+  it('a calendar reminder takes the same slot and keeps detection prompts away for 5 minutes', async () => {
+    answers.calendar_decline_reminder = () => {
+      throw new Error('no calendar');
+    };
+    await mount(<MeetingPrompts enabled />);
+    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    await emit('calendar-reminder', {
+      uid: 'event-1',
+      start: '2026-12-17T12:00:00+00:00',
+      title: 'Budget',
+      minutesUntil: 5,
+      calendarName: 'Work',
+      projectName: 'Finance',
+    });
+    const reminder = lastPrompt();
+    expect(reminder.title).toBe('"Budget" starts in 5 min. Start recording?');
+    expect(reminder.options).toMatchObject({ id: MEETING_PROMPT_ID, duration: 120_000 });
+    expect(screen.getByTestId('calendar-reminder-source').textContent).toBe('Work · 📁 Finance');
+    fireEvent.click(screen.getByTestId('calendar-skip'));
+    expect(calls.find((c) => c.command === 'calendar_decline_reminder')?.args).toEqual({
+      uid: 'event-1',
+      start: '2026-12-17T12:00:00+00:00',
+    });
+
+    const prompts = () => toasts.filter((shown) => shown.kind === 'message').length;
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(299_000);
+    });
+    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    expect(prompts()).toBe(2);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1_000);
+    });
+    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    expect(prompts()).toBe(3);
+
+    await emit('calendar-reminder', { uid: 'e2', start: 's', title: 'Standup', minutesUntil: 0, calendarName: 'Team' });
+    expect(lastPrompt().title).toBe('"Standup" is starting now. Start recording?');
+    expect(screen.getAllByTestId('calendar-reminder-source').at(-1)!.textContent).toBe('Team');
+  });
+
+  it('stays quiet while the first run is shown', async () => {
+    await mount(<MeetingPrompts enabled={false} />);
+    await emit('meeting-detected', { kind: 'zoom', appName: 'Zoom' });
+    await emit('calendar-reminder', { title: 'Budget', minutesUntil: 1 });
+    expect(toasts).toEqual([]);
+  });
+});
+
+describe('a recording stopped outside the pages', () => {
+  it('goes to the saving steps whatever page is open', async () => {
+    const handleRecordingStop = vi.fn();
+    (window as { handleRecordingStop?: unknown }).handleRecordingStop = handleRecordingStop;
+    window.history.replaceState(null, '', '/settings');
+    await mount(<RecordingPostProcessing />);
+    await emit('recording-stop-complete', true);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(handleRecordingStop).toHaveBeenCalledWith(true);
+  });
+
+  it('is only noted when no saving steps are installed', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await mount(<RecordingPostProcessing />);
+    await emit('recording-stop-complete', true);
+    expect(warn).toHaveBeenCalled();
+  });
+});
+
+describe('load guard decisions', () => {
+  it('counts the high load from its first tick and restarts after one lower tick', () => {
+    let since: number | null = null;
+    const loads = [96, 97, 90, 95, 99];
+    const seen = loads.map((load, i) => (since = nextHighSince(since, load, i * 5_000)));
+    expect(seen).toEqual([0, 0, null, 15_000, 15_000]);
+  });
+
+  it.each([
+    ['under 30 s', { highSince: 0, now: 29_999, translationOn: true, canSwitch: true, offered: false }, 'none'],
+    ['translation on', { highSince: 0, now: 30_000, translationOn: true, canSwitch: true, offered: false }, 'pause-translation'],
+    ['record-only possible', { highSince: 0, now: 35_000, translationOn: false, canSwitch: true, offered: false }, 'offer-record-only'],
+    ['already offered', { highSince: 0, now: 35_000, translationOn: false, canSwitch: true, offered: true }, 'none'],
+    ['cannot switch', { highSince: 0, now: 35_000, translationOn: false, canSwitch: false, offered: false }, 'none'],
+    ['unknown state', { highSince: 0, now: 35_000, translationOn: false, canSwitch: null, offered: false }, 'none'],
+    ['no high load', { highSince: null, now: 35_000, translationOn: true, canSwitch: true, offered: false }, 'none'],
+  ] as const)('%s', (_name, input, step) => {
+    expect(guardStep(input)).toBe(step);
+  });
+
+  it('lets detection prompts through once the quiet time has passed', () => {
+    expect(detectPromptAllowed(1_000, null)).toBe(true);
+    expect(detectPromptAllowed(1_000, 1_001)).toBe(false);
+    expect(detectPromptAllowed(1_001, 1_001)).toBe(true);
+  });
+});
+
+describe('load guard during a recording', () => {
+  async function record(load: { value: number }, translator: { enabled: boolean } | Error) {
+    answers = {
+      is_recording: true,
+      cpu_usage_get: () => load.value,
+      translator_get_settings: () => {
+        if (translator instanceof Error) throw translator;
+        return { ...translator, language: 'en' };
+      },
+      translator_set_settings: null,
+      record_only_state: { active: false, canSwitch: true },
+      record_only_switch_on: null,
+    };
+    await mount(
+      <RecordingStateProvider>
+        <LoadGuard />
+      </RecordingStateProvider>,
+    );
+  }
+  const run = (ms: number) =>
+    act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+  const saved = () => calls.filter((c) => c.command === 'translator_set_settings').map((c) => c.args?.settings);
+
+  it('pauses live translation once after 30 s of overload, and the action turns it back on', async () => {
+    await record({ value: 96 }, { enabled: true });
+    await run(35_000);
+    expect(saved()).toEqual([{ enabled: false, language: 'en' }]);
+    const warning = toasts.find((shown) => shown.kind === 'warning')!;
+    expect(warning.title).toBe('PC overloaded, live translation paused');
+    expect(warning.options?.duration).toBe(20_000);
+    warning.options!.action!.onClick();
+    expect(saved().at(-1)).toEqual({ enabled: true, language: 'en' });
+  });
+
+  it('offers record-only mode once per recording when translation is off', async () => {
+    await record({ value: 96 }, { enabled: false });
+    await run(120_000);
+    const offers = toasts.filter((shown) => shown.title === 'This computer is very busy');
+    expect(offers).toHaveLength(1);
+    expect(offers[0].options?.duration).toBe(60_000);
+    await act(async () => offers[0].options!.action!.onClick());
+    await run(0);
+    expect(calls.some((c) => c.command === 'record_only_switch_on')).toBe(true);
+    expect(toasts.at(-1)).toMatchObject({ kind: 'success', title: 'Switched to record only' });
+  });
+
+  it('does nothing while the translator cannot be read or the load drops', async () => {
+    await record({ value: 96 }, new Error('command `translator_get_settings` not found'));
+    await run(60_000);
+    expect(toasts).toEqual([]);
+  });
+
+  it('restarts the 30 s after a tick below 95 %', async () => {
+    const load = { value: 96 };
+    await record(load, { enabled: true });
+    await run(25_000);
+    load.value = 90;
+    await run(5_000);
+    load.value = 96;
+    await run(25_000);
+    expect(saved()).toEqual([]);
+    await run(10_000);
+    expect(saved()).toHaveLength(1);
+  });
+});

@@ -1,0 +1,248 @@
+// What the frame does around recordings from any page: it offers a recording when a meeting
+// application takes the microphone or a calendar meeting is about to begin, hands a recording
+// stopped outside the pages to the saving steps, and relieves an overloaded computer.
+import { useEffect, useRef } from 'react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { useLocation } from '../lib/router';
+import { toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { requestRecordingStart, type RecordingMode } from '../recording/startRequest';
+import { useRecordingState } from './contexts';
+import {
+  CALENDAR_QUIET_MS,
+  GUARD_TICK_MS,
+  MEETING_PROMPT_ID,
+  detectPromptAllowed,
+  guardStep,
+  nextHighSince,
+} from './recordingGuards';
+
+interface MeetingDetected {
+  kind?: string;
+  appName?: string;
+}
+
+interface CalendarReminder {
+  uid?: string;
+  start?: string;
+  title?: string;
+  minutesUntil?: number;
+  calendarName?: string;
+  projectName?: string | null;
+}
+
+function PromptButtons(props: { buttons: { label: string; testId: string; onClick: () => void; primary?: boolean }[] }) {
+  return (
+    <div className="mt-2 flex flex-wrap gap-2">
+      {props.buttons.map((button) => (
+        <button
+          key={button.testId}
+          type="button"
+          data-testid={button.testId}
+          onClick={button.onClick}
+          className={
+            button.primary
+              ? 'rounded bg-brand px-2 py-1 text-xs font-medium text-white hover:bg-brand-text'
+              : 'rounded border px-2 py-1 text-xs hover:bg-muted'
+          }
+        >
+          {button.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** The meeting-detected prompt and the calendar reminder; they share one toast slot. */
+export function MeetingPrompts({ enabled }: { enabled: boolean }) {
+  const t = useT();
+  const { pathname } = useLocation();
+  const homeOpen = useRef(false);
+  homeOpen.current = pathname === '/' || pathname === '/index.html';
+  const quietUntil = useRef<number | null>(null);
+
+  const start = (mode: RecordingMode) => {
+    toast.dismiss(MEETING_PROMPT_ID);
+    requestRecordingStart(mode, homeOpen.current);
+  };
+
+  useBridgeEvent<MeetingDetected>(
+    'meeting-detected',
+    (payload) => {
+      const app = payload?.appName ?? '';
+      if (payload?.kind === 'stop') {
+        toast.info(t('detect.stopped', { app }), { description: t('detect.stoppedHint'), duration: 15_000 });
+        return;
+      }
+      if (!detectPromptAllowed(Date.now(), quietUntil.current)) return;
+      toast.message(t('detect.started', { app }), {
+        id: MEETING_PROMPT_ID,
+        duration: 30_000,
+        description: (
+          <PromptButtons
+            buttons={[
+              { label: t('detect.startOnline'), testId: 'detect-start-online', primary: true, onClick: () => start('online') },
+              { label: t('detect.inPerson'), testId: 'detect-in-person', onClick: () => start('in_person') },
+              { label: t('detect.skip'), testId: 'detect-skip', onClick: () => toast.dismiss(MEETING_PROMPT_ID) },
+            ]}
+          />
+        ),
+      });
+    },
+    enabled,
+  );
+
+  useBridgeEvent<CalendarReminder>(
+    'calendar-reminder',
+    (payload) => {
+      quietUntil.current = Date.now() + CALENDAR_QUIET_MS;
+      const title = payload?.title ?? '';
+      const minutes = payload?.minutesUntil ?? 0;
+      const heading = minutes > 0 ? t('calendar.reminder.soon', { title, minutes }) : t('calendar.reminder.now', { title });
+      const skip = () => {
+        toast.dismiss(MEETING_PROMPT_ID);
+        invoke('calendar_decline_reminder', { uid: payload?.uid, start: payload?.start }).catch(() => {});
+      };
+      toast.message(heading, {
+        id: MEETING_PROMPT_ID,
+        duration: 120_000,
+        description: (
+          <>
+            <div data-testid="calendar-reminder-source">
+              {(payload?.calendarName ?? '') + (payload?.projectName ? ` · 📁 ${payload.projectName}` : '')}
+            </div>
+            <PromptButtons
+              buttons={[
+                {
+                  label: t('calendar.reminder.startOnline'),
+                  testId: 'calendar-start-online',
+                  primary: true,
+                  onClick: () => start('online'),
+                },
+                { label: t('calendar.reminder.inPerson'), testId: 'calendar-in-person', onClick: () => start('in_person') },
+                { label: t('calendar.reminder.skip'), testId: 'calendar-skip', onClick: skip },
+              ]}
+            />
+          </>
+        ),
+      });
+    },
+    enabled,
+  );
+  return null;
+}
+
+type StopHandler = (payload?: unknown) => unknown;
+
+/**
+ * A recording stopped from the tray or the recording bar reaches the saving steps whichever page
+ * is open: the page side installs them as `window.handleRecordingStop`.
+ */
+export function RecordingPostProcessing() {
+  useBridgeEvent<unknown>('recording-stop-complete', (payload) => {
+    const handler = (window as unknown as { handleRecordingStop?: StopHandler }).handleRecordingStop;
+    if (typeof handler !== 'function') {
+      console.warn('A finished recording arrived before its saving steps were ready');
+      return;
+    }
+    Promise.resolve()
+      .then(() => handler(payload))
+      .catch((error) => console.error('Saving the stopped recording failed', error));
+  });
+  return null;
+}
+
+interface TranslatorSettings {
+  enabled?: boolean;
+  [key: string]: unknown;
+}
+
+/** While a recording runs: pauses live translation, or offers record-only mode, on a long overload. */
+export function LoadGuard() {
+  const { isRecording } = useRecordingState();
+  const t = useT();
+  const texts = useRef(t);
+  texts.current = t;
+
+  useEffect(() => {
+    if (!isRecording) return;
+    let live = true;
+    let highSince: number | null = null;
+    let offered = false;
+    let running = false;
+
+    const pauseTranslation = async () => {
+      const settings = await invoke<TranslatorSettings>('translator_get_settings');
+      await invoke('translator_set_settings', { settings: { ...settings, enabled: false } });
+      const tr = texts.current;
+      toast.warning(tr('v186.overload.transTitle'), {
+        description: tr('v186.overload.transBody'),
+        duration: 20_000,
+        action: {
+          label: tr('v186.overload.reopen'),
+          onClick: () => void invoke('translator_set_settings', { settings: { ...settings, enabled: true } }).catch(() => {}),
+        },
+      });
+    };
+
+    const offerRecordOnly = () => {
+      const tr = texts.current;
+      toast.warning(tr('v19.record.offer'), {
+        description: tr('v19.record.offerHint'),
+        duration: 60_000,
+        action: {
+          label: tr('v19.record.offerButton'),
+          onClick: () =>
+            void invoke('record_only_switch_on').then(
+              () => toast.success(texts.current('v19.record.switched')),
+              () => toast.error(texts.current('v19.record.switchFailed')),
+            ),
+        },
+      });
+    };
+
+    const tick = async () => {
+      if (running) return;
+      running = true;
+      try {
+        const [load, translator, recordOnly] = await Promise.all([
+          invoke<number>('cpu_usage_get'),
+          invoke<TranslatorSettings>('translator_get_settings'),
+          offered
+            ? Promise.resolve(null)
+            : invoke<{ canSwitch?: boolean }>('record_only_state').catch(() => null),
+        ]);
+        if (!live || typeof load !== 'number') return;
+        const now = Date.now();
+        highSince = nextHighSince(highSince, load, now);
+        const step = guardStep({
+          highSince,
+          now,
+          translationOn: translator?.enabled === true,
+          canSwitch: typeof recordOnly?.canSwitch === 'boolean' ? recordOnly.canSwitch : null,
+          offered,
+        });
+        if (step === 'pause-translation') {
+          highSince = null;
+          await pauseTranslation();
+        } else if (step === 'offer-record-only') {
+          highSince = null;
+          offered = true;
+          offerRecordOnly();
+        }
+      } catch {
+        // this tick is skipped
+      } finally {
+        running = false;
+      }
+    };
+
+    const timer = setInterval(() => void tick(), GUARD_TICK_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [isRecording]);
+  return null;
+}
