@@ -17,6 +17,7 @@ import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
+import { TranscriptProvider } from '../recording/TranscriptProvider';
 import {
   AccountProvider,
   AnalyticsConsentProvider,
@@ -24,7 +25,6 @@ import {
   NetModeProvider,
   OllamaDownloadProvider,
   RecordingStateProvider,
-  TranscriptProvider,
   UpdateProvider,
   useNetMode,
 } from './contexts';

@@ -115,34 +115,6 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
 
 export const useRecordingState = () => useContext(RecordingStateContext);
 
-// ---- live transcript -----------------------------------------------------------------------
-
-export interface LiveSegment {
-  text: string;
-  timestamp: string;
-  sequence_id: number;
-  is_partial?: boolean;
-}
-
-const TranscriptContext = createContext<{ transcripts: LiveSegment[]; clear: () => void } | null>(null);
-
-export function TranscriptProvider({ children }: { children: ReactNode }) {
-  const [transcripts, setTranscripts] = useState<LiveSegment[]>([]);
-  useBridgeEvent<LiveSegment>('transcript-update', (segment) => {
-    if (segment && typeof segment.text === 'string' && !segment.is_partial) setTranscripts((list) => [...list, segment]);
-  });
-  useBridgeEvent('recording-started', () => setTranscripts([]));
-  const clear = useCallback(() => setTranscripts([]), []);
-  const value = useMemo(() => ({ transcripts, clear }), [transcripts, clear]);
-  return <TranscriptContext.Provider value={value}>{children}</TranscriptContext.Provider>;
-}
-
-export function useTranscripts() {
-  const value = useContext(TranscriptContext);
-  if (!value) throw new Error('useTranscripts must be used within a TranscriptProvider');
-  return value;
-}
-
 // ---- local model-server downloads ----------------------------------------------------------
 
 export interface OllamaDownload {

@@ -1,0 +1,267 @@
+// The dialog that offers recordings whose meeting was never saved: it checks by itself when the
+// page is shown (and when the recording state changes), opens at most once per session of the
+// web view, and saves, continues or deletes the chosen copy.
+import { AlertTriangle, CheckCircle2, Loader2 } from 'lucide-react';
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { askBeforeGoingOn } from '../config/misc';
+import { useDateFormat, useT } from '../i18n';
+import { navigate } from '../lib/router';
+import { readSession, writeSession } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+import { useSidebar } from '../meetings/SidebarProvider';
+import { clockOf } from './liveTranscript';
+import { checkForRecoverableMeetings, recoverMeeting } from './recovery';
+import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
+import { RESUME_TARGET_KEY } from './useRecordingStop';
+
+export const RECOVERY_SHOWN_KEY = 'recovery_dialog_shown';
+export const AUTO_START_KEY = 'autoStartRecording';
+export const AUTO_START_EVENT = 'auto-start-recording';
+const PREVIEW_LINES = 10;
+const OPEN_MEETING_AFTER_MS = 2_000;
+
+type Busy = 'recover' | 'resume' | 'delete' | null;
+
+export interface RecoveryDialogProps {
+  /** True while a recording runs or its stop is being processed or saved: no check then. */
+  blocked?: boolean;
+  store?: RecoveryStore;
+}
+
+export function RecoveryDialog({ blocked = false, store = recoveryStore }: RecoveryDialogProps = {}) {
+  const t = useT();
+  const { dateTime, time } = useDateFormat();
+  const { refetchMeetings } = useSidebar();
+  const [open, setOpen] = useState(false);
+  const [meetings, setMeetings] = useState<RecoveryMeeting[]>([]);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [lines, setLines] = useState<RecoveryTranscript[] | null>(null);
+  const [busy, setBusy] = useState<Busy>(null);
+
+  useEffect(() => {
+    if (blocked) return;
+    let live = true;
+    (async () => {
+      const recording = await invoke<boolean>('is_recording').catch(() => false);
+      if (!live || recording === true) return;
+      const found = await checkForRecoverableMeetings(store);
+      if (!live) return;
+      setMeetings(found);
+      if (found.length > 0 && readSession(RECOVERY_SHOWN_KEY) !== 'true') {
+        setSelected(found[0].meetingId);
+        setOpen(true);
+        writeSession(RECOVERY_SHOWN_KEY, 'true');
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [blocked, store]);
+
+  useEffect(() => {
+    if (!selected) {
+      setLines(null);
+      return;
+    }
+    let live = true;
+    setLines(null);
+    store.getTranscripts(selected).then((found) => live && setLines(found));
+    return () => {
+      live = false;
+    };
+  }, [selected, store]);
+
+  const remove = useCallback((meetingId: string) => {
+    setMeetings((list) => {
+      const rest = list.filter((m) => m.meetingId !== meetingId);
+      setSelected(rest[0]?.meetingId ?? null);
+      return rest;
+    });
+  }, []);
+
+  const close = () => {
+    setOpen(false);
+    if (meetings.length === 0) writeSession(RECOVERY_SHOWN_KEY, null);
+  };
+
+  const chosen = meetings.find((m) => m.meetingId === selected) ?? null;
+
+  const onDelete = async () => {
+    if (!chosen || busy) return;
+    if (!(await askBeforeGoingOn(t('v187.recover.confirmDelete')))) return;
+    setBusy('delete');
+    try {
+      await store.deleteMeeting(chosen.meetingId);
+      remove(chosen.meetingId);
+    } catch (error) {
+      console.error('Could not delete the recovery copy:', error);
+      window.alert(t('v187.recover.deleteFailed'));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const onRecover = async (resume: boolean) => {
+    if (!chosen || busy) return;
+    setBusy(resume ? 'resume' : 'recover');
+    let result;
+    try {
+      result = await recoverMeeting(chosen.meetingId, {
+        store,
+        onSummaryLanguageFailed: () =>
+          toast.warning(t('up.useTranscriptRecovery.x1'), { description: t('up.useTranscriptRecovery.x2') }),
+      });
+    } catch (error) {
+      console.error('Recovery failed:', error);
+      window.alert(t('v187.recover.failed'));
+      setBusy(null);
+      return;
+    }
+    remove(chosen.meetingId);
+    setBusy(null);
+    setOpen(false);
+    const page = `/meeting-details?id=${encodeURIComponent(result.meetingId)}`;
+    try {
+      if (resume) {
+        await refetchMeetings();
+        try {
+          const target = await invoke<unknown>('recording_resume_prepare', { meetingId: result.meetingId, origin: 'crash_resume' });
+          writeSession(RESUME_TARGET_KEY, JSON.stringify(target));
+          writeSession(AUTO_START_KEY, 'true');
+          window.dispatchEvent(new Event(AUTO_START_EVENT));
+        } catch (error) {
+          toast.error(t('resume.failed'), { description: errorText(error) });
+        }
+        return;
+      }
+      toast.success(t('up.appPage.x1'), {
+        description: t(result.audioRecoveryStatus.status === 'success' ? 'v187.recover.withAudio' : 'v187.recover.noAudio'),
+        action: { label: t('up.appPage.x3'), onClick: () => navigate(page) },
+        duration: 10_000,
+      });
+      await refetchMeetings();
+      setTimeout(() => navigate(page), OPEN_MEETING_AFTER_MS);
+    } catch (error) {
+      toast.error(t('up.appPage.x2'), { description: errorText(error) || 'Unknown error occurred' });
+    }
+  };
+
+  const lineTime = (line: RecoveryTranscript) => {
+    if (typeof line.timestamp === 'string' && line.timestamp && !Number.isNaN(new Date(line.timestamp).getTime())) return time(line.timestamp);
+    return clockOf(line.audio_start_time);
+  };
+
+  const audioMark = (meeting: RecoveryMeeting) =>
+    meeting.folderPath ? (
+      <span title={t('up.TranscriptRecovery.x2')} className="inline-flex items-center gap-1 text-xs text-green-700" data-testid="recovery-audio">
+        <CheckCircle2 className="h-3 w-3" />
+        {t('up.TranscriptRecovery.x2')}
+      </span>
+    ) : (
+      <span className="inline-flex items-center gap-1 text-xs text-muted-foreground" data-testid="recovery-no-audio">
+        <AlertTriangle className="h-3 w-3" />
+        {t('up.TranscriptRecovery.x5')}
+      </span>
+    );
+
+  const shown = lines ? lines.slice(0, PREVIEW_LINES) : [];
+  const disabled = busy !== null;
+
+  return (
+    <Dialog open={open} onOpenChange={(next) => (next ? setOpen(true) : close())}>
+      <DialogContent className="max-w-3xl" data-testid="recovery-dialog">
+        <DialogHeader>
+          <DialogTitle>{t('up.TranscriptRecovery.x4')}</DialogTitle>
+          <DialogDescription>{t('v187.recover.intro', { count: meetings.length })}</DialogDescription>
+        </DialogHeader>
+        <div className="grid min-h-[16rem] grid-cols-[2fr_3fr] gap-4">
+          <div className="min-w-0">
+            <h3 className="mb-2 text-sm font-semibold">{t('up.TranscriptRecovery.x1')}</h3>
+            <ul className="max-h-80 space-y-1 overflow-y-auto">
+              {meetings.map((meeting) => (
+                <li key={meeting.meetingId}>
+                  <button
+                    type="button"
+                    data-testid="recovery-meeting"
+                    aria-pressed={meeting.meetingId === selected}
+                    onClick={() => setSelected(meeting.meetingId)}
+                    className={`w-full rounded-md border px-3 py-2 text-left text-sm ${meeting.meetingId === selected ? 'border-navy bg-navy-soft' : 'hover:bg-muted'}`}
+                  >
+                    <div className="truncate font-medium">{meeting.title}</div>
+                    <div className="text-xs text-muted-foreground">{dateTime(meeting.lastUpdated)}</div>
+                    <div className="flex items-center justify-between gap-2 text-xs">
+                      <span>{t('v187.recover.sentences', { count: meeting.transcriptCount })}</span>
+                      {audioMark(meeting)}
+                    </div>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
+          <div className="min-w-0" data-testid="recovery-preview">
+            <h3 className="mb-2 text-sm font-semibold">{t('up.TranscriptRecovery.x6')}</h3>
+            {!chosen ? (
+              <p className="text-sm text-muted-foreground">{t('up.TranscriptRecovery.x8')}</p>
+            ) : (
+              <div className="space-y-2 text-sm">
+                <div className="font-medium">{chosen.title}</div>
+                <div className="text-xs text-muted-foreground">{t('v187.recover.started', { time: dateTime(chosen.startTime) })}</div>
+                <div className="flex items-center gap-3 text-xs">
+                  <span>{t('v187.recover.sentences', { count: chosen.transcriptCount })}</span>
+                  {audioMark(chosen)}
+                </div>
+                {lines === null ? (
+                  <p className="flex items-center gap-2 text-muted-foreground">
+                    <Loader2 className="h-4 w-4 animate-spin" />
+                    {t('up.TranscriptRecovery.x3')}
+                  </p>
+                ) : lines.length === 0 ? (
+                  <p className="text-muted-foreground">{t('up.TranscriptRecovery.x7')}</p>
+                ) : (
+                  <>
+                    <p className="text-xs text-muted-foreground">{t('v187.recover.showing', { shown: shown.length, total: lines.length })}</p>
+                    <ul className="max-h-56 space-y-1 overflow-y-auto rounded-md bg-muted/50 p-2">
+                      {shown.map((line, index) => (
+                        <li key={line.id ?? index} data-testid="recovery-line">
+                          <span className="mr-2 font-mono text-xs text-muted-foreground">[{lineTime(line)}]</span>
+                          {line.text}
+                        </li>
+                      ))}
+                    </ul>
+                    {lines.length > PREVIEW_LINES && (
+                      <p className="text-xs text-muted-foreground">{t('v187.recover.more', { count: lines.length - PREVIEW_LINES })}</p>
+                    )}
+                  </>
+                )}
+              </div>
+            )}
+          </div>
+        </div>
+        <p className="text-xs text-muted-foreground">{t('resume.recoverHint')}</p>
+        <DialogFooter className="gap-2">
+          <Button variant="outline" disabled={disabled} onClick={close} data-testid="recovery-cancel">
+            {t('x151.cancel')}
+          </Button>
+          <Button variant="outline" disabled={disabled || !chosen} onClick={() => void onDelete()} data-testid="recovery-delete">
+            {busy === 'delete' ? t('v187.recover.deleting') : t('x151.delete')}
+          </Button>
+          <Button disabled={disabled || !chosen} onClick={() => void onRecover(false)} data-testid="recovery-recover">
+            {busy === 'recover' ? t('v187.recover.recovering') : t('x151.recover')}
+          </Button>
+          <Button
+            variant="outline"
+            title={t('resume.recoverAndResumeHint')}
+            disabled={disabled || !chosen}
+            onClick={() => void onRecover(true)}
+            data-testid="recovery-resume"
+          >
+            {busy === 'resume' ? t('v187.recover.recovering') : t('resume.recoverAndResume')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

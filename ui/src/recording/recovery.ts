@@ -1,0 +1,160 @@
+// Rescue of recordings whose page or program died before the meeting was saved: which copies
+// are offered, and how one becomes a meeting with whatever audio its checkpoints hold.
+import { invoke } from '../bridge';
+import { applyDefaultSummaryLanguage } from '../config/summaryLanguage';
+import { errorText } from '../lib/toast';
+import type { LiveTranscript } from './liveTranscript';
+import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
+import { MeetingService } from './services';
+import { continuesMeeting } from './useRecordingStop';
+
+const DAY_MS = 86_400_000;
+export const KEEP_DAYS = 7;
+export const KEEP_SAVED_HOURS = 24;
+/** A copy changed more recently than this may still be written by a running recording. */
+export const STILL_WRITTEN_MS = 2_000;
+export const RECOVERY_SAMPLE_RATE = 48_000;
+
+export interface AudioRecoveryResult {
+  status: 'success' | 'failed' | 'none' | string;
+  chunk_count: number;
+  estimated_duration_seconds: number;
+  audio_file_path?: string | null;
+  message?: string;
+  part?: {
+    partIndex?: number;
+    offsetSeconds?: number;
+    resumeMeetingId?: string | null;
+    origin?: string | null;
+    startedAt?: string | null;
+  } | null;
+}
+
+export interface RecoveryResult {
+  success: true;
+  audioRecoveryStatus: AudioRecoveryResult;
+  meetingId: string;
+}
+
+/** Whether a copy is offered: unsaved, changed within the last 7 days but not in the last 2 s. */
+export function isRecoverable(meeting: RecoveryMeeting, now: number): boolean {
+  const age = now - meeting.lastUpdated;
+  return meeting.savedToSQLite !== true && age < KEEP_DAYS * DAY_MS && age > STILL_WRITTEN_MS;
+}
+
+/**
+ * The start-up check: old copies are removed, then the recoverable ones listed, newest first,
+ * each keeping its folder only when audio checkpoints lie there. With nothing to offer, a
+ * recording lock left by an earlier run is removed.
+ */
+export async function checkForRecoverableMeetings(store: RecoveryStore = recoveryStore, now: () => number = Date.now): Promise<RecoveryMeeting[]> {
+  try {
+    await store.deleteOldMeetings(KEEP_DAYS);
+    await store.deleteSavedMeetings(KEEP_SAVED_HOURS);
+    const at = now();
+    const offered: RecoveryMeeting[] = [];
+    for (const meeting of await store.getAllMeetings()) {
+      if (!isRecoverable(meeting, at)) continue;
+      const entry = { ...meeting };
+      if (entry.folderPath) {
+        const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: entry.folderPath }).catch(() => false);
+        if (hasAudio !== true) delete entry.folderPath;
+      }
+      offered.push(entry);
+    }
+    if (offered.length === 0) {
+      try {
+        const lock = await invoke<unknown>('recording_lock_check');
+        if (lock) await invoke('recording_lock_clear').catch(() => {});
+      } catch {
+        // No lock to look at.
+      }
+    }
+    return offered;
+  } catch (error) {
+    console.warn('Recovery check failed:', error);
+    return [];
+  }
+}
+
+/** The transcript lines of a recovered copy, in the form the save commands take. */
+export function recoveredTranscripts(lines: readonly RecoveryTranscript[], now: number): LiveTranscript[] {
+  return lines.map((line, index) => ({
+    id: line.id !== undefined && line.id !== null ? String(line.id) : `${now}-${index}`,
+    text: typeof line.text === 'string' ? line.text : '',
+    timestamp: typeof line.timestamp === 'string' ? line.timestamp : '',
+    sequence_id: typeof line.sequence_id === 'number' ? line.sequence_id : index,
+    chunk_start_time: line.chunk_start_time,
+    is_partial: line.is_partial ?? false,
+    confidence: line.confidence,
+    audio_start_time: line.audio_start_time,
+    audio_end_time: line.audio_end_time,
+    duration: line.duration,
+    speaker_key: line.speaker_key,
+    original_text: line.original_text,
+  }));
+}
+
+export interface RecoverOptions {
+  store?: RecoveryStore;
+  /** Called when the pinned summary language could not be given to the new meeting. */
+  onSummaryLanguageFailed?: (error: unknown) => void;
+}
+
+/** Saves one recovered copy as a meeting (or as a further part of the meeting it continued). */
+export async function recoverMeeting(meetingId: string, options: RecoverOptions = {}): Promise<RecoveryResult> {
+  const store = options.store ?? recoveryStore;
+  const meeting = await store.getMeetingMetadata(meetingId);
+  if (!meeting) throw new Error('Meeting metadata not found');
+  const lines = await store.getTranscripts(meetingId);
+  let folder: string | null = meeting.folderPath || null;
+  if (lines.length === 0 && !folder) throw new Error('No transcripts found for this meeting');
+  if (!folder) {
+    const asked = await invoke<string | null>('get_meeting_folder_path').catch(() => null);
+    folder = typeof asked === 'string' && asked ? asked : null;
+  }
+
+  let audio: AudioRecoveryResult;
+  if (folder) {
+    try {
+      audio = await invoke<AudioRecoveryResult>('recover_audio_from_checkpoints', { meetingFolder: folder, sampleRate: RECOVERY_SAMPLE_RATE });
+    } catch (error) {
+      audio = { status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: errorText(error) || 'Unknown error' };
+    }
+  } else {
+    audio = { status: 'none', chunk_count: 0, estimated_duration_seconds: 0, message: 'No folder path available' };
+  }
+
+  const transcripts = recoveredTranscripts(lines, Date.now());
+  const part = audio?.part ?? null;
+  let answer: { meeting_id?: unknown } | null;
+  const appended = continuesMeeting(part as never);
+  if (appended && part) {
+    answer = await invoke<{ meeting_id?: unknown } | null>('api_append_recording_part', {
+      meetingId: part.resumeMeetingId,
+      transcripts,
+      folderPath: folder,
+      partIndex: part.partIndex,
+      offsetSeconds: part.offsetSeconds ?? 0,
+      origin: part.origin ?? 'resume',
+      startedAt: part.startedAt ?? null,
+    });
+  } else {
+    answer = await MeetingService.saveMeeting(meeting.title, transcripts, folder, {});
+  }
+  const savedId = answer?.meeting_id;
+  if (typeof savedId !== 'string' || !savedId) throw new Error('No meeting ID received from save operation');
+
+  if (!appended) {
+    try {
+      await applyDefaultSummaryLanguage(savedId);
+    } catch (error) {
+      console.warn('Could not apply the default summary language:', error);
+      options.onSummaryLanguageFailed?.(error);
+    }
+  }
+  await store.markMeetingSaved(meetingId);
+  if (folder) await invoke('cleanup_checkpoints', { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
+  await invoke('recording_lock_clear').catch(() => {});
+  return { success: true, audioRecoveryStatus: audio, meetingId: savedId };
+}

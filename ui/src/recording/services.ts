@@ -1,0 +1,73 @@
+// The meeting and transcription commands and events the recording pages use, in one place each.
+import { invoke, listen, type Unlisten } from '../bridge';
+import type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
+
+export type MeetingMode = 'in_person' | 'online';
+
+export interface SpeakerSettings {
+  meetingMode?: MeetingMode | null;
+  expectedSpeakersMin?: number | null;
+  expectedSpeakersMax?: number | null;
+}
+
+export interface SavedMeetingAnswer {
+  meeting_id?: string;
+  [key: string]: unknown;
+}
+
+export const MeetingService = {
+  saveMeeting(title: string, transcripts: readonly LiveTranscript[], folderPath: string | null, speakers: SpeakerSettings = {}) {
+    return invoke<SavedMeetingAnswer | null>('api_save_transcript', {
+      meetingTitle: title,
+      transcripts,
+      folderPath,
+      meetingMode: speakers.meetingMode ?? null,
+      expectedSpeakersMin: speakers.expectedSpeakersMin ?? null,
+      expectedSpeakersMax: speakers.expectedSpeakersMax ?? null,
+    });
+  },
+  getMeeting(meetingId: string) {
+    return invoke<{ id?: string; title?: string; [key: string]: unknown } | null>('api_get_meeting', { meetingId });
+  },
+  getMeetings() {
+    return invoke<unknown[]>('api_get_meetings');
+  },
+};
+
+export interface TranscriptionStatus {
+  is_processing: boolean;
+  chunks_in_queue: number;
+  last_activity_ms: number;
+}
+
+export const TranscriptionService = {
+  getTranscriptHistory() {
+    return invoke<unknown[]>('get_transcript_history');
+  },
+  async getTranscriptionStatus(): Promise<TranscriptionStatus> {
+    const answer = await invoke<Partial<TranscriptionStatus> | null>('get_transcription_status');
+    return {
+      is_processing: answer?.is_processing === true,
+      chunks_in_queue: typeof answer?.chunks_in_queue === 'number' ? answer.chunks_in_queue : 0,
+      last_activity_ms: typeof answer?.last_activity_ms === 'number' ? answer.last_activity_ms : 0,
+    };
+  },
+  onTranscriptUpdate(handler: (update: TranscriptUpdate) => void): Promise<Unlisten> {
+    return listen<TranscriptUpdate>('transcript-update', handler);
+  },
+  onTranscriptionComplete(handler: () => void): Promise<Unlisten> {
+    return listen('transcription-complete', () => handler());
+  },
+  onTranscriptionError(handler: (payload: unknown) => void): Promise<Unlisten> {
+    return listen('transcription-error', handler);
+  },
+  onTranscriptError(handler: (payload: unknown) => void): Promise<Unlisten> {
+    return listen('transcript-error', handler);
+  },
+  onModelDownloadComplete(handler: (modelName: unknown) => void): Promise<Unlisten> {
+    return listen<{ modelName?: unknown } | null>('model-download-complete', (payload) => handler(payload?.modelName));
+  },
+  onParakeetModelDownloadComplete(handler: (modelName: unknown) => void): Promise<Unlisten> {
+    return listen<{ modelName?: unknown } | null>('parakeet-model-download-complete', (payload) => handler(payload?.modelName));
+  },
+};
