@@ -31,7 +31,8 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
   const [panel, setPanel] = useState(true);
   const [focus, setFocus] = useState<{ index: number; count: number } | null>(null);
   const translations = useLineTranslations();
-  const list = useRef<HTMLDivElement>(null);
+  const ownList = useRef<HTMLDivElement>(null);
+  const list = live.transcriptContainerRef ?? ownList;
 
   useEffect(() => {
     let alive = true;
@@ -68,11 +69,6 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
     list.current?.querySelector(`[data-line-index="${focus.index}"]`)?.scrollIntoView({ block: 'center', behavior: 'smooth' });
   }, [focus]);
 
-  // New lines keep the view at the bottom while the user has not scrolled away.
-  const atBottom = useRef(true);
-  useEffect(() => {
-    if (atBottom.current && list.current) list.current.scrollTop = list.current.scrollHeight;
-  }, [lines.length]);
 
   const toggleTranslation = async () => {
     try {
@@ -128,10 +124,6 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
         ref={list}
         data-testid="live-transcript"
         className="min-h-0 flex-1 space-y-2 overflow-y-auto rounded-xl border bg-white p-4"
-        onScroll={(e) => {
-          const el = e.currentTarget;
-          atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
-        }}
       >
         {lines.map((line, index) => (
           <LiveLineRow
@@ -139,7 +131,7 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
             line={line}
             index={index}
             focused={focus?.index === index}
-            translation={translation ? translations.get(line.sequence_id) : undefined}
+            translation={translation ? translations.get(line.sequence_id ?? -1) : undefined}
             editable={editable}
             onSave={async (text) => {
               const ok = await live.editTranscript(line.id, text);
