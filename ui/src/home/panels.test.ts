@@ -1,0 +1,33 @@
+import { describe, expect, it } from 'vitest';
+import { downloadFailureKeys, liveTranslationBanner } from './panels';
+
+describe('live translation banner', () => {
+  const route = { source: 'summary', dedicatedReady: true };
+  it.each([
+    [{ enabled: false, route, status: { state: 'error' }, loadPaused: false }, null],
+    [{ enabled: true, route: null, status: { state: 'error' }, loadPaused: false }, null],
+    [{ enabled: true, route, status: { state: 'running' }, loadPaused: false }, null],
+    [{ enabled: true, route, status: null, loadPaused: true }, 'v187.lt.pausedBody'],
+    [{ enabled: true, route, status: { state: 'paused' }, loadPaused: false }, 'v187.lt.pausedBody'],
+    [{ enabled: true, route: { dedicatedReady: false }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedDownload'],
+    [{ enabled: true, route, status: { state: 'cooldown' }, loadPaused: false }, 'v187.lt.failedOwn'],
+    [{ enabled: true, route: { source: 'hymt2', dedicatedReady: true }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedOther'],
+  ])('%o → %s', (input, body) => {
+    expect(liveTranslationBanner(input)?.body ?? null).toBe(body);
+  });
+});
+
+describe('download failure', () => {
+  it.each([
+    ['HTTP status 404 Not Found', 'v186.dl.notFoundTitle'],
+    ['status: 410', 'v186.dl.notFoundTitle'],
+    ['No space left on device', 'v186.dl.diskTitle'],
+    ['磁碟已滿', 'v186.dl.diskTitle'],
+    ['error sending request for url', 'v186.dl.networkTitle'],
+    ['operation timed out', 'v186.dl.networkTitle'],
+    ['HTTP status 503 connection reset', 'v186.dl.otherTitle'],
+    ['checksum mismatch', 'v186.dl.otherTitle'],
+  ])('%s → %s', (text, title) => {
+    expect(downloadFailureKeys(text).title).toBe(title);
+  });
+});
