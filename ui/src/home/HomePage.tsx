@@ -312,7 +312,7 @@ function HomeBody() {
         </div>
       )}
       <SpeechModelDialog open={modelDialog} onOpenChange={setModelDialog} />
-      <RecoveryDialogSlot blocked={!idle} />
+      <RecoveryDialogSlot blocked={!idle || !recording.known} />
     </div>
   );
 }

@@ -14,6 +14,8 @@ export interface RecordingSnapshot {
   activeDuration: number | null;
   status: RecordingStatus;
   statusMessage: string | null;
+  /** The back end has been asked once (answered or failed): until then a running recording is unknown. */
+  known: boolean;
 }
 
 export const INITIAL_RECORDING_STATE: RecordingSnapshot = {
@@ -24,6 +26,7 @@ export const INITIAL_RECORDING_STATE: RecordingSnapshot = {
   activeDuration: null,
   status: 'idle',
   statusMessage: null,
+  known: false,
 };
 
 /** The record `get_recording_state` answers. */
@@ -37,6 +40,7 @@ export interface BackEndRecordingState {
 
 export type RecordingAction =
   | { type: 'polled'; state: BackEndRecordingState }
+  | { type: 'poll-failed' }
   | { type: 'started' }
   | { type: 'starting' }
   | { type: 'shutdown-progress'; stage: string }
@@ -53,6 +57,7 @@ export function recordingReducer(state: RecordingSnapshot, action: RecordingActi
       const recording = action.state.is_recording === true;
       const next: RecordingSnapshot = {
         ...state,
+        known: true,
         isRecording: recording,
         isPaused: recording && action.state.is_paused === true,
         isActive: recording && action.state.is_active === true,
@@ -63,6 +68,8 @@ export function recordingReducer(state: RecordingSnapshot, action: RecordingActi
       if (recording && (state.status === 'idle' || state.status === 'starting')) return { ...next, status: 'recording', statusMessage: null };
       return next;
     }
+    case 'poll-failed':
+      return state.known ? state : { ...state, known: true };
     case 'started':
       return { ...state, isRecording: true, isActive: true, isPaused: false, status: 'recording', statusMessage: null };
     case 'starting':
@@ -116,6 +123,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
       return answer?.is_recording === true;
     } catch (error) {
       console.warn('Could not read the recording state', error);
+      if (live.current) dispatch({ type: 'poll-failed' });
       return false;
     }
   }, []);
