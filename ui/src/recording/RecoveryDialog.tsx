@@ -2,7 +2,7 @@
 // page is shown (and when the recording state changes), opens at most once per session of the
 // web view, and saves, continues or deletes the chosen copy.
 import { AlertTriangle, CheckCircle2, Loader2 } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
@@ -74,13 +74,11 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
     };
   }, [selected, store]);
 
-  const remove = useCallback((meetingId: string) => {
-    setMeetings((list) => {
-      const rest = list.filter((m) => m.meetingId !== meetingId);
-      setSelected(rest[0]?.meetingId ?? null);
-      return rest;
-    });
-  }, []);
+  const remove = (meetingId: string) => {
+    const rest = meetings.filter((m) => m.meetingId !== meetingId);
+    setMeetings(rest);
+    setSelected(rest[0]?.meetingId ?? null);
+  };
 
   const close = () => {
     setOpen(false);

@@ -1,0 +1,204 @@
+// A recording whose page reloaded and whose program was then killed: the page's browser-side copy
+// of the live lines survives in IndexedDB, and the next visit of the home page offers it back and
+// saves it as a meeting. Runs the real program on a test PulseAudio in record-only mode, in
+// headless Chromium.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { test } from 'node:test';
+import { openBrowser } from './browser.mjs';
+import { startApp } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
+
+const WAIT = { timeout: 20_000 };
+
+async function finishFirstRun(page, fail) {
+  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
+  await page.getByTestId('ui-language-en').click();
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
+  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+}
+
+/** Runs a command the way the page does: through the bridge, with the page's own cookie. */
+async function callFromPage(page, cmd, args = {}) {
+  const answer = await page.evaluate(async ({ cmd, args }) => {
+    const response = await fetch('/ipc/invoke', {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args, window: 'main' }),
+    });
+    return response.json();
+  }, { cmd, args });
+  if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+  return answer.value;
+}
+
+/** The page's recovery database as it stands: meetings and lines. */
+function readRecovery(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const request = indexedDB.open('TovrinaxRecoveryDB');
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => {
+          const db = request.result;
+          if (!db.objectStoreNames.contains('meetings')) {
+            db.close();
+            resolve({ meetings: [], lines: [] });
+            return;
+          }
+          const tx = db.transaction(['meetings', 'transcripts'], 'readonly');
+          const meetings = tx.objectStore('meetings').getAll();
+          const lines = tx.objectStore('transcripts').getAll();
+          tx.oncomplete = () => {
+            db.close();
+            resolve({ meetings: meetings.result, lines: lines.result });
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+  );
+}
+
+async function waitFor(what, check, timeout = WAIT.timeout) {
+  const until = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+/**
+ * The pages' address is made up anew by every run of the program, and a browser keeps IndexedDB
+ * per address. A user's desktop window keeps one address; here the browser goes on using the
+ * first run's address and every request of it is carried to the running program.
+ */
+async function carryAddress(page, oldUrl, app) {
+  const origin = new URL(oldUrl).origin;
+  await page.route((url) => url.origin === origin, async (route) => {
+    const request = route.request();
+    const url = new URL(request.url());
+    // The event stream cannot be carried as one answer; the page copes without events.
+    if (url.pathname === '/ipc/events') return route.abort();
+    const headers = { ...request.headers() };
+    for (const name of ['host', 'origin', 'referer', 'cookie']) delete headers[name];
+    headers.host = `127.0.0.1:${app.port}`;
+    headers.authorization = `Bearer ${app.token}`;
+    const body = request.postDataBuffer();
+    const answer = await new Promise((resolve, reject) => {
+      const forwarded = http.request(
+        { host: '127.0.0.1', port: app.port, method: request.method(), path: url.pathname + url.search, headers, agent: false },
+        (res) => {
+          const chunks = [];
+          res.on('data', (chunk) => chunks.push(chunk));
+          res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+          res.on('error', reject);
+        },
+      );
+      forwarded.on('error', reject);
+      forwarded.end(body ?? undefined);
+    });
+    const kept = Object.fromEntries(
+      Object.entries(answer.headers).filter(([name]) => !['transfer-encoding', 'connection', 'content-length', 'keep-alive'].includes(name)),
+    );
+    await route.fulfill({ status: answer.status, headers: kept, body: answer.body });
+  });
+}
+
+test('a recording cut off by a reload and a killed program is offered again and saved as a meeting', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
+
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+
+  await callFromPage(page, 'start_recording_with_devices_and_meeting', {
+    micDeviceName: null,
+    systemDeviceName: null,
+    meetingName: 'Crash drill',
+  });
+  const started = await waitFor('the recovery entry of the recording', async () => {
+    const { meetings } = await readRecovery(page);
+    return meetings.find((m) => m.title === 'Crash drill' && m.folderPath);
+  }).catch(fail);
+  assert.match(started.meetingId, /^meeting-\d{13}$/);
+  assert.equal(started.savedToSQLite, false);
+
+  // Three live lines, sent the way the transcription sends them, arrive out of order.
+  for (const [sequence, text] of [
+    [2, 'second line of the drill'],
+    [1, 'first line of the drill'],
+    [3, 'third line of the drill'],
+  ]) {
+    await callFromPage(page, 'plugin:event|emit', {
+      event: 'transcript-update',
+      payload: {
+        text,
+        timestamp: new Date().toISOString(),
+        source: 'Mixed',
+        sequence_id: sequence,
+        chunk_start_time: sequence * 2,
+        is_partial: false,
+        confidence: 0.9,
+        audio_start_time: sequence * 2,
+        audio_end_time: sequence * 2 + 1.5,
+        duration: 1.5,
+      },
+    });
+  }
+  await waitFor('three lines in the recovery copy', async () => {
+    const { meetings, lines } = await readRecovery(page);
+    const meeting = meetings.find((m) => m.meetingId === started.meetingId);
+    return lines.filter((l) => l.meetingId === started.meetingId).length === 3 && meeting?.transcriptCount === 3;
+  }).catch(fail);
+
+  // The page dies while the recording runs; the program is killed afterwards.
+  await page.reload();
+  await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('recovery-dialog').count(), 0, 'nothing is offered while the recording runs');
+  const firstUrl = app.url;
+  await app.stop('SIGKILL');
+  await app.launch();
+  await carryAddress(page, firstUrl, app);
+  assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
+
+  await page.goto(`${firstUrl}/`);
+  const dialog = page.getByTestId('recovery-dialog');
+  await dialog.waitFor(WAIT).catch(fail);
+  const row = dialog.getByTestId('recovery-meeting');
+  assert.equal(await row.count(), 1);
+  assert.match(await row.innerText(), /Crash drill/);
+  assert.match(await row.innerText(), /3 lines/);
+  await page.locator('[data-testid="recovery-line"]').nth(2).waitFor(WAIT).catch(fail);
+  assert.deepEqual(
+    (await page.getByTestId('recovery-line').allInnerTexts()).map((line) => line.replace(/^\[[^\]]*\]\s*/, '')),
+    ['first line of the drill', 'second line of the drill', 'third line of the drill'],
+  );
+
+  await dialog.getByTestId('recovery-recover').click();
+  await page.waitForURL(/\/meeting-details\?id=meeting-/, WAIT).catch(fail);
+  const meetingId = new URL(page.url()).searchParams.get('id');
+  const meetings = await app.call('api_get_meetings');
+  const saved = meetings.find((m) => m.id === meetingId);
+  assert.equal(saved?.title, 'Crash drill');
+  const transcripts = await app.call('api_get_meeting_transcripts', { meetingId, limit: 100, offset: 0 });
+  const texts = transcripts.transcripts.map((line) => line.text);
+  assert.deepEqual(texts, ['first line of the drill', 'second line of the drill', 'third line of the drill']);
+
+  const { meetings: copies } = await readRecovery(page);
+  assert.equal(copies.find((m) => m.meetingId === started.meetingId)?.savedToSQLite, true);
+  assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
+});

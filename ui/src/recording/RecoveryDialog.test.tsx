@@ -1,0 +1,116 @@
+// The recovery dialog as a user meets it: when it opens, what deleting a copy does, and closing.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+
+type Handler = (args?: Record<string, unknown>) => unknown;
+let answers: Record<string, unknown> = {};
+let calls: { command: string; args?: Record<string, unknown> }[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ command, args });
+    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+    const answer = answers[command];
+    return typeof answer === 'function' ? (answer as Handler)(args) : answer;
+  },
+  listen: async () => () => {},
+}));
+
+const { RecoveryDialog } = await import('./RecoveryDialog');
+const { SidebarProvider } = await import('../meetings/SidebarProvider');
+const { createRecoveryStore } = await import('./recoveryStore');
+const { memoryRecovery } = await import('./memoryRecoveryBackend.testkit');
+
+const MINUTE = 60_000;
+
+function setup(ages: number[]) {
+  const memory = memoryRecovery();
+  const now = Date.now();
+  ages.forEach((age, index) => {
+    const meetingId = `meeting-${index + 1}`;
+    memory.meetings.set(meetingId, { meetingId, title: `Recording ${index + 1}`, startTime: now - age - MINUTE, lastUpdated: now - age, transcriptCount: 12, savedToSQLite: false });
+    for (let sequence = 1; sequence <= 12; sequence++) {
+      memory.lines.push({ id: index * 100 + sequence, meetingId, storedAt: now, text: `${meetingId} line ${sequence}`, sequence_id: 13 - sequence, audio_start_time: (13 - sequence) * 2 });
+    }
+  });
+  const store = createRecoveryStore(async () => memory.backend);
+  const view = (props: { blocked?: boolean } = {}) => (
+    <SidebarProvider enabled={false}>
+      <RecoveryDialog store={store} {...props} />
+    </SidebarProvider>
+  );
+  return { memory, store, view };
+}
+
+beforeEach(() => {
+  calls = [];
+  sessionStorage.clear();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  answers = { is_recording: false, recording_lock_check: null, 'plugin:dialog|message': 'Ok' };
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('recovery dialog', () => {
+  it('opens once per session with the newest copy selected and its first 10 lines in sequence order', async () => {
+    const { view } = setup([10 * MINUTE, 2 * MINUTE]);
+    render(view());
+    const dialog = await screen.findByTestId('recovery-dialog');
+    const rows = within(dialog).getAllByTestId('recovery-meeting');
+    expect(rows.map((r) => r.textContent)).toEqual([expect.stringContaining('Recording 2'), expect.stringContaining('Recording 1')]);
+    expect(rows[0].getAttribute('aria-pressed')).toBe('true');
+    await waitFor(() => expect(within(dialog).getAllByTestId('recovery-line')).toHaveLength(10));
+    const lines = within(dialog).getAllByTestId('recovery-line').map((l) => l.textContent);
+    expect(lines[0]).toBe('[00:02]meeting-2 line 12');
+    expect(lines[9]).toBe('[00:20]meeting-2 line 3');
+    expect(sessionStorage.getItem('recovery_dialog_shown')).toBe('true');
+
+    cleanup();
+    render(view());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByTestId('recovery-dialog')).toBeNull();
+  });
+
+  it('checks nothing while blocked or while the back end records', async () => {
+    const { view } = setup([2 * MINUTE]);
+    const { rerender } = render(view({ blocked: true }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(calls).toEqual([]);
+    answers.is_recording = true;
+    rerender(view({ blocked: false }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(calls.map((c) => c.command)).toEqual(['is_recording']);
+    expect(screen.queryByTestId('recovery-dialog')).toBeNull();
+  });
+
+  it('deletes the chosen copy with its lines after asking, then selects the first remaining one', async () => {
+    const { memory, view } = setup([10 * MINUTE, 2 * MINUTE]);
+    render(view());
+    const dialog = await screen.findByTestId('recovery-dialog');
+    fireEvent.click(within(dialog).getByTestId('recovery-delete'));
+    await waitFor(() => expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1));
+    expect(calls.map((c) => c.command)).toContain('plugin:dialog|message');
+    expect(memory.meetings.has('meeting-2')).toBe(false);
+    expect(memory.lines.some((l) => l.meetingId === 'meeting-2')).toBe(false);
+    expect(within(dialog).getByTestId('recovery-meeting').getAttribute('aria-pressed')).toBe('true');
+    await waitFor(() => expect(within(dialog).getAllByTestId('recovery-line')[0].textContent).toContain('meeting-1'));
+  });
+
+  it('keeps the copy when the question is declined, and lets the dialog come back once nothing is left', async () => {
+    const { memory, view } = setup([2 * MINUTE]);
+    answers['plugin:dialog|message'] = 'Cancel';
+    render(view());
+    const dialog = await screen.findByTestId('recovery-dialog');
+    fireEvent.click(within(dialog).getByTestId('recovery-delete'));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(memory.meetings.has('meeting-1')).toBe(true);
+
+    answers['plugin:dialog|message'] = 'Ok';
+    fireEvent.click(within(dialog).getByTestId('recovery-delete'));
+    await waitFor(() => expect(within(dialog).queryAllByTestId('recovery-meeting')).toHaveLength(0));
+    fireEvent.click(within(dialog).getByTestId('recovery-cancel'));
+    expect(sessionStorage.getItem('recovery_dialog_shown')).toBeNull();
+  });
+});

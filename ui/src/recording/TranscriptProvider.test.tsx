@@ -1,0 +1,149 @@
+// The live transcript provider against a fake back end: events in, the ordered list and the
+// recovery copy out.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render, waitFor } from '@testing-library/react';
+
+type Handler = (payload: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+let answers: Record<string, unknown> = {};
+let calls: { command: string; args?: Record<string, unknown> }[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ command, args });
+    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+    return answers[command];
+  },
+  listen: async (event: string, handler: Handler) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event)!.add(handler);
+    return () => handlers.get(event)?.delete(handler);
+  },
+}));
+
+const { TranscriptProvider, useTranscripts } = await import('./TranscriptProvider');
+const { createRecoveryStore } = await import('./recoveryStore');
+const { memoryRecovery } = await import('./memoryRecoveryBackend.testkit');
+type Value = ReturnType<typeof useTranscripts>;
+
+const emit = (event: string, payload: unknown) => act(() => handlers.get(event)?.forEach((h) => h(payload)));
+
+function mount() {
+  const memory = memoryRecovery();
+  const store = createRecoveryStore(async () => memory.backend);
+  const seen: { current: Value | null } = { current: null };
+  function Probe() {
+    seen.current = useTranscripts();
+    return null;
+  }
+  render(
+    <TranscriptProvider store={store}>
+      <Probe />
+    </TranscriptProvider>,
+  );
+  return { memory, seen };
+}
+
+const update = (sequence: number | undefined, start: number, text = `line ${sequence}`) => ({
+  text,
+  timestamp: `00:00:0${start}`,
+  sequence_id: sequence,
+  chunk_start_time: start,
+  audio_start_time: start,
+  is_partial: false,
+});
+
+beforeEach(() => {
+  handlers.clear();
+  calls = [];
+  sessionStorage.clear();
+  answers = { is_recording: false, get_recording_meeting_name: 'Board meeting', get_meeting_folder_path: '/rec/board', recording_edit_transcript: null };
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('live transcript provider', () => {
+  it('refuses to be read outside its provider', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    function Lonely() {
+      useTranscripts();
+      return null;
+    }
+    expect(() => render(<Lonely />)).toThrow('useTranscripts must be used within a TranscriptProvider');
+  });
+
+  it('keeps a recovery copy of a recording and lists its updates in order, once each', async () => {
+    const { memory, seen } = mount();
+    await waitFor(() => expect(handlers.get('recording-started')?.size).toBe(1));
+    emit('recording-started', null);
+    await waitFor(() => expect(seen.current!.currentMeetingId).toMatch(/^meeting-\d{13}$/));
+    const meetingId = seen.current!.currentMeetingId!;
+    expect(sessionStorage.getItem('indexeddb_current_meeting_id')).toBe(meetingId);
+    await waitFor(() => expect(memory.meetings.get(meetingId)).toMatchObject({ title: 'Board meeting', folderPath: '/rec/board', savedToSQLite: false }));
+    expect(seen.current!.meetingTitle).toBe('Board meeting');
+
+    await waitFor(() => expect(handlers.get('transcript-update')?.size).toBe(1));
+    emit('transcript-update', update(3, 6));
+    emit('transcript-update', update(1, 0));
+    emit('transcript-update', update(1, 0, 'repeated while buffered'));
+    emit('transcript-update', update(2, 3));
+    emit('transcript-update', update(undefined, 9, 'no sequence id'));
+    await waitFor(() => expect(seen.current!.transcripts.map((r) => r.text)).toEqual(['line 1', 'line 2', 'line 3']));
+    emit('transcript-update', update(2, 3, 'arrives after it was listed'));
+    act(() => seen.current!.flushBuffer());
+    expect(seen.current!.transcripts).toHaveLength(3);
+    expect(seen.current!.transcriptsRef.current).toBe(seen.current!.transcripts);
+
+    // The copy holds every update except the one ignored while its sequence id was buffered.
+    await waitFor(() => expect(memory.lines).toHaveLength(5));
+    expect(memory.lines.map((l) => l.text)).toContain('no sequence id');
+    expect(memory.meetings.get(meetingId)?.transcriptCount).toBe(5);
+
+    emit('recording-stopped', { folder_path: '/rec/board-final' });
+    await waitFor(() => expect(memory.meetings.get(meetingId)?.folderPath).toBe('/rec/board-final'));
+
+    await act(() => seen.current!.markMeetingAsSaved());
+    expect(memory.meetings.get(meetingId)?.savedToSQLite).toBe(true);
+    expect(seen.current!.currentMeetingId).toBeNull();
+    expect(sessionStorage.getItem('indexeddb_current_meeting_id')).toBeNull();
+  });
+
+  it('corrects a line in the list, the recovery copy and the recording file', async () => {
+    const { memory, seen } = mount();
+    await waitFor(() => expect(handlers.get('recording-started')?.size).toBe(1));
+    emit('recording-started', null);
+    await waitFor(() => expect(seen.current!.currentMeetingId).not.toBeNull());
+    await waitFor(() => expect(handlers.get('transcript-update')?.size).toBe(1));
+    emit('transcript-update', update(1, 0, 'helo'));
+    await waitFor(() => expect(seen.current!.transcripts).toHaveLength(1));
+    await waitFor(() => expect(memory.lines).toHaveLength(1));
+    const id = seen.current!.transcripts[0].id;
+
+    let answer = false;
+    await act(async () => {
+      answer = await seen.current!.editTranscript(id, 'hello');
+    });
+    expect(answer).toBe(true);
+    expect(seen.current!.transcripts[0]).toMatchObject({ text: 'hello', original_text: 'helo' });
+    expect(memory.lines[0]).toMatchObject({ text: 'hello', original_text: 'helo' });
+    expect(calls.find((c) => c.command === 'recording_edit_transcript')?.args).toEqual({ sequenceId: 1, text: 'hello' });
+    await act(async () => {
+      answer = await seen.current!.editTranscript('no such id', 'x');
+    });
+    expect(answer).toBe(false);
+  });
+
+  it('fills an empty list from the history when opened during a recording', async () => {
+    answers.is_recording = true;
+    answers.get_transcript_history = [
+      { id: 'seg-1', text: 'earlier', display_time: '10:00:01', sequence_id: 1, audio_start_time: 1.5, audio_end_time: 3, confidence: 0.9, original_text: 'erlier' },
+    ];
+    sessionStorage.setItem('indexeddb_current_meeting_id', 'meeting-1750000000000');
+    const { seen } = mount();
+    await waitFor(() => expect(seen.current!.transcripts).toHaveLength(1));
+    expect(seen.current!.transcripts[0]).toMatchObject({ id: 'seg-1', timestamp: '10:00:01', chunk_start_time: 1.5, is_partial: false, original_text: 'erlier' });
+    await waitFor(() => expect(seen.current!.meetingTitle).toBe('Board meeting'));
+    expect(seen.current!.currentMeetingId).toBe('meeting-1750000000000');
+  });
+});

@@ -1,0 +1,170 @@
+// Which unsaved copies are offered at start-up, and how a copy becomes a meeting.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Handler = (args?: Record<string, unknown>) => unknown;
+let answers: Record<string, unknown> = {};
+let calls: { command: string; args?: Record<string, unknown> }[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ command, args });
+    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+    const answer = answers[command];
+    return typeof answer === 'function' ? (answer as Handler)(args) : answer;
+  },
+  listen: async () => () => {},
+}));
+
+const { checkForRecoverableMeetings, isRecoverable, recoverMeeting } = await import('./recovery');
+const { createRecoveryStore } = await import('./recoveryStore');
+const { memoryRecovery } = await import('./memoryRecoveryBackend.testkit');
+
+const NOW = 1_750_000_000_000;
+const DAY = 86_400_000;
+
+function setup() {
+  const memory = memoryRecovery();
+  const store = createRecoveryStore(async () => memory.backend, () => NOW);
+  const add = (meetingId: string, age: number, extra: Record<string, unknown> = {}) =>
+    memory.meetings.set(meetingId, {
+      meetingId,
+      title: `Title ${meetingId}`,
+      startTime: NOW - age - 1000,
+      lastUpdated: NOW - age,
+      transcriptCount: 0,
+      savedToSQLite: false,
+      ...extra,
+    });
+  return { memory, store, add };
+}
+
+const argsOf = (command: string) => calls.find((c) => c.command === command)?.args;
+
+beforeEach(() => {
+  calls = [];
+  answers = {};
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('start-up check', () => {
+  it.each([
+    [1_999, false, 'still being written'],
+    [2_001, true, 'just past 2 s'],
+    [7 * DAY - 1, true, 'just under 7 days'],
+  ])('offers an unsaved copy last changed %i ms ago: %s (%s)', (age, offered) => {
+    expect(isRecoverable({ meetingId: 'm', title: '', startTime: 0, lastUpdated: NOW - age, transcriptCount: 0, savedToSQLite: false }, NOW)).toBe(offered);
+  });
+
+  it('cleans up, lists newest first, keeps a folder only with audio checkpoints, leaves the lock alone', async () => {
+    const { store, add, memory } = setup();
+    add('meeting-old', 8 * DAY);
+    add('meeting-saved', 2 * DAY, { savedToSQLite: true });
+    add('meeting-a', 3 * DAY, { folderPath: '/rec/a' });
+    add('meeting-b', 60_000, { folderPath: '/rec/b' });
+    add('meeting-c', 120_000, { folderPath: '/rec/c' });
+    add('meeting-live', 500);
+    answers.has_audio_checkpoints = (args?: Record<string, unknown>) => {
+      if (args?.meetingFolder === '/rec/c') throw new Error('unreadable');
+      return args?.meetingFolder === '/rec/b';
+    };
+    const found = await checkForRecoverableMeetings(store, () => NOW);
+    expect(found.map((m) => [m.meetingId, m.folderPath ?? null])).toEqual([
+      ['meeting-b', '/rec/b'],
+      ['meeting-c', null],
+      ['meeting-a', null],
+    ]);
+    expect([...memory.meetings.keys()].sort()).toEqual(['meeting-a', 'meeting-b', 'meeting-c', 'meeting-live']);
+    expect(calls.map((c) => c.command)).not.toContain('recording_lock_check');
+  });
+
+  it('with nothing to offer removes a recording lock left by an earlier run, silently', async () => {
+    const { store } = setup();
+    answers.recording_lock_check = { version: 1, pid: 4242 };
+    answers.recording_lock_clear = () => Promise.reject(new Error('busy'));
+    expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
+    expect(calls.map((c) => c.command)).toEqual(['recording_lock_check', 'recording_lock_clear']);
+    calls = [];
+    answers.recording_lock_check = null;
+    await checkForRecoverableMeetings(store, () => NOW);
+    expect(calls.map((c) => c.command)).toEqual(['recording_lock_check']);
+  });
+});
+
+describe('recovering a copy', () => {
+  function withLines(setupResult: ReturnType<typeof setup>, meetingId: string) {
+    for (const [sequence, text] of [
+      [2, 'second'],
+      [1, 'first'],
+    ] as const) {
+      setupResult.memory.lines.push({ id: 10 + sequence, meetingId, storedAt: NOW, text, timestamp: `t${sequence}`, sequence_id: sequence, audio_start_time: sequence });
+    }
+  }
+
+  it('saves a new meeting with the recovered audio, marks the copy saved and cleans up', async () => {
+    const s = setup();
+    s.add('meeting-1', 10_000, { folderPath: '/rec/1' });
+    withLines(s, 'meeting-1');
+    answers = {
+      recover_audio_from_checkpoints: { status: 'success', chunk_count: 2, estimated_duration_seconds: 60, part: { partIndex: 1, offsetSeconds: 0 } },
+      api_save_transcript: { meeting_id: 'meeting-db-1' },
+      cleanup_checkpoints: null,
+      recording_lock_clear: null,
+    };
+    const result = await recoverMeeting('meeting-1', { store: s.store });
+    expect(result).toMatchObject({ success: true, meetingId: 'meeting-db-1', audioRecoveryStatus: { status: 'success' } });
+    expect(argsOf('recover_audio_from_checkpoints')).toEqual({ meetingFolder: '/rec/1', sampleRate: 48000 });
+    const saved = argsOf('api_save_transcript')!;
+    expect(saved).toMatchObject({ meetingTitle: 'Title meeting-1', folderPath: '/rec/1', meetingMode: null, expectedSpeakersMin: null });
+    expect((saved.transcripts as { id: string; text: string; is_partial: boolean }[]).map((l) => [l.id, l.text, l.is_partial])).toEqual([
+      ['11', 'first', false],
+      ['12', 'second', false],
+    ]);
+    expect(s.memory.meetings.get('meeting-1')?.savedToSQLite).toBe(true);
+    expect(calls.map((c) => c.command).slice(-2)).toEqual(['cleanup_checkpoints', 'recording_lock_clear']);
+  });
+
+  it('appends a copy whose checkpoints continue an earlier meeting', async () => {
+    const s = setup();
+    s.add('meeting-2', 10_000, { folderPath: '/rec/2' });
+    withLines(s, 'meeting-2');
+    answers = {
+      recover_audio_from_checkpoints: { status: 'success', chunk_count: 1, estimated_duration_seconds: 30, part: { partIndex: 2, offsetSeconds: 300, resumeMeetingId: 'meeting-db-0', origin: 'crash_resume', startedAt: null } },
+      api_append_recording_part: { meeting_id: 'meeting-db-0' },
+    };
+    const result = await recoverMeeting('meeting-2', { store: s.store });
+    expect(result.meetingId).toBe('meeting-db-0');
+    expect(argsOf('api_append_recording_part')).toMatchObject({ meetingId: 'meeting-db-0', folderPath: '/rec/2', partIndex: 2, offsetSeconds: 300, origin: 'crash_resume', startedAt: null });
+    expect(calls.map((c) => c.command)).not.toContain('api_save_transcript');
+  });
+
+  it('still saves the transcript when the audio cannot be recovered or there is no folder', async () => {
+    const s = setup();
+    s.add('meeting-3', 10_000, { folderPath: '/rec/3' });
+    s.add('meeting-4', 10_000);
+    withLines(s, 'meeting-3');
+    withLines(s, 'meeting-4');
+    answers = {
+      recover_audio_from_checkpoints: () => Promise.reject(new Error('ffmpeg missing')),
+      api_save_transcript: { meeting_id: 'meeting-db' },
+      get_meeting_folder_path: null,
+    };
+    const failed = await recoverMeeting('meeting-3', { store: s.store });
+    expect(failed.audioRecoveryStatus).toEqual({ status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: 'ffmpeg missing' });
+    const none = await recoverMeeting('meeting-4', { store: s.store });
+    expect(none.audioRecoveryStatus).toMatchObject({ status: 'none', message: 'No folder path available' });
+    expect(calls.filter((c) => c.command === 'api_save_transcript').map((c) => c.args?.folderPath)).toEqual(['/rec/3', null]);
+  });
+
+  it('refuses an unknown copy, an empty copy without folder, and leaves a copy unsaved when the save fails', async () => {
+    const s = setup();
+    s.add('meeting-empty', 10_000);
+    s.add('meeting-5', 10_000);
+    withLines(s, 'meeting-5');
+    answers = { api_save_transcript: () => Promise.reject(new Error('database locked')), get_meeting_folder_path: null };
+    await expect(recoverMeeting('meeting-missing', { store: s.store })).rejects.toThrow('Meeting metadata not found');
+    await expect(recoverMeeting('meeting-empty', { store: s.store })).rejects.toThrow('No transcripts found for this meeting');
+    await expect(recoverMeeting('meeting-5', { store: s.store })).rejects.toThrow('database locked');
+    expect(s.memory.meetings.get('meeting-5')?.savedToSQLite).toBe(false);
+  });
+});
