@@ -1,7 +1,7 @@
 // The home page: the start screen while no recording is active, the live view from the start until
 // its meeting is saved, the floating recording controls and the progress of the stop.
 import { Loader2 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, storeGet, storeSet } from '../bridge';
 import { useConfig } from '../config/ConfigContext';
 import { runStartGuard } from '../config/meetingLanguages';
@@ -11,6 +11,7 @@ import { readSession, writeSession } from '../lib/storage';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { RecordingStateProvider, useRecordingState } from '../recording/RecordingState';
+import { useRecordingStop } from '../recording/useRecordingStop';
 import { LiveView } from './LiveView';
 import { LiveAssistantPanel } from './LivePanels';
 import { RecordingControls } from './RecordingControls';
@@ -62,11 +63,6 @@ function useDeviceCheck(): DeviceCheck & { recheck: () => Promise<void> } {
   return { ...state, recheck };
 }
 
-/** Whether the save flow currently blocks new starts (it sets the flag on the window while it saves). */
-function startsBlocked(): boolean {
-  return (window as unknown as { __tovrinaxStartsBlocked?: boolean }).__tovrinaxStartsBlocked === true;
-}
-
 export function HomePage() {
   return (
     <RecordingStateProvider>
@@ -96,6 +92,10 @@ function HomeBody() {
     pageRecordingRef.current = on;
     setPageRecording(on);
   }, []);
+  // The save flow blocks new starts while it stores the stopped recording.
+  const [startsBlocked, setStartsBlocked] = useState(false);
+  const statusControl = useMemo(() => ({ status, setStatus }), [status, setStatus]);
+  const { handleRecordingStop } = useRecordingStop(setPageFlag, setStartsBlocked, statusControl);
 
   const showReminder = useCallback(async () => {
     const show = await storeGet<boolean>('preferences.json', 'show_recording_notification').catch(() => null);
@@ -278,13 +278,12 @@ function HomeBody() {
     }
   }, [handleRecordingStart]);
 
-  const endOfSave = useCallback(() => setPageFlag(false), [setPageFlag]);
 
   return (
     <div data-testid="home-page" className="relative flex h-full">
       <div className="min-w-0 flex-1">
         {idle ? (
-          <StartScreen devices={devices} onStart={pageStart} blocked={startsBlocked()} />
+          <StartScreen devices={devices} onStart={pageStart} blocked={startsBlocked} />
         ) : (
           <LiveView devices={devices} live={live} />
         )}
@@ -297,7 +296,8 @@ function HomeBody() {
             const failed = await pageStart();
             return failed && failed !== 'no' ? failed : null;
           }}
-          onSaveFlowEnd={endOfSave}
+          onSaveFlow={handleRecordingStop}
+          startsBlocked={startsBlocked}
           offset={mainOffset}
         />
       )}

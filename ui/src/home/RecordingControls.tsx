@@ -9,7 +9,6 @@ import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { useRecordingState } from '../recording/RecordingState';
 import { StartErrorPanel, type StartError } from './StartScreen';
-import { runSaveFlow } from './liveData';
 import { MARKERS, elapsedText, isMarkerShortcut, stopSavePath, type MarkerKind } from './logic';
 
 async function dataFolder(): Promise<string> {
@@ -23,7 +22,9 @@ async function dataFolder(): Promise<string> {
 export function RecordingControls(props: {
   bars: string[];
   onStart: () => Promise<StartError | null>;
-  onSaveFlowEnd: () => void;
+  /** The save flow after a stop; `save` false ends the recording's page state without storing it. */
+  onSaveFlow: (save?: boolean) => Promise<void>;
+  startsBlocked: boolean;
   offset: number;
 }) {
   const { t } = useLanguage();
@@ -51,7 +52,7 @@ export function RecordingControls(props: {
   useBridgeEvent('recording-started', () => setBacklog(0));
   useBridgeEvent<{ phase?: string }>('transcription-error', (p) => {
     setProcessing(false);
-    if (p?.phase === 'active') void runSaveFlow(false).finally(props.onSaveFlowEnd);
+    if (p?.phase === 'active') void props.onSaveFlow(false);
   });
 
   const stopRuns = stopping || status === 'stopping';
@@ -92,14 +93,12 @@ export function RecordingControls(props: {
       const outcome = await invoke<string>('stop_recording', { args: { save_path: stopSavePath(await dataFolder(), new Date()) } });
       if (outcome !== 'stopped') return;
       setStatus('stopping');
-      await runSaveFlow(true);
-      props.onSaveFlowEnd();
+      await props.onSaveFlow(true);
     } catch (error) {
       const text = errorText(error);
       if (!text.includes('No recording in progress')) {
         console.error('Stop failed', error);
-        await runSaveFlow(false);
-        props.onSaveFlowEnd();
+        await props.onSaveFlow(false);
       }
     } finally {
       stoppingRef.current = false;
@@ -258,7 +257,7 @@ export function RecordingControls(props: {
             data-testid="recording-start"
             title={t('up.RecordingControls.x3')}
             aria-label={t('up.RecordingControls.x3')}
-            disabled={starting || status === 'starting' || stopRuns}
+            disabled={starting || status === 'starting' || stopRuns || props.startsBlocked}
             onClick={() => void start()}
             className="rounded-full bg-record p-2 text-record-ink disabled:opacity-50"
           >

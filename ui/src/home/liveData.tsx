@@ -31,15 +31,6 @@ export function useLiveTranscripts(): LiveTranscripts {
   );
 }
 
-type SaveFlow = (save?: boolean) => Promise<void> | void;
-
-/** Runs the save flow after a stop; `save` false ends the recording's page state without storing it. */
-export async function runSaveFlow(save: boolean): Promise<void> {
-  const flow = (window as unknown as { handleRecordingStop?: SaveFlow }).handleRecordingStop;
-  if (typeof flow === 'function') await flow(save);
-  else console.warn('The save flow is not available');
-}
-
 /** The recovery of unsaved recordings; it does not look while a recording runs or is being saved. */
 export function RecoveryDialogSlot({ blocked }: { blocked: boolean }) {
   return <RecoveryDialog blocked={blocked} />;
