@@ -2,6 +2,8 @@
 // 500 ms while a recording runs) and the status the pages move through from start to saved meeting.
 import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from 'react';
 import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
@@ -111,6 +113,12 @@ const RecordingStateContext = createContext<RecordingStateValue | null>(null);
 
 const POLL_MS = 500;
 
+interface MicEvent {
+  device_name?: string;
+  device_label?: string;
+  error?: string;
+}
+
 export function RecordingStateProvider({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(recordingReducer, INITIAL_RECORDING_STATE);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
@@ -159,6 +167,15 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
   });
   useBridgeEvent('recording-paused', () => dispatch({ type: 'paused' }));
   useBridgeEvent('recording-resumed', () => dispatch({ type: 'resumed' }));
+
+  // The microphone's troubles while recording.
+  const t = useT();
+  const deviceOf = (p: MicEvent | null | undefined) => p?.device_label?.trim() || p?.device_name || '';
+  useBridgeEvent<MicEvent>('mic-device-switched', (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
+  useBridgeEvent<MicEvent>('mic-swap-failed', (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
+  useBridgeEvent<MicEvent>('mic-recovery-exhausted', (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
+  useBridgeEvent('mic-unavailable', () => toast.warning(t('x151.no_microphone_available_recording_system')));
+  useBridgeEvent('mic-silent', () => toast.warning(t('v19.mic.silent')));
 
   const setStatus = useCallback((status: RecordingStatus, message?: string) => dispatch({ type: 'set-status', status, message: message ?? null }), []);
   const value = useMemo<RecordingStateValue>(

@@ -574,6 +574,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "Der Aufnahmestart hat zu lange gedauert. Bitte erneut versuchen.",
   'x151.recording_started': "Aufnahme gestartet",
   'x151.transcription_model_not_ready': "Kein Sprachmodell bereit",
+  'x151.mic_switched': "Mikrofon gewechselt zu {device}",
+  'x151.mic_fallback_failed': "Das Mikrofon ging verloren und konnte nicht ersetzt werden",
+  'x151.no_microphone_available_recording_system': "Kein Mikrofon verfügbar – nur der Ton des Computers wird aufgenommen",
+  'v19.mic.silent': "Das Mikrofon hört nichts. Ist es stummgeschaltet?",
 };
 
 export default messages;

@@ -575,6 +575,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "Recording took too long to start. Please try again.",
   'x151.recording_started': "Recording started",
   'x151.transcription_model_not_ready': "No speech model ready",
+  'x151.mic_switched': "Microphone switched to {device}",
+  'x151.mic_fallback_failed': "The microphone was lost and could not be replaced",
+  'x151.no_microphone_available_recording_system': "No microphone available — recording the computer's sound only",
+  'v19.mic.silent': "The microphone hears nothing. Is it muted?",
 };
 
 export default messages;

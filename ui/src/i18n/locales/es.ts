@@ -574,6 +574,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "La grabación tardó demasiado en iniciarse. Inténtalo de nuevo.",
   'x151.recording_started': "Grabación iniciada",
   'x151.transcription_model_not_ready': "Ningún modelo de voz listo",
+  'x151.mic_switched': "Micrófono cambiado a {device}",
+  'x151.mic_fallback_failed': "Se perdió el micrófono y no se pudo sustituir",
+  'x151.no_microphone_available_recording_system': "No hay micrófono: solo se graba el sonido del equipo",
+  'v19.mic.silent': "El micrófono no capta nada. ¿Está silenciado?",
 };
 
 export default messages;

@@ -575,6 +575,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "Le démarrage de l'enregistrement a pris trop de temps. Réessayez.",
   'x151.recording_started': "Enregistrement démarré",
   'x151.transcription_model_not_ready': "Aucun modèle vocal prêt",
+  'x151.mic_switched': "Microphone basculé vers {device}",
+  'x151.mic_fallback_failed': "Le microphone a été perdu et n'a pas pu être remplacé",
+  'x151.no_microphone_available_recording_system': "Aucun microphone : seul le son de l'ordinateur est enregistré",
+  'v19.mic.silent': "Le microphone n'entend rien. Est-il coupé ?",
 };
 
 export default messages;

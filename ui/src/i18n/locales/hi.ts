@@ -574,6 +574,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "रिकॉर्डिंग शुरू होने में बहुत समय लगा। कृपया फिर से कोशिश करें।",
   'x151.recording_started': "रिकॉर्डिंग शुरू हुई",
   'x151.transcription_model_not_ready': "कोई स्पीच मॉडल तैयार नहीं",
+  'x151.mic_switched': "माइक्रोफ़ोन {device} पर बदला गया",
+  'x151.mic_fallback_failed': "माइक्रोफ़ोन खो गया और बदला नहीं जा सका",
+  'x151.no_microphone_available_recording_system': "कोई माइक्रोफ़ोन नहीं — केवल कंप्यूटर की आवाज़ रिकॉर्ड हो रही है",
+  'v19.mic.silent': "माइक्रोफ़ोन कुछ नहीं सुन रहा। क्या यह म्यूट है?",
 };
 
 export default messages;

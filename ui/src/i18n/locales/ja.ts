@@ -574,6 +574,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "録音の開始に時間がかかりすぎました。もう一度お試しください。",
   'x151.recording_started': "録音を開始しました",
   'x151.transcription_model_not_ready': "使える音声モデルがありません",
+  'x151.mic_switched': "マイクを {device} に切り替えました",
+  'x151.mic_fallback_failed': "マイクが外れ、代わりのマイクに切り替えられませんでした",
+  'x151.no_microphone_available_recording_system': "マイクがありません。パソコンの音だけを録音します",
+  'v19.mic.silent': "マイクに音が入っていません。ミュートになっていませんか？",
 };
 
 export default messages;

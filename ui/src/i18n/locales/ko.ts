@@ -574,6 +574,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "녹음 시작이 너무 오래 걸렸습니다. 다시 시도하세요.",
   'x151.recording_started': "녹음이 시작되었습니다",
   'x151.transcription_model_not_ready': "준비된 음성 모델이 없습니다",
+  'x151.mic_switched': "마이크를 {device}(으)로 바꿨습니다",
+  'x151.mic_fallback_failed': "마이크가 끊겼고 다른 마이크로 바꿀 수 없습니다",
+  'x151.no_microphone_available_recording_system': "마이크가 없습니다. 컴퓨터 소리만 녹음합니다",
+  'v19.mic.silent': "마이크에 소리가 들어오지 않습니다. 음소거되어 있나요?",
 };
 
 export default messages;

@@ -574,6 +574,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "A gravação demorou demais para começar. Tente novamente.",
   'x151.recording_started': "Gravação iniciada",
   'x151.transcription_model_not_ready': "Nenhum modelo de fala pronto",
+  'x151.mic_switched': "Microfone trocado para {device}",
+  'x151.mic_fallback_failed': "O microfone foi perdido e não pôde ser substituído",
+  'x151.no_microphone_available_recording_system': "Nenhum microfone disponível — gravando só o som do computador",
+  'v19.mic.silent': "O microfone não capta nada. Está mudo?",
 };
 
 export default messages;

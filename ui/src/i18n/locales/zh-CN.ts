@@ -575,6 +575,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "录音启动超时，请重试。",
   'x151.recording_started': "录音已开始",
   'x151.transcription_model_not_ready': "没有可用的语音模型",
+  'x151.mic_switched': "麦克风已切换到 {device}",
+  'x151.mic_fallback_failed': "麦克风已断开，且无法切换到其他麦克风",
+  'x151.no_microphone_available_recording_system': "没有可用的麦克风，仅录制电脑声音",
+  'v19.mic.silent': "麦克风没有收到声音，是否已静音？",
 };
 
 export default messages;

@@ -575,6 +575,10 @@ const messages: Record<string, string> = {
   'x151.recording_start_timed_out_please_try_aga': "錄音啟動逾時，請重試。",
   'x151.recording_started': "錄音已開始",
   'x151.transcription_model_not_ready': "沒有可用的語音模型",
+  'x151.mic_switched': "麥克風已切換到 {device}",
+  'x151.mic_fallback_failed': "麥克風已中斷，且無法切換到其他麥克風",
+  'x151.no_microphone_available_recording_system': "沒有可用的麥克風，僅錄製電腦聲音",
+  'v19.mic.silent': "麥克風沒有收到聲音，是否已靜音？",
 };
 
 export default messages;
