@@ -16,6 +16,7 @@ import { buildMeetingRows } from '../meetings/rows';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { LanguageButton } from '../recording/LanguageChoice';
 import { useRecordingState } from '../recording/RecordingState';
+import { ReadinessBanner } from './ReadinessBanner';
 import type { DeviceCheck } from './HomePage';
 import {
   HOME_MODE_KEY,
@@ -266,6 +267,7 @@ export function StartScreen(props: {
               </label>
             )}
           </div>
+          <ReadinessBanner />
           <p className="text-xs text-muted-foreground">{mode === 'online' ? t('v187.home.linkNote') : t('v187.home.consent')}</p>
           {mode === 'online' && (
             <button type="button" className="text-xs text-navy underline-offset-4 hover:underline" onClick={() => navigate('/calendar')}>

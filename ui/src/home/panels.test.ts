@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { downloadFailureKeys, liveTranslationBanner } from './panels';
+import { downloadFailureKeys, liveTranslationBanner, speechLanguageInForce, speechReadiness } from './panels';
 
 describe('live translation banner', () => {
   const route = { source: 'summary', dedicatedReady: true };
@@ -29,5 +29,33 @@ describe('download failure', () => {
     ['checksum mismatch', 'v186.dl.otherTitle'],
   ])('%s → %s', (text, title) => {
     expect(downloadFailureKeys(text).title).toBe(title);
+  });
+});
+
+describe('speech readiness', () => {
+  const key = (item: { kind: string; id: string }) => `${item.kind}:${item.id}`;
+  const a = { kind: 'speech', id: 'a', sizeMb: 300, ready: false };
+  const b = { kind: 'speech', id: 'b', sizeMb: 900, ready: false };
+  it.each([
+    ['unknown plan', null, {}, {}, null],
+    ['everything ready', [{ ...a, ready: true }], {}, {}, null],
+    ['two missing', [a, b], {}, {}, { kind: 'missing', size: '1.2 GB' }],
+    ['one missing', [a, { ...b, ready: true }], {}, {}, { kind: 'missing', size: '300 MB' }],
+    ['size-weighted progress', [a, b], { 'speech:a': 100, 'speech:b': 0 }, {}, { kind: 'downloading', percent: 25 }],
+    ['a failure', [a, b], {}, { 'speech:b': 'disk full' }, { kind: 'failed', failures: ['disk full'] }],
+  ] as const)('%s', (_name, plan, progress, failures, expected) => {
+    const view = speechReadiness(plan as never, progress, failures, key);
+    if (expected === null) expect(view).toBeNull();
+    else expect(view).toMatchObject(expected);
+  });
+
+  it.each([
+    ['ja', 'en', 'ja'],
+    ['', 'en', 'en'],
+    ['auto', 'fr', 'fr'],
+    ['auto-translate', 'zh-CN', 'zh'],
+    [null, 'de', 'zh-TW'],
+  ])('the language in force of "%s" under %s is %s', (selected, ui, expected) => {
+    expect(speechLanguageInForce(selected, ui)).toBe(expected);
   });
 });

@@ -47,3 +47,50 @@ export function downloadFailureKeys(text: string): { title: string; body: string
     return { title: 'v186.dl.networkTitle', body: 'v186.dl.networkBody' };
   return { title: 'v186.dl.otherTitle', body: 'v186.dl.otherBody' };
 }
+
+/** The speech language the readiness banners plan for: the chosen one, or the interface language's when automatic. */
+export function speechLanguageInForce(selected: string | null | undefined, uiLanguage: string): string {
+  if (selected && selected !== 'auto' && selected !== 'auto-translate') return selected;
+  if (uiLanguage === 'en') return 'en';
+  if (uiLanguage === 'fr') return 'fr';
+  if (uiLanguage === 'zh-CN') return 'zh';
+  return 'zh-TW';
+}
+
+export interface PlannedFile {
+  kind: string;
+  id: string;
+  sizeMb: number;
+  ready: boolean;
+}
+
+export type ReadinessView<T> =
+  | { kind: 'downloading'; percent: number }
+  | { kind: 'failed'; failures: string[] }
+  | { kind: 'missing'; size: string; missing: T[] };
+
+/** Megabytes as the banners write them: "850 MB" or "1.2 GB". */
+export function sizeText(mb: number): string {
+  return mb >= 1000 ? `${(mb / 1000).toFixed(1)} GB` : `${Math.round(mb)} MB`;
+}
+
+/** What the speech banner says about the required files; null when they are all there or unknown. */
+export function speechReadiness<T extends PlannedFile>(
+  plan: readonly T[] | null,
+  progress: Readonly<Record<string, number>>,
+  failures: Readonly<Record<string, string>>,
+  keyOf: (item: T) => string,
+): ReadinessView<T> | null {
+  if (!plan) return null;
+  const missing = plan.filter((item) => !item.ready);
+  if (missing.length === 0) return null;
+  const downloading = missing.filter((item) => keyOf(item) in progress);
+  if (downloading.length > 0) {
+    const total = downloading.reduce((sum, item) => sum + item.sizeMb, 0);
+    const done = downloading.reduce((sum, item) => sum + (item.sizeMb * (progress[keyOf(item)] ?? 0)) / 100, 0);
+    return { kind: 'downloading', percent: total > 0 ? Math.floor((done * 100) / total) : 0 };
+  }
+  const failed = missing.filter((item) => keyOf(item) in failures).map((item) => failures[keyOf(item)]);
+  if (failed.length > 0) return { kind: 'failed', failures: failed };
+  return { kind: 'missing', size: sizeText(missing.reduce((sum, item) => sum + item.sizeMb, 0)), missing };
+}

@@ -578,6 +578,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "Das Mikrofon ging verloren und konnte nicht ersetzt werden",
   'x151.no_microphone_available_recording_system': "Kein Mikrofon verfügbar – nur der Ton des Computers wird aufgenommen",
   'v19.mic.silent': "Das Mikrofon hört nichts. Ist es stummgeschaltet?",
+  'v187.home.speechNeeded': "Sprachmodell zum Transkribieren herunterladen ({size})",
+  'v187.home.speechDownloading': "Sprachmodell wird heruntergeladen … {percent} %",
+  'v187.models.downloadShort': "Herunterladen",
 };
 
 export default messages;

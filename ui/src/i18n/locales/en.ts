@@ -579,6 +579,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "The microphone was lost and could not be replaced",
   'x151.no_microphone_available_recording_system': "No microphone available — recording the computer's sound only",
   'v19.mic.silent': "The microphone hears nothing. Is it muted?",
+  'v187.home.speechNeeded': "Download the speech model to transcribe ({size})",
+  'v187.home.speechDownloading': "Downloading the speech model… {percent}%",
+  'v187.models.downloadShort': "Download",
 };
 
 export default messages;

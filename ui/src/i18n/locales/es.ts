@@ -578,6 +578,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "Se perdió el micrófono y no se pudo sustituir",
   'x151.no_microphone_available_recording_system': "No hay micrófono: solo se graba el sonido del equipo",
   'v19.mic.silent': "El micrófono no capta nada. ¿Está silenciado?",
+  'v187.home.speechNeeded': "Descarga el modelo de voz para transcribir ({size})",
+  'v187.home.speechDownloading': "Descargando el modelo de voz… {percent} %",
+  'v187.models.downloadShort': "Descargar",
 };
 
 export default messages;

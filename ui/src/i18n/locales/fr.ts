@@ -579,6 +579,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "Le microphone a été perdu et n'a pas pu être remplacé",
   'x151.no_microphone_available_recording_system': "Aucun microphone : seul le son de l'ordinateur est enregistré",
   'v19.mic.silent': "Le microphone n'entend rien. Est-il coupé ?",
+  'v187.home.speechNeeded': "Téléchargez le modèle vocal pour transcrire ({size})",
+  'v187.home.speechDownloading': "Téléchargement du modèle vocal… {percent} %",
+  'v187.models.downloadShort': "Télécharger",
 };
 
 export default messages;

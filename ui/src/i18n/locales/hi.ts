@@ -578,6 +578,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "माइक्रोफ़ोन खो गया और बदला नहीं जा सका",
   'x151.no_microphone_available_recording_system': "कोई माइक्रोफ़ोन नहीं — केवल कंप्यूटर की आवाज़ रिकॉर्ड हो रही है",
   'v19.mic.silent': "माइक्रोफ़ोन कुछ नहीं सुन रहा। क्या यह म्यूट है?",
+  'v187.home.speechNeeded': "ट्रांसक्राइब करने के लिए स्पीच मॉडल डाउनलोड करें ({size})",
+  'v187.home.speechDownloading': "स्पीच मॉडल डाउनलोड हो रहा है… {percent}%",
+  'v187.models.downloadShort': "डाउनलोड करें",
 };
 
 export default messages;

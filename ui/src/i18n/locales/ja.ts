@@ -578,6 +578,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "マイクが外れ、代わりのマイクに切り替えられませんでした",
   'x151.no_microphone_available_recording_system': "マイクがありません。パソコンの音だけを録音します",
   'v19.mic.silent': "マイクに音が入っていません。ミュートになっていませんか？",
+  'v187.home.speechNeeded': "文字起こしには音声モデルのダウンロードが必要です（{size}）",
+  'v187.home.speechDownloading': "音声モデルをダウンロード中… {percent}%",
+  'v187.models.downloadShort': "ダウンロード",
 };
 
 export default messages;

@@ -578,6 +578,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "마이크가 끊겼고 다른 마이크로 바꿀 수 없습니다",
   'x151.no_microphone_available_recording_system': "마이크가 없습니다. 컴퓨터 소리만 녹음합니다",
   'v19.mic.silent': "마이크에 소리가 들어오지 않습니다. 음소거되어 있나요?",
+  'v187.home.speechNeeded': "받아쓰기하려면 음성 모델을 내려받으세요({size})",
+  'v187.home.speechDownloading': "음성 모델 내려받는 중… {percent}%",
+  'v187.models.downloadShort': "내려받기",
 };
 
 export default messages;

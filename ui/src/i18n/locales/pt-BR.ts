@@ -578,6 +578,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "O microfone foi perdido e não pôde ser substituído",
   'x151.no_microphone_available_recording_system': "Nenhum microfone disponível — gravando só o som do computador",
   'v19.mic.silent': "O microfone não capta nada. Está mudo?",
+  'v187.home.speechNeeded': "Baixe o modelo de fala para transcrever ({size})",
+  'v187.home.speechDownloading': "Baixando o modelo de fala… {percent}%",
+  'v187.models.downloadShort': "Baixar",
 };
 
 export default messages;

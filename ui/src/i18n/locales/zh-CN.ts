@@ -579,6 +579,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "麦克风已断开，且无法切换到其他麦克风",
   'x151.no_microphone_available_recording_system': "没有可用的麦克风，仅录制电脑声音",
   'v19.mic.silent': "麦克风没有收到声音，是否已静音？",
+  'v187.home.speechNeeded': "下载语音模型即可转写（{size}）",
+  'v187.home.speechDownloading': "正在下载语音模型… {percent}%",
+  'v187.models.downloadShort': "下载",
 };
 
 export default messages;

@@ -579,6 +579,9 @@ const messages: Record<string, string> = {
   'x151.mic_fallback_failed': "麥克風已中斷，且無法切換到其他麥克風",
   'x151.no_microphone_available_recording_system': "沒有可用的麥克風，僅錄製電腦聲音",
   'v19.mic.silent': "麥克風沒有收到聲音，是否已靜音？",
+  'v187.home.speechNeeded': "下載語音模型即可轉寫（{size}）",
+  'v187.home.speechDownloading': "正在下載語音模型… {percent}%",
+  'v187.models.downloadShort': "下載",
 };
 
 export default messages;
