@@ -1,6 +1,6 @@
 // The home page's rules that need no screen: the meeting link, the expected participants, the
 // default meeting title, the kind of a start failure, and the small sums of the live view.
-import { readLocal, readLocalJson, readSession, writeLocal, writeSession } from '../lib/storage';
+import { readLocal, readLocalJson, readSession, writeLocal } from '../lib/storage';
 
 export type StartMode = 'in_person' | 'online' | 'upload';
 
@@ -120,13 +120,6 @@ export function readRecordingSession(): RecordingSession | null {
 
 export function writeRecordingSession(session: RecordingSession): void {
   writeLocal(RECORDING_SESSION_KEY, JSON.stringify(session));
-}
-
-/** Reads the tray's start request once: it is removed as it is read. */
-export function takeAutoStart(): boolean {
-  if (readSession(AUTO_START_KEY) !== 'true') return false;
-  writeSession(AUTO_START_KEY, null);
-  return true;
 }
 
 /** The title of a prepared continuation, when one is waiting. */
