@@ -281,26 +281,25 @@ function HomeBody() {
 
   return (
     <div data-testid="home-page" className="relative flex h-full">
-      <div className="min-w-0 flex-1">
+      <div className="relative min-w-0 flex-1">
         {idle ? (
           <StartScreen devices={devices} onStart={pageStart} blocked={startsBlocked} />
         ) : (
           <LiveView devices={devices} live={live} />
         )}
+        {showControls && (
+          <RecordingControls
+            bars={isRecording && !isPaused ? bars : ['4px', '4px', '4px']}
+            onStart={async () => {
+              const failed = await pageStart();
+              return failed && failed !== 'no' ? failed : null;
+            }}
+            onSaveFlow={handleRecordingStop}
+            startsBlocked={startsBlocked}
+          />
+        )}
       </div>
       {!idle && showAssistant && <LiveAssistantPanel />}
-      {showControls && (
-        <RecordingControls
-          bars={isRecording && !isPaused ? bars : ['4px', '4px', '4px']}
-          onStart={async () => {
-            const failed = await pageStart();
-            return failed && failed !== 'no' ? failed : null;
-          }}
-          onSaveFlow={handleRecordingStop}
-          startsBlocked={startsBlocked}
-          offset={mainOffset}
-        />
-      )}
       {finishing && !isRecording && (
         <div
           data-testid="home-finishing"

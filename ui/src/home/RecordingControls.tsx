@@ -25,7 +25,6 @@ export function RecordingControls(props: {
   /** The save flow after a stop; `save` false ends the recording's page state without storing it. */
   onSaveFlow: (save?: boolean) => Promise<void>;
   startsBlocked: boolean;
-  offset: number;
 }) {
   const { t } = useLanguage();
   const recording = useRecordingState();
@@ -177,8 +176,7 @@ export function RecordingControls(props: {
   return (
     <div
       data-testid="recording-controls"
-      className="fixed bottom-6 z-40 flex -translate-x-1/2 flex-col items-center gap-2"
-      style={{ left: `calc(50% + ${props.offset / 2}px)` }}
+      className="absolute bottom-6 left-1/2 z-40 flex -translate-x-1/2 flex-col items-center gap-2"
     >
       {startError && (
         <div className="w-96">
