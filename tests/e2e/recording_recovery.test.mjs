@@ -3,7 +3,9 @@
 // saves it as a meeting. Runs the real program on a test PulseAudio in record-only mode, in
 // headless Chromium.
 import assert from 'node:assert/strict';
+import { closeSync, constants, existsSync, openSync, readdirSync, writeSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { test } from 'node:test';
 import { openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
@@ -91,7 +93,8 @@ async function carryAddress(page, oldUrl, app) {
     headers.host = `127.0.0.1:${app.port}`;
     headers.authorization = `Bearer ${app.token}`;
     const body = request.postDataBuffer();
-    const answer = await new Promise((resolve, reject) => {
+    const answer = await new Promise((resolve) => {
+      const reject = (error) => resolve({ error });
       const forwarded = http.request(
         { host: '127.0.0.1', port: app.port, method: request.method(), path: url.pathname + url.search, headers, agent: false },
         (res) => {
@@ -104,6 +107,10 @@ async function carryAddress(page, oldUrl, app) {
       forwarded.on('error', reject);
       forwarded.end(body ?? undefined);
     });
+    if (answer.error) {
+      console.error(`carrying ${request.method()} ${url.pathname} failed: ${answer.error.message}`);
+      return route.abort('failed');
+    }
     const kept = Object.fromEntries(
       Object.entries(answer.headers).filter(([name]) => !['transfer-encoding', 'connection', 'content-length', 'keep-alive'].includes(name)),
     );
@@ -111,7 +118,42 @@ async function carryAddress(page, oldUrl, app) {
   });
 }
 
-test('a recording cut off by a reload and a killed program is offered again and saved as a meeting', async (t) => {
+/**
+ * Feeds the test microphone a 440 Hz tone at its own pace (16 kHz mono), so the recording has
+ * audio to write checkpoints of. Stops when the test ends.
+ */
+function feedMicrophone(t, pulse) {
+  const fifo = openSync(path.join(pulse.folder, 'mic.fifo'), constants.O_WRONLY | constants.O_NONBLOCK);
+  const block = Buffer.alloc(1600 * 2);
+  let phase = 0;
+  const timer = setInterval(() => {
+    for (let i = 0; i < 1600; i++) block.writeInt16LE(Math.round(Math.sin(2 * Math.PI * 440 * (phase++ / 16000)) * 9000), i * 2);
+    try {
+      writeSync(fifo, block);
+    } catch {
+      // A full pipe drops the block: the tone only needs to keep coming.
+    }
+  }, 100);
+  const stop = () => {
+    clearInterval(timer);
+    try {
+      closeSync(fifo);
+    } catch {
+      // closed already
+    }
+  };
+  t.after(stop);
+  return stop;
+}
+
+/**
+ * Starts a recording from the page in record-only mode, sends three live lines out of order,
+ * reloads the page while the recording runs, then kills the program and starts it again on
+ * the same data folder. With `checkpoints`, first waits until the recording has written a
+ * checkpoint of audio. Answers the page, the program, the first run's address, the recovery
+ * entry made at the start and a failure helper.
+ */
+async function crashedRecording(t, { checkpoints = false } = {}) {
   const pulse = await startPulse(t);
   const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
   const { page, consoleLines } = await openBrowser(t);
@@ -124,6 +166,7 @@ test('a recording cut off by a reload and a killed program is offered again and 
 
   const preferences = await app.call('get_recording_preferences');
   await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+  const stopFeeding = checkpoints ? feedMicrophone(t, pulse) : () => {};
 
   await callFromPage(page, 'start_recording_with_devices_and_meeting', {
     micDeviceName: null,
@@ -165,15 +208,40 @@ test('a recording cut off by a reload and a killed program is offered again and 
     return lines.filter((l) => l.meetingId === started.meetingId).length === 3 && meeting?.transcriptCount === 3;
   }).catch(fail);
 
+  if (checkpoints) {
+    const folder = path.join(started.folderPath, '.checkpoints');
+    await waitFor(
+      'a checkpoint of audio',
+      async () => existsSync(folder) && readdirSync(folder).some((name) => name.endsWith('.mp4')),
+      60_000,
+    );
+  }
+
   // The page dies while the recording runs; the program is killed afterwards.
   await page.reload();
   await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('recovery-dialog').count(), 0, 'nothing is offered while the recording runs');
   const firstUrl = app.url;
   await app.stop('SIGKILL');
+  stopFeeding();
   await app.launch();
   await carryAddress(page, firstUrl, app);
   assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
+  return { page, app, firstUrl, started, fail };
+}
+
+async function recoveredMeeting(page, app, fail) {
+  await page.waitForURL(/\/meeting-details\?id=meeting-/, WAIT).catch(fail);
+  const meetingId = new URL(page.url()).searchParams.get('id');
+  const saved = (await app.call('api_get_meetings')).find((m) => m.id === meetingId);
+  const { transcripts } = await app.call('api_get_meeting_transcripts', { meetingId, limit: 100, offset: 0 });
+  return { meetingId, title: saved?.title, texts: transcripts.map((line) => line.text) };
+}
+
+const DRILL_LINES = ['first line of the drill', 'second line of the drill', 'third line of the drill'];
+
+test('a recording cut off by a reload and a killed program is offered again and saved as a meeting', async (t) => {
+  const { page, app, firstUrl, started, fail } = await crashedRecording(t);
 
   await page.goto(`${firstUrl}/`);
   const dialog = page.getByTestId('recovery-dialog');
@@ -182,23 +250,37 @@ test('a recording cut off by a reload and a killed program is offered again and 
   assert.equal(await row.count(), 1);
   assert.match(await row.innerText(), /Crash drill/);
   assert.match(await row.innerText(), /3 lines/);
+  // Less than 30 s of audio: no checkpoint, so no audio is offered.
+  assert.equal(await row.getByTestId('recovery-no-audio').count(), 1);
   await page.locator('[data-testid="recovery-line"]').nth(2).waitFor(WAIT).catch(fail);
   assert.deepEqual(
     (await page.getByTestId('recovery-line').allInnerTexts()).map((line) => line.replace(/^\[[^\]]*\]\s*/, '')),
-    ['first line of the drill', 'second line of the drill', 'third line of the drill'],
+    DRILL_LINES,
   );
 
   await dialog.getByTestId('recovery-recover').click();
-  await page.waitForURL(/\/meeting-details\?id=meeting-/, WAIT).catch(fail);
-  const meetingId = new URL(page.url()).searchParams.get('id');
-  const meetings = await app.call('api_get_meetings');
-  const saved = meetings.find((m) => m.id === meetingId);
-  assert.equal(saved?.title, 'Crash drill');
-  const transcripts = await app.call('api_get_meeting_transcripts', { meetingId, limit: 100, offset: 0 });
-  const texts = transcripts.transcripts.map((line) => line.text);
-  assert.deepEqual(texts, ['first line of the drill', 'second line of the drill', 'third line of the drill']);
+  const meeting = await recoveredMeeting(page, app, fail);
+  assert.equal(meeting.title, 'Crash drill');
+  assert.deepEqual(meeting.texts, DRILL_LINES);
 
   const { meetings: copies } = await readRecovery(page);
   assert.equal(copies.find((m) => m.meetingId === started.meetingId)?.savedToSQLite, true);
   assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
+});
+
+test('a killed recording with a checkpoint of audio is recovered with its audio', async (t) => {
+  const { page, app, firstUrl, started, fail } = await crashedRecording(t, { checkpoints: true });
+
+  await page.goto(`${firstUrl}/`);
+  const dialog = page.getByTestId('recovery-dialog');
+  await dialog.waitFor(WAIT).catch(fail);
+  await dialog.getByTestId('recovery-meeting').getByTestId('recovery-audio').waitFor(WAIT).catch(fail);
+
+  await dialog.getByTestId('recovery-recover').click();
+  await page.getByText('The transcript and the audio were recovered.').waitFor(WAIT).catch(fail);
+  const meeting = await recoveredMeeting(page, app, fail);
+  assert.deepEqual(meeting.texts, DRILL_LINES);
+  assert.ok(existsSync(path.join(started.folderPath, 'audio.mp4')), 'the checkpoints were joined into the meeting audio');
+  assert.equal(existsSync(path.join(started.folderPath, '.checkpoints')), false, 'the checkpoints were removed');
+  assert.ok(await app.call('get_meeting_audio_file', { meetingId: meeting.meetingId }), 'the meeting has its audio');
 });

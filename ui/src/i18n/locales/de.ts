@@ -415,7 +415,7 @@ const messages: Record<string, string> = {
   'up.TranscriptRecovery.x6': "Vorschau",
   'up.TranscriptRecovery.x7': "Keine Transkriptzeilen",
   'up.TranscriptRecovery.x8': "Wählen Sie eine Aufnahme für die Vorschau",
-  'v187.recover.intro': "{count} Aufnahmen endeten, bevor sie gespeichert wurden. Speichern Sie sie jetzt oder löschen Sie, was Sie nicht brauchen.",
+  'v187.recover.intro': "Vor dem Speichern beendete Aufnahmen: {count}. Speichern Sie sie jetzt oder löschen Sie, was Sie nicht brauchen.",
   'v187.recover.sentences': "{count} Zeilen",
   'v187.recover.started': "Begonnen {time}",
   'v187.recover.showing': "{shown} von {total} Zeilen",

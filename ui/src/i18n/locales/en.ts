@@ -416,7 +416,7 @@ const messages: Record<string, string> = {
   'up.TranscriptRecovery.x6': "Preview",
   'up.TranscriptRecovery.x7': "No transcript lines",
   'up.TranscriptRecovery.x8': "Select a recording to preview it",
-  'v187.recover.intro': "{count} recordings ended before they were saved. Save them now or delete what you do not need.",
+  'v187.recover.intro': "Recordings that ended before they were saved: {count}. Save them now or delete what you do not need.",
   'v187.recover.sentences': "{count} lines",
   'v187.recover.started': "Started {time}",
   'v187.recover.showing': "Showing {shown} of {total} lines",

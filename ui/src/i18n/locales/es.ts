@@ -415,7 +415,7 @@ const messages: Record<string, string> = {
   'up.TranscriptRecovery.x6': "Vista previa",
   'up.TranscriptRecovery.x7': "No hay líneas de transcripción",
   'up.TranscriptRecovery.x8': "Elige una grabación para verla",
-  'v187.recover.intro': "{count} grabaciones terminaron antes de guardarse. Guárdalas ahora o elimina las que no necesites.",
+  'v187.recover.intro': "Grabaciones que terminaron antes de guardarse: {count}. Guárdalas ahora o elimina las que no necesites.",
   'v187.recover.sentences': "{count} líneas",
   'v187.recover.started': "Empezó {time}",
   'v187.recover.showing': "Mostrando {shown} de {total} líneas",

@@ -416,7 +416,7 @@ const messages: Record<string, string> = {
   'up.TranscriptRecovery.x6': "Aperçu",
   'up.TranscriptRecovery.x7': "Aucune ligne de transcription",
   'up.TranscriptRecovery.x8': "Choisissez un enregistrement pour le prévisualiser",
-  'v187.recover.intro': "{count} enregistrements se sont terminés avant d'être sauvegardés. Sauvegardez-les maintenant ou supprimez ceux dont vous n'avez pas besoin.",
+  'v187.recover.intro': "Enregistrements terminés avant d'être sauvegardés : {count}. Sauvegardez-les maintenant ou supprimez ceux dont vous n'avez pas besoin.",
   'v187.recover.sentences': "{count} lignes",
   'v187.recover.started': "Commencé le {time}",
   'v187.recover.showing': "{shown} lignes affichées sur {total}",

@@ -415,7 +415,7 @@ const messages: Record<string, string> = {
   'up.TranscriptRecovery.x6': "Prévia",
   'up.TranscriptRecovery.x7': "Nenhuma linha de transcrição",
   'up.TranscriptRecovery.x8': "Escolha uma gravação para ver a prévia",
-  'v187.recover.intro': "{count} gravações terminaram antes de serem salvas. Salve-as agora ou exclua o que não precisar.",
+  'v187.recover.intro': "Gravações que terminaram antes de serem salvas: {count}. Salve-as agora ou exclua o que não precisar.",
   'v187.recover.sentences': "{count} linhas",
   'v187.recover.started': "Iniciada {time}",
   'v187.recover.showing': "Mostrando {shown} de {total} linhas",
