@@ -252,6 +252,12 @@ function HomeBody() {
   });
 
   useBridgeEvent('recording-started', () => setPageFlag(true));
+  const { transcriptModelConfig } = useConfig();
+  useBridgeEvent<{ modelName?: string }>('model-download-complete', (p) => {
+    if (transcriptModelConfig.provider !== 'localWhisper' || p?.modelName !== transcriptModelConfig.model) return;
+    toast.success(t('up.useModalState.x1'), { duration: 1500 });
+    setTimeout(() => setModelDialog(false), 1500);
+  });
   useBridgeEvent<{ userMessage?: string; actionable?: boolean }>('transcription-error', (p) => {
     if (p?.actionable === true) setModelDialog(true);
     else if (p?.userMessage) toast.error(p.userMessage, { duration: 5000 });

@@ -581,6 +581,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "Sprachmodell zum Transkribieren herunterladen ({size})",
   'v187.home.speechDownloading': "Sprachmodell wird heruntergeladen … {percent} %",
   'v187.models.downloadShort': "Herunterladen",
+  'up.useModalState.x1': "Das Sprachmodell ist bereit",
 };
 
 export default messages;

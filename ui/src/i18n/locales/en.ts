@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "Download the speech model to transcribe ({size})",
   'v187.home.speechDownloading': "Downloading the speech model… {percent}%",
   'v187.models.downloadShort': "Download",
+  'up.useModalState.x1': "The speech model is ready",
 };
 
 export default messages;

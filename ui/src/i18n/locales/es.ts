@@ -581,6 +581,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "Descarga el modelo de voz para transcribir ({size})",
   'v187.home.speechDownloading': "Descargando el modelo de voz… {percent} %",
   'v187.models.downloadShort': "Descargar",
+  'up.useModalState.x1': "El modelo de voz está listo",
 };
 
 export default messages;

@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "Téléchargez le modèle vocal pour transcrire ({size})",
   'v187.home.speechDownloading': "Téléchargement du modèle vocal… {percent} %",
   'v187.models.downloadShort': "Télécharger",
+  'up.useModalState.x1': "Le modèle vocal est prêt",
 };
 
 export default messages;

@@ -581,6 +581,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "ट्रांसक्राइब करने के लिए स्पीच मॉडल डाउनलोड करें ({size})",
   'v187.home.speechDownloading': "स्पीच मॉडल डाउनलोड हो रहा है… {percent}%",
   'v187.models.downloadShort': "डाउनलोड करें",
+  'up.useModalState.x1': "स्पीच मॉडल तैयार है",
 };
 
 export default messages;

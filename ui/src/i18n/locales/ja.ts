@@ -581,6 +581,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "文字起こしには音声モデルのダウンロードが必要です（{size}）",
   'v187.home.speechDownloading': "音声モデルをダウンロード中… {percent}%",
   'v187.models.downloadShort': "ダウンロード",
+  'up.useModalState.x1': "音声モデルの準備ができました",
 };
 
 export default messages;

@@ -581,6 +581,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "받아쓰기하려면 음성 모델을 내려받으세요({size})",
   'v187.home.speechDownloading': "음성 모델 내려받는 중… {percent}%",
   'v187.models.downloadShort': "내려받기",
+  'up.useModalState.x1': "음성 모델이 준비되었습니다",
 };
 
 export default messages;

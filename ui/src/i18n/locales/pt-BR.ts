@@ -581,6 +581,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "Baixe o modelo de fala para transcrever ({size})",
   'v187.home.speechDownloading': "Baixando o modelo de fala… {percent}%",
   'v187.models.downloadShort': "Baixar",
+  'up.useModalState.x1': "O modelo de fala está pronto",
 };
 
 export default messages;

@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "下载语音模型即可转写（{size}）",
   'v187.home.speechDownloading': "正在下载语音模型… {percent}%",
   'v187.models.downloadShort': "下载",
+  'up.useModalState.x1': "语音模型已就绪",
 };
 
 export default messages;

@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechNeeded': "下載語音模型即可轉寫（{size}）",
   'v187.home.speechDownloading': "正在下載語音模型… {percent}%",
   'v187.models.downloadShort': "下載",
+  'up.useModalState.x1': "語音模型已就緒",
 };
 
 export default messages;
