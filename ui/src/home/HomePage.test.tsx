@@ -144,3 +144,62 @@ describe('starting from the home page', SLOW, () => {
     expect(screen.queryByTestId('home-microphone')).toBeNull();
   });
 });
+
+describe('the recording controls', SLOW, () => {
+  beforeEach(() => {
+    answers.get_recording_state = { is_recording: true, is_paused: false, is_active: true, recording_duration: 75, active_duration: 65 };
+    answers.is_recording = true;
+    answers.pause_recording = null;
+    answers.recording_add_marker = null;
+  });
+
+  async function openLive() {
+    localStorage.setItem('tovrinax.uiLanguage', 'en');
+    window.history.replaceState(null, '', '/');
+    render(<App />);
+    await screen.findByTestId('recording-controls');
+  }
+
+  it('a page opened during a recording shows the live view with the active time', async () => {
+    await openLive();
+    expect(screen.getByTestId('live-view')).toBeTruthy();
+    expect(screen.getByTestId('recording-elapsed').textContent).toBe('1:05');
+  });
+
+  it('off the record needs a second press, then pauses and marks the gap', async () => {
+    await openLive();
+    const off = screen.getByTestId('mark-off');
+    fireEvent.click(off);
+    expect(off.textContent).toBe('Click again to pause');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(calls.some((c) => c.command === 'pause_recording' || c.command === 'recording_add_marker')).toBe(false);
+    fireEvent.click(off);
+    await waitFor(() => expect(calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '■ This part was not recorded' }));
+    const order = calls.map((c) => c.command).filter((c) => c === 'pause_recording' || c === 'recording_add_marker');
+    expect(order).toEqual(['pause_recording', 'recording_add_marker']);
+  });
+
+  it('Ctrl+Shift+M marks the moment as important; with Alt or held down it does nothing', async () => {
+    await openLive();
+    fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, altKey: true });
+    fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, repeat: true });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(calls.some((c) => c.command === 'recording_add_marker')).toBe(false);
+    fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '★ Marked as important' }));
+  });
+
+  it('a stop the back end answers "not_active" ends there: no save flow', async () => {
+    answers.stop_recording = 'not_active';
+    answers['plugin:path|resolve_directory'] = '/data/app';
+    await openLive();
+    fireEvent.click(screen.getByTestId('recording-stop'));
+    await waitFor(() => expect(calls.some((c) => c.command === 'stop_recording')).toBe(true));
+    expect(String((calls.find((c) => c.command === 'stop_recording')!.args!.args as { save_path: string }).save_path)).toMatch(
+      /^\/data\/app\/recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(calls.some((c) => c.command === 'get_transcription_status' || c.command === 'api_save_transcript')).toBe(false);
+    expect(screen.getByTestId('live-view')).toBeTruthy();
+  });
+});
