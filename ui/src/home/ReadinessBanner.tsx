@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { concreteLanguage, readExtraLanguages } from '../config/meetingLanguages';
-import { downloadPlan, isSpeechModelInstalled, itemKey, machineSpeechProfile, type DownloadItem } from '../config/speechModel';
+import { currentTranscriptPick, downloadPlan, isSpeechModelInstalled, itemKey, machineSpeechProfile, supportsLanguage, type DownloadItem } from '../config/speechModel';
 import { useLanguage } from '../i18n';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
@@ -13,11 +13,12 @@ import { speechLanguageInForce, speechReadiness } from './panels';
 
 const RECHECK_MS = 5000;
 
-/** The required speech files for the language in force; null while unknown. */
-function useSpeechPlan(): DownloadItem[] | null {
+/** The required speech files for the language in force (null while unknown), and whether the configured model already handles it. */
+function useSpeechPlan(): { plan: DownloadItem[] | null; configuredWorks: boolean } {
   const { lang } = useLanguage();
   const { selectedLanguage } = useConfig();
   const [plan, setPlan] = useState<DownloadItem[] | null>(null);
+  const [configuredWorks, setConfiguredWorks] = useState(false);
   const refresh = useCallback(async () => {
     try {
       const main = concreteLanguage(speechLanguageInForce(selectedLanguage, lang), lang);
@@ -31,6 +32,8 @@ function useSpeechPlan(): DownloadItem[] | null {
         }
       }
       setPlan(downloadPlan(languages, profile, 0, (p) => installed.has(p.model)).filter((i) => i.kind === 'speech' && !i.optional));
+      const configured = await currentTranscriptPick().catch(() => null);
+      setConfiguredWorks(configured !== null && supportsLanguage(configured, main) && (await isSpeechModelInstalled(configured)) === true);
     } catch (error) {
       console.warn('Could not work out the speech files', error);
     }
@@ -42,12 +45,12 @@ function useSpeechPlan(): DownloadItem[] | null {
   }, [refresh]);
   useWindowEvent(MODELS_CHANGED_EVENT, () => void refresh());
   useBridgeEvent('gpu-state-changed', () => void refresh());
-  return plan;
+  return { plan, configuredWorks };
 }
 
 export function ReadinessBanner() {
   const { t } = useLanguage();
-  const plan = useSpeechPlan();
+  const { plan, configuredWorks } = useSpeechPlan();
   const queue = useModelDownloads();
   const view = speechReadiness(plan, queue.progress, queue.failures, itemKey);
   if (!view) return null;
@@ -64,7 +67,7 @@ export function ReadinessBanner() {
       )}
       {view.kind === 'missing' && (
         <>
-          <span>{t('v187.home.speechNeeded', { size: view.size })}</span>
+          <span>{t(configuredWorks ? 'v187.home.speechBetter' : 'v187.home.speechNeeded', { size: view.size })}</span>
           <Button size="sm" onClick={() => modelDownloadQueue().queue(view.missing)}>
             {t('v187.models.downloadShort')}
           </Button>

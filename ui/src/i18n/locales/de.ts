@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "Sprachmodell wird heruntergeladen … {percent} %",
   'v187.models.downloadShort': "Herunterladen",
   'up.useModalState.x1': "Das Sprachmodell ist bereit",
+  'v187.home.speechBetter': "Für diese Sprache gibt es ein besseres Sprachmodell ({size})",
 };
 
 export default messages;

@@ -583,6 +583,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "Downloading the speech model… {percent}%",
   'v187.models.downloadShort': "Download",
   'up.useModalState.x1': "The speech model is ready",
+  'v187.home.speechBetter': "A better speech model for this language is available ({size})",
 };
 
 export default messages;

@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "Descargando el modelo de voz… {percent} %",
   'v187.models.downloadShort': "Descargar",
   'up.useModalState.x1': "El modelo de voz está listo",
+  'v187.home.speechBetter': "Hay un modelo de voz mejor para este idioma ({size})",
 };
 
 export default messages;

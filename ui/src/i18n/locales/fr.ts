@@ -583,6 +583,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "Téléchargement du modèle vocal… {percent} %",
   'v187.models.downloadShort': "Télécharger",
   'up.useModalState.x1': "Le modèle vocal est prêt",
+  'v187.home.speechBetter': "Un meilleur modèle vocal existe pour cette langue ({size})",
 };
 
 export default messages;

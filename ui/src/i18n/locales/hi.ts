@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "स्पीच मॉडल डाउनलोड हो रहा है… {percent}%",
   'v187.models.downloadShort': "डाउनलोड करें",
   'up.useModalState.x1': "स्पीच मॉडल तैयार है",
+  'v187.home.speechBetter': "इस भाषा के लिए बेहतर स्पीच मॉडल उपलब्ध है ({size})",
 };
 
 export default messages;

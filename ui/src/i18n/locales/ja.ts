@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "音声モデルをダウンロード中… {percent}%",
   'v187.models.downloadShort': "ダウンロード",
   'up.useModalState.x1': "音声モデルの準備ができました",
+  'v187.home.speechBetter': "この言語にはより良い音声モデルがあります（{size}）",
 };
 
 export default messages;

@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "음성 모델 내려받는 중… {percent}%",
   'v187.models.downloadShort': "내려받기",
   'up.useModalState.x1': "음성 모델이 준비되었습니다",
+  'v187.home.speechBetter': "이 언어에 더 좋은 음성 모델이 있습니다({size})",
 };
 
 export default messages;

@@ -582,6 +582,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "Baixando o modelo de fala… {percent}%",
   'v187.models.downloadShort': "Baixar",
   'up.useModalState.x1': "O modelo de fala está pronto",
+  'v187.home.speechBetter': "Há um modelo de fala melhor para este idioma ({size})",
 };
 
 export default messages;

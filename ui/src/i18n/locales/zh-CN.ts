@@ -583,6 +583,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "正在下载语音模型… {percent}%",
   'v187.models.downloadShort': "下载",
   'up.useModalState.x1': "语音模型已就绪",
+  'v187.home.speechBetter': "此语言有更好的语音模型（{size}）",
 };
 
 export default messages;

@@ -583,6 +583,7 @@ const messages: Record<string, string> = {
   'v187.home.speechDownloading': "正在下載語音模型… {percent}%",
   'v187.models.downloadShort': "下載",
   'up.useModalState.x1': "語音模型已就緒",
+  'v187.home.speechBetter': "此語言有更好的語音模型（{size}）",
 };
 
 export default messages;
