@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const VIEWPORT = { width: 1100, height: 700 };
@@ -38,10 +39,10 @@ async function hasCommands(app, ...commands) {
   return true;
 }
 
-async function open(t) {
+async function open(t, options = {}) {
   const { page, consoleLines } = await openBrowser(t);
   await page.setViewportSize(VIEWPORT);
-  const app = await startApp(t);
+  const app = await startApp(t, options);
   await page.goto(app.startUrl);
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
@@ -194,7 +195,9 @@ async function useLanguage(page, fail, language) {
 const CHINESE = /[\u3400-\u9fff]/;
 
 test('German, Simplified Chinese and English: one time form, English language names for German, one-language confirmation', async (t) => {
-  const { page, app, fail } = await open(t);
+  // The home page shows its recording fields, the language chip among them, only when it finds a microphone.
+  const pulse = await startPulse(t);
+  const { page, app, fail } = await open(t, { env: { PULSE_SERVER: pulse.server } });
   await finishFirstRun(page, fail, { language: 'de' });
   const segment = { id: 's-1', text: 'Hallo', timestamp: new Date().toISOString() };
   await app.call('api_save_transcript', { meetingTitle: 'Planung', transcripts: [segment], folderPath: null });

@@ -199,12 +199,10 @@ describe('rail', SLOW, () => {
     await screen.findByTestId('home-page');
     expect(window.location.pathname).toBe('/');
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'online', expected: '' });
-    // The home page took the flag; this version cannot record yet, so its button says why.
+    // The home page took the flag; without a speech model it starts nothing and asks for one.
     expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
-    const record = screen.getByTestId('home-record') as HTMLButtonElement;
-    expect(record.disabled).toBe(true);
-    expect(record.parentElement!.title).toBe('Record · Not available in this version yet');
-    expect(calls.some((c) => c.command === 'start_recording')).toBe(false);
+    await screen.findByTestId('speech-model-dialog');
+    expect(calls.some((c) => c.command.startsWith('start_recording'))).toBe(false);
   });
 
   it('"New recording" on the home page tells the open page instead of reloading it', async () => {

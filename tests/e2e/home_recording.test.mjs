@@ -1,0 +1,101 @@
+// The home page's record path as a user takes it, in headless Chromium against the real program on
+// a test PulseAudio in record-only mode: a double click on the record tile starts one recording,
+// the live view counts the time and keeps it across a reload, a marker becomes a live line, and the
+// stop runs the save flow to the meeting page and into the library.
+import assert from 'node:assert/strict';
+import { createWriteStream } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { openBrowser } from './browser.mjs';
+import { startApp } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
+
+const WAIT = { timeout: 20_000 };
+
+async function finishFirstRun(page, fail) {
+  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
+  await page.getByTestId('ui-language-en').click();
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
+  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+}
+
+/** Feeds the test microphone a quiet tone in real time (16 kHz mono), 100 ms at a time, until the test ends. */
+function feedMicrophone(t, pulseFolder) {
+  const fifo = createWriteStream(path.join(pulseFolder, 'mic.fifo'));
+  fifo.on('error', () => {});
+  let phase = 0;
+  const timer = setInterval(() => {
+    const samples = Buffer.alloc(1600 * 2);
+    for (let i = 0; i < 1600; i += 1, phase += 1) samples.writeInt16LE(Math.round(3000 * Math.sin((2 * Math.PI * 440 * phase) / 16000)), i * 2);
+    fifo.write(samples);
+  }, 100);
+  t.after(() => {
+    clearInterval(timer);
+    fifo.destroy();
+  });
+}
+
+const seconds = (text) => text.split(':').reduce((total, part) => total * 60 + Number(part), 0);
+
+async function elapsedAtLeast(page, wanted, fail) {
+  const until = Date.now() + WAIT.timeout;
+  for (;;) {
+    const text = await page.getByTestId('recording-elapsed').innerText().catch(() => '0:00');
+    if (seconds(text) >= wanted) return seconds(text);
+    if (Date.now() > until) fail(new Error(`the elapsed time stayed at ${text}`));
+    await page.waitForTimeout(200);
+  }
+}
+
+test('the record tile starts one recording, the live view counts across a reload, and the stop saves it into the library', async (t) => {
+  const pulse = await startPulse(t);
+  feedMicrophone(t, pulse.folder);
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+
+  // The tile waits for the device check, then a double click starts one recording only.
+  const tile = page.locator('[data-testid="home-record"]:not([disabled])');
+  await tile.waitFor(WAIT).catch(fail);
+  await tile.dblclick();
+  await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
+  const before = await elapsedAtLeast(page, 2, fail);
+  const title = await page.getByTestId('live-title').innerText();
+  assert.match(title, /^\d{1,2}-[A-Z][a-z]{2}-\d{4} \d{1,2}:\d{2}[ap]m PC$/);
+  assert.equal(await page.getByTestId('home-start-error').count(), 0);
+  assert.equal(app.readLog().split('IS_RECORDING state check').length - 1, 1, 'one start reached the program');
+  assert.equal(await page.getByTestId('record-only-banner').count(), 1);
+
+  await page.getByTestId('mark-important').click();
+  await page.getByTestId('live-line').filter({ hasText: '★ Marked as important' }).waitFor(WAIT).catch(fail);
+
+  // A reload while recording comes back to the live view with its time, title and lines.
+  await page.reload();
+  await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
+  assert.ok((await elapsedAtLeast(page, before + 1, fail)) > before);
+  await page.getByTestId('live-line').filter({ hasText: '★ Marked as important' }).waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('live-title').innerText(), title);
+  assert.equal(await page.getByTestId('recovery-dialog').count(), 0, 'nothing is offered while the recording runs');
+
+  await page.getByTestId('recording-stop').click();
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  const meetingId = new URL(page.url()).searchParams.get('id');
+  const meetings = await app.call('api_get_meetings');
+  assert.deepEqual(
+    meetings.map((m) => [m.id, m.title]),
+    [[meetingId, title]],
+  );
+  assert.equal(await app.call('is_recording'), false);
+
+  await page.goto(new URL('/meetings', page.url()).href);
+  await page.getByTestId('library-panel').getByTestId('meeting-row').filter({ hasText: title }).waitFor(WAIT).catch(fail);
+});

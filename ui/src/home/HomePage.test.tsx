@@ -1,0 +1,205 @@
+// The home page's starts as a user meets them, with the back end answered by a table: the checks
+// before a start, a double press, a recording that already runs, a failure and its panel.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+
+let answers: Record<string, unknown> = {};
+const calls: { command: string; args?: Record<string, unknown> }[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ command, args });
+    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
+    const answer = answers[command];
+    return typeof answer === 'function' ? answer(args) : answer;
+  },
+  listen: async () => () => {},
+  appVersion: async () => '2.1.9',
+  storeGet: async () => null,
+  storeSet: async () => {},
+}));
+
+const { App } = await import('../App');
+
+const SLOW = { timeout: 30_000 };
+const MICROPHONE = { name: 'mic', label: 'Test Microphone', device_type: 'Input' };
+const starts = () => calls.filter((c) => c.command === 'start_recording_with_devices_and_meeting');
+
+async function openHome() {
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  window.history.replaceState(null, '', '/');
+  render(<App />);
+  await screen.findByTestId('home-start');
+}
+
+/** The record tile once the device check has found the microphone. */
+async function recordTile(): Promise<HTMLButtonElement> {
+  const tile = (await screen.findByTestId('home-record')) as HTMLButtonElement;
+  await waitFor(() => expect(tile.disabled).toBe(false));
+  return tile;
+}
+
+beforeEach(() => {
+  answers = {
+    get_onboarding_status: { completed: true },
+    api_get_meetings: [],
+    get_audio_devices: [MICROPHONE],
+    get_recording_state: { is_recording: false, is_paused: false, is_active: false, recording_duration: null, active_duration: null },
+    get_recording_preferences: { record_only: true },
+    set_recording_speaker_session: null,
+    start_recording_with_devices_and_meeting: null,
+    is_recording: false,
+  };
+  calls.length = 0;
+  localStorage.clear();
+  sessionStorage.clear();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('starting from the home page', SLOW, () => {
+  it('a double press starts one recording, named by the clock, with the mode of the session', async () => {
+    let finish: () => void = () => {};
+    answers.start_recording_with_devices_and_meeting = () => new Promise<void>((resolve) => (finish = resolve));
+    await openHome();
+    const tile = await recordTile();
+    fireEvent.click(tile);
+    fireEvent.click(tile);
+    await waitFor(() => expect(starts()).toHaveLength(1));
+    fireEvent.click(tile);
+    finish();
+    await screen.findByTestId('live-view');
+    expect(starts()).toHaveLength(1);
+    expect(starts()[0].args).toMatchObject({ micDeviceName: null, systemDeviceName: null });
+    expect(String(starts()[0].args!.meetingName)).toMatch(/^\d{1,2}-[A-Z][a-z]{2}-\d{4} \d{1,2}:\d{2}[ap]m PC$/);
+    expect(calls.find((c) => c.command === 'set_recording_speaker_session')?.args).toEqual({ meetingMode: 'in_person' });
+    expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '' });
+  });
+
+  it('record-only skips the speech-model check; without it a missing model opens the dialog and nothing starts', async () => {
+    await openHome();
+    fireEvent.click(await recordTile());
+    // The speech catalogue is not answered here: only a skipped check lets the start through.
+    await waitFor(() => expect(starts()).toHaveLength(1));
+    cleanup();
+
+    calls.length = 0;
+    answers.get_recording_preferences = { record_only: false };
+    answers.api_get_transcript_config = { provider: 'sherpa', model: 'sensevoice-int8' };
+    answers.asr_catalog_status = { models: [{ id: 'sensevoice-int8', installed: false }] };
+    await openHome();
+    fireEvent.click(await recordTile());
+    await screen.findByTestId('speech-model-dialog');
+    expect(starts()).toHaveLength(0);
+    expect(screen.getByTestId('home-start')).toBeTruthy();
+  });
+
+  it('a recording that already runs leaves no error panel; another failure shows its kind and its text', async () => {
+    answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Recording already in progress'));
+    await openHome();
+    fireEvent.click(await recordTile());
+    await waitFor(() => expect(starts()).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.queryByTestId('home-start-error')).toBeNull();
+    cleanup();
+
+    calls.length = 0;
+    answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Failed to open microphone stream: busy'));
+    await openHome();
+    fireEvent.click(await recordTile());
+    const panel = await screen.findByTestId('home-start-error');
+    expect(panel.textContent).toContain('Microphone problem');
+    expect(panel.textContent).toContain('Failed to open microphone stream: busy');
+    fireEvent.click(screen.getByTestId('home-start-error-close'));
+    expect(screen.queryByTestId('home-start-error')).toBeNull();
+  });
+
+  it('an invalid meeting link keeps the online start disabled; an invalid participant count only marks the field', async () => {
+    await openHome();
+    await recordTile();
+    fireEvent.click(screen.getByTestId('home-online'));
+    const link = screen.getByTestId('home-link');
+    const start = screen.getByTestId('home-online-start') as HTMLButtonElement;
+    fireEvent.change(link, { target: { value: 'https://meet.google.com:8443/abc' } });
+    expect(start.disabled).toBe(true);
+    fireEvent.change(link, { target: { value: 'https://meet.google.com/abc-defg-hij' } });
+    expect(start.disabled).toBe(false);
+    expect(start.textContent).toBe('Open and record');
+
+    fireEvent.click(screen.getByTestId('home-online'));
+    const expected = screen.getByTestId('home-expected');
+    fireEvent.change(expected, { target: { value: '21' } });
+    expect(expected.getAttribute('aria-invalid')).toBe('true');
+    fireEvent.click(screen.getByTestId('home-record'));
+    await waitFor(() => expect(starts()).toHaveLength(1));
+    expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '21' });
+  });
+
+  it('without a microphone the fields give way to the recheck panel', async () => {
+    answers.get_audio_devices = [{ name: 'spk', label: 'Speakers', device_type: 'Output' }];
+    await openHome();
+    await screen.findByTestId('home-no-microphone');
+    expect((screen.getByTestId('home-record') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByTestId('home-microphone')).toBeNull();
+  });
+});
+
+describe('the recording controls', SLOW, () => {
+  beforeEach(() => {
+    answers.get_recording_state = { is_recording: true, is_paused: false, is_active: true, recording_duration: 75, active_duration: 65 };
+    answers.is_recording = true;
+    answers.pause_recording = null;
+    answers.recording_add_marker = null;
+  });
+
+  async function openLive() {
+    localStorage.setItem('tovrinax.uiLanguage', 'en');
+    window.history.replaceState(null, '', '/');
+    render(<App />);
+    await screen.findByTestId('recording-controls');
+  }
+
+  it('a page opened during a recording shows the live view with the active time', async () => {
+    await openLive();
+    expect(screen.getByTestId('live-view')).toBeTruthy();
+    expect(screen.getByTestId('recording-elapsed').textContent).toBe('1:05');
+  });
+
+  it('off the record needs a second press, then pauses and marks the gap', async () => {
+    await openLive();
+    const off = screen.getByTestId('mark-off');
+    fireEvent.click(off);
+    expect(off.textContent).toBe('Click again to pause');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(calls.some((c) => c.command === 'pause_recording' || c.command === 'recording_add_marker')).toBe(false);
+    fireEvent.click(off);
+    await waitFor(() => expect(calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '■ This part was not recorded' }));
+    const order = calls.map((c) => c.command).filter((c) => c === 'pause_recording' || c === 'recording_add_marker');
+    expect(order).toEqual(['pause_recording', 'recording_add_marker']);
+  });
+
+  it('Ctrl+Shift+M marks the moment as important; with Alt or held down it does nothing', async () => {
+    await openLive();
+    fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, altKey: true });
+    fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, repeat: true });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(calls.some((c) => c.command === 'recording_add_marker')).toBe(false);
+    fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '★ Marked as important' }));
+  });
+
+  it('a stop the back end answers "not_active" ends there: no save flow', async () => {
+    answers.stop_recording = 'not_active';
+    answers['plugin:path|resolve_directory'] = '/data/app';
+    await openLive();
+    fireEvent.click(screen.getByTestId('recording-stop'));
+    await waitFor(() => expect(calls.some((c) => c.command === 'stop_recording')).toBe(true));
+    expect(String((calls.find((c) => c.command === 'stop_recording')!.args!.args as { save_path: string }).save_path)).toMatch(
+      /^\/data\/app\/recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(calls.some((c) => c.command === 'get_transcription_status' || c.command === 'api_save_transcript')).toBe(false);
+    expect(screen.getByTestId('live-view')).toBeTruthy();
+  });
+});

@@ -1,0 +1,454 @@
+// The live view's panels that show other subsystems' work: the live-translation banner with the
+// translation model download and target language, and the live assistant at the right edge.
+import { ChevronLeft, ChevronRight, RefreshCw } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { useLanguage } from '../i18n';
+import { readLocal, writeLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { cn } from '../lib/utils';
+import { useRecordingState } from '../recording/RecordingState';
+import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, SEEK_EVENT, clampPanelWidth, elapsedText } from './logic';
+import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
+
+const TRANSLATION_MODEL = 'hymt2:1.8b';
+
+interface CaptionUpdate {
+  ids?: number[];
+  status?: string;
+  translation?: string;
+}
+
+const keepTranslation = (c: CaptionUpdate) =>
+  Array.isArray(c.ids) && c.ids.length > 0 && (c.status === 'done' || c.status === 'streaming') && typeof c.translation === 'string' && c.translation !== '';
+
+/** Translations of live lines by the first sequence id of their caption line. */
+export function useLineTranslations(): Map<number, string> {
+  const [map, setMap] = useState<Map<number, string>>(new Map());
+  useEffect(() => {
+    let live = true;
+    invoke<CaptionUpdate[]>('translator_recent_lines')
+      .then((recent) => {
+        if (!live || !Array.isArray(recent)) return;
+        setMap((current) => {
+          const next = new Map(current);
+          for (const c of recent) if (keepTranslation(c) && !next.has(c.ids![0])) next.set(c.ids![0], c.translation!);
+          return next;
+        });
+      })
+      .catch((e) => console.warn('Could not read the recent translations', e));
+    return () => {
+      live = false;
+    };
+  }, []);
+  useBridgeEvent<CaptionUpdate>('caption-update', (c) => {
+    if (keepTranslation(c)) setMap((current) => new Map(current).set(c.ids![0], c.translation!));
+  });
+  useBridgeEvent('caption-reset', () => setMap(new Map()));
+  return map;
+}
+
+export function LiveTranslationBanner() {
+  const { t } = useLanguage();
+  const [enabled, setEnabled] = useState(false);
+  const [status, setStatus] = useState<TranslatorStatus | null>(null);
+  const [route, setRoute] = useState<TranslatorRoute | null>(null);
+  const [loadPaused, setLoadPaused] = useState(false);
+  const [progress, setProgress] = useState<number | null>(null);
+
+  const readRoute = useCallback(() => {
+    invoke<TranslatorRoute>('translator_route')
+      .then(setRoute)
+      .catch((e) => console.warn('Could not read the translation route', e));
+  }, []);
+  useEffect(() => {
+    invoke<{ enabled?: boolean }>('translator_get_settings')
+      .then((s) => setEnabled(s?.enabled === true))
+      .catch((e) => console.warn('Could not read the translator settings', e));
+    invoke<TranslatorStatus>('translator_last_status')
+      .then(setStatus)
+      .catch((e) => console.warn('Could not read the translator status', e));
+    readRoute();
+  }, [readRoute]);
+  useBridgeEvent<TranslatorStatus>('caption-status', (s) => {
+    setStatus(s);
+    readRoute();
+  });
+  useBridgeEvent<{ enabled?: boolean }>('translator-settings-changed', (s) => {
+    setEnabled(s?.enabled === true);
+    readRoute();
+  });
+  useBridgeEvent('caption-reset', () => setStatus(null));
+  useBridgeEvent<{ level?: number }>('load-guard', (p) => {
+    if ((p?.level ?? 0) >= 2) setLoadPaused(true);
+  });
+  useBridgeEvent('recording-started', () => setLoadPaused(false));
+  useBridgeEvent('recording-stopped', () => setLoadPaused(false));
+
+  const useSummaryRoute = async () => {
+    const settings = await invoke<Record<string, unknown>>('translator_get_settings');
+    await invoke('translator_set_settings', { settings: { ...settings, provider: 'summary', model: '' } });
+  };
+
+  const download = async () => {
+    setProgress(0);
+    const timer = setInterval(() => {
+      invoke<{ status?: { type?: string; progress?: number } }>('builtin_ai_get_model_info', { modelName: TRANSLATION_MODEL })
+        .then((info) => info?.status?.type === 'downloading' && setProgress(Math.floor(info.status.progress ?? 0)))
+        .catch(() => {});
+    }, 1000);
+    try {
+      await invoke('builtin_ai_download_model', { modelName: TRANSLATION_MODEL });
+      await useSummaryRoute();
+      toast.success(t('hymt.ready'));
+    } catch (error) {
+      const text = errorText(error);
+      const keys = downloadFailureKeys(text);
+      const id = toast.error(t(keys.title), {
+        description: t(keys.body, { model: t('v187.models.translation') }),
+        duration: 20_000,
+        action: { label: t('v186.dl.retry'), onClick: () => void download() },
+        cancel: {
+          label: t('v186.dl.details'),
+          onClick: () => {
+            toast.dismiss(id);
+            toast.message(text, { duration: 30_000 });
+          },
+        },
+      });
+    } finally {
+      clearInterval(timer);
+      setProgress(null);
+    }
+  };
+
+  const banner = liveTranslationBanner({ enabled, route, status, loadPaused });
+  if (!banner) return null;
+  return (
+    <div data-testid="live-translation-banner" className="mb-3 rounded-lg border border-amber-200 bg-amber-50 px-4 py-2 text-sm">
+      <p className="font-semibold">{t(banner.title)}</p>
+      {banner.body && <p>{t(banner.body)}</p>}
+      {banner.action === 'download' && (
+        <Button size="sm" variant="outline" disabled={progress !== null} onClick={() => void download()}>
+          {progress !== null ? `${progress}%` : t('v187.lt.download')}
+        </Button>
+      )}
+      {banner.action === 'useBuiltin' && (
+        <Button size="sm" variant="outline" onClick={() => void useSummaryRoute().catch((e) => toast.error(errorText(e)))}>
+          {t('v187.lt.useBuiltin')}
+        </Button>
+      )}
+      {banner.message && (
+        <details className="text-xs">
+          <summary>{t('v187.details')}</summary>
+          {banner.message}
+        </details>
+      )}
+    </div>
+  );
+}
+
+export function TargetLanguageChoice() {
+  const { t } = useLanguage();
+  const [target, setTarget] = useState('auto');
+  useEffect(() => {
+    invoke<{ target?: string }>('translator_get_settings')
+      .then((s) => s?.target && setTarget(s.target))
+      .catch(() => {});
+  }, []);
+  const choose = async (value: string) => {
+    try {
+      const settings = await invoke<Record<string, unknown>>('translator_get_settings');
+      await invoke('translator_set_settings', { settings: { ...settings, target: value } });
+      setTarget(value);
+    } catch (error) {
+      toast.error(t('ltUi.s2'), { description: errorText(error) });
+    }
+  };
+  return (
+    <select title={t('ltUi.s10')} value={target} onChange={(e) => void choose(e.target.value)} className="h-8 rounded-md border px-2 text-sm">
+      <option value="auto">{t('ltUi.x1')}</option>
+      {['en', 'zh-TW', 'zh-CN', 'ja', 'ko', 'fr', 'de', 'es'].map((code) => (
+        <option key={code} value={code}>
+          {code}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+// ---- the live assistant -------------------------------------------------------------------------
+
+interface CopilotSettings {
+  enabled: boolean;
+  notesEnabled: boolean;
+  notesIntervalSec: number;
+  followUp: boolean;
+  risk: boolean;
+  lookup: boolean;
+  actions: boolean;
+  suggestIntervalSec: number;
+  maxConcurrent: number;
+  showInCaption: boolean;
+  qaIncludePast: boolean;
+  provider: string;
+  onlineAck: boolean;
+  model: string;
+}
+
+export const COPILOT_DEFAULTS: CopilotSettings = {
+  enabled: false,
+  notesEnabled: true,
+  notesIntervalSec: 300,
+  followUp: false,
+  risk: false,
+  lookup: false,
+  actions: false,
+  suggestIntervalSec: 180,
+  maxConcurrent: 1,
+  showInCaption: false,
+  qaIncludePast: false,
+  provider: 'summary',
+  onlineAck: false,
+  model: '',
+};
+
+interface CopilotState {
+  data?: { notes?: { text?: string; time?: number }[]; suggestions?: { id: string; text?: string; dismissed?: boolean }[]; answers?: { question?: string; answer?: string }[] };
+  recording?: boolean;
+  status?: { state?: string; message?: string; running?: string[]; queued?: number };
+  sessionOn?: boolean;
+}
+
+type Tab = 'notes' | 'suggestions' | 'questions' | 'mine';
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return width;
+}
+
+export function LiveAssistantPanel() {
+  const { t } = useLanguage();
+  const { isRecording } = useRecordingState();
+  const [open, setOpen] = useState(() => readLocal(COPILOT_OPEN_KEY) !== '0');
+  const windowWidth = useWindowWidth();
+  const [stored, setStored] = useState(() => Number(readLocal(COPILOT_WIDTH_KEY)) || COPILOT_DEFAULT_WIDTH);
+  const width = clampPanelWidth(stored, windowWidth);
+  const [settings, setSettings] = useState<CopilotSettings>(COPILOT_DEFAULTS);
+  const [state, setState] = useState<CopilotState>({});
+  const on = settings.enabled || state.sessionOn === true;
+  const [tab, setTab] = useState<Tab | null>(null);
+  const shownTab: Tab = tab ?? (on ? 'notes' : 'mine');
+
+  useEffect(() => {
+    invoke<Partial<CopilotSettings>>('copilot_get_settings')
+      .then((s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }))
+      .catch((e) => console.warn('Could not read the live assistant settings', e));
+    invoke<CopilotState>('copilot_get_state')
+      .then((s) => setState(s ?? {}))
+      .catch((e) => console.warn('Could not read the live assistant state', e));
+  }, []);
+  useBridgeEvent<Partial<CopilotSettings>>('copilot-settings-changed', (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
+  useBridgeEvent<CopilotState>('copilot-update', (s) => setState(s ?? {}));
+  useBridgeEvent<CopilotState['status']>('copilot-status', (status) => setState((s) => ({ ...s, status })));
+
+  const toggle = (next: boolean) => {
+    setOpen(next);
+    writeLocal(COPILOT_OPEN_KEY, next ? '1' : '0');
+  };
+
+  const drag = useRef<{ x: number; width: number } | null>(null);
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    drag.current = { x: event.clientX, width };
+    event.currentTarget.setPointerCapture(event.pointerId);
+  };
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (drag.current) setStored(clampPanelWidth(drag.current.width + drag.current.x - event.clientX, window.innerWidth));
+  };
+  const onPointerUp = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    writeLocal(COPILOT_WIDTH_KEY, String(width));
+  };
+
+  if (!open) {
+    return (
+      <button type="button" data-testid="copilot-collapsed" onClick={() => toggle(true)} className="flex w-10 flex-col items-center gap-2 border-l bg-white py-4 text-xs [writing-mode:vertical-rl]">
+        <ChevronLeft className="h-4 w-4" />
+        {t('copilotPanel.s6')}
+      </button>
+    );
+  }
+
+  const statusLine = on ? state.status?.message ?? (isRecording ? t('copilotPanel.s2') : t('copilotPanel.s3')) : t('copilotPanel.s7');
+  return (
+    <aside data-testid="copilot-panel" className="relative flex h-full shrink-0 flex-col border-l bg-white" style={{ width }}>
+      <div
+        role="separator"
+        aria-orientation="vertical"
+        className="absolute left-0 top-0 h-full w-1.5 cursor-col-resize"
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onDoubleClick={() => {
+          const back = clampPanelWidth(COPILOT_DEFAULT_WIDTH, window.innerWidth);
+          setStored(back);
+          writeLocal(COPILOT_WIDTH_KEY, String(back));
+        }}
+      />
+      <div className="flex items-center gap-2 border-b px-4 py-3">
+        <h2 className="font-semibold">{t('copilotPanel.s6')}</h2>
+        <button type="button" className="ml-auto" onClick={() => toggle(false)} aria-label={t('copilotPanel.s6')}>
+          <ChevronRight className="h-4 w-4" />
+        </button>
+      </div>
+      <p className="flex items-center gap-2 px-4 py-1 text-xs text-muted-foreground">
+        <span className={cn('h-2 w-2 rounded-full', on ? 'bg-green-500' : 'bg-gray-400')} />
+        {statusLine}
+      </p>
+      <div className="flex gap-1 border-b px-2 text-xs">
+        {(['notes', 'suggestions', 'questions', 'mine'] as Tab[]).map((name, i) => (
+          <button
+            key={name}
+            type="button"
+            onClick={() => setTab(name)}
+            className={cn('px-2 py-2', shownTab === name && 'border-b-2 border-navy font-semibold')}
+          >
+            {t(`copilot.x${i + 1}`)}
+          </button>
+        ))}
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto p-4 text-sm">
+        {shownTab === 'mine' ? (
+          <MyNotes />
+        ) : !on ? (
+          <EnableCard />
+        ) : shownTab === 'notes' ? (
+          <div className="space-y-2">
+            <div className="flex items-center gap-2 text-xs text-muted-foreground">
+              {t('copilot.x5', { n: Math.round((settings.notesIntervalSec / 60) * 10) / 10 })}
+              <button type="button" title={t('copilotPanel.s10')} onClick={() => invoke('copilot_refresh_notes').catch((e) => console.warn(e))}>
+                <RefreshCw className="h-3.5 w-3.5" />
+              </button>
+            </div>
+            {(state.data?.notes ?? []).length === 0 ? (
+              <p className="text-muted-foreground">{isRecording ? t('copilotPanel.s11') : t('copilotPanel.s12')}</p>
+            ) : (
+              state.data?.notes?.map((note, i) => (
+                <button
+                  key={i}
+                  type="button"
+                  className="block text-left"
+                  onClick={() => typeof note.time === 'number' && window.dispatchEvent(new CustomEvent(SEEK_EVENT, { detail: { time: note.time } }))}
+                >
+                  {note.text}
+                </button>
+              ))
+            )}
+          </div>
+        ) : shownTab === 'suggestions' ? (
+          <p className="text-muted-foreground">{isRecording ? t('copilotPanel.s17') : t('copilotPanel.s18')}</p>
+        ) : (
+          <p className="text-muted-foreground">{t('copilotPanel.s21')}</p>
+        )}
+      </div>
+    </aside>
+  );
+}
+
+function EnableCard() {
+  const { t } = useLanguage();
+  const [busy, setBusy] = useState(false);
+  const check = async () => {
+    setBusy(true);
+    try {
+      const result = await invoke<{ level?: string }>('copilot_quick_check');
+      if (result?.level === 'good') {
+        await invoke('copilot_enable_for_session', { on: true });
+        toast.success(t('copilotOn.onSession'));
+      }
+    } catch (error) {
+      toast.error(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div data-testid="copilot-enable" className="space-y-2 rounded-lg border p-3">
+      <p className="font-semibold">{t('copilotOn.title')}</p>
+      <p className="text-xs text-muted-foreground">{t('copilotOn.body')}</p>
+      <Button size="sm" disabled={busy} onClick={() => void check()}>
+        {busy ? t('copilotOn.checking') : t('copilotOn.check')}
+      </Button>
+    </div>
+  );
+}
+
+interface NoteLine {
+  time: number;
+  text: string;
+}
+
+/** The user's own notes of the session, each stamped with the active recording second it was started at. */
+function MyNotes() {
+  const { t } = useLanguage();
+  const { activeDuration, isPaused } = useRecordingState();
+  const [lines, setLines] = useState<NoteLine[]>([]);
+  const [draft, setDraft] = useState('');
+  const arrived = useRef<{ value: number; at: number }>({ value: 0, at: Date.now() });
+  useEffect(() => {
+    arrived.current = { value: activeDuration ?? 0, at: Date.now() };
+  }, [activeDuration]);
+  const now = () => arrived.current.value + (isPaused ? 0 : (Date.now() - arrived.current.at) / 1000);
+
+  const pending = useRef<NoteLine[] | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flush = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    if (!pending.current) return;
+    const sent = pending.current;
+    pending.current = null;
+    invoke('copilot_set_my_notes', { lines: sent }).catch((e) => console.warn('Could not save the own notes', e));
+  }, []);
+  useEffect(() => flush, [flush]);
+  const change = (next: NoteLine[]) => {
+    setLines(next);
+    pending.current = next;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(flush, 1000);
+  };
+
+  return (
+    <div className="space-y-2" data-testid="copilot-mine">
+      <p className="text-xs text-muted-foreground">{t('copilotPanel.s23')}</p>
+      {lines.map((line, i) => (
+        <div key={i} className="flex gap-2">
+          <span className="font-mono text-xs text-muted-foreground">{elapsedText(line.time)}</span>
+          <input
+            value={line.text}
+            onChange={(e) => change(lines.map((l, j) => (j === i ? { ...l, text: e.target.value } : l)))}
+            className="flex-1 border-b text-sm outline-none"
+          />
+        </div>
+      ))}
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!draft.trim()) return;
+          change([...lines, { time: Math.floor(now()), text: draft.trim() }]);
+          setDraft('');
+        }}
+      >
+        <input value={draft} onChange={(e) => setDraft(e.target.value)} placeholder={t('copilotPanel.s22')} className="h-8 w-full rounded-md border px-2 text-sm" />
+      </form>
+    </div>
+  );
+}

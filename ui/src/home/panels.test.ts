@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import { downloadFailureKeys, liveTranslationBanner, speechLanguageInForce, speechReadiness } from './panels';
+
+describe('live translation banner', () => {
+  const route = { source: 'summary', dedicatedReady: true };
+  it.each([
+    [{ enabled: false, route, status: { state: 'error' }, loadPaused: false }, null],
+    [{ enabled: true, route: null, status: { state: 'error' }, loadPaused: false }, null],
+    [{ enabled: true, route, status: { state: 'running' }, loadPaused: false }, null],
+    [{ enabled: true, route, status: null, loadPaused: true }, 'v187.lt.pausedBody'],
+    [{ enabled: true, route, status: { state: 'paused' }, loadPaused: false }, 'v187.lt.pausedBody'],
+    [{ enabled: true, route: { dedicatedReady: false }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedDownload'],
+    [{ enabled: true, route, status: { state: 'cooldown' }, loadPaused: false }, 'v187.lt.failedOwn'],
+    [{ enabled: true, route: { source: 'hymt2', dedicatedReady: true }, status: { state: 'error' }, loadPaused: false }, 'v187.lt.failedOther'],
+  ])('%o → %s', (input, body) => {
+    expect(liveTranslationBanner(input)?.body ?? null).toBe(body);
+  });
+});
+
+describe('download failure', () => {
+  it.each([
+    ['HTTP status 404 Not Found', 'v186.dl.notFoundTitle'],
+    ['status: 410', 'v186.dl.notFoundTitle'],
+    ['No space left on device', 'v186.dl.diskTitle'],
+    ['磁碟已滿', 'v186.dl.diskTitle'],
+    ['error sending request for url', 'v186.dl.networkTitle'],
+    ['operation timed out', 'v186.dl.networkTitle'],
+    ['HTTP status 503 connection reset', 'v186.dl.otherTitle'],
+    ['checksum mismatch', 'v186.dl.otherTitle'],
+  ])('%s → %s', (text, title) => {
+    expect(downloadFailureKeys(text).title).toBe(title);
+  });
+});
+
+describe('speech readiness', () => {
+  const key = (item: { kind: string; id: string }) => `${item.kind}:${item.id}`;
+  const a = { kind: 'speech', id: 'a', sizeMb: 300, ready: false };
+  const b = { kind: 'speech', id: 'b', sizeMb: 900, ready: false };
+  it.each([
+    ['unknown plan', null, {}, {}, null],
+    ['everything ready', [{ ...a, ready: true }], {}, {}, null],
+    ['two missing', [a, b], {}, {}, { kind: 'missing', size: '1.2 GB' }],
+    ['one missing', [a, { ...b, ready: true }], {}, {}, { kind: 'missing', size: '300 MB' }],
+    ['size-weighted progress', [a, b], { 'speech:a': 100, 'speech:b': 0 }, {}, { kind: 'downloading', percent: 25 }],
+    ['a failure', [a, b], {}, { 'speech:b': 'disk full' }, { kind: 'failed', failures: ['disk full'] }],
+  ] as const)('%s', (_name, plan, progress, failures, expected) => {
+    const view = speechReadiness(plan as never, progress, failures, key);
+    if (expected === null) expect(view).toBeNull();
+    else expect(view).toMatchObject(expected);
+  });
+
+  it.each([
+    ['ja', 'en', 'ja'],
+    ['', 'en', 'en'],
+    ['auto', 'fr', 'fr'],
+    ['auto-translate', 'zh-CN', 'zh'],
+    [null, 'de', 'zh-TW'],
+  ])('the language in force of "%s" under %s is %s', (selected, ui, expected) => {
+    expect(speechLanguageInForce(selected, ui)).toBe(expected);
+  });
+});

@@ -1,0 +1,96 @@
+// The rules of the live panels that need no screen: which live-translation banner shows, and how a
+// model download failure is sorted.
+
+export interface TranslatorStatus {
+  state?: string;
+  message?: string;
+}
+
+export interface TranslatorRoute {
+  source?: string;
+  /** The dedicated translation model is downloaded and ready. */
+  dedicatedReady?: boolean;
+}
+
+export interface BannerView {
+  title: string;
+  body: string | null;
+  action: 'download' | 'useBuiltin' | null;
+  message: string | null;
+}
+
+/** The banner while recording; null when live translation is off, its route unknown, or nothing is wrong. */
+export function liveTranslationBanner(input: {
+  enabled: boolean;
+  route: TranslatorRoute | null;
+  status: TranslatorStatus | null;
+  loadPaused: boolean;
+}): BannerView | null {
+  if (!input.enabled || !input.route) return null;
+  const state = input.status?.state;
+  if (input.loadPaused || state === 'paused') return { title: 'v187.lt.pausedTitle', body: 'v187.lt.pausedBody', action: null, message: null };
+  if (state !== 'error' && state !== 'cooldown') return null;
+  const message = input.status?.message ?? null;
+  if (!input.route.dedicatedReady) return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedDownload', action: 'download', message };
+  if (input.route.source !== 'hymt2') return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOwn', action: 'useBuiltin', message };
+  return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOther', action: null, message };
+}
+
+/** The title and body keys of a download failure, sorted by its text. */
+export function downloadFailureKeys(text: string): { title: string; body: string } {
+  const lower = text.toLowerCase();
+  const http = /\b(?:http|status)\D{0,3}(\d{3})\b/i.exec(text);
+  const code = http ? Number(http[1]) : null;
+  if (code === 404 || code === 410) return { title: 'v186.dl.notFoundTitle', body: 'v186.dl.notFoundBody' };
+  if (['no space', 'disk', '磁碟', '空間不足'].some((w) => lower.includes(w))) return { title: 'v186.dl.diskTitle', body: 'v186.dl.diskBody' };
+  if (code === null && ['error sending request', 'dns', 'timed out', 'timeout', 'connection', 'network', '網路', '連線'].some((w) => lower.includes(w)))
+    return { title: 'v186.dl.networkTitle', body: 'v186.dl.networkBody' };
+  return { title: 'v186.dl.otherTitle', body: 'v186.dl.otherBody' };
+}
+
+/** The speech language the readiness banners plan for: the chosen one, or the interface language's when automatic. */
+export function speechLanguageInForce(selected: string | null | undefined, uiLanguage: string): string {
+  if (selected && selected !== 'auto' && selected !== 'auto-translate') return selected;
+  if (uiLanguage === 'en') return 'en';
+  if (uiLanguage === 'fr') return 'fr';
+  if (uiLanguage === 'zh-CN') return 'zh';
+  return 'zh-TW';
+}
+
+export interface PlannedFile {
+  kind: string;
+  id: string;
+  sizeMb: number;
+  ready: boolean;
+}
+
+export type ReadinessView<T> =
+  | { kind: 'downloading'; percent: number }
+  | { kind: 'failed'; failures: string[] }
+  | { kind: 'missing'; size: string; missing: T[] };
+
+/** Megabytes as the banners write them: "850 MB" or "1.2 GB". */
+export function sizeText(mb: number): string {
+  return mb >= 1000 ? `${(mb / 1000).toFixed(1)} GB` : `${Math.round(mb)} MB`;
+}
+
+/** What the speech banner says about the required files; null when they are all there or unknown. */
+export function speechReadiness<T extends PlannedFile>(
+  plan: readonly T[] | null,
+  progress: Readonly<Record<string, number>>,
+  failures: Readonly<Record<string, string>>,
+  keyOf: (item: T) => string,
+): ReadinessView<T> | null {
+  if (!plan) return null;
+  const missing = plan.filter((item) => !item.ready);
+  if (missing.length === 0) return null;
+  const downloading = missing.filter((item) => keyOf(item) in progress);
+  if (downloading.length > 0) {
+    const total = downloading.reduce((sum, item) => sum + item.sizeMb, 0);
+    const done = downloading.reduce((sum, item) => sum + (item.sizeMb * (progress[keyOf(item)] ?? 0)) / 100, 0);
+    return { kind: 'downloading', percent: total > 0 ? Math.floor((done * 100) / total) : 0 };
+  }
+  const failed = missing.filter((item) => keyOf(item) in failures).map((item) => failures[keyOf(item)]);
+  if (failed.length > 0) return { kind: 'failed', failures: failed };
+  return { kind: 'missing', size: sizeText(missing.reduce((sum, item) => sum + item.sizeMb, 0)), missing };
+}

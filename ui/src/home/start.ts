@@ -1,0 +1,105 @@
+// Starting a recording from the home page: the speech-model check, the start command with its time
+// limit, and the reading of a failure.
+import { invoke } from '../bridge';
+import { modelDownloadQueue } from '../models/ModelDownloads';
+
+export const START_TIMEOUT_MS = 120_000;
+export const RUNTIME_FAILURE = 'TRANSCRIPTION_RUNTIME_INITIALIZATION_FAILED';
+export const RUNTIME_FAILURE_MESSAGE =
+  'Speech recognition could not initialize. Restart Mirola. If the problem continues, repair or reinstall the app.';
+
+export interface SpeechModelCheck {
+  ready: boolean;
+  recordOnly: boolean;
+  /** Not ready, but its download is under way. */
+  downloading: boolean;
+}
+
+export async function recordOnlyOn(): Promise<boolean> {
+  try {
+    const preferences = await invoke<{ record_only?: boolean } | null>('get_recording_preferences');
+    return preferences?.record_only === true;
+  } catch (error) {
+    console.warn('Could not read the recording preferences', error);
+    return false;
+  }
+}
+
+function isDownloadingEntry(entry: unknown): boolean {
+  if (!entry || typeof entry !== 'object') return false;
+  const status = (entry as { status?: unknown }).status;
+  return status === 'Downloading' || (typeof status === 'object' && status !== null && 'Downloading' in status);
+}
+
+/** Whether a recording can transcribe: record-only needs nothing, else the configured speech model must be installed. */
+export async function checkSpeechModel(): Promise<SpeechModelCheck> {
+  if (await recordOnlyOn()) return { ready: true, recordOnly: true, downloading: false };
+  let provider = 'sherpa';
+  let model = 'sensevoice-int8';
+  try {
+    const config = await invoke<{ provider?: string; model?: string } | null>('api_get_transcript_config');
+    if (config?.provider) {
+      provider = config.provider;
+      model = config.model ?? '';
+    }
+  } catch (error) {
+    console.warn('Could not read the transcription configuration', error);
+  }
+  let ready = false;
+  try {
+    if (provider === 'sherpa') {
+      const status = await invoke<{ models?: { id?: string; installed?: boolean }[] } | null>('asr_catalog_status');
+      ready = (status?.models ?? []).some((entry) => entry.id === model && entry.installed === true);
+    } else if (provider === 'localWhisper') {
+      await invoke('whisper_init');
+      ready = (await invoke<boolean>('whisper_has_available_models')) === true;
+    }
+  } catch (error) {
+    console.warn('Could not check the speech model', error);
+    ready = false;
+  }
+  if (ready) return { ready: true, recordOnly: false, downloading: false };
+  const active = modelDownloadQueue().snapshot().active;
+  let downloading = !!active && active.endsWith(`:${model}`);
+  if (!downloading && provider === 'localWhisper') {
+    try {
+      const models = await invoke<unknown[]>('whisper_get_available_models');
+      downloading = Array.isArray(models) && models.some(isDownloadingEntry);
+    } catch {
+      downloading = false;
+    }
+  }
+  return { ready: false, recordOnly: false, downloading };
+}
+
+export interface StartDevices {
+  micDevice: string | null;
+  systemDevice: string | null;
+}
+
+/** The start command, failing with "Recording start timed out after 120s" when it takes longer. */
+export function startRecordingCommand(devices: StartDevices, meetingName: string, timeoutMs = START_TIMEOUT_MS): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`Recording start timed out after ${Math.round(timeoutMs / 1000)}s`)), timeoutMs);
+    invoke('start_recording_with_devices_and_meeting', {
+      micDeviceName: devices.micDevice || null,
+      systemDeviceName: devices.systemDevice || null,
+      meetingName,
+    }).then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+/** Forgets a prepared continuation: the key and the back end's note of it. */
+export function cancelResumeTarget(removeKey: () => void): void {
+  removeKey();
+  invoke('recording_resume_cancel').catch(() => {});
+}

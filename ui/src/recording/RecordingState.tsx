@@ -1,0 +1,204 @@
+// The web UI's view of the running recording: what the back end reports (asked once, then every
+// 500 ms while a recording runs) and the status the pages move through from start to saved meeting.
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from 'react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+
+export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
+
+export interface RecordingSnapshot {
+  isRecording: boolean;
+  isPaused: boolean;
+  isActive: boolean;
+  recordingDuration: number | null;
+  activeDuration: number | null;
+  status: RecordingStatus;
+  statusMessage: string | null;
+  /** The back end has been asked once (answered or failed): until then a running recording is unknown. */
+  known: boolean;
+}
+
+export const INITIAL_RECORDING_STATE: RecordingSnapshot = {
+  isRecording: false,
+  isPaused: false,
+  isActive: false,
+  recordingDuration: null,
+  activeDuration: null,
+  status: 'idle',
+  statusMessage: null,
+  known: false,
+};
+
+/** The record `get_recording_state` answers. */
+export interface BackEndRecordingState {
+  is_recording?: boolean;
+  is_paused?: boolean;
+  is_active?: boolean;
+  recording_duration?: number | null;
+  active_duration?: number | null;
+}
+
+export type RecordingAction =
+  | { type: 'polled'; state: BackEndRecordingState }
+  | { type: 'poll-failed' }
+  | { type: 'started' }
+  | { type: 'starting' }
+  | { type: 'shutdown-progress'; stage: string }
+  | { type: 'stopped' }
+  | { type: 'paused' }
+  | { type: 'resumed' }
+  | { type: 'set-status'; status: RecordingStatus; message: string | null };
+
+const number = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+
+export function recordingReducer(state: RecordingSnapshot, action: RecordingAction): RecordingSnapshot {
+  switch (action.type) {
+    case 'polled': {
+      const recording = action.state.is_recording === true;
+      const next: RecordingSnapshot = {
+        ...state,
+        known: true,
+        isRecording: recording,
+        isPaused: recording && action.state.is_paused === true,
+        isActive: recording && action.state.is_active === true,
+        recordingDuration: recording ? number(action.state.recording_duration) : null,
+        activeDuration: recording ? number(action.state.active_duration) : null,
+      };
+      // A page opened while a recording runs sees it as recording at once.
+      if (recording && (state.status === 'idle' || state.status === 'starting')) return { ...next, status: 'recording', statusMessage: null };
+      return next;
+    }
+    case 'poll-failed':
+      return state.known ? state : { ...state, known: true };
+    case 'started':
+      return { ...state, isRecording: true, isActive: true, isPaused: false, status: 'recording', statusMessage: null };
+    case 'starting':
+      return state.status === 'recording' ? state : { ...state, status: 'starting', statusMessage: 'Starting recording...' };
+    case 'shutdown-progress':
+      if (action.stage !== 'stopping_audio') return state;
+      if (state.status === 'recording' || (state.status === 'idle' && state.isRecording)) return { ...state, status: 'stopping' };
+      return state;
+    case 'stopped': {
+      const keep = state.status === 'stopping' || state.status === 'processing' || state.status === 'saving';
+      return {
+        ...state,
+        isRecording: false,
+        isPaused: false,
+        isActive: false,
+        recordingDuration: null,
+        activeDuration: null,
+        status: keep ? state.status : 'stopping',
+      };
+    }
+    case 'paused':
+      return { ...state, isPaused: true, isActive: false };
+    case 'resumed':
+      return { ...state, isPaused: false, isActive: true };
+    case 'set-status':
+      return { ...state, status: action.status, statusMessage: action.message };
+  }
+}
+
+export interface RecordingStateValue extends RecordingSnapshot {
+  isStopping: boolean;
+  isProcessing: boolean;
+  isSaving: boolean;
+  isStartingRecording: boolean;
+  setStatus: (status: RecordingStatus, message?: string) => void;
+}
+
+const RecordingStateContext = createContext<RecordingStateValue | null>(null);
+
+const POLL_MS = 500;
+
+interface MicEvent {
+  device_name?: string;
+  device_label?: string;
+  error?: string;
+}
+
+export function RecordingStateProvider({ children }: { children: ReactNode }) {
+  const [state, dispatch] = useReducer(recordingReducer, INITIAL_RECORDING_STATE);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const live = useRef(true);
+
+  const poll = useCallback(async () => {
+    try {
+      const answer = await invoke<BackEndRecordingState>('get_recording_state');
+      if (live.current && answer && typeof answer === 'object') dispatch({ type: 'polled', state: answer });
+      return answer?.is_recording === true;
+    } catch (error) {
+      console.warn('Could not read the recording state', error);
+      if (live.current) dispatch({ type: 'poll-failed' });
+      return false;
+    }
+  }, []);
+  const startPolling = useCallback(() => {
+    if (timer.current) return;
+    timer.current = setInterval(() => void poll(), POLL_MS);
+  }, [poll]);
+  const stopPolling = useCallback(() => {
+    if (timer.current) clearInterval(timer.current);
+    timer.current = null;
+  }, []);
+
+  useEffect(() => {
+    live.current = true;
+    void poll().then((recording) => {
+      if (recording && live.current) startPolling();
+    });
+    return () => {
+      live.current = false;
+      stopPolling();
+    };
+  }, [poll, startPolling, stopPolling]);
+
+  useBridgeEvent('recording-started', () => {
+    dispatch({ type: 'started' });
+    startPolling();
+  });
+  useBridgeEvent('recording-starting', () => dispatch({ type: 'starting' }));
+  useBridgeEvent<{ stage?: string }>('recording-shutdown-progress', (p) => dispatch({ type: 'shutdown-progress', stage: String(p?.stage ?? '') }));
+  useBridgeEvent('recording-stopped', () => {
+    stopPolling();
+    dispatch({ type: 'stopped' });
+  });
+  useBridgeEvent('recording-paused', () => dispatch({ type: 'paused' }));
+  useBridgeEvent('recording-resumed', () => dispatch({ type: 'resumed' }));
+
+  // The microphone's troubles while recording.
+  const t = useT();
+  const deviceOf = (p: MicEvent | null | undefined) => p?.device_label?.trim() || p?.device_name || '';
+  useBridgeEvent<MicEvent>('mic-device-switched', (p) => toast.info(t('x151.mic_switched', { device: deviceOf(p) })));
+  useBridgeEvent<MicEvent>('mic-swap-failed', (p) => toast.error(t('x151.mic_fallback_failed'), { description: p?.error ?? deviceOf(p) }));
+  useBridgeEvent<MicEvent>('mic-recovery-exhausted', (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
+  useBridgeEvent('mic-unavailable', () => toast.warning(t('x151.no_microphone_available_recording_system')));
+  useBridgeEvent('mic-silent', () => toast.warning(t('v19.mic.silent')));
+
+  const setStatus = useCallback((status: RecordingStatus, message?: string) => dispatch({ type: 'set-status', status, message: message ?? null }), []);
+  const value = useMemo<RecordingStateValue>(
+    () => ({
+      ...state,
+      isStopping: state.status === 'stopping',
+      isProcessing: state.status === 'processing',
+      isSaving: state.status === 'saving',
+      isStartingRecording: state.status === 'starting',
+      setStatus,
+    }),
+    [state, setStatus],
+  );
+  return <RecordingStateContext.Provider value={value}>{children}</RecordingStateContext.Provider>;
+}
+
+export function useRecordingState(): RecordingStateValue {
+  const value = useContext(RecordingStateContext);
+  if (!value) throw new Error('useRecordingState must be used within a RecordingStateProvider');
+  return value;
+}
+
+/** The recording state when a provider is mounted above, else null (for code shared with pages without one). */
+export function useOptionalRecordingState(): RecordingStateValue | null {
+  return useContext(RecordingStateContext);
+}
