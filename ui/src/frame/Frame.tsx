@@ -33,6 +33,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing } from './RecordingPrompts';
+import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { matchRoute, type Route } from './routes';
 
@@ -162,6 +163,7 @@ function FrameBody() {
       <MeetingLanguageGate />
       <ModelDownloadNotices />
       <MeetingPrompts enabled={state !== 'first-run'} />
+      <RecordingStopService />
       <RecordingPostProcessing />
       <LoadGuard />
       {state === 'first-run' ? (

@@ -59,19 +59,10 @@ export function expectedParticipantsValid(text: string): boolean {
   return first >= 1 && first <= second && second <= 20;
 }
 
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const two = (n: number) => String(n).padStart(2, '0');
 
-/** The name of a recording started now: local time, written the way of the interface language. */
-export function defaultMeetingTitle(now: Date, uiLanguage: string, meetingWord: string): string {
-  if (uiLanguage === 'en') {
-    const hour = now.getHours() % 12 === 0 ? 12 : now.getHours() % 12;
-    const half = now.getHours() < 12 ? 'am' : 'pm';
-    return `${now.getDate()}-${MONTHS[now.getMonth()]}-${now.getFullYear()} ${hour}:${two(now.getMinutes())}${half} PC`;
-  }
-  const date = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
-  return `${meetingWord} ${date} ${two(now.getHours())}:${two(now.getMinutes())} PC`;
-}
+// A recording's default title is the live transcript's own.
+export { defaultMeetingTitle } from '../recording/liveTranscript';
 
 export type StartErrorKind = 'savedDevice' | 'microphone' | 'systemAudio' | 'permission' | 'other';
 

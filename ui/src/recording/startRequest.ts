@@ -9,12 +9,6 @@ export const RECORDING_SESSION_KEY = 'tovrinax.recordingSession';
 export const AUTO_START_KEY = 'autoStartRecording';
 export const START_FROM_SIDEBAR = 'start-recording-from-sidebar';
 
-/**
- * Whether this version can record. The recording commands come with the recording pipeline; until
- * then the home page shows its record button disabled and a start request only opens the page.
- */
-export const RECORDING_AVAILABLE = false;
-
 export function requestRecordingStart(mode: RecordingMode, homeOpen: boolean): void {
   writeLocal(RECORDING_SESSION_KEY, JSON.stringify({ mode, expected: '' }));
   if (homeOpen) {

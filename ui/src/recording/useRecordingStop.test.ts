@@ -303,3 +303,20 @@ describe('stop payload and speaker count', () => {
     expect(parseExpectedSpeakers(text)).toEqual(expected);
   });
 });
+
+describe('window stop routine', () => {
+  it('a page that installs its own routine over the frame puts the frame one back when it closes', async () => {
+    const { installWindowStop } = await import('./useRecordingStop');
+    const frame = async () => {};
+    const page = async () => {};
+    const removeFrame = installWindowStop(frame);
+    const removePage = installWindowStop(page);
+    expect(window.handleRecordingStop).toBe(page);
+    removePage();
+    expect(window.handleRecordingStop).toBe(frame);
+    removePage();
+    expect(window.handleRecordingStop).toBe(frame);
+    removeFrame();
+    expect(window.handleRecordingStop).toBeUndefined();
+  });
+});

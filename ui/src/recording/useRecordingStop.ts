@@ -322,6 +322,32 @@ declare global {
 }
 
 /**
+ * Makes `stop` the window's `handleRecordingStop` until the returned function is called, which
+ * puts back the one it replaced: the frame's routine stays reachable after a page that installed
+ * its own is closed.
+ */
+export function installWindowStop(stop: (save?: boolean) => Promise<void>): () => void {
+  const previous = window.handleRecordingStop;
+  window.handleRecordingStop = stop;
+  return () => {
+    if (window.handleRecordingStop !== stop) return;
+    if (previous) window.handleRecordingStop = previous;
+    else delete window.handleRecordingStop;
+  };
+}
+
+const noChange = () => {};
+
+/**
+ * The frame's stop routine: a recording stopped from the tray or the recording bar is saved
+ * whichever page is open. The home page installs its own over it while it is open.
+ */
+export function RecordingStopService() {
+  useRecordingStop(noChange, noChange);
+  return null;
+}
+
+/**
  * Installs the stop routine for the page that owns the recording controls: the listener that
  * keeps the stopped recording's folder, name and part, and the window-wide function
  * `handleRecordingStop` through which the frame and other pages run the routine.
@@ -371,13 +397,7 @@ export function useRecordingStop(
 
   const handleRecordingStop = useCallback((save: boolean = true) => runRecordingStop(latest.current, save), []);
 
-  useEffect(() => {
-    const installed = (save?: boolean) => handleRecordingStop(save ?? true);
-    window.handleRecordingStop = installed;
-    return () => {
-      if (window.handleRecordingStop === installed) delete window.handleRecordingStop;
-    };
-  }, [handleRecordingStop]);
+  useEffect(() => installWindowStop((save?: boolean) => handleRecordingStop(save ?? true)), [handleRecordingStop]);
 
   const setIsStopping = useCallback((on: boolean) => setStatus(on ? 'stopping' : 'idle'), [setStatus]);
 
