@@ -224,10 +224,13 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
   const firstUrl = app.url;
   await app.stop('SIGKILL');
   stopFeeding();
+  // The recording writes its first checkpoint after 30 s, which a slow machine may reach.
+  const checkpointFolder = path.join(started.folderPath, '.checkpoints');
+  const hasCheckpoint = existsSync(checkpointFolder) && readdirSync(checkpointFolder).some((name) => name.endsWith('.mp4'));
   await app.launch();
   await carryAddress(page, firstUrl, app);
   assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
-  return { page, app, firstUrl, started, fail };
+  return { page, app, firstUrl, started, fail, hasCheckpoint };
 }
 
 async function recoveredMeeting(page, app, fail) {
@@ -241,7 +244,7 @@ async function recoveredMeeting(page, app, fail) {
 const DRILL_LINES = ['first line of the drill', 'second line of the drill', 'third line of the drill'];
 
 test('a recording cut off by a reload and a killed program is offered again and saved as a meeting', async (t) => {
-  const { page, app, firstUrl, started, fail } = await crashedRecording(t);
+  const { page, app, firstUrl, started, fail, hasCheckpoint } = await crashedRecording(t);
 
   await page.goto(`${firstUrl}/`);
   const dialog = page.getByTestId('recovery-dialog');
@@ -250,8 +253,8 @@ test('a recording cut off by a reload and a killed program is offered again and 
   assert.equal(await row.count(), 1);
   assert.match(await row.innerText(), /Crash drill/);
   assert.match(await row.innerText(), /3 lines/);
-  // Less than 30 s of audio: no checkpoint, so no audio is offered.
-  assert.equal(await row.getByTestId('recovery-no-audio').count(), 1);
+  // Audio is offered exactly when the killed recording left a checkpoint.
+  assert.equal(await row.getByTestId(hasCheckpoint ? 'recovery-audio' : 'recovery-no-audio').count(), 1);
   await page.locator('[data-testid="recovery-line"]').nth(2).waitFor(WAIT).catch(fail);
   assert.deepEqual(
     (await page.getByTestId('recovery-line').allInnerTexts()).map((line) => line.replace(/^\[[^\]]*\]\s*/, '')),

@@ -221,6 +221,7 @@ describe('load guard during a recording', () => {
   async function record(load: { value: number }, translator: { enabled: boolean } | Error) {
     answers = {
       is_recording: true,
+      get_recording_state: { is_recording: true, is_paused: false, is_active: true, recording_duration: 1, active_duration: 1 },
       cpu_usage_get: () => load.value,
       translator_get_settings: () => {
         if (translator instanceof Error) throw translator;

@@ -94,26 +94,8 @@ export const useAnalyticsConsent = () => useContext(AnalyticsContext);
 
 // ---- recording state -----------------------------------------------------------------------
 
-const RecordingStateContext = createContext<{ isRecording: boolean }>({ isRecording: false });
-
-export function RecordingStateProvider({ children }: { children: ReactNode }) {
-  const [isRecording, setIsRecording] = useState(false);
-  useEffect(() => {
-    let live = true;
-    invoke<boolean>('is_recording')
-      .then((on) => live && setIsRecording(on === true))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
-  useBridgeEvent('recording-started', () => setIsRecording(true));
-  useBridgeEvent('recording-stopped', () => setIsRecording(false));
-  const value = useMemo(() => ({ isRecording }), [isRecording]);
-  return <RecordingStateContext.Provider value={value}>{children}</RecordingStateContext.Provider>;
-}
-
-export const useRecordingState = () => useContext(RecordingStateContext);
+// One service for every page: what the back end reports of the running recording and its status.
+export { RecordingStateProvider, useRecordingState } from '../recording/RecordingState';
 
 // ---- local model-server downloads ----------------------------------------------------------
 

@@ -10,7 +10,7 @@ import { errorText, toast } from '../lib/toast';
 import { readSession, writeSession } from '../lib/storage';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
-import { RecordingStateProvider, useRecordingState } from '../recording/RecordingState';
+import { useRecordingState } from '../recording/RecordingState';
 import { useRecordingStop } from '../recording/useRecordingStop';
 import { LiveView } from './LiveView';
 import { LiveAssistantPanel } from './LivePanels';
@@ -64,11 +64,7 @@ function useDeviceCheck(): DeviceCheck & { recheck: () => Promise<void> } {
 }
 
 export function HomePage() {
-  return (
-    <RecordingStateProvider>
-      <HomeBody />
-    </RecordingStateProvider>
-  );
+  return <HomeBody />;
 }
 
 type StartOptions = { source: 'page' | 'sidebar' | 'tray'; speakerSession: boolean };

@@ -13,6 +13,7 @@ import { useSidebar, type CurrentMeeting } from '../meetings/SidebarProvider';
 import type { LiveTranscript } from './liveTranscript';
 import { CURRENT_MEETING_KEY } from './recoveryStore';
 import { MeetingService, TranscriptionService, type MeetingMode, type SpeakerSettings } from './services';
+import { useRecordingState } from './RecordingState';
 import { useTranscripts } from './TranscriptProvider';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
@@ -343,7 +344,9 @@ const noChange = () => {};
  * whichever page is open. The home page installs its own over it while it is open.
  */
 export function RecordingStopService() {
-  useRecordingStop(noChange, noChange);
+  const { status, setStatus } = useRecordingState();
+  const control = useMemo(() => ({ status, setStatus }), [status, setStatus]);
+  useRecordingStop(noChange, noChange, control);
   return null;
 }
 
