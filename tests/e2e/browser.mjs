@@ -44,3 +44,19 @@ export async function openBrowser(t) {
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
   return { context, page, consoleLines, close };
 }
+
+/**
+ * Goes through the first run as a user does: the interface language on the first screen, the
+ * meeting languages, then "Later" (or "Get started") on the files screen, whose completion
+ * reloads the page into the main window. `fail` turns a wait that ran out into the test's error.
+ */
+export async function finishFirstRun(page, fail, { language = 'en', timeout = 20_000 } = {}) {
+  const wait = { timeout };
+  await page.getByTestId('first-run').waitFor(wait).catch(fail);
+  await page.getByTestId(`ui-language-${language}`).click();
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(wait).catch(fail);
+  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(wait).catch(fail);
+}

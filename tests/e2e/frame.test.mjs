@@ -6,7 +6,7 @@ import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -50,21 +50,6 @@ async function open(t, options = {}) {
   return { page, app, fail };
 }
 
-/**
- * Goes through the first run as a user does: the interface language on the first screen, the
- * meeting languages, then "Later" (or "Get started") on the files screen, whose completion
- * reloads the page into the main window.
- */
-async function finishFirstRun(page, fail, { language = 'en' } = {}) {
-  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
-  await page.getByTestId(`ui-language-${language}`).click();
-  await page.getByTestId('first-run-start').click();
-  await page.getByTestId('first-run-next').click();
-  await filesListed(page, fail);
-  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
-  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
-}
-
 /** Waits until the files screen knows what there is to download and shows its final buttons. */
 async function filesListed(page, fail) {
   await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
@@ -94,7 +79,7 @@ test('an unknown path shows the not-found page, and every route has a page of it
   assert.equal((await app.request('GET', '/notes/unknown')).status, 404);
   assert.equal((await app.request('GET', '/assets/missing.js')).status, 404);
 
-  await finishFirstRun(page, fail);
+  await finishFirstRun(page, fail, WAIT);
   await page.goto(`${app.url}/no/such/page`);
   await page.getByTestId('not-found').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('not-found').textContent(), /404.*This page could not be found\./);
@@ -104,7 +89,7 @@ test('an unknown path shows the not-found page, and every route has a page of it
 
 test('home and library screens, and the rail follows the interface language', async (t) => {
   const { page, app, fail } = await open(t);
-  await finishFirstRun(page, fail, { language: 'zh-TW' });
+  await finishFirstRun(page, fail, { ...WAIT, language: 'zh-TW' });
   await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('rail-home').textContent(), '首頁');
 
@@ -156,7 +141,7 @@ test('meetings saved through the bridge are listed by date, and the project view
     t.skip('waits for the meeting commands api_save_transcript and api_get_meetings (issue 9)');
     return;
   }
-  await finishFirstRun(page, fail);
+  await finishFirstRun(page, fail, WAIT);
   for (const title of ['Budget review', 'Design sync', 'Hiring plan']) {
     const segment = { id: `s-${title}`, text: `About ${title}`, timestamp: new Date().toISOString() };
     await app.call('api_save_transcript', { meetingTitle: title, transcripts: [segment], folderPath: null });
@@ -198,7 +183,7 @@ test('German, Simplified Chinese and English: one time form, English language na
   // The home page shows its recording fields, the language chip among them, only when it finds a microphone.
   const pulse = await startPulse(t);
   const { page, app, fail } = await open(t, { env: { PULSE_SERVER: pulse.server } });
-  await finishFirstRun(page, fail, { language: 'de' });
+  await finishFirstRun(page, fail, { ...WAIT, language: 'de' });
   const segment = { id: 's-1', text: 'Hallo', timestamp: new Date().toISOString() };
   await app.call('api_save_transcript', { meetingTitle: 'Planung', transcripts: [segment], folderPath: null });
 
@@ -259,7 +244,7 @@ test('German, Simplified Chinese and English: one time form, English language na
 
 test('every rail button changes the page, opens something or is disabled; pop-overs close on Escape and outside presses', async (t) => {
   const { page, app, fail } = await open(t);
-  await finishFirstRun(page, fail);
+  await finishFirstRun(page, fail, WAIT);
   // From a route no rail button leads to, so every move shows.
   await page.goto(`${app.url}/s`);
   const rail = page.getByTestId('nav-rail');

@@ -6,21 +6,11 @@ import assert from 'node:assert/strict';
 import { createWriteStream } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 
 const WAIT = { timeout: 20_000 };
-
-async function finishFirstRun(page, fail) {
-  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
-  await page.getByTestId('ui-language-en').click();
-  await page.getByTestId('first-run-start').click();
-  await page.getByTestId('first-run-next').click();
-  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
-  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
-  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
-}
 
 /** Feeds the test microphone a quiet tone in real time (16 kHz mono), 100 ms at a time, until the test ends. */
 function feedMicrophone(t, pulseFolder) {

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
-import { openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startApp, tempFolder } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
@@ -67,19 +67,8 @@ async function open(t, options = {}) {
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   };
-  await finishFirstRun(page, fail);
+  await finishFirstRun(page, fail, WAIT);
   return { page, app, fail };
-}
-
-/** The first run as a user goes through it: English, the meeting languages, then "Later". */
-async function finishFirstRun(page, fail) {
-  await page.getByTestId('first-run').waitFor(WAIT).catch(fail);
-  await page.getByTestId('ui-language-en').click();
-  await page.getByTestId('first-run-start').click();
-  await page.getByTestId('first-run-next').click();
-  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
-  await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
-  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
 }
 
 /** A meeting with a recording folder holding "audio.wav"; answers its id, folder and the audio bytes. */

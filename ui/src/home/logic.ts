@@ -1,5 +1,6 @@
 // The home page's rules that need no screen: the meeting link, the expected participants, the
 // default meeting title, the kind of a start failure, and the small sums of the live view.
+import { clock } from '../lib/format';
 import { readLocal, readLocalJson, readSession, writeLocal } from '../lib/storage';
 
 export type StartMode = 'in_person' | 'online' | 'upload';
@@ -58,8 +59,6 @@ export function expectedParticipantsValid(text: string): boolean {
   const second = match[2] === undefined ? first : Number(match[2]);
   return first >= 1 && first <= second && second <= 20;
 }
-
-const two = (n: number) => String(n).padStart(2, '0');
 
 // A recording's default title is the live transcript's own.
 export { defaultMeetingTitle } from '../recording/liveTranscript';
@@ -134,11 +133,7 @@ export function stopSavePath(dataFolder: string, now: Date): string {
 
 /** Seconds as "m:ss", or "h:mm:ss" from one hour. */
 export function elapsedText(seconds: number | null | undefined): string {
-  const total = Math.max(0, Math.floor(seconds ?? 0));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const s = total % 60;
-  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+  return clock(seconds ?? 0);
 }
 
 /** The line to show for a seek to `time`: the last one starting at most half a second later, else the first. */

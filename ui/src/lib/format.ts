@@ -36,3 +36,14 @@ export function firstAudioPath(paths: readonly string[]): string | null {
   }
   return null;
 }
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** Seconds as "m:ss", or "h:mm:ss" from one hour on; fractions are cut, negative or unknown times read 0:00. */
+export function clock(seconds: number): string {
+  const whole = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}

@@ -291,14 +291,7 @@ export function speakerLabel(key: string | null, myName: string | null): { key: 
 
 // ---- player ---------------------------------------------------------------------------------------
 
-/** m:ss, or h:mm:ss from one hour on. */
-export function clock(seconds: number): string {
-  const whole = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
-  const h = Math.floor(whole / 3600);
-  const m = Math.floor((whole % 3600) / 60);
-  const s = whole % 60;
-  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
-}
+export { clock } from '../lib/format';
 
 /** The line being heard: the latest start at or before the position, unless it ended over 0.6 s ago. */
 export function activeSegmentIndex(segments: readonly Segment[], position: number): number {

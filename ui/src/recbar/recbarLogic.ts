@@ -14,15 +14,8 @@ export const CONFIRM_MS = 3000;
 export const BUSY_AFTER_MS = 400;
 export const MARKED_MS = 1500;
 
-/** "M:SS" below an hour, else "H:MM:SS"; fractions are cut and negative times read 0:00. */
-export function formatRecordingClock(seconds: number): string {
-  const s = Number.isFinite(seconds) ? Math.max(0, Math.trunc(seconds)) : 0;
-  const hours = Math.floor(s / 3600);
-  const minutes = Math.floor((s % 3600) / 60);
-  const secs = String(s % 60).padStart(2, '0');
-  if (hours > 0) return `${hours}:${String(minutes).padStart(2, '0')}:${secs}`;
-  return `${minutes}:${secs}`;
-}
+/** The bar's clock is the pages' one: "M:SS" below an hour, else "H:MM:SS". */
+export { clock as formatRecordingClock } from '../lib/format';
 
 /** The recording time of the whole meeting: the earlier parts plus this one. */
 export function totalSeconds(state: RecbarState | null): number {

@@ -4,6 +4,7 @@
 // The rules (ages, ordering, which failures reach the caller) live in `createRecoveryStore`; the
 // database itself sits behind the small `RecoveryBackend` interface, so the rules run the same on
 // the web view's IndexedDB and on any other keeper of the two record kinds.
+import type { TranscriptUpdate } from './liveTranscript';
 
 export const RECOVERY_DB_NAME = 'TovrinaxRecoveryDB';
 export const RECOVERY_DB_VERSION = 1;
@@ -23,23 +24,11 @@ export interface RecoveryMeeting {
 }
 
 /** A "transcript-update" payload as received, with the meeting it belongs to and when it was stored. */
-export interface RecoveryTranscript {
+export interface RecoveryTranscript extends TranscriptUpdate {
   id?: number;
   meetingId: string;
   storedAt: number;
-  text?: string;
-  timestamp?: string;
-  source?: string;
-  sequence_id?: number;
-  chunk_start_time?: number;
-  is_partial?: boolean;
-  confidence?: number;
-  audio_start_time?: number;
-  audio_end_time?: number;
-  duration?: number;
-  speaker_key?: string;
   original_text?: string;
-  [key: string]: unknown;
 }
 
 /** What the rules need from a database of the two record kinds. Every operation may reject. */
