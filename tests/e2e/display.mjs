@@ -29,9 +29,12 @@ export async function startDisplay(t) {
   });
   const home = mkdtempSync(path.join(tmpdir(), 'tovrinax-e2e-wm-'));
   t.after(() => rmSync(home, { recursive: true, force: true }));
-  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: 'ignore' });
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  wm.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
   stopLater(t, wm);
-  await waitUntil(() => x(display, 'wmctrl', ['-m']) !== null, 10_000, () => 'the window manager did not start');
+  await waitUntil(() => x(display, 'wmctrl', ['-m']) !== null, 10_000, () =>
+    `the window manager did not start on ${display} (${wm.exitCode === null && wm.signalCode === null ? 'still running' : `ended: ${wm.exitCode ?? wm.signalCode}`}; Xvfb ${xvfb.exitCode === null ? 'running' : `ended: ${xvfb.exitCode}`}): ${said}`);
   return display;
 }
 
