@@ -73,6 +73,7 @@ test('the record tile starts one recording, the live view counts across a reload
   await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
   assert.ok((await elapsedAtLeast(page, before + 1, fail)) > before);
   await page.getByTestId('live-line').filter({ hasText: '★ Marked as important' }).waitFor(WAIT).catch(fail);
+  await page.getByTestId('live-title').filter({ hasText: title }).waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('live-title').innerText(), title);
   assert.equal(await page.getByTestId('recovery-dialog').count(), 0, 'nothing is offered while the recording runs');
 

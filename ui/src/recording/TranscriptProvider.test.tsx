@@ -27,8 +27,7 @@ type Value = ReturnType<typeof useTranscripts>;
 
 const emit = (event: string, payload: unknown) => act(() => handlers.get(event)?.forEach((h) => h(payload)));
 
-function mount() {
-  const memory = memoryRecovery();
+function mount(memory = memoryRecovery()) {
   const store = createRecoveryStore(async () => memory.backend);
   const seen: { current: Value | null } = { current: null };
   function Probe() {
@@ -145,5 +144,32 @@ describe('live transcript provider', () => {
     expect(seen.current!.transcripts[0]).toMatchObject({ id: 'seg-1', timestamp: '10:00:01', chunk_start_time: 1.5, is_partial: false, original_text: 'erlier' });
     await waitFor(() => expect(seen.current!.meetingTitle).toBe('Board meeting'));
     expect(seen.current!.currentMeetingId).toBe('meeting-1750000000000');
+  });
+
+  it('takes the title of a running recording even when a line arrives before the history', async () => {
+    answers.is_recording = true;
+    let answerHistory: (segments: unknown[]) => void = () => {};
+    answers.get_transcript_history = new Promise((resolve) => (answerHistory = resolve));
+    sessionStorage.setItem('indexeddb_current_meeting_id', 'meeting-1750000000000');
+    const { seen } = mount();
+    await waitFor(() => expect(calls.some((c) => c.command === 'get_transcript_history')).toBe(true));
+    emit('transcript-update', update(4, 4, 'said after the reload'));
+    await waitFor(() => expect(seen.current!.transcripts).toHaveLength(1));
+    await act(async () => answerHistory([]));
+    await waitFor(() => expect(seen.current!.meetingTitle).toBe('Board meeting'));
+    expect(seen.current!.transcripts.map((l) => l.text)).toEqual(['said after the reload']);
+  });
+
+  it('takes the title kept with the recovery copy when the program has no meeting name', async () => {
+    answers.is_recording = true;
+    answers.get_recording_meeting_name = null;
+    answers.get_transcript_history = [];
+    sessionStorage.setItem('indexeddb_current_meeting_id', 'meeting-1750000000000');
+    const memory = memoryRecovery();
+    memory.meetings.set('meeting-1750000000000', {
+      meetingId: 'meeting-1750000000000', title: '17-Dec-2026 2:51pm PC', startTime: 1750000000000, lastUpdated: 1750000000000, transcriptCount: 0, savedToSQLite: false,
+    });
+    const { seen } = mount(memory);
+    await waitFor(() => expect(seen.current!.meetingTitle).toBe('17-Dec-2026 2:51pm PC'));
   });
 });

@@ -227,7 +227,8 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
     };
   }, [currentMeetingId, store, setTranscripts]);
 
-  // A page opened while a recording runs fills an empty list from the recording's history.
+  // A page opened while a recording runs takes the recording's title (the program's meeting name,
+  // else the one kept with the recovery copy) and fills an empty list from the recording's history.
   useEffect(() => {
     let live = true;
     (async () => {
@@ -237,12 +238,19 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
           const kept = readSession(CURRENT_MEETING_KEY);
           if (kept) useMeeting(kept);
         }
-        if (transcriptsRef.current.length > 0) return;
+        const named = await invoke<string | null>('get_recording_meeting_name').catch(() => null);
+        const meetingId = currentMeetingRef.current;
+        const title =
+          typeof named === 'string' && named.trim()
+            ? named
+            : meetingId
+              ? ((await store.getMeetingMetadata(meetingId).catch(() => null))?.title ?? null)
+              : null;
+        if (live && title) setMeetingTitle(title);
+        if (!live || transcriptsRef.current.length > 0) return;
         const history = await invoke<HistorySegment[]>('get_transcript_history');
         if (!live || !Array.isArray(history) || transcriptsRef.current.length > 0) return;
         setTranscripts(() => history.map(historyRecord));
-        const named = await invoke<string | null>('get_recording_meeting_name').catch(() => null);
-        if (live && typeof named === 'string' && named.trim()) setMeetingTitle(named);
       } catch (error) {
         console.warn('Could not load the transcript history:', error);
       }
@@ -250,7 +258,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
     return () => {
       live = false;
     };
-  }, [setTranscripts, useMeeting]);
+  }, [setTranscripts, useMeeting, store]);
 
   // Follow the end of the list while the view sits at its bottom and nobody is typing in it.
   const atBottom = useRef(true);
