@@ -196,6 +196,28 @@ Program start_program(const char* path, const fs::path& root) {
   std::abort();
 }
 
+/** Starts the program a second time beside a running one and waits until it has handed over and exited. */
+void start_again(const char* path, const fs::path& root) {
+  std::string data = "XDG_DATA_HOME=" + (root / "data").string();
+  std::string run = "XDG_RUNTIME_DIR=" + (root / "run").string();
+  std::string home = "HOME=" + root.string();
+  char* env[] = {data.data(), run.data(), home.data(), nullptr};
+  char headless[] = "--headless";
+  char minimized[] = "--minimized";
+  char* argv[] = {const_cast<char*>(path), headless, minimized, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path, &actions, nullptr, argv, env) != 0) std::abort();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the second start did not exit with status 0\n");
+    std::abort();
+  }
+}
+
 void stop_program(Program& program) {
   program.client.reset();
   kill(program.pid, SIGTERM);
@@ -290,6 +312,7 @@ int main(int argc, char** argv) {
   auto program = start_program(program_path, root);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto idle = figures_of(program.pid);
+  auto second_starts = repeat(7, [&] { start_again(program_path, root); });
 
   auto search = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent}}); });
   auto list = repeat(5, [&] { call(program, "api_get_meetings", Json::object()); });
@@ -339,6 +362,8 @@ int main(int argc, char** argv) {
   std::sort(sorted.begin(), sorted.end());
   std::printf("%-44s %10.1f ms median (min %.1f, max %.1f)   goal <= 150 ms median, <= 300 ms max\n",
               "start to first answer, headless", median(starts), sorted.front(), sorted.back());
+  std::printf("%-44s %10.1f ms median   goal < 2000 ms\n", "second start handing over, to its exit",
+              median(second_starts));
   if (!kept) fs::remove_all(root);
   return 0;
 }

@@ -226,7 +226,10 @@ class App {
 
   /** Posts one command; answers the parsed JSON answer ({ok, value} or {ok, error}) and the status. */
   async invoke(cmd, args = {}, { window = 'main', ...request } = {}) {
-    const res = await this.request('POST', '/ipc/invoke', { body: { cmd, args, window }, ...request });
+    const started = Date.now();
+    const res = await this.request('POST', '/ipc/invoke', { body: { cmd, args, window }, ...request }).catch((error) => {
+      throw new Error(`${cmd}: ${error.message} after ${Date.now() - started} ms`);
+    });
     let answer;
     try {
       answer = JSON.parse(res.body);
