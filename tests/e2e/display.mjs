@@ -13,11 +13,22 @@ function stopLater(t, child) {
   });
 }
 
-/** Starts Xvfb and Openbox; answers the display name (":N"). */
-export async function startDisplay(t) {
+/** Keeps the last 2,000 characters a child printed on standard error (read, so it never blocks on a full pipe). */
+function tail(child) {
+  const kept = { text: '' };
+  child.stderr.on('data', (chunk) => {
+    kept.text = (kept.text + chunk).slice(-2000);
+  });
+  return kept;
+}
+
+const state = (child) => (child.exitCode === null && child.signalCode === null ? 'running' : `ended (${child.exitCode ?? child.signalCode})`);
+
+async function startDisplayOnce(t) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
+  const xvfbSaid = tail(xvfb);
   stopLater(t, xvfb);
   const display = await new Promise((resolve, reject) => {
     let text = '';
@@ -25,23 +36,41 @@ export async function startDisplay(t) {
       text += chunk;
       if (text.includes('\n')) resolve(`:${text.trim()}`);
     });
-    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended early with status ${code}`)));
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended early with status ${code}: ${xvfbSaid.text}`)));
   });
   const home = mkdtempSync(path.join(tmpdir(), 'tovrinax-e2e-wm-'));
   t.after(() => rmSync(home, { recursive: true, force: true }));
   const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display, HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
-  let said = '';
-  wm.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
+  const wmSaid = tail(wm);
   stopLater(t, wm);
-  await waitUntil(() => x(display, 'wmctrl', ['-m']) !== null, 10_000, () =>
-    `the window manager did not start on ${display} (${wm.exitCode === null && wm.signalCode === null ? 'still running' : `ended: ${wm.exitCode ?? wm.signalCode}`}; Xvfb ${xvfb.exitCode === null ? 'running' : `ended: ${xvfb.exitCode}`}): ${said}`);
+  try {
+    await waitUntil(() => x(display, 'wmctrl', ['-m']) !== null, 10_000, () =>
+      `the window manager did not start on ${display} (openbox ${state(wm)}: ${wmSaid.text.trim()}; Xvfb ${state(xvfb)}: ${xvfbSaid.text.trim()})`);
+  } catch (error) {
+    wm.kill('SIGKILL');
+    xvfb.kill('SIGKILL');
+    throw error;
+  }
   return display;
+}
+
+/**
+ * Starts Xvfb and Openbox; answers the display name (":N"). A display whose window manager does
+ * not come up is reported and replaced once by a fresh one.
+ */
+export async function startDisplay(t) {
+  try {
+    return await startDisplayOnce(t);
+  } catch (error) {
+    t.diagnostic(`${error.message}; starting another display`);
+    return startDisplayOnce(t);
+  }
 }
 
 /** Runs an X client on `display`; answers its output, or null when it failed. */
 export function x(display, program, args) {
   try {
-    return execFileSync(program, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return execFileSync(program, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 10_000 });
   } catch {
     return null;
   }

@@ -79,12 +79,17 @@ class Microphone {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** The synthetic recogniser of `kestrune`'s fixtures, installed as "firered2-ctc-int8" with the catalogue's file sizes. */
+/**
+ * The synthetic recogniser of `kestrune`'s fixtures, installed as "firered2-ctc-fp32" with the
+ * catalogue's file sizes. That entry keeps its weights beside a small model file; the synthetic
+ * model names no weights, so the large weights file is never read and loading stays quick on a
+ * busy machine (the helper runs at a lower priority).
+ */
 function installSyntheticRecogniser(t, modelsRoot) {
   const made = tempFolder('ctc');
   t.after(() => execFileSync('rm', ['-rf', made]));
   execFileSync('/usr/bin/python3', [path.resolve(here, '../../scripts/fixtures/make_ctc_model.py'), made]);
-  const folder = path.join(modelsRoot, 'sherpa-onnx-fire-red-asr2-ctc-zh_en-int8-2026-02-25');
+  const folder = path.join(modelsRoot, 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25');
   mkdirSync(folder, { recursive: true });
   // The token file's last line is padded with spaces, which the reader ignores.
   const tokens = readFileSync(path.join(made, 'tokens.txt'), 'utf8').replace(/\n+$/, '');
@@ -92,13 +97,16 @@ function installSyntheticRecogniser(t, modelsRoot) {
   // The model ends in one unknown length-delimited field (number 1000) of zeros, which the ONNX
   // reader skips: its tag takes 2 bytes and its length 5.
   const model = readFileSync(path.join(made, 'model.onnx'));
-  const size = 775861420;
+  const size = 678133;
   let length = size - model.length - 7;
+  assert.ok(length >= 0, `the synthetic model (${model.length} bytes) fits the catalogue's size`);
   const field = [0xc2, 0x3e];
   for (let i = 0; i < 5; i++, length = Math.floor(length / 128)) field.push((length % 128) | (i < 4 ? 0x80 : 0));
-  const file = path.join(folder, 'model.int8.onnx');
+  const file = path.join(folder, 'model.onnx');
   writeFileSync(file, Buffer.concat([model, Buffer.from(field)]));
   truncateSync(file, size);
+  writeFileSync(path.join(folder, 'model.weights'), '');
+  truncateSync(path.join(folder, 'model.weights'), 2937780204);
 }
 
 /** A whisper model file in the layout whisper.cpp reads, stretched to `size`. */
@@ -200,8 +208,8 @@ test('speech on the microphone becomes live transcript lines through kestrune an
   const app = await startWithLibrary(t, { PULSE_SERVER: pulse.server });
   installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
   const catalogue = await app.call('asr_catalog_status');
-  assert.equal(catalogue.models.find((m) => m.id === 'firered2-ctc-int8').installed, true);
-  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-int8' });
+  assert.equal(catalogue.models.find((m) => m.id === 'firered2-ctc-fp32').installed, true);
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
 
   // The helper killed between two sentences is started again and the model loaded again.
   const helperPid = () => Number(execFileSync('pgrep', ['-P', String(app.child.pid), '-x', 'kestrune']).toString().trim());
