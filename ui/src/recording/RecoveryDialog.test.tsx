@@ -73,6 +73,15 @@ describe('recovery dialog', () => {
     expect(screen.queryByTestId('recovery-dialog')).toBeNull();
   });
 
+  it('a copy written a moment before the page opened is offered once its writes are over', async () => {
+    const { view } = setup([1_200]);
+    render(view());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByTestId('recovery-dialog')).toBeNull();
+    const dialog = await screen.findByTestId('recovery-dialog', {}, { timeout: 3_000 });
+    expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1);
+  });
+
   it('checks nothing while blocked or while the back end records', async () => {
     const { view } = setup([2 * MINUTE]);
     const { rerender } = render(view({ blocked: true }));

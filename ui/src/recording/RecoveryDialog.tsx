@@ -44,10 +44,14 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
   useEffect(() => {
     if (blocked) return;
     let live = true;
-    (async () => {
+    let again: ReturnType<typeof setTimeout> | null = null;
+    // A copy changed in the last moments is looked at again once it can be offered.
+    const check = async () => {
       const recording = await invoke<boolean>('is_recording').catch(() => false);
       if (!live || recording === true) return;
-      const found = await checkForRecoverableMeetings(store);
+      const found = await checkForRecoverableMeetings(store, Date.now, (readyInMs) => {
+        if (live) again = setTimeout(() => void check(), readyInMs);
+      });
       if (!live) return;
       setMeetings(found);
       if (found.length > 0 && readSession(RECOVERY_SHOWN_KEY) !== 'true') {
@@ -55,9 +59,11 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
         setOpen(true);
         writeSession(RECOVERY_SHOWN_KEY, 'true');
       }
-    })();
+    };
+    void check();
     return () => {
       live = false;
+      if (again) clearTimeout(again);
     };
   }, [blocked, store]);
 

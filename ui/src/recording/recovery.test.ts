@@ -89,6 +89,21 @@ describe('start-up check', () => {
     await checkForRecoverableMeetings(store, () => NOW);
     expect(calls.map((c) => c.command)).toEqual(['recording_lock_check']);
   });
+
+  it('a copy changed a moment ago is not offered yet, keeps the lock, and says when it can be', async () => {
+    const { store, add } = setup();
+    add('meeting-crashed', 1_500);
+    add('meeting-saved', 100, { savedToSQLite: true });
+    answers.recording_lock_check = { version: 1, pid: 4242 };
+    answers.recording_lock_clear = null;
+    const pending: number[] = [];
+    expect(await checkForRecoverableMeetings(store, () => NOW, (ms) => pending.push(ms))).toEqual([]);
+    expect(pending).toEqual([501]);
+    expect(calls.map((c) => c.command)).not.toContain('recording_lock_clear');
+    const later = await checkForRecoverableMeetings(store, () => NOW + 501, (ms) => pending.push(ms));
+    expect(later.map((m) => m.meetingId)).toEqual(['meeting-crashed']);
+    expect(pending).toEqual([501]);
+  });
 });
 
 describe('recovering a copy', () => {

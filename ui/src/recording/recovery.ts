@@ -45,16 +45,29 @@ export function isRecoverable(meeting: RecoveryMeeting, now: number): boolean {
 /**
  * The start-up check: old copies are removed, then the recoverable ones listed, newest first,
  * each keeping its folder only when audio checkpoints lie there. With nothing to offer, a
- * recording lock left by an earlier run is removed.
+ * recording lock left by an earlier run is removed, unless an unsaved copy was changed too
+ * recently to be offered (a page opened right after a crash): then `onPending` is told in how many
+ * milliseconds that copy can be offered, and the lock stays.
  */
-export async function checkForRecoverableMeetings(store: RecoveryStore = recoveryStore, now: () => number = Date.now): Promise<RecoveryMeeting[]> {
+export async function checkForRecoverableMeetings(
+  store: RecoveryStore = recoveryStore,
+  now: () => number = Date.now,
+  onPending?: (readyInMs: number) => void,
+): Promise<RecoveryMeeting[]> {
   try {
     await store.deleteOldMeetings(KEEP_DAYS);
     await store.deleteSavedMeetings(KEEP_SAVED_HOURS);
     const at = now();
     const offered: RecoveryMeeting[] = [];
+    let pendingIn: number | null = null;
     for (const meeting of await store.getAllMeetings()) {
-      if (!isRecoverable(meeting, at)) continue;
+      if (!isRecoverable(meeting, at)) {
+        const age = at - meeting.lastUpdated;
+        if (meeting.savedToSQLite !== true && age >= 0 && age <= STILL_WRITTEN_MS) {
+          pendingIn = Math.min(pendingIn ?? Infinity, STILL_WRITTEN_MS - age + 1);
+        }
+        continue;
+      }
       const entry = { ...meeting };
       if (entry.folderPath) {
         const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: entry.folderPath }).catch(() => false);
@@ -62,7 +75,9 @@ export async function checkForRecoverableMeetings(store: RecoveryStore = recover
       }
       offered.push(entry);
     }
-    if (offered.length === 0) {
+    if (offered.length === 0 && pendingIn !== null) {
+      onPending?.(pendingIn);
+    } else if (offered.length === 0) {
       try {
         const lock = await invoke<unknown>('recording_lock_check');
         if (lock) await invoke('recording_lock_clear').catch(() => {});
