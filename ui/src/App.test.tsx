@@ -1,20 +1,9 @@
 // The frame in a page whose back end knows only some commands: nothing may stay blank.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen, within } from '@testing-library/react';
+import { bridge } from './bridge/fake.testkit';
 
-let answers: Record<string, unknown> = {};
-const calls: string[] = [];
-vi.mock('./bridge', () => ({
-  invoke: async (command: string) => {
-    calls.push(command);
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    return answers[command];
-  },
-  listen: async () => () => {},
-  appVersion: async () => '2.1.9',
-  storeGet: async () => null,
-  storeSet: async () => {},
-}));
+vi.mock('./bridge', () => import('./bridge/fake.testkit'));
 
 const { App } = await import('./App');
 
@@ -23,8 +12,8 @@ function at(path: string) {
 }
 
 beforeEach(() => {
-  answers = {};
-  calls.length = 0;
+  bridge.answers = {};
+  bridge.calls.length = 0;
   localStorage.clear();
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   // Every command this fake back end lacks is logged by the page; that is expected here.
@@ -42,7 +31,7 @@ describe('frame', () => {
   });
 
   it('shows the rail, the short version and the home page once the first run is finished', async () => {
-    answers = { get_onboarding_status: { completed: true, current_step: 2 }, api_get_meetings: [] };
+    bridge.answers = { get_onboarding_status: { completed: true, current_step: 2 }, api_get_meetings: [] };
     at('/');
     render(<App />);
     expect(await screen.findByTestId('nav-rail')).toBeTruthy();
@@ -52,7 +41,7 @@ describe('frame', () => {
   });
 
   it('shows the not-found page for an unknown path and for an unknown note', async () => {
-    answers = { get_onboarding_status: { completed: true } };
+    bridge.answers = { get_onboarding_status: { completed: true } };
     at('/nowhere');
     render(<App />);
     expect((await screen.findByTestId('not-found')).textContent).toContain('This page could not be found.');
@@ -63,7 +52,7 @@ describe('frame', () => {
   });
 
   it('shows a note page with its tags and without the facts it lacks', async () => {
-    answers = { get_onboarding_status: { completed: true } };
+    bridge.answers = { get_onboarding_status: { completed: true } };
     at('/notes/action-items');
     render(<App />);
     await screen.findByTestId('note-page');
@@ -73,7 +62,7 @@ describe('frame', () => {
   });
 
   it('draws the library over "/meetings" with an empty state when the list cannot be read', async () => {
-    answers = { get_onboarding_status: { completed: true } };
+    bridge.answers = { get_onboarding_status: { completed: true } };
     at('/meetings');
     render(<App />);
     expect(await screen.findByTestId('library-empty')).toBeTruthy();
@@ -81,7 +70,7 @@ describe('frame', () => {
   });
 
   it('"/meeting-details" without a meeting says so and offers the way home', async () => {
-    answers = { get_onboarding_status: { completed: true } };
+    bridge.answers = { get_onboarding_status: { completed: true } };
     at('/meeting-details?id=intro-call');
     render(<App />);
     expect((await screen.findByTestId('meeting-none')).textContent).toBe('No meeting selected');
@@ -95,7 +84,7 @@ describe('frame', () => {
     ['/people', 'People'],
     ['/settings', 'Settings'],
   ])('%s shows its section title in the main area', async (path, title) => {
-    answers = { get_onboarding_status: { completed: true } };
+    bridge.answers = { get_onboarding_status: { completed: true } };
     at(path);
     render(<App />);
     const main = await screen.findByTestId('main-area');
@@ -106,7 +95,7 @@ describe('frame', () => {
     at(path);
     render(<App />);
     await new Promise((r) => setTimeout(r, 20));
-    expect(calls).not.toContain('get_onboarding_status');
+    expect(bridge.calls.map((c) => c.command)).not.toContain('get_onboarding_status');
     expect(screen.queryByTestId('nav-rail')).toBeNull();
   });
 });

@@ -2,21 +2,9 @@
 // outside, every control has a name of its own, and no rail button is silently dead.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
 
-let answers: Record<string, unknown> = {};
-const calls: { command: string; args?: Record<string, unknown> }[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    const answer = answers[command];
-    return typeof answer === 'function' ? answer(args) : answer;
-  },
-  listen: async () => () => {},
-  appVersion: async () => '2.1.9',
-  storeGet: async () => null,
-  storeSet: async () => {},
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { App } = await import('../App');
 
@@ -41,12 +29,12 @@ const outside = () => fireEvent.mouseDown(document.body);
 const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
 
 beforeEach(() => {
-  answers = {
+  bridge.answers = {
     get_onboarding_status: { completed: true },
     api_get_meetings: MEETINGS,
     project_list: [{ id: 'project-1', name: 'Finance', meetingIds: ['meeting-1'], openItems: 0, lastError: null }],
   };
-  calls.length = 0;
+  bridge.calls.length = 0;
   localStorage.clear();
   sessionStorage.clear();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -153,9 +141,9 @@ describe('times', SLOW, () => {
 
 describe('rail', SLOW, () => {
   it('every rail button changes the page, opens something, or is disabled with a tooltip', async () => {
-    answers.report_page_reachable = true;
-    answers.open_external_url = null;
-    answers.operating_system_name = 'Debian GNU/Linux 12';
+    bridge.answers.report_page_reachable = true;
+    bridge.answers.open_external_url = null;
+    bridge.answers.operating_system_name = 'Debian GNU/Linux 12';
     // From a route no rail button leads to, so every move shows.
     await open('/s');
     const rail = screen.getByTestId('nav-rail');
@@ -168,14 +156,14 @@ describe('rail', SLOW, () => {
         expect(button.title, name).toMatch(/not available in this version yet/i);
         continue;
       }
-      const before = { path: window.location.pathname + window.location.search, calls: calls.length };
+      const before = { path: window.location.pathname + window.location.search, calls: bridge.calls.length };
       await act(async () => {
         fireEvent.click(button);
         await new Promise((r) => setTimeout(r, 20));
       });
       const moved = window.location.pathname + window.location.search !== before.path;
       const opened = screen.queryByTestId('network-panel') !== null || screen.queryByRole('dialog') !== null;
-      const external = calls.slice(before.calls).some((c) => c.command === 'open_external_url');
+      const external = bridge.calls.slice(before.calls).some((c) => c.command === 'open_external_url');
       expect(moved || opened || external, `${name} did nothing`).toBe(true);
       if (opened) fireEvent.keyDown(document.body, { key: 'Escape' });
       act(() => {
@@ -202,7 +190,7 @@ describe('rail', SLOW, () => {
     // The home page took the flag; without a speech model it starts nothing and asks for one.
     expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
     await screen.findByTestId('speech-model-dialog');
-    expect(calls.some((c) => c.command.startsWith('start_recording'))).toBe(false);
+    expect(bridge.calls.some((c) => c.command.startsWith('start_recording'))).toBe(false);
   });
 
   it('"New recording" on the home page tells the open page instead of reloading it', async () => {
@@ -216,13 +204,13 @@ describe('rail', SLOW, () => {
   });
 
   it('the report names the real system, never Windows', async () => {
-    answers.report_page_reachable = true;
-    answers.open_external_url = null;
-    answers.operating_system_name = 'Debian GNU/Linux 12';
+    bridge.answers.report_page_reachable = true;
+    bridge.answers.open_external_url = null;
+    bridge.answers.operating_system_name = 'Debian GNU/Linux 12';
     await open('/');
     fireEvent.click(screen.getByTestId('rail-report'));
-    await waitFor(() => expect(calls.some((c) => c.command === 'open_external_url')).toBe(true));
-    const url = new URL(String(calls.find((c) => c.command === 'open_external_url')!.args!.url));
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'open_external_url')).toBe(true));
+    const url = new URL(String(bridge.calls.find((c) => c.command === 'open_external_url')!.args!.url));
     expect(url.searchParams.get('os')).toBe('Debian GNU/Linux 12');
   });
 });

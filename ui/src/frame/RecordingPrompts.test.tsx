@@ -4,24 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { detectPromptAllowed, guardStep, nextHighSince, MEETING_PROMPT_ID } from './recordingGuards';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 
-type Handler = (payload: unknown) => void;
-const handlers = new Map<string, Set<Handler>>();
-const calls: { command: string; args?: Record<string, unknown> }[] = [];
-let answers: Record<string, unknown> = {};
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    const answer = answers[command];
-    return typeof answer === 'function' ? answer(args) : answer;
-  },
-  listen: async (event: string, handler: Handler) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    handlers.get(event)!.add(handler);
-    return () => handlers.get(event)?.delete(handler);
-  },
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 interface Shown {
   kind: string;
@@ -49,7 +34,7 @@ const { RecordingStateProvider } = await import('./contexts');
 
 const emit = (event: string, payload: unknown) =>
   act(async () => {
-    for (const handler of handlers.get(event) ?? []) handler(payload);
+    emitEvent(event, payload);
     await Promise.resolve();
   });
 
@@ -70,10 +55,10 @@ function lastPrompt() {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  handlers.clear();
-  calls.length = 0;
+  bridge.handlers.clear();
+  bridge.calls.length = 0;
   toasts.length = 0;
-  answers = {};
+  bridge.answers = {};
   localStorage.clear();
   sessionStorage.clear();
   localStorage.setItem('tovrinax.uiLanguage', 'en');
@@ -121,7 +106,7 @@ describe('meeting prompts', () => {
   });
 
   it('a calendar reminder takes the same slot and keeps detection prompts away for 5 minutes', async () => {
-    answers.calendar_decline_reminder = () => {
+    bridge.answers.calendar_decline_reminder = () => {
       throw new Error('no calendar');
     };
     await mount(<MeetingPrompts enabled />);
@@ -139,7 +124,7 @@ describe('meeting prompts', () => {
     expect(reminder.options).toMatchObject({ id: MEETING_PROMPT_ID, duration: 120_000 });
     expect(screen.getByTestId('calendar-reminder-source').textContent).toBe('Work · 📁 Finance');
     fireEvent.click(screen.getByTestId('calendar-skip'));
-    expect(calls.find((c) => c.command === 'calendar_decline_reminder')?.args).toEqual({
+    expect(bridge.calls.find((c) => c.command === 'calendar_decline_reminder')?.args).toEqual({
       uid: 'event-1',
       start: '2026-12-17T12:00:00+00:00',
     });
@@ -219,7 +204,7 @@ describe('load guard decisions', () => {
 
 describe('load guard during a recording', () => {
   async function record(load: { value: number }, translator: { enabled: boolean } | Error) {
-    answers = {
+    bridge.answers = {
       is_recording: true,
       get_recording_state: { is_recording: true, is_paused: false, is_active: true, recording_duration: 1, active_duration: 1 },
       cpu_usage_get: () => load.value,
@@ -241,7 +226,7 @@ describe('load guard during a recording', () => {
     act(async () => {
       await vi.advanceTimersByTimeAsync(ms);
     });
-  const saved = () => calls.filter((c) => c.command === 'translator_set_settings').map((c) => c.args?.settings);
+  const saved = () => bridge.calls.filter((c) => c.command === 'translator_set_settings').map((c) => c.args?.settings);
 
   it('pauses live translation once after 30 s of overload, and the action turns it back on', async () => {
     await record({ value: 96 }, { enabled: true });
@@ -262,7 +247,7 @@ describe('load guard during a recording', () => {
     expect(offers[0].options?.duration).toBe(60_000);
     await act(async () => offers[0].options!.action!.onClick());
     await run(0);
-    expect(calls.some((c) => c.command === 'record_only_switch_on')).toBe(true);
+    expect(bridge.calls.some((c) => c.command === 'record_only_switch_on')).toBe(true);
     expect(toasts.at(-1)).toMatchObject({ kind: 'success', title: 'Switched to record only' });
   });
 

@@ -2,27 +2,15 @@
 // before a start, a double press, a recording that already runs, a failure and its panel.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
 
-let answers: Record<string, unknown> = {};
-const calls: { command: string; args?: Record<string, unknown> }[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    const answer = answers[command];
-    return typeof answer === 'function' ? answer(args) : answer;
-  },
-  listen: async () => () => {},
-  appVersion: async () => '2.1.9',
-  storeGet: async () => null,
-  storeSet: async () => {},
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { App } = await import('../App');
 
 const SLOW = { timeout: 30_000 };
 const MICROPHONE = { name: 'mic', label: 'Test Microphone', device_type: 'Input' };
-const starts = () => calls.filter((c) => c.command === 'start_recording_with_devices_and_meeting');
+const starts = () => bridge.calls.filter((c) => c.command === 'start_recording_with_devices_and_meeting');
 
 async function openHome() {
   localStorage.setItem('tovrinax.uiLanguage', 'en');
@@ -39,7 +27,7 @@ async function recordTile(): Promise<HTMLButtonElement> {
 }
 
 beforeEach(() => {
-  answers = {
+  bridge.answers = {
     get_onboarding_status: { completed: true },
     api_get_meetings: [],
     get_audio_devices: [MICROPHONE],
@@ -49,7 +37,7 @@ beforeEach(() => {
     start_recording_with_devices_and_meeting: null,
     is_recording: false,
   };
-  calls.length = 0;
+  bridge.calls.length = 0;
   localStorage.clear();
   sessionStorage.clear();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -61,7 +49,7 @@ afterEach(cleanup);
 describe('starting from the home page', SLOW, () => {
   it('a double press starts one recording, named by the clock, with the mode of the session', async () => {
     let finish: () => void = () => {};
-    answers.start_recording_with_devices_and_meeting = () => new Promise<void>((resolve) => (finish = resolve));
+    bridge.answers.start_recording_with_devices_and_meeting = () => new Promise<void>((resolve) => (finish = resolve));
     await openHome();
     const tile = await recordTile();
     fireEvent.click(tile);
@@ -73,7 +61,7 @@ describe('starting from the home page', SLOW, () => {
     expect(starts()).toHaveLength(1);
     expect(starts()[0].args).toMatchObject({ micDeviceName: null, systemDeviceName: null });
     expect(String(starts()[0].args!.meetingName)).toMatch(/^\d{1,2}-[A-Z][a-z]{2}-\d{4} \d{1,2}:\d{2}[ap]m PC$/);
-    expect(calls.find((c) => c.command === 'set_recording_speaker_session')?.args).toEqual({ meetingMode: 'in_person' });
+    expect(bridge.calls.find((c) => c.command === 'set_recording_speaker_session')?.args).toEqual({ meetingMode: 'in_person' });
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '' });
   });
 
@@ -84,10 +72,10 @@ describe('starting from the home page', SLOW, () => {
     await waitFor(() => expect(starts()).toHaveLength(1));
     cleanup();
 
-    calls.length = 0;
-    answers.get_recording_preferences = { record_only: false };
-    answers.api_get_transcript_config = { provider: 'sherpa', model: 'sensevoice-int8' };
-    answers.asr_catalog_status = { models: [{ id: 'sensevoice-int8', installed: false }] };
+    bridge.calls.length = 0;
+    bridge.answers.get_recording_preferences = { record_only: false };
+    bridge.answers.api_get_transcript_config = { provider: 'sherpa', model: 'sensevoice-int8' };
+    bridge.answers.asr_catalog_status = { models: [{ id: 'sensevoice-int8', installed: false }] };
     await openHome();
     fireEvent.click(await recordTile());
     await screen.findByTestId('speech-model-dialog');
@@ -96,7 +84,7 @@ describe('starting from the home page', SLOW, () => {
   });
 
   it('a recording that already runs leaves no error panel; another failure shows its kind and its text', async () => {
-    answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Recording already in progress'));
+    bridge.answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Recording already in progress'));
     await openHome();
     fireEvent.click(await recordTile());
     await waitFor(() => expect(starts()).toHaveLength(1));
@@ -104,8 +92,8 @@ describe('starting from the home page', SLOW, () => {
     expect(screen.queryByTestId('home-start-error')).toBeNull();
     cleanup();
 
-    calls.length = 0;
-    answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Failed to open microphone stream: busy'));
+    bridge.calls.length = 0;
+    bridge.answers.start_recording_with_devices_and_meeting = () => Promise.reject(new Error('Failed to open microphone stream: busy'));
     await openHome();
     fireEvent.click(await recordTile());
     const panel = await screen.findByTestId('home-start-error');
@@ -137,7 +125,7 @@ describe('starting from the home page', SLOW, () => {
   });
 
   it('without a microphone the fields give way to the recheck panel', async () => {
-    answers.get_audio_devices = [{ name: 'spk', label: 'Speakers', device_type: 'Output' }];
+    bridge.answers.get_audio_devices = [{ name: 'spk', label: 'Speakers', device_type: 'Output' }];
     await openHome();
     await screen.findByTestId('home-no-microphone');
     expect((screen.getByTestId('home-record') as HTMLButtonElement).disabled).toBe(true);
@@ -147,10 +135,10 @@ describe('starting from the home page', SLOW, () => {
 
 describe('the recording controls', SLOW, () => {
   beforeEach(() => {
-    answers.get_recording_state = { is_recording: true, is_paused: false, is_active: true, recording_duration: 75, active_duration: 65 };
-    answers.is_recording = true;
-    answers.pause_recording = null;
-    answers.recording_add_marker = null;
+    bridge.answers.get_recording_state = { is_recording: true, is_paused: false, is_active: true, recording_duration: 75, active_duration: 65 };
+    bridge.answers.is_recording = true;
+    bridge.answers.pause_recording = null;
+    bridge.answers.recording_add_marker = null;
   });
 
   async function openLive() {
@@ -172,10 +160,10 @@ describe('the recording controls', SLOW, () => {
     fireEvent.click(off);
     expect(off.textContent).toBe('Click again to pause');
     await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(calls.some((c) => c.command === 'pause_recording' || c.command === 'recording_add_marker')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === 'pause_recording' || c.command === 'recording_add_marker')).toBe(false);
     fireEvent.click(off);
-    await waitFor(() => expect(calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '■ This part was not recorded' }));
-    const order = calls.map((c) => c.command).filter((c) => c === 'pause_recording' || c === 'recording_add_marker');
+    await waitFor(() => expect(bridge.calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '■ This part was not recorded' }));
+    const order = bridge.calls.map((c) => c.command).filter((c) => c === 'pause_recording' || c === 'recording_add_marker');
     expect(order).toEqual(['pause_recording', 'recording_add_marker']);
   });
 
@@ -184,22 +172,22 @@ describe('the recording controls', SLOW, () => {
     fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, altKey: true });
     fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true, repeat: true });
     await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(calls.some((c) => c.command === 'recording_add_marker')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === 'recording_add_marker')).toBe(false);
     fireEvent.keyDown(window, { key: 'M', ctrlKey: true, shiftKey: true });
-    await waitFor(() => expect(calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '★ Marked as important' }));
+    await waitFor(() => expect(bridge.calls.find((c) => c.command === 'recording_add_marker')?.args).toEqual({ text: '★ Marked as important' }));
   });
 
-  it('a stop the back end answers "not_active" ends there: no save flow', async () => {
-    answers.stop_recording = 'not_active';
-    answers['plugin:path|resolve_directory'] = '/data/app';
+  it('a stop the back end bridge.answers "not_active" ends there: no save flow', async () => {
+    bridge.answers.stop_recording = 'not_active';
+    bridge.answers['plugin:path|resolve_directory'] = '/data/app';
     await openLive();
     fireEvent.click(screen.getByTestId('recording-stop'));
-    await waitFor(() => expect(calls.some((c) => c.command === 'stop_recording')).toBe(true));
-    expect(String((calls.find((c) => c.command === 'stop_recording')!.args!.args as { save_path: string }).save_path)).toMatch(
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'stop_recording')).toBe(true));
+    expect(String((bridge.calls.find((c) => c.command === 'stop_recording')!.args!.args as { save_path: string }).save_path)).toMatch(
       /^\/data\/app\/recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.wav$/,
     );
     await new Promise((resolve) => setTimeout(resolve, 100));
-    expect(calls.some((c) => c.command === 'get_transcription_status' || c.command === 'api_save_transcript')).toBe(false);
+    expect(bridge.calls.some((c) => c.command === 'get_transcription_status' || c.command === 'api_save_transcript')).toBe(false);
     expect(screen.getByTestId('live-view')).toBeTruthy();
   });
 });

@@ -1,19 +1,9 @@
 // The recovery dialog as a user meets it: when it opens, what deleting a copy does, and closing.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
 
-type Handler = (args?: Record<string, unknown>) => unknown;
-let answers: Record<string, unknown> = {};
-let calls: { command: string; args?: Record<string, unknown> }[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    const answer = answers[command];
-    return typeof answer === 'function' ? (answer as Handler)(args) : answer;
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { RecoveryDialog } = await import('./RecoveryDialog');
 const { SidebarProvider } = await import('../meetings/SidebarProvider');
@@ -42,11 +32,11 @@ function setup(ages: number[]) {
 }
 
 beforeEach(() => {
-  calls = [];
+  bridge.calls = [];
   sessionStorage.clear();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  answers = { is_recording: false, recording_lock_check: null, 'plugin:dialog|message': 'Ok' };
+  bridge.answers = { is_recording: false, recording_lock_check: null, 'plugin:dialog|message': 'Ok' };
 });
 afterEach(() => {
   cleanup();
@@ -86,11 +76,11 @@ describe('recovery dialog', () => {
     const { view } = setup([2 * MINUTE]);
     const { rerender } = render(view({ blocked: true }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    expect(calls).toEqual([]);
-    answers.is_recording = true;
+    expect(bridge.calls).toEqual([]);
+    bridge.answers.is_recording = true;
     rerender(view({ blocked: false }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    expect(calls.map((c) => c.command)).toEqual(['is_recording']);
+    expect(bridge.calls.map((c) => c.command)).toEqual(['is_recording']);
     expect(screen.queryByTestId('recovery-dialog')).toBeNull();
   });
 
@@ -100,7 +90,7 @@ describe('recovery dialog', () => {
     const dialog = await screen.findByTestId('recovery-dialog');
     fireEvent.click(within(dialog).getByTestId('recovery-delete'));
     await waitFor(() => expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1));
-    expect(calls.map((c) => c.command)).toContain('plugin:dialog|message');
+    expect(bridge.calls.map((c) => c.command)).toContain('plugin:dialog|message');
     expect(memory.meetings.has('meeting-2')).toBe(false);
     expect(memory.lines.some((l) => l.meetingId === 'meeting-2')).toBe(false);
     expect(within(dialog).getByTestId('recovery-meeting').getAttribute('aria-pressed')).toBe('true');
@@ -109,14 +99,14 @@ describe('recovery dialog', () => {
 
   it('keeps the copy when the question is declined, and lets the dialog come back once nothing is left', async () => {
     const { memory, view } = setup([2 * MINUTE]);
-    answers['plugin:dialog|message'] = 'Cancel';
+    bridge.answers['plugin:dialog|message'] = 'Cancel';
     render(view());
     const dialog = await screen.findByTestId('recovery-dialog');
     fireEvent.click(within(dialog).getByTestId('recovery-delete'));
     await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(memory.meetings.has('meeting-1')).toBe(true);
 
-    answers['plugin:dialog|message'] = 'Ok';
+    bridge.answers['plugin:dialog|message'] = 'Ok';
     fireEvent.click(within(dialog).getByTestId('recovery-delete'));
     await waitFor(() => expect(within(dialog).queryAllByTestId('recovery-meeting')).toHaveLength(0));
     fireEvent.click(within(dialog).getByTestId('recovery-cancel'));

@@ -2,30 +2,16 @@
 // recovery copy out.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, waitFor } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
 
-type Handler = (payload: unknown) => void;
-const handlers = new Map<string, Set<Handler>>();
-let answers: Record<string, unknown> = {};
-let calls: { command: string; args?: Record<string, unknown> }[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    return answers[command];
-  },
-  listen: async (event: string, handler: Handler) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    handlers.get(event)!.add(handler);
-    return () => handlers.get(event)?.delete(handler);
-  },
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { TranscriptProvider, useTranscripts } = await import('./TranscriptProvider');
 const { createRecoveryStore } = await import('./recoveryStore');
 const { memoryRecovery } = await import('./memoryRecoveryBackend.testkit');
 type Value = ReturnType<typeof useTranscripts>;
 
-const emit = (event: string, payload: unknown) => act(() => handlers.get(event)?.forEach((h) => h(payload)));
+const emit = (event: string, payload: unknown) => act(() => emitEvent(event, payload));
 
 function mount(memory = memoryRecovery()) {
   const store = createRecoveryStore(async () => memory.backend);
@@ -52,10 +38,10 @@ const update = (sequence: number | undefined, start: number, text = `line ${sequ
 });
 
 beforeEach(() => {
-  handlers.clear();
-  calls = [];
+  bridge.handlers.clear();
+  bridge.calls = [];
   sessionStorage.clear();
-  answers = { is_recording: false, get_recording_meeting_name: 'Board meeting', get_meeting_folder_path: '/rec/board', recording_edit_transcript: null };
+  bridge.answers = { is_recording: false, get_recording_meeting_name: 'Board meeting', get_meeting_folder_path: '/rec/board', recording_edit_transcript: null };
 });
 afterEach(() => {
   cleanup();
@@ -74,7 +60,7 @@ describe('live transcript provider', () => {
 
   it('keeps a recovery copy of a recording and lists its updates in order, once each', async () => {
     const { memory, seen } = mount();
-    await waitFor(() => expect(handlers.get('recording-started')?.size).toBe(1));
+    await waitFor(() => expect(bridge.handlers.get('recording-started')?.size).toBe(1));
     emit('recording-started', null);
     await waitFor(() => expect(seen.current!.currentMeetingId).toMatch(/^meeting-\d{13}$/));
     const meetingId = seen.current!.currentMeetingId!;
@@ -82,7 +68,7 @@ describe('live transcript provider', () => {
     await waitFor(() => expect(memory.meetings.get(meetingId)).toMatchObject({ title: 'Board meeting', folderPath: '/rec/board', savedToSQLite: false }));
     expect(seen.current!.meetingTitle).toBe('Board meeting');
 
-    await waitFor(() => expect(handlers.get('transcript-update')?.size).toBe(1));
+    await waitFor(() => expect(bridge.handlers.get('transcript-update')?.size).toBe(1));
     emit('transcript-update', update(3, 6));
     emit('transcript-update', update(1, 0));
     emit('transcript-update', update(1, 0, 'repeated while buffered'));
@@ -110,10 +96,10 @@ describe('live transcript provider', () => {
 
   it('corrects a line in the list, the recovery copy and the recording file', async () => {
     const { memory, seen } = mount();
-    await waitFor(() => expect(handlers.get('recording-started')?.size).toBe(1));
+    await waitFor(() => expect(bridge.handlers.get('recording-started')?.size).toBe(1));
     emit('recording-started', null);
     await waitFor(() => expect(seen.current!.currentMeetingId).not.toBeNull());
-    await waitFor(() => expect(handlers.get('transcript-update')?.size).toBe(1));
+    await waitFor(() => expect(bridge.handlers.get('transcript-update')?.size).toBe(1));
     emit('transcript-update', update(1, 0, 'helo'));
     await waitFor(() => expect(seen.current!.transcripts).toHaveLength(1));
     await waitFor(() => expect(memory.lines).toHaveLength(1));
@@ -126,7 +112,7 @@ describe('live transcript provider', () => {
     expect(answer).toBe(true);
     expect(seen.current!.transcripts[0]).toMatchObject({ text: 'hello', original_text: 'helo' });
     expect(memory.lines[0]).toMatchObject({ text: 'hello', original_text: 'helo' });
-    expect(calls.find((c) => c.command === 'recording_edit_transcript')?.args).toEqual({ sequenceId: 1, text: 'hello' });
+    expect(bridge.calls.find((c) => c.command === 'recording_edit_transcript')?.args).toEqual({ sequenceId: 1, text: 'hello' });
     await act(async () => {
       answer = await seen.current!.editTranscript('no such id', 'x');
     });
@@ -134,8 +120,8 @@ describe('live transcript provider', () => {
   });
 
   it('fills an empty list from the history when opened during a recording', async () => {
-    answers.is_recording = true;
-    answers.get_transcript_history = [
+    bridge.answers.is_recording = true;
+    bridge.answers.get_transcript_history = [
       { id: 'seg-1', text: 'earlier', display_time: '10:00:01', sequence_id: 1, audio_start_time: 1.5, audio_end_time: 3, confidence: 0.9, original_text: 'erlier' },
     ];
     sessionStorage.setItem('indexeddb_current_meeting_id', 'meeting-1750000000000');
@@ -147,12 +133,12 @@ describe('live transcript provider', () => {
   });
 
   it('takes the title of a running recording even when a line arrives before the history', async () => {
-    answers.is_recording = true;
+    bridge.answers.is_recording = true;
     let answerHistory: (segments: unknown[]) => void = () => {};
-    answers.get_transcript_history = new Promise((resolve) => (answerHistory = resolve));
+    bridge.answers.get_transcript_history = new Promise((resolve) => (answerHistory = resolve));
     sessionStorage.setItem('indexeddb_current_meeting_id', 'meeting-1750000000000');
     const { seen } = mount();
-    await waitFor(() => expect(calls.some((c) => c.command === 'get_transcript_history')).toBe(true));
+    await waitFor(() => expect(bridge.calls.some((c) => c.command === 'get_transcript_history')).toBe(true));
     emit('transcript-update', update(4, 4, 'said after the reload'));
     await waitFor(() => expect(seen.current!.transcripts).toHaveLength(1));
     await act(async () => answerHistory([]));
@@ -161,9 +147,9 @@ describe('live transcript provider', () => {
   });
 
   it('takes the title kept with the recovery copy when the program has no meeting name', async () => {
-    answers.is_recording = true;
-    answers.get_recording_meeting_name = null;
-    answers.get_transcript_history = [];
+    bridge.answers.is_recording = true;
+    bridge.answers.get_recording_meeting_name = null;
+    bridge.answers.get_transcript_history = [];
     sessionStorage.setItem('indexeddb_current_meeting_id', 'meeting-1750000000000');
     const memory = memoryRecovery();
     memory.meetings.set('meeting-1750000000000', {

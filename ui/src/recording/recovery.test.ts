@@ -1,18 +1,8 @@
 // Which unsaved copies are offered at start-up, and how a copy becomes a meeting.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-type Handler = (args?: Record<string, unknown>) => unknown;
-let answers: Record<string, unknown> = {};
-let calls: { command: string; args?: Record<string, unknown> }[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    const answer = answers[command];
-    return typeof answer === 'function' ? (answer as Handler)(args) : answer;
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { checkForRecoverableMeetings, isRecoverable, recoverMeeting } = await import('./recovery');
 const { createRecoveryStore } = await import('./recoveryStore');
@@ -37,11 +27,11 @@ function setup() {
   return { memory, store, add };
 }
 
-const argsOf = (command: string) => calls.find((c) => c.command === command)?.args;
+const argsOf = (command: string) => bridge.calls.find((c) => c.command === command)?.args;
 
 beforeEach(() => {
-  calls = [];
-  answers = {};
+  bridge.calls = [];
+  bridge.answers = {};
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -64,7 +54,7 @@ describe('start-up check', () => {
     add('meeting-b', 60_000, { folderPath: '/rec/b' });
     add('meeting-c', 120_000, { folderPath: '/rec/c' });
     add('meeting-live', 500);
-    answers.has_audio_checkpoints = (args?: Record<string, unknown>) => {
+    bridge.answers.has_audio_checkpoints = (args?: Record<string, unknown>) => {
       if (args?.meetingFolder === '/rec/c') throw new Error('unreadable');
       return args?.meetingFolder === '/rec/b';
     };
@@ -75,31 +65,31 @@ describe('start-up check', () => {
       ['meeting-a', null],
     ]);
     expect([...memory.meetings.keys()].sort()).toEqual(['meeting-a', 'meeting-b', 'meeting-c', 'meeting-live']);
-    expect(calls.map((c) => c.command)).not.toContain('recording_lock_check');
+    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_check');
   });
 
   it('with nothing to offer removes a recording lock left by an earlier run, silently', async () => {
     const { store } = setup();
-    answers.recording_lock_check = { version: 1, pid: 4242 };
-    answers.recording_lock_clear = () => Promise.reject(new Error('busy'));
+    bridge.answers.recording_lock_check = { version: 1, pid: 4242 };
+    bridge.answers.recording_lock_clear = () => Promise.reject(new Error('busy'));
     expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
-    expect(calls.map((c) => c.command)).toEqual(['recording_lock_check', 'recording_lock_clear']);
-    calls = [];
-    answers.recording_lock_check = null;
+    expect(bridge.calls.map((c) => c.command)).toEqual(['recording_lock_check', 'recording_lock_clear']);
+    bridge.calls = [];
+    bridge.answers.recording_lock_check = null;
     await checkForRecoverableMeetings(store, () => NOW);
-    expect(calls.map((c) => c.command)).toEqual(['recording_lock_check']);
+    expect(bridge.calls.map((c) => c.command)).toEqual(['recording_lock_check']);
   });
 
   it('a copy changed a moment ago is not offered yet, keeps the lock, and says when it can be', async () => {
     const { store, add } = setup();
     add('meeting-crashed', 1_500);
     add('meeting-saved', 100, { savedToSQLite: true });
-    answers.recording_lock_check = { version: 1, pid: 4242 };
-    answers.recording_lock_clear = null;
+    bridge.answers.recording_lock_check = { version: 1, pid: 4242 };
+    bridge.answers.recording_lock_clear = null;
     const pending: number[] = [];
     expect(await checkForRecoverableMeetings(store, () => NOW, (ms) => pending.push(ms))).toEqual([]);
     expect(pending).toEqual([501]);
-    expect(calls.map((c) => c.command)).not.toContain('recording_lock_clear');
+    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_clear');
     const later = await checkForRecoverableMeetings(store, () => NOW + 501, (ms) => pending.push(ms));
     expect(later.map((m) => m.meetingId)).toEqual(['meeting-crashed']);
     expect(pending).toEqual([501]);
@@ -120,7 +110,7 @@ describe('recovering a copy', () => {
     const s = setup();
     s.add('meeting-1', 10_000, { folderPath: '/rec/1' });
     withLines(s, 'meeting-1');
-    answers = {
+    bridge.answers = {
       recover_audio_from_checkpoints: { status: 'success', chunk_count: 2, estimated_duration_seconds: 60, part: { partIndex: 1, offsetSeconds: 0 } },
       api_save_transcript: { meeting_id: 'meeting-db-1' },
       cleanup_checkpoints: null,
@@ -136,21 +126,21 @@ describe('recovering a copy', () => {
       ['12', 'second', false],
     ]);
     expect(s.memory.meetings.get('meeting-1')?.savedToSQLite).toBe(true);
-    expect(calls.map((c) => c.command).slice(-2)).toEqual(['cleanup_checkpoints', 'recording_lock_clear']);
+    expect(bridge.calls.map((c) => c.command).slice(-2)).toEqual(['cleanup_checkpoints', 'recording_lock_clear']);
   });
 
   it('appends a copy whose checkpoints continue an earlier meeting', async () => {
     const s = setup();
     s.add('meeting-2', 10_000, { folderPath: '/rec/2' });
     withLines(s, 'meeting-2');
-    answers = {
+    bridge.answers = {
       recover_audio_from_checkpoints: { status: 'success', chunk_count: 1, estimated_duration_seconds: 30, part: { partIndex: 2, offsetSeconds: 300, resumeMeetingId: 'meeting-db-0', origin: 'crash_resume', startedAt: null } },
       api_append_recording_part: { meeting_id: 'meeting-db-0' },
     };
     const result = await recoverMeeting('meeting-2', { store: s.store });
     expect(result.meetingId).toBe('meeting-db-0');
     expect(argsOf('api_append_recording_part')).toMatchObject({ meetingId: 'meeting-db-0', folderPath: '/rec/2', partIndex: 2, offsetSeconds: 300, origin: 'crash_resume', startedAt: null });
-    expect(calls.map((c) => c.command)).not.toContain('api_save_transcript');
+    expect(bridge.calls.map((c) => c.command)).not.toContain('api_save_transcript');
   });
 
   it('still saves the transcript when the audio cannot be recovered or there is no folder', async () => {
@@ -159,7 +149,7 @@ describe('recovering a copy', () => {
     s.add('meeting-4', 10_000);
     withLines(s, 'meeting-3');
     withLines(s, 'meeting-4');
-    answers = {
+    bridge.answers = {
       recover_audio_from_checkpoints: () => Promise.reject(new Error('ffmpeg missing')),
       api_save_transcript: { meeting_id: 'meeting-db' },
       get_meeting_folder_path: null,
@@ -168,7 +158,7 @@ describe('recovering a copy', () => {
     expect(failed.audioRecoveryStatus).toEqual({ status: 'failed', chunk_count: 0, estimated_duration_seconds: 0, message: 'ffmpeg missing' });
     const none = await recoverMeeting('meeting-4', { store: s.store });
     expect(none.audioRecoveryStatus).toMatchObject({ status: 'none', message: 'No folder path available' });
-    expect(calls.filter((c) => c.command === 'api_save_transcript').map((c) => c.args?.folderPath)).toEqual(['/rec/3', null]);
+    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript').map((c) => c.args?.folderPath)).toEqual(['/rec/3', null]);
   });
 
   it('refuses an unknown copy, an empty copy without folder, and leaves a copy unsaved when the save fails', async () => {
@@ -176,7 +166,7 @@ describe('recovering a copy', () => {
     s.add('meeting-empty', 10_000);
     s.add('meeting-5', 10_000);
     withLines(s, 'meeting-5');
-    answers = { api_save_transcript: () => Promise.reject(new Error('database locked')), get_meeting_folder_path: null };
+    bridge.answers = { api_save_transcript: () => Promise.reject(new Error('database locked')), get_meeting_folder_path: null };
     await expect(recoverMeeting('meeting-missing', { store: s.store })).rejects.toThrow('Meeting metadata not found');
     await expect(recoverMeeting('meeting-empty', { store: s.store })).rejects.toThrow('No transcripts found for this meeting');
     await expect(recoverMeeting('meeting-5', { store: s.store })).rejects.toThrow('database locked');

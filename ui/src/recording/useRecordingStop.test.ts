@@ -1,19 +1,9 @@
 // The stop routine against a fake back end: what it waits for, what it saves where, and what it
 // leaves behind when a step fails.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
 
-type Handler = (args?: Record<string, unknown>) => unknown;
-let answers: Record<string, unknown> = {};
-let calls: { command: string; args?: Record<string, unknown> }[] = [];
-vi.mock('../bridge', () => ({
-  invoke: async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args });
-    if (!(command in answers)) throw new Error(`command \`${command}\` not found`);
-    const answer = answers[command];
-    return typeof answer === 'function' ? (answer as Handler)(args) : answer;
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: { kind: string; title: unknown; options?: Record<string, unknown> }[] = [];
 vi.mock('../lib/toast', () => ({
   toast: {
@@ -60,18 +50,18 @@ function harness(overrides: Partial<Deps> = {}) {
   return { deps, statuses, log, slept: () => slept };
 }
 
-const commands = () => calls.map((c) => c.command);
-const argsOf = (command: string) => calls.find((c) => c.command === command)?.args;
+const commands = () => bridge.calls.map((c) => c.command);
+const argsOf = (command: string) => bridge.calls.find((c) => c.command === command)?.args;
 
 beforeEach(() => {
-  calls = [];
+  bridge.calls = [];
   toasts.length = 0;
   navigations.length = 0;
   sessionStorage.clear();
   localStorage.clear();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  answers = {
+  bridge.answers = {
     get_transcription_status: { is_processing: false, chunks_in_queue: 0, last_activity_ms: 0 },
     api_save_transcript: { meeting_id: 'meeting-new' },
     api_append_recording_part: { meeting_id: 'meeting-old' },
@@ -190,7 +180,7 @@ describe('stop routine', () => {
   });
 
   it('saves nothing when the status query fails, and still waits for late lines', async () => {
-    answers.get_transcription_status = () => {
+    bridge.answers.get_transcription_status = () => {
       throw new Error('gone');
     };
     const h = harness();
@@ -202,7 +192,7 @@ describe('stop routine', () => {
 
   it('reports waiting chunks, and gives up after 60 s without the extra wait', async () => {
     let asked = 0;
-    answers.get_transcription_status = () => ({ is_processing: true, chunks_in_queue: ++asked === 1 ? 3 : 0, last_activity_ms: 100 });
+    bridge.answers.get_transcription_status = () => ({ is_processing: true, chunks_in_queue: ++asked === 1 ? 3 : 0, last_activity_ms: 100 });
     const h = harness();
     await runRecordingStop(h.deps);
     expect(h.statuses).toContain('processing: Processing 3 remaining chunks...');
@@ -213,7 +203,7 @@ describe('stop routine', () => {
   });
 
   it('counts a quiet queue as done after 8 s without activity', async () => {
-    answers.get_transcription_status = { is_processing: true, chunks_in_queue: 0, last_activity_ms: 8001 };
+    bridge.answers.get_transcription_status = { is_processing: true, chunks_in_queue: 0, last_activity_ms: 8001 };
     await runRecordingStop(harness().deps);
     expect(commands()).toContain('api_save_transcript');
   });
@@ -222,7 +212,7 @@ describe('stop routine', () => {
     ['the save fails', () => Promise.reject(new Error('disk full')), 'disk full'],
     ['the answer has no meeting id', () => ({}), 'No meeting ID received from save operation'],
   ])('when %s: error status and notice, recovery copy and session keys kept', async (_case, answer, message) => {
-    answers.api_save_transcript = answer;
+    bridge.answers.api_save_transcript = answer;
     await handleRecordingStopped({ folder_path: '/rec/m1' });
     const h = harness();
     await runRecordingStop(h.deps);
@@ -237,7 +227,7 @@ describe('stop routine', () => {
 
   it('keeps the save when the summary language cannot be applied, with a warning instead of detection', async () => {
     localStorage.setItem('summaryLanguageDefault', 'fr');
-    answers.api_save_meeting_summary_language = () => Promise.reject(new Error('no'));
+    bridge.answers.api_save_meeting_summary_language = () => Promise.reject(new Error('no'));
     const h = harness();
     await runRecordingStop(h.deps);
     expect(toasts.map((t) => [t.kind, t.title])).toEqual([
@@ -253,7 +243,7 @@ describe('stop routine', () => {
     const first = runRecordingStop(h.deps);
     await runRecordingStop(h.deps);
     await first;
-    expect(calls.filter((c) => c.command === 'api_save_transcript')).toHaveLength(1);
+    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript')).toHaveLength(1);
     // The guard is released afterwards.
     await runRecordingStop(h.deps, false);
     expect(h.statuses.filter((s) => s === 'stopping')).toHaveLength(2);

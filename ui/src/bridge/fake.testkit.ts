@@ -1,0 +1,39 @@
+// A back end answered from a table, for page tests:
+//   vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+//   import { bridge } from '../bridge/fake.testkit';
+// Every command is logged in `bridge.calls`; its answer is `bridge.answers[command]` (a function
+// there is called with the arguments); a command without an answer fails as an unknown command
+// does. Listeners are kept in `bridge.handlers`, so a test can send an event with `emitEvent`.
+
+type Handler = (payload: unknown) => void;
+type Args = Record<string, unknown>;
+
+export const bridge = {
+  answers: {} as Record<string, unknown>,
+  calls: [] as { command: string; args?: Args }[],
+  handlers: new Map<string, Set<Handler>>(),
+};
+
+export async function invoke(command: string, args?: Args): Promise<unknown> {
+  bridge.calls.push({ command, args });
+  if (!(command in bridge.answers)) throw new Error(`command \`${command}\` not found`);
+  const answer = bridge.answers[command];
+  return typeof answer === 'function' ? (answer as (args?: Args) => unknown)(args) : answer;
+}
+
+export async function listen(event: string, handler: Handler): Promise<() => void> {
+  if (!bridge.handlers.has(event)) bridge.handlers.set(event, new Set());
+  bridge.handlers.get(event)!.add(handler);
+  return () => {
+    bridge.handlers.get(event)?.delete(handler);
+  };
+}
+
+/** Hands `payload` to every listener of `event`. */
+export function emitEvent(event: string, payload: unknown): void {
+  for (const handler of bridge.handlers.get(event) ?? []) handler(payload);
+}
+
+export const appVersion = async () => '2.1.9';
+export const storeGet = async () => null;
+export const storeSet = async () => {};
