@@ -157,22 +157,31 @@ struct Program {
   double start_ms = -1;
 };
 
-Program start_program(const char* path, const fs::path& root) {
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-  fs::remove(root / "run" / "com.tovrinax.app" / "bridge.json");
+/** Starts the program on the library below `root` with `flags`, its standard output going nowhere. */
+pid_t spawn_program(const char* path, const fs::path& root, std::vector<std::string> flags) {
   std::string data = "XDG_DATA_HOME=" + (root / "data").string();
   std::string run = "XDG_RUNTIME_DIR=" + (root / "run").string();
   std::string home = "HOME=" + root.string();
   char* env[] = {data.data(), run.data(), home.data(), nullptr};
-  char headless[] = "--headless";
-  char* argv[] = {const_cast<char*>(path), headless, nullptr};
+  std::vector<char*> argv{const_cast<char*>(path)};
+  for (auto& flag : flags) argv.push_back(flag.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path, &actions, nullptr, argv.data(), env) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+Program start_program(const char* path, const fs::path& root) {
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  fs::remove(root / "run" / "com.tovrinax.app" / "bridge.json");
   Program program;
   auto start = Clock::now();
-  if (posix_spawn(&program.pid, path, &actions, nullptr, argv, env) != 0) std::abort();
+  program.pid = spawn_program(path, root, {"--headless"});
   auto bridge_file = root / "run" / "com.tovrinax.app" / "bridge.json";
   while (Clock::now() - start < std::chrono::seconds(60)) {
     std::ifstream in(bridge_file);
@@ -198,20 +207,8 @@ Program start_program(const char* path, const fs::path& root) {
 
 /** Starts the program a second time beside a running one and waits until it has handed over and exited. */
 void start_again(const char* path, const fs::path& root) {
-  std::string data = "XDG_DATA_HOME=" + (root / "data").string();
-  std::string run = "XDG_RUNTIME_DIR=" + (root / "run").string();
-  std::string home = "HOME=" + root.string();
-  char* env[] = {data.data(), run.data(), home.data(), nullptr};
-  char headless[] = "--headless";
-  char minimized[] = "--minimized";
-  char* argv[] = {const_cast<char*>(path), headless, minimized, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, path, &actions, nullptr, argv, env) != 0) std::abort();
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(spawn_program(path, root, {"--headless", "--minimized"}), &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "the second start did not exit with status 0\n");
     std::abort();
