@@ -94,6 +94,12 @@ function isTextField(element: Element | null): boolean {
   return element.isContentEditable || element.tagName === 'INPUT' || element.tagName === 'TEXTAREA';
 }
 
+/** The running recording's meeting name, when the program was given one. */
+async function recordingMeetingName(): Promise<string | null> {
+  const named = await invoke<string | null>('get_recording_meeting_name').catch(() => null);
+  return typeof named === 'string' && named.trim() ? named : null;
+}
+
 export function TranscriptProvider({ children, store = recoveryStore }: { children: ReactNode; store?: RecoveryStore }) {
   const { lang } = useLanguage();
   const [transcripts, setTranscriptList] = useState<LiveTranscript[]>([]);
@@ -131,11 +137,9 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
         const meetingId = `meeting-${startTime}`;
         useMeeting(meetingId);
         writeSession(CURRENT_MEETING_KEY, meetingId);
-        const named = await invoke<string | null>('get_recording_meeting_name').catch(() => null);
         const title =
-          typeof named === 'string' && named.trim()
-            ? named
-            : defaultMeetingTitle(new Date(startTime), langRef.current, translateActiveMessage('rec.meetingWord'));
+          (await recordingMeetingName()) ??
+          defaultMeetingTitle(new Date(startTime), langRef.current, translateActiveMessage('rec.meetingWord'));
         const record = { meetingId, title, startTime, lastUpdated: startTime, transcriptCount: 0, savedToSQLite: false };
         await store.saveMeetingMetadata(record);
         setMeetingTitle(title);
@@ -238,14 +242,10 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
           const kept = readSession(CURRENT_MEETING_KEY);
           if (kept) useMeeting(kept);
         }
-        const named = await invoke<string | null>('get_recording_meeting_name').catch(() => null);
         const meetingId = currentMeetingRef.current;
         const title =
-          typeof named === 'string' && named.trim()
-            ? named
-            : meetingId
-              ? ((await store.getMeetingMetadata(meetingId).catch(() => null))?.title ?? null)
-              : null;
+          (await recordingMeetingName()) ??
+          (meetingId ? ((await store.getMeetingMetadata(meetingId).catch(() => null))?.title ?? null) : null);
         if (live && title) setMeetingTitle(title);
         if (!live || transcriptsRef.current.length > 0) return;
         const history = await invoke<HistorySegment[]>('get_transcript_history');
