@@ -5,11 +5,11 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { waitUntil } from './harness.mjs';
+import { running, waitUntil } from './harness.mjs';
 
 function stopLater(t, child) {
   t.after(() => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    if (running(child)) child.kill('SIGTERM');
   });
 }
 
@@ -22,7 +22,7 @@ function tail(child) {
   return kept;
 }
 
-const state = (child) => (child.exitCode === null && child.signalCode === null ? 'running' : `ended (${child.exitCode ?? child.signalCode})`);
+const state = (child) => (running(child) ? 'running' : `ended (${child.exitCode ?? child.signalCode})`);
 
 async function startDisplayOnce(t) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {

@@ -321,7 +321,7 @@ class App {
     this.streams.clear();
     const child = this.child;
     if (!child) return { code: null, signal: null };
-    if (child.exitCode === null && child.signalCode === null) {
+    if (running(child)) {
       child.kill(signal);
       const killer = setTimeout(() => child.kill('SIGKILL'), STOP_GRACE_MS);
       const result = await this.exited;
@@ -350,7 +350,7 @@ class App {
   }
 
   killNowAndClean() {
-    if (this.child && this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+    if (this.child && running(this.child)) this.child.kill('SIGKILL');
     this.removeFolders();
   }
 
@@ -439,6 +439,9 @@ class EventStream {
 function lower(headers) {
   return Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
 }
+
+/** Whether a child process has neither exited nor been ended by a signal. */
+export const running = (child) => child.exitCode === null && child.signalCode === null;
 
 /** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
 export async function waitUntil(condition, timeoutMs, describe) {

@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { tempFolder } from './harness.mjs';
+import { running, tempFolder } from './harness.mjs';
 
 const SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/pulse-daemon');
 const READY_TIMEOUT_MS = 15_000;
@@ -26,12 +26,12 @@ export async function startPulse(t, { speakerRate = 48000 } = {}) {
     folder,
     server: null,
     killNow() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      if (running(child)) child.kill('SIGTERM');
       rmSync(folder, { recursive: true, force: true });
     },
     async stop() {
       live.delete(daemon);
-      if (child.exitCode === null && child.signalCode === null) {
+      if (running(child)) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGTERM');
         await exited;
