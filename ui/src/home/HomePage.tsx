@@ -18,15 +18,8 @@ import { RecordingControls } from './RecordingControls';
 import { SpeechModelDialog } from './SpeechModelDialog';
 import { StartScreen, type StartError } from './StartScreen';
 import { RecoveryDialogSlot, useLiveTranscripts } from './liveData';
-import {
-  AUTO_START_EVENT,
-  AUTO_START_KEY,
-  RESUME_TARGET_KEY,
-  START_FROM_SIDEBAR_EVENT,
-  defaultMeetingTitle,
-  readRecordingSession,
-  resumeTargetTitle,
-} from './logic';
+import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY, START_FROM_SIDEBAR, readRecordingSession } from '../recording/startRequest';
+import { defaultMeetingTitle, resumeTargetTitle } from './logic';
 import { RUNTIME_FAILURE, RUNTIME_FAILURE_MESSAGE, cancelResumeTarget, checkSpeechModel, startRecordingCommand } from './start';
 
 export interface DeviceCheck {
@@ -239,7 +232,7 @@ function HomeBody() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useWindowEvent(AUTO_START_EVENT, () => void trayStart());
-  useWindowEvent(START_FROM_SIDEBAR_EVENT, () => {
+  useWindowEvent(START_FROM_SIDEBAR, () => {
     if (pageRecordingRef.current || trayStartRunning.current) return;
     handleRecordingStart({ source: 'sidebar', speakerSession: false }).catch((error) => {
       const text = errorText(error);

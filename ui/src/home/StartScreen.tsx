@@ -25,11 +25,10 @@ import {
   expectedParticipantsValid,
   greetingKey,
   parseMeetingLink,
-  readRecordingSession,
   startErrorKind,
   storedStartMode,
-  writeRecordingSession,
 } from './logic';
+import { readRecordingSession, writeRecordingSession } from '../recording/startRequest';
 
 export interface StartError {
   text: string;

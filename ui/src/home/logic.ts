@@ -1,17 +1,13 @@
 // The home page's rules that need no screen: the meeting link, the expected participants, the
 // default meeting title, the kind of a start failure, and the small sums of the live view.
 import { clock } from '../lib/format';
-import { readLocal, readLocalJson, readSession, writeLocal } from '../lib/storage';
+import { readLocal, readSession } from '../lib/storage';
+import { RESUME_TARGET_KEY } from '../recording/startRequest';
 
 export type StartMode = 'in_person' | 'online' | 'upload';
 
 export const HOME_MODE_KEY = 'tovrinax.home.mode';
-export const RECORDING_SESSION_KEY = 'tovrinax.recordingSession';
 export const SPEAKER_HINT_KEY = 'tovrinax.speakerHintDismissed';
-export const AUTO_START_KEY = 'autoStartRecording';
-export const RESUME_TARGET_KEY = 'resume_target';
-export const AUTO_START_EVENT = 'auto-start-recording';
-export const START_FROM_SIDEBAR_EVENT = 'start-recording-from-sidebar';
 export const SEEK_EVENT = 'tovrinax:seek';
 export const COPILOT_OPEN_KEY = 'tovrinax.liveCopilot.open';
 export const COPILOT_WIDTH_KEY = 'tovrinax.liveCopilot.width';
@@ -93,23 +89,6 @@ export function storedStartMode(): 'in_person' | 'online' | null {
   if (stored === 'online') return 'online';
   if (stored === 'in_person' || stored === 'upload') return 'in_person';
   return null;
-}
-
-export interface RecordingSession {
-  mode: 'in_person' | 'online';
-  expected: string;
-}
-
-export function readRecordingSession(): RecordingSession | null {
-  const value = readLocalJson<unknown>(RECORDING_SESSION_KEY, null);
-  if (!value || typeof value !== 'object') return null;
-  const { mode, expected } = value as { mode?: unknown; expected?: unknown };
-  if (mode !== 'in_person' && mode !== 'online') return null;
-  return { mode, expected: typeof expected === 'string' ? expected : '' };
-}
-
-export function writeRecordingSession(session: RecordingSession): void {
-  writeLocal(RECORDING_SESSION_KEY, JSON.stringify(session));
 }
 
 /** The title of a prepared continuation, when one is waiting. */

@@ -15,11 +15,9 @@ import { useSidebar } from '../meetings/SidebarProvider';
 import { clockOf } from './liveTranscript';
 import { checkForRecoverableMeetings, recoverMeeting } from './recovery';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
-import { RESUME_TARGET_KEY } from './useRecordingStop';
+import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY } from './startRequest';
 
 export const RECOVERY_SHOWN_KEY = 'recovery_dialog_shown';
-export const AUTO_START_KEY = 'autoStartRecording';
-export const AUTO_START_EVENT = 'auto-start-recording';
 const PREVIEW_LINES = 10;
 const OPEN_MEETING_AFTER_MS = 2_000;
 

@@ -7,12 +7,13 @@ import { invoke, listen, type Unlisten } from '../bridge';
 import { applyDefaultSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import { useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { readLocalJson, readSession, writeSession } from '../lib/storage';
+import { readSession, writeSession } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { useSidebar, type CurrentMeeting } from '../meetings/SidebarProvider';
 import type { LiveTranscript } from './liveTranscript';
 import { CURRENT_MEETING_KEY } from './recoveryStore';
 import { MeetingService, TranscriptionService, type MeetingMode, type SpeakerSettings } from './services';
+import { RESUME_TARGET_KEY, readRecordingSession } from './startRequest';
 import { useRecordingState } from './RecordingState';
 import { useTranscripts } from './TranscriptProvider';
 
@@ -27,8 +28,6 @@ export interface RecordingStatusControl {
 export const LAST_PART_KEY = 'last_recording_part';
 export const LAST_FOLDER_KEY = 'last_recording_folder_path';
 export const LAST_NAME_KEY = 'last_recording_meeting_name';
-export const RESUME_TARGET_KEY = 'resume_target';
-export const RECORDING_SESSION_KEY = 'tovrinax.recordingSession';
 export const MEETING_PARTS_CHANGED = 'meeting-parts-changed';
 
 const WAIT_LIMIT_MS = 60_000;
@@ -102,8 +101,8 @@ export function parseExpectedSpeakers(text: unknown): { min: number; max: number
 }
 
 export function sessionSpeakerSettings(): SpeakerSettings {
-  const session = readLocalJson<{ mode?: unknown; expected?: unknown } | null>(RECORDING_SESSION_KEY, null);
-  const mode: MeetingMode | null = session?.mode === 'in_person' || session?.mode === 'online' ? session.mode : null;
+  const session = readRecordingSession();
+  const mode: MeetingMode | null = session?.mode ?? null;
   const counts = mode === 'in_person' ? parseExpectedSpeakers(session?.expected ?? '') : null;
   return { meetingMode: mode, expectedSpeakersMin: counts?.min ?? null, expectedSpeakersMax: counts?.max ?? null };
 }
