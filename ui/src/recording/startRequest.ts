@@ -1,7 +1,7 @@
 // How the frame asks for a recording: it never starts one itself. It leaves the mode for the home
 // page and either tells the open home page at once or opens it with a flag it reads on arrival.
 import { navigate } from '../lib/router';
-import { readLocalJson, readSession, writeLocal, writeSession } from '../lib/storage';
+import { readLocalJson, writeLocal, writeSession } from '../lib/storage';
 
 export type RecordingMode = 'online' | 'in_person';
 
@@ -40,11 +40,4 @@ export function requestRecordingStart(mode: RecordingMode, homeOpen: boolean): v
   }
   writeSession(AUTO_START_KEY, 'true');
   navigate('/');
-}
-
-/** Reads and clears the flag a start request left for the home page. */
-export function takeAutoStart(): boolean {
-  const pending = readSession(AUTO_START_KEY) === 'true';
-  if (pending) writeSession(AUTO_START_KEY, null);
-  return pending;
 }
