@@ -202,6 +202,11 @@ Json asr_catalog_status(const std::optional<fs::path>& models_root) {
       item["engine"] = std::string(entry.engine);
       item["int8"] = entry.int8;
       item["installed"] = installed;
+      // Offered for download only when every file's digest is known (see asr_model_file_sha256).
+      bool downloadable = true;
+      for (const AsrModelFile& file : entry.files)
+        if (!asr_model_file_sha256(entry, file)) downloadable = false;
+      item["downloadable"] = downloadable;
       item["sizeBytes"] = entry.total_bytes();
       item["dir"] = (*models_root / entry.folder).string();
       models.push_back(std::move(item));
