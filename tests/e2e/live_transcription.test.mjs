@@ -292,10 +292,10 @@ test('on the whisper.cpp library built with the program, speech becomes the scri
   const speech = spokenSentence(t);
   const pulse = await startPulse(t);
   const app = await startWithLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
-  // A model of the real tiny model's dimensions whose decoder says the script whatever it hears.
+  // A model as large as the real tiny model's file whose decoder says the script whatever it hears.
   execFileSync(path.join(build, 'tests', 'whisper_model', 'scripted-whisper-model'), [
     path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'),
-    '[0.00] Good morning from the real library. [2.00]', 'en', 'tiny',
+    '[0.00] Good morning from the real library. [2.00]', 'en', 'tiny-sized',
   ]);
   await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
 

@@ -29,10 +29,10 @@ function writeModel(file, size) {
   truncateSync(file, size);
 }
 
-/** A scripted model (tests/whisper_model) with the real tiny model's dimensions: it says `script` whatever it hears. */
+/** A scripted model (tests/whisper_model) as large as the real tiny model's file: it says `script` whatever it hears. */
 function writeScriptedModel(file, script) {
   const maker = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper_model', 'scripted-whisper-model');
-  execFileSync(maker, [file, script, 'en', 'tiny']);
+  execFileSync(maker, [file, script, 'en', 'tiny-sized']);
 }
 
 test('the catalogue lists each model with its status, a model loads with its events and transcribes', async (t) => {

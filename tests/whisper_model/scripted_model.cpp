@@ -1,5 +1,6 @@
 #include "scripted_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -83,8 +84,11 @@ class Writer {
 
 }  // namespace
 
-std::expected<void, std::string> write_scripted_whisper_model(const std::filesystem::path& path, const std::string& script,
-                                                              const std::string& language, const ScriptedModelShape& shape) {
+namespace {
+
+std::expected<void, std::string> write_model(const std::filesystem::path& path, const std::string& script,
+                                             const std::string& language, const ScriptedModelShape& shape,
+                                             std::uint64_t padding) {
   const int s = shape.state;
   const int n_vocab = shape.vocabulary;
   const bool multilingual = n_vocab >= 51865;
@@ -166,13 +170,17 @@ std::expected<void, std::string> write_scripted_whisper_model(const std::filesys
   out.i32(shape.mels);
   out.i32(201);
   out.floats(std::vector<float>(static_cast<std::size_t>(shape.mels) * 201, 0.0f));
-  out.i32(static_cast<std::int32_t>(words.size() + 1));
+  out.i32(static_cast<std::int32_t>(words.size() + 1 + (padding > 0 ? 1 : 0)));
   for (const std::string& word : words) {
     out.i32(static_cast<std::int32_t>(word.size()));
     out.bytes(word);
   }
   out.i32(1);
   out.bytes(" ");
+  if (padding > 0) {
+    out.i32(static_cast<std::int32_t>(padding));
+    out.bytes(std::string(padding, '~'));
+  }
 
   // The encoder: zeros (its output never reaches the decoder).
   out.filled("encoder.positional_embedding", {s, 1500}, 0.0f);
@@ -252,6 +260,19 @@ std::expected<void, std::string> write_scripted_whisper_model(const std::filesys
   out.close();
   if (!out.ok()) return std::unexpected("cannot write " + path.string());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_scripted_whisper_model(const std::filesystem::path& path, const std::string& script,
+                                                              const std::string& language, const ScriptedModelShape& shape) {
+  auto written = write_model(path, script, language, shape, 0);
+  if (!written) return written;
+  std::error_code ec;
+  std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec || size + 4 >= shape.at_least_bytes) return written;
+  // Again with a padding entry: its 4-byte length and its bytes fill the rest.
+  return write_model(path, script, language, shape, std::max<std::uint64_t>(1, shape.at_least_bytes - size - 4));
 }
 
 }  // namespace tovrinax::testing

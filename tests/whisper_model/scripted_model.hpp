@@ -9,6 +9,7 @@
 // not matter, and every 30-s window yields the same segments.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,10 +23,15 @@ struct ScriptedModelShape {
   int text_layers = 1;
   int mels = 80;
   int vocabulary = 51865;  // multilingual, 99 languages
+  // The file is padded (with one long, never used vocabulary entry) to at least this many bytes:
+  // the engine takes a file smaller than its catalogue row's size for a broken download.
+  std::uint64_t at_least_bytes = 0;
 };
 
 // The dimensions of the real "tiny" model (its files hold the same tensors, in f16).
 inline constexpr ScriptedModelShape tiny_model_shape{384, 6, 4, 4, 80, 51865};
+// The smallest shape, padded to the size of the real tiny model's file (ggml-tiny.bin): quick to run.
+inline constexpr ScriptedModelShape tiny_sized_shape{64, 1, 1, 1, 80, 51865, 77691713};
 
 // Writes the model to `path`. `script` lists words and timestamps in seconds, e.g.
 // "[0.00] one two [1.00] [1.20] three four five [2.50]"; the words become the transcript (each with
