@@ -170,16 +170,21 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path, 
   out.i32(shape.mels);
   out.i32(201);
   out.floats(std::vector<float>(static_cast<std::size_t>(shape.mels) * 201, 0.0f));
-  out.i32(static_cast<std::int32_t>(words.size() + 1 + (padding > 0 ? 1 : 0)));
+  // Padding goes into never used vocabulary entries of at most 16 KiB each.
+  constexpr std::uint64_t piece = 16384;
+  const std::uint64_t pieces = (padding + piece + 3) / (piece + 4);
+  out.i32(static_cast<std::int32_t>(words.size() + 1 + pieces));
   for (const std::string& word : words) {
     out.i32(static_cast<std::int32_t>(word.size()));
     out.bytes(word);
   }
   out.i32(1);
   out.bytes(" ");
-  if (padding > 0) {
-    out.i32(static_cast<std::int32_t>(padding));
-    out.bytes(std::string(padding, '~'));
+  for (std::uint64_t i = 0, left = padding; i < pieces; ++i) {
+    std::uint64_t length = std::min<std::uint64_t>(piece, left >= 4 ? left - 4 : 0);
+    out.i32(static_cast<std::int32_t>(length));
+    out.bytes(std::string(length, '~'));
+    left -= std::min(left, length + 4);
   }
 
   // The encoder: zeros (its output never reaches the decoder).
@@ -270,9 +275,9 @@ std::expected<void, std::string> write_scripted_whisper_model(const std::filesys
   if (!written) return written;
   std::error_code ec;
   std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec || size + 4 >= shape.at_least_bytes) return written;
-  // Again with a padding entry: its 4-byte length and its bytes fill the rest.
-  return write_model(path, script, language, shape, std::max<std::uint64_t>(1, shape.at_least_bytes - size - 4));
+  if (ec || size >= shape.at_least_bytes) return written;
+  // Again with padding entries: their 4-byte lengths and their bytes fill the rest.
+  return write_model(path, script, language, shape, shape.at_least_bytes - size);
 }
 
 }  // namespace tovrinax::testing

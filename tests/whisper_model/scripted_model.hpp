@@ -23,7 +23,7 @@ struct ScriptedModelShape {
   int text_layers = 1;
   int mels = 80;
   int vocabulary = 51865;  // multilingual, 99 languages
-  // The file is padded (with one long, never used vocabulary entry) to at least this many bytes:
+  // The file is padded (with never used vocabulary entries) to at least this many bytes:
   // the engine takes a file smaller than its catalogue row's size for a broken download.
   std::uint64_t at_least_bytes = 0;
 };
