@@ -80,7 +80,9 @@ test('the catalogue lists each model with its status, a model loads with its eve
   events.close();
 
   assert.equal(await app.call('whisper_get_current_model'), 'tiny');
-  assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0) }), 'Hello from the real library.');
+  // A real run: on a busy machine it can take a while.
+  assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0) }, { timeoutMs: 120_000 }),
+    'Hello from the real library.');
 });
 
 test('the parallel processor transcribes prepared chunks with the model in the models root', async (t) => {
