@@ -48,7 +48,7 @@ TEST(ModelHashes, sha256_of_a_file_in_one_pass) {
 TEST(ModelHashes, only_the_whole_pinned_https_address_has_a_digest) {
   Pins pins(pinned_url, abc_sha256);
   std::string address = pinned_url;
-  EXPECT_EQ(pinned_model_sha256(address), abc_sha256);
+  EXPECT_EQ(pinned_model_digest(address), abc_sha256);
   for (const std::string& other : std::vector<std::string>{
            std::string("http://huggingface.co/") + address.substr(23),  // plain HTTP
            "https://mirror.example/" + address.substr(23),               // another host
@@ -58,24 +58,47 @@ TEST(ModelHashes, only_the_whole_pinned_https_address_has_a_digest) {
            "https://huggingface.co/",                                     // the bare prefix
            "",
        })
-    EXPECT_EQ(pinned_model_sha256(other), std::nullopt) << other;
+    EXPECT_EQ(pinned_model_digest(other), std::nullopt) << other;
 }
 
 TEST(ModelHashes, files_pinned_by_this_build_without_a_known_digest_are_not_offered) {
   // The built-in table names the gemma 4 files; their published digests are not part of this
   // build, so no digest is answered and the download refuses them.
-  EXPECT_EQ(pinned_model_sha256("https://huggingface.co/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/"
+  EXPECT_EQ(pinned_model_digest("https://huggingface.co/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/"
                                 "66a399f68ddd113b06dff02fca9523e55465d11d/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf"),
             std::nullopt);
 }
 
-TEST(ModelHashes, a_pin_that_is_not_a_sha256_is_ignored) {
-  for (std::string digest : {std::string("abc"), std::string(64, 'g'), std::string(63, 'a')}) {
+TEST(ModelHashes, the_whisper_cpp_files_carry_the_sha1_their_project_publishes) {
+  const std::string prefix = "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/";
+  EXPECT_EQ(pinned_model_digest(prefix + "ggml-tiny.bin"), "bd577a113a864445d4c299885e0cb97d4ba92b5f");
+  EXPECT_EQ(pinned_model_digest(prefix + "ggml-large-v3-turbo-q5_0.bin"), "e050f7970618a659205450ad97eb95a18d69c9ee");
+  // No digest is published for the other quantisations: they stay refused.
+  EXPECT_EQ(pinned_model_digest(prefix + "ggml-tiny-q5_1.bin"), std::nullopt);
+  EXPECT_EQ(pinned_model_digest(prefix + "ggml-medium-q5_0.bin"), std::nullopt);
+}
+
+TEST(ModelHashes, a_forty_digit_pin_is_checked_as_sha1) {
+  TempDir dir;
+  const std::string abc_sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+  EXPECT_EQ(sha1_file((write(dir / "abc", "abc"), dir / "abc")).value(), abc_sha1);
+  Pins pins(pinned_url, abc_sha1);
+  EXPECT_EQ(pinned_model_digest(pinned_url), abc_sha1);
+  write(dir / "test.gguf", "abc");
+  EXPECT_TRUE(verify_model_checksum(dir / "test.gguf", pinned_url).has_value());
+  write(dir / "test.gguf", "abd");
+  EXPECT_EQ(verify_model_checksum(dir / "test.gguf", pinned_url).error(), "hash_mismatch|test.gguf");
+  EXPECT_FALSE(std::filesystem::exists(dir / "test.gguf"));
+}
+
+TEST(ModelHashes, a_pin_that_is_not_a_sha256_or_sha1_is_ignored) {
+  for (std::string digest : {std::string("abc"), std::string(64, 'g'), std::string(63, 'a'), std::string(40, 'g'),
+                             std::string(41, 'a'), std::string(39, 'a')}) {
     Pins pins(pinned_url, digest);
-    EXPECT_EQ(pinned_model_sha256(pinned_url), std::nullopt) << digest;
+    EXPECT_EQ(pinned_model_digest(pinned_url), std::nullopt) << digest;
   }
   Pins broken("{not json");
-  EXPECT_EQ(pinned_model_sha256(pinned_url), std::nullopt);
+  EXPECT_EQ(pinned_model_digest(pinned_url), std::nullopt);
 }
 
 TEST(ModelHashes, a_matching_file_passes_whatever_the_letter_case_of_the_pin) {

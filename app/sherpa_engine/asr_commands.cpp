@@ -202,6 +202,15 @@ Json asr_catalog_status(const std::optional<fs::path>& models_root) {
       item["engine"] = std::string(entry.engine);
       item["int8"] = entry.int8;
       item["installed"] = installed;
+      // Can be completed by a download: every file it still lacks has a known digest (a file
+      // without one is never fetched; see asr_model_file_sha256).
+      bool downloadable = true;
+      for (const AsrModelFile& file : entry.files) {
+        std::error_code ec;
+        bool present = fs::file_size(*models_root / entry.folder / file.name, ec) == file.size && !ec;
+        if (!present && !asr_model_file_sha256(entry, file)) downloadable = false;
+      }
+      item["downloadable"] = downloadable;
       item["sizeBytes"] = entry.total_bytes();
       item["dir"] = (*models_root / entry.folder).string();
       models.push_back(std::move(item));

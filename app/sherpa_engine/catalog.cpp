@@ -147,7 +147,7 @@ std::string asr_model_file_url(const AsrCatalogEntry& entry, const AsrModelFile&
 
 std::optional<std::string> asr_model_file_sha256(const AsrCatalogEntry& entry, const AsrModelFile& file) {
   if (!file.sha256.empty()) return std::string(file.sha256);
-  return models::pinned_model_sha256(asr_model_file_url(entry, file));
+  return models::pinned_model_digest(asr_model_file_url(entry, file));
 }
 
 std::optional<std::string_view> localized_model_label(std::string_view model_id, unsigned language) {

@@ -56,7 +56,7 @@ TEST(SpeechCatalogue, the_listing_shows_what_is_installed_and_hides_three_until_
                                                      "sensevoice-int8", "qwen3-asr-int8"}));
   const Json& first = empty["models"][3];
   EXPECT_EQ(write_json(first),
-            R"({"id":"sensevoice-int8","label":"Ostrel耳・多語（快速，小）","hint":"非常快、不需要顯示卡；支援中英日韓粵（約 0.24 GB）","engine":"sense_voice","int8":true,"installed":false,"sizeBytes":239549735,"dir":")" +
+            R"({"id":"sensevoice-int8","label":"Ostrel耳・多語（快速，小）","hint":"非常快、不需要顯示卡；支援中英日韓粵（約 0.24 GB）","engine":"sense_voice","int8":true,"installed":false,"downloadable":false,"sizeBytes":239549735,"dir":")" +
                 (root.path() / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17").string() + "\"}");
 
   install(root.path(), "sensevoice");

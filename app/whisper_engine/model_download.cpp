@@ -58,6 +58,11 @@ std::optional<std::string> whisper_model_download_url(std::string_view model_id)
   return std::nullopt;
 }
 
+bool whisper_model_downloadable(std::string_view model_id) {
+  auto url = whisper_model_download_url(model_id);
+  return url && models::pinned_model_digest(*url).has_value();
+}
+
 }  // namespace tovrinax::whisper
 
 // ---- downloads --------------------------------------------------------------------------------
@@ -119,7 +124,7 @@ EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const 
   fs::create_directories(target_path.parent_path(), ec);
   if (ec) return std::unexpected(engine_error("Failed to create models directory: " + ec.message()));
   set_status(engine, id, ModelDownloading{0});
-  if (!models::pinned_model_sha256(url))
+  if (!models::pinned_model_digest(url))
     return std::unexpected(engine_error("this file is no longer offered for download"));
   net::HttpClientOptions options;
   options.user_agent = std::string(whisper_download_user_agent);

@@ -20,6 +20,9 @@ namespace tovrinax::whisper {
 // any other id.
 std::optional<std::string> whisper_model_download_url(std::string_view model_id);
 
+// Whether the model's file is offered for download: it has an address and a pinned digest.
+bool whisper_model_downloadable(std::string_view model_id);
+
 inline constexpr std::string_view download_cancelled_text = "Download cancelled by user";
 inline constexpr std::string_view whisper_download_user_agent = "Tovrinax/2.1.9";
 

@@ -1,5 +1,6 @@
 #include "whisper_engine/model_download.hpp"
 
+#include "models/model_hashes.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/summary_engine/catalogue_file.hpp"
@@ -110,6 +111,30 @@ TEST_F(WhisperDownloadTest, FailuresDeleteTheFileAndLeaveTheModelMissing) {
     EXPECT_TRUE(std::holds_alternative<ModelMissing>(status(c.id))) << c.id;
   }
   EXPECT_TRUE(engine->active_downloads.empty());
+}
+
+TEST_F(WhisperDownloadTest, ASha1PinIsCheckedAsSha1) {
+  // The whisper.cpp project publishes SHA-1 digests: a 40-digit pin is checked as one.
+  std::string content = stand_in::file_content(67 * mib, "lmgg");
+  auto sha1 = [](const std::string& bytes) {
+    TempDir dir;
+    std::ofstream(dir / "file", std::ios::binary) << bytes;
+    return models::sha1_file(dir / "file").value();
+  };
+  offer("tiny", content, sha1(content));
+  auto done = download_whisper_model(*engine, "tiny");
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(fs::file_size(target("tiny")), content.size());
+  EXPECT_TRUE(std::holds_alternative<ModelAvailable>(status("tiny")));
+
+  std::string changed = content;
+  changed[changed.size() / 2] ^= 1;
+  fs::remove(target("tiny"));
+  offer("tiny", changed, sha1(content));
+  done = download_whisper_model(*engine, "tiny");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "hash_mismatch|ggml-tiny.bin");
+  EXPECT_FALSE(fs::exists(target("tiny")));
 }
 
 TEST_F(WhisperDownloadTest, RefusedBeforeAnyRequest) {

@@ -143,6 +143,8 @@ Json to_json(const WhisperModelInfo& info) {
   out["speed"] = info.speed;
   out["status"] = status_to_json(info.status);
   out["description"] = info.description;
+  // Whether this build offers the file for download: only files whose digest it knows.
+  out["downloadable"] = whisper_model_downloadable(info.name);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/process.hpp"
 #include "records/record.hpp"
+#include "scripted_model.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -411,6 +412,85 @@ TEST(WhisperLanguage, OptionsAndPrompt) {
   engine.current_model = "Breeze-asr-25-q5_0";
   EXPECT_FALSE(is_breeze_model_loaded(engine));
   set_active_glossary(nullptr);
+}
+
+// ---- on the whisper.cpp library built with the program --------------------------------------
+// Scripted model files: the decoder emits a known script whatever the audio, so the words that
+// come back are known.
+
+class RealWhisperTest : public ::testing::Test {
+ protected:
+  RealWhisperTest() {
+    set_machine_services(machine(false));
+    ASR_FORCE_CPU = false;
+    engine = new_whisper_engine(models.path()).value();
+  }
+  // A scripted model the size of the real tiny model's file as ggml-tiny.bin, loaded.
+  void place_tiny(const std::string& script, const std::string& language = "en") {
+    if (is_whisper_model_loaded(*engine)) ASSERT_TRUE(unload_whisper_model(*engine));
+    auto written = tovrinax::testing::write_scripted_whisper_model(models / "whisper.cpp" / "ggml-tiny.bin", script,
+                                                                   language, tovrinax::testing::tiny_sized_shape);
+    ASSERT_TRUE(written) << written.error();
+    discover_whisper_models(*engine);
+    auto loaded = load_whisper_model(*engine, "tiny");
+    ASSERT_TRUE(loaded) << loaded.error().full();
+  }
+
+  TempDir models;
+  TempDir work;
+  CapturedLog log{true};
+  ScopedEnv library{"TOVRINAX_WHISPER_DIR", TOVRINAX_WHISPER_CPP_DIR};
+  ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
+  EngineHandle engine;
+};
+
+TEST_F(RealWhisperTest, SpeechBecomesTheScriptedWords) {
+  place_tiny("[0.00] Hello from the meeting. [1.40] [1.60] We ship on Friday. [3.00]");
+  EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, "no_nvidia", "tiny"}));
+  std::vector<float> samples = spoken("hello from the meeting, we ship on friday", work);
+  ASSERT_GT(samples.size(), 16000u);
+  auto chunk = transcribe_chunk(*engine, samples, "en");
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  EXPECT_EQ(chunk->text, "Hello from the meeting. We ship on Friday.");
+  EXPECT_GT(chunk->confidence, 0.0f);
+  EXPECT_LE(chunk->confidence, 1.0f);
+  // The library's version and processor features reach the log.
+  EXPECT_GE(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "whisper.cpp 1.9.1 loaded from " +
+                                                                          std::string(TOVRINAX_WHISPER_CPP_DIR)),
+            1u);
+}
+
+TEST_F(RealWhisperTest, DetectedLanguageAndFiltersOnTheRealOutput) {
+  // Language detection follows the model: this one answers German.
+  place_tiny("[0.00] Guten Morgen zusammen. [2.00]", "de");
+  std::vector<float> samples = spoken("guten morgen zusammen", work);
+  auto chunk = transcribe_chunk(*engine, samples, std::nullopt);
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  EXPECT_EQ(chunk->text, "Guten Morgen zusammen.");
+
+  // A known filler line the library returns for noise is filtered out.
+  place_tiny("[0.00] Thanks for watching! [1.00]");
+  auto filler = transcribe_chunk(*engine, std::vector<float>(16000 * 2, 0.0f), "en");
+  ASSERT_TRUE(filler) << filler.error().full();
+  EXPECT_EQ(filler->text, "");
+}
+
+TEST_F(RealWhisperTest, CancelStopsARunOfManyWindows) {
+  place_tiny("[0.00] one two three [1.00]");
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  // Ten minutes of audio: twenty windows, far more than the run gets through before the cancel.
+  auto chunk = transcribe_chunk(*engine, std::vector<float>(16000 * 600, 0.01f), "en", &cancel);
+  canceller.join();
+  ASSERT_FALSE(chunk);
+  EXPECT_EQ(chunk.error().message, "Transcription cancelled");
+  // The engine stays usable after a cancelled run.
+  auto again = transcribe_chunk(*engine, std::vector<float>(16000 * 2, 0.01f), "en");
+  ASSERT_TRUE(again) << again.error().full();
+  EXPECT_EQ(again->text, "one two three");
 }
 
 }  // namespace

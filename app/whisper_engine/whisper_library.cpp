@@ -49,7 +49,7 @@ bool find_symbol(void* handle, const char* name, F& out, std::string& missing) {
   return true;
 }
 
-// The numbers a 1.9.3 library writes into its default parameters. A library of another layout
+// The numbers a 1.9.1 to 1.9.3 library writes into its default parameters. A library of another layout
 // puts other fields at these offsets, so they are compared before any pointer field is touched.
 std::optional<std::string> layout_mismatch(const WhisperApi& api) {
   FullParams full;
@@ -84,6 +84,12 @@ std::optional<std::string> layout_mismatch(const WhisperApi& api) {
 
 }  // namespace
 
+bool supported_whisper_version(std::string_view version) {
+  // 1.9.1 to 1.9.3 share every layout this program reads; "-dev" is what a plain build of a tag says.
+  if (version.ends_with("-dev")) version.remove_suffix(4);
+  return version == "1.9.1" || version == "1.9.2" || version == "1.9.3";
+}
+
 std::optional<fs::path> whisper_library_folder() {
   if (const char* dir = std::getenv("TOVRINAX_WHISPER_DIR"); dir && *dir) return fs::path(dir);
   fs::path exe = platform::current_exe();
@@ -111,10 +117,10 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   std::string missing;
   if (!find_symbol(handle, "whisper_version", api.version, missing))
     return std::unexpected(std::string("unsupported release: whisper.cpp older than 1.8.0 (no whisper_version); "
-                                       "this program needs 1.9.3"));
+                                       "this program needs 1.9.1 to 1.9.3"));
   library.version = api.version() ? api.version() : "";
-  if (library.version != "1.9.3" && library.version != "1.9.3-dev")
-    return std::unexpected("unsupported release: whisper.cpp " + library.version + "; this program needs 1.9.3");
+  if (!supported_whisper_version(library.version))
+    return std::unexpected("unsupported release: whisper.cpp " + library.version + "; this program needs 1.9.1 to 1.9.3");
 
   find_symbol(handle, "whisper_print_system_info", api.print_system_info, missing);
   find_symbol(handle, "whisper_log_set", api.log_set, missing);
@@ -133,7 +139,7 @@ std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optio
   // Before the first model load, which logs about 30 lines on its own.
   api.log_set(&library_log, nullptr);
   if (auto field = layout_mismatch(api))
-    return std::unexpected("layout check failed: " + *field + " does not read as whisper.cpp 1.9.3 writes it");
+    return std::unexpected("layout check failed: " + *field + " does not read as whisper.cpp 1.9.1 to 1.9.3 writes it");
   return library;
 }
 

@@ -1,4 +1,4 @@
-// whisper.cpp 1.9.3, loaded at run time. The program never links it and never includes its
+// whisper.cpp 1.9.1 to 1.9.3, loaded at run time. The program never links it and never includes its
 // header: these are our own declarations of the part of its C interface the engine uses, with the
 // structure layouts of that release (x86-64). Each layout is pinned by offset checks below, and a
 // loaded library must pass the self-check of `open_whisper_library` before anything else is called.
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrinax::whisper {
 
@@ -160,14 +161,17 @@ struct WhisperLibrary {
 inline constexpr const char* whisper_library_files[] = {"libggml-base.so.0", "libggml-cpu.so.0", "libggml.so.0",
                                                         "libwhisper.so.1"};
 
+// Whether `version` (what whisper_version answers) is a release this program's layouts fit.
+bool supported_whisper_version(std::string_view version);
+
 // Where the library is looked for: `TOVRINAX_WHISPER_DIR` when set and not empty; else the
 // program's own folder when libwhisper.so.1 lies there; else none (the system library folders).
 std::optional<std::filesystem::path> whisper_library_folder();
 
 // Opens the four files of `folder` (or, without one, by name from the system library folders) in
 // dependency order, sets GGML_NO_BACKTRACE first, routes the library's log into ours, and runs
-// the self-check: whisper_version must be "1.9.3" (or "1.9.3-dev", a plain build of the tag), and
-// the default parameters must read as that release writes them. The error is the reason the
+// the self-check: whisper_version must name a release from 1.9.1 to 1.9.3 (or its "-dev" string,
+// a plain build of the tag), and the default parameters must read as those releases write them. The error is the reason the
 // engine is unavailable: the loader's text, "unsupported release ..." or "layout check failed ...".
 // Not cached: each call opens again (the system keeps one copy of each file).
 std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optional<std::filesystem::path>& folder);

@@ -17,17 +17,24 @@ namespace {
 
 fs::path stand_in(const char* release) { return fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / release; }
 
-TEST(WhisperLibrary, PinnedReleaseLoadsFromItsFolderAndPassesTheSelfCheck) {
-  ScopedEnv version("WHISPER_STAND_IN_VERSION", std::nullopt);
-  auto library = open_whisper_library(stand_in("1.9.3"));
+TEST(WhisperLibrary, TheLibraryBuiltWithTheProgramLoadsAndPassesTheSelfCheck) {
+  auto library = open_whisper_library(fs::path(TOVRINAX_WHISPER_CPP_DIR));
   ASSERT_TRUE(library) << library.error();
-  EXPECT_EQ(library->version, "1.9.3");
+  EXPECT_EQ(library->version, "1.9.1");
   EXPECT_NE(std::getenv("GGML_NO_BACKTRACE"), nullptr);
   // The defaults read back through our own layout.
   FullParams params = library->api.full_default_params(sampling_beam_search);
   EXPECT_EQ(params.beam_search.beam_size, 5);
   EXPECT_STREQ(params.language, "en");
-  EXPECT_EQ(library->api.context_default_params().dtw_mem_size, 134217728u);
+  ASSERT_NE(library->api.print_system_info, nullptr);
+  EXPECT_NE(std::string(library->api.print_system_info()).find("CPU"), std::string::npos);
+}
+
+TEST(WhisperLibrary, ReleasesWhoseLayoutsFit) {
+  for (const char* version : {"1.9.1", "1.9.2", "1.9.3", "1.9.1-dev", "1.9.3-dev"})
+    EXPECT_TRUE(supported_whisper_version(version)) << version;
+  for (const char* version : {"1.9.0", "1.9.4", "1.9.10", "1.8.3", "2.0.0", "", "-dev", "1.9.3-rc1", "1.9.3-dev-dev"})
+    EXPECT_FALSE(supported_whisper_version(version)) << version;
 }
 
 TEST(WhisperLibrary, ABuildOfTheTagByHandIsAccepted) {
@@ -47,7 +54,7 @@ TEST(WhisperLibrary, MissingOrWrongLibrariesGiveTheReason) {
   };
   const Case cases[] = {
       {"no files", empty.path(), std::nullopt, (empty.path() / "libggml-base.so.0").string() + ": cannot open shared object file"},
-      {"newer release", stand_in("1.9.3"), "1.10.0", "unsupported release: whisper.cpp 1.10.0; this program needs 1.9.3"},
+      {"newer release", stand_in("1.9.3"), "1.10.0", "unsupported release: whisper.cpp 1.10.0; this program needs 1.9.1 to 1.9.3"},
       {"older release", stand_in("1.8.0"), std::nullopt, "unsupported release: whisper.cpp 1.8.0"},
       {"no version function", stand_in("1.7.6"), std::nullopt, "unsupported release: whisper.cpp older than 1.8.0"},
       // A library that claims the pinned release but has the older layout: caught by the numbers

@@ -1,6 +1,7 @@
 // A recording transcribed live, from speech played into the test sound server's microphone to the
 // meeting in the library: on the speech helper `kestrune` with its synthetic recogniser, and on
-// the stand-in whisper.cpp library behind a GPU helper stand-in that keeps dying.
+// the whisper.cpp library built with the program (a scripted model), and on the stand-in
+// whisper.cpp library behind a GPU helper stand-in that keeps dying.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
@@ -284,4 +285,31 @@ test('on the whisper engine a GPU helper that keeps dying hands the model to the
   const log = app.readLog();
   assert.match(log, /ossory \(GPU\) started again/);
   assert.match(log, /Whisper model tiny continues on the CPU/);
+});
+
+test('on the whisper.cpp library built with the program, speech becomes the scripted words live and in the saved meeting', async (t) => {
+  const build = path.dirname(path.dirname(programPath()));
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const app = await startWithLibrary(t, { PULSE_SERVER: pulse.server, TOVRINAX_WHISPER_DIR: '' });
+  // A model as large as the real tiny model's file whose decoder says the script whatever it hears.
+  execFileSync(path.join(build, 'tests', 'whisper_model', 'scripted-whisper-model'), [
+    path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'),
+    '[0.00] Good morning from the real library. [2.00]', 'en', 'tiny-sized',
+  ]);
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
+
+  const { events, folder } = await recordSpeech(t, app, pulse, speech);
+  assert.deepEqual(named(events, 'transcription-error'), []);
+  const updates = named(events, 'transcript-update');
+  assert.ok(updates.length >= 1);
+  for (const update of updates) assert.equal(update.text, 'Good morning from the real library.');
+  assert.match(app.readLog(), /whisper\.cpp 1\.9\.1 loaded from /);
+
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Real library', transcripts: pageLines(updates), folderPath: folder,
+    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+  });
+  const meeting = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  assert.deepEqual(meeting.transcripts.map((s) => s.text), updates.map((u) => u.text));
 });

@@ -1,6 +1,8 @@
-// The whisper model commands through the running program, with the stand-in whisper.cpp library
-// of tests/whisper_stand_in (built beside the program) in place of the real one.
+// The whisper model commands through the running program: on the whisper.cpp library built with
+// the program and a scripted model, and (for the parallel processor's chunk bookkeeping) on the
+// stand-in library of tests/whisper_stand_in.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, openSync, truncateSync, writeSync, closeSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -27,13 +29,17 @@ function writeModel(file, size) {
   truncateSync(file, size);
 }
 
+/** A scripted model (tests/whisper_model) as large as the real tiny model's file: it says `script` whatever it hears. */
+function writeScriptedModel(file, script) {
+  const maker = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper_model', 'scripted-whisper-model');
+  execFileSync(maker, [file, script, 'en', 'tiny-sized']);
+}
+
 test('the catalogue lists each model with its status, a model loads with its events and transcribes', async (t) => {
-  const standIn = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper-stand-in', '1.9.3');
-  const app = await startApp(t, {
-    env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'Hello from the stand-in.' },
-  });
+  // The whisper.cpp library built with the program, found beside it.
+  const app = await startApp(t, { env: { TOVRINAX_WHISPER_DIR: '' } });
   const modelsRoot = path.join(app.dataDir, 'models');
-  writeModel(path.join(modelsRoot, 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  writeScriptedModel(path.join(modelsRoot, 'whisper.cpp', 'ggml-tiny.bin'), '[0.00] Hello from the real library. [2.00]');
 
   // Before the engine exists the files alone decide.
   let models = await app.call('whisper_get_available_models');
@@ -53,7 +59,11 @@ test('the catalogue lists each model with its status, a model loads with its eve
     speed: 'Very Fast',
     status: 'Available',
     description: 'Fastest processing, good for real-time use',
+    downloadable: true,
   });
+  // Only the files with a published digest download; the rest can be placed by hand.
+  assert.deepEqual(models.filter((m) => m.downloadable).map((m) => m.name),
+    ['tiny', 'base', 'small', 'medium', 'large-v3-turbo', 'large-v3', 'large-v3-turbo-q5_0', 'large-v3-q5_0']);
   assert.ok(models.slice(1).every((m) => m.status === 'Missing'));
   assert.equal(await app.call('whisper_get_models_directory'), modelsRoot);
 
@@ -70,7 +80,9 @@ test('the catalogue lists each model with its status, a model loads with its eve
   events.close();
 
   assert.equal(await app.call('whisper_get_current_model'), 'tiny');
-  assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0) }), 'Hello from the stand-in.');
+  // A real run: on a busy machine it can take a while.
+  assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0) }, { timeoutMs: 120_000 }),
+    'Hello from the real library.');
 });
 
 test('the parallel processor transcribes prepared chunks with the model in the models root', async (t) => {

@@ -21,8 +21,9 @@ struct Cached {
   ModelCatalogueFile content;
 };
 
-bool is_sha256_hex(const std::string& text) {
-  if (text.size() != 64) return false;
+// A SHA-256 (64 digits) or a SHA-1 (40 digits, the only digest some publishers give).
+bool is_digest_hex(const std::string& text) {
+  if (text.size() != 64 && text.size() != 40) return false;
   for (char c : text)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
@@ -44,8 +45,8 @@ ModelCatalogueFile parse(const std::string& path, const std::string& text) {
   if (auto pins = root.find("pins"); pins != root.end() && pins->is_object()) {
     for (const auto& [url, digest] : pins->items()) {
       std::string value = digest.is_string() ? digest.get<std::string>() : std::string();
-      if (!is_sha256_hex(value)) {
-        LOG_WARN(target, "Model catalogue file {}: the digest for {} is not 64 hexadecimal digits; ignored", path, url);
+      if (!is_digest_hex(value)) {
+        LOG_WARN(target, "Model catalogue file {}: the digest for {} is not 64 (SHA-256) or 40 (SHA-1) hexadecimal digits; ignored", path, url);
         continue;
       }
       for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

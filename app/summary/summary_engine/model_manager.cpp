@@ -320,7 +320,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   if (id.size() >= 4 && id.starts_with("ext:")) return std::unexpected(std::string("external model: nothing to download"));
   auto row = find_builtin_model(id);
   if (!row) return std::unexpected(unknown_model_error(id));
-  if (!models::pinned_model_sha256(row->url)) return std::unexpected(std::string("this file is no longer offered for download"));
+  if (!models::pinned_model_digest(row->url)) return std::unexpected(std::string("this file is no longer offered for download"));
 
   {
     std::unique_lock lock(downloads_mutex_);

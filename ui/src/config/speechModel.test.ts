@@ -11,6 +11,8 @@ const {
   initialSelection,
   machineSpeechProfile,
   recommendSpeechModel,
+  refreshObtainableSpeechModels,
+  setObtainableSpeechModels,
   supportsLanguage,
   toggleSelection,
 } = await import('./speechModel');
@@ -238,5 +240,51 @@ describe('asking the back end', () => {
     });
     expect(await chooseSpeechModelAutomatically('fr')).toBeNull();
     expect(invoke).not.toHaveBeenCalledWith('api_save_transcript_config', expect.anything());
+  });
+});
+
+describe('models this version cannot get', () => {
+  afterEach(() => setObtainableSpeechModels(null));
+
+  const backEnd = (sherpa: object[], whisper: object[]) =>
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'asr_catalog_status') return { models: sherpa };
+      if (command === 'whisper_init') return null;
+      if (command === 'whisper_get_available_models') return whisper;
+      throw new Error(`command \`${command}\` not found`);
+    });
+  const whisperList = [
+    { name: 'small', status: 'Missing', downloadable: true },
+    { name: 'large-v3-turbo', status: 'Missing', downloadable: true },
+    { name: 'large-v3-turbo-q5_0', status: 'Missing', downloadable: true },
+    { name: 'breeze-asr-25-q5_0', status: 'Missing', downloadable: false },
+    { name: 'breeze-asr-26-q5_0', status: 'Missing', downloadable: false },
+  ];
+
+  it('are never recommended: the next model that can be downloaded is', async () => {
+    backEnd([{ id: 'sensevoice-int8', installed: false, downloadable: false }], whisperList);
+    await refreshObtainableSpeechModels();
+    expect(recommendSpeechModel('en', false, true)).toMatchObject({ provider: 'localWhisper', model: 'large-v3-turbo-q5_0' });
+    expect(recommendSpeechModel('ja', false, false)).toMatchObject({ provider: 'localWhisper', model: 'small' });
+    expect(recommendSpeechModel('zh-TW', true, true)).toMatchObject({ model: 'large-v3-turbo' });
+    // Nothing else transcribes Taiwanese: the model stays the recommendation.
+    expect(recommendSpeechModel('nan-TW', false, true)).toMatchObject({ model: 'breeze-asr-26-q5_0' });
+    expect(downloadPlan(['en'], noGpu, 0, () => false).map((i) => i.id)).toEqual(['large-v3-turbo-q5_0']);
+  });
+
+  it('are recommended once on disk (placed there by hand)', async () => {
+    backEnd(
+      [{ id: 'sensevoice-int8', installed: true, downloadable: false }],
+      [...whisperList.slice(0, 3), { name: 'breeze-asr-25-q5_0', status: 'Available', downloadable: false }],
+    );
+    await refreshObtainableSpeechModels();
+    expect(recommendSpeechModel('en', false, true)).toMatchObject({ model: 'sensevoice-int8' });
+    expect(recommendSpeechModel('zh-TW', true, true)).toMatchObject({ model: 'breeze-asr-25-q5_0' });
+  });
+
+  it('stay as they are when the back end cannot list them', async () => {
+    invoke.mockRejectedValue(new Error('no bridge'));
+    await refreshObtainableSpeechModels();
+    expect(recommendSpeechModel('en', false, true)).toMatchObject({ model: 'sensevoice-int8' });
   });
 });

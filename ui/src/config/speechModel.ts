@@ -32,11 +32,41 @@ export interface MachineProfile {
   strongCpu: boolean;
 }
 
-export function recommendSpeechModel(language: string, gpuReady: boolean, strongCpu = true): RecommendedPick {
+function preferredSpeechModel(language: string, gpuReady: boolean, strongCpu: boolean): RecommendedPick {
   if (language === 'nan-TW') return PICKS.taiwanese;
   if (gpuReady) return language === 'zh-TW' ? PICKS.taiwanMandarinGpu : PICKS.generalGpu;
   if (SENSEVOICE_LANGUAGES.includes(language)) return PICKS.fastCpu;
   return strongCpu ? PICKS.strongCpu : PICKS.lightCpu;
+}
+
+// The models this build can get: offered for download, or already on disk. Until the back end
+// has answered (see refreshObtainableSpeechModels), every model counts as obtainable.
+let obtainableModels: Set<string> | null = null;
+const pickKey = (pick: SpeechPick) => `${pick.provider}:${pick.model}`;
+
+export function isObtainable(pick: SpeechPick): boolean {
+  return obtainableModels === null || pickVariants(pick).some((p) => obtainableModels!.has(pickKey(p)));
+}
+
+/** Sets what can be had from the back end's model lists; null forgets it (every model counts). */
+export function setObtainableSpeechModels(picks: readonly SpeechPick[] | null): void {
+  obtainableModels = picks ? new Set(picks.map(pickKey)) : null;
+}
+
+/**
+ * The model to use for a language on this machine: the preferred one when it can be had, else the
+ * next that can (a model this version cannot download is never recommended unless it is on disk).
+ */
+export function recommendSpeechModel(language: string, gpuReady: boolean, strongCpu = true): RecommendedPick {
+  const preferred = preferredSpeechModel(language, gpuReady, strongCpu);
+  if (isObtainable(preferred)) return preferred;
+  const alternatives = [
+    ...(gpuReady ? [PICKS.generalGpu] : []),
+    strongCpu ? PICKS.strongCpu : PICKS.lightCpu,
+    PICKS.lightCpu,
+    PICKS.strongCpu,
+  ];
+  return alternatives.find((pick) => isObtainable(pick) && supportsLanguage(pick, language)) ?? preferred;
 }
 
 export function isGpuModel(pick: SpeechPick): boolean {
@@ -202,11 +232,39 @@ async function answerOrNull<T>(command: string, args?: Record<string, unknown>):
   }
 }
 
+/**
+ * Asks the back end which speech models can be had (downloadable or on disk); recommendations
+ * then skip the others. A list that cannot be read leaves its engine's models counted as obtainable.
+ */
+export async function refreshObtainableSpeechModels(): Promise<void> {
+  const [sherpa, whisper] = await Promise.all([
+    answerOrNull<{ models?: { id: string; installed?: boolean; downloadable?: boolean }[] }>('asr_catalog_status'),
+    invoke('whisper_init').then(
+      () => answerOrNull<{ name: string; status: unknown; downloadable?: boolean }[]>('whisper_get_available_models'),
+      () => null,
+    ),
+  ]);
+  if (!Array.isArray(sherpa?.models) && !Array.isArray(whisper)) return;
+  const picks: SpeechPick[] = [];
+  if (Array.isArray(sherpa?.models)) {
+    for (const m of sherpa.models) if (m.installed === true || m.downloadable !== false) picks.push({ provider: 'sherpa', model: m.id });
+  } else {
+    for (const pick of Object.values(PICKS)) if (pick.provider === 'sherpa') picks.push(...pickVariants(pick));
+  }
+  if (Array.isArray(whisper)) {
+    for (const m of whisper) if (m.status === 'Available' || m.downloadable !== false) picks.push({ provider: 'localWhisper', model: m.name });
+  } else {
+    for (const pick of Object.values(PICKS)) if (pick.provider === 'localWhisper') picks.push(pick);
+  }
+  setObtainableSpeechModels(picks);
+}
+
 export async function machineSpeechProfile(): Promise<MachineProfile> {
   const [gpu, cores, settings] = await Promise.all([
     answerOrNull<{ usable?: boolean; reason?: string; pack_ready?: boolean }>('gpu_state_get'),
     answerOrNull<number>('cpu_physical_cores'),
     answerOrNull<{ device?: string }>('asr_get_settings'),
+    refreshObtainableSpeechModels(),
   ]);
   const forcedCpu = settings?.device === 'cpu';
   const usable = gpu?.usable === true;

@@ -134,10 +134,12 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 ];
 
 // Texts this program adds to the vocabulary: the message dialogs' own buttons (the back end reads
-// them too) and the names and hints of controls that had no text of their own.
+// them too), the names and hints of controls that had no text of their own, and where a speech
+// model this version cannot download goes when placed by hand.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['shell', 'notYet moreFor'],
+  ['models', 'byHand'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -179,6 +179,20 @@ function FilesScreen({ online }: { online: boolean }) {
   const [items, setItems] = useState<DownloadItem[] | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
+  // Where a speech model placed by hand is found.
+  const [modelsFolder, setModelsFolder] = useState('');
+  useEffect(() => {
+    let live = true;
+    invoke('whisper_init')
+      .then(() => invoke<string>('whisper_get_models_directory'))
+      .then(
+      (folder) => live && typeof folder === 'string' && setModelsFolder(folder),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -286,6 +300,11 @@ function FilesScreen({ online }: { online: boolean }) {
             </div>
           )}
           {notReady.length > 0 && <p className="text-sm text-muted-foreground">{t('v187.onboard.total', { size: formatSize(total) })}</p>}
+          {modelsFolder && (
+            <p className="break-words text-xs text-muted-foreground" data-testid="first-run-by-hand">
+              {t('models.byHand', { folder: modelsFolder })}
+            </p>
+          )}
         </>
       )}
       <div className="space-y-2">

@@ -167,6 +167,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "Modell für Live-Übersetzung",
   'v187.onboard.back': "Zurück",
   'v187.onboard.filesHint': "Einmal herunterladen, danach funktioniert alles offline.",
+  'models.byHand': "Andere Sprachmodelle können in dieser Version nicht heruntergeladen werden: Es gibt keine veröffentlichte Prüfsumme, um sie zu prüfen. Um trotzdem eines zu nutzen, legen Sie seine Datei (ggml-….bin) in {folder} ab; dort wird sie automatisch gefunden.",
   'v187.onboard.langHint': "Wir wählen das passende Sprachmodell für diese Sprachen.",
   'v187.onboard.laterHint': "Später in den Einstellungen herunterladbar.",
   'v187.onboard.total': "Insgesamt {size} herunterzuladen",

@@ -168,6 +168,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "Live translation model",
   'v187.onboard.back': "Back",
   'v187.onboard.filesHint': "You download these once; after that everything works offline.",
+  'models.byHand': "Other speech models can't be downloaded in this version: no published checksum exists to verify them. To use one anyway, put its file (ggml-….bin) in {folder}; it is found there automatically.",
   'v187.onboard.langHint': "We pick the best speech model for these languages.",
   'v187.onboard.laterHint': "You can download them later in Settings.",
   'v187.onboard.total': "{size} to download in total",

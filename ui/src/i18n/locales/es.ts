@@ -167,6 +167,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "Modelo de traducción en directo",
   'v187.onboard.back': "Atrás",
   'v187.onboard.filesHint': "Se descargan una sola vez; después todo funciona sin conexión.",
+  'models.byHand': "Los demás modelos de voz no se pueden descargar en esta versión: no hay una suma de verificación publicada para comprobarlos. Para usar uno igualmente, coloque su archivo (ggml-….bin) en {folder}; allí se detecta automáticamente.",
   'v187.onboard.langHint': "Elegiremos el mejor modelo de voz para estos idiomas.",
   'v187.onboard.laterHint': "Puedes descargarlos más tarde en Ajustes.",
   'v187.onboard.total': "{size} en total para descargar",

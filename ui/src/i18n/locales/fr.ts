@@ -168,6 +168,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "Modèle de traduction en direct",
   'v187.onboard.back': "Retour",
   'v187.onboard.filesHint': "Vous ne les téléchargez qu’une fois ; ensuite tout fonctionne hors ligne.",
+  'models.byHand': "Les autres modèles vocaux ne peuvent pas être téléchargés dans cette version : aucune somme de contrôle publiée ne permet de les vérifier. Pour en utiliser un quand même, placez son fichier (ggml-….bin) dans {folder} ; il y est trouvé automatiquement.",
   'v187.onboard.langHint': "Nous choisissons le meilleur modèle vocal pour ces langues.",
   'v187.onboard.laterHint': "Vous pourrez les télécharger plus tard dans les paramètres.",
   'v187.onboard.total': "{size} à télécharger au total",

@@ -167,6 +167,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "リアルタイム翻訳モデル",
   'v187.onboard.back': "戻る",
   'v187.onboard.filesHint': "一度ダウンロードすれば、その後はすべてオフラインで使えます。",
+  'models.byHand': "このバージョンでは、ほかの音声モデルはダウンロードできません。検証に使える公開チェックサムがないためです。それでも使う場合は、そのファイル（ggml-….bin）を {folder} に置いてください。自動的に検出されます。",
   'v187.onboard.langHint': "言語に合わせて最適な音声モデルを選びます。",
   'v187.onboard.laterHint': "あとで設定からダウンロードできます。",
   'v187.onboard.total': "合計 {size} のダウンロード",

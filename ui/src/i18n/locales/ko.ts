@@ -167,6 +167,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "실시간 번역 모델",
   'v187.onboard.back': "뒤로",
   'v187.onboard.filesHint': "한 번만 받으면 이후에는 모두 오프라인으로 작동합니다.",
+  'models.byHand': "이 버전에서는 다른 음성 모델을 내려받을 수 없습니다. 검증할 공개 체크섬이 없기 때문입니다. 그래도 사용하려면 해당 파일(ggml-….bin)을 {folder}에 넣으세요. 자동으로 인식됩니다.",
   'v187.onboard.langHint': "이 언어에 가장 알맞은 음성 모델을 골라 드립니다.",
   'v187.onboard.laterHint': "나중에 설정에서 받을 수 있습니다.",
   'v187.onboard.total': "총 {size} 다운로드",

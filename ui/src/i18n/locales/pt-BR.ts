@@ -167,6 +167,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "Modelo de tradução ao vivo",
   'v187.onboard.back': "Voltar",
   'v187.onboard.filesHint': "Você baixa isso uma vez; depois tudo funciona offline.",
+  'models.byHand': "Outros modelos de voz não podem ser baixados nesta versão: não há uma soma de verificação publicada para conferi-los. Para usar um mesmo assim, coloque o arquivo dele (ggml-….bin) em {folder}; ele é encontrado automaticamente.",
   'v187.onboard.langHint': "Escolhemos o melhor modelo de fala para esses idiomas.",
   'v187.onboard.laterHint': "Você pode baixá-los depois nas Configurações.",
   'v187.onboard.total': "{size} no total para baixar",

@@ -168,6 +168,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "实时翻译模型",
   'v187.onboard.back': "返回上一步",
   'v187.onboard.filesHint': "这些文件只需下载一次，之后完全离线也能使用。",
+  'models.byHand': "此版本无法下载其他语音模型：没有公开的校验值可用来验证它们。若仍要使用，请将模型文件（ggml-….bin）放到 {folder}，程序会自动找到。",
   'v187.onboard.langHint': "我们会根据语言为你挑选最合适的语音模型。",
   'v187.onboard.laterHint': "之后可以在设置中下载。",
   'v187.onboard.total': "共需下载 {size}",

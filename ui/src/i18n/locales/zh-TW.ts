@@ -168,6 +168,7 @@ const messages: Record<string, string> = {
   'v187.models.translation': "即時翻譯模型",
   'v187.onboard.back': "返回上一步",
   'v187.onboard.filesHint': "這些檔案只需下載一次，之後完全離線也能使用。",
+  'models.byHand': "這一版無法下載其他語音模型：沒有公開的校驗值可用來驗證它們。若仍要使用，請把模型檔（ggml-….bin）放到 {folder}，程式會自動找到。",
   'v187.onboard.langHint': "我們會依照語言為你挑選最合適的語音模型。",
   'v187.onboard.laterHint': "之後可以在設定中下載。",
   'v187.onboard.total': "共需下載 {size}",
