@@ -7,13 +7,29 @@
 set(TOVRINAX_PCH_HEADERS <string> <string_view> <vector> <memory> <optional> <functional>
     <nlohmann/json.hpp> <fmt/format.h>)
 
+# One precompiled header for every module and one for every test target, built once: a header of
+# its own per target cost about 15 s of compiler time each, some 64 times over. A target's own
+# compile definitions don't touch these headers; the flags that do (-pthread, FMT_SHARED,
+# GTEST_HAS_PTHREAD) are the same for all, and -Winvalid-pch would name any target that differs.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/anchor.cpp CONTENT "// The shared precompiled headers' own unit.\n")
+add_library(tovrinax_pch OBJECT ${PROJECT_BINARY_DIR}/pch/anchor.cpp)
+target_link_libraries(tovrinax_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+target_precompile_headers(tovrinax_pch PRIVATE ${TOVRINAX_PCH_HEADERS})
+if(TOVRINAX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  add_library(tovrinax_test_pch OBJECT ${PROJECT_BINARY_DIR}/pch/anchor.cpp)
+  target_link_libraries(tovrinax_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gmock)
+  target_precompile_headers(tovrinax_test_pch PRIVATE ${TOVRINAX_PCH_HEADERS} <gtest/gtest.h>)
+endif()
+
 function(tovrinax_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   set(target tovrinax_${M_NAME})
   add_library(${target} STATIC ${M_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
-  target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS})
-  target_precompile_headers(${target} PRIVATE ${TOVRINAX_PCH_HEADERS})
+  # fmt: the shared precompiled header includes its header, built for its shared library.
+  target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS} fmt::fmt)
+  target_precompile_headers(${target} REUSE_FROM tovrinax_pch)
 endfunction()
 
 function(tovrinax_tests)
@@ -23,8 +39,8 @@ function(tovrinax_tests)
   endif()
   set(target tovrinax_${T_NAME}_tests)
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${target} PRIVATE ${TOVRINAX_PCH_HEADERS} <gtest/gtest.h>)
+  target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt)
+  target_precompile_headers(${target} REUSE_FROM tovrinax_test_pch)
   set(properties ENVIRONMENT "TOVRINAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_FIXTURES)
     list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")

@@ -166,6 +166,8 @@ test('meetings saved through the bridge are listed by date, and the project view
   await page.reload();
   await page.getByTestId('unfiled-group').waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('view-project').getAttribute('aria-selected'), 'true');
+  // The group shows before the reloaded page has its meetings: the rows are waited for, then counted.
+  await page.getByTestId('unfiled-group').getByTestId('meeting-row').nth(2).waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('unfiled-group').getByTestId('meeting-row').count(), 3);
 });
 

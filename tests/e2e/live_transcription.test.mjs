@@ -17,6 +17,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const SENTENCE = 'Good morning everyone, thank you for joining the planning meeting today.';
 const RATE = 16000;
 const MIB = 1048576;
+const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
 
 /** The sentence as espeak says it: 16 kHz mono 16-bit samples, and its length in seconds. */
 function spokenSentence(t) {
@@ -226,7 +227,9 @@ test('speech on the microphone becomes live transcript lines through kestrune an
   const updates = named(events, 'transcript-update');
   assert.ok(events.findIndex((e) => e.event === 'speech-detected') < events.findIndex((e) => e.event === 'transcript-update'));
   for (const update of updates) {
-    assert.match(update.text, /^[AB ]+$/, JSON.stringify(update));  // the synthetic recogniser's letters
+    // The synthetic recogniser's letters, as the helper leaves that engine's capitals: words of up
+    // to three capitals stay (abbreviations), longer ones are lowered.
+    assert.match(update.text, SYNTHETIC_WORDS, JSON.stringify(update));
     assert.equal(update.speaker_key, 'mic');
     assert.equal(update.source, 'Audio');
     assert.ok(update.audio_end_time > update.audio_start_time);
