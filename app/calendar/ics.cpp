@@ -18,6 +18,10 @@ using std::chrono::sys_days;
 // Real calendars nest three or four deep (calendar, event, alarm). Deeper components are dropped
 // whole, so a hostile feed cannot build a tree whose depth exhausts the stack.
 constexpr std::size_t max_component_depth = 32;
+// No real component holds more lines than this (an event with every attendee of a company holds a
+// few thousand); further lines are dropped, so a feed of 50 MB of two-byte lines cannot make a tree
+// thirty times its size.
+constexpr std::size_t max_component_properties = 10000;
 
 std::string ascii_upper(std::string_view text) {
   std::string upper(text);
@@ -95,7 +99,7 @@ class TreeBuilder {
       } else if (open_.size() > 1) {
         close_innermost();
       }
-    } else if (skipped_depth_ == 0) {
+    } else if (skipped_depth_ == 0 && open_.back().properties.size() < max_component_properties) {
       open_.back().properties.push_back(std::move(*property));
     }
   }
@@ -263,7 +267,7 @@ struct ReplacementHash {
 
 }  // namespace
 
-std::expected<IcsComponent, std::string> read_ics_calendar(std::string_view text) {
+std::optional<IcsComponent> read_ics_calendar(std::string_view text) {
   // Windows editors save UTF-8 with a byte-order mark; it is not part of the first line's name.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   TreeBuilder builder;
@@ -289,7 +293,7 @@ std::expected<IcsComponent, std::string> read_ics_calendar(std::string_view text
   for (IcsComponent& child : root.children) {
     if (child.name == "VCALENDAR") return std::move(child);
   }
-  return std::unexpected(std::string(not_icalendar_error));
+  return std::nullopt;
 }
 
 std::optional<IcsDateValue> read_date_value(std::string_view text, bool is_date) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +32,9 @@ struct IcsComponent {
 };
 
 // The first top-level VCALENDAR of the text. Malformed lines, unknown properties and missing END
-// lines are absorbed; only a text without a calendar is refused, with `not_icalendar_error`.
-std::expected<IcsComponent, std::string> read_ics_calendar(std::string_view text);
+// lines are absorbed; nothing means the text holds no calendar, which callers report with
+// `not_icalendar_error` (the only way reading fails).
+std::optional<IcsComponent> read_ics_calendar(std::string_view text);
 
 // Where floating times and all-day dates are placed: the computer's own zone, or the zone of the
 // system's time-zone database that `name` names.
