@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "calendar/ics.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace tovrinax::calendar {
 namespace {
@@ -16,12 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 std::string iso(UtcTime t) {
   std::string text = utc_timestamp_text(t);

@@ -23,21 +23,6 @@ constexpr std::size_t max_component_depth = 32;
 // thirty times its size.
 constexpr std::size_t max_component_properties = 10000;
 
-std::string ascii_upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The name part of a content line split at unquoted semicolons, quotes dropped.
 std::vector<std::string> split_name_part(std::string_view text) {
   std::vector<std::string> pieces(1);
@@ -67,13 +52,13 @@ std::optional<IcsProperty> read_content_line(std::string_view line) {
   }
   if (colon == std::string_view::npos) return std::nullopt;
   std::vector<std::string> pieces = split_name_part(line.substr(0, colon));
-  IcsProperty property{.name = ascii_upper(trim_whitespace(pieces.front())), .parameters = {},
+  IcsProperty property{.name = ascii_uppercase(trim_whitespace(pieces.front())), .parameters = {},
                        .value = std::string(line.substr(colon + 1))};
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
     std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
-    property.parameters.emplace_back(ascii_upper(trim_whitespace(piece.substr(0, equals))),
+    property.parameters.emplace_back(ascii_uppercase(trim_whitespace(piece.substr(0, equals))),
                                      std::string(trim_whitespace(piece.substr(equals + 1))));
   }
   return property;
@@ -91,7 +76,7 @@ class TreeBuilder {
         ++skipped_depth_;
         return;
       }
-      open_.push_back(IcsComponent{.name = ascii_upper(trim_whitespace(property->value)), .properties = {},
+      open_.push_back(IcsComponent{.name = ascii_uppercase(trim_whitespace(property->value)), .properties = {},
                                    .children = {}});
     } else if (property->name == "END") {
       if (skipped_depth_ > 0) {
@@ -173,7 +158,7 @@ std::optional<UtcTime> recurrence_instant(const IcsComponent& event, const std::
 
 bool value_is(const IcsComponent& event, std::string_view name, std::string_view wanted) {
   const IcsProperty* property = find_property(event, name);
-  return property && equal_ascii_case(trim_whitespace(property->value), wanted);
+  return property && equal_ignoring_ascii_case(trim_whitespace(property->value), wanted);
 }
 
 std::optional<EventReading> read_event(const IcsComponent& event, const std::vector<IcsTimeZone>& zones,
@@ -233,7 +218,7 @@ std::unordered_set<std::int64_t> exclusions(const IcsComponent& event, const Eve
   for (const IcsProperty& property : event.properties) {
     if (property.name != "EXDATE") continue;
     const std::string* value_type = find_parameter(property, "VALUE");
-    bool is_date = value_type && equal_ascii_case(*value_type, "date");
+    bool is_date = value_type && equal_ignoring_ascii_case(*value_type, "date");
     std::optional<std::string_view> tzid = property_tzid(property);
     if (!tzid) tzid = reading.start_tzid;
     std::string_view rest = property.value;
@@ -319,7 +304,7 @@ std::optional<IcsDateValue> read_date_value(std::string_view text, bool is_date)
 
 std::optional<IcsDateValue> property_date_value(const IcsProperty& property) {
   const std::string* value_type = find_parameter(property, "VALUE");
-  return read_date_value(property.value, value_type && equal_ascii_case(*value_type, "date"));
+  return read_date_value(property.value, value_type && equal_ignoring_ascii_case(*value_type, "date"));
 }
 
 std::string unescape_ics_text(std::string_view text) {
@@ -396,14 +381,14 @@ std::optional<std::string> attendee_display_name(const IcsProperty& property) {
 
 const IcsProperty* find_property(const IcsComponent& component, std::string_view name) {
   for (const IcsProperty& property : component.properties) {
-    if (equal_ascii_case(property.name, name)) return &property;
+    if (equal_ignoring_ascii_case(property.name, name)) return &property;
   }
   return nullptr;
 }
 
 const std::string* find_parameter(const IcsProperty& property, std::string_view name) {
   for (const auto& [key, value] : property.parameters) {
-    if (equal_ascii_case(key, name)) return &value;
+    if (equal_ignoring_ascii_case(key, name)) return &value;
   }
   return nullptr;
 }

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "calendar/ics.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace tovrinax::calendar {
 namespace {
@@ -21,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 std::vector<fs::path> feed_files() {
   const char* source = std::getenv("TOVRINAX_SOURCE_DIR");

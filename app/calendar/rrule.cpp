@@ -19,14 +19,6 @@ constexpr std::size_t max_periods = 20000;
 // Period arithmetic past this year would leave the calendar types' range; no window reaches it.
 constexpr int last_supported_year = 9999;
 
-std::string ascii_upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 template <typename T>
 std::optional<T> read_integer(std::string_view text) {
   // Like the usual integer readers: an optional sign, then digits only.
@@ -84,10 +76,10 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
   for (std::string_view part : split(trim_whitespace(value), ';')) {
     std::size_t equals = part.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string key = ascii_upper(trim_whitespace(part.substr(0, equals)));
+    std::string key = ascii_uppercase(trim_whitespace(part.substr(0, equals)));
     std::string_view text = trim_whitespace(part.substr(equals + 1));
     if (key == "FREQ") {
-      std::string freq = ascii_upper(text);
+      std::string freq = ascii_uppercase(text);
       if (freq == "DAILY") rule.freq = Frequency::daily;
       else if (freq == "WEEKLY") rule.freq = Frequency::weekly;
       else if (freq == "MONTHLY") rule.freq = Frequency::monthly;
@@ -107,7 +99,7 @@ std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
       rule.until = until->kind == IcsDateValue::Kind::date ? until->time + std::chrono::seconds{86399} : until->time;
     } else if (key == "BYDAY") {
       for (std::string_view piece : split(text, ',')) {
-        std::string entry = ascii_upper(trim_whitespace(piece));
+        std::string entry = ascii_uppercase(trim_whitespace(piece));
         if (entry.size() < 2) continue;
         std::optional<std::chrono::weekday> day = weekday_code(std::string_view(entry).substr(entry.size() - 2));
         if (!day) continue;

@@ -14,10 +14,6 @@ using std::chrono::days;
 using std::chrono::seconds;
 using std::chrono::sys_days;
 
-bool names_equal_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lowercase(a) == ascii_lowercase(b);
-}
-
 // A TZID as calendars write it: blanks and surrounding double quotes removed.
 std::string_view normalised_tzid(std::string_view tzid) {
   tzid = trim_whitespace(tzid);
@@ -250,7 +246,7 @@ UtcTime local_to_utc(LocalTime t, std::optional<std::string_view> tzid, const st
   if (tzid) {
     std::string_view name = normalised_tzid(*tzid);
     for (const IcsTimeZone& zone : zones) {
-      if (names_equal_ascii_case(zone.tzid, name)) return minus_offset(t, seconds{observance_offset_at(zone, t)});
+      if (equal_ignoring_ascii_case(zone.tzid, name)) return minus_offset(t, seconds{observance_offset_at(zone, t)});
     }
     if (std::optional<KnownZone> known = lookup_known_zone(name)) return known_zone_to_utc(t, *known);
     const date::time_zone* zone = system_zone(name);
