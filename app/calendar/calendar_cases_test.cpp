@@ -42,7 +42,7 @@ std::string describe(const EventOccurrence& o, bool details) {
     if (o.location) fields.push_back("location=" + *o.location);
     if (!o.attendees.empty()) {
       std::string names;
-      for (const std::string& name : o.attendees) names += (names.empty() ? "" : " / ") + name;
+      for (std::size_t i = 0; i < o.attendees.size(); ++i) names += (i == 0 ? "" : " / ") + o.attendees[i];
       fields.push_back("attendees=" + names);
     }
     if (!o.title.empty()) fields.push_back("title=" + o.title);
