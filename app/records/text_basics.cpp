@@ -39,6 +39,20 @@ std::string ascii_lowercase(std::string_view text) {
   return lower;
 }
 
+std::string ascii_uppercase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   constexpr std::string_view replacement = "\xEF\xBF\xBD";
   std::string out;

@@ -15,5 +15,7 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Lower-cases A-Z only; other bytes, UTF-8 included, are kept.
 std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tovrinax

@@ -1,0 +1,85 @@
+// The calendar engine: reads the text of a calendar feed or .ics file into a component tree and
+// turns its events into UTC occurrences inside a time window. Pure functions: no database, no
+// network, no clock (the window is the caller's), safe on any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "calendar/rrule.hpp"
+
+namespace tovrinax::calendar {
+
+using UtcTime = std::chrono::sys_seconds;
+
+// The one refusal of the reader: a text in which no calendar can be found.
+inline constexpr std::string_view not_icalendar_error = "不是 iCalendar（.ics）格式";
+
+struct IcsProperty {
+  std::string name;                                        // upper case
+  std::vector<std::pair<std::string, std::string>> parameters;  // upper-case names, in text order
+  std::string value;                                       // as it stood: not trimmed, not unescaped
+};
+
+struct IcsComponent {
+  std::string name;  // upper case
+  std::vector<IcsProperty> properties;
+  std::vector<IcsComponent> children;
+};
+
+// The first top-level VCALENDAR of the text. Malformed lines, unknown properties and missing END
+// lines are absorbed; nothing means the text holds no calendar, which callers report with
+// `not_icalendar_error` (the only way reading fails).
+std::optional<IcsComponent> read_ics_calendar(std::string_view text);
+
+// Where floating times and all-day dates are placed: the computer's own zone, or the zone of the
+// system's time-zone database that `name` names.
+struct LocalZone {
+  std::string name;
+};
+
+// One occurrence of an event inside a window, all times in UTC.
+struct EventOccurrence {
+  std::string uid;
+  std::optional<std::string> recurrence_id;  // e.g. "2024-03-05T01:00:00+00:00", only on a moved instance
+  UtcTime start;
+  UtcTime end;
+  bool all_day = false;
+  bool recurring = false;
+  std::string title;
+  std::vector<std::string> attendees;
+  std::optional<std::string> location;
+  bool busy = true;
+};
+
+// The occurrences of the calendar's events that fall in [window_start, window_end), sorted by
+// start (calendar order among equal starts). Never fails: unreadable events are left out.
+std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar, UtcTime window_start,
+                                                    UtcTime window_end, const LocalZone& local_zone = {});
+
+// The calendar tables' time-stamp text: RFC 3339 with the zero offset written "+00:00".
+std::string utc_timestamp_text(UtcTime instant);
+
+// --- Value readers shared by the time zones, the rules and the occurrences ---
+
+struct IcsDateValue {
+  enum class Kind { utc, local, date };
+  Kind kind = Kind::local;
+  LocalTime time;  // for kind date, midnight of the date
+};
+
+std::optional<IcsDateValue> read_date_value(std::string_view text, bool is_date);
+std::optional<IcsDateValue> property_date_value(const IcsProperty& property);
+std::string unescape_ics_text(std::string_view text);
+std::optional<std::chrono::seconds> parse_ics_duration(std::string_view text);
+std::optional<std::string> attendee_display_name(const IcsProperty& property);
+
+// First property or parameter of that name, compared without regard to ASCII case.
+const IcsProperty* find_property(const IcsComponent& component, std::string_view name);
+const std::string* find_parameter(const IcsProperty& property, std::string_view name);
+
+}  // namespace tovrinax::calendar

@@ -1,0 +1,169 @@
+#include "calendar/ics.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::calendar {
+namespace {
+
+using namespace std::chrono;
+
+IcsComponent read(std::string_view text) {
+  auto calendar = read_ics_calendar(text);
+  EXPECT_TRUE(calendar.has_value()) << text;
+  return calendar.value_or(IcsComponent{});
+}
+
+TEST(IcsReader, ReadsLineEndingsAndFoldsAlike) {
+  std::string_view forms[] = {
+      "BEGIN:VCALENDAR\r\nX-NOTE:one\r\n two\r\nEND:VCALENDAR\r\n",
+      "BEGIN:VCALENDAR\nX-NOTE:one\n two\nEND:VCALENDAR\n",
+      "BEGIN:VCALENDAR\nX-NOTE:one\n two\nEND:VCALENDAR",
+      "BEGIN:VCALENDAR\nX-NOTE:o\n\tn\n\n e\n two\nEND:VCALENDAR",  // three pieces, an empty line between
+  };
+  for (std::string_view text : forms) {
+    IcsComponent calendar = read(text);
+    ASSERT_EQ(calendar.properties.size(), 1u) << text;
+    EXPECT_EQ(calendar.properties[0].value, "onetwo") << text;
+  }
+}
+
+TEST(IcsReader, KeepsQuotedParametersWhole) {
+  IcsComponent calendar = read(
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\n"
+      "ATTENDEE;CN=\"Lin, Wei\";ROLE=REQ-PARTICIPANT:mailto:wei@example.com\n"
+      "X-PLACE;LABEL=\"Hall: B; east\":here\nNOEQUALS;flag;x=1:v\nno colon here\nEND:VEVENT\nEND:VCALENDAR\n");
+  ASSERT_EQ(calendar.children.size(), 1u);
+  const auto& props = calendar.children[0].properties;
+  ASSERT_EQ(props.size(), 3u);
+  EXPECT_EQ(props[0].parameters, (std::vector<std::pair<std::string, std::string>>{
+                                     {"CN", "Lin, Wei"}, {"ROLE", "REQ-PARTICIPANT"}}));
+  EXPECT_EQ(props[0].value, "mailto:wei@example.com");
+  EXPECT_EQ(attendee_display_name(props[0]), "Lin, Wei");
+  EXPECT_EQ(props[1].parameters.at(0).second, "Hall: B; east");
+  EXPECT_EQ(props[1].value, "here");
+  EXPECT_EQ(props[2].parameters, (std::vector<std::pair<std::string, std::string>>{{"X", "1"}}));
+}
+
+TEST(IcsReader, AbsorbsLooseStructure) {
+  // A lower-case begin, an END naming another component, a stray END, a missing END.
+  IcsComponent calendar = read(
+      "END:VEVENT\nBEGIN:VCALENDAR\nbegin:vevent\nUID:a\nEND:VTODO\nBEGIN:VEVENT\nUID:b\nBEGIN:VALARM\n");
+  ASSERT_EQ(calendar.children.size(), 2u);
+  EXPECT_EQ(calendar.children[0].name, "VEVENT");
+  EXPECT_EQ(calendar.children[1].properties.at(0).value, "b");
+  EXPECT_EQ(calendar.children[1].children.at(0).name, "VALARM");
+}
+
+TEST(IcsReader, RefusesTextsWithoutACalendar) {
+  EXPECT_EQ(not_icalendar_error, "不是 iCalendar（.ics）格式");
+  std::string_view texts[] = {
+      "",
+      "BEGIN:VEVENT\nUID:x\nEND:VEVENT\n",
+      "BEGIN:X-WRAPPER\nBEGIN:VCALENDAR\nEND:VCALENDAR\nEND:X-WRAPPER\n",
+      "<html><body>Please sign in</body></html>",
+  };
+  for (std::string_view text : texts) {
+    EXPECT_FALSE(read_ics_calendar(text).has_value()) << text;
+  }
+}
+
+TEST(IcsReader, TakesTheFirstOfTwoCalendarsAndSkipsABom) {
+  IcsComponent calendar = read("\xEF\xBB\xBF" "BEGIN:VCALENDAR\nX-N:1\nEND:VCALENDAR\nBEGIN:VCALENDAR\nX-N:2\nEND:VCALENDAR\n");
+  EXPECT_EQ(calendar.properties.at(0).value, "1");
+}
+
+TEST(IcsReader, DropsComponentsNestedBeyondAnyRealCalendar) {
+  std::string text = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:kept\nEND:VEVENT\n";
+  for (int i = 0; i < 100000; ++i) text += "BEGIN:X\n";
+  text += "X-DEEP:1\n";
+  IcsComponent calendar = read(text);  // a tree this deep would exhaust the stack when dropped
+  EXPECT_EQ(calendar.children.at(0).properties.at(0).value, "kept");
+  std::size_t depth = 0;
+  for (const IcsComponent* c = &calendar; !c->children.empty(); c = &c->children.back()) ++depth;
+  EXPECT_LE(depth, 40u);
+}
+
+TEST(IcsValues, ReadsDateValues) {
+  struct Case {
+    std::string_view text;
+    bool is_date;
+    std::optional<IcsDateValue::Kind> kind;
+    LocalTime time;
+  };
+  LocalTime day{local_days{2024y / March / 15}};
+  Case cases[] = {
+      {"20240315", false, IcsDateValue::Kind::date, day},
+      {" 20240315T0900 ", false, IcsDateValue::Kind::local, day + 9h},
+      {"20240315T090000Z", false, IcsDateValue::Kind::utc, day + 9h},
+      {"20240315T090000", true, IcsDateValue::Kind::date, day},
+      {"2024-03-15", false, std::nullopt, {}},
+      {"20240230", false, std::nullopt, {}},
+      {"20240315T250000", false, std::nullopt, {}},
+      {"2024031", true, std::nullopt, {}},
+      {"20240315T090000ZZ", false, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<IcsDateValue> value = read_date_value(c.text, c.is_date);
+    ASSERT_EQ(value.has_value(), c.kind.has_value()) << c.text;
+    if (!value) continue;
+    EXPECT_EQ(value->kind, *c.kind) << c.text;
+    EXPECT_EQ(value->time, c.time) << c.text;
+  }
+  IcsProperty lower_case_date{.name = "DTSTART", .parameters = {{"VALUE", "date"}}, .value = "20240315T090000"};
+  EXPECT_EQ(property_date_value(lower_case_date)->kind, IcsDateValue::Kind::date);
+  IcsProperty other_value{.name = "DTSTART", .parameters = {{"VALUE", "DATE-TIME"}}, .value = "20240315"};
+  EXPECT_EQ(property_date_value(other_value)->kind, IcsDateValue::Kind::date);  // eight digits read as a date anyway
+}
+
+TEST(IcsValues, ReadsDurations) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> seconds;
+  };
+  Case cases[] = {
+      {"P1W", 604800}, {"PT1H30M", 5400}, {"-PT15M", -900}, {"P1DT12H", 129600}, {"+PT1S", 1},
+      {"P", 0},        {"PT", 0},         {"PT15", 0},      {"P1M", std::nullopt}, {"PH", std::nullopt},
+      {"1H", std::nullopt}, {"-", std::nullopt}, {"", std::nullopt}, {"pT1H", std::nullopt},
+      {"P99999999999999999999W", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<seconds> duration = parse_ics_duration(c.text);
+    ASSERT_EQ(duration.has_value(), c.seconds.has_value()) << c.text;
+    if (duration) {
+      EXPECT_EQ(duration->count(), *c.seconds) << c.text;
+    }
+  }
+}
+
+TEST(IcsValues, UnescapesText) {
+  EXPECT_EQ(unescape_ics_text("Meeting\\, room 3\\nSecond line"), "Meeting, room 3\nSecond line");
+  EXPECT_EQ(unescape_ics_text("a\\;b\\\\c\\Nd\\"), "a;b\\c\nd");
+}
+
+TEST(IcsValues, NamesAttendees) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string value;
+    std::optional<std::string> name;
+  };
+  Case cases[] = {
+      {{}, "MAILTO:wei@example.com", "wei"},
+      {{}, "Mailto:wei@example.com", "Mailto:wei"},
+      {{{"CN", ""}}, "mailto:mei@example.com", "mei"},
+      {{{"CN", "\" Chen Mei \""}}, "mailto:mei@example.com", "Chen Mei"},
+      {{}, "mailto:@example.com", ""},
+      {{}, "mailto:", std::nullopt},
+      {{}, "  ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    IcsProperty property{.name = "ATTENDEE", .parameters = c.parameters, .value = c.value};
+    EXPECT_EQ(attendee_display_name(property), c.name) << c.value;
+  }
+}
+
+TEST(IcsTimestamps, WritesTheZeroOffset) {
+  EXPECT_EQ(utc_timestamp_text(sys_days{2024y / March / 5} + 1h), "2024-03-05T01:00:00+00:00");
+}
+
+}  // namespace
+}  // namespace tovrinax::calendar

@@ -1,0 +1,255 @@
+#include "calendar/rrule.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string>
+
+#include "calendar/ics.hpp"
+#include "records/text_basics.hpp"
+
+namespace tovrinax::calendar {
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+constexpr std::size_t max_periods = 20000;
+// Period arithmetic past this year would leave the calendar types' range; no window reaches it.
+constexpr int last_supported_year = 9999;
+
+template <typename T>
+std::optional<T> read_integer(std::string_view text) {
+  // Like the usual integer readers: an optional sign, then digits only.
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  if constexpr (std::is_unsigned_v<T>) {
+    if (text.front() == '-') return std::nullopt;
+  }
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    std::size_t at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return pieces;
+}
+
+std::optional<std::chrono::weekday> weekday_code(std::string_view code) {
+  constexpr std::string_view codes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  for (unsigned i = 0; i < 7; ++i) {
+    if (code == codes[i]) return std::chrono::weekday{i};
+  }
+  return std::nullopt;
+}
+
+// Days since the Monday of its week.
+unsigned days_from_monday(std::chrono::weekday day) { return (day.c_encoding() + 6) % 7; }
+
+bool in_bymonth(const RecurrenceRule& rule, std::chrono::month month) {
+  return rule.bymonth.empty() ||
+         std::ranges::find(rule.bymonth, static_cast<unsigned>(month)) != rule.bymonth.end();
+}
+
+bool has_weekday(const RecurrenceRule& rule, std::chrono::weekday day) {
+  return std::ranges::any_of(rule.byday, [&](const WeekdayEntry& entry) { return entry.day == day; });
+}
+
+bool supported(sys_days date) {
+  return year_month_day{date}.year() <= std::chrono::year{last_supported_year};
+}
+
+}  // namespace
+
+std::optional<RecurrenceRule> parse_rrule(std::string_view value) {
+  RecurrenceRule rule;
+  bool has_freq = false;
+  for (std::string_view part : split(trim_whitespace(value), ';')) {
+    std::size_t equals = part.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string key = ascii_uppercase(trim_whitespace(part.substr(0, equals)));
+    std::string_view text = trim_whitespace(part.substr(equals + 1));
+    if (key == "FREQ") {
+      std::string freq = ascii_uppercase(text);
+      if (freq == "DAILY") rule.freq = Frequency::daily;
+      else if (freq == "WEEKLY") rule.freq = Frequency::weekly;
+      else if (freq == "MONTHLY") rule.freq = Frequency::monthly;
+      else if (freq == "YEARLY") rule.freq = Frequency::yearly;
+      else return std::nullopt;
+      has_freq = true;
+    } else if (key == "INTERVAL") {
+      rule.interval = read_integer<std::uint32_t>(text).value_or(1);
+      if (rule.interval == 0) rule.interval = 1;
+    } else if (key == "COUNT") {
+      rule.count = read_integer<std::uint32_t>(text);
+    } else if (key == "UNTIL") {
+      std::optional<IcsDateValue> until = read_date_value(text, false);
+      if (!until) return std::nullopt;
+      // A bare date means the whole of that day.
+      rule.until_utc = until->kind == IcsDateValue::Kind::utc;
+      rule.until = until->kind == IcsDateValue::Kind::date ? until->time + std::chrono::seconds{86399} : until->time;
+    } else if (key == "BYDAY") {
+      for (std::string_view piece : split(text, ',')) {
+        std::string entry = ascii_uppercase(trim_whitespace(piece));
+        if (entry.size() < 2) continue;
+        std::optional<std::chrono::weekday> day = weekday_code(std::string_view(entry).substr(entry.size() - 2));
+        if (!day) continue;
+        std::string_view prefix = std::string_view(entry).substr(0, entry.size() - 2);
+        while (prefix.starts_with('+')) prefix.remove_prefix(1);
+        rule.byday.push_back({*day, read_integer<std::int32_t>(prefix)});
+      }
+    } else if (key == "BYMONTH") {
+      rule.bymonth.clear();
+      for (std::string_view piece : split(text, ',')) {
+        std::optional<std::uint32_t> month = read_integer<std::uint32_t>(trim_whitespace(piece));
+        if (month && *month >= 1 && *month <= 12) rule.bymonth.push_back(*month);
+      }
+    } else if (key == "BYMONTHDAY") {
+      rule.bymonthday.clear();
+      for (std::string_view piece : split(text, ',')) {
+        if (auto day = read_integer<std::int32_t>(trim_whitespace(piece))) rule.bymonthday.push_back(*day);
+      }
+    }
+  }
+  if (!has_freq) return std::nullopt;
+  return rule;
+}
+
+std::vector<unsigned> month_candidates(const RecurrenceRule& rule, std::chrono::year year, std::chrono::month month,
+                                       unsigned start_day) {
+  auto length = static_cast<std::int64_t>(static_cast<unsigned>((year / month / std::chrono::last).day()));
+  std::vector<unsigned> result;
+  if (!rule.bymonthday.empty()) {
+    for (std::int32_t value : rule.bymonthday) {
+      std::int64_t day = value < 0 ? value + length + 1 : value;
+      if (day >= 1 && day <= length) result.push_back(static_cast<unsigned>(day));
+    }
+  } else if (!rule.byday.empty()) {
+    sys_days first{year / month / 1};
+    for (const WeekdayEntry& entry : rule.byday) {
+      std::vector<unsigned> matching;
+      for (unsigned day = 1; day <= length; ++day) {
+        if (std::chrono::weekday{first + days{day - 1}} == entry.day) matching.push_back(day);
+      }
+      if (!entry.ordinal) {
+        result.insert(result.end(), matching.begin(), matching.end());
+      } else if (std::int64_t n = *entry.ordinal; n >= 1 && n <= static_cast<std::int64_t>(matching.size())) {
+        result.push_back(matching[n - 1]);
+      } else if (n <= -1 && -n <= static_cast<std::int64_t>(matching.size())) {
+        result.push_back(matching[matching.size() + n]);
+      }
+    }
+  } else if (start_day >= 1 && start_day <= length) {
+    result.push_back(start_day);
+  }
+  std::ranges::sort(result);
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  return result;
+}
+
+std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, LocalTime range_end,
+                                         std::size_t max_count) {
+  LocalTime end = rule.until ? std::min(range_end, *rule.until) : range_end;
+  std::vector<LocalTime> result;
+  if (start > end || max_count == 0 || rule.count == 0u) return result;
+  result.push_back(start);
+
+  auto start_local_day = std::chrono::floor<days>(start);
+  std::chrono::seconds time_of_day = start - start_local_day;
+  sys_days start_date{start_local_day.time_since_epoch()};
+  year_month_day start_ymd{start_date};
+  auto at_time = [&](sys_days date) { return LocalTime{date.time_since_epoch()} + time_of_day; };
+  const std::int64_t interval = rule.interval;
+  const std::int64_t start_month_index =
+      static_cast<std::int64_t>(static_cast<int>(start_ymd.year())) * 12 + static_cast<unsigned>(start_ymd.month()) - 1;
+
+  std::vector<sys_days> candidates;
+  for (std::size_t p = 0; p < max_periods; ++p) {
+    const std::int64_t step = static_cast<std::int64_t>(p) * interval;
+    candidates.clear();
+    sys_days period_first;
+    switch (rule.freq) {
+      case Frequency::daily: {
+        if (step > 3'700'000) return result;  // beyond the supported years
+        sys_days date = start_date + days{step};
+        period_first = date;
+        year_month_day ymd{date};
+        bool day_matches = rule.bymonthday.empty() ||
+                           std::ranges::any_of(rule.bymonthday, [&](std::int32_t v) {
+                             return v > 0 && static_cast<unsigned>(v) == static_cast<unsigned>(ymd.day());
+                           });
+        if (in_bymonth(rule, ymd.month()) && (rule.byday.empty() || has_weekday(rule, std::chrono::weekday{date})) &&
+            day_matches) {
+          candidates.push_back(date);
+        }
+        break;
+      }
+      case Frequency::weekly: {
+        if (step > 530'000) return result;
+        sys_days monday = start_date - days{days_from_monday(std::chrono::weekday{start_date})} + days{step * 7};
+        period_first = start_date + days{step * 7};
+        if (rule.byday.empty()) {
+          sys_days date = monday + days{days_from_monday(std::chrono::weekday{start_date})};
+          if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
+        } else {
+          for (const WeekdayEntry& entry : rule.byday) {
+            sys_days date = monday + days{days_from_monday(entry.day)};
+            if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
+          }
+        }
+        std::ranges::sort(candidates);
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        break;
+      }
+      case Frequency::monthly: {
+        std::int64_t index = start_month_index + step;
+        if (index / 12 > last_supported_year) return result;
+        std::chrono::year year{static_cast<int>(index / 12)};
+        std::chrono::month month{static_cast<unsigned>(index % 12) + 1};
+        period_first = sys_days{year / month / 1};
+        if (in_bymonth(rule, month)) {
+          for (unsigned day : month_candidates(rule, year, month, static_cast<unsigned>(start_ymd.day()))) {
+            candidates.push_back(sys_days{year / month / day});
+          }
+        }
+        break;
+      }
+      case Frequency::yearly: {
+        std::int64_t year_number = static_cast<int>(start_ymd.year()) + step;
+        if (year_number > last_supported_year) return result;
+        std::chrono::year year{static_cast<int>(year_number)};
+        period_first = sys_days{year / 1 / 1};
+        std::vector<unsigned> months = rule.bymonth;
+        if (months.empty()) months.push_back(static_cast<unsigned>(start_ymd.month()));
+        for (unsigned month_number : months) {
+          std::chrono::month month{month_number};
+          for (unsigned day : month_candidates(rule, year, month, static_cast<unsigned>(start_ymd.day()))) {
+            candidates.push_back(sys_days{year / month / day});
+          }
+        }
+        break;
+      }
+    }
+    for (sys_days date : candidates) {
+      if (date <= start_date) continue;
+      LocalTime instant = at_time(date);
+      if (instant > end) return result;
+      if (rule.count && result.size() >= *rule.count) return result;
+      if (result.size() >= max_count) return result;
+      result.push_back(instant);
+    }
+    if (!supported(period_first) || at_time(period_first) > end) return result;
+  }
+  return result;
+}
+
+}  // namespace tovrinax::calendar

@@ -1,0 +1,54 @@
+// Recurrence rules: reading an RRULE value and expanding it from a start into its instants. The
+// engine works on wall-clock date-times; callers convert each instant to UTC themselves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::calendar {
+
+// A date and time of day without a zone.
+using LocalTime = std::chrono::local_seconds;
+
+enum class Frequency { daily, weekly, monthly, yearly };
+
+struct WeekdayEntry {
+  std::chrono::weekday day;
+  std::optional<std::int32_t> ordinal;  // 2 for the second, -1 for the last
+  bool operator==(const WeekdayEntry&) const = default;
+};
+
+struct RecurrenceRule {
+  Frequency freq = Frequency::daily;
+  std::uint32_t interval = 1;
+  std::optional<std::uint32_t> count;
+  std::optional<LocalTime> until;  // compared as a wall time, like the start
+  bool until_utc = false;           // UNTIL was written in UTC ("Z")
+  std::vector<WeekdayEntry> byday;
+  std::vector<std::int32_t> bymonthday;
+  std::vector<unsigned> bymonth;  // 1 to 12
+};
+
+// The expansion of an event stops after this many instants, that of a time-zone observance after
+// the second; both count from the series' start, not from the window.
+inline constexpr std::size_t max_event_instants = 5000;
+inline constexpr std::size_t max_observance_instants = 1000;
+
+// Nothing when the rule is unusable (no FREQ, a frequency below a day, an unreadable UNTIL); the
+// caller then treats its event or observance as not recurring.
+std::optional<RecurrenceRule> parse_rrule(std::string_view value);
+
+// The instants of `rule` from `start` (always the first) up to `range_end` and UNTIL, at most
+// `max_count` of them and at most 20,000 periods. Every instant has the start's time of day.
+std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, LocalTime range_end,
+                                         std::size_t max_count);
+
+// The days of one month that the rule selects, ascending: BYMONTHDAY when set, else BYDAY, else
+// the start's day of month.
+std::vector<unsigned> month_candidates(const RecurrenceRule& rule, std::chrono::year year, std::chrono::month month,
+                                       unsigned start_day);
+
+}  // namespace tovrinax::calendar

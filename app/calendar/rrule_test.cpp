@@ -1,0 +1,97 @@
+#include "calendar/rrule.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace tovrinax::calendar {
+namespace {
+
+using namespace std::chrono;
+
+LocalTime at(year_month_day date, hours hour = 9h) { return LocalTime{local_days{date}} + hour; }
+
+std::vector<std::string> dates(const std::vector<LocalTime>& instants) {
+  std::vector<std::string> out;
+  for (LocalTime t : instants) {
+    year_month_day d{sys_days{floor<days>(t).time_since_epoch()}};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(Recurrence, ExpandsTheRulesOfEverydayCalendars) {
+  struct Case {
+    std::string_view rule;
+    year_month_day start;
+    year_month_day end;
+    std::vector<std::string> expected;
+  };
+  Case cases[] = {
+      {"FREQ=WEEKLY;BYDAY=MO,WE,FR", 2024y / May / 1, 2024y / May / 10,
+       {"2024-05-01", "2024-05-03", "2024-05-06", "2024-05-08", "2024-05-10"}},
+      {"FREQ=WEEKLY;INTERVAL=2", 2024y / May / 7, 2024y / June / 5, {"2024-05-07", "2024-05-21", "2024-06-04"}},
+      {"FREQ=MONTHLY", 2024y / January / 31, 2024y / June / 30, {"2024-01-31", "2024-03-31", "2024-05-31"}},
+      {"FREQ=MONTHLY;BYMONTHDAY=-1", 2024y / January / 31, 2024y / April / 30,
+       {"2024-01-31", "2024-02-29", "2024-03-31", "2024-04-30"}},
+      {"FREQ=MONTHLY;BYDAY=-1FR", 2024y / January / 26, 2024y / March / 31, {"2024-01-26", "2024-02-23", "2024-03-29"}},
+      {"FREQ=MONTHLY;BYDAY=2TU", 2024y / January / 9, 2024y / March / 31, {"2024-01-09", "2024-02-13", "2024-03-12"}},
+      {"FREQ=MONTHLY;BYMONTHDAY=1;BYDAY=MO", 2024y / January / 1, 2024y / March / 31,
+       {"2024-01-01", "2024-02-01", "2024-03-01"}},
+      {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", 2024y / March / 31, 2026y / December / 31,
+       {"2024-03-31", "2025-03-30", "2026-03-29"}},
+      {"FREQ=YEARLY;BYDAY=MO", 2024y / May / 6, 2025y / May / 31,
+       {"2024-05-06", "2024-05-13", "2024-05-20", "2024-05-27", "2025-05-05", "2025-05-12", "2025-05-19", "2025-05-26"}},
+      {"FREQ=DAILY;BYMONTHDAY=-1", 2024y / January / 31, 2024y / December / 31, {"2024-01-31"}},
+      {"FREQ=DAILY;COUNT=3", 2024y / May / 1, 2024y / December / 31, {"2024-05-01", "2024-05-02", "2024-05-03"}},
+      {"FREQ=DAILY;COUNT=0", 2024y / May / 1, 2024y / December / 31, {}},
+      {"FREQ=DAILY;COUNT=1", 2024y / May / 1, 2024y / December / 31, {"2024-05-01"}},
+      {"FREQ=DAILY;UNTIL=20240503T090000", 2024y / May / 1, 2024y / December / 31,
+       {"2024-05-01", "2024-05-02", "2024-05-03"}},
+      {"FREQ=DAILY;UNTIL=20240502", 2024y / May / 1, 2024y / December / 31, {"2024-05-01", "2024-05-02"}},
+      {"FREQ=DAILY;INTERVAL=0;COUNT=2", 2024y / May / 1, 2024y / December / 31, {"2024-05-01", "2024-05-02"}},
+      {"FREQ=DAILY;INTERVAL=abc;COUNT=2", 2024y / May / 1, 2024y / December / 31, {"2024-05-01", "2024-05-02"}},
+      {"FREQ=MONTHLY;BYDAY=+2MO,XX,M;COUNT=2", 2024y / May / 13, 2024y / December / 31, {"2024-05-13", "2024-06-10"}},
+      // The start stands first even when the rule would not pick it.
+      {"FREQ=WEEKLY;BYDAY=MO;COUNT=2", 2024y / May / 1, 2024y / December / 31, {"2024-05-01", "2024-05-06"}},
+      {"FREQ=DAILY", 2024y / May / 2, 2024y / May / 1, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<RecurrenceRule> rule = parse_rrule(c.rule);
+    ASSERT_TRUE(rule) << c.rule;
+    EXPECT_EQ(dates(expand_recurrence(*rule, at(c.start), at(c.end), max_event_instants)), c.expected) << c.rule;
+  }
+}
+
+TEST(Recurrence, RefusesUnusableRules) {
+  for (std::string_view text : {"FREQ=HOURLY", "INTERVAL=2;COUNT=3", "FREQ=DAILY;UNTIL=tomorrow", "", "FREQ=SECONDLY"}) {
+    EXPECT_FALSE(parse_rrule(text)) << text;
+  }
+  std::optional<RecurrenceRule> rule = parse_rrule(" freq = weekly ; byday=MO;BYDAY=-1fr;BYMONTH=2,13,+3;WKST=SU ");
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->freq, Frequency::weekly);
+  EXPECT_EQ(rule->byday, (std::vector<WeekdayEntry>{{Monday, std::nullopt}, {Friday, -1}}));
+  EXPECT_EQ(rule->bymonth, (std::vector<unsigned>{2, 3}));
+}
+
+TEST(Recurrence, StaysWithinItsBounds) {
+  // Counted from the start, not from the range: a daily series begun long ago ends after 5,000.
+  auto daily = parse_rrule("FREQ=DAILY");
+  auto instants = expand_recurrence(*daily, at(2000y / January / 1), at(2030y / January / 1), max_event_instants);
+  EXPECT_EQ(instants.size(), max_event_instants);
+  // A rule that never matches stops after 20,000 periods instead of running on.
+  auto never = parse_rrule("FREQ=DAILY;BYMONTHDAY=31;BYMONTH=2");
+  EXPECT_EQ(expand_recurrence(*never, at(2000y / January / 1), at(9999y / January / 1), 1000).size(), 1u);
+  // Huge intervals reach the end of the supported years without overflowing.
+  for (std::string_view text : {"FREQ=DAILY;INTERVAL=4294967295", "FREQ=WEEKLY;INTERVAL=4294967295",
+                                "FREQ=MONTHLY;INTERVAL=4294967295", "FREQ=YEARLY;INTERVAL=4294967295"}) {
+    auto huge = parse_rrule(text);
+    EXPECT_EQ(expand_recurrence(*huge, at(2024y / May / 1), at(9999y / December / 31), 1000).size(), 1u) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::calendar
