@@ -17,6 +17,7 @@ import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { RecbarPage } from '../recbar/RecbarPage';
+import { SettingsPage } from '../settings/SettingsPage';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
 import { TranscriptProvider } from '../recording/TranscriptProvider';
 import {
@@ -51,7 +52,6 @@ const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
   todos: 'collabLocal.sidebar.todos',
   calendar: 'sidebar.calendar',
   people: 'v187.shell.people',
-  settings: 'sidebar.settings',
 };
 
 function MainPage({ route }: { route: Route }) {
@@ -65,6 +65,8 @@ function MainPage({ route }: { route: Route }) {
       return <NotePage id={route.id} />;
     case 'meeting-details':
       return <MeetingDetailsPage />;
+    case 'settings':
+      return <SettingsPage />;
   }
   const titleKey = SECTION_TITLES[route.kind];
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;

@@ -19,7 +19,7 @@ export function SpeechModelDialog({ open, onOpenChange }: { open: boolean; onOpe
           variant="outline"
           onClick={() => {
             onOpenChange(false);
-            navigate('/settings?tab=transcription');
+            navigate('/settings?tab=Transcriptionmodels');
           }}
         >
           {t('settings.tab.transcription')}
