@@ -10,7 +10,8 @@ const sources = import.meta.glob('./locales/*.ts', { query: '?raw', import: 'def
   string
 >;
 
-const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+// Plural forms repeat a placeholder; each name counts once.
+const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
 // The back end's reading of a source: a line that starts with a quote, the key up to "': ", then
 // one JSON string and any number of trailing commas.
