@@ -33,6 +33,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
+import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
@@ -164,6 +165,7 @@ function FrameBody() {
     <>
       <MeetingLanguageGate />
       <ModelDownloadNotices />
+      <ProgramGone />
       <MeetingPrompts enabled={state !== 'first-run'} />
       <RecordingStopService />
       <RecordingPostProcessing />

@@ -36,11 +36,11 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 8 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 8);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 8);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 10 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 10);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 10);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
-    expect(ADDED_MESSAGE_KEYS).toEqual(['dialog.ok', 'dialog.yes', 'dialog.no', 'shell.notYet', 'shell.moreFor', 'shell.audioOff', 'shell.regenerateEdited', 'shell.regenerateAnyway']);
+    expect(ADDED_MESSAGE_KEYS).toEqual(['dialog.ok', 'dialog.yes', 'dialog.no', 'shell.notYet', 'shell.moreFor', 'shell.audioOff', 'shell.regenerateEdited', 'shell.regenerateAnyway', 'shell.programGone', 'shell.reconnect']);
   });
 
   it('uses only keys of the vocabulary', () => {

@@ -137,7 +137,7 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // them too) and the names and hints of controls that had no text of their own.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
-  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway'],
+  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -734,6 +734,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "Der Server unter dieser Adresse ist nicht LM Studio.",
   'shell.regenerateEdited': "Ihre Änderungen an dieser Zusammenfassung werden durch die neue ersetzt. Trotzdem eine neue erstellen?",
   'shell.regenerateAnyway': "Neue Zusammenfassung erstellen",
+  'shell.programGone': "Mirola läuft nicht mehr. Starten Sie es erneut und verbinden Sie sich dann neu.",
+  'shell.reconnect': "Neu verbinden",
 };
 
 export default messages;

@@ -735,6 +735,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "The server at that address is not LM Studio.",
   'shell.regenerateEdited': "Your edits to this summary will be replaced by the new summary. Make a new one anyway?",
   'shell.regenerateAnyway': "Make a new summary",
+  'shell.programGone': "Mirola is not running any more. Start it again, then reconnect.",
+  'shell.reconnect': "Reconnect",
 };
 
 export default messages;

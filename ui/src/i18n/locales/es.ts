@@ -734,6 +734,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "El servidor de esa dirección no es LM Studio.",
   'shell.regenerateEdited': "Tus cambios en este resumen se sustituirán por el nuevo. ¿Hacer uno nuevo de todos modos?",
   'shell.regenerateAnyway': "Hacer un resumen nuevo",
+  'shell.programGone': "Mirola ya no se está ejecutando. Vuelve a iniciarlo y reconéctate.",
+  'shell.reconnect': "Reconectar",
 };
 
 export default messages;

@@ -735,6 +735,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "Le serveur à cette adresse n’est pas LM Studio.",
   'shell.regenerateEdited': "Vos modifications de ce résumé seront remplacées par le nouveau. En faire un nouveau quand même ?",
   'shell.regenerateAnyway': "Faire un nouveau résumé",
+  'shell.programGone': "Mirola ne tourne plus. Relancez-le, puis reconnectez-vous.",
+  'shell.reconnect': "Se reconnecter",
 };
 
 export default messages;

@@ -734,6 +734,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "उस पते का सर्वर LM Studio नहीं है।",
   'shell.regenerateEdited': "इस सारांश में किए आपके बदलाव नए सारांश से बदल जाएँगे। फिर भी नया बनाएँ?",
   'shell.regenerateAnyway': "नया सारांश बनाएँ",
+  'shell.programGone': "Mirola अब नहीं चल रहा। इसे फिर से शुरू करें, फिर दोबारा कनेक्ट करें।",
+  'shell.reconnect': "फिर से कनेक्ट करें",
 };
 
 export default messages;

@@ -734,6 +734,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "そのアドレスのサーバーは LM Studio ではありません。",
   'shell.regenerateEdited': "この要約への編集は新しい要約で置き換えられます。それでも作成しますか？",
   'shell.regenerateAnyway': "新しい要約を作成",
+  'shell.programGone': "Mirola は実行されていません。もう一度起動してから再接続してください。",
+  'shell.reconnect': "再接続",
 };
 
 export default messages;

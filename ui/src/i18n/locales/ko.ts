@@ -734,6 +734,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "그 주소의 서버는 LM Studio가 아닙니다.",
   'shell.regenerateEdited': "이 요약에서 고친 내용이 새 요약으로 바뀝니다. 그래도 새로 만들까요?",
   'shell.regenerateAnyway': "새 요약 만들기",
+  'shell.programGone': "Mirola가 더 이상 실행되지 않습니다. 다시 시작한 뒤 다시 연결하세요.",
+  'shell.reconnect': "다시 연결",
 };
 
 export default messages;

@@ -734,6 +734,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "O servidor nesse endereço não é o LM Studio.",
   'shell.regenerateEdited': "Suas edições neste resumo serão substituídas pelo novo. Fazer um novo mesmo assim?",
   'shell.regenerateAnyway': "Fazer um novo resumo",
+  'shell.programGone': "O Mirola não está mais em execução. Inicie-o de novo e reconecte.",
+  'shell.reconnect': "Reconectar",
 };
 
 export default messages;

@@ -735,6 +735,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "该地址的服务器不是 LM Studio。",
   'shell.regenerateEdited': "新的摘要会替换你对这份摘要的编辑。仍要生成新的摘要吗？",
   'shell.regenerateAnyway': "生成新的摘要",
+  'shell.programGone': "Mirola 已停止运行。请重新启动它，然后重新连接。",
+  'shell.reconnect': "重新连接",
 };
 
 export default messages;

@@ -735,6 +735,8 @@ const messages: Record<string, string> = {
   'lms.notLmStudio': "該位址的伺服器不是 LM Studio。",
   'shell.regenerateEdited': "新的摘要會取代你對這份摘要的編輯。仍要產生新的摘要嗎？",
   'shell.regenerateAnyway': "產生新的摘要",
+  'shell.programGone': "Mirola 已經停止執行。請重新啟動它，然後重新連線。",
+  'shell.reconnect': "重新連線",
 };
 
 export default messages;
