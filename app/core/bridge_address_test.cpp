@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tovrinax {
 namespace {
 
@@ -13,9 +16,10 @@ TEST(BridgeAddress, reads_what_it_writes_and_nothing_from_a_damaged_file) {
   EXPECT_EQ(kept.port, 41234);
   EXPECT_EQ(parse_bridge_address(host + " 41234\r\n").port, 41234);
 
-  for (const std::string& damaged : {std::string(), host, host + " ", host + " 80", host + " 70000", host + " 4x",
-                                     "evil.example 41234", "0123456789ABCDEF0123456789ABCDEF.localhost 41234",
-                                     "0123456789abcdef.localhost 41234", host + " 41234 9"}) {
+  const std::vector<std::string> damaged_files = {"", host, host + " ", host + " 80", host + " 70000", host + " 4x",
+                                                  "evil.example 41234", "0123456789ABCDEF0123456789ABCDEF.localhost 41234",
+                                                  "0123456789abcdef.localhost 41234", host + " 41234 9"};
+  for (const std::string& damaged : damaged_files) {
     BridgeAddress read = parse_bridge_address(damaged);
     EXPECT_TRUE(read.page_host.empty()) << damaged;
     EXPECT_EQ(read.port, 0) << damaged;
