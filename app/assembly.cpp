@@ -637,7 +637,10 @@ int run(int argc, char** argv) {
     bridge = HttpBridge::start(app, find_page_asset, earlier);
     const auto& info = bridge->info();
     if (address_file && (info.page_host != earlier.page_host || info.port != earlier.port)) {
-      if (auto kept = platform::write_file_atomic(*address_file, format_bridge_address({info.page_host, info.port})); !kept)
+      // A first start comes before anything else made the data folder.
+      auto folder = platform::ensure_private_dir(address_file->parent_path());
+      auto kept = folder ? platform::write_file_atomic(*address_file, format_bridge_address({info.page_host, info.port})) : folder;
+      if (!kept)
         LOG_WARN("app_lib::bridge", "Could not keep the pages' address: {}", kept.error());
     }
     bridge_file = runtime_dir / "bridge.json";
