@@ -176,9 +176,11 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
   const hasCheckpoint = existsSync(checkpointFolder) && readdirSync(checkpointFolder).some((name) => name.endsWith('.mp4'));
   await app.launch();
   // The restarted program serves the pages at the same address (the browser keeps IndexedDB per
-  // address); only its token is new, and the printed address hands it to the browser.
+  // address); only its token is new: the printed address hands it to the browser as its cookie,
+  // without a page visit (the recovery dialog shows once per tab session, at the test's visit).
   assert.equal(app.url, firstUrl, 'the pages keep their address across the crash');
-  await page.goto(app.startUrl);
+  const handed = await page.request.get(app.startUrl, { maxRedirects: 0 });
+  assert.ok(handed.status() < 400, `the printed address was refused (${handed.status()})`);
   assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
   return { page, app, firstUrl, started, fail, hasCheckpoint };
 }
