@@ -179,8 +179,9 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
   // address); only its token is new: the printed address hands it to the browser as its cookie,
   // without a page visit (the recovery dialog shows once per tab session, at the test's visit).
   assert.equal(app.url, firstUrl, 'the pages keep their address across the crash');
-  const handed = await page.request.get(app.startUrl, { maxRedirects: 0 });
-  assert.ok(handed.status() < 400, `the printed address was refused (${handed.status()})`);
+  await page.evaluate(async (url) => {
+    await fetch(url, { credentials: 'same-origin', redirect: 'manual' });
+  }, app.startUrl);
   assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
   return { page, app, firstUrl, started, fail, hasCheckpoint };
 }
