@@ -88,6 +88,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <iostream>
 #include <thread>
 
@@ -624,8 +627,22 @@ int run(int argc, char** argv) {
     });
 
     app->hold_calls_until_started();
-    bridge = HttpBridge::start(app, find_page_asset);
+    // The pages' host and port stay with the data folder; the token is new every run.
+    std::optional<std::filesystem::path> address_file;
+    BridgeAddress earlier;
+    if (auto data = app->data_dir()) {
+      address_file = *data / "bridge-address";
+      if (std::ifstream in(*address_file); in) earlier = parse_bridge_address(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    bridge = HttpBridge::start(app, find_page_asset, earlier);
     const auto& info = bridge->info();
+    if (address_file && (info.page_host != earlier.page_host || info.port != earlier.port)) {
+      // A first start comes before anything else made the data folder.
+      auto folder = platform::ensure_private_dir(address_file->parent_path());
+      auto kept = folder ? platform::write_file_atomic(*address_file, format_bridge_address({info.page_host, info.port})) : folder;
+      if (!kept)
+        LOG_WARN("app_lib::bridge", "Could not keep the pages' address: {}", kept.error());
+    }
     bridge_file = runtime_dir / "bridge.json";
     auto address = write_json(Json{{"url", info.url}, {"port", info.port}, {"token", info.token}});
     if (auto written = platform::write_file_atomic(bridge_file, address); !written) throw StartupFailure{written.error()};

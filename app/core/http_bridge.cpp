@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -276,6 +277,31 @@ std::string random_hex(std::size_t bytes_wanted) {
 std::string new_bridge_token() { return random_hex(32); }
 
 std::string new_page_host() { return random_hex(16) + ".localhost"; }
+
+bool is_page_host(std::string_view host) {
+  constexpr std::string_view suffix = ".localhost";
+  if (host.size() != 32 + suffix.size() || !host.ends_with(suffix)) return false;
+  for (char c : host.substr(0, 32))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+BridgeAddress parse_bridge_address(std::string_view text) {
+  auto space = text.find(' ');
+  if (space == std::string_view::npos) return {};
+  std::string_view host = text.substr(0, space);
+  std::string_view rest = text.substr(space + 1);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  int port = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
+  if (error != std::errc() || end != rest.data() + rest.size() || port < 1024 || port > 65535 || !is_page_host(host))
+    return {};
+  return {std::string(host), port};
+}
+
+std::string format_bridge_address(const BridgeAddress& address) {
+  return address.page_host + " " + std::to_string(address.port) + "\n";
+}
 
 struct HttpBridge::Impl {
   std::shared_ptr<App> app;
@@ -538,13 +564,13 @@ struct HttpBridge::Impl {
   }
 };
 
-std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLookup assets) {
+std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLookup assets, const BridgeAddress& earlier) {
   auto bridge = std::unique_ptr<HttpBridge>(new HttpBridge());
   auto& impl = *(bridge->impl_ = std::make_unique<Impl>());
   impl.app = std::move(app);
   impl.assets = std::move(assets);
   impl.info.token = new_bridge_token();
-  impl.info.page_host = new_page_host();
+  impl.info.page_host = is_page_host(earlier.page_host) ? earlier.page_host : new_page_host();
   BridgeLimits limits;
   // Each open event stream holds a thread; the threads are started as connections arrive.
   impl.workers = std::make_unique<ElasticPool>(ElasticPoolOptions{.thread_name = "tovrinax-http", .max_threads = server_threads});
@@ -580,7 +606,9 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.server.Get(R"(/.*)", [&impl](const httplib::Request& request, httplib::Response& response) {
     impl.handle_asset(request, response);
   });
-  int port = impl.server.bind_to_any_port("127.0.0.1");
+  // The earlier port keeps the pages' origin; taken by another program, a free one serves instead.
+  int port = earlier.port > 0 && impl.server.bind_to_port("127.0.0.1", earlier.port) ? earlier.port : 0;
+  if (port <= 0) port = impl.server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cannot bind the loopback bridge");
   impl.server.widen_listen_queue();
   impl.info.port = port;

@@ -27,10 +27,19 @@ struct HttpBridgeInfo {
   std::string page_host;  // 32 hex characters and ".localhost"
 };
 
+// The pages' address an earlier run used: kept with the data folder, so that the pages' storage
+// (the recovery copy of a recording among it), bookmarks and open tabs stay with the same origin
+// from one run to the next. The token is never kept: every run makes its own.
+struct BridgeAddress {
+  std::string page_host;
+  int port = 0;
+};
+
 class HttpBridge {
  public:
-  // Binds 127.0.0.1 on a free port and starts serving on threads of its own.
-  static std::unique_ptr<HttpBridge> start(std::shared_ptr<App> app, AssetLookup assets);
+  // Binds 127.0.0.1 and starts serving on threads of its own: on the earlier run's port and host
+  // when given and still free (a malformed host is replaced), else on a free port and a new host.
+  static std::unique_ptr<HttpBridge> start(std::shared_ptr<App> app, AssetLookup assets, const BridgeAddress& earlier = {});
   ~HttpBridge();  // stops serving and ends every event stream
 
   const HttpBridgeInfo& info() const;
@@ -46,5 +55,11 @@ class HttpBridge {
 std::string new_bridge_token();
 // A host name of 16 random bytes (as hex) under ".localhost", which browsers send to the loopback address.
 std::string new_page_host();
+// Whether a text is such a host name: 32 lowercase hex characters and ".localhost".
+bool is_page_host(std::string_view host);
+
+// The address kept in a file ("HOST PORT"); nothing when the file is missing or malformed.
+BridgeAddress parse_bridge_address(std::string_view text);
+std::string format_bridge_address(const BridgeAddress& address);
 
 }  // namespace tovrinax

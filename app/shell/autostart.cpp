@@ -30,7 +30,9 @@ bool is_new_installation(const fs::path& folder) {
   if (error) return true;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) return false;
-    if (entries->path().filename() != "logs") return false;
+    // The logs and the pages' address are written at every start, before this check.
+    auto name = entries->path().filename();
+    if (name != "logs" && name != "bridge-address") return false;
   }
   return !error;
 }

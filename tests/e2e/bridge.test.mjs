@@ -1,6 +1,6 @@
 // The loopback bridge: who may talk to it, and how it answers what it does not know.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { startApp } from './harness.mjs';
@@ -93,6 +93,23 @@ describe('the printed URL', () => {
     const [one, two] = await Promise.all([startApp(t), startApp(t)]);
     assert.match(one.url, /^http:\/\/[0-9a-f]{32}\.localhost:\d+$/);
     assert.notEqual(one.pageHost, two.pageHost);
+  });
+
+  test('keeps its host and port for the same data folder, also after a crash, with a new token every run', async (t) => {
+    const app = await startApp(t);
+    const first = { host: app.pageHost, port: app.port, token: app.token };
+    const kept = path.join(app.dataDir, 'bridge-address');
+    assert.equal(statSync(kept).mode & 0o777, 0o600);
+    await app.stop('SIGKILL');
+    await app.launch();
+    assert.deepEqual([app.pageHost, app.port], [first.host, first.port]);
+    assert.notEqual(app.token, first.token);
+    // A damaged file gives way to a new address, which is kept instead.
+    await app.stop();
+    writeFileSync(kept, 'not an address');
+    await app.launch();
+    assert.notEqual(app.pageHost, first.host);
+    assert.equal(readFileSync(kept, 'utf8'), `${app.pageHost} ${app.port}\n`);
   });
 
   test('reached through 127.0.0.1 or localhost, leads to the pages\' host without setting a cookie', async (t) => {

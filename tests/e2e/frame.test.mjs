@@ -181,7 +181,7 @@ async function useLanguage(page, fail, language) {
 
 const CHINESE = /[\u3400-\u9fff]/;
 
-test('German, Simplified Chinese and English: one time form, English language names for German, one-language confirmation', async (t) => {
+test('German, Simplified Chinese and English: one time form, German language names for German, one-language confirmation', async (t) => {
   // The home page shows its recording fields, the language chip among them, only when it finds a microphone.
   const pulse = await startPulse(t);
   const { page, app, fail } = await open(t, { env: { PULSE_SERVER: pulse.server } });
@@ -217,8 +217,8 @@ test('German, Simplified Chinese and English: one time form, English language na
       names.push(...(await page.getByTestId('meeting-language').locator('option').allTextContents()));
       await page.keyboard.press('Escape');
       if (language === 'de') {
-        assert.equal(names[0], 'German');
-        assert.ok(names.includes('German') && names.includes('English'), names.join(', '));
+        assert.equal(names[0], 'Deutsch');
+        assert.ok(names.includes('Deutsch') && names.includes('Englisch'), names.join(', '));
         assert.deepEqual(names.filter((name) => CHINESE.test(name)), [], 'Chinese names in the German interface');
       }
       if (language === 'zh-CN') assert.ok(names.includes('英语'), names.join(', '));

@@ -266,11 +266,12 @@ test('generating a summary with the stand-in model server: progress, the summary
   await page.getByTestId('summary-view').waitFor(WAIT).catch(fail);
   assert.match(await page.getByTestId('summary-view').textContent(), /Edited by hand/);
 
-  // A second run, stopped: the first summary (with the edit) comes back.
+  // A second run over the edited summary asks first; stopped, the first summary (with the edit) comes back.
   await standIn.clearChatRules();
   await standIn.chatRule({ reply: '# Other\n- Replaced', delayMs: 20_000 });
   await page.getByTestId('summary-generate').click();
   await page.getByTestId('summary-options-start').click();
+  await page.getByTestId('summary-replace-edited-yes').click();
   await page.getByTestId('summary-stop').waitFor(WAIT).catch(fail);
   await page.getByTestId('summary-stop').click();
   await page.getByTestId('summary-generate').waitFor(WAIT).catch(fail);

@@ -230,7 +230,7 @@ test('the first run’s "Download and start" downloads the ticked files after th
 
   await waitUntil(() => app.call('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }), 20_000, () => `the summary model never arrived; console:\n${consoleLines.join('\n')}`);
   assert.equal(statSync(path.join(app.dataDir, 'models', 'test-GGUF', 'test-3m.gguf')).size, 3 * MIB);
-  // The speech files wait for their own commands: they stay queued with a notice and a retry.
+  // The speech files wait for their own commands: they stay queued with a notice and no retry that cannot work.
   const speechCommands = ['asr_download_model', 'whisper_download_model'];
   const missing = [];
   for (const command of speechCommands) {
@@ -240,7 +240,7 @@ test('the first run’s "Download and start" downloads the ticked files after th
   if (missing.length === speechCommands.length) {
     const notice = page.locator('[data-sonner-toast]', { hasText: speechLabel });
     await notice.getByText('Not available in this version yet').waitFor(WAIT).catch(fail);
-    await notice.getByRole('button', { name: 'Retry' }).waitFor(WAIT).catch(fail);
+    assert.equal(await notice.getByRole('button', { name: 'Retry' }).count(), 0);
   } else {
     const installed = async () => (await app.call('asr_catalog_status')).models.some((m) => m.id === 'sensevoice-int8' && m.installed);
     if (missing.includes('asr_download_model')) t.diagnostic('the speech helper\'s model download is not built');

@@ -4,7 +4,6 @@
 // headless Chromium.
 import assert from 'node:assert/strict';
 import { closeSync, constants, existsSync, openSync, readdirSync, writeSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
@@ -64,48 +63,6 @@ async function waitFor(what, check, timeout = WAIT.timeout) {
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-}
-
-/**
- * The pages' address is made up anew by every run of the program, and a browser keeps IndexedDB
- * per address. A user's desktop window keeps one address; here the browser goes on using the
- * first run's address and every request of it is carried to the running program.
- */
-async function carryAddress(page, oldUrl, app) {
-  const origin = new URL(oldUrl).origin;
-  await page.route((url) => url.origin === origin, async (route) => {
-    const request = route.request();
-    const url = new URL(request.url());
-    // The event stream cannot be carried as one answer; the page copes without events.
-    if (url.pathname === '/ipc/events') return route.abort();
-    const headers = { ...request.headers() };
-    for (const name of ['host', 'origin', 'referer', 'cookie']) delete headers[name];
-    headers.host = `127.0.0.1:${app.port}`;
-    headers.authorization = `Bearer ${app.token}`;
-    const body = request.postDataBuffer();
-    const answer = await new Promise((resolve) => {
-      const reject = (error) => resolve({ error });
-      const forwarded = http.request(
-        { host: '127.0.0.1', port: app.port, method: request.method(), path: url.pathname + url.search, headers, agent: false },
-        (res) => {
-          const chunks = [];
-          res.on('data', (chunk) => chunks.push(chunk));
-          res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-          res.on('error', reject);
-        },
-      );
-      forwarded.on('error', reject);
-      forwarded.end(body ?? undefined);
-    });
-    if (answer.error) {
-      console.error(`carrying ${request.method()} ${url.pathname} failed: ${answer.error.message}`);
-      return route.abort('failed');
-    }
-    const kept = Object.fromEntries(
-      Object.entries(answer.headers).filter(([name]) => !['transfer-encoding', 'connection', 'content-length', 'keep-alive'].includes(name)),
-    );
-    await route.fulfill({ status: answer.status, headers: kept, body: answer.body });
-  });
 }
 
 /**
@@ -218,7 +175,13 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
   const checkpointFolder = path.join(started.folderPath, '.checkpoints');
   const hasCheckpoint = existsSync(checkpointFolder) && readdirSync(checkpointFolder).some((name) => name.endsWith('.mp4'));
   await app.launch();
-  await carryAddress(page, firstUrl, app);
+  // The restarted program serves the pages at the same address (the browser keeps IndexedDB per
+  // address); only its token is new: the printed address hands it to the browser as its cookie,
+  // without a page visit (the recovery dialog shows once per tab session, at the test's visit).
+  assert.equal(app.url, firstUrl, 'the pages keep their address across the crash');
+  await page.evaluate(async (url) => {
+    await fetch(url, { credentials: 'same-origin', redirect: 'manual' });
+  }, app.startUrl);
   assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
   return { page, app, firstUrl, started, fail, hasCheckpoint };
 }

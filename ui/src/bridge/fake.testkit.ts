@@ -37,3 +37,4 @@ export function emitEvent(event: string, payload: unknown): void {
 export const appVersion = async () => '2.1.9';
 export const storeGet = async () => null;
 export const storeSet = async () => {};
+export const emit = (event: string, payload?: unknown) => invoke('plugin:event|emit', { event, payload: payload ?? null });

@@ -30,8 +30,10 @@ describe('summary languages', () => {
   it('names the Chinese variants in the interface language and others by the list', () => {
     expect(summaryLanguageLabel('zh-tw', 'en')).toBe('Traditional Chinese');
     expect(summaryLanguageLabel('zh-cn', 'fr')).toBe('Chinois simplifié');
-    expect(summaryLanguageLabel('zh-cn', 'ja')).toBe('Simplified Chinese');
-    expect(summaryLanguageLabel('de', 'fr')).toBe('German');
+    expect(summaryLanguageLabel('zh-cn', 'ja')).toBe('簡体中国語');
+    expect(summaryLanguageLabel('zh-tw', 'zh-CN')).toBe('繁体中文');
+    expect(summaryLanguageLabel('de', 'fr')).toBe('allemand');
+    expect(summaryLanguageLabel('de', 'de')).toBe('Deutsch');
     expect(summaryLanguageLabel('xx', 'en')).toBe('xx');
   });
 
@@ -120,15 +122,17 @@ describe('meeting languages', () => {
     expect(languageName('en', 'zh-CN')).toBe('英语');
   });
 
-  it.each(['de', 'es', 'pt-BR', 'ja', 'ko', 'hi'])('names languages in English, never in Chinese, for the %s interface', (ui) => {
-    expect(['en', 'de', 'ja', 'zh', 'zh-TW', 'nan-TW'].map((code) => languageName(code, ui))).toEqual([
-      'English',
-      'German',
-      'Japanese',
-      'Chinese',
-      'Traditional Chinese',
-      'Taiwanese (test version)',
-    ]);
+  it.each([
+    ['de', 'Deutsch'],
+    ['es', 'alemán'],
+    ['pt-BR', 'alemão'],
+    ['ja', 'ドイツ語'],
+    ['ko', '독일어'],
+    ['hi', 'जर्मन'],
+  ])('names languages in the %s interface language itself, never in another', (ui, german) => {
+    expect(languageName('de', ui)).toBe(german);
+    expect(languageName('en', ui)).not.toBe('English');
+    expect(languageName('zh-TW', ui)).not.toMatch(/^(Traditional Chinese|繁體中文)$/);
   });
 
   it('keeps extras clean, without the main language, at most five', () => {

@@ -46,23 +46,46 @@ export function normalizeSummaryLanguage(code: unknown): string | null {
 
 const CHINESE_VARIANT_NAMES: Record<string, { 'zh-tw': string; 'zh-cn': string }> = {
   'zh-TW': { 'zh-tw': '繁體中文', 'zh-cn': '简体中文' },
-  'zh-CN': { 'zh-tw': '繁體中文', 'zh-cn': '简体中文' },
+  'zh-CN': { 'zh-tw': '繁体中文', 'zh-cn': '简体中文' },
   en: { 'zh-tw': 'Traditional Chinese', 'zh-cn': 'Simplified Chinese' },
   fr: { 'zh-tw': 'Chinois traditionnel', 'zh-cn': 'Chinois simplifié' },
 };
 
+const VARIANT_SCRIPTS = { 'zh-tw': 'zh-Hant', 'zh-cn': 'zh-Hans' } as const;
+
 /**
- * The name of "zh-tw" / "zh-cn" in an interface language, in English for the languages without
- * names of their own; null for any other code.
+ * The name of "zh-tw" / "zh-cn" in an interface language (the platform's name for the script
+ * variant where this file has none, English as the last resort); null for any other code.
  */
 export function chineseVariantName(code: string, uiLanguage: string): string | null {
   const lower = code.toLowerCase();
   if (lower !== 'zh-tw' && lower !== 'zh-cn') return null;
-  return (CHINESE_VARIANT_NAMES[uiLanguage] ?? CHINESE_VARIANT_NAMES.en)[lower];
+  const own = CHINESE_VARIANT_NAMES[uiLanguage];
+  if (own) return own[lower];
+  try {
+    const name = new Intl.DisplayNames([uiLanguage], { type: 'language', fallback: 'none' }).of(VARIANT_SCRIPTS[lower]);
+    if (name) return name;
+  } catch {
+    // no name on this platform
+  }
+  return CHINESE_VARIANT_NAMES.en[lower];
+}
+
+// The locale language names are written in; any other interface language names them in its own.
+const DISPLAY_LOCALE: Record<string, string> = { en: 'en', fr: 'fr-CA', 'zh-CN': 'zh-Hans-CN', 'zh-TW': 'zh-Hant-TW' };
+
+/** The platform's name of a language in an interface language; null when it has none. */
+export function displayLanguageName(code: string, uiLanguage: string): string | null {
+  try {
+    const names = new Intl.DisplayNames([DISPLAY_LOCALE[uiLanguage] ?? uiLanguage, 'en'], { type: 'language', fallback: 'none' });
+    return names.of(code) ?? null;
+  } catch {
+    return null;
+  }
 }
 
 export function summaryLanguageLabel(code: string, uiLanguage: string): string {
-  return chineseVariantName(code, uiLanguage) ?? SUMMARY_LABEL.get(code) ?? code;
+  return chineseVariantName(code, uiLanguage) ?? (SUMMARY_LABEL.has(code) ? displayLanguageName(code, uiLanguage) : null) ?? SUMMARY_LABEL.get(code) ?? code;
 }
 
 export interface DefaultLanguages {

@@ -1,6 +1,6 @@
 // The languages a meeting can be spoken in and the user's preferences around them.
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
-import { chineseVariantName } from './languages';
+import { chineseVariantName, displayLanguageName } from './languages';
 
 export const MEETING_LANGUAGES: readonly (readonly [string, string])[] = [
   ['auto', 'Auto Detect (Original Language)'],
@@ -75,23 +75,14 @@ export function languagesForChoosing(uiLanguage: string, current: string | null 
   return codes;
 }
 
-// The four languages the names are written for; every other interface language shows the
-// English names, never Chinese ones beside its own texts.
-const DISPLAY_LOCALE: Record<string, string> = { en: 'en', fr: 'fr-CA', 'zh-CN': 'zh-Hans-CN', 'zh-TW': 'zh-Hant-TW' };
-
 /** The name of a meeting language shown in an interface language. */
 export function languageName(code: string, uiLanguage: string): string {
   if (code === TAIWANESE) return TAIWANESE_NAMES[uiLanguage] ?? TAIWANESE_NAMES.en;
   const variant = chineseVariantName(code, uiLanguage);
   if (variant) return variant;
   if (isAutomaticLanguage(code)) return LIST_NAME.get(code) ?? code;
-  try {
-    const names = new Intl.DisplayNames([DISPLAY_LOCALE[uiLanguage] ?? 'en'], { type: 'language', fallback: 'none' });
-    const name = names.of(code);
-    if (name) return name;
-  } catch {
-    // The platform has no name for it; the list name follows.
-  }
+  const name = displayLanguageName(code, uiLanguage);
+  if (name) return name;
   return LIST_NAME.get(code) ?? code;
 }
 

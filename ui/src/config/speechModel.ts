@@ -275,6 +275,19 @@ export async function machineSpeechProfile(): Promise<MachineProfile> {
   };
 }
 
+/** The download plan for the languages on this machine, with what is on disk already counted as ready. */
+export async function speechDownloadPlan(languages: readonly string[]): Promise<DownloadItem[]> {
+  const profile = await machineSpeechProfile();
+  const installed = new Set<string>();
+  const candidates = downloadPlan(languages, { ...profile, gpuCapable: true }, 0, () => false).filter((i) => i.kind === 'speech');
+  for (const item of candidates) {
+    for (const variant of pickVariants({ provider: item.provider ?? '', model: item.id })) {
+      if ((await isSpeechModelInstalled(variant)) === true) installed.add(variant.model);
+    }
+  }
+  return downloadPlan(languages, profile, 0, (p) => installed.has(p.model));
+}
+
 /** Whether a model is on disk; null for an engine this page does not know. Errors count as no. */
 export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean | null> {
   try {

@@ -17,6 +17,7 @@ import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { RecbarPage } from '../recbar/RecbarPage';
+import { SettingsPage } from '../settings/SettingsPage';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
 import { TranscriptProvider } from '../recording/TranscriptProvider';
 import {
@@ -32,6 +33,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
+import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
@@ -51,7 +53,6 @@ const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
   todos: 'collabLocal.sidebar.todos',
   calendar: 'sidebar.calendar',
   people: 'v187.shell.people',
-  settings: 'sidebar.settings',
 };
 
 function MainPage({ route }: { route: Route }) {
@@ -65,6 +66,8 @@ function MainPage({ route }: { route: Route }) {
       return <NotePage id={route.id} />;
     case 'meeting-details':
       return <MeetingDetailsPage />;
+    case 'settings':
+      return <SettingsPage />;
   }
   const titleKey = SECTION_TITLES[route.kind];
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;
@@ -162,6 +165,7 @@ function FrameBody() {
     <>
       <MeetingLanguageGate />
       <ModelDownloadNotices />
+      <ProgramGone />
       <MeetingPrompts enabled={state !== 'first-run'} />
       <RecordingStopService />
       <RecordingPostProcessing />

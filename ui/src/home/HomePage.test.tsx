@@ -81,6 +81,19 @@ describe('starting from the home page', SLOW, () => {
     await screen.findByTestId('speech-model-dialog');
     expect(starts()).toHaveLength(0);
     expect(screen.getByTestId('home-start')).toBeTruthy();
+
+    // The dialog offers record-only: it is stored with saved audio, and the next press starts.
+    let stored: Record<string, unknown> = { record_only: false, auto_save: false, save_folder: '/r' };
+    bridge.answers.get_recording_preferences = () => stored;
+    bridge.answers.set_recording_preferences = (args?: { preferences?: Record<string, unknown> }) => {
+      stored = args!.preferences!;
+      return null;
+    };
+    fireEvent.click(screen.getByTestId('speech-model-record-only'));
+    await waitFor(() => expect(screen.queryByTestId('speech-model-dialog')).toBeNull());
+    expect(stored).toEqual({ record_only: true, auto_save: true, save_folder: '/r' });
+    fireEvent.click(await recordTile());
+    await waitFor(() => expect(starts()).toHaveLength(1));
   });
 
   it('a recording that already runs leaves no error panel; another failure shows its kind and its text', async () => {

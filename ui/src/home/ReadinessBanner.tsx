@@ -49,10 +49,10 @@ function useSpeechPlan(): { plan: DownloadItem[] | null; configuredWorks: boolea
 }
 
 export function ReadinessBanner() {
-  const { t } = useLanguage();
+  const { lang, t } = useLanguage();
   const { plan, configuredWorks } = useSpeechPlan();
   const queue = useModelDownloads();
-  const view = speechReadiness(plan, queue.progress, queue.failures, itemKey);
+  const view = speechReadiness(plan, queue.progress, queue.failures, itemKey, lang);
   if (!view) return null;
   return (
     <div data-testid="home-readiness" className="flex flex-wrap items-center gap-3 rounded-xl border border-sky-200 bg-sky-50 p-3 text-sm">

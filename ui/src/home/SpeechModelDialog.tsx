@@ -1,10 +1,19 @@
 // The speech-model dialog: opened when a start finds no usable speech model or the transcription
-// reports a fault the user can fix. It leads to the speech-model settings.
+// reports a fault the user can fix. It leads to the speech-model settings, or switches to
+// record-only so the meeting can be recorded now and transcribed later.
+import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
+import { errorText, toast } from '../lib/toast';
+
+/** Turns record-only on (which needs saved audio) and keeps every other preference. */
+export async function switchToRecordOnly(): Promise<void> {
+  const preferences = await invoke<Record<string, unknown>>('get_recording_preferences');
+  await invoke('set_recording_preferences', { preferences: { ...preferences, record_only: true, auto_save: true } });
+}
 
 export function SpeechModelDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   const { t } = useLanguage();
@@ -19,11 +28,29 @@ export function SpeechModelDialog({ open, onOpenChange }: { open: boolean; onOpe
           variant="outline"
           onClick={() => {
             onOpenChange(false);
-            navigate('/settings?tab=transcription');
+            navigate('/settings?tab=Transcriptionmodels');
           }}
         >
           {t('settings.tab.transcription')}
         </Button>
+        <div className="flex flex-col gap-1 rounded-md border px-3 py-2 text-sm">
+          <Button
+            data-testid="speech-model-record-only"
+            variant="outline"
+            onClick={() =>
+              void switchToRecordOnly().then(
+                () => {
+                  toast.success(t('v19.record.switched'));
+                  onOpenChange(false);
+                },
+                (error) => toast.error(t('v19.record.switchFailed'), { description: errorText(error) }),
+              )
+            }
+          >
+            {t('v19.record.onlyTitle')}
+          </Button>
+          <span className="text-xs text-muted-foreground">{t('v19.record.onlyHint')}</span>
+        </div>
         <label className="flex items-start gap-3 text-sm">
           <input type="checkbox" checked={showConfidenceIndicator} onChange={(e) => toggleConfidenceIndicator(e.target.checked)} />
           <span>

@@ -1,5 +1,6 @@
 // The rules of the live panels that need no screen: which live-translation banner shows, and how a
 // model download failure is sorted.
+import { formatSize } from '../i18n/numbers';
 
 export interface TranslatorStatus {
   state?: string;
@@ -69,17 +70,13 @@ export type ReadinessView<T> =
   | { kind: 'failed'; failures: string[] }
   | { kind: 'missing'; size: string; missing: T[] };
 
-/** Megabytes as the banners write them: "850 MB" or "1.2 GB". */
-export function sizeText(mb: number): string {
-  return mb >= 1000 ? `${(mb / 1000).toFixed(1)} GB` : `${Math.round(mb)} MB`;
-}
-
 /** What the speech banner says about the required files; null when they are all there or unknown. */
 export function speechReadiness<T extends PlannedFile>(
   plan: readonly T[] | null,
   progress: Readonly<Record<string, number>>,
   failures: Readonly<Record<string, string>>,
   keyOf: (item: T) => string,
+  lang = 'en',
 ): ReadinessView<T> | null {
   if (!plan) return null;
   const missing = plan.filter((item) => !item.ready);
@@ -92,5 +89,5 @@ export function speechReadiness<T extends PlannedFile>(
   }
   const failed = missing.filter((item) => keyOf(item) in failures).map((item) => failures[keyOf(item)]);
   if (failed.length > 0) return { kind: 'failed', failures: failed };
-  return { kind: 'missing', size: sizeText(missing.reduce((sum, item) => sum + item.sizeMb, 0)), missing };
+  return { kind: 'missing', size: formatSize(missing.reduce((sum, item) => sum + item.sizeMb, 0), lang), missing };
 }

@@ -10,7 +10,8 @@ const sources = import.meta.glob('./locales/*.ts', { query: '?raw', import: 'def
   string
 >;
 
-const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+// Plural forms repeat a placeholder; each name counts once.
+const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
 // The back end's reading of a source: a line that starts with a quote, the key up to "': ", then
 // one JSON string and any number of trailing commas.
@@ -35,11 +36,11 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 6 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 6);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 6);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 11 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 11);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 11);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
-    expect(ADDED_MESSAGE_KEYS).toEqual(['dialog.ok', 'dialog.yes', 'dialog.no', 'shell.notYet', 'shell.moreFor', 'models.byHand']);
+    expect(ADDED_MESSAGE_KEYS).toEqual(['dialog.ok', 'dialog.yes', 'dialog.no', 'shell.notYet', 'shell.moreFor', 'shell.audioOff', 'shell.regenerateEdited', 'shell.regenerateAnyway', 'shell.programGone', 'shell.reconnect', 'models.byHand']);
   });
 
   it('uses only keys of the vocabulary', () => {

@@ -19,6 +19,7 @@ export {
   translateMessage,
   type MessageValues,
 } from './translate';
+export { formatNumber, formatSize } from './numbers';
 export { formatDate, formatDateParts, formatDateTime, formatTime, weekStartOf, type DateInput } from './dates';
 export { MESSAGE_KEYS, SHARED_MESSAGE_KEYS, WEB_ONLY_MESSAGE_KEYS } from './messageKeys';
 export {

@@ -33,6 +33,19 @@ describe('translateMessage', () => {
     expect(translateMessage('ja', 'common.save')).toBe('保存');
   });
 
+  it.each([
+    ['en', 1, '1 turn'],
+    ['en', 0, '0 turns'],
+    ['en', 2, '2 turns'],
+    ['fr', 0, '0 prise de parole'],
+    ['fr', 1, '1 prise de parole'],
+    ['de', 1, '1 Beitrag'],
+    ['de', 3, '3 Beiträge'],
+    ['ja', 1, '1 回'],
+  ] as const)('chooses the plural form of %s for %d', (code, n, text) => {
+    expect(translateMessage(code, 'layout.statsTurns', { n })).toBe(text);
+  });
+
   it('falls back to English for French and to Traditional Chinese for the rest', () => {
     addText('en', 'test.onlyEnglish', 'English only');
     addText('zh-TW', 'test.onlyChinese', '只有中文');

@@ -48,11 +48,29 @@ function lookup(dictionary: Dictionary | undefined, key: string): string | undef
   return dictionary && Object.prototype.hasOwnProperty.call(dictionary, key) ? dictionary[key] : undefined;
 }
 
+/**
+ * A text with plural forms holds them separated by "|", the singular first ("{n} turn|{n} turns");
+ * the count is the value "n" or "count", and the language's plural rules choose the form.
+ */
+export function pluralForm(text: string, code: string, values?: MessageValues): string {
+  if (!text.includes('|')) return text;
+  const forms = text.split('|');
+  const count = Number(values?.n ?? values?.count);
+  if (!Number.isFinite(count)) return forms[forms.length - 1];
+  let category = 'other';
+  try {
+    category = new Intl.PluralRules(code).select(count);
+  } catch {
+    category = count === 1 ? 'one' : 'other';
+  }
+  return category === 'one' ? forms[0] : forms[forms.length - 1];
+}
+
 export function translateMessage(code: string, key: string, values?: MessageValues): string {
   const fallback = code === 'fr' ? DICTIONARIES.en : DICTIONARIES['zh-TW'];
   const own = isUiLanguage(code) ? DICTIONARIES[code] : undefined;
   const text = lookup(own, key) ?? lookup(fallback, key) ?? key;
-  return formatMessage(text, values);
+  return formatMessage(pluralForm(text, code, values), values);
 }
 
 // The language of the latest render, for code that translates outside the component tree.

@@ -33,11 +33,12 @@ import { useSlot } from './slots';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { StatsColumn } from './StatsColumn';
+import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { isRunning, SummaryPanel } from './SummaryPanel';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
-import { readAllRows, useSummaryEngine } from './useSummaryEngine';
+import { editedSummaryKey, readAllRows, useSummaryEngine } from './useSummaryEngine';
 
 export const ASK_EVENT = 'mirola:ask-meeting';
 
@@ -161,6 +162,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     [names],
   );
 
+  const [modelNeed, setModelNeed] = useState<ModelNeed>(null);
+  const closeModelNeed = useCallback(() => setModelNeed(null), []);
   const engine = useSummaryEngine({
     meetingId: id,
     initial: summary.record,
@@ -173,6 +176,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       renameMeetingLocally(id, title);
       void refetchMeetings();
     },
+    onModelNeeded: setModelNeed,
+    onModelChosen: (chosen) => config.setModelConfig(chosen),
   });
 
   // Automatic summary right after a recording, once per opening.
@@ -184,8 +189,13 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     if (search.get('source') !== 'recording' || !config.isAutoSummary) return;
     void (async () => {
       try {
-        const stored = await invoke<{ model?: string } | null>('api_get_model_config');
-        if (stored?.model) {
+        const stored = await invoke<{ provider?: string; model?: string } | null>('api_get_model_config');
+        // A built-in model that is not on disk (and no other one that is) leaves room for Ollama.
+        const builtinMissing =
+          stored?.provider === 'builtin-ai' &&
+          !(await invoke<boolean>('builtin_ai_is_model_ready', { modelName: stored.model ?? '', refresh: true }).catch(() => false)) &&
+          !(await invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null));
+        if (stored?.model && !builtinMissing) {
           await engine.generate({ auto: true });
           return;
         }
@@ -215,16 +225,19 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [search, player.state, player.duration]);
 
   const segments = useMemo(() => toSegments(loader.rows), [loader.rows]);
-  const modelReady = !!config.modelConfig.provider && !!config.modelConfig.model;
+  // The built-in model is checked when a run starts: one on disk is used, else the download is offered.
+  const modelReady = config.modelConfig.provider === 'builtin-ai' || (!!config.modelConfig.provider && !!config.modelConfig.model);
 
   const saveSummary = async () => {
     setSaving(true);
     try {
-      let toSave: SummaryData | null = dirty && editorRef.current ? editorRef.current.save() : engine.data;
+      const edited = dirty && !!editorRef.current;
+      let toSave: SummaryData | null = edited ? editorRef.current!.save() : engine.data;
       if (!toSave || !visibleSummary(toSave)) throw new Error('Summary contains no visible content to save.');
       if (!('markdown' in toSave) && !('summary_json' in toSave)) toSave = { MeetingName: meta?.title ?? '', ...toSave };
       await invoke('api_save_meeting_summary', { meetingId: id, summary: toSave });
       engine.setData(toSave);
+      if (edited) writeLocal(editedSummaryKey(id), '1');
       setDirty(false);
       toast.success(t('up.useMeetingData.x1'));
     } catch (error) {
@@ -393,8 +406,15 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       dirty={dirty}
       onDirty={setDirty}
       editorRef={editorRef}
-      onGenerate={(options) => void engine.generate(options)}
-      onRegenerate={(options) => void engine.regenerate(options)}
+      edited={dirty || readLocal(editedSummaryKey(id)) === '1'}
+      onGenerate={(options) => {
+        writeLocal(editedSummaryKey(id), null);
+        void engine.generate(options);
+      }}
+      onRegenerate={(options) => {
+        writeLocal(editedSummaryKey(id), null);
+        void engine.regenerate(options);
+      }}
       onStop={() => void engine.stop()}
       onSave={() => void saveSummary()}
       onCopy={() => void copySummary()}
@@ -515,6 +535,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           {exportButton}
         </div>
       </header>
+      <ModelNeededDialog need={modelNeed} onClose={closeModelNeed} />
       {three ? (
         <div className="flex min-h-0 flex-1">
           <section className="flex min-w-0 flex-1 flex-col p-4" aria-label={t('layout.tabSummary')}>

@@ -22,6 +22,7 @@ import {
   type SummaryData,
   type SummaryStatus,
 } from './logic';
+import { ModelSettingsButton } from './ModelSettingsButton';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
 
@@ -99,6 +100,8 @@ export function MarkdownView({ markdown }: { markdown: string }) {
 interface EditorProps {
   data: SummaryData;
   onDirty: (dirty: boolean) => void;
+  /** The shown summary holds the user's own edits, saved or not. */
+  edited?: boolean;
   editorRef: React.MutableRefObject<{ save: () => SummaryData | null; markdown: () => string } | null>;
 }
 
@@ -225,6 +228,8 @@ export interface SummaryPanelProps {
   saving: boolean;
   dirty: boolean;
   onDirty: (dirty: boolean) => void;
+  /** The shown summary holds the user's own edits, saved or not. */
+  edited?: boolean;
   editorRef: EditorProps['editorRef'];
   onGenerate: (options: RunOptions) => void;
   onRegenerate: (options: RunOptions) => void;
@@ -346,6 +351,8 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const running = isRunning(status);
   const [asking, setAsking] = useState<false | 'generate' | 'chunked'>(false);
   const [statusShown, setStatusShown] = useState(true);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [replacing, setReplacing] = useState<(() => void) | null>(null);
   const area = useRef<HTMLDivElement>(null);
   useSectionLink(area, props.section ?? null, !!data);
 
@@ -400,6 +407,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
         <div className="flex flex-wrap items-center gap-2">
           {generateButton}
           <SummaryLanguageButton meetingId={props.meetingId} />
+          <ModelSettingsButton open={settingsOpen} onOpenChange={setSettingsOpen} />
           {data && !running && (
             <>
               <Button
@@ -484,10 +492,38 @@ export function SummaryPanel(props: SummaryPanelProps) {
           const chunked = asking === 'chunked';
           setAsking(false);
           props.onChooseTemplate(templateId, prompt);
-          if (chunked) props.onRegenerate({ templateId, customPrompt: prompt, templateChosen: true, forceChunked: true });
-          else props.onGenerate({ templateId, customPrompt: prompt, templateChosen: true });
+          const run = () => {
+            if (chunked) props.onRegenerate({ templateId, customPrompt: prompt, templateChosen: true, forceChunked: true });
+            else props.onGenerate({ templateId, customPrompt: prompt, templateChosen: true });
+          };
+          // A new summary replaces the user's edits: ask first.
+          if (data && props.edited) setReplacing(() => run);
+          else run();
         }}
       />
+      <Dialog open={replacing !== null} onOpenChange={(open) => !open && setReplacing(null)}>
+        <DialogContent data-testid="summary-replace-edited">
+          <DialogHeader>
+            <DialogTitle>{t('shell.regenerateEdited')}</DialogTitle>
+            <DialogDescription className="sr-only">{t('shell.regenerateEdited')}</DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setReplacing(null)}>
+              {t('common.cancel')}
+            </Button>
+            <Button
+              data-testid="summary-replace-edited-yes"
+              onClick={() => {
+                const run = replacing;
+                setReplacing(null);
+                run?.();
+              }}
+            >
+              {t('shell.regenerateAnyway')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
     </div>
   );
 }

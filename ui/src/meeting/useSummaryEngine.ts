@@ -43,7 +43,12 @@ export interface RunOptions {
   modelConfig?: ModelConfig;
 }
 
+/** Set once an automatic summary asked for a model download, so it asks only once. */
+export const ASKED_DOWNLOAD_KEY = 'autoSummaryAskedDownload';
+
 export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingId}`;
+/** Set when the user saved an edit of the shown summary; a new summary asks before replacing it. */
+export const editedSummaryKey = (meetingId: string) => `summaryEdited:${meetingId}`;
 const attemptsKey = (meetingId: string) => `summaryAttempts:${meetingId}`;
 
 /** Whether the configured model runs on this computer (the attempt counter counts only then). */
@@ -77,6 +82,10 @@ interface EngineInput {
   modelConfigLoading: boolean;
   nameOf: (key: string) => string;
   onTitle?: (title: string) => void;
+  /** A run found no model it can use: "download" (no built-in model on disk) or "unreachable" (an outside server). */
+  onModelNeeded?: (reason: 'download' | 'unreachable') => void;
+  /** A run switched to another built-in model and stored it. */
+  onModelChosen?: (config: ModelConfig) => void;
 }
 
 export interface SummaryEngine {
@@ -192,10 +201,13 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       counter('reset');
       setStatus('completed');
       setError('');
-      toast.success(tr('up.useSummaryGeneration.x9'), {
-        description: tr(visible.reasoning_stripped === true ? 'v187.sum.readyFiltered' : 'v187.sum.ready'),
-        duration: 4000,
-      });
+      if (visible.normalization_fallback === true)
+        toast.warning(tr('up.useSummaryGeneration.x8'), { description: tr('up.useSummaryGeneration.x2'), duration: 4000 });
+      else
+        toast.success(tr('up.useSummaryGeneration.x9'), {
+          description: tr(visible.reasoning_stripped === true ? 'v187.sum.readyFiltered' : 'v187.sum.ready'),
+          duration: 4000,
+        });
     },
     [counter, fail, show],
   );
@@ -371,31 +383,61 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     }
   };
 
-  /** The model to use, or null when none can run (the caller stops). */
-  const checkModel = async (modelConfig: ModelConfig): Promise<boolean> => {
+  /**
+   * The configuration a run uses, or null when none can run (the caller stops). A built-in model
+   * that is not on disk gives way to one that is, which then becomes the configured model; with
+   * none the model-needed dialog is asked for.
+   */
+  const checkModel = async (modelConfig: ModelConfig, auto: boolean, outsideServers: boolean): Promise<ModelConfig | null> => {
     try {
-      if (modelConfig.provider === 'ollama') {
-        const models = await invoke<unknown[]>('get_ollama_models', { endpoint: modelConfig.ollamaEndpoint || null });
+      if (outsideServers && modelConfig.provider === 'ollama') {
+        let models: unknown[];
+        try {
+          models = await invoke<unknown[]>('get_ollama_models', { endpoint: modelConfig.ollamaEndpoint || null });
+        } catch (failure) {
+          // Not running, or not at that address: say so and offer the built-in model.
+          console.warn('Ollama did not answer', failure);
+          fail(tr('v187.ai.unreachableTitle'));
+          latest.current.onModelNeeded?.('unreachable');
+          return null;
+        }
         if (!Array.isArray(models) || models.length === 0) {
           fail(tr('v187.sum.noOllama'));
-          return false;
+          return null;
+        }
+      }
+      if (outsideServers && modelConfig.provider === 'lmstudio') {
+        const answer = await invoke<{ status?: string; endpoint?: string }>('lmstudio_list_models', { endpoint: null });
+        if (answer?.status !== 'ok') {
+          fail(answer?.status === 'unreachable' ? tr('lms.unreachable', { endpoint: answer.endpoint ?? '' }) : tr('lms.notLmStudio'));
+          latest.current.onModelNeeded?.('unreachable');
+          return null;
         }
       }
       if (modelConfig.provider === 'builtin-ai') {
-        const ready = await invoke<boolean>('builtin_ai_is_model_ready', { modelName: modelConfig.model, refresh: true }).catch(() => false);
-        if (!ready) {
-          const available = await invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null);
-          if (!available) {
-            setStatus('idle');
-            toast.warning(tr('up.EmptyStateSummary.x3'));
-            return false;
-          }
+        const ready = modelConfig.model
+          ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: modelConfig.model, refresh: true })
+          : false;
+        if (ready) return modelConfig;
+        const available = await invoke<string | null>('builtin_ai_get_available_summary_model');
+        if (available) {
+          const chosen: ModelConfig = { ...modelConfig, model: available, apiKey: null, ollamaEndpoint: null };
+          await invoke('api_save_model_config', { provider: 'builtin-ai', model: available, whisperModel: chosen.whisperModel || 'large-v3', apiKey: null, ollamaEndpoint: null });
+          latest.current.onModelChosen?.(chosen);
+          return chosen;
         }
+        setStatus('idle');
+        if (!auto || readLocal(ASKED_DOWNLOAD_KEY) !== '1') {
+          if (auto) writeLocal(ASKED_DOWNLOAD_KEY, '1');
+          latest.current.onModelNeeded?.('download');
+        }
+        return null;
       }
-      return true;
-    } catch {
+      return modelConfig;
+    } catch (failure) {
+      console.warn('The summary model could not be checked', failure);
       fail(tr('v187.sum.checkFailed'));
-      return false;
+      return null;
     }
   };
 
@@ -424,8 +466,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       setError(tr('v187.sum.noText'));
       return;
     }
-    if (!(await checkModel(options.modelConfig ?? latest.current.modelConfig))) return;
-    await start(id, rows, await buildText(id, rows, false), options, false);
+    const modelConfig = await checkModel(options.modelConfig ?? latest.current.modelConfig, options.auto === true, true);
+    if (!modelConfig) return;
+    await start(id, rows, await buildText(id, rows, false), { ...options, modelConfig }, false);
   };
 
   const regenerate = async (options: RunOptions = {}) => {
@@ -441,7 +484,9 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       toast.error(tr('up.useSummaryGeneration.x11'));
       return;
     }
-    await start(id, rows, await buildText(id, rows, true), options, true);
+    const modelConfig = await checkModel(options.modelConfig ?? latest.current.modelConfig, false, false);
+    if (!modelConfig) return;
+    await start(id, rows, await buildText(id, rows, true), { ...options, modelConfig }, true);
   };
 
   const stop = async () => {

@@ -121,11 +121,13 @@ export function ModelDownloadNotices() {
     const explanations = failed.map((key) =>
       key in state.failures ? t(failureExplanation(state.failures[key])) : t('shell.notYet'),
     );
+    // Retry only where trying again can help: a file this version does not offer gets no button.
+    const retryable = failed.some((key) => key in state.failures);
     toast.error(labels, {
       id: FAILURE_TOAST,
       description: [...new Set(explanations)].join(' '),
       duration: Infinity,
-      action: { label: t('v186.dl.retry'), onClick: () => modelDownloadQueue().retry() },
+      action: retryable ? { label: t('v186.dl.retry'), onClick: () => modelDownloadQueue().retry() } : undefined,
     });
   }, [state, t, lang]);
 

@@ -97,18 +97,23 @@ describe('the model download queue', () => {
     expect(queue.snapshot().keys).toEqual([]);
   });
 
-  it('sets aside a file whose command this program lacks, goes on, and keeps it for a retry', async () => {
-    const { queue, commands, answer, flush } = setup(['asr_download_model']);
+  it.each([
+    ['its command is missing', ['asr_download_model'], undefined],
+    ['this version does not offer it', [], '這個檔案這一版不再提供下載'],
+  ])('sets aside a file when %s, goes on, and a retry leaves it aside', async (_name, missing, refusal) => {
+    const { queue, commands, answer, flush } = setup(missing);
     queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
     await flush();
+    if (refusal) await answer(refusal);
     await answer();
     const state = queue.snapshot();
     expect(state.unavailable).toEqual(['speech:sensevoice-int8']);
+    expect(state.failures).toEqual({});
     expect(state.keys).toEqual(['speech:sensevoice-int8']);
     expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model']);
     queue.retry();
     await flush();
-    expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model', 'asr_download_model']);
+    expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model']);
     expect(queue.snapshot().unavailable).toEqual(['speech:sensevoice-int8']);
   });
 });

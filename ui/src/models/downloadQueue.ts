@@ -37,6 +37,16 @@ export function isMissingCommand(error: unknown): boolean {
   return /^command `[^`]+` not found$/.test(text);
 }
 
+// The back end's refusal of a file this version does not offer for download: trying again
+// cannot help, so it is set aside like a download this version cannot make at all.
+const REFUSED_DOWNLOAD = '這個檔案這一版不再提供下載';
+
+/** A download this version cannot make: the command is missing, or the file is not offered. */
+export function isUnavailableDownload(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return isMissingCommand(error) || text.includes(REFUSED_DOWNLOAD);
+}
+
 function failureText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
@@ -82,9 +92,9 @@ export class ModelDownloadQueue {
     void this.run();
   }
 
-  /** Starts again with every item that failed or was set aside, in queue order. */
+  /** Starts again with every item that failed, in queue order; one this version cannot download stays aside. */
   retry(): void {
-    this.update({ failures: {}, unavailable: [] });
+    this.update({ failures: {} });
     void this.run();
   }
 
@@ -111,7 +121,7 @@ export class ModelDownloadQueue {
         try {
           await this.download(item);
         } catch (error) {
-          outcome = isMissingCommand(error) ? 'unavailable' : 'failed';
+          outcome = isUnavailableDownload(error) ? 'unavailable' : 'failed';
           text = failureText(error);
         }
         const progress = { ...this.state.progress };

@@ -7,8 +7,8 @@ import { useConfig } from '../config/ConfigContext';
 import { defaultLanguagesFor } from '../config/languages';
 import { concreteLanguage, readExtraLanguages, writeExtraLanguages } from '../config/meetingLanguages';
 import { setDefaultSummaryLanguage } from '../config/summaryLanguage';
-import { downloadPlan, initialSelection, isSpeechModelInstalled, itemKey, machineSpeechProfile, toggleSelection, type DownloadItem } from '../config/speechModel';
-import { uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
+import { initialSelection, itemKey, speechDownloadPlan, toggleSelection, type DownloadItem } from '../config/speechModel';
+import { formatSize, uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
 import { writeLocal, writeSession } from '../lib/storage';
 import { toast } from '../lib/toast';
 import { cn } from '../lib/utils';
@@ -28,11 +28,6 @@ export const FIRST_RUN_LANGUAGES: readonly (readonly [UiLanguage, string])[] = [
   ['ko', '한국어'],
   ['hi', 'हिन्दी'],
 ];
-
-/** Sizes below 1000 MB in whole MB, from 1000 MB on in GB with one decimal. */
-export function formatSize(mb: number): string {
-  return mb < 1000 ? `${Math.round(mb)} MB` : `${(mb / 1024).toFixed(1)} GB`;
-}
 
 function Dots({ step, onGo }: { step: number; onGo: (step: number) => void }) {
   return (
@@ -199,15 +194,7 @@ function FilesScreen({ online }: { online: boolean }) {
     (async () => {
       const main = concreteLanguage(selectedLanguage, lang);
       const languages = [main, ...readExtraLanguages(main)];
-      const profile = await machineSpeechProfile();
-      const installed = new Set<string>();
-      const candidates = downloadPlan(languages, { ...profile, gpuCapable: true }, 0, () => false).filter((i) => i.kind === 'speech');
-      for (const item of candidates) {
-        for (const model of item.id === 'sensevoice-int8' ? ['sensevoice-int8', 'sensevoice'] : [item.id]) {
-          if ((await isSpeechModelInstalled({ provider: item.provider ?? '', model })) === true) installed.add(model);
-        }
-      }
-      const plan = downloadPlan(languages, profile, 0, (p) => installed.has(p.model));
+      const plan = await speechDownloadPlan(languages);
       const [models, ready] = await Promise.all([
         invoke<{ name: string; size_mb: number }[]>('builtin_ai_list_models').catch(() => []),
         selectedSummaryModel ? invoke<boolean>('builtin_ai_is_model_ready', { modelName: selectedSummaryModel, refresh: true }).catch(() => false) : false,
@@ -266,7 +253,7 @@ function FilesScreen({ online }: { online: boolean }) {
         />
       )}
       <span className="min-w-0 flex-1 truncate">{modelItemLabel(item, t, lang)}</span>
-      <span className="shrink-0 text-xs text-muted-foreground">{item.sizeMb > 0 ? formatSize(item.sizeMb) : ''}</span>
+      <span className="shrink-0 text-xs text-muted-foreground">{item.sizeMb > 0 ? formatSize(item.sizeMb, lang) : ''}</span>
       <span
         className={cn(
           'shrink-0 rounded-full px-2 py-0.5 text-xs font-medium',
@@ -299,7 +286,7 @@ function FilesScreen({ online }: { online: boolean }) {
               <ul className="space-y-2">{optional.map(row)}</ul>
             </div>
           )}
-          {notReady.length > 0 && <p className="text-sm text-muted-foreground">{t('v187.onboard.total', { size: formatSize(total) })}</p>}
+          {notReady.length > 0 && <p className="text-sm text-muted-foreground">{t('v187.onboard.total', { size: formatSize(total, lang) })}</p>}
           {modelsFolder && (
             <p className="break-words text-xs text-muted-foreground" data-testid="first-run-by-hand">
               {t('models.byHand', { folder: modelsFolder })}
@@ -312,7 +299,7 @@ function FilesScreen({ online }: { online: boolean }) {
           <>
             {/* Keys keep the buttons apart: a press aimed at "Later" while the list loads never lands on the download. */}
             <Button key="download" size="lg" className="w-full" disabled={disabled || !online} data-testid="first-run-download" onClick={() => void finish(ticked)}>
-              {t('v187.onboard.downloadStart', { size: formatSize(tickedSize) })}
+              {t('v187.onboard.downloadStart', { size: formatSize(tickedSize, lang) })}
             </Button>
             {!online && <p className="text-center text-xs text-warm-ink">{t('v1811.onboard.switchFirst')}</p>}
             <Button key="later" size="lg" variant="outline" className="w-full" disabled={disabled} data-testid="first-run-later" onClick={() => void finish([])}>

@@ -62,4 +62,11 @@ describe('recording state', () => {
       isRecording: false,
     });
   });
+
+  it('a stop seen from another window settles to idle, but a save in progress is left to its routine', () => {
+    const stopped = run([{ type: 'started' }, { type: 'shutdown-progress', stage: 'stopping_audio' }, { type: 'stopped' }]);
+    expect(stopped.status).toBe('stopping');
+    expect(run([{ type: 'settled' }], stopped)).toMatchObject({ status: 'idle', isRecording: false });
+    expect(run([{ type: 'settled' }], withStatus('saving')).status).toBe('saving');
+  });
 });

@@ -5,6 +5,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { isStopFlowRunning } from './useRecordingStop';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
 
@@ -49,7 +50,9 @@ export type RecordingAction =
   | { type: 'stopped' }
   | { type: 'paused' }
   | { type: 'resumed' }
-  | { type: 'set-status'; status: RecordingStatus; message: string | null };
+  | { type: 'set-status'; status: RecordingStatus; message: string | null }
+  // The back end has no recording and no stop routine of this page is running.
+  | { type: 'settled' };
 
 const number = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
@@ -98,6 +101,8 @@ export function recordingReducer(state: RecordingSnapshot, action: RecordingActi
       return { ...state, isPaused: false, isActive: true };
     case 'set-status':
       return { ...state, status: action.status, statusMessage: action.message };
+    case 'settled':
+      return state.status === 'stopping' ? { ...state, isRecording: false, isPaused: false, isActive: false, status: 'idle', statusMessage: null } : state;
   }
 }
 
@@ -112,6 +117,8 @@ export interface RecordingStateValue extends RecordingSnapshot {
 const RecordingStateContext = createContext<RecordingStateValue | null>(null);
 
 const POLL_MS = 500;
+/** How long "stopping" may stand without a stop routine before the back end's word settles it. */
+export const STUCK_STOPPING_MS = 15_000;
 
 interface MicEvent {
   device_name?: string;
@@ -176,6 +183,23 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
   useBridgeEvent<MicEvent>('mic-recovery-exhausted', (p) => toast.error(t('x151.mic_fallback_failed'), { description: deviceOf(p) }));
   useBridgeEvent('mic-unavailable', () => toast.warning(t('x151.no_microphone_available_recording_system')));
   useBridgeEvent('mic-silent', () => toast.warning(t('v19.mic.silent')));
+
+  // A "stopping" that no stop routine of this page follows (the stop came from another window,
+  // or its routine ended elsewhere) would stay for good: once the back end has no recording and
+  // the state has not moved for a while, the page follows the back end and is idle again.
+  useEffect(() => {
+    if (state.status !== 'stopping') return;
+    const timer = setTimeout(() => {
+      if (isStopFlowRunning()) return;
+      void invoke<BackEndRecordingState>('get_recording_state').then(
+        (answer) => {
+          if (live.current && answer?.is_recording !== true) dispatch({ type: 'settled' });
+        },
+        () => {},
+      );
+    }, STUCK_STOPPING_MS);
+    return () => clearTimeout(timer);
+  }, [state.status, state.isRecording]);
 
   const setStatus = useCallback((status: RecordingStatus, message?: string) => dispatch({ type: 'set-status', status, message: message ?? null }), []);
   const value = useMemo<RecordingStateValue>(

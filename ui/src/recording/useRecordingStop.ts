@@ -128,6 +128,9 @@ export interface StopFlowDeps {
 const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 let running = false;
+
+/** Whether this page's stop routine is running (its status steps are its own then). */
+export const isStopFlowRunning = (): boolean => running;
 let pendingStoppedStep: Promise<void> | null = null;
 
 /** Runs the storage step of a "recording-stopped" event; the flow waits for it before it starts. */

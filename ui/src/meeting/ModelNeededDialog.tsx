@@ -1,0 +1,117 @@
+// The dialog a summary opens when no model can make it: an outside server that does not answer
+// (offer the built-in model), or a built-in model still to download (offer the download). It
+// closes itself once nothing is left to download.
+import { useEffect, useRef, useState } from 'react';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { useConfig } from '../config/ConfigContext';
+import { useLanguage, useT } from '../i18n';
+import { formatSize } from '../i18n/numbers';
+import { errorText, toast } from '../lib/toast';
+import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
+import { builtinSummaryState, switchToBuiltinModel, type BuiltinState } from '../settings/SummaryTab';
+
+export type ModelNeed = 'download' | 'unreachable' | null;
+
+export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose: () => void }) {
+  const t = useT();
+  const { lang } = useLanguage();
+  const { modelConfig, setModelConfig } = useConfig();
+  const queue = useModelDownloads();
+  const [state, setState] = useState<BuiltinState | null>(null);
+  const listed = useRef(false);
+
+  useEffect(() => {
+    if (need !== 'download') return;
+    let live = true;
+    setState(null);
+    listed.current = false;
+    const read = () =>
+      void builtinSummaryState(modelConfig.provider === 'builtin-ai' ? modelConfig.model : '').then((next) => {
+        if (!live) return;
+        setState(next);
+        if (!next.ready) listed.current = true;
+      });
+    read();
+    const timer = setInterval(read, 5000);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [need, modelConfig.provider, modelConfig.model]);
+
+  // Nothing left to download: close, and say so when a download was offered.
+  useEffect(() => {
+    if (need === 'download' && state?.ready) {
+      if (listed.current) toast.success(t('v187.sum.downloadedNow'));
+      onClose();
+    }
+  }, [need, state, onClose, t]);
+
+  const key = state ? `summary:${state.model}` : '';
+  const failure = key ? queue.failures[key] : undefined;
+  const unavailable = key ? queue.unavailable.includes(key) : false;
+  const downloading = !!key && queue.keys.includes(key) && !failure && !unavailable;
+
+  const useBuiltin = async () => {
+    try {
+      const model = await switchToBuiltinModel(modelConfig.whisperModel);
+      setModelConfig({ provider: 'builtin-ai', model, whisperModel: modelConfig.whisperModel || 'large-v3', apiKey: null, ollamaEndpoint: null });
+      onClose();
+    } catch (error) {
+      toast.error(t('up.SummaryModelSettings.x2'), { description: errorText(error) });
+    }
+  };
+
+  return (
+    <Dialog open={need !== null} onOpenChange={(open) => !open && onClose()}>
+      <DialogContent data-testid="model-needed-dialog" data-need={need ?? ''}>
+        <DialogHeader>
+          <DialogTitle>{t(need === 'unreachable' ? 'v187.ai.unreachableTitle' : 'v187.sum.needTitle')}</DialogTitle>
+          <DialogDescription>{t(need === 'unreachable' ? 'v187.ai.unreachableBody' : 'v187.sum.needBody')}</DialogDescription>
+        </DialogHeader>
+        {need === 'download' &&
+          (state === null ? (
+            <p className="text-sm text-muted-foreground">{t('v187.shell.loading')}</p>
+          ) : (
+            !state.ready &&
+            state.model && (
+              <div className="flex flex-col gap-1 text-sm">
+                <p className="flex justify-between rounded-md bg-muted/40 px-3 py-1.5">
+                  <span>{t('v187.models.summary')}</span>
+                  <span className="text-xs text-muted-foreground">{formatSize(state.sizeMb, lang)}</span>
+                </p>
+                {(failure || unavailable) && (
+                  <p data-testid="model-needed-failed" className="text-xs text-brand-text">
+                    {unavailable ? t('shell.notYet') : failure}
+                  </p>
+                )}
+              </div>
+            )
+          ))}
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose}>
+            {t('v187.onboard.later')}
+          </Button>
+          {need === 'unreachable' ? (
+            <Button data-testid="model-needed-builtin" onClick={() => void useBuiltin()}>
+              {t('v187.sum.useBuiltin')}
+            </Button>
+          ) : (
+            state &&
+            !state.ready &&
+            state.model && (
+              <Button
+                data-testid="model-needed-download"
+                disabled={downloading}
+                onClick={() => modelDownloadQueue().queue([{ kind: 'summary', id: state.model, sizeMb: state.sizeMb, ready: false, languages: [] }])}
+              >
+                {downloading ? t('v187.models.downloading') : t('v187.models.download', { size: formatSize(state.sizeMb, lang) })}
+              </Button>
+            )
+          )}
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,178 @@
+// The settings page as a user meets it, with the back end answered by a table: the tabs and
+// their deep links, expert mode, the interface language in every language, the recording switches
+// and the recordings folder, and choosing a summary model.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+import { DICTIONARIES } from '../i18n';
+import { resolveDeepLink } from './tabs';
+import { withSwitch, type RecordingPreferences } from './RecordingTab';
+import { mcpSnippets, quotePath } from './McpSection';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+const { App } = await import('../App');
+
+const SLOW = { timeout: 30_000 };
+const PREFERENCES: RecordingPreferences = { save_folder: '/home/u/rec', auto_save: true, file_format: 'mp4', record_only: false };
+
+async function openSettings(search = '', lang = 'en') {
+  localStorage.setItem('tovrinax.uiLanguage', lang);
+  window.history.replaceState(null, '', `/settings${search}`);
+  render(<App />);
+  return screen.findByTestId('settings-page');
+}
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
+
+beforeEach(() => {
+  bridge.answers = {
+    get_onboarding_status: { completed: true },
+    api_get_meetings: [],
+    get_recording_state: { is_recording: false, is_paused: false, is_active: false },
+    is_recording: false,
+    get_recording_preferences: { ...PREFERENCES },
+    set_recording_preferences: null,
+    get_recordings_folder: { path: '/home/u/rec', is_default: true, active_path: '/home/u/rec' },
+    recbar_get_settings: { enabled: true },
+    asr_catalog_status: { models: [{ id: 'sensevoice-int8', installed: true }] },
+    api_get_transcript_config: { provider: 'sherpa', model: 'sensevoice-int8' },
+    api_get_model_config: { provider: 'builtin-ai', model: '', whisperModel: 'large-v3' },
+    builtin_ai_get_recommended_model: 'qwen3-4b',
+    builtin_ai_get_available_summary_model: null,
+    builtin_ai_is_model_ready: false,
+    builtin_ai_list_models: [{ name: 'qwen3-4b', size_mb: 2500 }],
+    get_ollama_models: [{ name: 'gemma3:1b' }, { name: 'llama3' }],
+    api_save_model_config: null,
+    'plugin:event|emit': null,
+    llm_options_get: { glossaryAutoCorrect: true },
+    mcp_server_info: { binaryPath: '/opt/m/tovrinax-mcp', binaryExists: true, dbPath: "/home/u/it's.sqlite", dbExists: true, platform: 'linux' },
+  };
+  bridge.calls.length = 0;
+  localStorage.clear();
+  sessionStorage.clear();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('tab choice', () => {
+  it.each([
+    ['gpuRuntime', false, 'language', null],
+    ['gpuRuntime', true, 'other', 'settings-gpu-runtime'],
+    ['performance', true, 'other', null],
+    ['Transcriptionmodels', false, 'recording', 'settings-transcription'],
+    ['mcp', false, 'summaryModels', 'settings-mcp'],
+    ['summaryModels', false, 'summaryModels', null],
+    ['other', false, 'language', null],
+    ['nonsense', true, 'language', null],
+    [null, false, 'language', null],
+  ] as const)('"%s" with expert mode %s opens %s', (value, expert, tab, section) => {
+    expect(resolveDeepLink(value, expert)).toEqual({ tab, section });
+  });
+});
+
+describe('recording switches', () => {
+  it.each([
+    ['record-only on while audio is off turns audio on', { auto_save: false, record_only: false }, 'record_only', true, { auto_save: true, record_only: true }],
+    ['audio off ends record-only', { auto_save: true, record_only: true }, 'auto_save', false, { auto_save: false, record_only: false }],
+    ['audio on keeps record-only off', { auto_save: false, record_only: false }, 'auto_save', true, { auto_save: true, record_only: false }],
+  ] as const)('%s', (_name, start, field, on, expected) => {
+    expect(withSwitch({ ...PREFERENCES, ...start }, field, on)).toMatchObject(expected);
+  });
+});
+
+describe('MCP snippets', () => {
+  it('quotes a path with a single quote for the shell of each platform and names the entry tovrinax', () => {
+    expect(quotePath("C:\\it's\\m.exe", 'windows')).toBe("'C:\\it''s\\m.exe'");
+    expect(quotePath("/home/it's", 'linux')).toBe("'/home/it'\\''s'");
+    const [claude, lm, code] = mcpSnippets({ binaryPath: '/opt/x/other-name', binaryExists: true, dbPath: '/d/db.sqlite', dbExists: true, platform: 'linux' });
+    expect(JSON.parse(claude.text)).toEqual({ mcpServers: { tovrinax: { command: '/opt/x/other-name', args: ['--db', '/d/db.sqlite'] } } });
+    expect(lm.place).toBe('~/.lmstudio/mcp.json');
+    expect(code.text).toBe("claude mcp add --scope user tovrinax -- '/opt/x/other-name' --db '/d/db.sqlite'");
+  });
+});
+
+describe('the settings page', SLOW, () => {
+  it('hides Advanced without expert mode and leaves it for Language when expert mode goes off', async () => {
+    await openSettings('?tab=gpuRuntime');
+    expect(screen.getByTestId('settings-content').dataset.tab).toBe('language');
+    expect(screen.queryByTestId('settings-tab-other')).toBeNull();
+    fireEvent.click(screen.getByTestId('settings-expert'));
+    fireEvent.click(await screen.findByTestId('settings-tab-other'));
+    expect(screen.getByTestId('settings-content').dataset.tab).toBe('other');
+    fireEvent.click(screen.getByTestId('settings-expert'));
+    await waitFor(() => expect(screen.getByTestId('settings-content').dataset.tab).toBe('language'));
+    expect(localStorage.getItem('tovrinax.expertMode')).toBe('0');
+  });
+
+  it.each(['en', 'de', 'zh-CN'])('shows every tab in %s with texts of that language and no raw key', async (lang) => {
+    await openSettings('', lang);
+    const labels = [...screen.getByTestId('settings-page').querySelector('nav')!.querySelectorAll('button')].map((b) => b.textContent ?? '');
+    expect(labels).toHaveLength(11);
+    const dictionary = DICTIONARIES[lang as 'en'];
+    const values = new Set(Object.values(dictionary));
+    for (const label of labels) expect(values.has(label), label).toBe(true);
+    for (const tab of ['recording', 'summaryModels', 'calendar']) {
+      fireEvent.click(screen.getByTestId(`settings-tab-${tab}`));
+      const content = screen.getByTestId('settings-content');
+      if (tab === 'recording') await screen.findByTestId('settings-speech-files');
+      if (tab === 'summaryModels') await screen.findByTestId('settings-summary-builtin');
+      expect(content.textContent).not.toMatch(/\b[a-z0-9]+\.[A-Za-z0-9]+\.[A-Za-z0-9.]+\b/);
+    }
+    fireEvent.click(screen.getByTestId('settings-tab-recording'));
+    const names = within(await screen.findByTestId('settings-meeting-language')).getAllByRole('option').map((o) => o.textContent);
+    expect(names).toContain({ en: 'German', de: 'Deutsch', 'zh-CN': '德语' }[lang]);
+    expect(names).toContain({ en: 'Traditional Chinese', de: 'Chinesisch (traditionell)', 'zh-CN': '繁体中文' }[lang]);
+    fireEvent.click(screen.getByTestId('settings-tab-calendar'));
+    // An unbuilt tab's control is disabled and says why.
+    const unbuilt = within(screen.getByTestId('settings-unbuilt')).getByRole('switch') as HTMLInputElement;
+    expect(unbuilt.disabled).toBe(true);
+    expect(unbuilt.getAttribute('aria-label')).toContain(dictionary['shell.notYet']);
+  });
+
+  it('switches the interface language of the whole page', async () => {
+    await openSettings('', 'en');
+    fireEvent.change(screen.getByTestId('settings-ui-language'), { target: { value: 'de' } });
+    await waitFor(() => expect(screen.getByTestId('settings-tab-summaryModels').textContent).toBe(DICTIONARIES.de['settings.tab.summary']));
+    expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('de');
+    expect(calls('ui_language_choice').at(-1)?.args).toEqual({ choice: 'de' });
+  });
+
+  it('turns record-only on with saved audio, and changes the folder only through the checked command', async () => {
+    let stored: RecordingPreferences = { ...PREFERENCES, auto_save: false };
+    bridge.answers.get_recording_preferences = () => stored;
+    bridge.answers.set_recording_preferences = (args?: { preferences?: RecordingPreferences }) => {
+      stored = args!.preferences!;
+      return null;
+    };
+    bridge.answers.pick_recordings_folder = '/mnt/gone';
+    bridge.answers.set_recordings_folder = () => {
+      throw new Error('The folder cannot be written');
+    };
+    await openSettings('?tab=recording');
+    fireEvent.click(await screen.findByTestId('settings-record-only'));
+    await waitFor(() => expect(calls('set_recording_preferences')).toHaveLength(1));
+    expect(calls('set_recording_preferences')[0].args?.preferences).toMatchObject({ record_only: true, auto_save: true });
+    fireEvent.click(await screen.findByTestId('settings-pick-folder'));
+    await waitFor(() => expect(calls('set_recordings_folder')).toHaveLength(1));
+    expect(calls('set_recordings_folder')[0].args).toEqual({ path: '/mnt/gone' });
+    expect(screen.getByTestId('settings-recordings-folder').textContent).toBe('/home/u/rec');
+    expect(calls('set_recording_preferences')).toHaveLength(1);
+  });
+
+  it('chooses an Ollama model found on this computer in expert mode and tells every page', async () => {
+    localStorage.setItem('tovrinax.expertMode', '1');
+    await openSettings('?tab=summaryModels');
+    expect((await screen.findByTestId('settings-summary-builtin')).dataset.ready).toBe('false');
+    fireEvent.change(screen.getByTestId('model-form-provider'), { target: { value: 'ollama' } });
+    await waitFor(() => expect((screen.getByTestId('model-form-model') as HTMLSelectElement).value).toBe('gemma3:1b'));
+    fireEvent.change(screen.getByTestId('model-form-model'), { target: { value: 'llama3' } });
+    fireEvent.click(screen.getByTestId('model-form-save'));
+    await waitFor(() => expect(calls('api_save_model_config')).toHaveLength(1));
+    expect(calls('api_save_model_config')[0].args).toEqual({ provider: 'ollama', model: 'llama3', whisperModel: 'large-v3', apiKey: null, ollamaEndpoint: null });
+    expect(calls('plugin:event|emit').at(-1)?.args).toMatchObject({ event: 'model-config-updated' });
+    await screen.findByTestId('settings-summary-external');
+  });
+});

@@ -1,0 +1,69 @@
+// The speech models on this computer, downloaded or placed by hand, and which one transcribes.
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { currentTranscriptPick, samePick, type SpeechPick } from '../config/speechModel';
+import { useLanguage } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+import { useWindowEvent } from '../lib/useBridgeEvent';
+import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+import { buttonClass } from './controls';
+
+/** Every installed model of both engines; a failing list counts as empty. */
+export async function installedSpeechModels(): Promise<SpeechPick[]> {
+  const [catalogue, whisper] = await Promise.all([
+    invoke<{ models?: { id?: string; installed?: boolean }[] }>('asr_catalog_status').catch(() => null),
+    invoke('whisper_init')
+      .then(() => invoke<{ name?: string; status?: unknown }[]>('whisper_get_available_models'))
+      .catch(() => null),
+  ]);
+  const picks: SpeechPick[] = [];
+  for (const entry of catalogue?.models ?? []) if (entry.installed === true && entry.id) picks.push({ provider: 'sherpa', model: entry.id });
+  for (const entry of Array.isArray(whisper) ? whisper : []) if (entry.status === 'Available' && entry.name) picks.push({ provider: 'localWhisper', model: entry.name });
+  return picks;
+}
+
+export function SpeechModels() {
+  const { t } = useLanguage();
+  const [models, setModels] = useState<SpeechPick[] | null>(null);
+  const [current, setCurrent] = useState<SpeechPick | null>(null);
+  const read = useCallback(() => {
+    void Promise.all([installedSpeechModels(), currentTranscriptPick()]).then(([installed, pick]) => {
+      setModels(installed);
+      setCurrent(pick);
+    });
+  }, []);
+  useEffect(read, [read]);
+  useWindowEvent(MODELS_CHANGED_EVENT, read);
+  useWindowEvent('tovrinax:asr-model', read);
+
+  const use = async (pick: SpeechPick) => {
+    try {
+      await invoke('api_save_transcript_config', { provider: pick.provider, model: pick.model, apiKey: null });
+      setCurrent(pick);
+      window.dispatchEvent(new CustomEvent('tovrinax:asr-model', { detail: pick }));
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+
+  if (!models || models.length === 0) return null;
+  return (
+    <div className="flex flex-col gap-1 text-sm">
+      <p className="font-medium">{t('asrModel.currentAdvanced')}</p>
+      <ul data-testid="settings-speech-models" className="flex flex-col gap-1">
+        {models.map((pick) => (
+          <li key={`${pick.provider}:${pick.model}`} className="flex items-center justify-between gap-3 rounded-md bg-muted/40 px-3 py-1.5">
+            <code className="text-xs">{pick.model}</code>
+            {samePick(pick, current) ? (
+              <span className="text-xs font-medium text-online">{t('asrModel.inUse')}</span>
+            ) : (
+              <button type="button" className={buttonClass} onClick={() => void use(pick)}>
+                {t('asrModel.use')}
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
