@@ -153,6 +153,28 @@ export function RecordingPostProcessing() {
   return null;
 }
 
+interface FolderFallback {
+  savedFolder?: string;
+  reason?: string;
+  folder?: string;
+}
+
+/** A recording whose saved folder cannot be used goes to the default folder: the user is told where. */
+export function RecordingsFolderNotice() {
+  const t = useT();
+  useBridgeEvent<FolderFallback>('recordings-folder-fallback', (payload) => {
+    toast.warning(
+      t('recordingNotice.folderFallback', {
+        folder: payload?.savedFolder ?? '',
+        reason: payload?.reason ?? '',
+        fallback: payload?.folder ?? '',
+      }),
+      { duration: 15_000 },
+    );
+  });
+  return null;
+}
+
 interface TranslatorSettings {
   enabled?: boolean;
   [key: string]: unknown;

@@ -35,11 +35,19 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 5 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 5);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 5);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 7 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 7);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 7);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
-    expect(ADDED_MESSAGE_KEYS).toEqual(['dialog.ok', 'dialog.yes', 'dialog.no', 'shell.notYet', 'shell.moreFor']);
+    expect(ADDED_MESSAGE_KEYS).toEqual([
+      'dialog.ok',
+      'dialog.yes',
+      'dialog.no',
+      'shell.notYet',
+      'shell.moreFor',
+      'recordingNotice.audioKept',
+      'recordingNotice.folderFallback',
+    ]);
   });
 
   it('uses only keys of the vocabulary', () => {

@@ -597,6 +597,8 @@ const messages: Record<string, string> = {
   'v187.models.downloadShort': "Herunterladen",
   'up.useModalState.x1': "Das Sprachmodell ist bereit",
   'v187.home.speechBetter': "Für diese Sprache gibt es ein besseres Sprachmodell ({size})",
+  'recordingNotice.audioKept': "Das Transkript wurde wiederhergestellt. Das Audio ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",
+  'recordingNotice.folderFallback': "Der Aufnahmeordner {folder} ist nicht nutzbar ({reason}); diese Aufnahme wird in {fallback} gespeichert.",
 };
 
 export default messages;

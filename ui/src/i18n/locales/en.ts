@@ -598,6 +598,8 @@ const messages: Record<string, string> = {
   'v187.models.downloadShort': "Download",
   'up.useModalState.x1': "The speech model is ready",
   'v187.home.speechBetter': "A better speech model for this language is available ({size})",
+  'recordingNotice.audioKept': "The transcript was recovered. The audio could not be joined yet; its pieces stay in the meeting folder for another try.",
+  'recordingNotice.folderFallback': "The recordings folder {folder} cannot be used ({reason}); this recording is saved in {fallback}.",
 };
 
 export default messages;

@@ -598,6 +598,8 @@ const messages: Record<string, string> = {
   'v187.models.downloadShort': "Télécharger",
   'up.useModalState.x1': "Le modèle vocal est prêt",
   'v187.home.speechBetter': "Un meilleur modèle vocal existe pour cette langue ({size})",
+  'recordingNotice.audioKept': "La transcription a été récupérée. L'audio n'a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",
+  'recordingNotice.folderFallback': "Le dossier d'enregistrements {folder} est inutilisable ({reason}) ; cet enregistrement est enregistré dans {fallback}.",
 };
 
 export default messages;

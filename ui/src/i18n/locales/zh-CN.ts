@@ -598,6 +598,8 @@ const messages: Record<string, string> = {
   'v187.models.downloadShort': "下载",
   'up.useModalState.x1': "语音模型已就绪",
   'v187.home.speechBetter': "此语言有更好的语音模型（{size}）",
+  'recordingNotice.audioKept': "转录稿已恢复。音频暂时无法合并，其片段保留在会议文件夹中，以便再次尝试。",
+  'recordingNotice.folderFallback': "录音文件夹 {folder} 无法使用（{reason}），本次录音保存在 {fallback}。",
 };
 
 export default messages;

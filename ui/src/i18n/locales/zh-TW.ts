@@ -598,6 +598,8 @@ const messages: Record<string, string> = {
   'v187.models.downloadShort': "下載",
   'up.useModalState.x1': "語音模型已就緒",
   'v187.home.speechBetter': "此語言有更好的語音模型（{size}）",
+  'recordingNotice.audioKept': "逐字稿已復原。音訊暫時無法合併，其片段保留在會議資料夾中，以便再次嘗試。",
+  'recordingNotice.folderFallback': "錄音資料夾 {folder} 無法使用（{reason}），本次錄音儲存在 {fallback}。",
 };
 
 export default messages;
