@@ -32,7 +32,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
-import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingsFolderNotice } from './RecordingPrompts';
+import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { matchRoute, type Route } from './routes';
@@ -165,7 +165,7 @@ function FrameBody() {
       <MeetingPrompts enabled={state !== 'first-run'} />
       <RecordingStopService />
       <RecordingPostProcessing />
-      <RecordingsFolderNotice />
+      <RecordingStorageNotices />
       <LoadGuard />
       {state === 'first-run' ? (
         <>

@@ -35,9 +35,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 7 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 7);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 7);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 8 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 8);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 8);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -47,6 +47,7 @@ describe('dictionaries', () => {
       'shell.moreFor',
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',
+      'recordingNotice.saveFailed',
     ]);
   });
 

@@ -138,7 +138,7 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['shell', 'notYet moreFor'],
-  ['recordingNotice', 'audioKept folderFallback'],
+  ['recordingNotice', 'audioKept folderFallback saveFailed'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -599,6 +599,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "Für diese Sprache gibt es ein besseres Sprachmodell ({size})",
   'recordingNotice.audioKept': "Das Transkript wurde wiederhergestellt. Das Audio ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",
   'recordingNotice.folderFallback': "Der Aufnahmeordner {folder} ist nicht nutzbar ({reason}); diese Aufnahme wird in {fallback} gespeichert.",
+  'recordingNotice.saveFailed': "Das Audio der Aufnahme konnte nicht gespeichert werden",
 };
 
 export default messages;

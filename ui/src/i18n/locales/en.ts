@@ -600,6 +600,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "A better speech model for this language is available ({size})",
   'recordingNotice.audioKept': "The transcript was recovered. The audio could not be joined yet; its pieces stay in the meeting folder for another try.",
   'recordingNotice.folderFallback': "The recordings folder {folder} cannot be used ({reason}); this recording is saved in {fallback}.",
+  'recordingNotice.saveFailed': "The recording's audio could not be saved",
 };
 
 export default messages;

@@ -599,6 +599,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "Hay un modelo de voz mejor para este idioma ({size})",
   'recordingNotice.audioKept': "Se recuperó la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.",
   'recordingNotice.folderFallback': "No se puede usar la carpeta de grabaciones {folder} ({reason}); esta grabación se guarda en {fallback}.",
+  'recordingNotice.saveFailed': "No se pudo guardar el audio de la grabación",
 };
 
 export default messages;

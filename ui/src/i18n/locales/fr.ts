@@ -600,6 +600,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "Un meilleur modèle vocal existe pour cette langue ({size})",
   'recordingNotice.audioKept': "La transcription a été récupérée. L'audio n'a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",
   'recordingNotice.folderFallback': "Le dossier d'enregistrements {folder} est inutilisable ({reason}) ; cet enregistrement est enregistré dans {fallback}.",
+  'recordingNotice.saveFailed': "L'audio de l'enregistrement n'a pas pu être sauvegardé",
 };
 
 export default messages;

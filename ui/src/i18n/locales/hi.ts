@@ -599,6 +599,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "इस भाषा के लिए बेहतर स्पीच मॉडल उपलब्ध है ({size})",
   'recordingNotice.audioKept': "ट्रांसक्रिप्ट पुनर्प्राप्त हो गया। ऑडियो अभी जोड़ा नहीं जा सका; उसके टुकड़े दोबारा कोशिश के लिए मीटिंग फ़ोल्डर में रखे गए हैं।",
   'recordingNotice.folderFallback': "रिकॉर्डिंग फ़ोल्डर {folder} उपयोग नहीं किया जा सकता ({reason}); यह रिकॉर्डिंग {fallback} में सहेजी जा रही है।",
+  'recordingNotice.saveFailed': "रिकॉर्डिंग का ऑडियो सहेजा नहीं जा सका",
 };
 
 export default messages;

@@ -599,6 +599,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "この言語にはより良い音声モデルがあります（{size}）",
   'recordingNotice.audioKept': "文字起こしを復元しました。音声はまだ結合できませんでした。再試行できるよう、音声の断片は会議フォルダーに残してあります。",
   'recordingNotice.folderFallback': "録音フォルダー {folder} は使用できません（{reason}）。この録音は {fallback} に保存されます。",
+  'recordingNotice.saveFailed': "録音の音声を保存できませんでした",
 };
 
 export default messages;

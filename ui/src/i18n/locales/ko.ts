@@ -599,6 +599,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "이 언어에 더 좋은 음성 모델이 있습니다({size})",
   'recordingNotice.audioKept': "대화록을 복구했습니다. 오디오는 아직 합치지 못했으며, 다시 시도할 수 있도록 조각을 회의 폴더에 남겨 두었습니다.",
   'recordingNotice.folderFallback': "녹음 폴더 {folder}을(를) 사용할 수 없습니다({reason}). 이 녹음은 {fallback}에 저장됩니다.",
+  'recordingNotice.saveFailed': "녹음의 오디오를 저장하지 못했습니다",
 };
 
 export default messages;

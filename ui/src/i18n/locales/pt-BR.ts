@@ -599,6 +599,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "Há um modelo de fala melhor para este idioma ({size})",
   'recordingNotice.audioKept': "A transcrição foi recuperada. O áudio ainda não pôde ser unido; suas partes ficam na pasta da reunião para uma nova tentativa.",
   'recordingNotice.folderFallback': "A pasta de gravações {folder} não pode ser usada ({reason}); esta gravação será salva em {fallback}.",
+  'recordingNotice.saveFailed': "Não foi possível salvar o áudio da gravação",
 };
 
 export default messages;

@@ -600,6 +600,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "此语言有更好的语音模型（{size}）",
   'recordingNotice.audioKept': "转录稿已恢复。音频暂时无法合并，其片段保留在会议文件夹中，以便再次尝试。",
   'recordingNotice.folderFallback': "录音文件夹 {folder} 无法使用（{reason}），本次录音保存在 {fallback}。",
+  'recordingNotice.saveFailed': "无法保存录音的音频",
 };
 
 export default messages;

@@ -600,6 +600,7 @@ const messages: Record<string, string> = {
   'v187.home.speechBetter': "此語言有更好的語音模型（{size}）",
   'recordingNotice.audioKept': "逐字稿已復原。音訊暫時無法合併，其片段保留在會議資料夾中，以便再次嘗試。",
   'recordingNotice.folderFallback': "錄音資料夾 {folder} 無法使用（{reason}），本次錄音儲存在 {fallback}。",
+  'recordingNotice.saveFailed': "無法儲存錄音的音訊",
 };
 
 export default messages;
