@@ -268,6 +268,13 @@ void stop_recording_from_tray(App& app, std::string_view prefix) {
     update_tray_menu(app);
     return;
   }
+  // Only a stop that ended a recording tells the frame to save it: a second click while a stop
+  // runs, or one after it, would make the page save the meeting before its last lines came in.
+  if (*stopped != audio::StopRecordingOutcome::stopped) {
+    LOG_INFO(tray_target, "{}Nothing to stop ({})", prefix, audio::stop_outcome_name(*stopped));
+    update_tray_menu(app);
+    return;
+  }
   LOG_INFO(tray_target, "{}Recording stopped successfully", prefix);
   if (auto sent = app.events().emit("recording-stop-complete", true); !sent)
     LOG_ERROR(tray_target, "{}Failed to emit recording-stop-complete event: {}", prefix, sent.error());
