@@ -263,7 +263,8 @@ void stop_recording_from_tray(App& app, std::string_view prefix) {
     update_tray_menu(app);
     return;
   }
-  if (auto stopped = audio::stop_recording_session(app); !stopped) {
+  auto stopped = audio::stop_recording_session(app);
+  if (!stopped) {
     LOG_ERROR(tray_target, "{}Failed to stop recording: {}", prefix, stopped.error());
     update_tray_menu(app);
     return;

@@ -98,7 +98,7 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
     if (!result) return std::unexpected(result.error().message);
     if (!result->status.success()) {
       remove_quietly(building);
-      return std::unexpected("FFmpeg concat failed: " + utf8_lossy(result->err));
+      return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
     }
   }
   std::error_code error;

@@ -112,7 +112,7 @@ std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, c
   if (!result) return std::unexpected("無法執行 FFmpeg：" + result.error().message);
   std::error_code error;
   if (result->status.success() && fs::is_regular_file(output, error)) return {};
-  return std::unexpected("音訊轉換失敗：" + std::string(trim_whitespace(utf8_lossy(result->err))));
+  return std::unexpected("音訊轉換失敗：" + ffmpeg_error_text(result->err));
 }
 
 }  // namespace tovrinax::audio

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/text_basics.hpp"
 
 #include <mutex>
 
@@ -53,6 +54,12 @@ std::optional<fs::path> ffmpeg_path() {
 }
 
 std::string ffmpeg_file_argument(const fs::path& path) { return "file:" + path.string(); }
+
+std::string ffmpeg_error_text(std::string_view output) {
+  std::string text(trim_whitespace(utf8_lossy(output)));
+  for (auto at = text.find("file:/"); at != std::string::npos; at = text.find("file:/", at)) text.erase(at, 5);
+  return text;
+}
 
 std::expected<std::string, std::string> ffmpeg_concat_list(std::span<const fs::path> files,
                                                             const fs::path& list_folder) {

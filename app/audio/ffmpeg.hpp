@@ -24,6 +24,10 @@ std::optional<std::filesystem::path> find_ffmpeg_from(const std::optional<std::f
 // as an option and a name holding ":" never picks another protocol.
 std::string ffmpeg_file_argument(const std::filesystem::path& path);
 
+// FFmpeg's error output for the user: trimmed, read as UTF-8, with the "file:" before the paths
+// that `ffmpeg_file_argument` handed over taken out again.
+std::string ffmpeg_error_text(std::string_view output);
+
 // The list FFmpeg's concat reader takes, to be read from a file in `list_folder` (handed over with
 // `ffmpeg_file_argument`): one line "file '<entry>'" per file, in order. A file lying in
 // `list_folder` is named by its bare name, so the folder names above it never reach the reader;

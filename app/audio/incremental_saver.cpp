@@ -362,7 +362,7 @@ std::expected<void, std::string> join_mp4_files(const std::vector<fs::path>& fil
                                         "-y", ffmpeg_file_argument(output)}});
   if (!result) return std::unexpected("Failed to run FFmpeg: " + result.error().message);
   if (!result->status.success())
-    return std::unexpected("FFmpeg concat failed: " + std::string(trim_whitespace(utf8_lossy(result->err))));
+    return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
   return {};
 }
 

@@ -356,7 +356,7 @@ std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver
   if (!result) return std::unexpected(result.error().message);
   if (!result->status.success()) {
     LOG_ERROR(saver_target, "FFmpeg merge failed");
-    return std::unexpected("FFmpeg concat failed: " + utf8_lossy(result->err));
+    return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
   }
   if (!path_exists(output)) return std::unexpected("Merged audio file was not created: " + output.string());
   LOG_INFO(saver_target, "Successfully merged {} checkpoints", saver.checkpoint_count());

@@ -131,7 +131,7 @@ std::expected<void, std::string> convert_sources_raw(const fs::path& raw_path, c
   std::error_code error;
   if (!result->status.success() || !fs::exists(temporary, error)) {
     remove_temporary();
-    return std::unexpected("FFmpeg failed: " + utf8_lossy(result->err));
+    return std::unexpected("FFmpeg failed: " + ffmpeg_error_text(result->err));
   }
   fs::rename(temporary, output, error);
   if (error) {
