@@ -48,7 +48,7 @@ test('a saved folder that is relative or a file: the recording goes to the defau
   writeFileSync(blocker, 'not a folder');
   for (const [saved, reason] of [
     ['-y/../../../escaped-recordings', 'not an absolute path'],
-    [blocker, 'File exists'],
+    [blocker, 'Not a directory'],
   ]) {
     await writeSavedFolder(app, saved);
     const { stopped, before } = await record(app);
