@@ -266,8 +266,16 @@ void stop_recording_from_tray(App& app, std::string_view prefix) {
     update_tray_menu(app);
     return;
   }
-  if (auto stopped = audio::stop_recording_session(app); !stopped) {
+  auto stopped = audio::stop_recording_session(app);
+  if (!stopped) {
     LOG_ERROR(tray_target, "{}Failed to stop recording: {}", prefix, stopped.error());
+    update_tray_menu(app);
+    return;
+  }
+  // Only a stop that ended a recording tells the frame to save it: a second click while a stop
+  // runs, or one after it, would make the page save the meeting before its last lines came in.
+  if (*stopped != audio::StopRecordingOutcome::stopped) {
+    LOG_INFO(tray_target, "{}Nothing to stop ({})", prefix, audio::stop_outcome_name(*stopped));
     update_tray_menu(app);
     return;
   }

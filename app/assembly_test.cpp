@@ -10,11 +10,13 @@
 #include "sherpa_engine/asr_commands.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/ui_dictionaries.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -261,14 +263,16 @@ TEST(TrayRecording, items_without_a_recording) {
   wire_tray_to_recording(*app);
   ASSERT_TRUE(app->windows().create_window(*window_kind_options(app->config(), app->config().main_window.label)));
   ASSERT_TRUE(create_tray(*app));
-  auto complete = std::make_shared<std::promise<std::string>>();
-  auto completed = complete->get_future();
-  app->events().listen("recording-stop-complete",
-                       [complete](const Json& payload) { complete->set_value(write_json(payload)); });
+  testing::CapturedLog log;
+  std::atomic<int> completes{0};
+  app->events().listen("recording-stop-complete", [&completes](const Json&) { ++completes; });
 
+  // A stop with nothing to stop tells the frame nothing: it would save a meeting that is not over.
   handle_tray_menu_event(*app, "stop_recording");
-  ASSERT_EQ(completed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(completed.get(), "true");
+  for (int i = 0; i < 200 && log.text().find("Tray: Nothing to stop (not_active)") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(log.text().find("Tray: Nothing to stop (not_active)"), std::string::npos);
+  EXPECT_EQ(completes.load(), 0);
 
   handle_tray_menu_event(*app, "toggle_recording");
   auto main = app->windows().get_window("main");

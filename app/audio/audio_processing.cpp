@@ -290,7 +290,15 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
                                                                        std::string_view title,
                                                                        bool with_checkpoints) {
   namespace fs = std::filesystem;
+  // File systems cap a name at 255 bytes: a long title (80 CJK characters are 240 bytes) is cut on
+  // a character boundary so the date suffix and a "-NN" counter still fit.
+  constexpr std::size_t title_bytes = 200;
   std::string name = sanitize_folder_name(title);
+  if (name.size() > title_bytes) {
+    std::size_t cut = title_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = std::string(trim_whitespace(std::string_view(name).substr(0, cut)));
+  }
   std::string folder_name = name;
   if (!title_has_date(name)) {
     std::time_t now = std::time(nullptr);

@@ -1,4 +1,5 @@
 #include "audio/audio_processing.hpp"
+#include "records/text_basics.hpp"
 
 #include "testing/temp_dir.hpp"
 
@@ -191,6 +192,20 @@ TEST(CreateMeetingFolder, dates_the_name_and_numbers_a_taken_one) {
   auto again = create_meeting_folder(base.path(), "Weekly 2024-05-01", false);
   EXPECT_EQ(dated->filename(), "Weekly 2024-05-01");
   EXPECT_EQ(again->filename(), "Weekly 2024-05-01-2");
+
+  // A long title is cut on a character boundary; the folder keeps a date and fits a file name.
+  std::string chinese;
+  for (int i = 0; i < 80; ++i) chinese += "会";
+  const std::vector<std::string> titles{chinese, std::string(300, 'a'), std::string(250, 'b').append(" 2024-05-01")};
+  for (const auto& title : titles) {
+    auto made = create_meeting_folder(base.path(), title, true);
+    ASSERT_TRUE(made) << made.error();
+    auto folder_name = made->filename().string();
+    EXPECT_LE(folder_name.size(), 255u);
+    EXPECT_TRUE(title_has_date(folder_name)) << folder_name;
+    EXPECT_EQ(utf8_lossy(folder_name), folder_name);
+    EXPECT_EQ(folder_name.substr(0, 3), title.substr(0, 3));
+  }
 
   std::ofstream(base.path() / "blocker") << "x";
   EXPECT_FALSE(create_meeting_folder(base.path() / "blocker", "x", false));

@@ -1,5 +1,6 @@
 #include "audio/checkpoint_recovery.hpp"
 #include "audio/ffmpeg.hpp"
+#include "audio/recording_parts.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
@@ -31,7 +32,7 @@ std::expected<std::vector<fs::path>, std::string> checkpoint_files(const fs::pat
 }
 
 AudioRecoveryResult none(const fs::path& meeting_folder, std::string message) {
-  (void)mark_meeting_recovered(meeting_folder, 0.0, std::nullopt);
+  (void)mark_metadata_recovered(meeting_folder, 0.0, std::nullopt);
   return AudioRecoveryResult{.status = "none", .message = std::move(message)};
 }
 }  // namespace
@@ -51,6 +52,22 @@ std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_fol
     LOG_INFO(target, "No checkpoints directory to clean up");
     return {};
   }
+  // After a crash the checkpoints are the only copy of the audio: they stay until a recovery has
+  // joined them (which marks the meeting recovered and completed) or there were none to join.
+  if (auto files = checkpoint_files(dir); !files || !files->empty()) {
+    Json metadata;
+    try {
+      std::ifstream in(meeting_folder / "metadata.json", std::ios::binary);
+      metadata = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+    } catch (const std::exception&) {
+    }
+    bool recovered = metadata.is_object() && metadata.value("recovered", Json(false)) == Json(true) &&
+                     metadata.value("status", Json("")) == Json("completed");
+    if (!recovered) {
+      LOG_WARN(target, "Checkpoints kept: their audio has not been recovered");
+      return std::unexpected(std::string("Checkpoints kept: their audio has not been recovered yet"));
+    }
+  }
   std::error_code error;
   fs::remove_all(dir, error);
   if (error) return std::unexpected("Failed to remove checkpoints directory: " + error.message());
@@ -61,7 +78,7 @@ std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_fol
 std::optional<double> probe_audio_duration(const fs::path& file) {
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::nullopt;
-  auto result = platform::run_process({*ffmpeg, {"-hide_banner", "-i", file.string()}});
+  auto result = platform::run_process({*ffmpeg, {"-hide_banner", "-i", ffmpeg_file_argument(file)}});
   if (!result) return std::nullopt;
   auto at = result->err.find("Duration: ");
   if (at == std::string::npos) return std::nullopt;
@@ -69,26 +86,6 @@ std::optional<double> probe_audio_duration(const fs::path& file) {
   double seconds = 0;
   if (std::sscanf(result->err.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
   return hours * 3600.0 + minutes * 60.0 + seconds;
-}
-
-std::expected<void, std::string> mark_meeting_recovered(const fs::path& meeting_folder, double offset_seconds,
-                                                        std::optional<double> length) {
-  auto path = meeting_folder / "metadata.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("Failed to read metadata.json: " + path.string());
-  std::stringstream content;
-  content << in.rdbuf();
-  Json metadata;
-  try {
-    metadata = parse_json(content.str());
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string("Failed to parse metadata.json: ") + error.what());
-  }
-  if (!metadata.is_object()) return {};
-  metadata["recovered"] = true;
-  metadata["status"] = "completed";
-  if (length && *length > 0) metadata["duration_seconds"] = offset_seconds + *length;
-  return platform::write_file_atomic(path, write_json(metadata));
 }
 
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder) {
@@ -133,7 +130,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   fs::remove(dir / "concat_list.txt", ignored);
   LOG_INFO(target, "Successfully recovered audio from {} checkpoints", count);
   auto length = probe_audio_duration(output).value_or(estimate);
-  if (auto marked = mark_meeting_recovered(meeting_folder, part ? part->offset_seconds : 0.0, length); !marked)
+  if (auto marked = mark_metadata_recovered(meeting_folder, part ? part->offset_seconds : 0.0, length); !marked)
     LOG_WARN(target, "Could not record the recovered length: {}", marked.error());
   result.status = "success";
   result.audio_file_path = output.string();

@@ -23,10 +23,6 @@ std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path
 // Errors are the command's failures; a failed FFmpeg run is a result with status "failed".
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(
     const std::filesystem::path& meeting_folder);
-// Sets "recovered" and "status": "completed" in the folder's "metadata.json" and, with a length
-// above 0, "duration_seconds" to offset + length.
-std::expected<void, std::string> mark_meeting_recovered(const std::filesystem::path& meeting_folder,
-                                                        double offset_seconds, std::optional<double> length);
 // The length FFmpeg reports for an audio file ("Duration: 00:01:30.50"), or none.
 std::optional<double> probe_audio_duration(const std::filesystem::path& file);
 

@@ -94,11 +94,41 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
   EXPECT_EQ(metadata["recovered"], Json(true));
   EXPECT_EQ(metadata["status"], Json("completed"));
   EXPECT_NEAR(metadata["duration_seconds"].get<double>(), 62.0, 0.1);
+  // Written like every other writer of the file: keys sorted, two spaces of indentation.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : metadata.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"duration_seconds", "meeting_name", "recovered", "status"}));
+  EXPECT_NE(read_file(folder / "metadata.json").find("\n  \"recovered\": true"), std::string::npos);
 
   ASSERT_TRUE(cleanup_checkpoints(folder));
   EXPECT_FALSE(fs::exists(checkpoints));
   EXPECT_EQ(has_audio_checkpoints(folder), false);
   EXPECT_TRUE(cleanup_checkpoints(folder));  // nothing left to clean
+}
+
+TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered) {
+  TempDir dir;
+  auto folder = dir / "Crashed";
+  auto checkpoints = folder / ".checkpoints";
+  fs::create_directories(checkpoints);
+  checkpoint(checkpoints / "audio_chunk_000.mp4", 0.5f);
+  for (std::string metadata : {R"({"status": "recording"})", R"({"recovered": true, "status": "recording"})", "not json"}) {
+    write(folder / "metadata.json", metadata);
+    auto cleaned = cleanup_checkpoints(folder);
+    ASSERT_FALSE(cleaned) << metadata;
+    EXPECT_EQ(cleaned.error(), "Checkpoints kept: their audio has not been recovered yet");
+    EXPECT_TRUE(fs::exists(checkpoints / "audio_chunk_000.mp4")) << metadata;
+  }
+  write(folder / "metadata.json", R"({"status": "recording"})");
+  {
+    testing::FfmpegRemoved uninstalled;  // the join cannot run: the checkpoints are still the only copy
+    EXPECT_FALSE(recover_audio_from_checkpoints(folder));
+    EXPECT_FALSE(cleanup_checkpoints(folder));
+  }
+  auto recovered = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(recovered && recovered->status == "success");
+  EXPECT_TRUE(cleanup_checkpoints(folder));
+  EXPECT_FALSE(fs::exists(checkpoints));
 }
 
 TEST(CheckpointRecovery, without_checkpoint_files_the_meeting_is_marked_recovered_with_status_none) {
@@ -158,7 +188,7 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least
     saver->recordings_folder = dir.path();
     auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
     auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
-    saver->start_accumulation(true, std::move(mixed_rx));
+    EXPECT_TRUE(saver->start_accumulation(true, std::move(mixed_rx)));
     mark_recording_started(*state);
     AudioPipelineHandle handle;
     if (!start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},

@@ -66,14 +66,18 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
       canonical.push_back(fs::canonical(input, error));
       if (error) return std::unexpected(error.message());
     }
+    std::error_code unresolved;
+    auto contents = ffmpeg_concat_list(canonical, fs::canonical(list.parent_path(), unresolved));
+    if (!contents) return std::unexpected(contents.error());
     {
       std::ofstream out(list, std::ios::binary | std::ios::trunc);
-      out << ffmpeg_concat_list(canonical);
+      out << *contents;
       if (!out.flush()) return std::unexpected("Failed to write " + list.string());
     }
     auto result = platform::run_process({*ffmpeg,
                                          {"-hide_banner", "-v", "error", "-f", "concat", "-safe", "0", "-i",
-                                          list.string(), "-c", "copy", "-f", "mp4", "-y", building.string()}});
+                                          ffmpeg_file_argument(list), "-c", "copy", "-f", "mp4", "-y",
+                                          ffmpeg_file_argument(building)}});
     remove_quietly(list);
     copied = result && result->status.success();
   }
@@ -82,19 +86,19 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
     std::string filter;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       arguments.push_back("-i");
-      arguments.push_back(inputs[i].string());
+      arguments.push_back(ffmpeg_file_argument(inputs[i]));
       filter += "[" + std::to_string(i) + ":a]";
     }
     filter += "concat=n=" + std::to_string(inputs.size()) + ":v=0:a=1[a]";
     for (std::string argument : {std::string("-filter_complex"), filter, std::string("-map"), std::string("[a]"),
                                  std::string("-c:a"), std::string("aac"), std::string("-b:a"), std::string("128k"),
-                                 std::string("-f"), std::string("mp4"), std::string("-y"), building.string()})
+                                 std::string("-f"), std::string("mp4"), std::string("-y"), ffmpeg_file_argument(building)})
       arguments.push_back(std::move(argument));
     auto result = platform::run_process({*ffmpeg, std::move(arguments)});
     if (!result) return std::unexpected(result.error().message);
     if (!result->status.success()) {
       remove_quietly(building);
-      return std::unexpected("FFmpeg concat failed: " + utf8_lossy(result->err));
+      return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
     }
   }
   std::error_code error;

@@ -22,7 +22,7 @@ std::vector<std::string> mp4_arguments(std::uint32_t sample_rate, std::uint16_t 
   return {"-f",   "f32le", "-ar",        std::to_string(sample_rate), "-ac",       std::to_string(channels),
           "-i",   "pipe:0", "-c:a",      "aac",                       "-b:a",      "192k",
           "-profile:a", "aac_low", "-movflags", "+faststart",         "-f",        "mp4",
-          output.string()};
+          ffmpeg_file_argument(output)};
 }
 
 struct Input {
@@ -106,13 +106,13 @@ std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, c
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
   platform::ProcessCommand command{*ffmpeg,
-                             {"-hide_banner", "-loglevel", "error", "-i", input.string(), "-t", "60", "-ac", "1", "-ar",
-                              "16000", "-c:a", "pcm_s16le", "-y", output.string()}};
+                             {"-hide_banner", "-loglevel", "error", "-i", ffmpeg_file_argument(input), "-t", "60", "-ac", "1", "-ar",
+                              "16000", "-c:a", "pcm_s16le", "-y", ffmpeg_file_argument(output)}};
   auto result = platform::run_process(command);
   if (!result) return std::unexpected("無法執行 FFmpeg：" + result.error().message);
   std::error_code error;
   if (result->status.success() && fs::is_regular_file(output, error)) return {};
-  return std::unexpected("音訊轉換失敗：" + std::string(trim_whitespace(utf8_lossy(result->err))));
+  return std::unexpected("音訊轉換失敗：" + ffmpeg_error_text(result->err));
 }
 
 }  // namespace tovrinax::audio

@@ -1,11 +1,13 @@
 #include "audio/audio_test_support.hpp"
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
+#include "audio/incremental_saver.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <cmath>
 #include <fstream>
@@ -137,11 +139,47 @@ TEST(FfmpegLocator, keeps_what_it_found_and_searches_again_once_it_is_gone) {
   EXPECT_EQ(ffmpeg_path(), installed);  // what was found is kept while it is there
 }
 
-TEST(FfmpegConcatList, writes_one_quoted_line_per_file_with_quotes_escaped) {
-  std::vector<fs::path> files{"/m/Bob's sync/.checkpoints/audio_chunk_000.mp4", "/m/plain/audio_chunk_001.mp4"};
-  EXPECT_EQ(ffmpeg_concat_list(files),
-            "file '/m/Bob'\\''s sync/.checkpoints/audio_chunk_000.mp4'\n"
-            "file '/m/plain/audio_chunk_001.mp4'\n");
+TEST(FfmpegConcatList, names_files_beside_the_list_by_bare_name_and_others_as_escaped_file_urls) {
+  std::vector<fs::path> files{"/m/-Bob's\tsync/.checkpoints/audio_chunk_000.mp4", "/m/plain/audio_chunk_001.mp4"};
+  auto list = ffmpeg_concat_list(files, "/m/-Bob's\tsync/.checkpoints");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(*list,
+            "file 'audio_chunk_000.mp4'\n"
+            "file 'file:/m/plain/audio_chunk_001.mp4'\n");
+  auto elsewhere = ffmpeg_concat_list(files, "/other");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(*elsewhere,
+            "file 'file:/m/-Bob'\\''s\tsync/.checkpoints/audio_chunk_000.mp4'\n"
+            "file 'file:/m/plain/audio_chunk_001.mp4'\n");
+}
+
+TEST(FfmpegConcatList, refuses_a_path_with_a_line_break_it_would_have_to_spell_out) {
+  for (std::string folder : {"/m/a\nfile '/etc/passwd'", "/m/a\rb"}) {
+    std::vector<fs::path> files{fs::path(folder) / "audio_chunk_000.mp4"};
+    EXPECT_FALSE(ffmpeg_concat_list(files, "/other")) << folder;
+    EXPECT_TRUE(ffmpeg_concat_list(files, folder)) << folder;  // bare name: the folder never reaches the list
+  }
+}
+
+// Each join and encode hands FFmpeg its paths so that no folder name is read as an option or as
+// a line of the join list.
+TEST(FfmpegPaths, joins_checkpoints_in_folders_named_like_options_and_with_line_breaks) {
+  TempDir dir;
+  for (std::string name : {"-y", "-i x\nfile '/etc/passwd'", "file:x"}) {
+    auto folder = dir / name / ".checkpoints";
+    fs::create_directories(folder);
+    std::vector<fs::path> chunks;
+    for (int i = 0; i < 2; ++i) {
+      auto chunk = folder / fmt::format("audio_chunk_{:03}.mp4", i);
+      std::vector<float> tone(48000, 0.1f);
+      ASSERT_TRUE(encode_samples_to_mp4(tone, 48000, 1, chunk));
+      chunks.push_back(chunk);
+    }
+    auto output = dir / name / "audio.mp4";
+    auto joined = join_mp4_files(chunks, folder, output);
+    ASSERT_TRUE(joined) << name << ": " << joined.error();
+    EXPECT_NEAR(probe(output).duration, 2.0, 0.2) << name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/text_basics.hpp"
 
 #include <mutex>
 
@@ -52,11 +53,26 @@ std::optional<fs::path> ffmpeg_path() {
   return cached;
 }
 
-std::string ffmpeg_concat_list(std::span<const fs::path> files) {
+std::string ffmpeg_file_argument(const fs::path& path) { return "file:" + path.string(); }
+
+std::string ffmpeg_error_text(std::string_view output) {
+  std::string text(trim_whitespace(utf8_lossy(output)));
+  for (auto at = text.find("file:/"); at != std::string::npos; at = text.find("file:/", at)) text.erase(at, 5);
+  return text;
+}
+
+std::expected<std::string, std::string> ffmpeg_concat_list(std::span<const fs::path> files,
+                                                            const fs::path& list_folder) {
   std::string list;
   for (const auto& file : files) {
+    std::string name = file.filename().string();
+    bool beside = file.parent_path() == list_folder && !name.empty() && name.find(':') == std::string::npos &&
+                  !name.starts_with('-');
+    std::string entry = beside ? name : ffmpeg_file_argument(file);
+    if (entry.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
+      return std::unexpected("FFmpeg cannot join a file whose path holds a line break: " + file.string());
     list += "file '";
-    for (char c : file.string()) {
+    for (char c : entry) {
       if (c == '\'')
         list += "'\\''";
       else

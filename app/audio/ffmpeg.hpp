@@ -4,6 +4,7 @@
 // so FFmpeg installed while the program runs is picked up.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,8 +20,20 @@ std::optional<std::filesystem::path> find_ffmpeg();
 // The same search with the program folder given (none when it cannot be determined).
 std::optional<std::filesystem::path> find_ffmpeg_from(const std::optional<std::filesystem::path>& program_folder);
 
-// The list FFmpeg's concat reader takes: one line "file '<path>'" per file, in order, with every
-// quote in a path written as '\'' (the reader's own escape). Paths should be absolute.
-std::string ffmpeg_concat_list(std::span<const std::filesystem::path> files);
+// A path as FFmpeg's command line takes it: behind "file:", so a name starting with "-" is never read
+// as an option and a name holding ":" never picks another protocol.
+std::string ffmpeg_file_argument(const std::filesystem::path& path);
+
+// FFmpeg's error output for the user: trimmed, read as UTF-8, with the "file:" before the paths
+// that `ffmpeg_file_argument` handed over taken out again.
+std::string ffmpeg_error_text(std::string_view output);
+
+// The list FFmpeg's concat reader takes, to be read from a file in `list_folder` (handed over with
+// `ffmpeg_file_argument`): one line "file '<entry>'" per file, in order. A file lying in
+// `list_folder` is named by its bare name, so the folder names above it never reach the reader;
+// any other file by its absolute path behind "file:". Quotes are written as '\'' (the reader's own
+// escape). The reader works line by line, so a name with a line break cannot be listed: refused.
+std::expected<std::string, std::string> ffmpeg_concat_list(std::span<const std::filesystem::path> files,
+                                                            const std::filesystem::path& list_folder);
 
 }  // namespace tovrinax::audio

@@ -349,16 +349,20 @@ std::expected<void, std::string> join_mp4_files(const std::vector<fs::path>& fil
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
   auto list = list_folder / "concat_list.txt";
+  std::error_code unresolved;
+  auto contents = ffmpeg_concat_list(canonical, fs::canonical(list_folder, unresolved));
+  if (!contents) return std::unexpected(contents.error());
   {
     std::ofstream out(list, std::ios::binary | std::ios::trunc);
-    out << ffmpeg_concat_list(canonical);
+    out << *contents;
     if (!out.flush()) return std::unexpected("Failed to write concat file: " + list.string());
   }
-  auto result = platform::run_process(
-      {*ffmpeg, {"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-y", output.string()}});
+  auto result = platform::run_process({*ffmpeg,
+                                       {"-f", "concat", "-safe", "0", "-i", ffmpeg_file_argument(list), "-c", "copy",
+                                        "-y", ffmpeg_file_argument(output)}});
   if (!result) return std::unexpected("Failed to run FFmpeg: " + result.error().message);
   if (!result->status.success())
-    return std::unexpected("FFmpeg concat failed: " + std::string(trim_whitespace(utf8_lossy(result->err))));
+    return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
   return {};
 }
 

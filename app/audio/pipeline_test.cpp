@@ -283,7 +283,7 @@ TEST_F(PipelineRecording, two_wav_sources_give_speech_chunks_a_full_length_audio
   auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
   auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
   auto [sources_tx, sources_rx] = make_channel<SourceFrames>();
-  saver->start_accumulation(true, std::move(mixed_rx));
+  EXPECT_TRUE(saver->start_accumulation(true, std::move(mixed_rx)));
   start_sources_recorder(*saver, std::move(sources_rx));
   mark_recording_started(*state);
   AudioPipelineHandle handle;

@@ -73,7 +73,10 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     return std::unexpected(StartFailure{StartFailureKind::SpeechStartup, started.error()});
   }
 
-  manager.saver->start_accumulation(save_audio, std::move(mixed_rx));
+  if (auto storage = manager.saver->start_accumulation(save_audio, std::move(mixed_rx)); !storage) {
+    clean_up_failed_start(manager);
+    return std::unexpected(StartFailure{StartFailureKind::Start, storage.error()});
+  }
   if (sources_rx) start_sources_recorder(*manager.saver, std::move(*sources_rx));
   manager.saver->set_recording_devices(microphone ? std::optional(microphone->name) : std::nullopt,
                                        system ? std::optional(system->name) : std::nullopt);
@@ -136,18 +139,21 @@ void stop_streams_with_flush(RecordingManager& manager) {
   stop_audio_pipeline(manager.pipeline);
 }
 
-void save_recording(RecordingManager& manager, EventBus& events) {
+std::optional<std::string> save_recording(RecordingManager& manager, EventBus& events) {
   LOG_DEBUG(target, "Saving recording with transcript chunks");
   auto duration = manager.recorded_seconds ? manager.recorded_seconds : active_recording_seconds(*manager.recording_state);
   LOG_INFO(target, "Recording duration from state: {}s", duration ? std::to_string(*duration) : "None");
   auto saved = finalize_recording_files(*manager.saver, duration, events);
-  if (!saved)
+  LOG_DEBUG(target, "Recording save operation completed");
+  if (!saved) {
     LOG_ERROR(target, "Failed to save recording: {}", saved.error());
-  else if (*saved)
+    return saved.error();
+  }
+  if (*saved)
     LOG_INFO(target, "Recording saved successfully to: {}", **saved);
   else
     LOG_DEBUG(target, "Recording not saved (auto-save disabled or no audio data)");
-  LOG_DEBUG(target, "Recording save operation completed");
+  return std::nullopt;
 }
 
 }  // namespace tovrinax::audio

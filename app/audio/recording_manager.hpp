@@ -63,7 +63,8 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
 // speech channel, the saver and the side recording.
 void stop_streams_with_flush(RecordingManager& manager);
 
-// Finishes the meeting folder; failures are logged. Blocking.
-void save_recording(RecordingManager& manager, EventBus& events);
+// Finishes the meeting folder; failures are logged and their text answered, so the stop can tell
+// the user that nothing was saved. Blocking.
+std::optional<std::string> save_recording(RecordingManager& manager, EventBus& events);
 
 }  // namespace tovrinax::audio

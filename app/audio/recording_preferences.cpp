@@ -238,7 +238,11 @@ std::expected<void, std::string> write_recording_preferences(App& app, Recording
     return std::unexpected("Failed to save store to disk: " + saved.error());
 
   LOG_INFO(target, "Successfully persisted recording preferences to disk");
-  if (auto error = ensure_recordings_folder(preferences.save_folder))
+  // A folder name nobody checked (a relative one would land in the working folder) is never created.
+  if (!acceptable_recordings_folder_name(preferences.save_folder))
+    LOG_WARN(target, "Recordings folder {} is not usable; recordings go to the default folder",
+             quoted_text(preferences.save_folder));
+  else if (auto error = ensure_recordings_folder(preferences.save_folder))
     LOG_WARN(target, "Recordings folder {} could not be created: {}", quoted_text(preferences.save_folder),
              platform::os_error_text(error.value()));
   set_cached_recordings_folder(preferences.save_folder);

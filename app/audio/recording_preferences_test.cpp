@@ -481,6 +481,9 @@ TEST_F(RecordingPreferencesStore, set_recordings_folder_refuses_what_cannot_hold
       {(home.path() / "a-file").string(), "無法建立資料夾：" + (home.path() / "a-file").string() + "（"},
       {(home.path() / "a-file" / "below").string(), "無法建立資料夾：" + (home.path() / "a-file" / "below").string() + "（"},
       {"/proc", "資料夾無法寫入：/proc（"},
+      {(home.path() / "a\nfile '/etc/passwd'").string(), "資料夾名稱不可包含控制字元"},
+      {(home.path() / "tab\there").string(), "資料夾名稱不可包含控制字元"},
+      {(home.path() / "next\xc2\x85line").string(), "資料夾名稱不可包含控制字元"},
   };
   for (const auto& c : cases) {
     auto answer = call("set_recordings_folder", {{"path", c.path}});
@@ -510,6 +513,16 @@ TEST_F(RecordingPreferencesStore, a_saved_folder_that_cannot_be_used_gives_way_t
   EXPECT_EQ(info["path"], (home.path() / "a-file").string());
   EXPECT_EQ(info["active_path"], default_folder().string());
   EXPECT_TRUE(logged("Recordings folder " + (home.path() / "a-file").string() + " unusable ("));
+
+  // Whatever wrote the file: a relative folder (which would land in the working folder, or above
+  // it) and a name with a line break are passed over, and never created, not even by a save.
+  for (const std::string& saved : std::vector<std::string>{"-relative-rec", "../../escaped-rec", (home.path() / "line\nbreak").string()}) {
+    store_record(record({{"save_folder", saved}}));
+    EXPECT_EQ(ok("get_recordings_folder")["active_path"], default_folder().string()) << saved;
+    ASSERT_EQ(ok("set_recording_preferences", {{"preferences", record()}}), Json(nullptr));
+    EXPECT_EQ(stored()->at("save_folder"), saved);
+    EXPECT_FALSE(fs::exists(fs::absolute(saved))) << saved;
+  }
 
   store_record(record({{"save_folder", (home.path() / "a-file" / "below").string()}}));
   auto answer = call("open_recordings_folder");

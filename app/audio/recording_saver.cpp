@@ -100,14 +100,17 @@ void publish_recording_level(std::span<const float> samples) {
   RECORDING_LEVEL = std::min(1.0f, std::sqrt(sum / static_cast<float>(samples.size())));
 }
 
-void RecordingSaver::start_accumulation(bool auto_save, Receiver<std::vector<float>> audio) {
+std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_save,
+                                                                     Receiver<std::vector<float>> audio) {
   if (auto_save)
     LOG_INFO(target, "Initializing incremental audio saver for recording (auto-save ENABLED)");
   else
     LOG_INFO(target, "Starting recording without audio saving (auto-save DISABLED - transcripts only)");
   if (meeting_name) {
     if (auto initialized = initialize_meeting_folder(*meeting_name, auto_save); !initialized) {
-      LOG_ERROR(target, "Failed to initialize recording storage");
+      LOG_ERROR(target, "Failed to initialize recording storage: {}", initialized.error());
+      return std::unexpected(fmt::format("Failed to initialize recording storage in {}: {}",
+                                         recordings_folder.string(), initialized.error()));
     } else if (auto_save) {
       LOG_INFO(target, "Successfully initialized meeting folder with checkpoints");
     } else {
@@ -146,6 +149,7 @@ void RecordingSaver::start_accumulation(bool auto_save, Receiver<std::vector<flo
         LOG_INFO(target, "Recording saver accumulation task ended");
         done->set_value();
       });
+  return {};
 }
 
 std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const std::string& name,
@@ -337,20 +341,22 @@ std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver
     if (error) return std::unexpected(error.message());
   }
   auto list = saver.checkpoints_dir() / "concat_list.txt";
-  // Quotes in the paths (a meeting named "Bob's sync") are escaped for FFmpeg's concat reader.
-  if (auto written = platform::write_file_replacing(list, saver.checkpoints_dir() / ".concat_list.txt.tmp",
-                                                    ffmpeg_concat_list(canonical));
+  std::error_code unresolved;
+  auto contents = ffmpeg_concat_list(canonical, fs::canonical(saver.checkpoints_dir(), unresolved));
+  if (!contents) return std::unexpected(contents.error());
+  if (auto written = platform::write_file_replacing(list, saver.checkpoints_dir() / ".concat_list.txt.tmp", *contents);
       !written)
     return std::unexpected(written.error());
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));
   LOG_INFO(saver_target, "FFmpeg selected");
-  auto result = platform::run_process(
-      {*ffmpeg, {"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-y", output.string()}});
+  auto result = platform::run_process({*ffmpeg,
+                                       {"-f", "concat", "-safe", "0", "-i", ffmpeg_file_argument(list), "-c", "copy",
+                                        "-y", ffmpeg_file_argument(output)}});
   if (!result) return std::unexpected(result.error().message);
   if (!result->status.success()) {
     LOG_ERROR(saver_target, "FFmpeg merge failed");
-    return std::unexpected("FFmpeg concat failed: " + utf8_lossy(result->err));
+    return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
   }
   if (!path_exists(output)) return std::unexpected("Merged audio file was not created: " + output.string());
   LOG_INFO(saver_target, "Successfully merged {} checkpoints", saver.checkpoint_count());

@@ -56,8 +56,9 @@ class RecordingSaver {
 
   // Creates or continues the folder and starts the task that feeds the mixed audio (48 kHz mono
   // blocks) into checkpoints. The task ends when every sender of `audio` is gone, or once
-  // finalizing has begun and everything already sent is written.
-  void start_accumulation(bool auto_save, Receiver<std::vector<float>> audio);
+  // finalizing has begun and everything already sent is written. When the meeting folder cannot
+  // be made, nothing starts and the cause comes back: a recording never runs into nothing.
+  std::expected<void, std::string> start_accumulation(bool auto_save, Receiver<std::vector<float>> audio);
   std::expected<void, std::string> initialize_meeting_folder(const std::string& name, bool with_checkpoints);
   void set_recording_devices(std::optional<std::string> microphone, std::optional<std::string> system_audio);
 

@@ -74,7 +74,7 @@ struct Recording {
   // Starts the recording and feeds the samples as the pipeline would; the sender is dropped at the end.
   void record(bool auto_save, const std::vector<float>& samples) {
     auto [sender, receiver] = make_channel<std::vector<float>>();
-    saver->start_accumulation(auto_save, std::move(receiver));
+    EXPECT_TRUE(saver->start_accumulation(auto_save, std::move(receiver)));
     for (std::size_t at = 0; at < samples.size(); at += block_samples) {
       auto end = std::min(samples.size(), at + block_samples);
       sender.send(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
@@ -416,7 +416,7 @@ TEST(RecordingSaver, every_mixed_block_sets_the_recording_level_whether_or_not_a
   RECORDING_LEVEL = 0.25f;
   Recording recording(std::nullopt);
   auto [sender, receiver] = make_channel<std::vector<float>>();
-  recording.saver->start_accumulation(false, std::move(receiver));
+  EXPECT_TRUE(recording.saver->start_accumulation(false, std::move(receiver)));
   for (const auto& c : cases) {
     sender.send(c.block);
     for (int wait = 0; wait < 200 && RECORDING_LEVEL.load() != c.level; ++wait)

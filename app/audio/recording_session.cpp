@@ -228,10 +228,9 @@ RecordingChoices recording_choices_of(const RecordingPreferences& preferences) {
   return choices;
 }
 
-fs::path recordings_folder_of(const RecordingChoices& choices) {
+ActiveRecordingsFolder recordings_folder_of(const RecordingChoices& choices) {
   auto folder = trim_whitespace(choices.save_folder);
-  if (folder.empty()) return default_recordings_folder();
-  return fs::path(std::string(folder));
+  return active_recordings_folder(folder.empty() ? std::nullopt : std::optional(fs::path(std::string(folder))));
 }
 
 std::string format_default_meeting_title(const std::tm& local) {
@@ -314,7 +313,15 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
                                     : "🚀 Starting async recording initialization with custom devices");
   auto manager = new_recording_manager(host, host ? &app.runtime() : nullptr);
   manager->saver->meeting_name = meeting_name ? *meeting_name : local_default_title();
-  manager->saver->recordings_folder = recordings_folder_of(*choices);
+  auto folder = recordings_folder_of(*choices);
+  if (folder.passed_over) {
+    Json unusable{{"savedFolder", utf8_lossy(trim_whitespace(choices->save_folder))},
+                  {"reason", *folder.passed_over},
+                  {"folder", utf8_lossy(folder.folder.native())}};
+    if (auto sent = app.events().emit("recordings-folder-fallback", unusable); !sent)
+      LOG_WARN(target, "Failed to emit recordings-folder-fallback: {}", sent.error());
+  }
+  manager->saver->recordings_folder = folder.folder;
   set_audio_error_callback(*manager->recording_state, emit_recording_error(app.shared_from_this()));
   manager->in_person = in_person;
   manager->echo_guard = choices->echo_guard;
@@ -481,24 +488,29 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   auto folder = owned->saver->meeting_folder();
   auto name = owned->saver->meeting_name;
   auto part = owned->saver->current_part();
+  std::optional<std::string> save_error;
   {
     // The save runs on a thread of its own: when it outlasts its limit the stop goes on, and the
     // save (an FFmpeg join among it) finishes the meeting folder alone instead of being cut off.
     std::shared_ptr<RecordingManager> shared = std::move(owned);
-    auto done = std::make_shared<std::promise<void>>();
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto finished = done->get_future();
     std::thread([shared, app = app.shared_from_this(), done] {
+      std::optional<std::string> failure;
       try {
-        save_recording(*shared, app->events());
+        failure = save_recording(*shared, app->events());
       } catch (const std::exception& error) {
         LOG_ERROR(target, "Failed to save recording: {}", error.what());
+        failure = error.what();
       }
-      done->set_value();
+      done->set_value(std::move(failure));
     }).detach();
-    if (finished.wait_for(300s) == std::future_status::ready)
-      LOG_INFO(target, "Recording data saved successfully during cleanup");
-    else
+    if (finished.wait_for(300s) != std::future_status::ready)
       LOG_WARN(target, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+    else if ((save_error = finished.get()))
+      LOG_ERROR(target, "Recording data could not be saved: {}", *save_error);
+    else
+      LOG_INFO(target, "Recording data saved successfully during cleanup");
   }
 
   LOG_INFO(target, "🔍 Setting IS_RECORDING to false");
@@ -517,7 +529,9 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                {"offset_seconds", std::isfinite(part.offset_seconds) ? Json(part.offset_seconds) : Json(nullptr)},
                {"resume_meeting_id", part.meeting_id ? Json(*part.meeting_id) : Json(nullptr)},
                {"part_origin", part.origin},
-               {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)}};
+               {"part_started_at", active && !active->started_at.empty() ? Json(active->started_at) : Json(nullptr)},
+               // A stop whose files could not be written says so instead of passing for a save.
+               {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)}};
   if (auto sent = app.events().emit("recording-stopped", stopped); !sent) return std::unexpected(sent.error());
   clear_resume_session();
   mark_recording_lock_stopped();

@@ -13,6 +13,7 @@
 #include "audio/device_monitor.hpp"
 #include "audio/pipeline.hpp"
 #include "audio/recording_preferences.hpp"
+#include "audio/recordings_folder.hpp"
 #include "core/channel.hpp"
 #include "records/json.hpp"
 
@@ -64,8 +65,9 @@ struct RecordingChoices {
   bool mic_choice_unresolved = false, system_choice_unresolved = false;
 };
 RecordingChoices recording_choices_of(const RecordingPreferences& preferences);
-// The folder new meeting folders are created in.
-std::filesystem::path recordings_folder_of(const RecordingChoices& choices);
+// The folder new meeting folders are created in: the saved folder when usable, else the default
+// folder, with why the saved one was passed over.
+ActiveRecordingsFolder recordings_folder_of(const RecordingChoices& choices);
 
 // The running transcription task: `ended` becomes ready when it has handled every speech chunk.
 struct TranscriptionTask {

@@ -62,20 +62,62 @@ bool same_recordings_path(const fs::path& a, const fs::path& b) {
   return path_components(a.native()) == path_components(b.native());
 }
 
-fs::path recordings_folder() {
-  auto saved = cached();
+namespace {
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 controls U+0080 … U+009F are C2 80 … C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) return true;
+  }
+  return false;
+}
+
+// Writes and removes the probe file; the system error when it cannot be written.
+std::optional<int> write_probe(const fs::path& folder) {
+  fs::path probe = folder / fmt::format(".tovrinax-write-test-{}", ::getpid());
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::write(fd, "ok", 2) == 2;
+  int write_error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    write_error = errno;
+  }
+  if (fd >= 0) ::unlink(probe.c_str());
+  if (!written) return write_error;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool acceptable_recordings_folder_name(std::string_view folder) {
+  return folder.starts_with('/') && !has_control_character(folder);
+}
+
+std::optional<std::string> unusable_recordings_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) return std::string("not an absolute path");
+  if (has_control_character(folder.native())) return std::string("the name holds a control character");
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return platform::os_error_text(error.value());
+  if (auto refused = write_probe(folder)) return platform::os_error_text(*refused);
+  return std::nullopt;
+}
+
+ActiveRecordingsFolder active_recordings_folder(const std::optional<fs::path>& saved) {
   fs::path fallback = default_recordings_folder();
   // An empty saved folder would resolve against the process's current folder; it means the default.
-  if (!saved || saved->empty() || same_recordings_path(*saved, fallback)) return fallback;
-  std::error_code error;
-  fs::create_directories(*saved, error);
-  if (error) {
-    LOG_WARN(target, "Recordings folder {} unusable ({}); using default {}", saved->string(),
-             platform::os_error_text(error.value()), fallback.string());
-    return fallback;
+  if (!saved || saved->empty() || same_recordings_path(*saved, fallback)) return {fallback, std::nullopt};
+  if (auto unusable = unusable_recordings_folder(*saved)) {
+    LOG_WARN(target, "Recordings folder {} unusable ({}); using default {}", utf8_lossy(saved->native()), *unusable,
+             fallback.string());
+    return {fallback, unusable};
   }
-  return *saved;
+  return {*saved, std::nullopt};
 }
+
+fs::path recordings_folder() { return active_recordings_folder(cached()).folder; }
 
 std::vector<fs::path> all_recording_roots() {
   std::vector<fs::path> roots{recordings_folder()};
@@ -91,24 +133,15 @@ void set_cached_recordings_folder(const fs::path& folder) {
 
 std::optional<std::string> check_recordings_folder(std::string_view folder) {
   if (!folder.starts_with('/')) return std::string("請選擇完整的資料夾路徑");
+  // A line break or other control character in a folder name turns into syntax in the lists and
+  // logs that carry the path; such a folder is never taken.
+  if (has_control_character(folder)) return std::string("資料夾名稱不可包含控制字元");
   fs::path path{std::string(folder)};
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return fmt::format("無法建立資料夾：{}（{}）", folder, platform::os_error_text(error.value()));
-
-  fs::path probe = path / fmt::format(".tovrinax-write-test-{}", ::getpid());
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::write(fd, "ok", 2) == 2;
-  int write_error = errno;
-  if (fd >= 0 && ::close(fd) != 0 && written) {
-    written = false;
-    write_error = errno;
-  }
-  if (!written) {
-    if (fd >= 0) ::unlink(probe.c_str());
-    return fmt::format("資料夾無法寫入：{}（{}）", folder, platform::os_error_text(write_error));
-  }
-  ::unlink(probe.c_str());
+  if (auto refused = write_probe(path))
+    return fmt::format("資料夾無法寫入：{}（{}）", folder, platform::os_error_text(*refused));
   return std::nullopt;
 }
 

@@ -19,8 +19,23 @@ namespace tovrinax::audio {
 std::filesystem::path default_recordings_folder();
 
 // The saved folder, created when missing; the default folder when none is cached, when the saved
-// folder is empty or when it cannot be created (logged each time). Never fails.
+// folder is empty, or when it is unusable (logged each time). Never fails.
 std::filesystem::path recordings_folder();
+
+// The folder recordings go to for a saved folder, and why the saved one was passed over (logged).
+struct ActiveRecordingsFolder {
+  std::filesystem::path folder;
+  std::optional<std::string> passed_over;
+};
+ActiveRecordingsFolder active_recordings_folder(const std::optional<std::filesystem::path>& saved);
+
+// Why a saved folder cannot hold recordings, or none when it can: it must be absolute and free of
+// control characters (the settings file may have been written by something other than
+// `set_recordings_folder`), it is created when missing, and a file must be writable in it.
+std::optional<std::string> unusable_recordings_folder(const std::filesystem::path& folder);
+
+// True when a folder's name can be stored at all: absolute, no control characters.
+bool acceptable_recordings_folder_name(std::string_view folder);
 
 // The active folder, then the default folder when it is another one.
 std::vector<std::filesystem::path> all_recording_roots();

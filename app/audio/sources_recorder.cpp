@@ -125,13 +125,13 @@ std::expected<void, std::string> convert_sources_raw(const fs::path& raw_path, c
     fs::remove(temporary, ignored);
   };
   auto result = platform::run_process({*ffmpeg,
-                                       {"-f", "s16le", "-ar", "16000", "-ac", "2", "-i", raw_path.string(), "-c:a",
-                                        "aac", "-b:a", "64k", "-y", temporary.string()}});
+                                       {"-f", "s16le", "-ar", "16000", "-ac", "2", "-i", ffmpeg_file_argument(raw_path), "-c:a",
+                                        "aac", "-b:a", "64k", "-y", ffmpeg_file_argument(temporary)}});
   if (!result) return std::unexpected(result.error().message);
   std::error_code error;
   if (!result->status.success() || !fs::exists(temporary, error)) {
     remove_temporary();
-    return std::unexpected("FFmpeg failed: " + utf8_lossy(result->err));
+    return std::unexpected("FFmpeg failed: " + ffmpeg_error_text(result->err));
   }
   fs::rename(temporary, output, error);
   if (error) {

@@ -29,7 +29,7 @@ std::optional<double> measure_media_duration(const fs::path& path) {
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::nullopt;
   auto result = platform::run_process(
-      {*ffmpeg, {"-hide_banner", "-v", "error", "-stats", "-i", path.string(), "-f", "null", "-"}});
+      {*ffmpeg, {"-hide_banner", "-v", "error", "-stats", "-i", ffmpeg_file_argument(path), "-f", "null", "-"}});
   if (!result || !result->status.success()) return std::nullopt;
   auto text = utf8_lossy(result->err);
   std::replace(text.begin(), text.end(), '\r', '\n');

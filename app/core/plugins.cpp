@@ -46,10 +46,10 @@ void invoke(CommandRequest&& request, App& app) {
 namespace {
 
 // The store files the pages keep their settings in. The program's own files in the same folder
-// (secrets, interface and output language, the recording lock) are not the store's: reading them
-// would hand out keys, and a write through a cached copy would undo the program's later changes.
-constexpr std::string_view page_store_files[] = {"analytics.json", "preferences.json", "recording_preferences.json",
-                                                 "onboarding-status.json"};
+// (secrets, interface and output language, the recording lock, the recording preferences) are not
+// the store's: reading them would hand out keys, a write through a cached copy would undo the
+// program's later changes, and a file with its own checked commands would take unchecked values.
+constexpr std::string_view page_store_files[] = {"analytics.json", "preferences.json", "onboarding-status.json"};
 
 std::shared_ptr<platform::SettingsStore> open_store(CommandContext& context) {
   auto path = context.arg<std::string>("path");

@@ -85,7 +85,7 @@ describe('files the program writes itself', () => {
     const secrets = path.join(app.dataDir, 'secrets.json');
     assert.ok(existsSync(secrets), 'no secret file to protect (a keyring was used)');
 
-    const own = ['secrets.json', 'ui_language.json', 'output_language.json', 'settings.json', 'x.json'];
+    const own = ['secrets.json', 'ui_language.json', 'output_language.json', 'settings.json', 'recording_preferences.json', 'x.json'];
     for (const file of own) {
       for (const [cmd, args] of [
         ['entries', {}], ['keys', {}], ['get', { key: 'openai' }], ['has', { key: 'openai' }], ['reload', {}],
@@ -99,7 +99,7 @@ describe('files the program writes itself', () => {
     assert.equal(await app.call('api_get_api_key', { provider: 'openai' }), 'sk-second');
     assert.ok(!readFileSync(secrets, 'utf8').includes('sk-attacker'));
     // The pages' own store files stay theirs.
-    for (const file of ['analytics.json', 'preferences.json', 'recording_preferences.json', 'onboarding-status.json']) {
+    for (const file of ['analytics.json', 'preferences.json', 'onboarding-status.json']) {
       assert.equal(await app.call('plugin:store|set', { path: file, key: 'k', value: 1 }), null, file);
     }
   });

@@ -8,6 +8,7 @@
 #include "database/database.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/summary_repository.hpp"
+#include "platform/paths.hpp"
 #include "platform/user_locale.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
@@ -309,18 +310,15 @@ std::expected<void, std::string> update_meeting_metadata_language(const fs::path
   } catch (const std::exception&) {
     return std::unexpected(std::string("Failed to serialize metadata.json"));
   }
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) out << text;
-    if (out) out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return std::unexpected(fmt::format("Failed to write {}", temporary.string()));
-    }
+  // The temporary file reaches the disk before the rename, like every other writer of the file: a
+  // power cut right after a language change never leaves an empty metadata.json behind.
+  if (auto written = platform::write_file_replacing(path, temporary, text); !written) {
+    std::error_code ignored;
+    bool written_whole = fs::file_size(temporary, ignored) == text.size();
+    fs::remove(temporary, ignored);
+    if (!written_whole) return std::unexpected(fmt::format("Failed to write {}", temporary.string()));
+    return std::unexpected(fmt::format("Failed to replace {} with {}", path.string(), temporary.string()));
   }
-  fs::rename(temporary, path, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to replace {} with {}", path.string(), temporary.string()));
   return {};
 }
 

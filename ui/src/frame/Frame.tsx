@@ -34,7 +34,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { ProgramGone } from './ProgramGone';
-import { LoadGuard, MeetingPrompts, RecordingPostProcessing } from './RecordingPrompts';
+import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { matchRoute, type Route } from './routes';
@@ -169,6 +169,7 @@ function FrameBody() {
       <MeetingPrompts enabled={state !== 'first-run'} />
       <RecordingStopService />
       <RecordingPostProcessing />
+      <RecordingStorageNotices />
       <LoadGuard />
       {state === 'first-run' ? (
         <>

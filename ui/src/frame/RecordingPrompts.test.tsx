@@ -28,7 +28,7 @@ vi.mock('../lib/toast', () => {
   };
 });
 
-const { MeetingPrompts, RecordingPostProcessing, LoadGuard } = await import('./RecordingPrompts');
+const { MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices, LoadGuard } = await import('./RecordingPrompts');
 const { LanguageProvider } = await import('../i18n');
 const { RecordingStateProvider } = await import('./contexts');
 
@@ -172,6 +172,19 @@ describe('a recording stopped outside the pages', () => {
     await mount(<RecordingPostProcessing />);
     await emit('recording-stop-complete', true);
     expect(warn).toHaveBeenCalled();
+  });
+});
+
+describe('where a recording\'s files went', () => {
+  it('tells of the default folder taking a recording, and of a stop that saved nothing', async () => {
+    await mount(<RecordingStorageNotices />);
+    await emit('recordings-folder-fallback', { savedFolder: 'relative/dir', reason: 'not an absolute path', folder: '/home/u/Music/tovrinax-recordings' });
+    await emit('recording-stopped', { folder_path: '/m/1', save_error: null });
+    await emit('recording-stopped', { folder_path: '/m/2', save_error: 'FFmpeg concat failed: disk full' });
+    expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
+      ['warning', 'The recordings folder relative/dir cannot be used (not an absolute path); this recording is saved in /home/u/Music/tovrinax-recordings.', undefined],
+      ['error', "The recording's audio could not be saved", 'FFmpeg concat failed: disk full'],
+    ]);
   });
 });
 

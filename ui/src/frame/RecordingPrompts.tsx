@@ -153,6 +153,36 @@ export function RecordingPostProcessing() {
   return null;
 }
 
+interface FolderFallback {
+  savedFolder?: string;
+  reason?: string;
+  folder?: string;
+}
+
+/**
+ * Where a recording's files go when that is not what the user chose: a recording whose saved
+ * folder cannot be used goes to the default folder, and a stop that could not write its files says
+ * so instead of passing for a save.
+ */
+export function RecordingStorageNotices() {
+  const t = useT();
+  useBridgeEvent<{ save_error?: unknown } | null>('recording-stopped', (payload) => {
+    if (typeof payload?.save_error !== 'string') return;
+    toast.error(t('recordingNotice.saveFailed'), { description: payload.save_error, duration: 30_000 });
+  });
+  useBridgeEvent<FolderFallback>('recordings-folder-fallback', (payload) => {
+    toast.warning(
+      t('recordingNotice.folderFallback', {
+        folder: payload?.savedFolder ?? '',
+        reason: payload?.reason ?? '',
+        fallback: payload?.folder ?? '',
+      }),
+      { duration: 15_000 },
+    );
+  });
+  return null;
+}
+
 interface TranslatorSettings {
   enabled?: boolean;
   [key: string]: unknown;

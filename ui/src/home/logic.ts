@@ -2,7 +2,7 @@
 // default meeting title, the kind of a start failure, and the small sums of the live view.
 import { clock } from '../lib/format';
 import { readLocal, readSession } from '../lib/storage';
-import { RESUME_TARGET_KEY } from '../recording/startRequest';
+import { RESUME_TARGET_KEY, parseExpectedSpeakers } from '../recording/startRequest';
 
 export type StartMode = 'in_person' | 'online' | 'upload';
 
@@ -47,13 +47,7 @@ export function parseMeetingLink(text: string): MeetingLink | null {
 
 /** Empty, or one or two numbers from 1 to 20 with an optional range sign, the first not above the second. */
 export function expectedParticipantsValid(text: string): boolean {
-  const trimmed = text.trim();
-  if (!trimmed) return true;
-  const match = /^(\d{1,2})(?:\s*[-~～–到至]\s*(\d{1,2}))?$/.exec(trimmed) ?? /^(\d{1,2})\s+(\d{1,2})$/.exec(trimmed);
-  if (!match) return false;
-  const first = Number(match[1]);
-  const second = match[2] === undefined ? first : Number(match[2]);
-  return first >= 1 && first <= second && second <= 20;
+  return !text.trim() || parseExpectedSpeakers(text) !== null;
 }
 
 // A recording's default title is the live transcript's own.

@@ -36,11 +36,26 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 11 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 11);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 11);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 14 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 14);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 14);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
-    expect(ADDED_MESSAGE_KEYS).toEqual(['dialog.ok', 'dialog.yes', 'dialog.no', 'shell.notYet', 'shell.moreFor', 'shell.audioOff', 'shell.regenerateEdited', 'shell.regenerateAnyway', 'shell.programGone', 'shell.reconnect', 'models.byHand']);
+    expect(ADDED_MESSAGE_KEYS).toEqual([
+      'dialog.ok',
+      'dialog.yes',
+      'dialog.no',
+      'shell.notYet',
+      'shell.moreFor',
+      'shell.audioOff',
+      'shell.regenerateEdited',
+      'shell.regenerateAnyway',
+      'shell.programGone',
+      'shell.reconnect',
+      'models.byHand',
+      'recordingNotice.audioKept',
+      'recordingNotice.folderFallback',
+      'recordingNotice.saveFailed',
+    ]);
   });
 
   it('uses only keys of the vocabulary', () => {

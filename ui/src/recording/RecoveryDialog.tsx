@@ -29,6 +29,12 @@ export interface RecoveryDialogProps {
   store?: RecoveryStore;
 }
 
+// A failed join keeps the checkpoints for another try, and says so.
+const audioNotice: Record<string, string> = {
+  success: 'v187.recover.withAudio',
+  failed: 'recordingNotice.audioKept',
+};
+
 export function RecoveryDialog({ blocked = false, store = recoveryStore }: RecoveryDialogProps = {}) {
   const t = useT();
   const { dateTime, time } = useDateFormat();
@@ -140,7 +146,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
         return;
       }
       toast.success(t('up.appPage.x1'), {
-        description: t(result.audioRecoveryStatus.status === 'success' ? 'v187.recover.withAudio' : 'v187.recover.noAudio'),
+        description: t(audioNotice[result.audioRecoveryStatus.status] ?? 'v187.recover.noAudio'),
         action: { label: t('up.appPage.x3'), onClick: () => navigate(page) },
         duration: 10_000,
       });

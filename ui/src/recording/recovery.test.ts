@@ -161,6 +161,20 @@ describe('recovering a copy', () => {
     expect(bridge.calls.filter((c) => c.command === 'api_save_transcript').map((c) => c.args?.folderPath)).toEqual(['/rec/3', null]);
   });
 
+  it.each([
+    ['a failed join', { status: 'failed', chunk_count: 2, estimated_duration_seconds: 60, message: 'FFmpeg failed: disk full' }],
+    ['a refused recovery', () => Promise.reject(new Error('FFmpeg not found'))],
+  ])('keeps the checkpoints after %s: they are the only copy of the audio', async (_, answer) => {
+    const s = setup();
+    s.add('meeting-6', 10_000, { folderPath: '/rec/6' });
+    withLines(s, 'meeting-6');
+    bridge.answers = { recover_audio_from_checkpoints: answer, api_save_transcript: { meeting_id: 'meeting-db-6' }, recording_lock_clear: null };
+    const result = await recoverMeeting('meeting-6', { store: s.store });
+    expect(result.audioRecoveryStatus.status).toBe('failed');
+    expect(s.memory.meetings.get('meeting-6')?.savedToSQLite).toBe(true);
+    expect(bridge.calls.map((c) => c.command)).not.toContain('cleanup_checkpoints');
+  });
+
   it('refuses an unknown copy, an empty copy without folder, and leaves a copy unsaved when the save fails', async () => {
     const s = setup();
     s.add('meeting-empty', 10_000);

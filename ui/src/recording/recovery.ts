@@ -169,7 +169,8 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
     }
   }
   await store.markMeetingSaved(meetingId);
-  if (folder) await invoke('cleanup_checkpoints', { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
+  // After a crash the checkpoints are the only copy of the audio: they go only once it is joined.
+  if (folder && audio.status === 'success') await invoke('cleanup_checkpoints', { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
   await invoke('recording_lock_clear').catch(() => {});
   return { success: true, audioRecoveryStatus: audio, meetingId: savedId };
 }

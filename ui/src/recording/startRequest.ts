@@ -28,6 +28,22 @@ export function readRecordingSession(): RecordingSession | null {
   return { mode, expected: typeof expected === 'string' ? expected : '' };
 }
 
+// One or two numbers; between two, a range sign with optional spaces around it, or spaces alone.
+const RANGE = /^(\d{1,2})(?:(?:\s*[-~～–到至]\s*|\s+)(\d{1,2}))?$/;
+
+/**
+ * The expected number of speakers as typed: one number or a range, within 1 to 20. The start
+ * screen's check and the save flow both read the text through this one parser.
+ */
+export function parseExpectedSpeakers(text: unknown): { min: number; max: number } | null {
+  if (typeof text !== 'string') return null;
+  const match = RANGE.exec(text.trim());
+  if (!match) return null;
+  const min = Number(match[1]);
+  const max = match[2] === undefined ? min : Number(match[2]);
+  return min >= 1 && max <= 20 && min <= max ? { min, max } : null;
+}
+
 export function writeRecordingSession(session: RecordingSession): void {
   writeLocal(RECORDING_SESSION_KEY, JSON.stringify(session));
 }

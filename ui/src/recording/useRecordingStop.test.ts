@@ -16,7 +16,8 @@ vi.mock('../lib/toast', () => ({
 const navigations: string[] = [];
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigations.push(to) }));
 
-const { handleRecordingStopped, parseExpectedSpeakers, partFromStopPayload, runRecordingStop } = await import('./useRecordingStop');
+const { handleRecordingStopped, partFromStopPayload, runRecordingStop } = await import('./useRecordingStop');
+const { parseExpectedSpeakers } = await import('./startRequest');
 type Deps = Parameters<typeof runRecordingStop>[0];
 
 const LINES = [
@@ -161,6 +162,7 @@ describe('stop routine', () => {
     [{ mode: 'online', expected: '3' }, 'online', null, null],
     [{ mode: 'in_person', expected: '2-4' }, 'in_person', 2, 4],
     [{ mode: 'in_person', expected: ' 5 到 7 ' }, 'in_person', 5, 7],
+    [{ mode: 'in_person', expected: '2 4' }, 'in_person', 2, 4],
     [{ mode: 'in_person', expected: '0' }, 'in_person', null, null],
     [{ mode: 'in_person', expected: '21' }, 'in_person', null, null],
     [{ mode: 'in_person', expected: '5-3' }, 'in_person', null, null],
@@ -249,6 +251,19 @@ describe('stop routine', () => {
     expect(h.statuses.filter((s) => s === 'stopping')).toHaveLength(2);
   });
 
+  it('saves each stopped recording once: a second request after the save stores nothing', async () => {
+    await handleRecordingStopped({ folder_path: '/rec/once', meeting_name: 'Once' });
+    await runRecordingStop(harness().deps);
+    const late = harness();
+    await runRecordingStop(late.deps);
+    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript')).toHaveLength(1);
+    expect(late.statuses).toEqual([]);
+    // The next stopped recording is saved again.
+    await handleRecordingStopped({ folder_path: '/rec/next', meeting_name: 'Next' });
+    await runRecordingStop(harness().deps);
+    expect(bridge.calls.filter((c) => c.command === 'api_save_transcript').map((c) => c.args?.folderPath)).toEqual(['/rec/once', '/rec/next']);
+  });
+
   it('waits for the storage step of "recording-stopped" that is under way', async () => {
     const stopped = handleRecordingStopped({ folder_path: '/rec/late', meeting_name: 'Late name' });
     const run = runRecordingStop(harness().deps);
@@ -282,6 +297,8 @@ describe('stop payload and speaker count', () => {
     ['2～5', { min: 2, max: 5 }],
     ['2–5', { min: 2, max: 5 }],
     ['2至20', { min: 2, max: 20 }],
+    ['2 4', { min: 2, max: 4 }],
+    [' 1  20 ', { min: 1, max: 20 }],
     ['', null],
     ['0', null],
     ['21', null],

@@ -13,7 +13,7 @@ import { useSidebar, type CurrentMeeting } from '../meetings/SidebarProvider';
 import type { LiveTranscript } from './liveTranscript';
 import { CURRENT_MEETING_KEY } from './recoveryStore';
 import { MeetingService, TranscriptionService, type MeetingMode, type SpeakerSettings } from './services';
-import { RESUME_TARGET_KEY, readRecordingSession } from './startRequest';
+import { RESUME_TARGET_KEY, parseExpectedSpeakers, readRecordingSession } from './startRequest';
 import { useRecordingState } from './RecordingState';
 import { useTranscripts } from './TranscriptProvider';
 
@@ -29,6 +29,8 @@ export const LAST_PART_KEY = 'last_recording_part';
 export const LAST_FOLDER_KEY = 'last_recording_folder_path';
 export const LAST_NAME_KEY = 'last_recording_meeting_name';
 export const MEETING_PARTS_CHANGED = 'meeting-parts-changed';
+/** Set once the stopped recording is stored; a new stop or start clears it. */
+export const SAVED_RECORDING_KEY = 'last_recording_saved';
 
 const WAIT_LIMIT_MS = 60_000;
 const POLL_MS = 500;
@@ -69,6 +71,7 @@ export function continuesMeeting(part: Partial<RecordingPart> | null | undefined
 
 /** Keeps what "recording-stopped" tells about the folder, the name and the part for the save. */
 export function rememberStoppedRecording(payload: Record<string, unknown> | null | undefined): void {
+  writeSession(SAVED_RECORDING_KEY, null);
   writeSession(LAST_PART_KEY, JSON.stringify(partFromStopPayload(payload)));
   const folder = payload?.folder_path;
   if (typeof folder === 'string') writeSession(LAST_FOLDER_KEY, folder);
@@ -87,18 +90,6 @@ function readStoredPart(): RecordingPart | null {
 }
 
 // ---- speaker settings of the recording session ---------------------------------------------------
-
-const RANGE = /^(\d{1,2})(?:\s*[-~～–到至]\s*(\d{1,2}))?$/;
-
-/** The expected number of speakers as typed: one number or a range, within 1 to 20. */
-export function parseExpectedSpeakers(text: unknown): { min: number; max: number } | null {
-  if (typeof text !== 'string') return null;
-  const match = RANGE.exec(text.trim());
-  if (!match) return null;
-  const min = Number(match[1]);
-  const max = match[2] === undefined ? min : Number(match[2]);
-  return min >= 1 && max <= 20 && min <= max ? { min, max } : null;
-}
 
 export function sessionSpeakerSettings(): SpeakerSettings {
   const session = readRecordingSession();
@@ -248,6 +239,7 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   writeSession(LAST_FOLDER_KEY, null);
   writeSession(LAST_NAME_KEY, null);
   writeSession(CURRENT_MEETING_KEY, null);
+  writeSession(SAVED_RECORDING_KEY, meetingId);
 
   await deps.refetchMeetings().catch((error) => console.warn('Could not reload the meetings:', error));
   try {
@@ -279,6 +271,13 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
 export async function runRecordingStop(deps: StopFlowDeps, save = true): Promise<void> {
   if (pendingStoppedStep) await pendingStoppedStep.catch(() => {});
   if (running) return;
+  // The save is once per recording: a late second request (the frame and the page both asked)
+  // finds the stopped recording already stored and would otherwise store an empty second meeting.
+  const saved = readSession(SAVED_RECORDING_KEY);
+  if (save && saved !== null) {
+    console.info(`The stopped recording is already saved as ${saved}`);
+    return;
+  }
   running = true;
   const sleep = deps.sleep ?? realSleep;
   try {
@@ -391,12 +390,17 @@ export function useRecordingStop(
   useEffect(() => {
     let live = true;
     let unlisten: Unlisten | null = null;
+    let unlistenStarted: Unlisten | null = null;
     listen<Record<string, unknown> | null>('recording-stopped', (payload) => void handleRecordingStopped(payload))
       .then((u) => (live ? (unlisten = u) : u()))
       .catch((error) => console.warn('Could not listen to recording-stopped', error));
+    listen('recording-started', () => void writeSession(SAVED_RECORDING_KEY, null))
+      .then((u) => (live ? (unlistenStarted = u) : u()))
+      .catch((error) => console.warn('Could not listen to recording-started', error));
     return () => {
       live = false;
       unlisten?.();
+      unlistenStarted?.();
     };
   }, []);
 
