@@ -180,7 +180,7 @@ void flood(httplib::Response& response, const std::string& content_type, std::st
   if (gzip) response.set_header("Content-Encoding", "gzip");
   response.set_chunked_content_provider(content_type, [=](std::size_t, httplib::DataSink& sink) {
     z_stream zip{};
-    if (gzip && deflateInit2(&zip, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (gzip && deflateInit2(&zip, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     std::string out(256 * 1024, '\0');
     auto send = [&](std::string_view bytes, bool last) {
       if (!gzip) return bytes.empty() || sink.write(bytes.data(), bytes.size());
