@@ -44,7 +44,7 @@ Json get_meeting_audio_file(CommandContext& ctx) {
       LOG_INFO(log_target, "No playable audio for meeting {}", meeting_id);
       return nullptr;
     }
-    media_scope().allow(*file);
+    media_scope().allow(*file, meeting_id);
     return file->string();
   });
 }

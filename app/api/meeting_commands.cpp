@@ -6,6 +6,7 @@
 #include "cleanup/trash.hpp"
 #include "cloud/sharing.hpp"
 #include "core/log.hpp"
+#include "core/media_scope.hpp"
 #include "database/meeting_repository.hpp"
 #include "database/speaker_repository.hpp"
 #include "database/transcript_search.hpp"
@@ -206,6 +207,8 @@ Json delete_meeting(CommandContext& ctx) {
       throw CommandError(fmt::format("Failed to delete meeting: {}", trashed.error()));
     }
     LOG_INFO(log_target, "Moved meeting {} to the trash", meeting_id);
+    // The player's address of a deleted meeting's recording stops working with it.
+    media_scope().revoke(meeting_id);
     if (project) spawn_project_summary_update(ctx.app(), *project);
     return Json{{"status", "success"}, {"message", "Meeting deleted successfully"}};
   });

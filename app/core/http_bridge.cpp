@@ -219,6 +219,26 @@ class ConnectionStream final : public httplib::Stream {
   bool answer_closes_ = false;
 };
 
+// The media route answers byte ranges itself: the server library would refuse a Range field it
+// cannot parse with a bare 416 before any route sees it, where a field the server may ignore
+// asks for the whole file. The field of the head waiting in `buffer` is handed on under a name of
+// the bridge's own.
+constexpr std::string_view media_range_field = "X-Bridge-Media-Range";
+
+void hand_range_to_media_route(std::string& buffer) {
+  auto head_end = buffer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return;
+  for (auto line = buffer.find("\r\n"); line != std::string::npos && line < head_end; line = buffer.find("\r\n", line + 2)) {
+    auto name_start = line + 2;
+    auto colon = buffer.find(':', name_start);
+    if (colon == std::string::npos || colon > head_end) break;
+    std::string_view name(buffer.data() + name_start, colon - name_start);
+    if (ascii_lowercase(name) != "range") continue;
+    buffer.replace(name_start, name.size(), media_range_field);
+    head_end += media_range_field.size() - 5;
+  }
+}
+
 // The HTTP server with its connections handed to the gate rather than to a thread each.
 class BridgeServer final : public httplib::Server {
  public:
@@ -231,6 +251,7 @@ class BridgeServer final : public httplib::Server {
   // Serves the request whose head waits in the connection's buffer; answers whether the connection
   // may carry another one.
   bool serve(BridgeConnection& connection, bool last) {
+    if (connection.head && connection.head->target.starts_with("/media/")) hand_range_to_media_route(connection.buffer);
     ConnectionStream stream(connection);
     bool closed = false;
     bool ok = process_request(stream, last, closed, nullptr);
@@ -510,22 +531,38 @@ struct HttpBridge::Impl {
     }
     response.set_header("Accept-Ranges", "bytes");
     response.set_header("Cache-Control", "no-store");
-    // A range that starts past the end is answered here: the server's own range handling would
-    // leave such a request without an answer.
-    for (const auto& [first, last] : request.ranges) {
-      if (first >= 0 && static_cast<std::uintmax_t>(first) >= size) {
-        response.status = 416;
-        response.set_header("Content-Range", "bytes */" + std::to_string(size));
-        response.set_content("range not satisfiable", "text/plain");
-        return;
-      }
+    // The range is answered here, whole: the server's own range handling would announce one
+    // length and send another near the end of the file, and add its own Content-Range to a 416
+    // (the field reaches this route under the bridge's own name, see hand_range_to_media_route).
+    const std::string range_field(media_range_field);
+    auto range = resolve_media_range(request.has_header(range_field.c_str())
+                                         ? std::optional<std::string_view>(request.get_header_value(range_field.c_str()))
+                                         : std::nullopt,
+                                     size);
+    if (range.kind == MediaRange::Kind::unsatisfiable) {
+      response.status = 416;
+      response.set_header("Content-Range", "bytes */" + std::to_string(size));
+      response.set_content("range not satisfiable", "text/plain");
+      return;
+    }
+    std::uintmax_t start = 0;
+    std::uintmax_t length = size;
+    if (range.kind == MediaRange::Kind::part) {
+      start = range.first;
+      length = range.length;
+      response.status = 206;
+      response.set_header("Content-Range", fmt::format("bytes {}-{}/{}", start, start + length - 1, size));
+    }
+    if (length == 0) {
+      response.set_content(std::string(), media_type_of(*file));
+      return;
     }
     response.set_content_provider(
-        static_cast<std::size_t>(size), media_type_of(*file),
-        [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static_cast<std::size_t>(length), media_type_of(*file),
+        [stream, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           char buffer[64 * 1024];
           stream->clear();
-          stream->seekg(static_cast<std::streamoff>(offset));
+          stream->seekg(static_cast<std::streamoff>(start + offset));
           while (length > 0) {
             auto want = std::min(length, sizeof buffer);
             stream->read(buffer, static_cast<std::streamsize>(want));

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t max_followed_redirects = 10;
 constexpr std::string_view refused_leaving = "redirect refused: it would leave this computer";
 constexpr std::string_view refused_too_many = "too many redirects";
+constexpr std::string_view refused_inward = "redirect refused: it would lead from the outside into this computer or its network";
+constexpr std::string_view refused_downgrade = "redirect refused: it would leave https for plain http";
 
 void global_init_once() {
   static std::once_flag once;
@@ -293,6 +295,9 @@ struct Exchange {
   CURLcode result = CURLE_OK;
   bool body_ended = false;
   std::optional<NetError> failed;
+  std::optional<std::uint64_t> body_limit;  // set by the reader; counts the decoded bytes
+  std::uint64_t body_seen = 0;
+  bool over_limit = false;
 
   Exchange(NetRequest&& request, std::optional<NetModeWatch> guard)
       : client(std::move(request.client_)),
@@ -351,8 +356,17 @@ struct Exchange {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Exchange*>(user)->pending.append(data, size * count);
-    return size * count;
+    auto* x = static_cast<Exchange*>(user);
+    auto bytes = size * count;
+    // Past the limit the transfer ends here, before the bytes are kept: a body never grows beyond
+    // its limit, however fast it arrives or however far it unpacks.
+    if (x->body_limit && bytes > *x->body_limit - std::min(*x->body_limit, x->body_seen)) {
+      x->over_limit = true;
+      return 0;
+    }
+    x->body_seen += bytes;
+    x->pending.append(data, bytes);
+    return bytes;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -391,6 +405,8 @@ struct Exchange {
     block_headers.clear();
     headers.clear();
     pending.clear();
+    body_seen = 0;
+    over_limit = false;
     finished = false;
     result = CURLE_OK;
     error_buffer[0] = '\0';
@@ -401,7 +417,12 @@ struct Exchange {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed here, hop by hop, so that each hop is judged before it connects.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // A caller that names its own encodings (a download asking for "identity") gets the bytes as
+    // sent, never unpacked behind its back; everyone else gets what curl can decode.
+    bool own_encoding = std::any_of(request_headers.begin(), request_headers.end(),
+                                    [](const auto& h) { return ascii_lowercase(h.first) == "accept-encoding"; });
+    if (own_encoding) curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    else curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // A proxy's answer to CONNECT is no answer of the server.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (core.local) {
@@ -506,16 +527,25 @@ struct Exchange {
   }
 
   NetError body_error() const {
+    if (over_limit)
+      return http_error(HttpFailure::too_large,
+                        fmt::format("error reading a body from connection: the answer is larger than {} bytes", *body_limit));
     auto failure = result == CURLE_OPERATION_TIMEDOUT ? HttpFailure::timeout : HttpFailure::body;
     return http_error(failure, fmt::format("error reading a body from connection: {}", curl_detail()));
   }
 
   // The redirect rule: a hop may leave this computer only on the general client while the switch
-  // is online at the moment of the redirect; at most ten hops.
+  // is online at the moment of the redirect; at most ten hops. A hop never leads nearer than the
+  // address it comes from (an outside server must not send the program to this computer or its
+  // private network) and never from https to plain http.
   std::optional<std::string_view> refuse_redirect(const ParsedUrl& target, std::size_t visited) const {
     bool online = client.core_->mode->read().online;
     bool acceptable = (!client.core_->local && online) || is_loopback_host(target.host);
     if (!acceptable) return refused_leaving;
+    if (auto current = parse_url(url)) {
+      if (current->scheme == "https" && target.scheme == "http") return refused_downgrade;
+      if (static_cast<int>(host_reach(target.host)) < static_cast<int>(host_reach(current->host))) return refused_inward;
+    }
     if (visited > max_followed_redirects) return refused_too_many;
     return std::nullopt;
   }
@@ -603,6 +633,7 @@ std::string_view net_error_class(const NetError& error) {
       return "redirect";
     case HttpFailure::body:
     case HttpFailure::decode:
+    case HttpFailure::too_large:
       return "decode";
     default:
       return "request";
@@ -683,6 +714,15 @@ int NetResponse::status() const { return exchange_->status; }
 const HttpHeaders& NetResponse::headers() const { return exchange_->headers; }
 const std::string& NetResponse::url() const { return exchange_->url; }
 bool NetResponse::guarded() const { return exchange_->watch.has_value(); }
+void NetResponse::limit_body(std::uint64_t bytes) {
+  Exchange& x = *exchange_;
+  x.body_limit = bytes;
+  // Bytes that came with the headers count too.
+  if (x.body_seen > bytes && !x.failed) {
+    x.over_limit = true;
+    x.abandon(x.body_error());
+  }
+}
 
 std::optional<std::string> NetResponse::header(std::string_view name) const {
   auto wanted = ascii_lowercase(name);
@@ -714,7 +754,8 @@ std::expected<std::optional<std::string>, NetError> read_body_chunk(NetResponse&
   return std::optional<std::string>();
 }
 
-std::expected<std::string, NetError> read_body_bytes(NetResponse response) {
+std::expected<std::string, NetError> read_body_bytes(NetResponse response, std::uint64_t limit) {
+  if (!response.exchange_->body_limit || *response.exchange_->body_limit > limit) response.limit_body(limit);
   std::string body;
   for (;;) {
     auto chunk = read_body_chunk(response);
@@ -778,6 +819,15 @@ std::optional<std::expected<std::string, NetError>> BodyLines::next() {
       return line;
     }
     scanned_ = buffer_.size();
+    // One line is held whole, so it gets the limit of a whole body.
+    if (buffer_.size() > max_whole_body_bytes) {
+      ended_ = true;
+      buffer_.clear();
+      scanned_ = 0;
+      return std::unexpected(http_error(
+          HttpFailure::too_large,
+          fmt::format("error reading a body from connection: a line of the answer is larger than {} bytes", max_whole_body_bytes)));
+    }
     if (ended_) {
       if (keep_tail_ && !buffer_.empty()) {
         std::string tail = std::exchange(buffer_, {});

@@ -11,7 +11,8 @@
 // without proxies and whatever the network switch says. Any other request goes out on the general
 // client only while the switch is online and is abandoned, with `NetErrorKind::offline`, the moment
 // it turns offline, also while its body is being read. Redirects are followed by the rule that a
-// hop may leave this computer only on the general client while the switch is online.
+// hop may leave this computer only on the general client while the switch is online, never leads
+// from an outside address into this computer or a private network, and never from https to http.
 //
 // Everything here blocks the calling thread (run it from the blocking pool); a transfer waiting on
 // the network sleeps until data arrives, the switch moves or its cancellation token fires.
@@ -60,7 +61,8 @@ enum class NetErrorKind {
 // `timeout` is a limit of the client or the request (HttpClientOptions::timeout, NetRequest::timeout,
 // connect_timeout) and ends the exchange; `wait` is a wait of the caller's own (answer_within, a
 // read's wait) that ran out.
-enum class HttpFailure { none, build, connect, timeout, wait, redirect, body, decode, other };
+// `too_large` is an answer whose body (counted after decompression) passed the limit its reader set.
+enum class HttpFailure { none, build, connect, timeout, wait, redirect, body, decode, other, too_large };
 
 struct NetError {
   NetErrorKind kind = NetErrorKind::http;
@@ -87,6 +89,11 @@ std::string_view net_error_class(const NetError& error);
 std::string status_text(int status);
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The most a whole-body read holds: far above any list, status or reply the program asks for, far
+// below what would hurt the computer. A body is counted after decompression, so a small
+// compressed answer that unpacks to gigabytes stops here too.
+inline constexpr std::uint64_t max_whole_body_bytes = 32ull * 1024 * 1024;
 
 struct ClientCore;
 
@@ -189,10 +196,14 @@ class NetResponse {
   std::optional<std::uint64_t> content_length() const;
   // True when the answer is held to the network switch.
   bool guarded() const;
+  // The body may bring at most `bytes` (after decompression); a read past them fails with
+  // `HttpFailure::too_large` and the transfer ends. The whole-body readers set their own limit.
+  void limit_body(std::uint64_t bytes);
 
  private:
   friend std::expected<std::optional<std::string>, NetError> read_body_chunk(
       NetResponse& response, std::optional<std::chrono::milliseconds> wait);
+  friend std::expected<std::string, NetError> read_body_bytes(NetResponse response, std::uint64_t limit);
   friend std::expected<std::string, NetError> read_reply_text_cancellable(NetResponse response,
                                                                           std::optional<std::stop_token> cancel);
   std::unique_ptr<Exchange> exchange_;
@@ -205,8 +216,9 @@ std::expected<NetResponse, NetError> send_http_request(NetRequest request);
 // `HttpFailure::wait` and leaves the exchange open: the next read goes on where it stopped.
 std::expected<std::optional<std::string>, NetError> read_body_chunk(
     NetResponse& response, std::optional<std::chrono::milliseconds> wait = std::nullopt);
-// The whole body as bytes.
-std::expected<std::string, NetError> read_body_bytes(NetResponse response);
+// The whole body as bytes, at most `limit` of them (else `HttpFailure::too_large`); the readers
+// below hold the same limit.
+std::expected<std::string, NetError> read_body_bytes(NetResponse response, std::uint64_t limit = max_whole_body_bytes);
 // The whole body parsed as JSON; a body that is not JSON is an `HttpFailure::decode` error.
 std::expected<Json, NetError> read_json_body(NetResponse response);
 // The whole body read straight into a record by the record rules.
@@ -237,7 +249,8 @@ BodyStream guarded_body_stream(NetResponse response);
 
 // The body split into lines at "\n" (a "\r" before it is dropped), for streamed replies of one JSON
 // object per line and for event streams. Lines are split on bytes, so a character cut between two
-// chunks arrives whole.
+// chunks arrives whole. A line longer than `max_whole_body_bytes` ends the body with
+// `HttpFailure::too_large`.
 class BodyLines {
  public:
   explicit BodyLines(NetResponse response) : stream_(std::move(response)) {}

@@ -186,13 +186,72 @@ TEST(Http, a_redirect_leaves_this_computer_only_from_the_general_client_while_on
   auto local_hop = fetch(clients, server.url("/redirect?to=http://localhost:" + std::to_string(server.port()) + "/hops/0"));
   EXPECT_EQ(local_hop.value_or(local_hop.error().text), "arrived");
 
-  // Online, the general client follows a redirect off the computer and back onto it.
+  // Online, the general client follows a redirect to another outside address over https, but an
+  // outside server may not send it into this computer or its network, nor down to plain http.
   SwitchGuard online(true);
-  server.clear_log();
-  auto back_home = fetch(clients, "https://outside.example/redirect?to=" + server.url("/hops/0"));
-  EXPECT_EQ(back_home.value_or(back_home.error().text), "arrived");
-  auto away = fetch(clients, "https://outside.example/redirect?to=http://outside.example/hops/0");
-  EXPECT_EQ(away.value_or(away.error().text), "arrived");
+  auto onward = fetch(clients, "https://outside.example/redirect?to=https://huggingface.co/hops/0");
+  EXPECT_EQ(onward.value_or(onward.error().text), "arrived");
+  auto port = std::to_string(server.port());
+  for (std::string target : std::vector<std::string>{server.url("/hops/0"), "http://localhost:" + port + "/hops/0", "https://0.0.0.0:" + port + "/",
+                             "https://127.0.0.1:" + port + "/", "https://[::1]:" + port + "/", "https://192.168.1.20/",
+                             "https://169.254.169.254/latest", "https://[fe80::1]/", "https://[::ffff:10.0.0.1]/",
+                             "https://api.localhost/", "http://outside.example/hops/0"}) {
+    server.clear_log();
+    auto answer = fetch(clients, "https://outside.example/redirect?to=" + target);
+    ASSERT_FALSE(answer) << target;
+    EXPECT_EQ(answer.error().failure, HttpFailure::redirect) << target;
+    EXPECT_NE(answer.error().text.find("redirect refused"), std::string::npos) << answer.error().text;
+    EXPECT_EQ(server.requests().size(), 1u) << target << " was contacted";
+  }
+}
+
+TEST(Url, host_reach_tells_this_computer_private_networks_and_the_outside_apart) {
+  for (std::string host : {"127.0.0.1", "127.9.9.9", "0.0.0.0", "localhost", "LOCALHOST.", "api.localhost", "[::1]", "[::]",
+                           "[::ffff:127.0.0.1]"})
+    EXPECT_EQ(host_reach(host), HostReach::this_computer) << host;
+  for (std::string host : {"10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.20", "169.254.169.254", "100.64.0.1",
+                           "[fc00::1]", "[fd12::1]", "[fe80::1]", "[::ffff:192.168.0.1]"})
+    EXPECT_EQ(host_reach(host), HostReach::private_network) << host;
+  for (std::string host : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "huggingface.co", "localhost.example.org", "[2001:db8::1]",
+                           "[::ffff:8.8.8.8]"})
+    EXPECT_EQ(host_reach(host), HostReach::outside) << host;
+}
+
+// Whole-body reads stop at their limit, counted after decompression: a 300 MB answer and a small
+// gzip answer that unpacks to 2 GB both end with the layer's error instead of taking the memory.
+TEST(Http, a_body_read_stops_at_its_limit_counted_after_decompression) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  ProviderStandIn server;
+  auto clients = default_http_client();
+  const std::string json = "application/json; charset=utf-8";
+  server.answer("GET", "/huge", {.body = "[", .content_type = json, .flood_bytes = 300 * mib});
+  server.answer("GET", "/bomb", {.body = " ", .content_type = json, .flood_bytes = 2048 * mib, .gzip = true});
+  for (std::string path : {"/huge", "/bomb"}) {
+    auto body = read_json_body(send_http_request(prepare_get(clients, server.url(path))).value());
+    ASSERT_FALSE(body) << path;
+    EXPECT_EQ(body.error().failure, HttpFailure::too_large) << path;
+    EXPECT_EQ(body.error().text, "error reading a body from connection: the answer is larger than 33554432 bytes");
+  }
+
+  // A reader's own limit on a body read piece by piece.
+  auto response = send_http_request(prepare_get(clients, server.url("/slow?chunks=10&interval_ms=0&size=1000"))).value();
+  response.limit_body(4500);
+  std::size_t received = 0;
+  std::expected<std::optional<std::string>, NetError> chunk;
+  while ((chunk = read_body_chunk(response)) && *chunk) received += (*chunk)->size();
+  ASSERT_FALSE(chunk);
+  EXPECT_EQ(chunk.error().failure, HttpFailure::too_large);
+  EXPECT_LE(received, 4500u);
+
+  // A request that names its encoding gets the bytes as sent; any other gets them unpacked.
+  server.answer("GET", "/packed", {.body = "hello ", .content_type = json, .flood_bytes = 600, .gzip = true});
+  auto identity = prepare_get(clients, server.url("/packed"));
+  identity.header("Accept-Encoding", "identity");
+  auto raw = read_body_bytes(send_http_request(std::move(identity)).value()).value();
+  EXPECT_TRUE(raw.starts_with("\x1f\x8b")) << "the gzip stream was unpacked";
+  auto unpacked = fetch(clients, server.url("/packed")).value();
+  EXPECT_EQ(unpacked.size(), 600u);
+  EXPECT_TRUE(unpacked.starts_with("hello hello "));
 }
 
 TEST(Http, ten_redirects_are_followed_and_the_eleventh_is_refused) {

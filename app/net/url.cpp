@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -82,6 +83,41 @@ bool is_loopback_host(std::string_view host) {
   if (in_addr address; inet_pton(AF_INET, text.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
   // Exactly the name: "localhost." and names below it may resolve anywhere.
   return ascii_lowercase(text) == "localhost";
+}
+
+namespace {
+
+HostReach ipv4_reach(std::uint32_t address) {
+  auto in = [address](std::uint32_t network, int bits) { return (address >> (32 - bits)) == (network >> (32 - bits)); };
+  if (in(0x7F000000, 8) || in(0x00000000, 8)) return HostReach::this_computer;
+  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0x64400000, 10))
+    return HostReach::private_network;
+  return HostReach::outside;
+}
+
+}  // namespace
+
+HostReach host_reach(std::string_view host) {
+  std::string text = ascii_lowercase(host);
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    in6_addr address;
+    if (inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &address) != 1) return HostReach::outside;
+    const auto* bytes = address.s6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address)) return HostReach::this_computer;
+    if (IN6_IS_ADDR_V4MAPPED(&address) || IN6_IS_ADDR_V4COMPAT(&address)) {
+      std::uint32_t v4 = (std::uint32_t(bytes[12]) << 24) | (std::uint32_t(bytes[13]) << 16) |
+                         (std::uint32_t(bytes[14]) << 8) | std::uint32_t(bytes[15]);
+      return ipv4_reach(v4);
+    }
+    if ((bytes[0] & 0xFE) == 0xFC || IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_SITELOCAL(&address))
+      return HostReach::private_network;
+    return HostReach::outside;
+  }
+  if (in_addr address; inet_pton(AF_INET, text.c_str(), &address) == 1) return ipv4_reach(ntohl(address.s_addr));
+  std::string_view name = text;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name == "localhost" || name.ends_with(".localhost")) return HostReach::this_computer;
+  return HostReach::outside;
 }
 
 }  // namespace tovrinax::net

@@ -27,4 +27,11 @@ std::string url_origin_for_log(std::string_view text);
 // ASCII case (not "localhost.", not names below it).
 bool is_loopback_host(std::string_view host);
 
+// How far away the host of a parsed URL is, as a redirect is judged: this computer (loopback, the
+// unspecified address, "localhost" and names below it), a private network (RFC 1918, shared and
+// link-local addresses, IPv6 unique-local and link-local), or the outside (every other address,
+// and every other name).
+enum class HostReach { this_computer, private_network, outside };
+HostReach host_reach(std::string_view host);
+
 }  // namespace tovrinax::net

@@ -19,6 +19,16 @@ constexpr std::string_view log_target = "app_lib::summary::llm_client";
 // No attempt waits longer than this for the first response, and no Anthropic request lasts longer.
 constexpr std::chrono::milliseconds max_single_wait = 600s;
 constexpr int max_compatibility_retries = 2;
+// A streamed answer can hold no more than the model may write: its token limit, or without one a
+// context larger than any the providers offer today, at a generous 256 bytes a token with the
+// event envelopes of each piece. A server that sends more is stopped there, not stored.
+constexpr std::uint64_t default_answer_tokens = 262144;
+constexpr std::uint64_t stream_bytes_per_token = 256;
+
+std::uint64_t stream_limit_bytes(std::optional<std::uint32_t> max_tokens) {
+  auto tokens = max_tokens && *max_tokens > 0 ? std::min<std::uint64_t>(*max_tokens, default_answer_tokens) : default_answer_tokens;
+  return tokens * stream_bytes_per_token;
+}
 
 thread_local std::optional<bool> summary_thinking;
 
@@ -119,6 +129,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
       return std::unexpected("Failed to send request to LLM: " + net::display_net_error(error));
     }
     if (response->success()) {
+      response->limit_body(stream_limit_bytes(args.max_tokens));
       auto answer = read_streamed_reply(std::move(*response), args.idle_timeout, deadline, args.cancel, args.on_delta);
       if (answer) LOG_INFO(log_target, "🐞 LLM Response received from {}", display);
       return answer;
@@ -219,6 +230,8 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
     auto chunk = net::read_body_chunk(response, deadline_first ? left : idle_timeout);
     if (is_cancelled(cancel)) return cancelled();
     if (!chunk) {
+      if (chunk.error().failure == net::HttpFailure::too_large)
+        return std::unexpected("The model's answer is longer than the request allows: " + net::display_net_error(chunk.error()));
       if (chunk.error().failure != net::HttpFailure::wait)
         return std::unexpected(lookup_message_current_language(
             "llm.connectionDropped", {{"message", net::display_net_error(chunk.error())}}));
@@ -234,6 +247,12 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
       continue;
     }
     raw += bytes;
+    // A single JSON answer is held whole, so it gets the limit of every whole-body read.
+    if (raw.size() > net::max_whole_body_bytes && !looks_like_event_stream(raw))
+      return std::unexpected(fmt::format(
+          "The model's answer is longer than the request allows: error reading a body from connection: the answer is "
+          "larger than {} bytes",
+          net::max_whole_body_bytes));
     if (looks_like_event_stream(raw)) {
       sse_mode = true;
       if (auto error = reader.feed(std::exchange(raw, {}))) return std::unexpected(std::move(*error));
@@ -259,7 +278,17 @@ std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse resp
   return ChatAnswer{std::move(finished->answer), finished->had_reasoning};
 }
 
-std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& args) {
+std::string mask_api_key(std::string text, std::string_view key) {
+  // A key this short would match ordinary words; no provider issues one.
+  if (key.size() < 8) return text;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + masked_key_text.size()))
+    text.replace(at, key.size(), masked_key_text);
+  return text;
+}
+
+namespace {
+
+std::expected<ChatAnswer, std::string> run_chat_request_unmasked(const ChatRequestArgs& args) {
   if (is_cancelled(args.cancel)) return cancelled();
   if (args.provider == LlmProvider::Ollama && is_cloud_model_name(args.model) && !net::is_network_online())
     return std::unexpected(net::net_offline_text());
@@ -268,6 +297,16 @@ std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& a
   if (!target) return std::unexpected(std::move(target.error()));
   if (args.provider == LlmProvider::Claude) return run_claude(args, *target);
   return run_chat_completions(args, *target);
+}
+
+}  // namespace
+
+// A server that repeats the key it was sent in its error (some proxies and custom servers do)
+// must not put it in a stored summary error or on the screen.
+std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& args) {
+  auto answer = run_chat_request_unmasked(args);
+  if (!answer) return std::unexpected(mask_api_key(std::move(answer.error()), args.api_key));
+  return answer;
 }
 
 }  // namespace tovrinax::summary

@@ -51,7 +51,12 @@ struct ChatRequestArgs {
   std::function<void(const std::string&)> on_delta;
 };
 
+// The error text of a failed request never holds `args.api_key`: it is replaced by "***".
 std::expected<ChatAnswer, std::string> run_chat_request(const ChatRequestArgs& args);
+
+inline constexpr std::string_view masked_key_text = "***";
+// `text` with every occurrence of `key` replaced by "***" (keys under 8 characters are left alone).
+std::string mask_api_key(std::string text, std::string_view key);
 
 // Reads the answer of an OpenAI-style request that succeeded: events, or one JSON document.
 std::expected<ChatAnswer, std::string> read_streamed_reply(net::NetResponse response,

@@ -140,6 +140,51 @@ TEST_F(ChatRequests, a_cancel_ends_the_request_and_closes_the_connection) {
   EXPECT_TRUE(stand_in_.requests().empty());
 }
 
+// A server that never stops talking: the streamed answer ends at what the request allows (its
+// token limit), one JSON answer at the whole-body limit, and a cancel still ends the read.
+TEST_F(ChatRequests, an_endless_answer_stops_at_the_request_limit_and_can_be_cancelled) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  const std::string too_long = "The model's answer is longer than the request allows: error reading a body from connection: ";
+  auto args = lmstudio();
+  args.max_tokens = 4096;
+  stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"times", 1}});
+  std::size_t shown = 0;
+  args.on_delta = [&](const std::string& piece) { shown += piece.size(); };
+  auto streamed = run_chat_request(args);
+  EXPECT_EQ(streamed.error(), too_long + "the answer is larger than 1048576 bytes");
+  EXPECT_LE(shown, 1048576u);
+
+  stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"format", "json"}, {"gzip", true}, {"times", 1}});
+  EXPECT_EQ(run_chat_request(lmstudio()).error(), too_long + "the answer is larger than 33554432 bytes");
+
+  stand_in_.add_chat_rule(Json{{"floodBytes", 300 * mib}, {"intervalMs", 100}});
+  std::stop_source cancel;
+  std::promise<void> first_piece;
+  std::once_flag once;
+  auto slow = lmstudio();
+  slow.cancel = cancel.get_token();
+  slow.on_delta = [&](const std::string&) { std::call_once(once, [&] { first_piece.set_value(); }); };
+  auto running = std::async(std::launch::async, [&] { return run_chat_request(slow); });
+  ASSERT_EQ(first_piece.get_future().wait_for(10s), std::future_status::ready);
+  cancel.request_stop();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(running.get().error(), "Summary generation was cancelled");
+  EXPECT_TRUE(stand_in_.wait_for_stream_closes(1, 10s));
+}
+
+// A server that repeats the key in its error must not get it into the error text.
+TEST_F(ChatRequests, an_error_that_repeats_the_key_is_shown_with_the_key_masked) {
+  auto args = lmstudio();
+  args.provider = LlmProvider::OpenAI;
+  args.custom_endpoint.reset();
+  args.api_key = "sk-stand-in-0123456789abcdef";
+  stand_in_.add_chat_rule(Json{{"status", 401}, {"errorBody", "Incorrect API key provided: sk-stand-in-0123456789abcdef (sk-stand-in-0123456789abcdef)"}});
+  net::set_online(true);
+  auto refused = run_chat_request(args);
+  EXPECT_EQ(refused.error(), "LLM API request failed with status 401 Unauthorized: Incorrect API key provided: *** (***)");
+  EXPECT_EQ(mask_api_key("key short", "short"), "key short") << "a short key would mask ordinary words";
+}
+
 TEST_F(ChatRequests, the_first_response_and_the_whole_request_have_their_own_clocks) {
   stand_in_.add_chat_rule(Json{{"delayMs", 3000}, {"times", 1}});
   auto args = lmstudio();

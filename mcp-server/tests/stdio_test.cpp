@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 namespace tovrinax::mcp {
@@ -78,10 +79,65 @@ TEST(StdioLoop, answers_one_line_per_message_and_skips_blank_lines) {
   EXPECT_EQ(session.errors, "");
 }
 
-TEST(StdioLoop, stops_at_a_line_that_is_not_utf8) {
-  auto session = serve("{\"id\":1,\"method\":\"ping\"}\n\"\xC3\x28\"\n{\"id\":1,\"method\":\"ping\"}\n");
-  EXPECT_EQ(session.output, pong);
-  EXPECT_EQ(session.errors, "tovrinax-mcp: I/O error: stream did not contain valid UTF-8\n");
+// One bad line must not end a helper that lives as long as the assistant: it is answered like a
+// line without JSON and the next line is served.
+TEST(StdioLoop, answers_a_line_that_is_not_utf8_and_goes_on) {
+  auto session = serve("{\"id\":1,\"method\":\"ping\"}\n\"\xC3\x28\"\n\xFF\n{\"id\":1,\"method\":\"ping\"}\n");
+  std::string refused =
+      "{\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid UTF-8\"},\"id\":null,"
+      "\"jsonrpc\":\"2.0\"}\n";
+  EXPECT_EQ(session.output, std::string(pong) + refused + refused + std::string(pong));
+  EXPECT_EQ(session.errors, "");
+}
+
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A line over the limit is answered with an error while it streams past: it is never held whole,
+// and the lines after it are served. The last case has no line feed before the end of the input.
+TEST(StdioLoop, refuses_an_overlong_line_without_holding_it) {
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  auto before = peak_resident_kib();
+  constexpr std::size_t line_bytes = 96u * 1024 * 1024;
+  std::thread feeder([&] {
+    std::string chunk(1024 * 1024, ' ');
+    chunk.front() = '{';
+    auto send = [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        auto n = ::write(in[1], bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t sent = 0; sent < line_bytes; sent += chunk.size()) send(chunk);
+      if (round == 0) send("\n{\"id\":1,\"method\":\"ping\"}\n");
+    }
+    ::close(in[1]);
+  });
+  std::string output;
+  std::thread out_reader([&] { output = drain(out[0]); });
+  std::thread err_reader([&] { (void)drain(err[0]); });
+  serve_stdio("/nonexistent/meeting_minutes.sqlite", {in[0], out[1], err[1]});
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  feeder.join();
+  out_reader.join();
+  err_reader.join();
+  std::string refused =
+      "{\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is longer than 16777216 bytes\"},"
+      "\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+  EXPECT_EQ(output, refused + std::string(pong) + refused);
+  EXPECT_LT(peak_resident_kib() - before, 64 * 1024) << "the overlong line was held in memory";
 }
 
 TEST(StdioLoop, reads_a_line_longer_than_its_buffer) {

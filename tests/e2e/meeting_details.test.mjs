@@ -52,7 +52,7 @@ function getBytes(port, urlPath, headers = {}, method = 'GET') {
     const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers: { host: `127.0.0.1:${port}`, ...headers }, agent: false }, (res) => {
       const parts = [];
       res.on('data', (chunk) => parts.push(chunk));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts) }));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, rawHeaders: res.rawHeaders, body: Buffer.concat(parts) }));
     });
     req.on('error', reject);
     req.end();
@@ -188,7 +188,39 @@ test('the media route serves an allowed recording by byte range, and nothing els
   const tail = await getBytes(app.port, address.path, { range: 'bytes=-10' });
   assert.equal(tail.status, 206);
   assert.ok(tail.body.equals(audio.subarray(audio.length - 10)));
-  assert.equal((await getBytes(app.port, address.path, { range: `bytes=${audio.length + 10}-` })).status, 416);
+  // Ranges that end past the file, ask for nothing, or cannot be read (RFC 9110): the announced
+  // length is the length sent, a 416 names the size once, and a header the server may ignore
+  // gives the whole file.
+  const size = audio.length;
+  const ranges = [
+    [`bytes=${size - 1}-${size + 500}`, 206, size - 1, size],
+    [`bytes=${size - 10}-`, 206, size - 10, size],
+    [`bytes=0-0`, 206, 0, 1],
+    [`bytes=-${size + 5}`, 206, 0, size],
+    [`BYTES = 5-9`, 206, 5, 10],
+    [`bytes=-0`, 416],
+    [`bytes=${size}-${size + 10}`, 416],
+    [`bytes=${size + 10}-`, 416],
+    [`bytes=99999999999999999999999-`, 416],
+    [`bytes=9-5`, 200],
+    [`bytes=0-1,5-9`, 200],
+    [`items=0-9`, 200],
+  ];
+  for (const [range, status, from, to] of ranges) {
+    const answer = await getBytes(app.port, address.path, { range });
+    assert.equal(answer.status, status, range);
+    if (status === 416) {
+      assert.equal(answer.headers['content-range'], `bytes */${size}`, range);
+      assert.equal(answer.rawHeaders.filter((name) => name.toLowerCase() === 'content-range').length, 1, range);
+    } else if (status === 206) {
+      assert.equal(answer.headers['content-range'], `bytes ${from}-${to - 1}/${size}`, range);
+      assert.equal(Number(answer.headers['content-length']), to - from, range);
+      assert.ok(answer.body.equals(audio.subarray(from, to)), range);
+    } else {
+      assert.equal(answer.headers['content-range'], undefined, range);
+      assert.ok(answer.body.equals(audio), range);
+    }
+  }
 
   const unknown = `/media/${'0'.repeat(64)}`;
   assert.equal((await getBytes(app.port, unknown)).status, 404);
@@ -214,6 +246,11 @@ test('the media route serves an allowed recording by byte range, and nothing els
   const other = await app.call('api_save_transcript', { meetingTitle: 'No audio', transcripts: SEGMENTS.slice(0, 1), folderPath: empty });
   assert.equal(await app.call('get_meeting_audio_file', { meetingId: other.meeting_id }), null);
   assert.match(app.readLog(), new RegExp(`No playable audio for meeting ${other.meeting_id}`));
+
+  // A deleted meeting's recording is no longer served, also not under the address given before.
+  await app.call('api_delete_meeting', { meetingId: id });
+  assert.equal((await getBytes(app.port, address.path)).status, 404);
+  await assert.rejects(app.call('media_address', { path: file }), /file not allowed/);
 });
 
 test('a failed summary shows its reason and keeps the transcript', async (t) => {

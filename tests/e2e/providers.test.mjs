@@ -79,3 +79,16 @@ test('an API key saved and read back lives only in the credential store', async 
   assert.ok(database.includes('@windows-credential-manager'), 'the database lacks the marker');
   assert.ok(!database.includes(key), 'the database holds the key');
 });
+
+test('a model server whose list never ends, or unpacks to gigabytes: the command fails with the HTTP layer\'s error, in little memory', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  const peak = () => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${app.child.pid}/status`, 'utf8'))[1]) * 1024;
+  const json = 'application/json; charset=utf-8';
+  for (const flood of [{ body: '{"models":[', floodBytes: 300_000_000 }, { body: ' ', floodBytes: 2_000_000_000, gzip: true }]) {
+    await standIn.answer({ method: 'GET', path: '/api/tags', contentType: json, ...flood });
+    await assert.rejects(app.call('get_ollama_models', { endpoint: standIn.url() }),
+      /error reading a body from connection: the answer is larger than 33554432 bytes/);
+    assert.ok(peak() < 300 * 1024 * 1024, `the program's memory peaked at ${peak()} bytes`);
+  }
+});

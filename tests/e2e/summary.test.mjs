@@ -3,8 +3,10 @@
 // cancelled, and made with a custom prompt.
 
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { setOnline, startApp, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const transcript =
@@ -87,4 +89,47 @@ test('cancelling a running summary brings the previous one back; a custom prompt
   const after = await app.call('api_get_summary', { meetingId });
   assert.equal(after.status, 'cancelled');
   assert.equal(after.data.markdown, 'old pond');
+});
+
+/** The highest resident memory of the program so far, in bytes (VmHWM of /proc). */
+function peakMemory(app) {
+  const status = readFileSync(`/proc/${app.child.pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) * 1024;
+}
+
+test('an answer without end fails the run with little memory and can be cancelled; a key repeated in an error is not stored', async (t) => {
+  const { app, standIn, meetingId } = await meetingWithTranscript(t);
+  await standIn.chatRule({ floodBytes: 300_000_000, times: 1 });
+  const flooded = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
+  const failed = await waitForEnd(app, meetingId, flooded.process_id);
+  assert.equal(failed.status, 'failed', JSON.stringify(failed).slice(0, 300));
+  assert.match(failed.error, /The model's answer is longer than the request allows: .*the answer is larger than \d+ bytes/);
+  assert.ok(peakMemory(app) < 300 * 1024 * 1024, `the program's memory peaked at ${peakMemory(app)} bytes`);
+
+  // Cancelled while the answer pours in.
+  await standIn.chatRule({ floodBytes: 300_000_000, intervalMs: 100, times: 1 });
+  await standIn.clear();
+  const slow = await app.call('api_process_transcript', { text: transcript, model: 'ollama', modelName: 'm', meetingId });
+  const closed = await standIn.streamCloses();
+  await waitUntil(async () => (await standIn.requests()).some((r) => r.path === '/v1/chat/completions'), 15_000,
+    () => 'the chat request did not come');
+  assert.deepEqual(await app.call('api_cancel_summary', { meetingId, processId: slow.process_id }),
+    { cancelled: true, meeting_id: meetingId, message: 'Summary generation cancelled successfully' });
+  await waitUntil(async () => (await standIn.streamCloses()) > closed, 15_000, () => 'the program kept the stream open');
+
+  // A provider that repeats the key in its error.
+  const key = `sk-e2e-${process.pid}-repeated`;
+  await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o', whisperModel: 'small', apiKey: key });
+  await setOnline(app);
+  await standIn.chatRule({ status: 401, errorBody: `{"error":{"message":"Incorrect API key provided: ${key}"}}` });
+  const refused = await app.call('api_process_transcript', { text: transcript, model: 'openai', modelName: 'gpt-4o', meetingId });
+  const stored = await waitForEnd(app, meetingId, refused.process_id);
+  assert.equal(stored.status, 'failed');
+  assert.match(stored.error, /Incorrect API key provided: \*\*\*/);
+  assert.ok(!stored.error.includes(key));
+  await app.stop();
+  const database = readdirSync(app.dataDir).filter((file) => /\.sqlite(-wal)?$/.test(file))
+    .map((file) => readFileSync(path.join(app.dataDir, file), 'latin1')).join('');
+  assert.ok(database.length > 0);
+  assert.ok(!database.includes(key), 'the database holds the key');
 });

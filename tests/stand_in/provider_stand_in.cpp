@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
 #include <stdlib.h>
 
@@ -166,6 +167,50 @@ Json request_json(const LoggedRequest& request) {
   for (const auto& [name, value] : request.headers) headers[name] = value;
   return Json{{"method", request.method}, {"host", request.host}, {"path", request.path}, {"query", request.query},
               {"headers", headers}, {"body", request.body}, {"tls", request.tls}};
+}
+
+// A hostile body: `head`, then `piece` again and again until `total` bytes, then `tail`, produced
+// as it is sent. With `gzip` it goes out compressed ("Content-Encoding: gzip"), so a transfer of a
+// few hundred kilobytes unpacks to `total` bytes. The content type is one httplib never
+// compresses on its own.
+void flood(httplib::Response& response, const std::string& content_type, std::string head, std::string piece,
+           std::uint64_t total, std::string tail, bool gzip, std::function<bool()> between = {},
+           std::function<void()> left = {}) {
+  if (piece.empty()) piece = " ";
+  if (gzip) response.set_header("Content-Encoding", "gzip");
+  response.set_chunked_content_provider(content_type, [=](std::size_t, httplib::DataSink& sink) {
+    z_stream zip{};
+    if (gzip && deflateInit2(&zip, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    std::string out(256 * 1024, '\0');
+    auto send = [&](std::string_view bytes, bool last) {
+      if (!gzip) return bytes.empty() || sink.write(bytes.data(), bytes.size());
+      zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+      zip.avail_in = static_cast<uInt>(bytes.size());
+      do {
+        zip.next_out = reinterpret_cast<Bytef*>(out.data());
+        zip.avail_out = static_cast<uInt>(out.size());
+        deflate(&zip, last ? Z_FINISH : Z_NO_FLUSH);
+        auto produced = out.size() - zip.avail_out;
+        if (produced > 0 && !sink.write(out.data(), produced)) return false;
+      } while (zip.avail_out == 0 || (last && zip.avail_in > 0));
+      return true;
+    };
+    std::string block;
+    while (block.size() < 1024 * 1024) block += piece;
+    bool ok = send(head, false);
+    for (std::uint64_t sent = 0; ok && sent < total; sent += block.size()) {
+      ok = send(std::string_view(block).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - sent))), false);
+      if (ok && between && !between()) {
+        if (gzip) deflateEnd(&zip);
+        return false;
+      }
+    }
+    ok = ok && send(tail, true);
+    if (gzip) deflateEnd(&zip);
+    if (ok) sink.done();
+    else if (left) left();
+    return ok;
+  });
 }
 
 // One chat-completions chunk: a content or reasoning piece, or the closing finish reason.
@@ -428,7 +473,10 @@ void ProviderStandIn::dispatch(const httplib::Request& raw, httplib::Response& r
   if (canned) {
     if (canned->delay.count() > 0 && !pause(canned->delay)) return;
     response.status = canned->status;
-    response.set_content(canned->body, canned->content_type.c_str());
+    if (canned->flood_bytes > 0 || canned->gzip)
+      flood(response, canned->content_type, "", canned->body, canned->flood_bytes, "", canned->gzip);
+    else
+      response.set_content(canned->body, canned->content_type.c_str());
     return;
   }
   if (!builtin(request, raw, response)) set_json(response, Json{{"error", "not found"}}, 404);
@@ -712,6 +760,23 @@ void ProviderStandIn::serve_chat(const LoggedRequest& request, httplib::Response
     events.push_back("data: [DONE]\n\n");
   }
   std::string format = rule.value("format", std::string(wants_stream ? "sse" : "json"));
+  if (auto total = rule.value("floodBytes", std::uint64_t(0)); total > 0) {
+    // An answer that never seems to end: content events, or one JSON document with a content
+    // string, of `total` bytes in all.
+    bool gzip = rule.value("gzip", false);
+    auto interval = std::chrono::milliseconds(rule.value("intervalMs", 0));
+    std::function<bool()> between;
+    if (interval.count() > 0) between = [this, interval] { return pause(interval); };
+    response.status = 200;
+    if (format == "json")
+      flood(response, "application/json; charset=utf-8",
+            R"({"id":"chatcmpl-stand-in","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":")",
+            "flood ", total, R"("},"finish_reason":"stop"}]})", gzip, between, [this] { note_stream_close(); });
+    else
+      flood(response, "text/event-stream", "", chat_event(Json{{"content", std::string(4000, 'x')}}, nullptr), total,
+            chat_event(Json::object(), finish) + "data: [DONE]\n\n", gzip, between, [this] { note_stream_close(); });
+    return;
+  }
   if (format == "json") {
     Json message{{"role", "assistant"}, {"content", joined(chunks)}};
     if (!reasoning.empty()) message["reasoning_content"] = joined(reasoning);
@@ -803,7 +868,8 @@ void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Respo
   } else if (request.path == "/_stand_in/answer") {
     CannedAnswer canned{body.value("status", 200), body.value("body", std::string()),
                         body.value("contentType", std::string("application/json")),
-                        std::chrono::milliseconds(body.value("delayMs", 0))};
+                        std::chrono::milliseconds(body.value("delayMs", 0)), body.value("floodBytes", std::uint64_t(0)),
+                        body.value("gzip", false)};
     answer(body.value("method", std::string("GET")), body.value("path", std::string("/")), canned,
            body.value("host", std::string()));
     set_json(response, Json::object());

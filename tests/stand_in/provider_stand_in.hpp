@@ -31,6 +31,7 @@
 //               /owner/repo/resolve/<revision>/file.gguf, Host huggingface.co): "Range: bytes=N-"
 //               answered 206 from byte N, or ignored on request; the connection dropped after a
 //               given byte, or a pause after a given byte, for the first request
+// A canned answer may be flooded: its body repeated to a given size, gzip-compressed on the way.
 // A test changes an answer with `answer`, makes the next requests of a path fail with
 // `fail_next`, or adds a route of its own with `on`.
 //
@@ -56,6 +57,9 @@
 //    "rejectKeys": ["reasoning_effort"],  a request body holding one of these keys gets 400 naming it
 //    "rejectStream": true,                a request asking for a stream gets 400
 //    "status": 500, "errorBody": "..."}   an error answer
+//    "floodBytes": 300000000, "gzip": true  an answer of that many bytes of content (events, or one
+//                                         JSON document), compressed on the way when "gzip" is set,
+//                                         "intervalMs" between two megabytes
 // Every event stream whose client left before its end counts in `stream_closes`.
 #pragma once
 
@@ -102,6 +106,8 @@ struct CannedAnswer {
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // before the answer starts
+  std::uint64_t flood_bytes = 0;       // more than zero: `body` repeated until this many bytes
+  bool gzip = false;                   // the body compressed on the way, "Content-Encoding: gzip"
 };
 
 struct OllamaModelEntry {

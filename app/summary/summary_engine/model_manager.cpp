@@ -7,6 +7,7 @@
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
+#include "records/text_basics.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "text/chinese.hpp"
@@ -413,6 +414,26 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   }
   LOG_INFO(target, "Total size: {} MB", total_bytes >> 20);
 
+  // The file may be as large as the catalogue lists, with the tenth the size check allows; a server
+  // that announces or sends more, or sends it encoded although identity was asked for, is stopped,
+  // and what it wrote is removed.
+  const std::uint64_t size_limit =
+      row->size_mb == 0 ? 0 : (saturating_trunc(static_cast<double>(row->size_mb) * 1.1) + 1) << 20;
+  auto refuse_file = [&](const std::string& text) -> std::expected<void, std::string> {
+    LOG_ERROR(target, "Download of {} refused: {}", id, text);
+    fs::remove(path, error);
+    set_status(id, BuiltinModelStatus::error(text));
+    finish_download(id);
+    return std::unexpected(text);
+  };
+  auto too_large = [&] {
+    return fmt::format("The download is larger than the {} MB the catalogue lists; it was stopped and removed", row->size_mb);
+  };
+  if (auto encoding = response->header("content-encoding"); encoding && ascii_lowercase(*encoding) != "identity")
+    return refuse_file(fmt::format("The server sent the file encoded as \"{}\" although the plain file was asked for",
+                                   encoding->substr(0, 40)));
+  if (size_limit > 0 && total_bytes > size_limit) return refuse_file(too_large());
+
   BufferedFile file;
   if (auto failed = file.open(path, resuming))
     return std::unexpected(resuming ? "Failed to open file for append: " + *failed : "Failed to create file: " + *failed);
@@ -470,6 +491,10 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     }
     if (!*item) break;  // the end of the body
     const std::string& chunk = **item;
+    if (size_limit > 0 && downloaded + chunk.size() > size_limit) {
+      file.close();
+      return refuse_file(too_large());
+    }
     if (auto failed = file.write(chunk)) return std::unexpected("Error writing to file: " + *failed);
     downloaded += chunk.size();
     since_report += chunk.size();

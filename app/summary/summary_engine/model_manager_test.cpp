@@ -156,6 +156,31 @@ TEST_F(ModelManagerTest, a_wrong_digest_or_a_wrong_format_deletes_the_file) {
   EXPECT_FALSE(fs::exists(target()));
 }
 
+// A server that sends more than the catalogue lists, announced or not, or sends the file packed
+// although the plain file was asked for: the download stops and nothing of it stays on disk.
+TEST_F(ModelManagerTest, a_file_larger_than_listed_or_encoded_is_stopped_and_removed) {
+  auto m = manager();
+  const std::string path(testing::test_model_path);
+  const std::string too_large = "The download is larger than the 3 MB the catalogue lists; it was stopped and removed";
+  serve({.content = stand_in::file_content(12 * mib)});
+  EXPECT_EQ(m->download_model(id, nullptr).error(), too_large);
+  EXPECT_FALSE(fs::exists(target()));
+
+  // Without a length the bytes are counted as they come.
+  server_.answer("GET", path, {.body = "GGUF", .content_type = "application/octet-stream", .flood_bytes = 200 * mib});
+  EXPECT_EQ(m->download_model(id, nullptr).error(), too_large);
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(too_large));
+
+  server_.answer("GET", path,
+                 {.body = content_, .content_type = "application/octet-stream", .flood_bytes = content_.size(), .gzip = true});
+  EXPECT_EQ(m->download_model(id, nullptr).error(),
+            "The server sent the file encoded as \"gzip\" although the plain file was asked for");
+  EXPECT_FALSE(fs::exists(target()));
+  ASSERT_EQ(downloads().size(), 3u);
+  for (const auto& request : downloads()) EXPECT_EQ(request.header("accept-encoding"), "identity");
+}
+
 TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
   auto m = manager();
   std::vector<std::pair<std::string, std::string>> cases = {

@@ -14,6 +14,10 @@ namespace tovrinax::mcp {
 namespace {
 
 constexpr std::size_t read_buffer_size = 8192;
+// The longest message line held in memory. A client that sends more is answered with an error and
+// the rest of its line is skipped as it arrives, so one runaway line cannot exhaust the memory of
+// a helper that lives as long as the assistant.
+constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 struct IoError {
@@ -22,17 +26,47 @@ struct IoError {
 
 IoError os_error(int error) { return {std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"}; }
 
+struct Line {
+  enum class Fault { none, too_long, not_utf8 };
+  std::string text;
+  Fault fault = Fault::none;
+};
+
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd, std::size_t limit = max_line_bytes) : fd_(fd), limit_(limit) {}
 
-  // The next line without its line feed; none at the end of the input. Throws IoError.
-  std::optional<std::string> next() {
+  // The next line without its line feed; none at the end of the input. A line over the limit comes
+  // back empty with `too_long` once its end has been read; a line that is not UTF-8 comes back with
+  // `not_utf8`. Throws IoError.
+  std::optional<Line> next() {
     for (;;) {
       auto end = pending_.find('\n', scanned_);
-      if (end != std::string::npos) return take(end, end + 1);
+      if (end != std::string::npos) {
+        if (skipping_) {
+          pending_.erase(0, end + 1);
+          scanned_ = 0;
+          skipping_ = false;
+          return Line{{}, Line::Fault::too_long};
+        }
+        if (end > limit_) {
+          pending_.erase(0, end + 1);
+          scanned_ = 0;
+          return Line{{}, Line::Fault::too_long};
+        }
+        return take(end, end + 1);
+      }
+      if (skipping_ || pending_.size() > limit_) {
+        // Over the limit without a line feed: what came so far is dropped, the line's end awaited.
+        skipping_ = true;
+        pending_.clear();
+      }
       scanned_ = pending_.size();
       if (eof_) {
+        if (skipping_) {
+          skipping_ = false;
+          return Line{{}, Line::Fault::too_long};
+        }
         if (pending_.empty()) return std::nullopt;
         return take(pending_.size(), pending_.size());
       }
@@ -57,18 +91,20 @@ class LineReader {
     }
   }
 
-  std::string take(std::size_t line_end, std::size_t next_start) {
-    std::string line = pending_.substr(0, line_end);
+  Line take(std::size_t line_end, std::size_t next_start) {
+    Line line{pending_.substr(0, line_end)};
     pending_.erase(0, next_start);
     scanned_ = 0;
-    if (!is_valid_utf8(line)) throw IoError{"stream did not contain valid UTF-8"};
-    if (next_start > line_end && line.ends_with('\r')) line.pop_back();
+    if (!is_valid_utf8(line.text)) return Line{{}, Line::Fault::not_utf8};
+    if (next_start > line_end && line.text.ends_with('\r')) line.text.pop_back();
     return line;
   }
 
   int fd_;
+  std::size_t limit_;
   std::string pending_;
   std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
+  bool skipping_ = false;    // inside a line over the limit whose end has not come yet
   bool eof_ = false;
 };
 
@@ -98,7 +134,15 @@ void serve_stdio(const std::filesystem::path& database_path, StdioStreams stream
   LineReader reader(streams.input);
   try {
     while (auto line = reader.next()) {
-      auto text = message_text(*line);
+      // A bad line is answered like any other line that holds no JSON text, and the loop goes on.
+      if (line->fault != Line::Fault::none) {
+        auto what = line->fault == Line::Fault::too_long
+                        ? "Parse error: the line is longer than " + std::to_string(max_line_bytes) + " bytes"
+                        : std::string("Parse error: the line is not valid UTF-8");
+        write_all(streams.output, write_compact(jsonrpc_error_response(nullptr, -32700, what)) + "\n");
+        continue;
+      }
+      auto text = message_text(line->text);
       if (text.empty()) continue;
       std::optional<Json> reply;
       Json message;
