@@ -10,6 +10,7 @@
 #include "whisper_engine/transcript_update.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -349,6 +350,26 @@ TEST_F(WhisperEngineTest, ShortAudioAndBrokenShapesNeverReachTheLibrary) {
   EXPECT_EQ(load_whisper_model(*engine, "base").error().message,
             "Failed to load model base: Failed to read model file header: the attention heads do not divide the state size");
   EXPECT_EQ(count_lines(work / "calls.txt", "load "), 2u);  // the tiny model, twice
+}
+
+std::uint64_t resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / mib;
+}
+
+// The freed blocks of an unloaded model lie below memory still in use, where the allocator would
+// keep them for good.
+TEST_F(WhisperEngineTest, UnloadingAModelHandsItsMemoryBack) {
+  ScopedEnv weights{"WHISPER_STAND_IN_MODEL_MB", "128"};
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  discover_whisper_models(*engine);
+  std::uint64_t before = resident_mib();
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  EXPECT_GT(resident_mib(), before + 100);
+  ASSERT_TRUE(unload_whisper_model(*engine));
+  EXPECT_LT(resident_mib(), before + 40);
 }
 
 TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMask) {

@@ -17,6 +17,8 @@
  *   WHISPER_STAND_IN_CALLS     file that gets one line per whisper_full call with the parameters
  *                              it was given, and one per model load
  *   WHISPER_STAND_IN_FAIL      a number: whisper_full returns it without running
+ *   WHISPER_STAND_IN_MODEL_MB  megabytes a loaded model holds, in the library's many small heap
+ *                              blocks, below a small block of its own that outlives the model
  * A model file is accepted when it starts with the legacy magic; anything else gives NULL, as the
  * real library does. Like the real library it ends the process when given n_threads < 1, when a
  * file ends inside its header or names a weight type the library does not know, and when a
@@ -149,6 +151,8 @@ _Static_assert(sizeof(struct whisper_full_params) == 296, "old full params");
 struct whisper_context {
   int is_multilingual;
   int32_t hparams[11];
+  int n_blocks;
+  void **blocks;
 };
 
 /* the "ftype" values (modulo 1000) that the library's ggml maps to a weight type */
@@ -292,6 +296,13 @@ static struct whisper_context *init_from_file(const char *path, struct whisper_c
   struct whisper_context *ctx = calloc(1, sizeof *ctx);
   ctx->is_multilingual = hparams[0] >= 51865;
   memcpy(ctx->hparams, hparams, sizeof hparams);
+  ctx->n_blocks = env_int("WHISPER_STAND_IN_MODEL_MB", 0) * 16;
+  ctx->blocks = calloc(ctx->n_blocks > 0 ? (size_t)ctx->n_blocks : 1, sizeof(void *));
+  for (int i = 0; i < ctx->n_blocks; ++i) {
+    ctx->blocks[i] = malloc(65536 - 64);
+    memset(ctx->blocks[i], 1, 65536 - 64);
+  }
+  if (ctx->n_blocks > 0) (void)malloc(64); /* kept on purpose: it pins the heap above the model */
   return ctx;
 }
 
@@ -312,7 +323,12 @@ EXPORT struct whisper_state *whisper_init_state(struct whisper_context *ctx) {
 
 EXPORT void whisper_free_state(struct whisper_state *state) { free(state); }
 
-EXPORT void whisper_free(struct whisper_context *ctx) { free(ctx); }
+EXPORT void whisper_free(struct whisper_context *ctx) {
+  if (!ctx) return;
+  for (int i = 0; i < ctx->n_blocks; ++i) free(ctx->blocks[i]);
+  free(ctx->blocks);
+  free(ctx);
+}
 
 /* One token per started group of 4 bytes; -needed when the space is too small. */
 EXPORT int whisper_tokenize(struct whisper_context *ctx, const char *text, whisper_token *tokens, int n_max_tokens) {
