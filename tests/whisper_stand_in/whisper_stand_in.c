@@ -17,8 +17,8 @@
  *   WHISPER_STAND_IN_CALLS     file that gets one line per whisper_full call with the parameters
  *                              it was given, and one per model load
  *   WHISPER_STAND_IN_FAIL      a number: whisper_full returns it without running
- *   WHISPER_STAND_IN_MODEL_MB  megabytes a loaded model holds, in the library's many small heap
- *                              blocks, below a small block of its own that outlives the model
+ *   WHISPER_STAND_IN_MODEL_MB  megabytes a loaded model holds, in many heap blocks with small
+ *                              allocations between them that outlive the model
  * A model file is accepted when it starts with the legacy magic; anything else gives NULL, as the
  * real library does. Like the real library it ends the process when given n_threads < 1, when a
  * file ends inside its header or names a weight type the library does not know, and when a
@@ -269,6 +269,8 @@ EXPORT struct whisper_full_params whisper_full_default_params(int strategy) {
   return p;
 }
 
+static void *kept_allocations; /* a chain of small blocks that live as long as the library */
+
 static struct whisper_context *init_from_file(const char *path, struct whisper_context_params params) {
   char line[1200];
   snprintf(line, sizeof line, "load path=%s use_gpu=%d flash_attn=%d dtw=%d", path, params.use_gpu,
@@ -301,8 +303,12 @@ static struct whisper_context *init_from_file(const char *path, struct whisper_c
   for (int i = 0; i < ctx->n_blocks; ++i) {
     ctx->blocks[i] = malloc(65536 - 64);
     memset(ctx->blocks[i], 1, 65536 - 64);
+    /* kept on purpose, as the library's own small allocations are: the freed blocks between
+     * them cannot merge into the top of the heap, so free() alone returns nothing */
+    void **kept = malloc(200);
+    *kept = kept_allocations;
+    kept_allocations = kept;
   }
-  if (ctx->n_blocks > 0) (void)malloc(64); /* kept on purpose: it pins the heap above the model */
   return ctx;
 }
 
