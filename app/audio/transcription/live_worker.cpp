@@ -107,9 +107,8 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
           samples = resampled;
         }
         TranscriptionOutcome outcome =
-            samples.size() < min_transcription_samples
-                ? TranscriptionOutcome(std::unexpected(TranscriptionError::audio_too_short(samples.size(), min_transcription_samples)))
-                : recognise(app, engine, samples);
+            samples.empty() ? TranscriptionOutcome(std::unexpected(TranscriptionError::audio_too_short(0, min_transcription_samples)))
+                            : recognise(app, engine, samples);
         if (!outcome) {
           const TranscriptionError& error = outcome.error();
           std::string text = format_transcription_error(error);
