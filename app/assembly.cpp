@@ -428,7 +428,7 @@ void register_all_commands(CommandTable& table) {
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
-// fell back from the GPU helper to the processor. The engine itself is created on first need.
+// fell back from the GPU helper to the processor. The engine itself is created right after.
 static void install_whisper_engine_services(App& app) {
   whisper::MachineServices services = whisper::default_machine_services();
   services.performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
@@ -507,6 +507,10 @@ void run_setup_hook(App& app) {
   models::init_models_root(app);
   install_builtin_model_lookups();
   install_whisper_engine_services(app);
+  // The speech engine exists before any page asks: the model list and the models folder answer for
+  // the files on disk from the first call. Creating it only notes the folder.
+  if (auto created = whisper::whisper_init(models::current_models_root()); !created)
+    LOG_ERROR(app_target, "Failed to initialize Whisper engine on startup: {}", created.error());
   app.runtime().spawn_blocking([handle = app.weak_from_this()] {
     auto app = handle.lock();
     if (!app) return;

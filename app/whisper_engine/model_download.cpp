@@ -218,9 +218,15 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
   AbandonGuard guard{handle};
   std::optional<std::string> folder = models::huggingface_repo_path(*url);
   fs::path target_path = models::resolve_model_file_path(engine.models_dir, folder, std::nullopt, "ggml-" + id + ".bin");
+  // The file grows beside the model under a name of its own and takes the model's name only once
+  // every check passed: a refused, failed or cancelled download leaves a model already there alone.
+  fs::path partial_path = target_path;
+  partial_path += ".part";
 
-  EngineResult<void> result = transfer(engine, id, *url, target_path, handle, progress);
+  EngineResult<void> result = transfer(engine, id, *url, partial_path, handle, progress);
   std::stop_token token = handle->cancel.get_token();
+  if (!result && result.error().message == "hash_mismatch|" + partial_path.filename().string())
+    result.error().message = "hash_mismatch|" + target_path.filename().string();
 
   {
     std::unique_lock lock(engine.active_downloads_lock);
@@ -232,14 +238,14 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
     }
   }
   if (result && !token.stop_requested()) {
-    if (auto header = validate_whisper_model_file(target_path); !header) {
+    if (auto header = validate_whisper_model_file(partial_path); !header) {
       result = std::unexpected(engine_error(header.error()));
     } else if (const WhisperCatalogueRow* row = find_catalogue_row(id); !row) {
       result = std::unexpected(engine_error("Unsupported model for download validation: " + id));
     } else {
       std::uint64_t minimum = minimum_model_mib(row->size_mb) * 1048576;
       std::error_code ec;
-      std::uint64_t size = fs::file_size(target_path, ec);
+      std::uint64_t size = fs::file_size(partial_path, ec);
       if (ec)
         result = std::unexpected(engine_error("Failed to read downloaded model file metadata: " + ec.message()));
       else if (size < minimum)
@@ -249,9 +255,13 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
   }
 
   std::error_code ec;
-  if (!result && !token.stop_requested() && fs::exists(target_path, ec)) {
-    if (fs::remove(target_path, ec))
-      LOG_INFO(target, "Cleaned up failed download file: {}", target_path.string());
+  if (result && !token.stop_requested()) {
+    fs::rename(partial_path, target_path, ec);
+    if (ec) result = std::unexpected(engine_error("Failed to move the downloaded file into place: " + ec.message()));
+  }
+  if (!result && !token.stop_requested() && fs::exists(partial_path, ec)) {
+    if (fs::remove(partial_path, ec))
+      LOG_INFO(target, "Cleaned up failed download file: {}", partial_path.string());
     else if (ec)
       LOG_WARN(target, "Failed to clean up failed download file: {}", ec.message());
   }
@@ -275,9 +285,9 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
     }
   }
   // Cancelled, owner or not.
-  if (fs::exists(target_path, ec)) {
-    if (fs::remove(target_path, ec))
-      LOG_INFO(target, "Cleaned up cancelled download file: {}", target_path.string());
+  if (fs::exists(partial_path, ec)) {
+    if (fs::remove(partial_path, ec))
+      LOG_INFO(target, "Cleaned up cancelled download file: {}", partial_path.string());
     else if (ec)
       LOG_WARN(target, "Failed to clean up cancelled download file: {}", ec.message());
   }

@@ -1,6 +1,8 @@
 // Whisper model files fetched from the model hub into the engine's models folder: one download
 // per model at a time, whole-percent progress into the model table, the pinned digest, header and
-// size checks, and the removal of whatever a failed or cancelled download wrote.
+// size checks, and the removal of whatever a failed or cancelled download wrote. The file is written
+// as "<name>.part" beside the model and renamed once it passed, so a model file already in place
+// stays untouched by a download that does not finish.
 #pragma once
 
 #include "whisper_engine/whisper_engine.hpp"

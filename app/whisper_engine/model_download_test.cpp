@@ -148,6 +148,52 @@ TEST_F(WhisperDownloadTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(cancel_whisper_download(*engine, "nothing-running"), std::string("cancelled"));
 }
 
+// A model file already in place (put there by hand, or by an earlier download) stays as it was
+// whichever way a new download of it ends without success; only a download that passed every check
+// replaces it, and no partial file is left beside it.
+TEST_F(WhisperDownloadTest, AModelAlreadyInPlaceOutlivesADownloadThatDoesNotFinish) {
+  const std::string placed = stand_in::file_content(2 * mib, "lmgg");
+  auto place = [&](const std::string& id) {
+    fs::create_directories(target(id).parent_path());
+    std::ofstream(target(id), std::ios::binary | std::ios::trunc) << placed;
+  };
+  auto untouched = [&](const std::string& id) {
+    std::ifstream in(target(id), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return content == placed && !fs::exists(fs::path(target(id)) += ".part");
+  };
+  const std::string served = stand_in::file_content(mib, "lmgg");
+
+  place("medium-q5_0");  // no pin for its address: refused before any request
+  EXPECT_EQ(download_whisper_model(*engine, "medium-q5_0").error().message, "this file is no longer offered for download");
+  EXPECT_TRUE(untouched("medium-q5_0"));
+
+  place("tiny");  // offline
+  offer("tiny", served);
+  net::set_online(false);
+  EXPECT_TRUE(download_whisper_model(*engine, "tiny").error().message.starts_with("Failed to start download: "));
+  net::set_online(true);
+  EXPECT_TRUE(untouched("tiny"));
+
+  place("base-q5_1");  // the body arrives with another digest
+  offer("base-q5_1", served, std::string(64, 'a'));
+  EXPECT_EQ(download_whisper_model(*engine, "base-q5_1").error().message, "hash_mismatch|ggml-base-q5_1.bin");
+  EXPECT_TRUE(untouched("base-q5_1"));
+
+  place("small-q5_1");  // the body arrives whole but too small
+  offer("small-q5_1", served);
+  EXPECT_TRUE(download_whisper_model(*engine, "small-q5_1").error().message.starts_with("Downloaded model file is too small"));
+  EXPECT_TRUE(untouched("small-q5_1"));
+
+  place("tiny-q5_1");  // a download that passes replaces the file
+  std::string good = stand_in::file_content(28 * mib, "lmgg");
+  offer("tiny-q5_1", good);
+  ASSERT_TRUE(download_whisper_model(*engine, "tiny-q5_1"));
+  EXPECT_EQ(fs::file_size(target("tiny-q5_1")), good.size());
+  EXPECT_FALSE(fs::exists(fs::path(target("tiny-q5_1")) += ".part"));
+  EXPECT_TRUE(engine->active_downloads.empty());
+}
+
 TEST_F(WhisperDownloadTest, CancelWhileChunksFlow) {
   offer("base", stand_in::file_content(2 * mib, "lmgg"), std::nullopt,
         stand_in::ServedFile{.stall_at = mib, .stall_for = std::chrono::seconds(20)});
@@ -164,6 +210,7 @@ TEST_F(WhisperDownloadTest, CancelWhileChunksFlow) {
   EXPECT_TRUE(done.error().cancelled_download);
   EXPECT_EQ(done.error().message, "Download cancelled by user");
   EXPECT_FALSE(fs::exists(target("base")));
+  EXPECT_FALSE(fs::exists(fs::path(target("base")) += ".part"));
   EXPECT_TRUE(std::holds_alternative<ModelMissing>(status("base")));
   EXPECT_TRUE(engine->active_downloads.empty());
 }

@@ -1,5 +1,5 @@
 // For the engine's tests: a model file in the legacy layout whisper.cpp reads (a tiny multilingual
-// model's header, mel filters and a short vocabulary), stretched without disk use to `size`
+// model's header, mel filters and a short vocabulary with the single-space token the library needs), stretched without disk use to `size`
 // bytes. Without `header` the file holds zeros only.
 #pragma once
 
@@ -22,8 +22,8 @@ inline void write_model(const std::filesystem::path& path, std::uint64_t size, b
     i32(201);
     std::string filters(80 * 201 * 4, '\0');
     out.write(filters.data(), static_cast<std::streamsize>(filters.size()));
-    i32(3);
-    for (std::string_view token : {"!", "\"", " the"}) {
+    i32(4);
+    for (std::string_view token : {"!", "\"", " ", " the"}) {
       i32(static_cast<std::int32_t>(token.size()));
       out.write(token.data(), static_cast<std::streamsize>(token.size()));
     }

@@ -7,9 +7,11 @@
 #include "text/chinese.hpp"
 #include "whisper_engine/gpu_helper.hpp"
 #include "whisper_engine/model_download.hpp"
+#include "whisper_engine/model_header.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_library.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -177,44 +179,7 @@ std::expected<void, std::string> check_whisper_model_before_load(const fs::path&
   std::error_code ec;
   std::uint64_t size = fs::file_size(path, ec);
   if (ec) return std::unexpected("Failed to open model file: " + ec.message());
-  auto cut = [] { return std::unexpected(std::string("Failed to read model file header: the file ends inside its header")); };
-  auto read_i32 = [&](std::int32_t& value) {
-    return static_cast<bool>(file.read(reinterpret_cast<char*>(&value), 4));
-  };
-  std::uint32_t magic = 0;
-  file.read(reinterpret_cast<char*>(&magic), 4);
-  // whisper.cpp 1.9.3 reads only the legacy layout; it refuses the other headers by itself.
-  if (magic != 0x67676d6c) return {};
-  std::int32_t h[11];
-  for (std::int32_t& value : h)
-    if (!read_i32(value)) return cut();
-  const auto [n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx, n_text_state, n_text_head,
-              n_text_layer, n_mels, ftype] = h;
-  (void)ftype;
-  bool sane = n_vocab > 0 && n_vocab <= 1'000'000 && n_audio_ctx > 0 && n_audio_ctx <= 100'000 && n_audio_state > 0 &&
-              n_audio_state <= 100'000 && n_audio_head > 0 && n_audio_layer > 0 && n_audio_layer <= 1000 &&
-              n_text_ctx > 0 && n_text_ctx <= 100'000 && n_text_state == n_audio_state && n_text_head > 0 &&
-              n_text_layer > 0 && n_text_layer <= 1000 && n_mels > 0 && n_mels <= 1000;
-  if (!sane) return std::unexpected(std::string("Failed to read model file header: hyper-parameters out of range"));
-  std::int32_t filter_mels = 0, filter_fft = 0;
-  if (!read_i32(filter_mels) || !read_i32(filter_fft)) return cut();
-  if (filter_mels <= 0 || filter_mels > 1000 || filter_fft <= 0 || filter_fft > 100'000)
-    return std::unexpected(std::string("Failed to read model file header: mel filters out of range"));
-  std::uint64_t offset = 4 + 44 + 8 + std::uint64_t(filter_mels) * std::uint64_t(filter_fft) * 4;
-  if (offset + 4 > size) return cut();
-  file.seekg(static_cast<std::streamoff>(offset));
-  std::int32_t vocabulary = 0;
-  if (!read_i32(vocabulary)) return cut();
-  if (vocabulary < 0 || vocabulary > n_vocab)
-    return std::unexpected(std::string("Failed to read model file header: vocabulary out of range"));
-  offset += 4;
-  for (std::int32_t i = 0; i < vocabulary; ++i) {
-    std::uint32_t length = 0;
-    if (!file.read(reinterpret_cast<char*>(&length), 4)) return cut();
-    offset += 4 + std::uint64_t(length);
-    if (length > 65536 || offset > size) return cut();
-    file.seekg(static_cast<std::streamoff>(offset));
-  }
+  if (auto refused = check_whisper_model_header(file, size)) return std::unexpected(std::move(*refused));
   return {};
 }
 
@@ -340,7 +305,11 @@ void call_gpu_fallback_hook() {
 // ---- contexts ---------------------------------------------------------------------------------
 
 WhisperContext::~WhisperContext() {
-  if (context_) library_->api.free(context_);
+  if (!context_) return;
+  library_->api.free(context_);
+  // A model's buffers are hundreds of megabytes that the allocator would otherwise keep for the
+  // next load; the program then stays at its loaded size with no model in use.
+  ::malloc_trim(0);
 }
 
 EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& path) {
@@ -594,12 +563,19 @@ std::optional<std::string> build_whisper_prompt(const WhisperEngine& engine, con
 
 namespace {
 bool abort_when_set(void* user) { return static_cast<const std::atomic<bool>*>(user)->load(); }
+
+std::optional<EngineError> refuse_short_audio(std::span<const float> samples) {
+  if (samples.size() >= min_whisper_samples) return std::nullopt;
+  return engine_error("Audio too short: " + std::to_string(samples.size()) + " samples (minimum " +
+                      std::to_string(min_whisper_samples) + ")");
+}
 }  // namespace
 
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                         std::span<const float> samples, std::optional<int> threads,
                                                         const std::atomic<bool>* cancel) {
   const WhisperApi& api = context.library().api;
+  if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   if (samples.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(engine_error("the chunk is too long for one whisper run"));
   std::vector<whisper_token> prompt_tokens;
@@ -674,6 +650,7 @@ EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& co
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel) {
+  if (auto refused = refuse_short_audio(samples)) return std::unexpected(std::move(*refused));
   bool restart_allowed = true;
   for (;;) {
     std::shared_ptr<GpuHelper> helper;

@@ -235,14 +235,20 @@ struct LanguageOption {
 LanguageOption whisper_language_option(const std::optional<std::string>& language);
 std::optional<std::string> build_whisper_prompt(const WhisperEngine& engine, const std::optional<std::string>& language);
 
+// The shortest input a run takes: 0.1 s at 16 kHz. whisper.cpp answers nothing for less, and on
+// no samples at all it reads a spectrogram length it never set (a crash, or a minute of junk).
+inline constexpr std::size_t min_whisper_samples = 1600;
+
 // One in-process run over 16 kHz mono samples: the segment texts, trimmed, empty ones dropped.
-// Non-finite samples are replaced by 0 first (whisper.cpp runs for seconds on them and answers
-// junk). A set cancel flag stops the run at the library's next step and fails it.
+// Input under `min_whisper_samples` is refused before the library sees it. Non-finite samples
+// are replaced by 0 first (whisper.cpp runs for seconds on them and answers junk). A set cancel
+// flag stops the run at the library's next step and fails it.
 EngineResult<std::vector<std::string>> run_whisper_full(const WhisperContext& context, const WhisperJob& job,
                                                         std::span<const float> samples, std::optional<int> threads,
                                                         const std::atomic<bool>* cancel);
 
 // The run on whatever is loaded, with the GPU helper's recovery and the fall-back to the processor.
+// Input under `min_whisper_samples` is refused first, whatever runs the model.
 EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngine& engine, std::span<const float> samples,
                                                                     const WhisperJob& job,
                                                                     const std::atomic<bool>* cancel = nullptr);

@@ -11,6 +11,7 @@
 #include "whisper_engine/transcript_update.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -183,6 +184,50 @@ TEST(WhisperModelHeader, FilesThatWouldEndTheProcessInsideTheLibraryAreRefusedFi
             "Failed to read model file header: hyper-parameters out of range");
 }
 
+// Writes `value` over the 4 bytes at `offset` of a model file.
+void patch_i32(const fs::path& path, std::uint64_t offset, std::int32_t value) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(&value), 4);
+}
+
+// Headers whisper.cpp takes but then asserts on, at load or at the first transcription: a weight
+// type it does not know, heads that do not divide the state, a state that does not fit the weight
+// type's blocks, a vocabulary size whose special tokens lie outside it, a mel filter bank of
+// another shape, a vocabulary without the single-space token.
+TEST(WhisperModelHeader, HeadersTheLibraryWouldAssertOnAreRefused) {
+  constexpr std::uint64_t hparam = 4, filters = 48, space_token = 48 + 8 + 80 * 201 * 4 + 4 + 10 + 4;
+  struct Case {
+    std::vector<std::pair<std::uint64_t, std::int32_t>> patches;
+    std::string reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{hparam + 40, 99}}, "unknown weight type 99"},
+      {{{hparam + 40, -1}}, "unknown weight type -1"},
+      {{{hparam + 40, 4}}, "unknown weight type 4"},
+      {{{hparam + 40, 2007}}, ""},  // q8_0 with a quantization version
+      {{{hparam + 40, 12}}, "the state size does not fit the weight type's blocks"},  // k-quant, state 64
+      {{{hparam + 12, 7}}, "the attention heads do not divide the state size"},
+      {{{hparam + 28, 3}}, "the attention heads do not divide the state size"},
+      {{{hparam + 8, 384}, {hparam + 24, 384}, {hparam + 12, 6}, {hparam + 28, 6}}, ""},
+      {{{hparam + 0, 1000}}, "hyper-parameters out of range"},
+      {{{hparam + 0, 51864}}, ""},
+      {{{hparam + 0, 51867}}, "hyper-parameters out of range"},
+      {{{hparam + 36, 40}}, "mel filters out of range"},
+      {{{filters + 4, 257}}, "mel filters out of range"},
+      {{{space_token, 'x'}}, "the vocabulary has no single-space token"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_model(dir / "model.bin", 66 * mib);
+    for (auto [offset, value] : c.patches) patch_i32(dir / "model.bin", offset, value);
+    auto checked = check_whisper_model_before_load(dir / "model.bin");
+    std::string answer = checked ? std::string() : checked.error();
+    EXPECT_EQ(answer, c.reason.empty() ? "" : "Failed to read model file header: " + c.reason);
+  }
+}
+
 TEST_F(WhisperEngineTest, RefusedModelsNeverReachTheLibrary) {
   write_bytes(model_path("ggml-tiny.bin"), std::string(4, '\0'), 66 * mib);  // wrong magic
   write_model(model_path("ggml-base.bin"), 20 * mib);                        // under 90 % of 142 MB
@@ -278,6 +323,54 @@ TEST_F(WhisperEngineTest, ThreadCountIsNeverBelowOne) {
   auto texts = run_whisper_full(**context, WhisperJob{}, std::vector<float>(32000, 0.0f), 0, nullptr);
   ASSERT_TRUE(texts);
   EXPECT_NE(last_line(work / "calls.txt", "full ").find("threads=1 "), std::string::npos);
+}
+
+// The stand-in, like whisper.cpp, crashes on a run over no samples, and a model whose heads do not
+// divide its state crashes at its first run: neither may reach it.
+TEST_F(WhisperEngineTest, ShortAudioAndBrokenShapesNeverReachTheLibrary) {
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  discover_whisper_models(*engine);
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  for (std::size_t count : {0u, 1u, 1599u}) {
+    std::vector<float> samples(count, 0.1f);
+    EXPECT_EQ(transcribe_chunk_parallel(*engine, samples, "en").error().message,
+              "Audio too short: " + std::to_string(count) + " samples (minimum 1600)");
+    EXPECT_EQ(transcribe_chunk(*engine, samples, "en").error().message,
+              "Audio too short: " + std::to_string(count) + " samples (minimum 1600)");
+  }
+  auto context = load_cpu_context(model_path("ggml-tiny.bin"));
+  ASSERT_TRUE(context);
+  EXPECT_FALSE(run_whisper_full(**context, WhisperJob{}, {}, 1, nullptr));
+  EXPECT_EQ(count_lines(work / "calls.txt", "full "), 0u);
+  EXPECT_TRUE(transcribe_chunk_parallel(*engine, std::vector<float>(1600, 0.1f), "en"));
+  EXPECT_EQ(count_lines(work / "calls.txt", "full "), 1u);
+
+  write_model(model_path("ggml-base.bin"), 130 * mib);
+  patch_i32(model_path("ggml-base.bin"), 4 + 12, 7);  // 7 audio heads for a state of 64
+  discover_whisper_models(*engine);
+  EXPECT_EQ(load_whisper_model(*engine, "base").error().message,
+            "Failed to load model base: Failed to read model file header: the attention heads do not divide the state size");
+  EXPECT_EQ(count_lines(work / "calls.txt", "load "), 2u);  // the tiny model, twice
+}
+
+std::uint64_t resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / mib;
+}
+
+// The freed blocks of an unloaded model lie below memory still in use, where the allocator would
+// keep them for good.
+TEST_F(WhisperEngineTest, UnloadingAModelHandsItsMemoryBack) {
+  ScopedEnv weights{"WHISPER_STAND_IN_MODEL_MB", "128"};
+  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  discover_whisper_models(*engine);
+  std::uint64_t before = resident_mib();
+  ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
+  EXPECT_GT(resident_mib(), before + 100);
+  ASSERT_TRUE(unload_whisper_model(*engine));
+  EXPECT_LT(resident_mib(), before + 40);
 }
 
 TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMask) {

@@ -115,10 +115,10 @@ function installSyntheticRecogniser(t, modelsRoot) {
 function writeWhisperModel(file, size) {
   mkdirSync(path.dirname(file), { recursive: true });
   const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
-  const tokens = ['!', '"', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
+  const tokens = ['!', '"', ' ', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
   writeFileSync(file, Buffer.concat([
     Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1), ints(80, 201), Buffer.alloc(80 * 201 * 4),
-    ints(3), ...tokens,
+    ints(4), ...tokens,
   ]));
   truncateSync(file, size);
 }

@@ -3,7 +3,7 @@
 // stand-in library of tests/whisper_stand_in.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, openSync, truncateSync, writeSync, closeSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, truncateSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { programPath, startApp } from './harness.mjs';
@@ -11,16 +11,16 @@ import { programPath, startApp } from './harness.mjs';
 const MIB = 1048576;
 
 /** A model file in the layout whisper.cpp reads: header, mel filters, a short vocabulary, stretched to `size`. */
-function writeModel(file, size) {
+function writeModel(file, size, { ftype = 1 } = {}) {
   mkdirSync(path.dirname(file), { recursive: true });
   const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
-  const tokens = ['!', '"', ' the'].map((t) => Buffer.concat([ints(t.length), Buffer.from(t)]));
+  const tokens = ['!', '"', ' ', ' the'].map((t) => Buffer.concat([ints(t.length), Buffer.from(t)]));
   const head = Buffer.concat([
     Buffer.from('lmgg'),
-    ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1),
+    ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, ftype),
     ints(80, 201),
     Buffer.alloc(80 * 201 * 4),
-    ints(3),
+    ints(4),
     ...tokens,
   ]);
   const fd = openSync(file, 'w');
@@ -41,15 +41,12 @@ test('the catalogue lists each model with its status, a model loads with its eve
   const modelsRoot = path.join(app.dataDir, 'models');
   writeScriptedModel(path.join(modelsRoot, 'whisper.cpp', 'ggml-tiny.bin'), '[0.00] Hello from the real library. [2.00]');
 
-  // Before the engine exists the files alone decide.
-  let models = await app.call('whisper_get_available_models');
+  // The engine exists from the start: no page has to create it before the files count.
+  assert.equal(await app.call('whisper_has_available_models'), true);
+  assert.equal(await app.call('whisper_get_models_directory'), modelsRoot);
+  assert.equal(await app.call('whisper_init'), null);  // a second creation changes nothing
+  const models = await app.call('whisper_get_available_models');
   assert.equal(models.length, 17);
-  assert.deepEqual(models.filter((m) => m.status === 'Available').map((m) => m.name), ['tiny']);
-  assert.equal(await app.call('whisper_has_available_models'), false);
-  await assert.rejects(app.call('whisper_load_model', { modelName: 'tiny' }), /Speech engine not initialized/);
-
-  assert.equal(await app.call('whisper_init'), null);
-  models = await app.call('whisper_get_available_models');
   assert.deepEqual(models.map((m) => m.name).slice(0, 3), ['tiny', 'base', 'small']);
   assert.deepEqual(models[0], {
     name: 'tiny',
@@ -65,7 +62,6 @@ test('the catalogue lists each model with its status, a model loads with its eve
   assert.deepEqual(models.filter((m) => m.downloadable).map((m) => m.name),
     ['tiny', 'base', 'small', 'medium', 'large-v3-turbo', 'large-v3', 'large-v3-turbo-q5_0', 'large-v3-q5_0']);
   assert.ok(models.slice(1).every((m) => m.status === 'Missing'));
-  assert.equal(await app.call('whisper_get_models_directory'), modelsRoot);
 
   const events = await app.events({ window: 'main' });
   assert.equal(await app.call('whisper_load_model', { modelName: 'tiny' }), null);
@@ -122,4 +118,35 @@ test('the parallel processor transcribes prepared chunks with the model in the m
   });
   assert.equal(await app.call('stop_parallel_processing'), 'Processing stopped');
   assert.equal((await app.call('get_parallel_processing_status')).is_stopped, true);
+});
+
+test('empty audio, a model header the library would end the program on and a failed download are refused, the program goes on', async (t) => {
+  const standIn = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper-stand-in', '1.9.3');
+  const app = await startApp(t, { env: { TOVRINAX_WHISPER_DIR: standIn, WHISPER_STAND_IN_SCRIPT: 'still here' } });
+  const folder = path.join(app.dataDir, 'models', 'whisper.cpp');
+  writeModel(path.join(folder, 'ggml-tiny.bin'), 66 * MIB);
+  writeModel(path.join(folder, 'ggml-base.bin'), 130 * MIB, { ftype: 99 });
+  assert.equal(await app.call('whisper_has_available_models'), true);
+  assert.equal(await app.call('whisper_load_model', { modelName: 'tiny' }), null);
+
+  // The stand-in, like whisper.cpp, crashes on a run over no samples.
+  await assert.rejects(app.call('whisper_transcribe_audio', { audioData: [] }), /Transcription failed: Audio too short: 0 samples \(minimum 1600\)/);
+  await assert.rejects(app.call('whisper_transcribe_audio', { audioData: new Array(800).fill(0.1) }), /Audio too short: 800 samples/);
+  assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0.1) }), 'still here');
+
+  // A download that cannot finish leaves the model that is already there.
+  const before = readFileSync(path.join(folder, 'ggml-tiny.bin'));
+  await assert.rejects(app.call('whisper_download_model', { modelName: 'tiny' }), /Failed to download model: /);
+  assert.ok(readFileSync(path.join(folder, 'ggml-tiny.bin')).equals(before));
+  assert.deepEqual(readdirSync(folder).sort(), ['ggml-base.bin', 'ggml-tiny.bin']);
+  const models = await app.call('whisper_get_available_models');
+  assert.equal(models.find((m) => m.name === 'tiny').status, 'Available');
+  assert.equal(await app.call('whisper_transcribe_audio', { audioData: new Array(16000).fill(0.1) }), 'still here');
+
+  // A weight type the library does not know ends it inside its loader.
+  await assert.rejects(
+    app.call('whisper_load_model', { modelName: 'base' }),
+    /Failed to load model: Failed to load model base: Failed to read model file header: unknown weight type 99/,
+  );
+  assert.equal(await app.call('whisper_has_available_models'), true);
 });

@@ -17,9 +17,12 @@
  *   WHISPER_STAND_IN_CALLS     file that gets one line per whisper_full call with the parameters
  *                              it was given, and one per model load
  *   WHISPER_STAND_IN_FAIL      a number: whisper_full returns it without running
+ *   WHISPER_STAND_IN_MODEL_MB  megabytes a loaded model holds, in many heap blocks with small
+ *                              allocations between them that outlive the model
  * A model file is accepted when it starts with the legacy magic; anything else gives NULL, as the
- * real library does. Like the real library it ends the process when given n_threads < 1 and
- * when a file ends inside its header. */
+ * real library does. Like the real library it ends the process when given n_threads < 1, when a
+ * file ends inside its header or names a weight type the library does not know, and when a
+ * transcription runs on no samples or on a model whose head counts do not divide its state size. */
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -147,7 +150,17 @@ _Static_assert(sizeof(struct whisper_full_params) == 296, "old full params");
 
 struct whisper_context {
   int is_multilingual;
+  int32_t hparams[11];
+  int n_blocks;
+  void **blocks;
 };
+
+/* the "ftype" values (modulo 1000) that the library's ggml maps to a weight type */
+static bool known_weight_type(int32_t ftype) {
+  if (ftype < 0) return false;
+  ftype %= 1000;
+  return (ftype >= 0 && ftype <= 3) || (ftype >= 7 && ftype <= 27);
+}
 
 struct whisper_state {
   int n_segments;
@@ -256,6 +269,8 @@ EXPORT struct whisper_full_params whisper_full_default_params(int strategy) {
   return p;
 }
 
+static void *kept_allocations; /* a chain of small blocks that live as long as the library */
+
 static struct whisper_context *init_from_file(const char *path, struct whisper_context_params params) {
   char line[1200];
   snprintf(line, sizeof line, "load path=%s use_gpu=%d flash_attn=%d dtw=%d", path, params.use_gpu,
@@ -278,9 +293,22 @@ static struct whisper_context *init_from_file(const char *path, struct whisper_c
   fclose(file);
   /* the real library throws out of its loader here, which ends the process */
   if (got != 11) abort();
+  if (!known_weight_type(hparams[10])) abort(); /* GGML_ASSERT(wtype != GGML_TYPE_COUNT) */
   log_line(2, "whisper_model_load: loading model\n");
   struct whisper_context *ctx = calloc(1, sizeof *ctx);
   ctx->is_multilingual = hparams[0] >= 51865;
+  memcpy(ctx->hparams, hparams, sizeof hparams);
+  ctx->n_blocks = env_int("WHISPER_STAND_IN_MODEL_MB", 0) * 16;
+  ctx->blocks = calloc(ctx->n_blocks > 0 ? (size_t)ctx->n_blocks : 1, sizeof(void *));
+  for (int i = 0; i < ctx->n_blocks; ++i) {
+    ctx->blocks[i] = malloc(65536 - 64);
+    memset(ctx->blocks[i], 1, 65536 - 64);
+    /* kept on purpose, as the library's own small allocations are: the freed blocks between
+     * them cannot merge into the top of the heap, so free() alone returns nothing */
+    void **kept = malloc(200);
+    *kept = kept_allocations;
+    kept_allocations = kept;
+  }
   return ctx;
 }
 
@@ -301,7 +329,12 @@ EXPORT struct whisper_state *whisper_init_state(struct whisper_context *ctx) {
 
 EXPORT void whisper_free_state(struct whisper_state *state) { free(state); }
 
-EXPORT void whisper_free(struct whisper_context *ctx) { free(ctx); }
+EXPORT void whisper_free(struct whisper_context *ctx) {
+  if (!ctx) return;
+  for (int i = 0; i < ctx->n_blocks; ++i) free(ctx->blocks[i]);
+  free(ctx->blocks);
+  free(ctx);
+}
 
 /* One token per started group of 4 bytes; -needed when the space is too small. */
 EXPORT int whisper_tokenize(struct whisper_context *ctx, const char *text, whisper_token *tokens, int n_max_tokens) {
@@ -327,6 +360,10 @@ EXPORT int whisper_full_with_state(struct whisper_context *ctx, struct whisper_s
                                    struct whisper_full_params params, const float *samples, int n_samples) {
   (void)samples;
   if (params.n_threads < 1) abort(); /* the real library throws std::length_error here */
+  /* a fresh state's spectrogram length is never set for empty input: the real library reads it */
+  if (n_samples == 0) abort();
+  /* the attention reshapes assert when the heads do not divide the state */
+  if (ctx->hparams[2] % ctx->hparams[3] != 0 || ctx->hparams[6] % ctx->hparams[7] != 0) abort();
   char line[2048];
   snprintf(line, sizeof line,
            "full strategy=%d threads=%d beam=%d patience=%.2f language=%s translate=%d prompt_tokens=%d "

@@ -1,0 +1,95 @@
+#include "whisper_engine/model_header.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace tovrinax::whisper {
+namespace {
+
+constexpr std::uint32_t legacy_magic = 0x67676d6c;
+constexpr std::string_view prefix = "Failed to read model file header: ";
+
+std::optional<std::string> refuse(std::string_view reason) { return std::string(prefix) + std::string(reason); }
+
+// The weight types of the "ftype" field (its value modulo 1000) that whisper.cpp maps to a ggml
+// type, with the block size every row of a weight must be a multiple of. Any other value makes the
+// library's type lookup assert.
+int weight_block_size(std::int32_t type) {
+  switch (type) {
+    case 0:   // f32
+    case 1:   // f16
+    case 24:  // bf16
+      return 1;
+    case 2: case 3: case 8: case 9: case 7:  // q4_0, q4_1, q5_0, q5_1, q8_0
+    case 19:                                  // iq4_nl
+    case 25:                                  // mxfp4
+      return 32;
+    case 26:  // nvfp4
+      return 64;
+    case 27:  // q1_0
+      return 128;
+    case 10: case 11: case 12: case 13: case 14:                      // k-quants
+    case 15: case 16: case 17: case 18: case 20: case 21: case 22: case 23:  // i-quants on 256-value blocks
+      return 256;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> check_whisper_model_header(std::istream& in, std::uint64_t size) {
+  auto cut = [] { return refuse("the file ends inside its header"); };
+  auto read_i32 = [&](std::int32_t& value) { return static_cast<bool>(in.read(reinterpret_cast<char*>(&value), 4)); };
+  std::uint32_t magic = 0;
+  if (!in.read(reinterpret_cast<char*>(&magic), 4)) return cut();
+  if (magic != legacy_magic) return std::nullopt;
+  std::array<std::int32_t, 11> h{};
+  for (std::int32_t& value : h)
+    if (!read_i32(value)) return cut();
+  const auto [n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx, n_text_state, n_text_head,
+              n_text_layer, n_mels, ftype] = h;
+  // 51864 entries hold every special token of an English-only model, 51866 the 100 languages of
+  // the largest multilingual one; the library indexes its logits with those ids unchecked.
+  bool sane = n_vocab >= 51864 && n_vocab <= 51866 && n_audio_ctx > 0 && n_audio_ctx <= 100'000 && n_audio_state > 0 &&
+              n_audio_state <= 100'000 && n_audio_head > 0 && n_audio_layer > 0 && n_audio_layer <= 1000 &&
+              n_text_ctx > 0 && n_text_ctx <= 100'000 && n_text_state == n_audio_state && n_text_head > 0 &&
+              n_text_layer > 0 && n_text_layer <= 1000 && n_mels > 0 && n_mels <= 1000;
+  if (!sane) return refuse("hyper-parameters out of range");
+  int block = ftype < 0 ? 0 : weight_block_size(ftype % 1000);
+  if (block == 0) return refuse("unknown weight type " + std::to_string(ftype));
+  if (n_audio_state % n_audio_head != 0 || n_text_state % n_text_head != 0)
+    return refuse("the attention heads do not divide the state size");
+  if (n_audio_state % block != 0) return refuse("the state size does not fit the weight type's blocks");
+
+  std::int32_t filter_mels = 0, filter_fft = 0;
+  if (!read_i32(filter_mels) || !read_i32(filter_fft)) return cut();
+  // The library's spectrogram uses 400-sample frames (201 frequency bins) and feeds its rows to a
+  // first layer that expects n_mels of them.
+  if (filter_mels != n_mels || filter_fft != 201) return refuse("mel filters out of range");
+  std::uint64_t offset = 4 + 44 + 8 + std::uint64_t(filter_mels) * std::uint64_t(filter_fft) * 4;
+  if (offset + 4 > size) return cut();
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::int32_t vocabulary = 0;
+  if (!read_i32(vocabulary)) return cut();
+  if (vocabulary < 0 || vocabulary > n_vocab) return refuse("vocabulary out of range");
+  offset += 4;
+  // Suppressing blanks looks the single-space token up by its text; without it the library throws.
+  bool has_space = false;
+  for (std::int32_t i = 0; i < vocabulary; ++i) {
+    std::uint32_t length = 0;
+    if (!in.read(reinterpret_cast<char*>(&length), 4)) return cut();
+    offset += 4 + std::uint64_t(length);
+    if (length > 65536 || offset > size) return cut();
+    if (length == 1 && !has_space) {
+      char byte = 0;
+      if (!in.read(&byte, 1)) return cut();
+      has_space = byte == ' ';
+    }
+    in.seekg(static_cast<std::streamoff>(offset));
+  }
+  if (!has_space) return refuse("the vocabulary has no single-space token");
+  return std::nullopt;
+}
+
+}  // namespace tovrinax::whisper
