@@ -1,5 +1,6 @@
 #include "audio/pipeline.hpp"
 #include "audio/audio_processing.hpp"
+#include "audio/mic_check.hpp"
 #include "audio/record_only.hpp"
 #include "core/log.hpp"
 
@@ -11,20 +12,6 @@
 namespace tovrinax::audio {
 namespace {
 constexpr std::string_view target = "app_lib::audio::pipeline";
-
-float rms_of(std::span<const float> samples) {
-  if (samples.empty()) return 0.0f;
-  double sum = 0;
-  for (float x : samples) sum += static_cast<double>(x) * x;
-  auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-  return std::isfinite(rms) ? rms : 0.0f;
-}
-
-void raise_peak(std::atomic<float>& peak, float value) {
-  float current = peak.load();
-  while (value > current && !peak.compare_exchange_weak(current, value)) {
-  }
-}
 
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -110,6 +97,27 @@ void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector
   if (pipeline.mixed_out) pipeline.mixed_out->send(std::move(mixed));
 }
 
+// Both sources lie on one timeline: a window is cut when both have delivered it. Cutting as soon
+// as one of them had it would pad the other with zeros and put its late audio after them, so a
+// source delivering in bursts would lengthen the recording and leave gaps in continuous sound.
+// The other source is not waited for when it has delivered nothing yet, or once it has fallen
+// more than `max_lag_samples` behind (it then counts as silent until it delivers again).
+bool window_due(AudioPipeline& pipeline) {
+  const auto window = pipeline.window_samples;
+  const auto mic = pipeline.mic_ring.size(), system = pipeline.system_ring.size();
+  if (mic >= window && system >= window) return true;
+  if (mic < window && system < window) return false;
+  const bool mic_leads = mic >= window;
+  const bool other_heard = mic_leads ? pipeline.system_heard : pipeline.mic_heard;
+  bool& other_stalled = mic_leads ? pipeline.system_stalled : pipeline.mic_stalled;
+  if (!other_heard || other_stalled) return true;
+  if (std::max(mic, system) < window + pipeline.max_lag_samples) return false;
+  other_stalled = true;
+  LOG_WARN(target, "{} audio fell {} ms behind; counted as silent until it delivers again",
+           mic_leads ? "System" : "Microphone", max_source_lag_ms);
+  return true;
+}
+
 void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
   auto stats = std::exchange(pipeline.stats, PipelineStats{});
   auto mic_dropped = std::exchange(pipeline.mic_dropped_samples, 0);
@@ -142,9 +150,6 @@ void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
 }
 }  // namespace
 
-std::atomic<float> MIC_SILENCE_PEAK{0.0f};
-std::atomic<std::uint64_t> MIC_SILENCE_BUFFERS{0};
-
 CapturedAudio flush_marker(std::uint64_t number) {
   return CapturedAudio{{}, 0.0, ~std::uint64_t{0} - number, 16000, DeviceType::Microphone};
 }
@@ -157,10 +162,8 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
   std::vector<float> mono =
       context.channels < 2 ? std::vector<float>(samples.begin(), samples.end()) : downmix_to_mono(samples, context.channels);
   bool is_system = context.device_type == DeviceType::System;
-  if (!is_system) {
-    raise_peak(MIC_SILENCE_PEAK, rms_of(mono));
-    ++MIC_SILENCE_BUFFERS;
-  }
+  // The microphone-silence watch judges the raw microphone buffers, before any filtering.
+  if (!is_system) record_mic_buffer_level(buffer_rms(mono));
 
   if (context.needs_resampling) {
     std::vector<float> output;
@@ -292,6 +295,7 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
            switches.microphone, switches.system_audio, pipeline_redemption_ms);
   pipeline.window_samples = static_cast<std::size_t>(static_cast<float>(sample_rate) * 600.0f / 1000.0f);
   pipeline.max_ring_samples = pipeline.window_samples * 8;
+  pipeline.max_lag_samples = static_cast<std::size_t>(sample_rate) * max_source_lag_ms / 1000;
   LOG_INFO(target, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", 600,
            pipeline.window_samples, 4800, pipeline.max_ring_samples);
   pipeline.recording_state = std::move(recording_state);
@@ -301,7 +305,19 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
 }
 
 void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples, DeviceType source) {
-  auto& ring = source == DeviceType::System ? pipeline.system_ring : pipeline.mic_ring;
+  bool system = source == DeviceType::System;
+  auto& ring = system ? pipeline.system_ring : pipeline.mic_ring;
+  auto& other = system ? pipeline.mic_ring : pipeline.system_ring;
+  bool& stalled = system ? pipeline.system_stalled : pipeline.mic_stalled;
+  if (stalled) {
+    // Its silence was filled with zeros only up to the other source's last window: the rest of
+    // the silence lies in the other ring, and this audio belongs at the other source's present.
+    auto present = ring.size() + samples.size();
+    if (other.size() > present) ring.insert(ring.end(), other.size() - present, 0.0f);
+    stalled = false;
+    LOG_INFO(target, "{} audio delivers again", system ? "System" : "Microphone");
+  }
+  (system ? pipeline.system_heard : pipeline.mic_heard) = true;
   ring.insert(ring.end(), samples.begin(), samples.end());
   auto trim = [&](std::deque<float>& r, std::uint64_t& dropped) {
     if (r.size() <= pipeline.max_ring_samples) return;
@@ -314,7 +330,7 @@ void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples
 }
 
 void process_pipeline_windows(AudioPipeline& pipeline) {
-  while (pipeline.mic_ring.size() >= pipeline.window_samples || pipeline.system_ring.size() >= pipeline.window_samples) {
+  while (window_due(pipeline)) {
     auto mic = cut_window(pipeline.mic_ring, pipeline.window_samples);
     auto system = cut_window(pipeline.system_ring, pipeline.window_samples);
     process_window(pipeline, std::move(mic), std::move(system), pipeline.window_samples);
@@ -322,11 +338,12 @@ void process_pipeline_windows(AudioPipeline& pipeline) {
 }
 
 void process_pipeline_remainder(AudioPipeline& pipeline) {
-  auto captured = std::max(pipeline.mic_ring.size(), pipeline.system_ring.size());
-  if (captured == 0) return;
-  auto mic = cut_window(pipeline.mic_ring, pipeline.window_samples);
-  auto system = cut_window(pipeline.system_ring, pipeline.window_samples);
-  process_window(pipeline, std::move(mic), std::move(system), captured);
+  while (!pipeline.mic_ring.empty() || !pipeline.system_ring.empty()) {
+    auto captured = std::min(pipeline.window_samples, std::max(pipeline.mic_ring.size(), pipeline.system_ring.size()));
+    auto mic = cut_window(pipeline.mic_ring, pipeline.window_samples);
+    auto system = cut_window(pipeline.system_ring, pipeline.window_samples);
+    process_window(pipeline, std::move(mic), std::move(system), captured);
+  }
 }
 
 void flush_audio_pipeline(AudioPipeline& pipeline) {

@@ -4,7 +4,10 @@
 // costs dropped (and counted) audio, never a blocked capture thread. The pipeline task keeps one
 // ring per source, cuts both into 600 ms windows together and, per window, finds speech with one
 // voice detector per source (speech chunks for transcription), sends the two sources decimated to
-// 16 kHz to the side recording and their clipped sum to the saver.
+// 16 kHz to the side recording and their clipped sum to the saver. A window is cut only once both
+// sources have delivered it, so the saved audio is as long as the capture ran, whatever the
+// delivery's bursts; a source that has delivered nothing yet, or falls far behind, counts as
+// silent instead of holding the other back.
 #pragma once
 #include "audio/echo_guard.hpp"
 #include "audio/recording_state.hpp"
@@ -41,11 +44,10 @@ inline constexpr std::uint64_t flush_marker_first = ~std::uint64_t{0} - 10;
 CapturedAudio flush_marker(std::uint64_t number);
 
 inline constexpr std::size_t min_speech_chunk_samples = 800;  // 50 ms at 16 kHz
+// How far one source may fall behind the other before it counts as silent: beyond the bursts of
+// any sound server, well inside the rings' 4.8 s.
+inline constexpr std::uint32_t max_source_lag_ms = 3000;
 inline constexpr std::uint32_t pipeline_redemption_ms = 500;
-
-// Set by the capture half for every microphone buffer; the microphone-silence watch clears and reads them.
-extern std::atomic<float> MIC_SILENCE_PEAK;
-extern std::atomic<std::uint64_t> MIC_SILENCE_BUFFERS;
 
 // The hand-over between the capture threads and the pipeline task: the capture side counts the
 // samples it sends, the pipeline the samples it takes; a buffer that would take the queue beyond
@@ -107,6 +109,11 @@ struct AudioPipeline {
   std::deque<float> mic_ring, system_ring;
   std::size_t window_samples = 0;
   std::size_t max_ring_samples = 0;
+  std::size_t max_lag_samples = 0;
+  // Whether each source has delivered audio yet, and whether it fell behind and counts as silent
+  // until it delivers again.
+  bool mic_heard = false, system_heard = false;
+  bool mic_stalled = false, system_stalled = false;
   std::uint64_t mic_dropped_samples = 0, system_dropped_samples = 0;
   std::chrono::steady_clock::time_point last_summary;
   Receiver<CapturedAudio> input;
@@ -124,12 +131,14 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
                                                              std::uint32_t sample_rate, const PipelineDevice& microphone,
                                                              const PipelineDevice& system, PipelineSwitches switches);
 
-// Appends to the source's ring and trims each ring to 4.8 s, counting what was dropped.
+// Appends to the source's ring and trims each ring to 4.8 s, counting what was dropped. A source
+// back from counting as silent is first moved up to the other source's present.
 void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples, DeviceType source);
-// Cuts and processes every complete window.
+// Cuts and processes every window both sources have delivered (zero-padding a source that counts
+// as silent).
 void process_pipeline_windows(AudioPipeline& pipeline);
-// Processes the audio left in the rings (less than one window) as one last zero-padded window;
-// the mixed audio and the side recording get only the samples that were captured.
+// Processes all audio left in the rings, the last window zero-padded; the mixed audio and the
+// side recording get only the samples that were captured.
 void process_pipeline_remainder(AudioPipeline& pipeline);
 void flush_audio_pipeline(AudioPipeline& pipeline);
 // The task body: ends when the input channel is closed and empty.

@@ -1,17 +1,20 @@
 #include "audio/pipeline.hpp"
 #include "audio/audio_processing.hpp"
 #include "audio/audio_test_support.hpp"
+#include "audio/mic_check.hpp"
 #include "audio/record_only.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_saver.hpp"
 #include "core/events.hpp"
 #include "core/onnx_runtime.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/fake_audio_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 
 namespace tovrinax::audio {
@@ -70,8 +73,8 @@ TEST(AudioPipeline, mixes_clipped_sums_of_both_sources_window_by_window) {
     pipeline.send(std::vector<float>(window, c.system), DeviceType::System);
     pipeline.stop();
     auto windows = pipeline.mixed_windows();
-    // The microphone's full window is cut at once (the system ring padded with zeros), then the
-    // system's.
+    // The microphone's full window is cut at once (the system, which has delivered nothing yet,
+    // padded with zeros), then the system's.
     ASSERT_EQ(windows.size(), 2u) << c.mic << " + " << c.system;
     EXPECT_FLOAT_EQ(windows[0][100], c.mic);
     EXPECT_FLOAT_EQ(windows[1][100], c.system);
@@ -82,10 +85,42 @@ TEST(AudioPipeline, mixes_clipped_sums_of_both_sources_window_by_window) {
   together.send(std::vector<float>(window, 0.8f), DeviceType::System);
   together.send(ring_first, DeviceType::Microphone);
   together.stop();
+  // Once both deliver, the system's window waits for the microphone's second half: one window.
   auto windows = together.mixed_windows();
-  ASSERT_EQ(windows.size(), 2u);
+  ASSERT_EQ(windows.size(), 1u);
   EXPECT_FLOAT_EQ(windows[0][10], 1.0f);  // both at 0.8 at the same instant: clipped
-  EXPECT_FLOAT_EQ(windows[1][10], 0.8f);
+  EXPECT_FLOAT_EQ(windows[0][window - 10], 1.0f);
+}
+
+// Mixed windows joined, and the seconds of them from `from` to `to` that are not `level`.
+struct MixedAudio {
+  std::vector<float> samples;
+  std::size_t off_level(double from, double to, float level) const {
+    std::size_t off = 0;
+    for (auto i = static_cast<std::size_t>(from * 48000); i < static_cast<std::size_t>(to * 48000); ++i)
+      off += std::fabs(samples.at(i) - level) > 1e-4f;
+    return off;
+  }
+};
+
+TEST(AudioPipeline, a_source_that_stops_delivering_counts_as_silent_and_comes_back_at_the_present) {
+  tovrinax::testing::CapturedLog log;
+  Harness pipeline;
+  // 12 s in 100 ms steps: the system plays 0.2 throughout; the microphone says 0.5 for 2 s, is
+  // gone for 6 s (longer than the 3 s a source may lag), then says 0.5 again.
+  for (int step = 0; step < 120; ++step) {
+    pipeline.send(std::vector<float>(4800, 0.2f), DeviceType::System);
+    if (step < 20 || step >= 80) pipeline.send(std::vector<float>(4800, 0.5f), DeviceType::Microphone);
+  }
+  pipeline.stop();
+  MixedAudio mixed;
+  for (const auto& block : pipeline.mixed_windows()) mixed.samples.insert(mixed.samples.end(), block.begin(), block.end());
+  EXPECT_EQ(mixed.samples.size(), 12u * 48000);  // as long as the capture ran
+  EXPECT_EQ(mixed.off_level(0.0, 2.0, 0.7f), 0u);
+  EXPECT_EQ(mixed.off_level(2.0, 8.0, 0.2f), 0u);
+  EXPECT_EQ(mixed.off_level(8.0, 12.0, 0.7f), 0u);  // back where it was said, not 3 s late
+  EXPECT_EQ(log.count("WARN", "app_lib::audio::pipeline", "Microphone audio fell 3000 ms behind"), 1u);
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Microphone audio delivers again"), 1u);
 }
 
 TEST(AudioPipeline, the_audio_left_below_one_window_at_the_end_still_reaches_saver_and_side_recording) {
@@ -124,6 +159,84 @@ TEST(AudioPipeline, a_record_longer_than_the_ring_drops_its_oldest_audio_and_flu
   EXPECT_EQ(pipeline.handle.hand_over->queued_samples.load(), 0u);  // sent past the count: not wrapped round
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Received FLUSH signal #10"), 1u);
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "mic_dropped_samples=9600"), 1u);
+}
+
+TEST(AudioPipeline, ten_minutes_of_bursty_jittered_capture_give_mixed_audio_as_long_as_the_capture_without_gaps) {
+  // Two capture streams of the fake host: a 48 kHz microphone and 44.1 kHz stereo speakers, each
+  // playing a steady tone. Each delivers what it captured in bursts of 10 ms to 1.5 s, in
+  // buffers of 5 to 50 ms, faster than real time.
+  tovrinax::testing::FakeAudioHost host;
+  auto mic_device = tovrinax::testing::fake_device("Desk mic", false, {48000, 1, platform::SampleFormat::F32});
+  auto speakers = tovrinax::testing::fake_device("Speakers", true, {44100, 2, platform::SampleFormat::F32});
+  host.set_devices({.outputs = {speakers}, .inputs = {mic_device}, .default_input = mic_device, .default_output = speakers});
+  Harness pipeline;
+  auto sink = std::make_shared<PipelineCaptureSink>(pipeline.state, pipeline.handle.hand_over);
+  auto mic = create_capture_streams(host, device("Desk mic"), sink, DeviceType::Microphone);
+  ASSERT_TRUE(mic) << mic.error();
+  auto system = create_capture_streams(
+      host, std::make_shared<const AudioDevice>(AudioDevice{"Speakers", std::nullopt, AudioDeviceType::Output, false}),
+      sink, DeviceType::System);
+  ASSERT_TRUE(system) << system.error();
+
+  // The mixed audio is taken as it comes: its length, and the longest run of silent samples away
+  // from the first and the last second.
+  constexpr double seconds = 600;
+  std::size_t mixed_total = 0, silent_run = 0, longest_silent_run = 0;
+  std::thread consumer([&] {
+    while (auto block = pipeline.mixed->recv()) {
+      for (float x : *block) {
+        bool inside = mixed_total > 48000 && mixed_total < static_cast<std::size_t>((seconds - 1) * 48000);
+        silent_run = std::fabs(x) < 1e-6f ? silent_run + 1 : 0;
+        if (inside) longest_silent_run = std::max(longest_silent_run, silent_run);
+        ++mixed_total;
+      }
+    }
+  });
+
+  struct Source {
+    std::string id;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    double frequency;
+    std::size_t delivered = 0;  // frames
+    std::int64_t next_delivery = 0;  // in 10 ms ticks
+  };
+  Source sources[] = {{"Desk mic", 48000, 1, 440.0}, {"Speakers", 44100, 2, 1000.0}};
+  std::mt19937 random(39);
+  auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto deliver_until = [&](Source& source, std::size_t frames) {
+    while (source.delivered < frames) {
+      auto count = std::min(frames - source.delivered, source.rate * static_cast<std::size_t>(between(5, 50)) / 1000);
+      std::vector<float> buffer;
+      buffer.reserve(count * source.channels);
+      for (std::size_t i = 0; i < count; ++i) {
+        double t = static_cast<double>(source.delivered + i) / source.rate;
+        auto sample = static_cast<float>(0.1 * std::sin(2 * M_PI * source.frequency * t));
+        for (int c = 0; c < source.channels; ++c) buffer.push_back(sample);
+      }
+      ASSERT_EQ(host.deliver(source.id, platform::SampleBuffer{platform::SampleFormat::F32, buffer.data(), buffer.size()}), 1);
+      source.delivered += count;
+      while (pipeline.handle.hand_over->queued_samples.load() > hand_over_capacity_samples / 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  const auto ticks = static_cast<std::int64_t>(seconds * 100);
+  for (std::int64_t tick = 1; tick <= ticks; ++tick) {
+    for (auto& source : sources) {
+      if (tick < source.next_delivery && tick < ticks) continue;
+      deliver_until(source, static_cast<std::size_t>(tick) * source.rate / 100);
+      source.next_delivery = tick + between(1, 150);
+    }
+  }
+  EXPECT_EQ(pipeline.handle.hand_over->dropped_buffers.load(), 0u);
+  mic.value().stream.reset();
+  system.value().stream.reset();
+  pipeline.stop();
+  consumer.join();
+
+  // The capture ran ten minutes; the mix may hold up to the resampler's few milliseconds less.
+  EXPECT_NEAR(static_cast<double>(mixed_total) / 48000.0, seconds, 0.3);
+  EXPECT_LT(longest_silent_run, 48u) << "a gap of silence inside continuous sound";
 }
 
 // ---- capture half --------------------------------------------------------------------------------
@@ -167,8 +280,7 @@ TEST(CaptureBuffers, resampling_streams_send_nothing_until_512_samples_gathered_
   }
   EXPECT_NEAR(static_cast<double>(out), (400 + 50 * 441) * 48000.0 / 44100.0, 1500.0);
 
-  MIC_SILENCE_PEAK = 0.0f;
-  MIC_SILENCE_BUFFERS = 0;
+  reset_mic_silence_counters();
   Capture direct(48000, 1, DeviceType::Microphone);
   for (int i = 0; i < 3; ++i) direct.deliver(std::vector<float>(480, 0.0f));
   auto taken = direct.taken();
@@ -177,8 +289,9 @@ TEST(CaptureBuffers, resampling_streams_send_nothing_until_512_samples_gathered_
     EXPECT_EQ(taken[i].chunk_id, i);
     EXPECT_EQ(taken[i].sample_rate, 48000u);
   }
-  EXPECT_EQ(MIC_SILENCE_PEAK.load(), 0.0f);  // a silent microphone
-  EXPECT_EQ(MIC_SILENCE_BUFFERS.load(), 3u);
+  // The silence watch's own counters see the microphone's buffers.
+  EXPECT_EQ(mic_peak_rms(), 0.0f);
+  EXPECT_EQ(mic_buffer_count(), 3u);
 }
 
 TEST(CaptureBuffers, after_a_failed_resampler_run_the_buffer_is_converted_once_and_not_left_queued) {

@@ -443,16 +443,6 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   stop_streams_with_flush(*owned);
   reset_recording_state(*owned->recording_state);
   LOG_INFO(target, "✅ Audio streams stopped successfully - no more chunks will be created");
-  std::optional<std::uint64_t> listener;
-  {
-    std::lock_guard lock(listener_mutex);
-    listener = std::exchange(transcript_update_listener, std::nullopt);
-  }
-  if (listener) {
-    app.events().unlisten(*listener);
-    set_running_recording_saver(nullptr);
-    LOG_INFO(target, "✅ Transcript-update listener removed");
-  }
 
   emit_shutdown_stage(app, "processing_transcripts", "Processing remaining transcript chunks...", 40);
   std::optional<TranscriptionTask> task;
@@ -477,6 +467,19 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       LOG_WARN(target, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
       transcription_running = true;
     }
+  }
+
+  // The listener goes only now: the lines of the last chunks, answered while the stop waited,
+  // still belong in the meeting folder's transcripts.json.
+  std::optional<std::uint64_t> listener;
+  {
+    std::lock_guard lock(listener_mutex);
+    listener = std::exchange(transcript_update_listener, std::nullopt);
+  }
+  if (listener) {
+    app.events().unlisten(*listener);
+    set_running_recording_saver(nullptr);
+    LOG_INFO(target, "✅ Transcript-update listener removed");
   }
 
   emit_shutdown_stage(app, "unloading_model", "Unloading speech recognition model...", 70);

@@ -301,7 +301,12 @@ void register_asr_commands(CommandTable& table) {
         [&] { return audio::save_recording_preferences(context.app(), *preferences); });
     if (!saved) throw CommandError(saved.error());
     auto engine_hooks = current_hooks();
-    if (engine_hooks.unload_sherpa_asr_model) engine_hooks.unload_sherpa_asr_model();
+    // A running recording, import or retranscription keeps the model it began with: unloading it
+    // would cost it every later chunk. The new settings give another provider at the next start,
+    // which unloads this one then.
+    bool in_use = audio::IS_RECORDING.load() || audio::IMPORT_IN_PROGRESS.load() ||
+                  audio::RETRANSCRIPTION_IN_PROGRESS.load();
+    if (engine_hooks.unload_sherpa_asr_model && !in_use) engine_hooks.unload_sherpa_asr_model();
     ASR_FORCE_CPU.store(is_cpu);
     if (switched && engine_hooks.unload_whisper_model) engine_hooks.unload_whisper_model();
     return nullptr;

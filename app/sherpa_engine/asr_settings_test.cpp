@@ -98,7 +98,7 @@ TEST_F(AsrSettings, a_change_is_stored_normalised_keeps_the_rest_and_releases_th
   EXPECT_EQ(whisper_unloads, 1);
 }
 
-TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_while_audio_is_being_recognised) {
+TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_and_the_model_kept_while_audio_is_being_recognised) {
   struct Case {
     std::string stored;
     std::string requested;
@@ -130,6 +130,7 @@ TEST_F(AsrSettings, moving_between_cpu_and_gpu_is_refused_while_audio_is_being_r
       } else {
         EXPECT_TRUE(answer) << answer.error();
         EXPECT_EQ(stored()["sherpa_hotwords"], "new");
+        EXPECT_EQ(helper_unloads, unloads);  // the running work keeps its model until the next start
       }
     }
   }

@@ -4,80 +4,17 @@
 // whisper.cpp library behind a GPU helper stand-in that keeps dying.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import {
-  closeSync, constants, existsSync, mkdirSync, openSync, readFileSync, truncateSync, writeFileSync, writeSync,
-} from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { programPath, startApp, tempFolder } from './harness.mjs';
+import { Microphone, spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const SENTENCE = 'Good morning everyone, thank you for joining the planning meeting today.';
-const RATE = 16000;
 const MIB = 1048576;
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
-
-/** The sentence as espeak says it: 16 kHz mono 16-bit samples, and its length in seconds. */
-function spokenSentence(t) {
-  const folder = tempFolder('speech');
-  t.after(() => execFileSync('rm', ['-rf', folder]));
-  const wav = path.join(folder, 'raw.wav');
-  const raw = path.join(folder, 'speech.raw');
-  execFileSync('espeak-ng', ['-v', 'en', '-w', wav, SENTENCE]);
-  execFileSync('sox', ['-G', wav, '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw]);
-  const samples = readFileSync(raw);
-  return { samples, seconds: samples.length / 2 / RATE };
-}
-
-/**
- * Writes the test microphone's FIFO in real time: silence, and the samples handed to `say` when
- * their turn comes. The sound server reads the FIFO only as fast as it is written.
- */
-class Microphone {
-  constructor(pulse) {
-    this.fd = openSync(path.join(pulse.folder, 'mic.fifo'), constants.O_WRONLY | constants.O_NONBLOCK);
-    this.queue = [];
-    this.begun = Date.now();
-    this.written = 0;
-    this.timer = setInterval(() => this.tick(), 20);
-  }
-
-  tick() {
-    const due = Math.floor(((Date.now() - this.begun) * RATE) / 1000) - this.written;
-    if (due <= 0) return;
-    const block = Buffer.alloc(due * 2);
-    for (let at = 0; this.queue.length && at < block.length;) {
-      const item = this.queue[0];
-      item.start ??= Date.now();
-      const taken = item.samples.copy(block, at, item.position);
-      item.position += taken;
-      at += taken;
-      if (item.position >= item.samples.length) {
-        this.queue.shift();
-        item.done({ start: item.start, end: Date.now() });
-      }
-    }
-    try {
-      writeSync(this.fd, block);
-    } catch (error) {
-      if (error.code !== 'EAGAIN') this.close();
-    }
-    this.written += due;
-  }
-
-  /** Answers the wall-clock times at which the samples began and ended being played. */
-  say(samples) {
-    return new Promise((done) => this.queue.push({ samples, position: 0, start: null, done }));
-  }
-
-  close() {
-    clearInterval(this.timer);
-    if (this.fd !== null) closeSync(this.fd);
-    this.fd = null;
-  }
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -124,13 +61,13 @@ function writeWhisperModel(file, size) {
 }
 
 /**
- * Records a meeting as the recording page does it: start, the sentence on the microphone, the
- * first transcript line, stop. With `between`, that is run after the first line and the sentence
- * is said once more, until a line of it has come too. Answers every event up to
- * "recording-stopped", the meeting folder, and where in the recording each sentence lay (seconds,
- * with the uncertainty of when capture began).
+ * Records a meeting as the recording page does it: start, a conversation on the microphone, stop.
+ * The conversation gets `say` (plays the sentence, answers where in the recording it lay: seconds,
+ * with the uncertainty of when capture began), `hear` (waits for a line of that sentence) and
+ * `until` (waits for an event); by default it says the sentence once and hears it. Answers every
+ * event up to "recording-stopped", the meeting folder and the sentences said.
  */
-async function recordSpeech(t, app, pulse, speech, between) {
+async function recordSpeech(t, app, pulse, speech, conversation = sayAndHear) {
   const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
   pactl('set-default-source', 'mic');
   pactl('set-default-sink', 'spk');
@@ -159,20 +96,19 @@ async function recordSpeech(t, app, pulse, speech, between) {
     sentences.push(sentence);
     return sentence;
   };
+  const hear = (sentence) => until('transcript-update', (update) => update.audio_start_time >= sentence.earliest - 0.6);
   await sleep(1500);
-  await say();
-  await until('transcript-update');
-  if (between) {
-    await between();
-    const second = await say();
-    await until('transcript-update', (update) => update.audio_start_time >= second.earliest - 0.6);
-  }
-  await sleep(2000);
+  await conversation({ say, hear, until });
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 60_000 }), 'stopped');
   const stopped = await until('recording-stopped');
   stream.close();
   microphone.close();
   return { events, folder: stopped.payload.folder_path, sentences };
+}
+
+async function sayAndHear({ say, hear }) {
+  await hear(await say());
+  await sleep(2000);
 }
 
 /** The program with a fresh, empty meeting library, as after the first start's welcome. */
@@ -184,6 +120,9 @@ async function startWithLibrary(t, env) {
   assert.equal(await app.call('initialize_fresh_database'), null);
   return app;
 }
+
+/** The process id of the program's speech helper. */
+const helperPid = (app) => Number(execFileSync('pgrep', ['-P', String(app.child.pid), '-x', 'kestrune']).toString().trim());
 
 const named = (events, name) => events.filter((e) => e.event === name).map((e) => e.payload);
 
@@ -214,14 +153,16 @@ test('speech on the microphone becomes live transcript lines through kestrune an
   await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
 
   // The helper killed between two sentences is started again and the model loaded again.
-  const helperPid = () => Number(execFileSync('pgrep', ['-P', String(app.child.pid), '-x', 'kestrune']).toString().trim());
   let killed;
-  const { events, folder, sentences } = await recordSpeech(t, app, pulse, speech, async () => {
-    killed = helperPid();
+  const { events, folder, sentences } = await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
+    await hear(await say());
+    killed = helperPid(app);
     process.kill(killed, 'SIGKILL');
     await sleep(3000);  // a pause that keeps the two sentences apart
+    await hear(await say());
+    await sleep(2000);
   });
-  assert.notEqual(helperPid(), killed);
+  assert.notEqual(helperPid(app), killed);
   assert.equal(named(events, 'speech-detected').length, 1);
   assert.deepEqual(named(events, 'transcription-error'), []);
   const updates = named(events, 'transcript-update');
@@ -315,4 +256,64 @@ test('on the whisper.cpp library built with the program, speech becomes the scri
   });
   const meeting = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
   assert.deepEqual(meeting.transcripts.map((s) => s.text), updates.map((u) => u.text));
+});
+
+test('speech settings saved during a recording, and a helper that cannot load the model for a while, cost no later lines', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const app = await startWithLibrary(t, { PULSE_SERVER: pulse.server });
+  const modelsRoot = path.join(app.dataDir, 'models');
+  installSyntheticRecogniser(t, modelsRoot);
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const model = path.join(modelsRoot, 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25', 'model.onnx');
+
+  let failure;
+  const { events, folder, sentences } = await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await hear(await say());
+    // The settings page saves the speech settings: the recording goes on with its model.
+    assert.equal(await app.call('asr_set_settings', { device: 'auto', hotwords: 'Mirola' }), null);
+    await hear(await say());
+    // The helper dies and its model cannot be loaded again: the chunk's failure is reported.
+    renameSync(model, `${model}.away`);
+    process.kill(helperPid(app), 'SIGKILL');
+    await say();
+    failure = (await until('transcription-error')).payload;
+    // Once the model is back, the next chunk loads it again.
+    renameSync(`${model}.away`, model);
+    await hear(await say());
+    await sleep(2000);
+  });
+  assert.equal(failure.phase, 'active');
+  assert.match(failure.error, /^Transcription engine failed: /);
+  const updates = named(events, 'transcript-update');
+  for (const sentence of [0, 1, 3])
+    assert.ok(updates.some((u) => u.audio_start_time >= sentences[sentence].earliest - 0.6 && u.audio_end_time <= sentences[sentence].latest + 2.5),
+      `no line of sentence ${sentence + 1}: ${JSON.stringify(updates)} ${JSON.stringify(sentences)}`);
+  const file = JSON.parse(readFileSync(path.join(folder, 'transcripts.json'), 'utf8'));
+  assert.deepEqual(file.segments.map((s) => s.sequence_id), updates.map((u) => u.sequence_id));
+});
+
+test('a stop right after the last words waits for their lines and keeps every one in transcripts.json', async (t) => {
+  const build = path.dirname(path.dirname(programPath()));
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const app = await startWithLibrary(t, {
+    PULSE_SERVER: pulse.server,
+    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+    WHISPER_STAND_IN_SCRIPT: 'A line from the stand-in.',
+    // Each chunk takes two seconds, so the last ones are still being transcribed when the stop comes.
+    WHISPER_STAND_IN_STEP_MS: '500',
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * MIB);
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
+
+  const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say }) => {
+    await say();
+    await sleep(1000);
+    await say();
+  });
+  const updates = named(events, 'transcript-update');
+  assert.ok(updates.length >= 2, JSON.stringify(updates));
+  const file = JSON.parse(readFileSync(path.join(folder, 'transcripts.json'), 'utf8'));
+  assert.deepEqual(file.segments.map((s) => [s.sequence_id, s.text]), updates.map((u) => [u.sequence_id, u.text]));
 });

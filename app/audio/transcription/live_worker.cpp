@@ -66,8 +66,11 @@ TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<
                              heard->confidence, false};
 }
 
+// A speech provider that holds no model (unloaded by a settings change, or its reload after a
+// helper crash failed) loads it again itself on the next chunk, so only the whisper engine can be
+// unready here.
 bool engine_ready(TranscriptionEngine& engine) {
-  return engine.provider ? engine.provider->is_model_loaded() : whisper::is_whisper_model_loaded(*engine.whisper);
+  return engine.provider || whisper::is_whisper_model_loaded(*engine.whisper);
 }
 
 }  // namespace
@@ -99,6 +102,8 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
       if (!engine_ready(engine)) {
         ++stats.failed;
         ++stats.model_not_loaded_failures;
+        // Said every time: a recording whose speech is no longer transcribed must not go on silently.
+        emit_recognition_error(app, format_transcription_error(TranscriptionError::model_not_loaded()));
       } else {
         std::vector<float> resampled;
         std::span<const float> samples = chunk->samples;

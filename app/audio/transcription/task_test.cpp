@@ -21,6 +21,11 @@ class ScriptedProvider : public SpeechProvider {
   TranscriptionOutcome transcribe(std::span<const float> samples, const std::optional<std::string>&) override {
     if (samples.size() < min_transcription_samples)
       return std::unexpected(TranscriptionError::audio_too_short(samples.size(), min_transcription_samples));
+    // Like the helper's provider, one without its model loads it again before it transcribes.
+    if (!loaded) {
+      if (reload_fails) return std::unexpected(TranscriptionError::engine_failed("the model could not be loaded"));
+      loaded = true;
+    }
     int key = static_cast<int>(std::lround(samples[samples.size() / 2]));
     if (key == 9) return std::unexpected(TranscriptionError::engine_failed("decoder broke"));
     static const char* const texts[] = {"  ", "hello there everyone", "good morning to all", "hello there everyone"};
@@ -28,6 +33,7 @@ class ScriptedProvider : public SpeechProvider {
   }
   bool is_model_loaded() override { return loaded; }
   bool loaded = true;
+  bool reload_fails = false;
   std::string model_id() override { return "scripted"; }
   std::string_view engine_name() const override { return "scripted"; }
 };
@@ -202,7 +208,7 @@ TEST_F(TranscriptionTaskTest, no_chunk_at_all_completes_with_zero) {
   EXPECT_TRUE(of("transcript-chunk-loss-detected").empty());
 }
 
-TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker_and_an_unready_engine_only_counts) {
+TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker) {
   audio::IN_PERSON_RECORDING = true;
   run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0, audio::DeviceType::System)}, provider_engine());
   auto updates = of("transcript-update");
@@ -210,16 +216,32 @@ TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker_a
   EXPECT_EQ(updates[0]["speaker_key"], "mic:unknown");
   EXPECT_EQ(updates[1]["speaker_key"], "system");
   audio::IN_PERSON_RECORDING = false;
+}
 
-  events_.clear();
-  run({chunk(2, 16000, 0.0)}, [](App&) -> std::expected<TranscriptionEngine, std::string> {
+TEST_F(TranscriptionTaskTest, a_provider_that_lost_its_model_loads_it_again_and_a_failed_load_is_reported_every_chunk) {
+  // Unloaded under the recording (a settings change, a helper that ended): the next chunk reloads.
+  run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0)}, [](App&) -> std::expected<TranscriptionEngine, std::string> {
     auto provider = std::make_shared<ScriptedProvider>();
     provider->loaded = false;
     return TranscriptionEngine{nullptr, provider};
   });
-  EXPECT_TRUE(of("transcript-update").empty());
+  EXPECT_EQ(of("transcript-update").size(), 2u);
   EXPECT_TRUE(of("transcription-error").empty());
-  EXPECT_EQ(of("transcription-progress").size(), 1u);  // still completed
+
+  // A reload that keeps failing is said for every chunk it costs; each chunk still completes.
+  events_.clear();
+  run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0)}, [](App&) -> std::expected<TranscriptionEngine, std::string> {
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->loaded = false;
+    provider->reload_fails = true;
+    return TranscriptionEngine{nullptr, provider};
+  });
+  EXPECT_TRUE(of("transcript-update").empty());
+  auto errors = of("transcription-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["error"], "Transcription engine failed: the model could not be loaded");
+  EXPECT_EQ(errors[0]["phase"], "active");
+  EXPECT_EQ(of("transcription-progress").size(), 2u);
   EXPECT_TRUE(of("transcript-chunk-loss-detected").empty());
 }
 
