@@ -125,6 +125,7 @@ ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, C
   for (std::size_t attempt = 0; attempt < 3; ++attempt) {
     if (budget_left() <= 0ms) return {std::unexpected(last_error), true};
     std::optional<std::string> error;
+    bool too_large = false;
     auto clients = net::default_http_client();
     auto request = net::prepare_get(clients, base + "/api/tags");
     request.timeout(budget_left());
@@ -145,6 +146,7 @@ ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, C
       auto answer = net::read_json_body_as<OllamaApiResponse>(std::move(*response));
       if (!answer && answer.error().is_timeout() && budget_left() <= 0ms) return {std::unexpected(last_error), true};
       if (!answer) {
+        too_large = answer.error().failure == net::HttpFailure::too_large;
         error = ollama_error_text(OllamaErrorKind::parse, net::display_net_error(answer.error()));
       } else {
         std::vector<OllamaModel> models;
@@ -155,8 +157,10 @@ ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, C
       }
     }
     last_error = *error;
-    // A wrong address or a server without this interface will not answer differently next time.
-    if (last_error.find("Invalid endpoint") != std::string::npos || last_error.find("404") != std::string::npos)
+    // A wrong address, a server without this interface or an answer past the size limit will not
+    // answer differently next time.
+    if (last_error.find("Invalid endpoint") != std::string::npos || last_error.find("404") != std::string::npos ||
+        too_large)
       return {std::unexpected(last_error), false};
     if (attempt < pauses_between_attempts.size()) {
       auto pause = std::min<std::chrono::milliseconds>(pauses_between_attempts[attempt], std::max(budget_left(), 0ms));
