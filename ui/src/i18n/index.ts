@@ -1,6 +1,7 @@
 // The web UI's language module: what pages import for texts, languages and dates.
 export {
   UI_LANGUAGES,
+  UI_LANGUAGE_OWN_NAMES,
   appTitle,
   isChineseUiLanguage,
   isUiLanguage,

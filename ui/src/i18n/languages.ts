@@ -7,6 +7,20 @@ export type UiLanguage = (typeof UI_LANGUAGES)[number];
 /** "system" follows the web view's language; anything else is an explicit choice. */
 export type UiLanguageSetting = 'system' | UiLanguage;
 
+// Each interface language's name in that language: how a reader finds their own language in a list.
+export const UI_LANGUAGE_OWN_NAMES: Readonly<Record<UiLanguage, string>> = {
+  'zh-TW': '繁體中文',
+  'zh-CN': '简体中文',
+  en: 'English',
+  fr: 'Français',
+  es: 'Español',
+  'pt-BR': 'Português (Brasil)',
+  ja: '日本語',
+  de: 'Deutsch',
+  ko: '한국어',
+  hi: 'हिन्दी',
+};
+
 interface LanguageInfo {
   dateLocale: string;
   longMonth: boolean;

@@ -8,7 +8,7 @@ import { defaultLanguagesFor } from '../config/languages';
 import { concreteLanguage, readExtraLanguages, writeExtraLanguages } from '../config/meetingLanguages';
 import { setDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { initialSelection, itemKey, speechDownloadPlan, toggleSelection, type DownloadItem } from '../config/speechModel';
-import { formatSize, uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
+import { UI_LANGUAGES, UI_LANGUAGE_OWN_NAMES, formatSize, uiLanguageFromTag, useLanguage, type UiLanguage } from '../i18n';
 import { writeLocal, writeSession } from '../lib/storage';
 import { toast } from '../lib/toast';
 import { cn } from '../lib/utils';
@@ -16,18 +16,9 @@ import { modelItemLabel } from '../models/ModelDownloads';
 import { LanguagePicker, PENDING_DOWNLOADS_KEY, useTranslationModel } from '../recording/LanguageChoice';
 import { useOnboarding } from './OnboardingProvider';
 
-export const FIRST_RUN_LANGUAGES: readonly (readonly [UiLanguage, string])[] = [
-  ['zh-TW', '繁體中文'],
-  ['zh-CN', '简体中文'],
-  ['en', 'English'],
-  ['fr', 'Français'],
-  ['es', 'Español'],
-  ['pt-BR', 'Português (Brasil)'],
-  ['ja', '日本語'],
-  ['de', 'Deutsch'],
-  ['ko', '한국어'],
-  ['hi', 'हिन्दी'],
-];
+export const FIRST_RUN_LANGUAGES: readonly (readonly [UiLanguage, string])[] = UI_LANGUAGES.map(
+  (code) => [code, UI_LANGUAGE_OWN_NAMES[code]] as const,
+);
 
 function Dots({ step, onGo }: { step: number; onGo: (step: number) => void }) {
   return (

@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { useConfig } from '../config/ConfigContext';
 import { defaultLanguagesFor, languagesDifferingFromDefaults } from '../config/languages';
 import { readDefaultSummaryLanguage, setDefaultSummaryLanguage } from '../config/summaryLanguage';
-import { useLanguage, type UiLanguageSetting } from '../i18n';
+import { UI_LANGUAGE_OWN_NAMES, useLanguage, type UiLanguageSetting } from '../i18n';
 import { toast } from '../lib/toast';
 
 // The languages whose names are dictionary texts come first; the others carry their own names.
@@ -15,14 +15,9 @@ const NAMED: readonly (readonly [UiLanguageSetting, string])[] = [
   ['en', 'language.en'],
   ['fr', 'language.fr'],
 ];
-const OWN_NAMES: readonly (readonly [UiLanguageSetting, string])[] = [
-  ['es', 'Español'],
-  ['pt-BR', 'Português (Brasil)'],
-  ['ja', '日本語'],
-  ['de', 'Deutsch'],
-  ['ko', '한국어'],
-  ['hi', 'हिन्दी'],
-];
+const OWN_NAMES: readonly (readonly [UiLanguageSetting, string])[] = (['es', 'pt-BR', 'ja', 'de', 'ko', 'hi'] as const).map(
+  (code) => [code, UI_LANGUAGE_OWN_NAMES[code]] as const,
+);
 
 const LINK_TOAST = 'settings-language-link';
 
