@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <thread>
 
 namespace tovrinax::mcp {
@@ -28,19 +30,22 @@ std::string drain(int fd) {
   return text;
 }
 
-// Runs the loop on `input` through pipes, as a client would feed it.
-Session serve(const std::string& input) {
+// Runs the loop on what `feed` writes through `send` (into a pipe, as a client would), and
+// collects its answers and its error output.
+Session serve_fed(const std::function<void(const std::function<void(std::string_view)>& send)>& feed) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
   std::thread feeder([&] {
-    std::string_view rest = input;
-    while (!rest.empty()) {
-      auto n = ::write(in[1], rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    bool open = true;
+    feed([&](std::string_view bytes) {
+      while (open && !bytes.empty()) {
+        auto n = ::write(in[1], bytes.data(), bytes.size());
+        if (n <= 0) open = false;
+        else bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+    });
     ::close(in[1]);
   });
   Session session;
@@ -54,6 +59,11 @@ Session serve(const std::string& input) {
   out_reader.join();
   err_reader.join();
   return session;
+}
+
+// Runs the loop on `input` through pipes, as a client would feed it.
+Session serve(const std::string& input) {
+  return serve_fed([&](const auto& send) { send(input); });
 }
 
 constexpr std::string_view pong = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
@@ -101,38 +111,17 @@ long peak_resident_kib() {
 // A line over the limit is answered with an error while it streams past: it is never held whole,
 // and the lines after it are served. The last case has no line feed before the end of the input.
 TEST(StdioLoop, refuses_an_overlong_line_without_holding_it) {
-  int in[2], out[2], err[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(err), 0);
   auto before = peak_resident_kib();
   constexpr std::size_t line_bytes = 96u * 1024 * 1024;
-  std::thread feeder([&] {
+  auto session = serve_fed([&](const auto& send) {
     std::string chunk(1024 * 1024, ' ');
     chunk.front() = '{';
-    auto send = [&](std::string_view bytes) {
-      while (!bytes.empty()) {
-        auto n = ::write(in[1], bytes.data(), bytes.size());
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      }
-    };
     for (int round = 0; round < 2; ++round) {
       for (std::size_t sent = 0; sent < line_bytes; sent += chunk.size()) send(chunk);
       if (round == 0) send("\n{\"id\":1,\"method\":\"ping\"}\n");
     }
-    ::close(in[1]);
   });
-  std::string output;
-  std::thread out_reader([&] { output = drain(out[0]); });
-  std::thread err_reader([&] { (void)drain(err[0]); });
-  serve_stdio("/nonexistent/meeting_minutes.sqlite", {in[0], out[1], err[1]});
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  feeder.join();
-  out_reader.join();
-  err_reader.join();
+  const std::string& output = session.output;
   std::string refused =
       "{\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is longer than 16777216 bytes\"},"
       "\"id\":null,\"jsonrpc\":\"2.0\"}\n";
