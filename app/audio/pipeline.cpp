@@ -309,30 +309,52 @@ void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples
   auto& ring = system ? pipeline.system_ring : pipeline.mic_ring;
   auto& other = system ? pipeline.mic_ring : pipeline.system_ring;
   bool& stalled = system ? pipeline.system_stalled : pipeline.mic_stalled;
+  auto& filled = system ? pipeline.system_filled : pipeline.mic_filled;
+  auto& fill_until = system ? pipeline.system_fill_until : pipeline.mic_fill_until;
+  auto& dropped = system ? pipeline.system_dropped_samples : pipeline.mic_dropped_samples;
   if (stalled) {
     // Its silence was filled with zeros only up to the other source's last window: the rest of
     // the silence lies in the other ring, and this audio belongs at the other source's present.
     auto present = ring.size() + samples.size();
-    if (other.size() > present) ring.insert(ring.end(), other.size() - present, 0.0f);
+    if (other.size() > present) {
+      ring.insert(ring.end(), other.size() - present, 0.0f);
+      filled += other.size() - present;
+    }
     stalled = false;
+    fill_until = pipeline.cut_samples + pipeline.max_lag_samples;
     LOG_INFO(target, "{} audio delivers again", system ? "System" : "Microphone");
+  } else if (pipeline.cut_samples > fill_until) {
+    filled = 0;
+  }
+  // A source that comes back with a backlog of what it captured while it counted as silent would
+  // otherwise land after the zeros that already stand for that time, and run ahead of the other
+  // source, and of the capture clock, for the rest of the recording.
+  if (auto present = ring.size() + samples.size(); filled > 0 && present > other.size()) {
+    auto covered = std::min({present - other.size(), filled, samples.size()});
+    samples = samples.subspan(covered);
+    filled -= covered;
+    dropped += covered;
   }
   (system ? pipeline.system_heard : pipeline.mic_heard) = true;
   ring.insert(ring.end(), samples.begin(), samples.end());
-  auto trim = [&](std::deque<float>& r, std::uint64_t& dropped) {
+  auto trim = [&](std::deque<float>& r, std::uint64_t& count) {
     if (r.size() <= pipeline.max_ring_samples) return;
     auto excess = r.size() - pipeline.max_ring_samples;
     r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(excess));
-    dropped += excess;
+    count += excess;
   };
   trim(pipeline.mic_ring, pipeline.mic_dropped_samples);
   trim(pipeline.system_ring, pipeline.system_dropped_samples);
 }
 
 void process_pipeline_windows(AudioPipeline& pipeline) {
+  const auto window = pipeline.window_samples;
   while (window_due(pipeline)) {
-    auto mic = cut_window(pipeline.mic_ring, pipeline.window_samples);
-    auto system = cut_window(pipeline.system_ring, pipeline.window_samples);
+    if (pipeline.mic_stalled) pipeline.mic_filled += window - std::min(window, pipeline.mic_ring.size());
+    if (pipeline.system_stalled) pipeline.system_filled += window - std::min(window, pipeline.system_ring.size());
+    pipeline.cut_samples += window;
+    auto mic = cut_window(pipeline.mic_ring, window);
+    auto system = cut_window(pipeline.system_ring, window);
     process_window(pipeline, std::move(mic), std::move(system), pipeline.window_samples);
   }
 }

@@ -114,6 +114,13 @@ struct AudioPipeline {
   // until it delivers again.
   bool mic_heard = false, system_heard = false;
   bool mic_stalled = false, system_stalled = false;
+  // Zeros put in for each source while it counted as silent: time a late backlog of that source
+  // would cover a second time. Claimed from the backlog's oldest audio when
+  // the source would otherwise run ahead of the other; what is left lapses once `max_lag_samples`
+  // more of the timeline are cut after the source's return (`*_fill_until`, on `cut_samples`).
+  std::size_t mic_filled = 0, system_filled = 0;
+  std::uint64_t mic_fill_until = 0, system_fill_until = 0;
+  std::uint64_t cut_samples = 0;
   std::uint64_t mic_dropped_samples = 0, system_dropped_samples = 0;
   std::chrono::steady_clock::time_point last_summary;
   Receiver<CapturedAudio> input;
@@ -132,7 +139,8 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
                                                              const PipelineDevice& system, PipelineSwitches switches);
 
 // Appends to the source's ring and trims each ring to 4.8 s, counting what was dropped. A source
-// back from counting as silent is first moved up to the other source's present.
+// back from counting as silent is first moved up to the other source's present, and the part of a
+// backlog that the zeros put in for it already stand for is dropped (counted as dropped too).
 void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples, DeviceType source);
 // Cuts and processes every window both sources have delivered (zero-padding a source that counts
 // as silent).

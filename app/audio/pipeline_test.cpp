@@ -123,6 +123,34 @@ TEST(AudioPipeline, a_source_that_stops_delivering_counts_as_silent_and_comes_ba
   EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Microphone audio delivers again"), 1u);
 }
 
+TEST(AudioPipeline, a_source_back_from_a_stall_with_its_backlog_keeps_the_mix_on_the_capture_clock) {
+  // 12 s in 100 ms steps: the system plays 0.2 throughout; the microphone says 0.5 but delivers
+  // nothing from 2 s to 6 s (longer than the 3 s a source may lag), then at 6 s everything it
+  // captured meanwhile at once, in one burst or as a trickle followed by the rest.
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> return_bursts;  // samples delivered at 6 s, in order
+  } cases[] = {{"one burst", {4 * 48000 + 4800}}, {"a trickle, then the rest", {480, 4 * 48000 + 4320}}};
+  for (const auto& c : cases) {
+    tovrinax::testing::CapturedLog log;
+    Harness pipeline;
+    for (int step = 0; step < 120; ++step) {
+      pipeline.send(std::vector<float>(4800, 0.2f), DeviceType::System);
+      if (step < 20 || step > 60) pipeline.send(std::vector<float>(4800, 0.5f), DeviceType::Microphone);
+      if (step == 60)
+        for (auto size : c.return_bursts) pipeline.send(std::vector<float>(size, 0.5f), DeviceType::Microphone);
+    }
+    pipeline.stop();
+    MixedAudio mixed;
+    for (const auto& block : pipeline.mixed_windows()) mixed.samples.insert(mixed.samples.end(), block.begin(), block.end());
+    EXPECT_EQ(mixed.samples.size(), 12u * 48000) << c.name;  // as long as the capture ran, not 3.5 s longer
+    EXPECT_EQ(mixed.off_level(0.0, 2.0, 0.7f), 0u) << c.name;
+    EXPECT_EQ(mixed.off_level(2.0, 5.0, 0.2f), 0u) << c.name;  // the zeros that stood in for the microphone
+    EXPECT_EQ(mixed.off_level(6.1, 12.0, 0.7f), 0u) << c.name;  // after its return, at the system's side
+    EXPECT_EQ(log.count("INFO", "app_lib::audio::pipeline", "Microphone audio delivers again"), 1u) << c.name;
+  }
+}
+
 TEST(AudioPipeline, the_audio_left_below_one_window_at_the_end_still_reaches_saver_and_side_recording) {
   Harness pipeline;
   // 1.4 windows of microphone and 0.3 of system audio: one full window, then a remainder of 0.4

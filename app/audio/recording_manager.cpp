@@ -117,6 +117,9 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     clean_up_failed_start(manager);
     return std::unexpected(StartFailure{StartFailureKind::Start, "No audio streams could be created"});
   }
+  // The audio file holds what was captured from here on: the timer starts with it, so the
+  // recorded time and the file's length agree.
+  restart_recording_clock(*manager.recording_state);
 
   if (manager.device_monitor) {
     if (auto monitoring = start_device_monitor(*manager.device_monitor, microphone, system); !monitoring)

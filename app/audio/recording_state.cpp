@@ -59,6 +59,11 @@ void mark_recording_started(RecordingState& state) {
   state.last_error.reset();
 }
 
+void restart_recording_clock(RecordingState& state) {
+  std::lock_guard lock(state.start_time_mutex);
+  if (state.start_time && !state.stop_time) state.start_time = Clock::now();
+}
+
 void mark_recording_stopped(RecordingState& state) {
   state.is_recording = false;
   {

@@ -97,6 +97,9 @@ struct RecordingState {
 std::shared_ptr<RecordingState> new_recording_state();
 
 void mark_recording_started(RecordingState& state);
+// Restarts the recording's clock at the moment capture begins: what the start did before (the
+// voice detection, the meeting folder, opening the devices) is not recorded time.
+void restart_recording_clock(RecordingState& state);
 void mark_recording_stopped(RecordingState& state);
 void reset_recording_state(RecordingState& state);
 

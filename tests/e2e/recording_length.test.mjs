@@ -26,19 +26,13 @@ function playTone(t, pulse, seconds) {
 const mediaSeconds = (file) =>
   Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).toString());
 
-// Open: this test's microphone feed (a timer writing a FIFO), more so on a loaded machine,
-// arrives in bursts, and the file has come out 0.6 to 1.3 s longer than the recording. The likely cause: a source
-// back from a stall of more than 3 s has its backlog placed after the silence that already stands
-// for it. Reported, not counted, until that is mended.
-test('a minute with both sources live saves a minute of audio, and a silent microphone is reported', {
-  todo: 'the mixed file runs long after a source returns from a stall of more than 3 s',
-}, async (t) => {
+// The microphone feed (a timer writing a FIFO) arrives in bursts, more so on a loaded machine, and
+// may return from a stall of more than 3 s with its backlog: the file still follows the clock.
+test('a minute with both sources live saves a minute of audio, and a silent microphone is reported', async (t) => {
   const pulse = await startPulse(t);
   const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
   pactl('set-default-source', 'mic');
   pactl('set-default-sink', 'spk');
-  const microphone = new Microphone(pulse);  // silence only: zero samples in real time
-  t.after(() => microphone.close());
   playTone(t, pulse, RECORD_SECONDS + 60);
 
   const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
@@ -46,6 +40,11 @@ test('a minute with both sources live saves a minute of audio, and a silent micr
   await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
   const stream = await app.events({ window: 'main' });
   await app.call('start_recording_with_devices_and_meeting', { meetingName: 'A minute' }, { timeoutMs: 60_000 });
+  // The feed starts with the recording: written earlier, the FIFO would hold up to 2 s of the
+  // past that the sound server hands over at once when the microphone is opened, which no real
+  // microphone does.
+  const microphone = new Microphone(pulse);  // silence only: zero samples in real time
+  t.after(() => microphone.close());
 
   // The watch looks 20 s after the start.
   await stream.next('mic-silent', 40_000);
