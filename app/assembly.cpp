@@ -32,6 +32,7 @@
 #include "groq/groq.hpp"
 #include "llm_swap/commands.hpp"
 #include "llm_swap/model_swap.hpp"
+#include "meeting_search/commands.hpp"
 #include "models/models_path.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"
@@ -425,6 +426,7 @@ void register_all_commands(CommandTable& table) {
   whisper::register_whisper_commands(table);
   audio::register_recording_commands(table);
   whisper::register_parallel_processing_commands(table);
+  meeting_search::register_meeting_search_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
@@ -492,6 +494,7 @@ void run_setup_hook(App& app) {
   wire_tray_to_recording(app);
   if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
 
+  meeting_search::spawn_search_indexer(app);
   // The main thread waits: no command may find the database half-opened.
   if (auto opened = app.runtime().run_blocking([&] { return database::initialize_database(app); }); !opened) {
     auto text = fmt::format("Failed to initialize database: \"{}\"", opened.error());

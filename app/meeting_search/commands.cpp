@@ -1,0 +1,182 @@
+#include "meeting_search/commands.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "meeting_search/index.hpp"
+
+#include <memory>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+constexpr std::string_view search_target = "app_lib::meeting_search";
+constexpr std::string_view database_not_ready = "資料庫尚未就緒";
+constexpr int indexer_waits = 120;
+
+std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return nullptr;
+  return state->db_manager->pool();
+}
+
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
+  auto pool = pool_of(ctx.app());
+  if (!pool) throw CommandError(std::string(database_not_ready));
+  return pool;
+}
+
+[[noreturn]] void invalid_filters(CommandContext& ctx, std::string_view why) {
+  throw CommandError(fmt::format("invalid args `filters` for command `{}`: {}", ctx.command(), why));
+}
+
+std::optional<std::string> optional_text(CommandContext& ctx, const Json& filters, const char* key) {
+  auto found = filters.find(key);
+  if (found == filters.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) invalid_filters(ctx, fmt::format("\"{}\" must be a text", key));
+  return found->get<std::string>();
+}
+
+std::vector<std::string> text_list(CommandContext& ctx, const Json& value, const char* key) {
+  if (!value.is_array()) invalid_filters(ctx, fmt::format("\"{}\" must be a list of texts", key));
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) invalid_filters(ctx, fmt::format("\"{}\" must be a list of texts", key));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// The filters of a search, every key optional; a value of the wrong shape refuses the call.
+SearchFilters read_filters(CommandContext& ctx) {
+  SearchFilters filters;
+  auto found = ctx.args().find("filters");
+  if (found == ctx.args().end() || found->is_null()) return filters;
+  const Json& given = *found;
+  if (!given.is_object()) invalid_filters(ctx, "must be an object");
+  filters.date_from = optional_text(ctx, given, "dateFrom");
+  filters.date_to = optional_text(ctx, given, "dateTo");
+  if (auto ids = given.find("meetingIds"); ids != given.end()) filters.meeting_ids = text_list(ctx, *ids, "meetingIds");
+  if (auto kinds = given.find("kinds"); kinds != given.end() && !kinds->is_null())
+    filters.kinds = text_list(ctx, *kinds, "kinds");
+  if (auto limit = given.find("limit"); limit != given.end() && !limit->is_null()) {
+    if (!limit->is_number_unsigned() && !(limit->is_number_integer() && limit->get<std::int64_t>() >= 0))
+      invalid_filters(ctx, "\"limit\" must be a non-negative whole number");
+    filters.limit = limit->get<std::uint64_t>();
+  }
+  if (auto infer = given.find("inferDates"); infer != given.end() && !infer->is_null()) {
+    if (!infer->is_boolean()) invalid_filters(ctx, "\"inferDates\" must be true or false");
+    filters.infer_dates = infer->get<bool>();
+  }
+  return filters;
+}
+
+Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json hit_json(const SearchHit& hit) {
+  Json out = Json::object();
+  out["chunkId"] = hit.chunk_id;
+  out["meetingId"] = hit.meeting_id;
+  out["meetingTitle"] = hit.meeting_title;
+  out["meetingDate"] = hit.meeting_date;
+  out["kind"] = hit.kind;
+  out["seq"] = hit.seq;
+  out["text"] = hit.text;
+  out["snippet"] = hit.snippet;
+  out["startTime"] = optional_number(hit.start_time);
+  out["endTime"] = optional_number(hit.end_time);
+  out["segmentIds"] = hit.segment_ids;
+  out["score"] = hit.score;
+  return out;
+}
+
+Json result_json(const SearchResult& result) {
+  Json hits = Json::array();
+  for (const auto& hit : result.hits) hits.push_back(hit_json(hit));
+  Json range = nullptr;
+  if (result.date_range) {
+    range = Json::object();
+    range["label"] = result.date_range->label;
+    range["fromDate"] = result.date_range->from_date;
+    range["toDate"] = result.date_range->to_date;
+  }
+  Json out = Json::object();
+  out["hits"] = std::move(hits);
+  out["terms"] = result.terms;
+  out["dateRange"] = std::move(range);
+  out["dateRangeRelaxed"] = result.date_range_relaxed;
+  return out;
+}
+
+Json reindex(CommandContext& ctx) {
+  auto pool = require_pool(ctx);
+  auto counts = ctx.app().runtime().run_blocking([&] { return reindex_all_meetings(*pool); });
+  if (!counts) throw CommandError(counts.error());
+  Json out = Json::object();
+  out["meetingsIndexed"] = counts->indexed;
+  out["meetingsRemoved"] = counts->removed;
+  return out;
+}
+
+Json status(CommandContext& ctx) {
+  auto pool = require_pool(ctx);
+  auto status = ctx.app().runtime().run_blocking([&] { return search_index_status(*pool); });
+  if (!status) throw CommandError(status.error());
+  Json out = Json::object();
+  out["indexedMeetings"] = status->indexed_meetings;
+  out["chunks"] = status->chunks;
+  out["pending"] = status->pending;
+  return out;
+}
+
+Json query(CommandContext& ctx) {
+  auto text = ctx.arg<std::string>("query");
+  auto filters = read_filters(ctx);
+  auto pool = require_pool(ctx);
+  auto result = ctx.app().runtime().run_blocking([&] { return query_meetings(*pool, text, filters, local_today()); });
+  if (!result) throw CommandError(result.error());
+  return result_json(*result);
+}
+
+void run_indexer(std::weak_ptr<App> handle) {
+  auto app = handle.lock();
+  if (!app) return;
+  auto pool = pool_of(*app);
+  if (!pool) return;
+  auto counts = sync_index(*pool);
+  if (!counts)
+    LOG_WARN(search_target, "Search index sync failed: {}", counts.error());
+  else if (counts->indexed + counts->removed > 0)
+    LOG_INFO(search_target, "Search index updated: {} meetings indexed, {} removed", counts->indexed, counts->removed);
+}
+
+// One look for the database a second; once it is there, or after the last look, the pause.
+void wait_for_database(std::weak_ptr<App> handle, int looks) {
+  auto app = handle.lock();
+  if (!app) return;
+  bool ready = pool_of(*app) != nullptr;
+  if (ready || looks >= indexer_waits) {
+    app->runtime().spawn_after(std::chrono::seconds(10), [handle] {
+      if (auto app = handle.lock()) app->runtime().spawn_blocking([handle] { run_indexer(handle); });
+    });
+    return;
+  }
+  app->runtime().spawn_after(std::chrono::seconds(1), [handle, looks] { wait_for_database(handle, looks + 1); });
+}
+
+}  // namespace
+
+void register_meeting_search_commands(CommandTable& table) {
+  table.add("meeting_search_reindex", RunMode::task, reindex);
+  table.add("meeting_search_status", RunMode::task, status);
+  table.add("meeting_search_query", RunMode::task, query);
+}
+
+void spawn_search_indexer(App& app) {
+  std::weak_ptr<App> handle = app.weak_from_this();
+  app.runtime().spawn([handle] { wait_for_database(handle, 0); });
+}
+
+}  // namespace tovrinax::meeting_search

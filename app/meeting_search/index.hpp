@@ -1,0 +1,88 @@
+// The desktop side of the search index: rebuilding a meeting's chunks (search_chunks and
+// search_fts) and draining the queue of stale meetings (search_dirty) that the database's
+// triggers and a few writers fill. The index is derived data: it is only ever rebuilt meeting by
+// meeting, never edited in place.
+#pragma once
+
+#include "meeting_search/chunking.hpp"
+#include "meeting_search/date_inference.hpp"
+#include "meeting_search/ranked_query.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::database {
+class ConnectionPool;
+}
+
+namespace tovrinax::meeting_search {
+
+struct MeetingChunks {
+  std::string title;
+  std::vector<SearchChunk> chunks;  // transcript, summary, notes, live notes
+};
+
+// The readable text of a meeting's live-assistant data: its key points, decisions, numbers and
+// to-dos as Markdown sections; none when all four are empty or the data does not parse.
+std::optional<std::string> live_notes_search_text(std::string_view data_json);
+
+// Reads one meeting and cuts its chunks; none when the meeting is gone or in the trash. Writes
+// nothing.
+std::expected<std::optional<MeetingChunks>, std::string> collect_meeting_chunks(database::ConnectionPool& pool,
+                                                                               const std::string& meeting_id);
+
+// Replaces every stored chunk of the meeting in one transaction; an empty title with no chunks
+// only removes them. On failure the meeting keeps its previous chunks.
+std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
+                                               const std::string& title, const std::vector<SearchChunk>& chunks);
+
+enum class SyncOutcome { indexed, removed };
+
+// Takes the meeting off the queue and rebuilds (or removes) its chunks; a failed rebuild queues
+// it again.
+std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPool& pool, const std::string& meeting_id);
+
+struct SyncCounts {
+  std::size_t indexed = 0;
+  std::size_t removed = 0;
+};
+
+// Drains the queue, one run at a time in the whole process. A meeting that fails is logged,
+// stays queued and is not tried again in the same run.
+std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool);
+
+// Queues every meeting, and every meeting that still has chunks, then drains the queue.
+std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool);
+
+struct SearchIndexStatus {
+  std::int64_t indexed_meetings = 0;
+  std::int64_t chunks = 0;
+  std::int64_t pending = 0;
+};
+
+std::expected<SearchIndexStatus, std::string> search_index_status(database::ConnectionPool& pool);
+
+struct SearchResult {
+  std::vector<SearchHit> hits;  // best first, at most the limit
+  std::vector<std::string> terms;
+  std::optional<DateRange> date_range;  // inferred from the query
+  bool date_range_relaxed = false;      // the range found nothing; the hits come from all dates
+};
+
+// A search of the meetings as they are now (the queue is drained first): the query's terms, and a
+// date range read from it unless the filters give dates or turn inference off; a range that finds
+// nothing is dropped again.
+std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool& pool, std::string_view query,
+                                                        const SearchFilters& filters, Date today);
+
+// The best chunks for a question within the caller's filters, without date inference: the
+// retrieval other features use.
+std::expected<std::vector<SearchHit>, std::string> search_meeting_chunks(database::ConnectionPool& pool,
+                                                                        std::string_view question,
+                                                                        const SearchFilters& filters);
+
+}  // namespace tovrinax::meeting_search

@@ -1,0 +1,107 @@
+// Meeting search in the desktop program: the index the program keeps of every meeting (brought up
+// to date before each search), dates read from the question, the trash, edits, and the same
+// answers from tovrinax-mcp, which only reads that index.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import { programPath, startApp } from './harness.mjs';
+
+const DB = 'meeting_minutes.sqlite';
+
+const sql = (app, statement) =>
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
+
+async function freshLibrary(t) {
+  const app = await startApp(t);
+  const stream = await app.events({ window: 'main' });
+  await stream.next('first-launch-detected');
+  stream.close();
+  assert.equal(await app.call('initialize_fresh_database'), null);
+  return app;
+}
+
+const save = async (app, meetingTitle, texts) =>
+  (await app.call('api_save_transcript', {
+    meetingTitle,
+    transcripts: texts.map((text, i) => ({
+      id: `s${i}`, text, timestamp: `00:0${i}`, audio_start_time: i * 5, audio_end_time: i * 5 + 4, duration: 4,
+    })),
+  })).meeting_id;
+
+/** Asks tovrinax-mcp one search_meetings question over the library and answers its parsed reply. */
+async function mcpSearch(file, query) {
+  const child = spawn(path.join(path.dirname(programPath()), 'tovrinax-mcp'), ['--db', file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const request = async (id, method, params) => {
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
+    return JSON.parse((await lines.next()).value);
+  };
+  await request(1, 'initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'test' } });
+  child.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
+  const reply = await request(2, 'tools/call', { name: 'search_meetings', arguments: { query } });
+  child.stdin.end();
+  return JSON.parse(reply.result.content[0].text);
+}
+
+test('the index follows the meetings: dates from the question, the trash, edits', async (t) => {
+  const app = await freshLibrary(t);
+  const lastWeek = await save(app, '預算會議', ['我們討論了明年的預算', '預算要在月底前送出']);
+  const english = await save(app, 'Weekly sync', ['The budget review is on Friday', 'The 預算 table is attached']);
+  const trashed = await save(app, 'Old plan', ['the zebra 預算 is cancelled']);
+  sql(app, `UPDATE meetings SET created_at = strftime('%Y-%m-%dT12:00:00+00:00', 'now', '-7 days') WHERE id = '${lastWeek}'`);
+  await app.call('api_delete_meeting', { meetingId: trashed });
+
+  const before = await app.call('meeting_search_status');
+  assert.deepEqual(Object.keys(before), ['indexedMeetings', 'chunks', 'pending']);
+  assert.ok(before.pending >= 3, JSON.stringify(before));
+
+  const dated = await app.call('meeting_search_query', { query: '預算 上週' });
+  assert.deepEqual(Object.keys(dated), ['hits', 'terms', 'dateRange', 'dateRangeRelaxed']);
+  assert.deepEqual(dated.terms, ['預算']);
+  assert.equal(dated.dateRange.label, '上週');
+  assert.equal(dated.dateRangeRelaxed, false);
+  assert.ok(dated.hits.length > 0);
+  assert.deepEqual([...new Set(dated.hits.map((hit) => hit.meetingId))], [lastWeek]);
+  for (const hit of dated.hits) assert.match(hit.snippet, /預算/);
+  assert.deepEqual(Object.keys(dated.hits[0]),
+    ['chunkId', 'meetingId', 'meetingTitle', 'meetingDate', 'kind', 'seq', 'text', 'snippet', 'startTime', 'endTime', 'segmentIds', 'score']);
+  assert.deepEqual(await app.call('meeting_search_status'), { indexedMeetings: 2, chunks: 2, pending: 0 });
+
+  // Without a date every live meeting holding the word is found; the one in the trash never is.
+  const all = await app.call('meeting_search_query', { query: '預算', filters: { limit: 0 } });
+  assert.equal(all.hits.length, 1, 'a limit of 0 counts as 1');
+  const wide = await app.call('meeting_search_query', { query: '預算 zebra', filters: { inferDates: false } });
+  assert.deepEqual(new Set(wide.hits.map((hit) => hit.meetingId)), new Set([lastWeek, english]));
+  assert.equal((await app.call('meeting_search_query', { query: 'zebra' })).hits.length, 0);
+
+  // An edited line is found by its new text at the next search, and no longer by the old one.
+  sql(app, `UPDATE transcripts SET transcript = 'The quarterly forecast review is on Friday' WHERE meeting_id = '${english}' AND transcript LIKE 'The budget review%'`);
+  const edited = await app.call('meeting_search_query', { query: 'forecast' });
+  assert.deepEqual(edited.hits.map((hit) => hit.meetingId), [english]);
+  assert.equal((await app.call('meeting_search_query', { query: 'budget' })).hits.length, 0);
+
+  // A restored meeting comes back; a full re-index counts what it rebuilt and what it removed.
+  const reindexed = await app.call('meeting_search_reindex');
+  assert.deepEqual(reindexed, { meetingsIndexed: 2, meetingsRemoved: 1 });
+  await assert.rejects(app.call('meeting_search_query', { query: 'x', filters: { limit: 'many' } }), /filters/);
+});
+
+test('after one start of the program tovrinax-mcp finds words held only by the oldest meetings, as the program does', async (t) => {
+  const app = await freshLibrary(t);
+  const oldest = await save(app, 'Kickoff', ['the aardvark budget starts here']);
+  for (let i = 0; i < 35; i += 1) await save(app, `Sync ${i}`, [`routine update number ${i}`]);
+  sql(app, `UPDATE meetings SET created_at = '2020-01-01T09:00:00+00:00' WHERE id = '${oldest}'`);
+  const desktop = await app.call('meeting_search_query', { query: 'aardvark' });
+  assert.deepEqual(desktop.hits.map((hit) => hit.meetingId), [oldest]);
+  const file = path.join(app.dataDir, DB);
+  await app.stop();
+
+  const mcp = await mcpSearch(file, 'aardvark');
+  assert.equal(mcp._note, undefined, JSON.stringify(mcp));
+  assert.equal(mcp.indexPending, undefined, JSON.stringify(mcp));
+  assert.deepEqual(mcp.hits.map((hit) => hit.meetingId), [oldest]);
+  const both = await mcpSearch(file, 'routine update');
+  assert.equal(both.hits.length, 10);
+});
