@@ -5,7 +5,9 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
+#include "meeting_search/ask.hpp"
 #include "meeting_search/index.hpp"
+#include "platform/secret_store.hpp"
 
 #include <memory>
 
@@ -92,22 +94,71 @@ Json hit_json(const SearchHit& hit) {
   return out;
 }
 
+Json date_range_json(const std::optional<DateRange>& range);
+
 Json result_json(const SearchResult& result) {
   Json hits = Json::array();
   for (const auto& hit : result.hits) hits.push_back(hit_json(hit));
-  Json range = nullptr;
-  if (result.date_range) {
-    range = Json::object();
-    range["label"] = result.date_range->label;
-    range["fromDate"] = result.date_range->from_date;
-    range["toDate"] = result.date_range->to_date;
-  }
   Json out = Json::object();
   out["hits"] = std::move(hits);
   out["terms"] = result.terms;
-  out["dateRange"] = std::move(range);
+  out["dateRange"] = date_range_json(result.date_range);
   out["dateRangeRelaxed"] = result.date_range_relaxed;
   return out;
+}
+
+Json citation_json(const Citation& citation) {
+  Json out = Json::object();
+  out["index"] = citation.index;
+  out["chunkId"] = citation.chunk_id;
+  out["meetingId"] = citation.meeting_id;
+  out["meetingTitle"] = citation.meeting_title;
+  out["meetingDate"] = citation.meeting_date;
+  out["kind"] = citation.kind;
+  out["startTime"] = optional_number(citation.start_time);
+  out["segmentId"] = citation.segment_id ? Json(*citation.segment_id) : Json(nullptr);
+  out["snippet"] = citation.snippet;
+  return out;
+}
+
+Json date_range_json(const std::optional<DateRange>& range) {
+  if (!range) return nullptr;
+  Json out = Json::object();
+  out["label"] = range->label;
+  out["fromDate"] = range->from_date;
+  out["toDate"] = range->to_date;
+  return out;
+}
+
+Json answer_json(const SearchAnswer& answer) {
+  auto citations = [](const std::vector<Citation>& list) {
+    Json out = Json::array();
+    for (const auto& citation : list) out.push_back(citation_json(citation));
+    return out;
+  };
+  Json out = Json::object();
+  out["text"] = answer.text ? Json(*answer.text) : Json(nullptr);
+  out["noMatch"] = answer.no_match;
+  out["error"] = answer.error ? Json(*answer.error) : Json(nullptr);
+  out["citations"] = citations(answer.citations);
+  out["sources"] = citations(answer.sources);
+  out["dateRange"] = date_range_json(answer.date_range);
+  out["dateRangeRelaxed"] = answer.date_range_relaxed;
+  out["model"] = answer.model ? Json(*answer.model) : Json(nullptr);
+  return out;
+}
+
+Json ask(CommandContext& ctx) {
+  auto question = ctx.arg<std::string>("question");
+  auto filters = read_filters(ctx);
+  auto pool = require_pool(ctx);
+  std::optional<std::filesystem::path> config_dir;
+  if (auto folder = ctx.app().data_dir()) config_dir = *folder;
+  auto credentials = ctx.app().state().try_get<platform::Credentials>();
+  auto answer = ctx.app().runtime().run_blocking(
+      [&] { return ask_meetings(config_dir, *pool, credentials.get(), question, filters); });
+  if (!answer) throw CommandError(answer.error());
+  return answer_json(*answer);
 }
 
 Json reindex(CommandContext& ctx) {
@@ -172,6 +223,7 @@ void register_meeting_search_commands(CommandTable& table) {
   table.add("meeting_search_reindex", RunMode::task, reindex);
   table.add("meeting_search_status", RunMode::task, status);
   table.add("meeting_search_query", RunMode::task, query);
+  table.add("meeting_search_ask", RunMode::task, ask);
 }
 
 void spawn_search_indexer(App& app) {

@@ -26,6 +26,8 @@ std::vector<std::string> read_segment_ids(const std::optional<std::string>& colu
   return ids;
 }
 
+}  // namespace
+
 SearchHit search_row_to_hit(const database::Statement& row) {
   SearchHit hit;
   hit.chunk_id = row.get<std::int64_t>(0);
@@ -40,8 +42,6 @@ SearchHit search_row_to_hit(const database::Statement& row) {
   hit.segment_ids = read_segment_ids(row.get<std::optional<std::string>>(9));
   return hit;
 }
-
-}  // namespace
 
 std::size_t effective_limit(const SearchFilters& filters) {
   auto limit = filters.limit.value_or(20);

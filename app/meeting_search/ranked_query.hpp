@@ -39,6 +39,10 @@ struct SearchHit {
   double score = 0;
 };
 
+// The first ten columns of a chunk row (c.id, c.meeting_id, m.title, m.created_at, c.kind, c.seq,
+// c.text, c.start_time, c.end_time, c.segment_ids) as a hit without score and snippet.
+SearchHit search_row_to_hit(const database::Statement& row);
+
 // The limit of a search: 20 when absent, 0 read as 1, at most 100.
 std::size_t effective_limit(const SearchFilters& filters);
 

@@ -197,4 +197,13 @@ std::string make_snippet(std::string_view text, const std::vector<std::string>& 
   return out;
 }
 
+bool is_mostly_cjk(std::string_view text) {
+  std::size_t cjk = 0, letters = 0;
+  for (char32_t c : decode_utf8(text)) {
+    if (is_cjk(c)) ++cjk;
+    else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) ++letters;
+  }
+  return cjk > 0 && 2 * cjk >= letters / 3;
+}
+
 }  // namespace tovrinax::meeting_search

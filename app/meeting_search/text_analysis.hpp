@@ -15,6 +15,9 @@ namespace tovrinax::meeting_search {
 
 bool is_cjk(char32_t c);
 
+// Whether a question is mostly CJK: twice its CJK characters reach a third of its ASCII letters.
+bool is_mostly_cjk(std::string_view text);
+
 // The token text of `text`: "Q3 預算會議, 我" gives "q3 預算 算會 會議 我".
 std::string analyze_search_text(std::string_view text);
 

@@ -7,14 +7,15 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { programPath, startApp } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
 
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
 
-async function freshLibrary(t) {
-  const app = await startApp(t);
+async function freshLibrary(t, env = {}) {
+  const app = await startApp(t, { env });
   const stream = await app.events({ window: 'main' });
   await stream.next('first-launch-detected');
   stream.close();
@@ -104,4 +105,43 @@ test('after one start of the program tovrinax-mcp finds words held only by the o
   assert.deepEqual(mcp.hits.map((hit) => hit.meetingId), [oldest]);
   const both = await mcpSearch(file, 'routine update');
   assert.equal(both.hits.length, 10);
+});
+
+test('an answer from the meetings cites the excerpts the model used, and keeps them when the model is gone', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await freshLibrary(t, standIn.env);
+  await save(app, 'Budget review', ['The budget for the launch is 40,000 euros', 'Marketing gets half of it']);
+  await save(app, 'Hiring plan', ['We hire two engineers for the launch team in March']);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
+    ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ systemContains: 'meeting-notes assistant', reply: '<think>checking</think>Two engineers join in March [2].' });
+
+  const answer = await app.call('meeting_search_ask', { question: 'Who joins the launch team?' });
+  assert.deepEqual(Object.keys(answer), ['text', 'noMatch', 'error', 'citations', 'sources', 'dateRange', 'dateRangeRelaxed', 'model']);
+  assert.equal(answer.text, 'Two engineers join in March [2].');
+  assert.equal(answer.noMatch, false);
+  assert.equal(answer.error, null);
+  assert.equal(answer.model, 'm');
+  assert.ok(answer.sources.length >= 2, JSON.stringify(answer.sources));
+  assert.deepEqual(answer.citations, [answer.sources[1]]);
+  assert.deepEqual(Object.keys(answer.citations[0]),
+    ['index', 'chunkId', 'meetingId', 'meetingTitle', 'meetingDate', 'kind', 'startTime', 'segmentId', 'snippet']);
+  const asked = (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body));
+  assert.equal(asked.length, 1);
+  assert.match(asked[0].messages[0].content, /^You are a meeting-notes assistant\./);
+  assert.match(asked[0].messages[1].content, /^Today is \d{4}-\d{2}-\d{2}\.\n\nMeeting excerpts:\n\[1\] 《/);
+
+  // Nothing to answer from: the no-match text in the question's language, and no model is asked.
+  const none = await app.call('meeting_search_ask', { question: '這件事有沒有提到長頸鹿' });
+  assert.deepEqual([none.text, none.noMatch, none.sources, none.model], ['找不到相關內容', true, [], 'm']);
+  await assert.rejects(app.call('meeting_search_ask', { question: '   ' }), /請輸入問題/);
+
+  // A model that cannot be reached: the error is set and the excerpts stay for the user.
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
+    ollamaEndpoint: 'http://127.0.0.1:9' });
+  const failed = await app.call('meeting_search_ask', { question: 'Who joins the launch team?' });
+  assert.equal(failed.text, null);
+  assert.equal(typeof failed.error, 'string');
+  assert.ok(failed.sources.length >= 2);
+  assert.deepEqual([failed.citations, failed.model], [[], null]);
 });

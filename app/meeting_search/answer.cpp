@@ -1,0 +1,241 @@
+#include "meeting_search/answer.hpp"
+
+#include "meeting_search/date_time.hpp"
+#include "meeting_search/unicode_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+constexpr std::size_t max_excerpts = 8;
+constexpr std::size_t excerpt_chars = 900;
+constexpr std::size_t excerpts_budget = 6000;
+constexpr std::size_t error_chars = 200;
+
+std::string trimmed(std::string_view text) { return encode_utf8(trim_white_space(decode_utf8(text))); }
+
+// The first `limit` characters of `text` and "…" when it is longer.
+std::string cut_characters(std::string_view text, std::size_t limit) {
+  auto decoded = decode_utf8(text);
+  if (decoded.size() <= limit) return std::string(text);
+  return encode_utf8(std::u32string_view(decoded).substr(0, limit)) + "…";
+}
+
+std::size_t characters(std::string_view text) { return decode_utf8(text).size(); }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A stored date-time as local time to the minute; the trimmed text when it cannot be read.
+std::string format_local_time(std::string_view stored) {
+  auto text = trimmed(stored);
+  auto instant = parse_rfc3339(text);
+  if (!instant) instant = parse_utc_date_time(text);
+  if (!instant) instant = parse_rfc3339(text + "Z");  // a time without an offset is UTC
+  return instant ? format_local_minutes(*instant) : text;
+}
+
+std::string clock_time(double seconds) {
+  auto s = static_cast<long long>(std::floor(std::max(seconds, 0.0)));
+  if (s < 3600) return fmt::format("{:02}:{:02}", s / 60, s % 60);
+  return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string_view kind_label(std::string_view kind, bool chinese) {
+  if (kind == "summary") return chinese ? "摘要" : "summary";
+  if (kind == "notes") return chinese ? "筆記" : "notes";
+  if (kind == "live_notes") return chinese ? "現場記錄" : "live notes";
+  return chinese ? "逐字稿" : "transcript";
+}
+
+std::optional<std::size_t> decimal(std::string_view text) {
+  auto value = trimmed(text);
+  if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return static_cast<std::size_t>(std::stoul(value));
+}
+
+// The content of one "[…]": digits, spaces, commas (also "、" and "，") and ranges with "-" or "–".
+std::vector<std::size_t> marker_numbers(std::string_view content) {
+  std::vector<std::size_t> out;
+  if (trimmed(content).empty() || content.size() > 24) return out;
+  for (char32_t c : decode_utf8(content))
+    if (!((c >= U'0' && c <= U'9') || c == U' ' || c == U',' || c == U'-' || c == U'\u2013' || c == U'\u3001' ||
+          c == U'\uFF0C'))
+      return out;
+  auto parts = replace_all(replace_all(std::string(content), "、", ","), "，", ",");
+  std::size_t start = 0;
+  for (;;) {
+    auto end = parts.find(',', start);
+    auto part = trimmed(std::string_view(parts).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    auto dash = std::min(part.find('-'), part.find("–"));
+    if (dash != std::string::npos) {
+      auto dash_size = part.compare(dash, 1, "-") == 0 ? 1 : std::string_view("–").size();
+      auto a = decimal(std::string_view(part).substr(0, dash));
+      auto b = decimal(std::string_view(part).substr(dash + dash_size));
+      if (a && b && *b >= *a && *b - *a <= 9)
+        for (auto k = *a; k <= *b; ++k) out.push_back(k);
+    } else if (auto k = decimal(part)) {
+      out.push_back(*k);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits) {
+  std::vector<Citation> excerpts;
+  std::set<std::int64_t> used;
+  std::size_t total = 0;
+  for (const auto& [hit, context] : hits) {
+    if (excerpts.size() >= max_excerpts) break;
+    if (used.contains(hit.chunk_id)) continue;
+    std::vector<const SearchHit*> window;
+    bool own_in_context = std::any_of(context.begin(), context.end(), [&](const SearchHit& c) { return c.chunk_id == hit.chunk_id; });
+    if (own_in_context) {
+      for (const auto& chunk : context)
+        if (chunk.chunk_id == hit.chunk_id || !used.contains(chunk.chunk_id)) window.push_back(&chunk);
+    } else {
+      window.push_back(&hit);
+    }
+    std::string text;
+    for (const auto* chunk : window) text += (text.empty() ? "" : "\n") + trimmed(chunk->text);
+    text = cut_characters(text, excerpt_chars);
+    auto length = characters(text);
+    if (!excerpts.empty() && total + length > excerpts_budget) break;
+    for (const auto* chunk : window) used.insert(chunk->chunk_id);
+    Citation excerpt;
+    excerpt.index = excerpts.size() + 1;
+    excerpt.chunk_id = hit.chunk_id;
+    excerpt.meeting_id = hit.meeting_id;
+    excerpt.meeting_title = hit.meeting_title;
+    excerpt.meeting_date = hit.meeting_date;
+    excerpt.kind = hit.kind;
+    if (hit.kind == "transcript") excerpt.start_time = hit.start_time;
+    if (!hit.segment_ids.empty()) excerpt.segment_id = hit.segment_ids.front();
+    excerpt.snippet = hit.snippet;
+    excerpt.excerpt = std::move(text);
+    total += length;
+    excerpts.push_back(std::move(excerpt));
+  }
+  return excerpts;
+}
+
+std::string answer_system_prompt(bool chinese) {
+  if (chinese)
+    return fmt::format(
+        "你是會議記錄助理，只能根據使用者提供的「會議片段」回答問題，不可使用片段以外的知識，也不要猜測。\n"
+        "規則：\n"
+        "1. 每一句事實後面用方括號標出來源片段編號，例如 [1] 或 [2][3]，編號只能用片段裡有的。\n"
+        "2. 片段中沒有答案時，只回覆「{}」，不要多說。\n"
+        "3. 片段來自語音辨識，可能有錯字；金額、數字、日期、人名請照片段原文，不確定就說明不確定。\n"
+        "4. 用繁體中文、台灣用語回答（例如：軟體、專案、資訊、網路），簡潔，必要時條列。\n"
+        "5. 不要輸出思考過程。",
+        no_match_text_zh);
+  return fmt::format(
+      "You are a meeting-notes assistant. Answer ONLY from the meeting excerpts the user provides; do not use outside "
+      "knowledge or guess.\n"
+      "Rules:\n"
+      "1. After every factual statement, cite the excerpt number in square brackets, e.g. [1] or [2][3]; only use "
+      "numbers that exist.\n"
+      "2. If the excerpts do not contain the answer, reply exactly \"{}\" and nothing else.\n"
+      "3. Excerpts come from speech recognition and may contain errors; quote amounts, numbers, dates and names as "
+      "written.\n"
+      "4. Reply in the same language as the question, concisely; use a short list when helpful.\n"
+      "5. Do not output your reasoning.",
+      no_match_text_en);
+}
+
+std::string build_answer_context(std::string_view question, const std::vector<Citation>& excerpts,
+                                 std::string_view today, bool chinese) {
+  std::string out = chinese ? fmt::format("今天是 {}。\n\n會議片段：\n", today)
+                            : fmt::format("Today is {}.\n\nMeeting excerpts:\n", today);
+  for (const auto& excerpt : excerpts) {
+    out += fmt::format("[{}] 《{}》 {}｜{}", excerpt.index, excerpt.meeting_title, format_local_time(excerpt.meeting_date),
+                       kind_label(excerpt.kind, chinese));
+    if (excerpt.start_time) out += " " + clock_time(*excerpt.start_time);
+    out += "\n" + excerpt.excerpt + "\n\n";
+  }
+  out += chinese ? "問題：" : "Question: ";
+  out += question;
+  return out;
+}
+
+std::string clean_answer_text(std::string_view reply) {
+  std::string text(reply);
+  for (auto open = text.find("<think>"); open != std::string::npos; open = text.find("<think>", open)) {
+    auto close = text.find("</think>", open);
+    if (close == std::string::npos) {
+      text.resize(open);
+      break;
+    }
+    text.erase(open, close + std::string_view("</think>").size() - open);
+  }
+  text = replace_all(replace_all(text, "【", "["), "［", "[");
+  text = replace_all(replace_all(text, "】", "]"), "］", "]");
+  return trimmed(text);
+}
+
+std::vector<std::size_t> parse_citation_numbers(std::string_view text, std::size_t excerpt_count) {
+  std::vector<std::size_t> numbers;
+  std::size_t at = 0;
+  for (;;) {
+    auto open = text.find('[', at);
+    if (open == std::string_view::npos || open + 1 >= text.size()) break;
+    auto close = text.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    for (auto k : marker_numbers(text.substr(open + 1, close - open - 1)))
+      if (k >= 1 && k <= excerpt_count && std::find(numbers.begin(), numbers.end(), k) == numbers.end())
+        numbers.push_back(k);
+    at = close + 1;
+  }
+  return numbers;
+}
+
+bool is_no_match_answer(std::string_view text, std::size_t cited_count) {
+  if (cited_count > 0) return false;
+  auto value = trimmed(text);
+  if (value.find("找不到相關內容") != std::string::npos || value.find("找不到相关内容") != std::string::npos) return true;
+  auto lower = value;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("no relevant content found") != std::string::npos;
+}
+
+std::vector<Citation> pick_cited_excerpts(const std::vector<std::size_t>& numbers, const std::vector<Citation>& excerpts) {
+  std::vector<Citation> out;
+  for (auto k : numbers)
+    if (k >= 1 && k <= excerpts.size()) out.push_back(excerpts[k - 1]);
+  return out;
+}
+
+std::string shorten_error_text(std::string_view text) {
+  std::string joined;
+  std::u32string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!joined.empty()) joined += ' ';
+    joined += encode_utf8(word);
+    word.clear();
+  };
+  for (char32_t c : decode_utf8(text)) {
+    if (is_white_space(c))
+      flush();
+    else
+      word += c;
+  }
+  flush();
+  return cut_characters(joined, error_chars);
+}
+
+}  // namespace tovrinax::meeting_search

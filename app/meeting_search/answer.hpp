@@ -1,0 +1,48 @@
+// The text work around an answer from the meetings: numbered excerpts cut from the hits within a
+// character budget, the prompts that present them, and the reading of the model's reply (reasoning
+// removed, the excerpt numbers it cites, a reply that found nothing).
+#pragma once
+
+#include "meeting_search/ranked_query.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::meeting_search {
+
+inline constexpr std::string_view no_match_text_en = "No relevant content found.";
+inline constexpr std::string_view no_match_text_zh = "找不到相關內容";
+
+struct HitWithContext {
+  SearchHit hit;
+  std::vector<SearchHit> context;  // neighbour chunks of a transcript hit, the hit's own included
+};
+
+struct Citation {
+  std::size_t index = 0;  // from 1
+  std::int64_t chunk_id = 0;
+  std::string meeting_id;
+  std::string meeting_title;
+  std::string meeting_date;
+  std::string kind;
+  std::optional<double> start_time;
+  std::optional<std::string> segment_id;
+  std::string snippet;
+  std::string excerpt;  // what the model reads; never sent to the pages
+};
+
+// At most 8 excerpts, each at most 900 characters (and "…"), 6000 characters in all; a chunk
+// never appears in two excerpts.
+std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits);
+std::string answer_system_prompt(bool chinese);
+std::string build_answer_context(std::string_view question, const std::vector<Citation>& excerpts,
+                                 std::string_view today, bool chinese);
+std::string clean_answer_text(std::string_view text);
+std::vector<std::size_t> parse_citation_numbers(std::string_view text, std::size_t excerpt_count);
+bool is_no_match_answer(std::string_view text, std::size_t cited_count);
+std::vector<Citation> pick_cited_excerpts(const std::vector<std::size_t>& numbers, const std::vector<Citation>& excerpts);
+std::string shorten_error_text(std::string_view text);
+
+}  // namespace tovrinax::meeting_search

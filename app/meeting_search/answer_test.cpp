@@ -1,0 +1,95 @@
+#include "meeting_search/answer.hpp"
+#include "meeting_search/llm.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+SearchHit chunk(std::int64_t id, std::string kind, std::int64_t seq, std::string text) {
+  SearchHit hit;
+  hit.chunk_id = id;
+  hit.meeting_id = "m1";
+  hit.meeting_title = "Weekly";
+  hit.meeting_date = "2026-12-10T12:00:00+00:00";
+  hit.kind = std::move(kind);
+  hit.seq = seq;
+  hit.text = std::move(text);
+  hit.start_time = 65.9;
+  hit.segment_ids = {"s1", "s2"};
+  hit.snippet = "snip";
+  return hit;
+}
+
+TEST(AnswerReplies, citation_markers_are_read_within_the_excerpt_count) {
+  struct Case {
+    const char* text;
+    std::size_t excerpts;
+    std::vector<std::size_t> numbers;
+  } cases[] = {
+      {"[1-3]", 2, {1, 2}},          {"[3-1] [1-11]", 2, {}},      {"[1–10]", 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"[2, 1、2]", 3, {2, 1}},     {"[0] [1 2] [a1]", 3, {}},    {"[1, 2, 3, 4, 5, 6, 7, 8, 9]", 9, {}},
+      {"a [2] b [1][2]", 2, {2, 1}}, {"end [", 2, {}},              {"[1，2]", 2, {1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_citation_numbers(c.text, c.excerpts), c.numbers) << c.text;
+}
+
+TEST(AnswerReplies, reasoning_blocks_and_full_width_brackets_are_cleaned_and_no_match_replies_recognised) {
+  EXPECT_EQ(clean_answer_text("<think>hmm</think> The budget was approved【1】［2］. "), "The budget was approved[1][2].");
+  EXPECT_EQ(clean_answer_text("<think>never closed"), "");
+  EXPECT_TRUE(is_no_match_answer("No relevant content found.", 0));
+  EXPECT_TRUE(is_no_match_answer("抱歉，找不到相关内容。", 0));
+  EXPECT_FALSE(is_no_match_answer("No relevant content found [1]", 1));
+  EXPECT_FALSE(is_no_match_answer("The budget was approved", 0));
+  std::string long_error;
+  for (int i = 0; i < 60; ++i) long_error += "word\n ";
+  auto shortened = shorten_error_text(long_error);
+  EXPECT_EQ(shortened.find('\n'), std::string::npos);
+  EXPECT_EQ(shortened.substr(shortened.size() - 3), "…");
+}
+
+TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {
+  // Two transcript hits with adjacent seq: the second lies in the first one's window.
+  auto a = chunk(1, "transcript", 0, "first part"), b = chunk(2, "transcript", 1, "second part");
+  auto notes = chunk(3, "notes", 0, std::string(2000, 'n'));
+  auto excerpts = build_citations({{a, {a, b}}, {b, {a, b}}, {notes, {}}});
+  ASSERT_EQ(excerpts.size(), 2u);
+  EXPECT_EQ(excerpts[0].excerpt, "first part\nsecond part");
+  EXPECT_EQ(excerpts[0].start_time, 65.9);
+  EXPECT_EQ(excerpts[0].segment_id, "s1");
+  EXPECT_EQ(excerpts[1].index, 2u);
+  EXPECT_FALSE(excerpts[1].start_time.has_value());  // a notes excerpt has no time
+  EXPECT_EQ(excerpts[1].excerpt, std::string(900, 'n') + "…");
+
+  // Twenty hits of 900 characters: the first always fits, the budget of 6000 ends the list.
+  std::vector<HitWithContext> many;
+  for (int i = 0; i < 20; ++i) many.push_back({chunk(10 + i, "summary", i, std::string(900, 'x')), {}});
+  EXPECT_EQ(build_citations(many).size(), 6u);
+
+  auto context = build_answer_context("What was decided?", excerpts, "2026-12-17", false);
+  EXPECT_NE(context.find("Today is 2026-12-17.\n\nMeeting excerpts:\n[1] 《Weekly》 "), std::string::npos);
+  EXPECT_NE(context.find("｜transcript 01:05\nfirst part"), std::string::npos);
+  EXPECT_TRUE(context.ends_with("\n\nQuestion: What was decided?"));
+}
+
+TEST(AssistantModel, token_estimates_and_local_providers) {
+  EXPECT_EQ(estimate_tokens(""), 0u);
+  EXPECT_EQ(estimate_tokens("abc"), 1u);
+  EXPECT_EQ(estimate_tokens("aaaaaaaaaa"), 4u);
+  EXPECT_EQ(estimate_tokens(std::string(100, 'a')), 33u);
+  EXPECT_EQ(estimate_tokens("會議會議會議會議會議"), 8u);
+  EXPECT_EQ(estimate_tokens("😀"), 1u);
+
+  EXPECT_EQ(resolve_live_provider("summary", std::string(" LM-Studio ")).value(), "lmstudio");
+  EXPECT_EQ(resolve_live_provider("", std::string("localllama")).value(), "builtin-ai");
+  EXPECT_EQ(resolve_live_provider("summary", std::nullopt).error(), "摘要功能還沒準備好，所以暫時不能即時翻譯");
+  EXPECT_EQ(resolve_live_provider("summary", std::string("openai")).error(),
+            "即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務");
+  EXPECT_EQ(resolve_live_model("", "ollama", std::string("Ollama"), std::string("qwen3"), std::nullopt).value(), "qwen3");
+  EXPECT_FALSE(resolve_live_model("", "ollama", std::string("ollama"), std::string(" "), std::nullopt).has_value());
+  EXPECT_EQ(resolve_live_model("", "custom-openai", std::nullopt, std::nullopt, std::string("m")).value(), "m");
+  EXPECT_EQ(usage_label(AssistantTask::LiveActions), "liveSuggest");
+}
+
+}  // namespace
+}  // namespace tovrinax::meeting_search

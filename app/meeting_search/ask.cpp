@@ -1,0 +1,241 @@
+#include "meeting_search/ask.hpp"
+
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "meeting_search/index.hpp"
+#include "meeting_search/text_analysis.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "projects/project_membership.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+constexpr std::size_t answer_search_limit = 16;
+constexpr std::size_t overview_meetings = 5;
+constexpr std::size_t snippet_chars = 120;
+constexpr std::size_t glossary_budget = 1500;
+constexpr std::uint32_t answer_tokens = 1024;
+
+constexpr std::string_view chunk_columns =
+    "SELECT c.id, c.meeting_id, m.title, m.created_at, c.kind, c.seq, c.text, c.start_time, c.end_time, "
+    "c.segment_ids FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id ";
+
+constexpr std::array<std::string_view, 41> overview_words{
+    "最近", "上次", "上一場", "上一场", "最新", "哪些會", "哪些会", "什麼會", "什么会", "開了", "开了",
+    "重點", "重点", "摘要", "總結", "总结", "整理", "結論", "结论", "決定", "决定", "決議", "决议",
+    "待辦", "待办", "行動項目", "行动项目", "summar", "recap", "decision", "decided", "action item",
+    "last meeting", "recent", "latest", "overview", "résum", "décision", "décidé", "dernière réunion", "récent"};
+
+bool is_overview_question(std::string_view question) {
+  auto lower = lowercase(question);
+  return std::any_of(overview_words.begin(), overview_words.end(),
+                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  auto decoded = decode_utf8(text);
+  return encode_utf8(std::u32string_view(decoded).substr(0, std::min(count, decoded.size())));
+}
+
+bool given(const std::optional<std::string>& bound) {
+  return bound && !trim_white_space(decode_utf8(*bound)).empty();
+}
+
+std::vector<SearchHit> read_hits(database::Statement& statement) {
+  std::vector<SearchHit> hits;
+  while (statement.step()) hits.push_back(search_row_to_hit(statement));
+  return hits;
+}
+
+// The first chunk of each of the five newest meetings within the filters' meetings and dates: its
+// summary, else its notes, else its transcript.
+std::vector<SearchHit> overview_hits(database::ConnectionPool& pool, std::string_view question,
+                                     const SearchFilters& filters, Date today) {
+  auto bounds = filters;
+  if (filters.infer_dates.value_or(true) && !given(filters.date_from) && !given(filters.date_to))
+    if (auto range = infer_date_range(question, today)) {
+      bounds.date_from = format_rfc3339_utc(range->start);
+      bounds.date_to = format_rfc3339_utc(range->end);
+    }
+  std::string sql(chunk_columns);
+  sql += "WHERE c.seq = 0 AND c.kind IN ('summary', 'notes', 'transcript')";
+  std::vector<std::string> values;
+  if (auto lower = bounds.date_from ? sql_date_bound(*bounds.date_from) : std::nullopt) {
+    sql += " AND datetime(m.created_at) >= datetime(?)";
+    values.push_back(*lower);
+  }
+  if (auto upper = bounds.date_to ? sql_date_bound(*bounds.date_to) : std::nullopt) {
+    sql += " AND datetime(m.created_at) < datetime(?)";
+    values.push_back(*upper);
+  }
+  std::string marks;
+  for (const auto& id : bounds.meeting_ids) {
+    if (id.empty()) continue;
+    marks += marks.empty() ? "?" : ",?";
+    values.push_back(id);
+  }
+  if (!marks.empty()) sql += " AND c.meeting_id IN (" + marks + ")";
+  sql += " ORDER BY datetime(m.created_at) DESC, m.id, CASE c.kind WHEN 'summary' THEN 0 WHEN 'notes' THEN 1 ELSE 2 END"
+         " LIMIT ?";
+  auto connection = pool.acquire();
+  auto statement = connection->prepare(sql);
+  int index = 0;
+  for (const auto& value : values) statement.bind(++index, value);
+  statement.bind(++index, static_cast<std::int64_t>(overview_meetings * 3));
+  std::vector<SearchHit> hits;
+  std::set<std::string> meetings;
+  for (auto& hit : read_hits(statement)) {
+    if (!meetings.insert(hit.meeting_id).second) continue;
+    hit.snippet = first_characters(hit.text, snippet_chars);
+    hits.push_back(std::move(hit));
+    if (hits.size() == overview_meetings) break;
+  }
+  return hits;
+}
+
+void widen_with_overview(std::vector<SearchHit>& hits, bool& relaxed, std::vector<SearchHit> overview) {
+  if (overview.empty()) return;
+  if (relaxed) {
+    hits.clear();
+    relaxed = false;
+  }
+  std::vector<SearchHit> widened;
+  std::set<std::int64_t> seen;
+  auto keep = [&](SearchHit hit) {
+    if (seen.insert(hit.chunk_id).second) widened.push_back(std::move(hit));
+  };
+  auto head = std::min<std::size_t>(3, hits.size());
+  for (std::size_t i = 0; i < head; ++i) keep(hits[i]);
+  for (auto& hit : overview) keep(std::move(hit));
+  for (std::size_t i = head; i < hits.size(); ++i) keep(hits[i]);
+  hits = std::move(widened);
+}
+
+void widen_with_summary(database::ConnectionPool& pool, std::vector<SearchHit>& hits) {
+  auto connection = pool.acquire();
+  auto statement = connection->query(std::string(chunk_columns) + "WHERE c.meeting_id = ? AND c.kind = 'summary' AND c.seq = 0",
+                                     hits.front().meeting_id);
+  if (!statement.step()) return;
+  auto summary = search_row_to_hit(statement);
+  summary.snippet = first_characters(summary.text, snippet_chars);
+  auto near = std::min<std::size_t>(8, hits.size());
+  if (std::any_of(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(near),
+                  [&](const SearchHit& hit) { return hit.chunk_id == summary.chunk_id; }))
+    return;
+  std::erase_if(hits, [&](const SearchHit& hit) { return hit.chunk_id == summary.chunk_id; });
+  hits.insert(hits.begin() + 1, std::move(summary));
+}
+
+std::vector<HitWithContext> with_neighbours(database::ConnectionPool& pool, std::vector<SearchHit> hits) {
+  std::vector<HitWithContext> out;
+  for (auto& hit : hits) {
+    HitWithContext item{std::move(hit), {}};
+    if (item.hit.kind == "transcript") {
+      auto connection = pool.acquire();
+      auto statement = connection->query(
+          std::string(chunk_columns) + "WHERE c.meeting_id = ? AND c.kind = ? AND c.seq BETWEEN ? AND ? ORDER BY c.seq",
+          item.hit.meeting_id, item.hit.kind, item.hit.seq - 1, item.hit.seq + 1);
+      item.context = read_hits(statement);
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// The glossary of a project as prompt lines. Glossaries are kept by a feature this version does not
+// have yet, so no project has one.
+std::optional<std::string> glossary_block_for_project(database::ConnectionPool&, const std::string&) {
+  return std::nullopt;
+}
+
+std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Citation>& excerpts) {
+  std::set<std::string> projects;
+  std::string collected;
+  std::size_t used = 0;
+  for (const auto& excerpt : excerpts) {
+    auto project = find_meeting_project(pool, excerpt.meeting_id);
+    if (!project || !*project || !projects.insert(**project).second) continue;
+    auto block = glossary_block_for_project(pool, **project);
+    if (!block) continue;
+    auto length = decode_utf8(*block).size();
+    if (used + length > glossary_budget) break;
+    if (!collected.empty()) collected += "\n\n";
+    collected += *block;
+    used += length;
+  }
+  return collected;
+}
+
+}  // namespace
+
+std::expected<SearchAnswer, std::string> answer_with_citations(const std::expected<LlmTarget, std::string>& target,
+                                                               database::ConnectionPool& pool, std::string_view question,
+                                                               const SearchFilters& filters, Date today) {
+  auto asked = encode_utf8(trim_white_space(decode_utf8(question)));
+  if (asked.empty()) return std::unexpected(std::string("請輸入問題"));
+  bool chinese = is_mostly_cjk(asked);
+  auto limited = filters;
+  limited.limit = answer_search_limit;
+  auto searched = query_meetings(pool, asked, limited, today);
+  if (!searched) return std::unexpected(searched.error());
+
+  SearchAnswer answer;
+  answer.date_range = searched->date_range;
+  answer.date_range_relaxed = searched->date_range_relaxed;
+  auto hits = std::move(searched->hits);
+  std::vector<Citation> excerpts;
+  try {
+    if (filters.kinds && !filters.kinds->empty()) {
+      // The caller chose the kinds: nothing is added.
+    } else if (is_overview_question(asked)) {
+      widen_with_overview(hits, answer.date_range_relaxed, overview_hits(pool, asked, filters, today));
+    } else if (!hits.empty()) {
+      widen_with_summary(pool, hits);
+    }
+    excerpts = build_citations(with_neighbours(pool, std::move(hits)));
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+
+  if (excerpts.empty()) {
+    answer.text = std::string(chinese ? no_match_text_zh : no_match_text_en);
+    answer.no_match = true;
+    return answer;
+  }
+  auto user_message = build_answer_context(asked, excerpts, format_date(today), chinese);
+  if (auto glossaries = glossary_blocks(pool, excerpts); !glossaries.empty()) user_message += "\n\n" + glossaries;
+
+  auto reply = target ? ask_llm(*target, answer_system_prompt(chinese), user_message, answer_tokens, AssistantTask::MeetingQa)
+                      : std::expected<std::string, std::string>(std::unexpected(target.error()));
+  answer.sources = excerpts;
+  if (!reply) {
+    answer.error = shorten_error_text(reply.error());
+    return answer;
+  }
+  auto text = clean_answer_text(*reply);
+  if (text.empty()) {
+    answer.error = "模型回傳空白內容";
+    return answer;
+  }
+  auto numbers = parse_citation_numbers(text, excerpts.size());
+  answer.no_match = is_no_match_answer(text, numbers.size());
+  answer.citations = pick_cited_excerpts(numbers, excerpts);
+  answer.text = std::move(text);
+  return answer;
+}
+
+std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::filesystem::path>& config_dir,
+                                                      database::ConnectionPool& pool,
+                                                      const platform::Credentials* credentials,
+                                                      std::string_view question, const SearchFilters& filters) {
+  auto target = resolve_llm_target(config_dir, pool, credentials, std::nullopt, std::nullopt);
+  auto answer = answer_with_citations(target, pool, question, filters, local_today());
+  if (answer && answer->text && !answer->error && target) answer->model = target->model;
+  return answer;
+}
+
+}  // namespace tovrinax::meeting_search

@@ -1,0 +1,49 @@
+// Answers to questions from the user's own meetings: the search, widened with meeting summaries
+// and neighbouring transcript chunks, cut into numbered excerpts that the assistant model answers
+// from, citing them as [n].
+#pragma once
+
+#include "meeting_search/answer.hpp"
+#include "meeting_search/date_inference.hpp"
+#include "meeting_search/llm.hpp"
+#include "meeting_search/ranked_query.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::database {
+class ConnectionPool;
+}
+namespace tovrinax::platform {
+class Credentials;
+}
+
+namespace tovrinax::meeting_search {
+
+struct SearchAnswer {
+  std::optional<std::string> text;  // none when `error` is set
+  bool no_match = false;
+  std::optional<std::string> error;
+  std::vector<Citation> citations;  // what the text cites, in order of first citation
+  std::vector<Citation> sources;    // every excerpt the model was given
+  std::optional<DateRange> date_range;
+  bool date_range_relaxed = false;
+  std::optional<std::string> model;
+};
+
+// The answer flow for a resolved model (or the text of why none could be resolved). Blocking.
+std::expected<SearchAnswer, std::string> answer_with_citations(const std::expected<LlmTarget, std::string>& target,
+                                                               database::ConnectionPool& pool, std::string_view question,
+                                                               const SearchFilters& filters, Date today);
+
+// Resolves the summary settings' model and answers; the answer names the model when it has text.
+std::expected<SearchAnswer, std::string> ask_meetings(const std::optional<std::filesystem::path>& config_dir,
+                                                      database::ConnectionPool& pool,
+                                                      const platform::Credentials* credentials,
+                                                      std::string_view question, const SearchFilters& filters);
+
+}  // namespace tovrinax::meeting_search

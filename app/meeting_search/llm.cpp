@@ -1,0 +1,229 @@
+#include "meeting_search/llm.hpp"
+
+#include "core/log.hpp"
+#include "database/settings_repository.hpp"
+#include "llm_swap/model_slot.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "summary/llm_client.hpp"
+#include "summary/llm_options.hpp"
+#include "summary/lmstudio.hpp"
+#include "text/messages.hpp"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+constexpr std::string_view llm_target_log = "app_lib::meeting_search::llm";
+constexpr std::string_view no_summary_provider = "摘要功能還沒準備好，所以暫時不能即時翻譯";
+constexpr std::string_view online_provider = "即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務";
+constexpr std::string_view no_model = "你連接的 AI 沒有指定用哪一個，所以不能即時翻譯";
+constexpr std::uint32_t reasoning_budget = 8192;
+constexpr float assistant_temperature = 0.2f;
+
+std::string trim_ascii(std::string_view text) {
+  return encode_utf8(trim_white_space(decode_utf8(text)));
+}
+
+std::string ascii_lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+bool allows_thinking(const summary::LlmOptions& options, AssistantTask task) {
+  switch (task) {
+    case AssistantTask::Summary: return options.summaryAllowThinking;
+    case AssistantTask::Translation: return options.translationAllowThinking;
+    case AssistantTask::MeetingQa: return options.qaAllowThinking;
+    case AssistantTask::ProjectSummary: return options.projectAllowThinking;
+    case AssistantTask::LiveNotes: return options.liveNotesAllowThinking;
+    case AssistantTask::LiveRisk: return options.liveRiskAllowThinking;
+    case AssistantTask::LiveLookup: return options.liveLookupAllowThinking;
+    case AssistantTask::LiveFollowUp: return options.liveFollowUpAllowThinking;
+    case AssistantTask::LiveActions: return options.liveActionsAllowThinking;
+    case AssistantTask::LiveQa: return options.liveQaAllowThinking;
+    case AssistantTask::Recipe: return options.recipeAllowThinking;
+    case AssistantTask::Glossary: return options.glossaryAllowThinking;
+    case AssistantTask::Classify: return options.classifyAllowThinking;
+  }
+  return false;
+}
+
+bool is_estimate_cjk(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x312F) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+}  // namespace
+
+std::string_view usage_label(AssistantTask task) {
+  switch (task) {
+    case AssistantTask::Summary: return "summary";
+    case AssistantTask::Translation: return "translation";
+    case AssistantTask::MeetingQa: return "meetingQa";
+    case AssistantTask::ProjectSummary: return "projectSummary";
+    case AssistantTask::LiveNotes: return "liveNotes";
+    case AssistantTask::LiveRisk:
+    case AssistantTask::LiveLookup:
+    case AssistantTask::LiveFollowUp:
+    case AssistantTask::LiveActions: return "liveSuggest";
+    case AssistantTask::LiveQa: return "liveQa";
+    case AssistantTask::Recipe: return "recipe";
+    case AssistantTask::Glossary: return "glossary";
+    case AssistantTask::Classify: return "classify";
+  }
+  return "summary";
+}
+
+std::expected<std::string, std::string> resolve_live_provider(std::string_view choice,
+                                                              const std::optional<std::string>& summary_provider) {
+  auto name = trim_ascii(choice);
+  if (name.empty() || name == "summary") {
+    auto summary = summary_provider ? trim_ascii(*summary_provider) : std::string();
+    if (summary.empty()) return std::unexpected(std::string(no_summary_provider));
+    name = summary;
+  }
+  name = ascii_lower(name);
+  if (name == "lm-studio") name = "lmstudio";
+  if (name == "localllama" || name == "local-llama") name = "builtin-ai";
+  if (name == "ollama" || name == "lmstudio" || name == "builtin-ai" || name == "custom-openai") return name;
+  LOG_WARN(llm_target_log, "Assistant model: provider {} does not run on this computer", name);
+  return std::unexpected(std::string(online_provider));
+}
+
+std::expected<std::string, std::string> resolve_live_model(std::string_view model_choice, std::string_view provider,
+                                                           const std::optional<std::string>& summary_provider,
+                                                           const std::optional<std::string>& summary_model,
+                                                           const std::optional<std::string>& custom_model) {
+  if (auto chosen = trim_ascii(model_choice); !chosen.empty()) return chosen;
+  if (summary_provider && ascii_lower(trim_ascii(*summary_provider)) == ascii_lower(std::string(provider)))
+    if (auto model = summary_model ? trim_ascii(*summary_model) : std::string(); !model.empty()) return model;
+  if (provider == "custom-openai")
+    if (auto model = custom_model ? trim_ascii(*custom_model) : std::string(); !model.empty()) return model;
+  return std::unexpected(std::string(no_model));
+}
+
+std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
+                                                         database::ConnectionPool& pool,
+                                                         const platform::Credentials* credentials,
+                                                         const std::optional<std::string>& provider_choice,
+                                                         const std::optional<std::string>& model_choice) {
+  std::optional<database::SettingsRow> row;
+  try {
+    row = database::get_settings_row(pool);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string("讀取模型設定失敗：") + error.what());
+  }
+  std::optional<std::string> summary_provider, summary_model;
+  if (row) {
+    summary_provider = row->provider;
+    summary_model = row->model;
+  }
+  auto name = resolve_live_provider(provider_choice.value_or("summary"), summary_provider);
+  if (!name) return std::unexpected(replace_all(name.error(), "即時翻譯", "問 Pip"));
+  auto provider = summary::parse_llm_provider(*name);
+  if (!provider) return std::unexpected(provider.error());
+
+  std::optional<CustomOpenAIConfig> endpoint;
+  if (*provider == summary::LlmProvider::CustomOpenAI) {
+    try {
+      if (credentials) endpoint = database::get_custom_openai_config(pool, *credentials);
+    } catch (const std::exception& error) {
+      return std::unexpected(std::string("讀取 OpenAI 相容端點設定失敗：") + error.what());
+    }
+    if (!endpoint) return std::unexpected(message_text("llm.noEndpoint"));
+  }
+  auto model = resolve_live_model(model_choice.value_or(""), *name, summary_provider, summary_model,
+                                  endpoint ? std::optional(endpoint->model) : std::nullopt);
+  LlmTarget target;
+  target.provider = *provider;
+  if (*provider == summary::LlmProvider::LmStudio) {
+    auto ready = summary::check_lmstudio_ready(model ? *model : std::string(), config_dir);
+    if (!ready) return std::unexpected(ready.error());
+    endpoint = *ready;
+    target.model = ready->model;
+  } else {
+    if (!model) return std::unexpected(message_text("llm.noLocalModel"));
+    target.model = *model;
+  }
+  if (*provider == summary::LlmProvider::Ollama && row) target.ollama_endpoint = row->ollamaEndpoint;
+  if (endpoint) {
+    target.custom_endpoint = endpoint->endpoint;
+    target.api_key = endpoint->apiKey.value_or("");
+  }
+  target.config_dir = config_dir;
+  return target;
+}
+
+std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
+                                                         std::string_view system_prompt, std::string_view user_prompt,
+                                                         std::uint32_t max_tokens, AssistantTask task) {
+  bool reasoning = target.config_dir ? allows_thinking(summary::load_llm_options(*target.config_dir), task)
+                                     : task == AssistantTask::MeetingQa || task == AssistantTask::ProjectSummary;
+  std::uint32_t budget = max_tokens;
+  if (reasoning)
+    budget = max_tokens > std::numeric_limits<std::uint32_t>::max() - reasoning_budget
+                 ? std::numeric_limits<std::uint32_t>::max()
+                 : max_tokens + reasoning_budget;
+  summary::ChatRequestArgs args;
+  args.provider = target.provider;
+  args.model = target.model;
+  args.api_key = target.api_key;
+  args.ollama_base_url = target.ollama_endpoint;
+  args.custom_endpoint = target.custom_endpoint;
+  args.system_prompt = std::string(system_prompt);
+  args.user_prompt = std::string(user_prompt);
+  args.max_tokens = budget;
+  args.temperature = assistant_temperature;
+  args.allow_thinking = reasoning;
+  args.idle_timeout = std::chrono::seconds(120);
+  args.total_timeout = timeout;
+  args.app_data_dir = target.config_dir;
+  auto started = std::chrono::steady_clock::now();
+  auto answer = llm_swap::run_chat_request_guarded(args);
+  if (!answer) return std::unexpected(answer.error());
+  auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  record_llm_usage(usage_label(task), busy, estimate_tokens(std::string(system_prompt) + std::string(user_prompt)),
+                   estimate_tokens(answer->text), reasoning);
+  return answer->text;
+}
+
+std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,
+                                                             std::string_view system_prompt,
+                                                             std::string_view user_prompt, std::uint32_t max_tokens,
+                                                             AssistantTask task) {
+  return send_llm_request(timeout, target, system_prompt, user_prompt, max_tokens, task);
+}
+
+std::expected<std::string, std::string> ask_llm(const LlmTarget& target, std::string_view system_prompt,
+                                                std::string_view user_prompt, std::uint32_t max_tokens,
+                                                AssistantTask task) {
+  return ask_llm_with_timeout(std::chrono::seconds(900), target, system_prompt, user_prompt, max_tokens, task);
+}
+
+std::uint64_t estimate_tokens(std::string_view text) {
+  std::uint64_t cjk = 0, other = 0;
+  for (char32_t c : decode_utf8(text)) ++(is_estimate_cjk(c) ? cjk : other);
+  if (cjk == 0 && other == 0) return 0;
+  double estimate = std::ceil((0.7 * static_cast<double>(cjk) + 0.3 * static_cast<double>(other)) * 1.1);
+  if (estimate >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(estimate);
+}
+
+void record_llm_usage(std::string_view label, std::chrono::milliseconds busy, std::uint64_t prompt_tokens,
+                      std::uint64_t answer_tokens, bool reasoning) {
+  LOG_DEBUG(llm_target_log, "Assistant model usage: task={}, busy_ms={}, prompt_tokens={}, answer_tokens={}, reasoning={}",
+            label, busy.count(), prompt_tokens, answer_tokens, reasoning);
+}
+
+}  // namespace tovrinax::meeting_search

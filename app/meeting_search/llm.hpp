@@ -1,0 +1,93 @@
+// The one road by which features ask the assistant model a single question outside the summary
+// pipeline (search answers, project updates, the glossary, the live assistant, classification,
+// enrichment, recipes): which model answers, one chat call with the user's reasoning switch of
+// the task, and the usage it cost. Only providers that run on this computer are used.
+#pragma once
+
+#include "summary/llm_request.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::database {
+class ConnectionPool;
+}
+namespace tovrinax::platform {
+class Credentials;
+}
+
+namespace tovrinax::meeting_search {
+
+enum class AssistantTask : std::uint8_t {
+  Summary,
+  Translation,
+  MeetingQa,
+  ProjectSummary,
+  LiveNotes,
+  LiveRisk,
+  LiveLookup,
+  LiveFollowUp,
+  LiveActions,
+  LiveQa,
+  Recipe,
+  Glossary,
+  Classify,
+};
+
+// The label under which a task's usage is recorded.
+std::string_view usage_label(AssistantTask task);
+
+struct LlmTarget {
+  summary::LlmProvider provider = summary::LlmProvider::Ollama;
+  std::string model;
+  std::string api_key;  // an OpenAI-compatible endpoint's key; empty when there is none
+  std::optional<std::string> ollama_endpoint;
+  std::optional<std::string> custom_endpoint;
+  std::optional<std::filesystem::path> config_dir;
+};
+
+// The summary settings' provider when the choice is absent, empty or "summary"; only "ollama",
+// "lmstudio", "builtin-ai" and "custom-openai" are accepted.
+std::expected<std::string, std::string> resolve_live_provider(std::string_view choice,
+                                                              const std::optional<std::string>& summary_provider);
+std::expected<std::string, std::string> resolve_live_model(std::string_view model_choice, std::string_view provider,
+                                                           const std::optional<std::string>& summary_provider,
+                                                           const std::optional<std::string>& summary_model,
+                                                           const std::optional<std::string>& custom_model);
+
+// The model that answers, from the settings row (and the custom endpoint or LM Studio), or an
+// error text the user can act on. Blocking.
+std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
+                                                         database::ConnectionPool& pool,
+                                                         const platform::Credentials* credentials,
+                                                         const std::optional<std::string>& provider_choice,
+                                                         const std::optional<std::string>& model_choice);
+
+// One chat call at temperature 0.2 with the task's reasoning switch (reasoning adds 8192 to the
+// answer budget); a successful answer records its usage. Blocking.
+std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
+                                                         std::string_view system_prompt, std::string_view user_prompt,
+                                                         std::uint32_t max_tokens, AssistantTask task);
+std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,
+                                                             std::string_view system_prompt,
+                                                             std::string_view user_prompt, std::uint32_t max_tokens,
+                                                             AssistantTask task);
+// `ask_llm_with_timeout` with 900 s.
+std::expected<std::string, std::string> ask_llm(const LlmTarget& target, std::string_view system_prompt,
+                                                std::string_view user_prompt, std::uint32_t max_tokens,
+                                                AssistantTask task);
+
+// A token estimate: 0.7 per CJK character and 0.3 per other character, times 1.1, rounded up.
+std::uint64_t estimate_tokens(std::string_view text);
+
+// Where a successful assistant call's usage goes; the usage records themselves are kept by the
+// statistics feature, which this version does not have: the entry is only logged.
+void record_llm_usage(std::string_view label, std::chrono::milliseconds busy, std::uint64_t prompt_tokens,
+                      std::uint64_t answer_tokens, bool reasoning);
+
+}  // namespace tovrinax::meeting_search
