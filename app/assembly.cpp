@@ -29,6 +29,7 @@
 #include "database/setup.hpp"
 #include "dialog_plugin.hpp"
 #include "diarization/diarization_state.hpp"
+#include "glossary/commands.hpp"
 #include "groq/groq.hpp"
 #include "llm_swap/commands.hpp"
 #include "llm_swap/model_swap.hpp"
@@ -427,6 +428,7 @@ void register_all_commands(CommandTable& table) {
   audio::register_recording_commands(table);
   whisper::register_parallel_processing_commands(table);
   meeting_search::register_meeting_search_commands(table);
+  glossary::register_glossary_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

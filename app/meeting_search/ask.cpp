@@ -2,6 +2,7 @@
 
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
+#include "glossary/prompt_blocks.hpp"
 #include "meeting_search/index.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
@@ -146,12 +147,6 @@ std::vector<HitWithContext> with_neighbours(database::ConnectionPool& pool, std:
   return out;
 }
 
-// The glossary of a project as prompt lines. Glossaries are kept by a feature this version does not
-// have yet, so no project has one.
-std::optional<std::string> glossary_block_for_project(database::ConnectionPool&, const std::string&) {
-  return std::nullopt;
-}
-
 std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Citation>& excerpts) {
   std::set<std::string> projects;
   std::string collected;
@@ -159,7 +154,7 @@ std::string glossary_blocks(database::ConnectionPool& pool, const std::vector<Ci
   for (const auto& excerpt : excerpts) {
     auto project = find_meeting_project(pool, excerpt.meeting_id);
     if (!project || !*project || !projects.insert(**project).second) continue;
-    auto block = glossary_block_for_project(pool, **project);
+    auto block = glossary::glossary_block_for_project(pool, **project);
     if (!block) continue;
     auto length = decode_utf8(*block).size();
     if (used + length > glossary_budget) break;

@@ -1,0 +1,60 @@
+#include "glossary/prompt_blocks.hpp"
+
+#include "records/text_basics.hpp"
+#include "projects/project_membership.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::glossary {
+namespace {
+
+std::string_view category_label(Category category) {
+  switch (category) {
+    case Category::person: return "人名";
+    case Category::company: return "公司";
+    case Category::product: return "產品";
+    case Category::term: return "術語";
+    case Category::other: return "其他";
+  }
+  return "其他";
+}
+
+}  // namespace
+
+std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::size_t budget) {
+  std::vector<const GlossaryTerm*> ordered;
+  for (const auto& term : terms) ordered.push_back(&term);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const GlossaryTerm* a, const GlossaryTerm* b) { return a->pinned && !b->pinned; });
+  std::string text;
+  std::size_t used = 0;
+  for (const auto* term : ordered) {
+    std::string line = "- " + term->term + "（" + std::string(category_label(term->category)) + "）";
+    if (!term->misheard.empty()) {
+      line += "：常被聽錯成 ";
+      for (std::size_t i = 0; i < term->misheard.size(); ++i) line += (i ? "、" : "") + term->misheard[i];
+    }
+    if (auto note = trim_whitespace(term->note); !note.empty()) line += "；" + std::string(note);
+    line += "\n";
+    auto length = static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+    if (used + length > budget) break;
+    text += line;
+    used += length;
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> glossary_block_for_project(database::ConnectionPool& pool, const std::string& project_id) {
+  auto terms = list_glossary_terms(pool, project_id);
+  if (!terms || terms->empty()) return std::nullopt;
+  return "專有名詞（這個專案的詞彙表，請使用這些正確寫法）：\n" + format_glossary_lines(*terms, glossary_block_budget);
+}
+
+std::optional<std::string> glossary_block_for_meeting(database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto project = find_meeting_project(pool, meeting_id);
+  if (!project || !*project) return std::nullopt;
+  return glossary_block_for_project(pool, **project);
+}
+
+}  // namespace tovrinax::glossary
