@@ -1,0 +1,114 @@
+#include "glossary/replacer.hpp"
+
+#include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace tovrinax::glossary {
+namespace {
+
+using meeting_search::decode_utf8;
+using meeting_search::encode_utf8;
+
+bool is_ascii_alphanumeric(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
+
+bool matches_at(const std::u32string& text, std::size_t at, const std::u32string& pattern) {
+  auto k = pattern.size();
+  if (at + k > text.size() || text.compare(at, k, pattern) != 0) return false;
+  if (is_ascii_alphanumeric(pattern.front()) && at > 0 && is_ascii_alphanumeric(text[at - 1])) return false;
+  if (is_ascii_alphanumeric(pattern.back()) && at + k < text.size() && is_ascii_alphanumeric(text[at + k])) return false;
+  return true;
+}
+
+}  // namespace
+
+GlossaryReplacer::GlossaryReplacer(std::vector<Entry> entries) : entries_(std::move(entries)) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) by_first_[entries_[i].pattern.front()].push_back(i);
+}
+
+const std::vector<std::size_t>* GlossaryReplacer::starting_with(char32_t c) const {
+  auto found = by_first_.find(c);
+  return found == by_first_.end() ? nullptr : &found->second;
+}
+
+std::vector<TermPair> glossary_term_pairs(const std::vector<GlossaryTerm>& terms) {
+  std::vector<TermPair> pairs;
+  for (const auto& term : terms) pairs.push_back({term.term, term.misheard});
+  return pairs;
+}
+
+GlossaryReplacer build_glossary_replacer(const std::vector<TermPair>& pairs, const ExceptionSet& exceptions) {
+  std::vector<GlossaryReplacer::Entry> entries;
+  std::set<std::string> seen;
+  auto add = [&](std::string pattern, std::string replacement) {
+    entries.push_back({decode_utf8(pattern), decode_utf8(replacement), std::move(pattern), std::move(replacement)});
+  };
+  for (const auto& pair : pairs) {
+    std::string term(trim_whitespace(pair.term));
+    if (term.empty() || !seen.insert(term).second) continue;
+    add(term, term);
+  }
+  for (const auto& pair : pairs) {
+    std::string term(trim_whitespace(pair.term));
+    if (term.empty()) continue;
+    for (const auto& spelling : pair.misheard) {
+      std::string heard(trim_whitespace(spelling));
+      if (heard.empty() || heard == term || exceptions.contains({heard, term}) || !seen.insert(heard).second) continue;
+      add(heard, term);
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.pattern.size() > b.pattern.size(); });
+  return GlossaryReplacer(std::move(entries));
+}
+
+std::vector<GlossaryMatch> find_glossary_matches(const GlossaryReplacer& replacer, std::string_view text) {
+  std::vector<GlossaryMatch> matches;
+  if (replacer.entries().empty() || text.empty()) return matches;
+  auto chars = decode_utf8(text);
+  for (std::size_t i = 0; i < chars.size();) {
+    const GlossaryReplacer::Entry* winner = nullptr;
+    if (const auto* candidates = replacer.starting_with(chars[i]))
+      for (auto index : *candidates)
+        if (matches_at(chars, i, replacer.entries()[index].pattern)) {
+          winner = &replacer.entries()[index];
+          break;
+        }
+    if (!winner) {
+      ++i;
+      continue;
+    }
+    auto k = winner->pattern.size();
+    if (winner->pattern != winner->replacement)
+      matches.push_back({winner->pattern_text, winner->replacement_text, i, i + k});
+    i += k;
+  }
+  return matches;
+}
+
+GlossaryReplaceResult apply_glossary_replacer(const GlossaryReplacer& replacer, std::string_view text) {
+  GlossaryReplaceResult result{std::string(text), find_glossary_matches(replacer, text)};
+  if (result.matches.empty()) return result;
+  auto chars = decode_utf8(text);
+  std::u32string out;
+  std::size_t at = 0;
+  for (const auto& match : result.matches) {
+    out.append(chars, at, match.start - at);
+    out += decode_utf8(match.corrected);
+    at = match.end;
+  }
+  out.append(chars, at, std::u32string::npos);
+  result.text = encode_utf8(out);
+  return result;
+}
+
+bool glossary_replacer_is_noop(const GlossaryReplacer& replacer) {
+  return std::all_of(replacer.entries().begin(), replacer.entries().end(),
+                     [](const auto& entry) { return entry.pattern == entry.replacement; });
+}
+
+}  // namespace tovrinax::glossary

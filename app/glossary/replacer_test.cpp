@@ -1,0 +1,71 @@
+#include "glossary/replacer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::glossary {
+namespace {
+
+struct Case {
+  const char* text;
+  const char* corrected;
+  std::vector<GlossaryMatch> matches;
+};
+
+void expect_cases(const GlossaryReplacer& replacer, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    auto result = apply_glossary_replacer(replacer, c.text);
+    EXPECT_EQ(result.text, c.corrected) << c.text;
+    EXPECT_EQ(result.matches, c.matches) << c.text;
+  }
+}
+
+TEST(GlossaryReplacer, cjk_matches_anywhere_and_a_correct_term_is_stepped_over_whole) {
+  auto replacer = build_glossary_replacer({{" 甘特圖\u3000", {"甘特途"}}, {"AI 助理", {"助理"}}}, {});
+  expect_cases(replacer, {
+                             {"甘特途今天更新", "甘特圖今天更新", {{"甘特途", "甘特圖", 0, 3}}},
+                             {"甘特圖和甘特途", "甘特圖和甘特圖", {{"甘特途", "甘特圖", 4, 7}}},
+                             {"甘特途 ok", "甘特圖 ok", {{"甘特途", "甘特圖", 0, 3}}},  // character, not byte, positions
+                             {"請 AI 助理和助理", "請 AI 助理和AI 助理", {{"助理", "AI 助理", 8, 10}}},
+                             {"", "", {}},
+                         });
+}
+
+TEST(GlossaryReplacer, latin_letters_and_digits_need_a_word_boundary_and_case_is_exact) {
+  auto replacer = build_glossary_replacer({{"Zentrix", {"Zentri"}}, {"No. 7", {"101"}}}, {});
+  expect_cases(replacer, {
+                             {"Zentrix report", "Zentrix report", {}},
+                             {"a Zentri report", "a Zentrix report", {{"Zentri", "Zentrix", 2, 8}}},
+                             {"Zentrics", "Zentrics", {}},
+                             {"my_Zentri", "my_Zentrix", {{"Zentri", "Zentrix", 3, 9}}},
+                             {"zentri", "zentri", {}},
+                             {"Zentri", "Zentrix", {{"Zentri", "Zentrix", 0, 6}}},
+                             {"2101 1010", "2101 1010", {}},
+                             {"編號101號", "編號No. 7號", {{"101", "No. 7", 2, 5}}},
+                             {"éZentri", "éZentrix", {{"Zentri", "Zentrix", 1, 7}}},
+                         });
+}
+
+TEST(GlossaryReplacer, exceptions_terms_and_first_owners_keep_spellings_from_being_rewritten) {
+  auto replacer = build_glossary_replacer(
+      {{"晴川", {"晴穿", "情川", "晴穿", " ", "晴川"}}, {"Sol", {}}, {"Solis", {"Sol", "Soli"}}, {"Solace", {"Soli"}}},
+      {{"情川", "晴川"}});
+  expect_cases(replacer, {
+                             {"晴穿和情川", "晴川和情川", {{"晴穿", "晴川", 0, 2}}},
+                             {"Sol and Soli", "Sol and Solis", {{"Soli", "Solis", 8, 12}}},
+                         });
+  EXPECT_EQ(replacer.entries().size(), 6u);  // 晴川, Sol, Solis, Solace, 晴穿, Soli
+  EXPECT_EQ(replacer.entries().front().pattern_text, "Solace");  // longest first
+  EXPECT_FALSE(glossary_replacer_is_noop(replacer));
+  EXPECT_TRUE(glossary_replacer_is_noop(build_glossary_replacer({{"Only", {}}, {"  ", {"x"}}}, {})));
+  EXPECT_TRUE(glossary_replacer_is_noop(GlossaryReplacer{}));
+}
+
+TEST(GlossaryReplacer, overlapping_candidates_leftmost_first_then_longest) {
+  auto replacer = build_glossary_replacer({{"ABCD", {"abc"}}, {"X", {"bcde"}}}, {});
+  // "abc" starts first and wins over the longer "bcde" that would overlap it.
+  expect_cases(replacer, {{"abcde", "abcde", {}}, {"abc de", "ABCD de", {{"abc", "ABCD", 0, 3}}},
+                          {"a bcde", "a X", {{"bcde", "X", 2, 6}}}});
+}
+
+}  // namespace
+}  // namespace tovrinax::glossary
