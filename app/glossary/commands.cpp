@@ -4,7 +4,10 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
+#include "glossary/csv.hpp"
 #include "glossary/store.hpp"
+#include "platform/dialogs.hpp"
+#include "records/glossary_import.hpp"
 
 
 namespace tovrinax::glossary {
@@ -46,12 +49,49 @@ Json remove(CommandContext& ctx) {
   return nullptr;
 }
 
+Json import_result(const std::expected<ImportResult, std::string>& result) {
+  if (!result) throw CommandError(result.error());
+  Json out = Json::object();
+  out["added"] = result->added;
+  out["merged"] = result->merged;
+  return out;
+}
+
+Json import_text(CommandContext& ctx) {
+  auto project_id = ctx.arg<std::string>("projectId");
+  auto text = ctx.arg<std::string>("text");
+  auto pool = glossary_db_pool(ctx);
+  return import_result(ctx.app().runtime().run_blocking(
+      [&] { return add_glossary_terms(*pool, project_id, glossary_import_lines(text), "manual"); }));
+}
+
+Json import_terms(CommandContext& ctx) {
+  auto project_id = ctx.arg<std::string>("projectId");
+  auto terms = ctx.arg<std::vector<TermInput>>("terms");
+  auto pool = glossary_db_pool(ctx);
+  return import_result(
+      ctx.app().runtime().run_blocking([&] { return add_glossary_terms(*pool, project_id, terms, "suggested"); }));
+}
+
+Json import_csv(CommandContext& ctx) {
+  auto project_id = ctx.arg<std::string>("projectId");
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  // The dialog stays open as long as the user likes: it waits on the blocking pool.
+  auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file({.filters = {{"CSV", {"csv", "txt"}}}}); });
+  if (!chosen) return nullptr;
+  auto pool = glossary_db_pool(ctx);
+  return import_result(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, project_id, *chosen); }));
+}
+
 }  // namespace
 
 void register_glossary_commands(CommandTable& table) {
   table.add("glossary_list", RunMode::task, list);
   table.add("glossary_save", RunMode::task, save);
   table.add("glossary_delete", RunMode::task, remove);
+  table.add("glossary_import_text", RunMode::task, import_text);
+  table.add("glossary_import_terms", RunMode::task, import_terms);
+  table.add("glossary_import_csv", RunMode::task, import_csv);
 }
 
 }  // namespace tovrinax::glossary

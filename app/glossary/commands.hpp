@@ -7,7 +7,8 @@ class CommandTable;
 
 namespace tovrinax::glossary {
 
-// "glossary_list", "glossary_save", "glossary_delete"
+// "glossary_list", "glossary_save", "glossary_delete", "glossary_import_text", "glossary_import_terms",
+// "glossary_import_csv"
 void register_glossary_commands(CommandTable& table);
 
 }  // namespace tovrinax::glossary

@@ -1,0 +1,29 @@
+// The glossary CSV file: UTF-8 with a byte-order mark, CR LF, the header
+// "正確寫法,常被聽錯成,分類,備註,釘選", written so spreadsheets open it and read leniently so a file
+// saved again by one still imports.
+#pragma once
+
+#include "glossary/store.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::glossary {
+
+std::vector<std::vector<std::string>> parse_csv_rows(std::string_view text);
+// Misheard spellings split at "," "，" "、" ";" "；" "/", trimmed, empty pieces dropped.
+std::vector<std::string> split_term_list(std::string_view text);
+std::optional<TermInput> csv_row_to_term_input(const std::vector<std::string>& row);
+std::vector<TermInput> parse_glossary_csv(std::string_view text);
+std::string csv_escape_field(std::string_view text);
+std::string build_glossary_csv(const std::vector<TermInput>& terms);
+
+// Reads a chosen file and adds its terms to the project ("csv"): "讀取檔案失敗：…", or the
+// UTF-8 message for a file in another encoding, before the database is touched.
+std::expected<ImportResult, std::string> import_glossary_csv_file(database::ConnectionPool& pool,
+                                                                  const std::string& project_id,
+                                                                  const std::filesystem::path& file);
+
+}  // namespace tovrinax::glossary

@@ -1,0 +1,88 @@
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "glossary/csv.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrinax::glossary {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(GlossaryCsv, rows_read_quotes_line_ends_and_blank_records_as_spreadsheets_write_them) {
+  struct Case {
+    const char* text;
+    Rows rows;
+  } cases[] = {
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+      {"\"x, \"\"y\"\"\",\"two\nlines\"\n", {{"x, \"y\"", "two\nlines"}}},
+      {"\"ab\"c,5\" disk\n", {{"abc", "5\" disk"}}},
+      {"a\rb,c", {{"ab", "c"}}},                // a lone CR is no line end
+      {"\n,,,\n  ,\u3000\nz", {{"z"}}},          // blank records anywhere are skipped
+      {"\"open field, never closed", {{"open field, never closed"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_csv_rows(c.text), c.rows) << c.text;
+  EXPECT_EQ(split_term_list("佳鑫, 加新/加心"), (std::vector<std::string>{"佳鑫", "加新", "加心"}));
+  EXPECT_EQ(split_term_list("加新／加心；x、、y"), (std::vector<std::string>{"加新／加心", "x", "y"}));
+}
+
+TEST(GlossaryCsv, an_exported_file_reads_back_the_same_terms_and_a_header_is_recognised) {
+  std::vector<TermInput> terms = {
+      {"甘特圖", {"甘特途", "乾特圖"}, Category::product, "note, with \"quotes\"\nand a line", true},
+      {"Ann", {}, Category::person, "", false},
+  };
+  auto file = build_glossary_csv(terms);
+  EXPECT_TRUE(file.starts_with("\xEF\xBB\xBF正確寫法,常被聽錯成,分類,備註,釘選\r\n甘特圖,甘特途、乾特圖,產品,\"note, with \"\"quotes\"\"\nand a line\",是\r\n"));
+  EXPECT_TRUE(file.ends_with("Ann,,人名,,\r\n"));
+  auto back = parse_glossary_csv(file);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].term, "甘特圖");
+  EXPECT_EQ(back[0].misheard, terms[0].misheard);
+  EXPECT_EQ(back[0].category, Category::product);
+  EXPECT_EQ(back[0].note, terms[0].note);
+  EXPECT_TRUE(back[0].pinned);
+  EXPECT_EQ(back[1].category, Category::person);
+  EXPECT_EQ(build_glossary_csv({}), "\xEF\xBB\xBF正確寫法,常被聽錯成,分類,備註,釘選\r\n");
+
+  EXPECT_EQ(parse_glossary_csv("TERM,Misheard\nx,y").size(), 1u);
+  EXPECT_EQ(parse_glossary_csv("甘特圖,甘特途\n").size(), 1u);  // data in the first record stays
+  for (const char* yes : {"TRUE", "Yes", " y ", "✓"}) EXPECT_TRUE(parse_glossary_csv(std::string("t,,,,") + yes)[0].pinned) << yes;
+  for (const char* no : {"no", "0", "x"}) EXPECT_FALSE(parse_glossary_csv(std::string("t,,,,") + no)[0].pinned) << no;
+  auto bare = parse_glossary_csv("only");
+  ASSERT_EQ(bare.size(), 1u);
+  EXPECT_TRUE(bare[0].misheard.empty());
+  EXPECT_EQ(bare[0].category, Category::other);
+}
+
+TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_a_utf8_file_imports) {
+  tovrinax::testing::TempDir folder;
+  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
+  auto& pool = *manager->pool();
+  {
+    auto connection = pool.acquire();
+    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
+  }
+  auto write = [&](const char* name, std::string_view bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    return folder / name;
+  };
+  auto big5 = write("big5.csv", "\xA5\xCC\xAF\x53\xB9\xCF,x\r\n");  // 甘特圖 in Big5
+  EXPECT_EQ(import_glossary_csv_file(pool, "p1", big5).error(), "檔案不是 UTF-8 編碼（請在 Excel 另存為「CSV UTF-8」）");
+  EXPECT_TRUE(import_glossary_csv_file(pool, "p1", folder / "missing.csv").error().starts_with("讀取檔案失敗："));
+  auto good = write("good.csv", "正確寫法,常被聽錯成\r\n甘特圖,甘特途\r\n甘特圖,乾特圖\r\n");
+  auto imported = import_glossary_csv_file(pool, "p1", good);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->added, 2u);  // the same new spelling twice: inserted, then updated in place
+  auto stored = list_glossary_terms(pool, "p1").value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].source, "csv");
+  auto empty = write("empty.csv", "");
+  EXPECT_EQ(import_glossary_csv_file(pool, "p1", empty)->added, 0u);
+}
+
+}  // namespace
+}  // namespace tovrinax::glossary
