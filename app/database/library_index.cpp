@@ -3,7 +3,11 @@
 #include "core/log.hpp"
 #include "database/pool.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <chrono>
+#include <string>
 #include <limits>
 
 namespace tovrinax::database {
@@ -42,97 +46,111 @@ BEGIN
 END;
 )";
 
-// The trigram index of the segment texts, holding no copy of them (its content is the transcripts
-// table). Rows up to `indexed_through` (by rowid) are in it; the triggers keep those in step, and
-// the builder adds the rest in batches and finally sets the mark past every rowid, from which
-// point the triggers cover every row. Until then searches scan.
-constexpr std::string_view transcript_trigrams_sql = R"(
-CREATE VIRTUAL TABLE IF NOT EXISTS transcript_trigrams USING fts5(
+// The full-text indexes of the segment texts, holding no copy of them (their content is the
+// transcripts table): trigrams for words of three characters and more, CJK grams for the shorter
+// Chinese, Japanese and Korean words. Rows up to an index's `indexed_through` (by rowid) are in
+// it; its triggers keep those in step, and the builder adds the rest in batches and finally sets
+// the mark past every rowid, from which point the triggers cover every row. Until then searches
+// that need it scan. A library from before an index gets the index at its next open, empty, and
+// the builder fills it.
+struct TextIndex {
+  std::string_view table;
+  std::string_view progress;
+  std::string_view tokenizer;
+  std::string_view label;
+};
+
+constexpr TextIndex trigram_index{"transcript_trigrams", "transcript_index_progress", "'trigram'", "trigram"};
+constexpr TextIndex gram_index{"transcript_grams", "transcript_gram_progress", "'cjk_grams', detail = none",
+                               "short-word"};
+constexpr std::array text_indexes{trigram_index, gram_index};
+
+std::string text_index_sql(const TextIndex& index) {
+  return fmt::format(R"(
+CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5(
     transcript,
     content = 'transcripts',
-    tokenize = 'trigram',
+    tokenize = {2},
     columnsize = 0
 );
 
-CREATE TABLE IF NOT EXISTS transcript_index_progress (
+CREATE TABLE IF NOT EXISTS {1} (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     indexed_through INTEGER NOT NULL
 );
-INSERT INTO transcript_index_progress (id, indexed_through)
+INSERT INTO {1} (id, indexed_through)
 SELECT 1, CASE WHEN EXISTS (SELECT 1 FROM transcripts) THEN 0 ELSE 9223372036854775807 END
-WHERE NOT EXISTS (SELECT 1 FROM transcript_index_progress);
+WHERE NOT EXISTS (SELECT 1 FROM {1});
 
-CREATE TRIGGER IF NOT EXISTS transcript_trigrams_ins AFTER INSERT ON transcripts
-WHEN NEW.rowid <= (SELECT indexed_through FROM transcript_index_progress)
+CREATE TRIGGER IF NOT EXISTS {0}_ins AFTER INSERT ON transcripts
+WHEN NEW.rowid <= (SELECT indexed_through FROM {1})
 BEGIN
-    INSERT INTO transcript_trigrams (rowid, transcript) VALUES (NEW.rowid, NEW.transcript);
+    INSERT INTO {0} (rowid, transcript) VALUES (NEW.rowid, NEW.transcript);
 END;
 
-CREATE TRIGGER IF NOT EXISTS transcript_trigrams_del AFTER DELETE ON transcripts
-WHEN OLD.rowid <= (SELECT indexed_through FROM transcript_index_progress)
+CREATE TRIGGER IF NOT EXISTS {0}_del AFTER DELETE ON transcripts
+WHEN OLD.rowid <= (SELECT indexed_through FROM {1})
 BEGIN
-    INSERT INTO transcript_trigrams (transcript_trigrams, rowid, transcript) VALUES ('delete', OLD.rowid, OLD.transcript);
+    INSERT INTO {0} ({0}, rowid, transcript) VALUES ('delete', OLD.rowid, OLD.transcript);
 END;
 
-CREATE TRIGGER IF NOT EXISTS transcript_trigrams_upd AFTER UPDATE OF transcript ON transcripts
+CREATE TRIGGER IF NOT EXISTS {0}_upd AFTER UPDATE OF transcript ON transcripts
 BEGIN
-    INSERT INTO transcript_trigrams (transcript_trigrams, rowid, transcript)
-    SELECT 'delete', OLD.rowid, OLD.transcript WHERE OLD.rowid <= (SELECT indexed_through FROM transcript_index_progress);
-    INSERT INTO transcript_trigrams (rowid, transcript)
-    SELECT NEW.rowid, NEW.transcript WHERE NEW.rowid <= (SELECT indexed_through FROM transcript_index_progress);
+    INSERT INTO {0} ({0}, rowid, transcript)
+    SELECT 'delete', OLD.rowid, OLD.transcript WHERE OLD.rowid <= (SELECT indexed_through FROM {1});
+    INSERT INTO {0} (rowid, transcript)
+    SELECT NEW.rowid, NEW.transcript WHERE NEW.rowid <= (SELECT indexed_through FROM {1});
 END;
-)";
+)",
+                     index.table, index.progress, index.tokenizer);
+}
 
 constexpr std::int64_t everything = std::numeric_limits<std::int64_t>::max();
 
 constexpr std::string_view index_log_target = "app_lib::database::search_index";
 
-std::int64_t indexed_through(Connection& connection) {
-  auto row = connection.query("SELECT indexed_through FROM transcript_index_progress");
+std::int64_t indexed_through(Connection& connection, const TextIndex& index) {
+  auto row = connection.query(fmt::format("SELECT indexed_through FROM {}", index.progress));
   return row.step() ? row.get<std::int64_t>(0) : 0;
 }
 
-}  // namespace
-
-void prepare_library_indexes(Connection& connection) {
-  Transaction transaction(connection, Transaction::Begin::immediate);
-  connection.execute_script(duration_changes_sql);
-  connection.execute_script(transcript_trigrams_sql);
-  transaction.commit();
-}
-
-bool transcript_index_ready(Connection& connection) {
+bool index_ready(Connection& connection, const TextIndex& index) {
   try {
-    return indexed_through(connection) == everything;
+    return indexed_through(connection, index) == everything;
   } catch (const DatabaseError&) {
     return false;  // a library this program did not prepare: the search scans
   }
 }
 
-std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
+std::int64_t build_text_index(ConnectionPool& pool, const TextIndex& index, std::stop_token stop,
+                              std::int64_t batch_rows) {
   using Clock = std::chrono::steady_clock;
   auto started = Clock::now();
   std::int64_t total = 0;
   {
     auto connection = pool.acquire();
-    auto through = indexed_through(*connection);
+    auto through = indexed_through(*connection, index);
     if (through == everything) return 0;
     auto remaining = connection->query("SELECT count(*) FROM transcripts WHERE rowid > ?", through);
     remaining.step();
     total = remaining.get<std::int64_t>(0);
   }
-  LOG_INFO(index_log_target, "Building the transcript search index: {} segments to index", total);
+  LOG_INFO(index_log_target, "Building the {} search index: {} segments to index", index.label, total);
+  const auto insert = fmt::format("INSERT INTO {} (rowid, transcript) "
+                                  "SELECT rowid, transcript FROM transcripts WHERE rowid > ? AND rowid <= ?",
+                                  index.table);
+  const auto mark = fmt::format("UPDATE {} SET indexed_through = ?", index.progress);
   std::int64_t done = 0;
   int reported_tenths = 0;
   for (;;) {
     if (stop.stop_requested()) {
-      LOG_INFO(index_log_target, "Transcript search index paused at {} of {} segments", done, total);
+      LOG_INFO(index_log_target, "The {} search index paused at {} of {} segments", index.label, done, total);
       return done;
     }
     auto connection = pool.acquire();
     // The write lock for one batch at a time, so recording and editing go on meanwhile.
     Transaction batch(*connection, Transaction::Begin::immediate);
-    auto through = indexed_through(*connection);
+    auto through = indexed_through(*connection, index);
     if (through == everything) break;
     std::int64_t upper = everything;  // the last batch takes every row left, and the triggers the rest
     {
@@ -140,22 +158,38 @@ std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, 
                                     through, batch_rows - 1);
       if (next.step()) upper = next.get<std::int64_t>(0);
     }
-    done += connection->execute(
-        "INSERT INTO transcript_trigrams (rowid, transcript) "
-        "SELECT rowid, transcript FROM transcripts WHERE rowid > ? AND rowid <= ?",
-        through, upper);
-    connection->execute("UPDATE transcript_index_progress SET indexed_through = ?", upper);
+    done += connection->execute(insert, through, upper);
+    connection->execute(mark, upper);
     batch.commit();
     if (upper == everything) break;
     int tenths = total > 0 ? static_cast<int>(done * 10 / total) : 10;
     if (tenths > reported_tenths) {
       reported_tenths = tenths;
-      LOG_INFO(index_log_target, "Transcript search index: {} of {} segments", done, total);
+      LOG_INFO(index_log_target, "The {} search index: {} of {} segments", index.label, done, total);
     }
   }
   auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  LOG_INFO(index_log_target, "Transcript search index ready: {} segments in {:.1f} s", done, seconds);
+  LOG_INFO(index_log_target, "The {} search index is ready: {} segments in {:.1f} s", index.label, done, seconds);
   return done;
+}
+
+}  // namespace
+
+void prepare_library_indexes(Connection& connection) {
+  Transaction transaction(connection, Transaction::Begin::immediate);
+  connection.execute_script(duration_changes_sql);
+  for (const auto& index : text_indexes) connection.execute_script(text_index_sql(index));
+  transaction.commit();
+}
+
+bool transcript_index_ready(Connection& connection) { return index_ready(connection, trigram_index); }
+
+bool short_word_index_ready(Connection& connection) { return index_ready(connection, gram_index); }
+
+std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
+  std::int64_t added = 0;
+  for (const auto& index : text_indexes) added += build_text_index(pool, index, stop, batch_rows);
+  return added;
 }
 
 }  // namespace tovrinax::database
