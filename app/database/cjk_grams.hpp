@@ -2,7 +2,7 @@
 // which the trigram tokenizer cannot find: every CJK character on its own, and every pair of
 // neighbouring characters of which at least one is CJK. ASCII letters are folded to lower case, as
 // SQLite's LOWER and LIKE fold them. Registered on every connection this program opens, under the
-// name "cjk_grams", so that triggers writing an index made with it work on any of them.
+// name "cjk_grams", so that any of them can write and read an index made with it.
 #pragma once
 
 #include <string_view>

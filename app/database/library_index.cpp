@@ -49,61 +49,99 @@ END;
 // The full-text indexes of the segment texts, holding no copy of them (their content is the
 // transcripts table): trigrams for words of three characters and more, CJK grams for the shorter
 // Chinese, Japanese and Korean words. Rows up to an index's `indexed_through` (by rowid) are in
-// it; its triggers keep those in step, and the builder adds the rest in batches and finally sets
-// the mark past every rowid, from which point the triggers cover every row. Until then searches
-// that need it scan. A library from before an index gets the index at its next open, empty, and
-// the builder fills it.
+// it; the builder adds the rest in batches and finally sets the mark past every rowid. Until then
+// searches that need it scan. A library from before an index gets the index at its next open,
+// empty, and the builder fills it.
 struct TextIndex {
   std::string_view table;
   std::string_view progress;
-  std::string_view tokenizer;
   std::string_view label;
 };
 
-constexpr TextIndex trigram_index{"transcript_trigrams", "transcript_index_progress", "'trigram'", "trigram"};
-constexpr TextIndex gram_index{"transcript_grams", "transcript_gram_progress", "'cjk_grams', detail = none",
-                               "short-word"};
+constexpr TextIndex trigram_index{"transcript_trigrams", "transcript_index_progress", "trigram"};
+constexpr TextIndex gram_index{"transcript_grams", "transcript_gram_progress", "short-word"};
 constexpr std::array text_indexes{trigram_index, gram_index};
 
-std::string text_index_sql(const TextIndex& index) {
-  return fmt::format(R"(
-CREATE VIRTUAL TABLE IF NOT EXISTS {0} USING fts5(
-    transcript,
-    content = 'transcripts',
-    tokenize = {2},
-    columnsize = 0
-);
-
-CREATE TABLE IF NOT EXISTS {1} (
+constexpr std::string_view progress_sql = R"(
+CREATE TABLE IF NOT EXISTS {0} (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     indexed_through INTEGER NOT NULL
 );
-INSERT INTO {1} (id, indexed_through)
+INSERT INTO {0} (id, indexed_through)
 SELECT 1, CASE WHEN EXISTS (SELECT 1 FROM transcripts) THEN 0 ELSE 9223372036854775807 END
-WHERE NOT EXISTS (SELECT 1 FROM {1});
+WHERE NOT EXISTS (SELECT 1 FROM {0});
+)";
 
-CREATE TRIGGER IF NOT EXISTS {0}_ins AFTER INSERT ON transcripts
-WHEN NEW.rowid <= (SELECT indexed_through FROM {1})
+// The trigram index is written by its triggers, as the trigram tokenizer is SQLite's own.
+constexpr std::string_view trigram_sql = R"(
+CREATE VIRTUAL TABLE IF NOT EXISTS transcript_trigrams USING fts5(
+    transcript,
+    content = 'transcripts',
+    tokenize = 'trigram',
+    columnsize = 0
+);
+
+CREATE TRIGGER IF NOT EXISTS transcript_trigrams_ins AFTER INSERT ON transcripts
+WHEN NEW.rowid <= (SELECT indexed_through FROM transcript_index_progress)
 BEGIN
-    INSERT INTO {0} (rowid, transcript) VALUES (NEW.rowid, NEW.transcript);
+    INSERT INTO transcript_trigrams (rowid, transcript) VALUES (NEW.rowid, NEW.transcript);
 END;
 
-CREATE TRIGGER IF NOT EXISTS {0}_del AFTER DELETE ON transcripts
-WHEN OLD.rowid <= (SELECT indexed_through FROM {1})
+CREATE TRIGGER IF NOT EXISTS transcript_trigrams_del AFTER DELETE ON transcripts
+WHEN OLD.rowid <= (SELECT indexed_through FROM transcript_index_progress)
 BEGIN
-    INSERT INTO {0} ({0}, rowid, transcript) VALUES ('delete', OLD.rowid, OLD.transcript);
+    INSERT INTO transcript_trigrams (transcript_trigrams, rowid, transcript) VALUES ('delete', OLD.rowid, OLD.transcript);
 END;
 
-CREATE TRIGGER IF NOT EXISTS {0}_upd AFTER UPDATE OF transcript ON transcripts
+CREATE TRIGGER IF NOT EXISTS transcript_trigrams_upd AFTER UPDATE OF transcript ON transcripts
 BEGIN
-    INSERT INTO {0} ({0}, rowid, transcript)
-    SELECT 'delete', OLD.rowid, OLD.transcript WHERE OLD.rowid <= (SELECT indexed_through FROM {1});
-    INSERT INTO {0} (rowid, transcript)
-    SELECT NEW.rowid, NEW.transcript WHERE NEW.rowid <= (SELECT indexed_through FROM {1});
+    INSERT INTO transcript_trigrams (transcript_trigrams, rowid, transcript)
+    SELECT 'delete', OLD.rowid, OLD.transcript WHERE OLD.rowid <= (SELECT indexed_through FROM transcript_index_progress);
+    INSERT INTO transcript_trigrams (rowid, transcript)
+    SELECT NEW.rowid, NEW.transcript WHERE NEW.rowid <= (SELECT indexed_through FROM transcript_index_progress);
 END;
-)",
-                     index.table, index.progress, index.tokenizer);
-}
+)";
+
+// The short-word index's tokenizer is this program's own, which another tool writing the library
+// (the sqlite3 shell) lacks; a trigger naming the index would fail there even when it does not
+// fire. So its triggers only log which indexed rows changed, with the text the index holds for
+// them, in plain SQL; the program applies the log to the index, and until it has, a search
+// counts every logged row among its candidates.
+constexpr std::string_view gram_sql = R"(
+CREATE VIRTUAL TABLE IF NOT EXISTS transcript_grams USING fts5(
+    transcript,
+    content = 'transcripts',
+    tokenize = 'cjk_grams',
+    detail = none,
+    columnsize = 0
+);
+
+CREATE TABLE IF NOT EXISTS transcript_gram_changes (
+    seq INTEGER PRIMARY KEY,
+    row INTEGER NOT NULL,
+    indexed_text TEXT  -- what the index holds for the row; NULL when it holds nothing
+);
+
+CREATE TRIGGER IF NOT EXISTS transcript_grams_ins AFTER INSERT ON transcripts
+WHEN NEW.rowid <= (SELECT indexed_through FROM transcript_gram_progress)
+BEGIN
+    INSERT INTO transcript_gram_changes (row, indexed_text) VALUES (NEW.rowid, NULL);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_grams_del AFTER DELETE ON transcripts
+WHEN OLD.rowid <= (SELECT indexed_through FROM transcript_gram_progress)
+BEGIN
+    INSERT INTO transcript_gram_changes (row, indexed_text) VALUES (OLD.rowid, OLD.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_grams_upd AFTER UPDATE OF transcript ON transcripts
+BEGIN
+    INSERT INTO transcript_gram_changes (row, indexed_text)
+    SELECT OLD.rowid, OLD.transcript WHERE OLD.rowid <= (SELECT indexed_through FROM transcript_gram_progress);
+    INSERT INTO transcript_gram_changes (row, indexed_text)
+    SELECT NEW.rowid, NULL WHERE NEW.rowid <> OLD.rowid AND NEW.rowid <= (SELECT indexed_through FROM transcript_gram_progress);
+END;
+)";
 
 constexpr std::int64_t everything = std::numeric_limits<std::int64_t>::max();
 
@@ -178,7 +216,29 @@ std::int64_t build_text_index(ConnectionPool& pool, const TextIndex& index, std:
 void prepare_library_indexes(Connection& connection) {
   Transaction transaction(connection, Transaction::Begin::immediate);
   connection.execute_script(duration_changes_sql);
-  for (const auto& index : text_indexes) connection.execute_script(text_index_sql(index));
+  for (const auto& index : text_indexes) connection.execute_script(fmt::format(fmt::runtime(progress_sql), index.progress));
+  connection.execute_script(trigram_sql);
+  connection.execute_script(gram_sql);
+  transaction.commit();
+  apply_short_word_changes(connection);
+}
+
+void apply_short_word_changes(Connection& connection) {
+  {
+    auto pending = connection.query("SELECT EXISTS (SELECT 1 FROM transcript_gram_changes)");
+    if (!pending.step() || pending.get<std::int64_t>(0) == 0) return;
+  }
+  Transaction transaction(connection, Transaction::Begin::immediate);
+  // A row's first logged change tells what the index holds for it (later ones came after); the
+  // row as it stands now, if it still exists, is what it should hold.
+  connection.execute(
+      "INSERT INTO transcript_grams (transcript_grams, rowid, transcript) "
+      "SELECT 'delete', c.row, c.indexed_text FROM transcript_gram_changes c "
+      "WHERE c.indexed_text IS NOT NULL AND c.seq = (SELECT min(seq) FROM transcript_gram_changes WHERE row = c.row)");
+  connection.execute(
+      "INSERT INTO transcript_grams (rowid, transcript) SELECT rowid, transcript FROM transcripts "
+      "WHERE rowid IN (SELECT row FROM transcript_gram_changes)");
+  connection.execute("DELETE FROM transcript_gram_changes");
   transaction.commit();
 }
 
@@ -189,6 +249,10 @@ bool short_word_index_ready(Connection& connection) { return index_ready(connect
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
   std::int64_t added = 0;
   for (const auto& index : text_indexes) added += build_text_index(pool, index, stop, batch_rows);
+  if (!stop.stop_requested()) {
+    auto connection = pool.acquire();
+    apply_short_word_changes(*connection);
+  }
   return added;
 }
 

@@ -23,6 +23,10 @@ bool transcript_index_ready(Connection& connection);
 // The same for the index of CJK characters and character pairs.
 bool short_word_index_ready(Connection& connection);
 
+// Brings the short-word index up to the writes logged since it was last brought up to date; a
+// search is right either way, this keeps it quick. Throws DatabaseError (busy, among others).
+void apply_short_word_changes(Connection& connection);
+
 // Adds the segments the trigram index, then the short-word index, lack, `batch_rows` per write transaction, logging progress,
 // until it is complete or `stop` is requested; answers how many segments it added to either. Picks up where
 // an earlier, interrupted build stopped. Throws DatabaseError.

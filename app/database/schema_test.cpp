@@ -180,8 +180,8 @@ TEST(Schema, matches_the_manifest_table_by_table) {
       "AND name NOT IN ('_schema_migrations', 'search_fts_data', 'search_fts_idx', 'search_fts_content', "
       "'search_fts_docsize', 'search_fts_config', 'duration_changes', "
       "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
-      "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_grams', 'transcript_grams_data', "
-      "'transcript_grams_idx', 'transcript_grams_config') ORDER BY name");
+      "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_gram_changes', 'transcript_grams', "
+      "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config') ORDER BY name");
   EXPECT_EQ(tables.size(), 56u);
   std::vector<std::string> expected_names;
   for (const auto& [name, spec] : manifest) expected_names.push_back(name);

@@ -182,9 +182,19 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
   std::string candidates;
   if (!long_variants.empty())
     candidates += "SELECT rowid AS candidate FROM transcript_trigrams WHERE transcript_trigrams MATCH ?";
-  if (!short_variants.empty())
+  if (!short_variants.empty()) {
+    // Rows written since the index was last brought up to date are candidates too.
+    if (!connection.in_transaction()) {
+      try {
+        apply_short_word_changes(connection);
+      } catch (const DatabaseError&) {
+        // Busy: the logged rows are read as candidates below.
+      }
+    }
     candidates += std::string(candidates.empty() ? "" : " UNION ") +
-                  "SELECT rowid AS candidate FROM transcript_grams WHERE transcript_grams MATCH ?";
+                  "SELECT rowid AS candidate FROM transcript_grams WHERE transcript_grams MATCH ? "
+                  "UNION SELECT row FROM transcript_gram_changes";
+  }
   // CROSS JOIN keeps the tables in the order written: the candidates drive the join, rather than a
   // walk over every meeting that checks each segment against the candidate list.
   const std::string sql =

@@ -1,9 +1,11 @@
 #include "database/transcript_search.hpp"
 
+#include "database/database.hpp"
 #include "database/library_index.hpp"
 #include "database/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -254,8 +256,8 @@ TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_st
   // all (as a library of the previous version has it), and segments written meanwhile.
   db.exec("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('delete-all')");
   db.exec(
-      "DROP TABLE transcript_grams; DROP TABLE transcript_gram_progress; DROP TRIGGER IF EXISTS transcript_grams_ins;"
-      "DROP TRIGGER IF EXISTS transcript_grams_del; DROP TRIGGER IF EXISTS transcript_grams_upd;");
+      "DROP TRIGGER transcript_grams_ins; DROP TRIGGER transcript_grams_del; DROP TRIGGER transcript_grams_upd;"
+      "DROP TABLE transcript_grams; DROP TABLE transcript_gram_progress; DROP TABLE transcript_gram_changes;");
   db.exec("UPDATE transcript_index_progress SET indexed_through = 0");
   add_texts({"a later budget line", "台中 again"});
   {
@@ -288,6 +290,36 @@ TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_st
   expect_same_as_scan("after later writes");
   EXPECT_EQ(hits("budget"), 4u);
   EXPECT_EQ(hits("預算"), 1u);
+}
+
+TEST_F(IndexedTranscriptSearch, finds_what_a_tool_without_the_tokenizer_wrote_then_indexes_it) {
+  // The sqlite3 shell knows the trigram tokenizer but not this program's own.
+  sqlite3* shell = nullptr;
+  ASSERT_EQ(sqlite3_open((db.folder() / database_file_name).c_str(), &shell), SQLITE_OK);
+  for (const char* statement : {
+           "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('s1', 'm1', 'A股 from the shell', '')",
+           "UPDATE transcripts SET transcript = '臺 edited in the shell' WHERE id = 't1'",
+           "UPDATE transcripts SET transcript = 'no longer 台' WHERE id = 't1'",
+           "DELETE FROM transcripts WHERE id = 't10'"}) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(shell, statement, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+  }
+  sqlite3_close(shell);
+  {
+    // Inside a transaction the search leaves the index as it is and reads the logged rows too.
+    auto connection = db.pool().acquire();
+    Transaction transaction(*connection);
+    ASSERT_TRUE(short_word_index_ready(*connection));
+    EXPECT_EQ(search_transcripts(*connection, "a股", to_traditional).size(), 2u);
+    EXPECT_EQ(search_transcripts(*connection, "台", to_traditional).size(), 4u);
+    transaction.commit();
+  }
+  expect_same_as_scan("after the shell's writes");
+  EXPECT_EQ(*db.scalar<std::int64_t>("SELECT count(*) FROM transcript_gram_changes"), 0) << "the log was applied";
+  add_texts({"a股 once more"});
+  EXPECT_EQ(hits("A股"), 3u);
+  expect_same_as_scan("after a later write");
 }
 
 }  // namespace
