@@ -69,6 +69,10 @@ std::string like_pattern(std::string_view variant) {
 }
 
 
+// The index answers while its candidates are under one segment in 16 (and always under 1,000).
+constexpr std::int64_t scan_share_divisor = 16;
+constexpr std::int64_t scan_share_floor = 1'000;
+
 std::size_t count_code_points(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
@@ -177,8 +181,8 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
     else
       indexable = false;
   }
-  const bool indexed = indexable && (long_variants.empty() || transcript_index_ready(connection)) &&
-                       (short_variants.empty() || short_word_index_ready(connection));
+  bool indexed = indexable && (long_variants.empty() || transcript_index_ready(connection)) &&
+                 (short_variants.empty() || short_word_index_ready(connection));
   std::string candidates;
   if (!long_variants.empty())
     candidates += "SELECT rowid AS candidate FROM transcript_trigrams WHERE transcript_trigrams MATCH ?";
@@ -194,6 +198,23 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
     candidates += std::string(candidates.empty() ? "" : " UNION ") +
                   "SELECT rowid AS candidate FROM transcript_grams WHERE transcript_grams MATCH ? "
                   "UNION SELECT row FROM transcript_gram_changes";
+  }
+  auto bind_matches = [&](Statement& statement) {
+    int next = 1;
+    if (!long_variants.empty()) statement.bind(next++, phrase_match(long_variants));
+    if (!short_variants.empty()) statement.bind(next++, phrase_match(short_variants));
+    return next;
+  };
+  if (indexed) {
+    // Candidates fetched one by one and then sorted cost more than the scan once they are a sizeable
+    // share of the segments (a word in every third line): the scan answers those.
+    auto last = connection.query("SELECT coalesce(max(rowid), 0) FROM transcripts");
+    last.step();
+    const std::int64_t enough = std::max<std::int64_t>(scan_share_floor, last.get<std::int64_t>(0) / scan_share_divisor);
+    auto count = connection.prepare("SELECT count(*) FROM (SELECT candidate FROM (" + candidates + ") LIMIT ?)");
+    count.bind(bind_matches(count), enough);
+    count.step();
+    indexed = count.get<std::int64_t>(0) < enough;
   }
   // CROSS JOIN keeps the tables in the order written: the candidates drive the join, rather than a
   // walk over every meeting that checks each segment against the candidate list.
@@ -211,11 +232,7 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
                 "             WHERE (" +
                     condition + ") AND m.deleted_at IS NULL";
   auto statement = connection.prepare(sql);
-  int first_pattern = 1;
-  if (indexed) {
-    if (!long_variants.empty()) statement.bind(first_pattern++, phrase_match(long_variants));
-    if (!short_variants.empty()) statement.bind(first_pattern++, phrase_match(short_variants));
-  }
+  int first_pattern = indexed ? bind_matches(statement) : 1;
   for (std::size_t i = 0; i < variants.size(); ++i)
     statement.bind(first_pattern + static_cast<int>(i), like_pattern(variants[i]));
   std::vector<TranscriptSearchResult> results;
