@@ -3,11 +3,14 @@
 // Reports the median and 99th percentile of 10,000 calls of a command that runs at once, against
 // a baseline of the same number of authorized requests that never reach the dispatcher (a missing
 // file: the cost of HTTP alone), and the start-up time when a program path is given.
+#include "goals.hpp"
+
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/runtime.hpp"
 #include "platform/windows.hpp"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -110,12 +113,15 @@ int main(int argc, char** argv) {
   std::printf("ratio to baseline: median %.2f, p99 %.2f\n", invoke.median_us / baseline.median_us,
               invoke.p99_us / baseline.p99_us);
   bridge->stop();
+  bench::Goals goals;
   if (argc > 1) {
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i) starts.push_back(startup_ms(argv[1]));
     std::sort(starts.begin(), starts.end());
-    std::printf("process start to first answered command: median %.1f ms (5 starts, min %.1f, max %.1f)\n",
-                starts[2], starts.front(), starts.back());
+    goals.judge("process start to first answered command",
+                fmt::format("{:.1f} ms median (5 starts, min {:.1f}, max {:.1f})", starts[2], starts.front(),
+                            starts.back()),
+                "<= 100 ms median", starts[2] <= 100);
   }
-  return 0;
+  return goals.exit_status();
 }

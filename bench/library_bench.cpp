@@ -4,6 +4,8 @@
 // shell would take), as a ratio.
 //   library_bench PATH_TO_TOVRINAX [MEETINGS [SEGMENTS]]
 // BENCH_LIBRARY=FOLDER keeps the generated data folder there and reuses it on the next run.
+#include "goals.hpp"
+
 #include "database/database.hpp"
 #include "database/library_index.hpp"
 #include "records/json.hpp"
@@ -91,6 +93,7 @@ void generate(const fs::path& data_folder, int meetings, int segments) {
     auto connection = manager->pool()->acquire();
     // Generated as a library from before the index, which the benchmark then builds.
     connection->execute("UPDATE transcript_index_progress SET indexed_through = 0");
+    connection->execute("UPDATE transcript_gram_progress SET indexed_through = 0");
     Random random{42};
     database::Transaction transaction(*connection);
     auto meeting = connection->prepare(
@@ -234,6 +237,7 @@ std::size_t call(Program& program, std::string_view command, const Json& args) {
 
 struct ProcessFigures {
   double rss_mb = 0;
+  double peak_rss_mb = 0;
   int threads = 0;
 };
 
@@ -242,16 +246,21 @@ ProcessFigures figures_of(pid_t pid) {
   ProcessFigures figures;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("VmRSS:")) figures.rss_mb = std::stod(line.substr(6)) / 1024;
+    if (line.starts_with("VmHWM:")) figures.peak_rss_mb = std::stod(line.substr(6)) / 1024;
     if (line.starts_with("Threads:")) figures.threads = std::stoi(line.substr(8));
   }
   return figures;
 }
 
-void row(const char* what, double ours, double shell, const char* goal) {
-  if (shell > 0)
-    std::printf("%-44s %10.2f ms  shell %10.2f ms  ratio %6.2f   goal %s\n", what, ours, shell, ours / shell, goal);
-  else
-    std::printf("%-44s %10.2f ms  %38s goal %s\n", what, ours, "", goal);
+std::string versus_shell(double ours, double shell) {
+  return fmt::format("{:.2f} ms, shell {:.2f} ms = {:.2f}x", ours, shell, ours / shell);
+}
+
+std::string milliseconds(double ours) { return fmt::format("{:.2f} ms", ours); }
+
+std::string search_sql(const std::string& word) {
+  return "SELECT m.id, m.title, t.transcript, t.timestamp FROM meetings m JOIN transcripts t ON m.id = t.meeting_id "
+         "WHERE (LOWER(t.transcript) LIKE '%" + word + "%' ESCAPE '\\') AND m.deleted_at IS NULL";
 }
 
 }  // namespace
@@ -276,15 +285,15 @@ int main(int argc, char** argv) {
     auto pool = database::ConnectionPool::create({.path = database_path});
     auto indexed = database::build_transcript_index(*pool, {});
     pool->close();
-    if (indexed > 0) std::printf("trigram index built for %lld segments in %.1f s\n", static_cast<long long>(indexed),
-                                 ms_since(start) / 1000);
+    if (indexed > 0) std::printf("search indexes built (%lld segment entries) in %.1f s\n",
+                                 static_cast<long long>(indexed), ms_since(start) / 1000);
   }
 
   Shell shell(database_path);
   const std::string absent = "quizzically";
-  const std::string old_search_sql =
-      "SELECT m.id, m.title, t.transcript, t.timestamp FROM meetings m JOIN transcripts t ON m.id = t.meeting_id "
-      "WHERE (LOWER(t.transcript) LIKE '%" + absent + "%' ESCAPE '\\') AND m.deleted_at IS NULL";
+  const std::string absent_chinese = "蘋果";  // two characters, found nowhere: the short-word index
+  const std::string absent_character = "蘋";
+  const std::string huge = "預算";  // in about one Chinese line in three: millions of hits
   const std::string list_sql =
       "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue FROM meetings "
       "WHERE deleted_at IS NULL ORDER BY created_at DESC";
@@ -312,6 +321,8 @@ int main(int argc, char** argv) {
   auto second_starts = repeat(7, [&] { start_again(program_path, root); });
 
   auto search = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent}}); });
+  auto search_chinese = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_chinese}}); });
+  auto search_character = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_character}}); });
   auto list = repeat(5, [&] { call(program, "api_get_meetings", Json::object()); });
   auto list_shell = median(repeat(5, [&] { shell.run(list_sql); }));
   auto first_durations = repeat(1, [&] { call(program, "meeting_durations", Json::object()); });
@@ -340,27 +351,50 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20 - 20 / 8; ++i) call(program, "api_get_meetings", Json::object());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto after_200 = figures_of(program.pid);
+
+  // Last, as it sets the program's peak memory: a search with millions of hits.
+  std::size_t huge_bytes = 0;
+  auto huge_ms = repeat(1, [&] { huge_bytes = call(program, "api_search_transcripts", Json{{"query", huge}}); })[0];
+  auto huge_figures = figures_of(program.pid);
   stop_program(program);
+  auto huge_shell = shell.run(search_sql(huge));
 
   std::printf("\nlibrary: %d meetings x %d segments\n", meetings, segments);
-  row("api_search_transcripts, an absent word (p50)", median(search), 0, "p50 <= 20 ms");
-  row("  the scan it replaces (same LIKE SQL)", median(repeat(1, [&] { shell.run(old_search_sql); })), 0, "-");
-  row("api_get_meetings, every meeting", median(list), list_shell, "<= 1.2x the shell");
-  row("meeting_durations, first call", first_durations[0], durations_shell, "-");
-  row("meeting_durations", median(durations), durations_shell, "<= 1.2x the shell and < 1 s");
-  row("api_get_meeting", median(meeting), meeting_shell, "<= 1 ms");
-  row("api_get_meeting_transcripts, a page of 50", median(page), page_shell, "<= 1 ms");
-  std::printf("%-44s %10.1f MB, %d threads   goal <= 60 MB, <= 32 threads\n", "idle after start", idle.rss_mb,
-              idle.threads);
-  std::printf("%-44s %10.1f MB, %d threads   goal <= 150 MB\n", "after 40 searches", after_40.rss_mb, after_40.threads);
-  std::printf("%-44s %10.1f MB, %d threads   goal <= 150 MB\n", "after 200 searches and 20 meeting lists",
-              after_200.rss_mb, after_200.threads);
+  bench::Goals goals;
   auto sorted = starts;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("%-44s %10.1f ms median (min %.1f, max %.1f)   goal <= 150 ms median, <= 300 ms max\n",
-              "start to first answer, headless", median(starts), sorted.front(), sorted.back());
-  std::printf("%-44s %10.1f ms median   goal < 2000 ms\n", "second start handing over, to its exit",
-              median(second_starts));
+  goals.judge("start to first answer, headless",
+              fmt::format("{:.1f} ms median (min {:.1f}, max {:.1f})", median(starts), sorted.front(), sorted.back()),
+              "<= 100 ms median", median(starts) <= 100);
+  goals.judge("idle after start", fmt::format("{:.1f} MB, {} threads", idle.rss_mb, idle.threads),
+              "<= 60 MB, <= 32 threads", idle.rss_mb <= 60 && idle.threads <= 32);
+  goals.judge("second start handing over, to its exit", fmt::format("{:.1f} ms median", median(second_starts)),
+              "< 2000 ms", median(second_starts) < 2000);
+  goals.judge("search, an absent word (p50)", milliseconds(median(search)), "p50 <= 20 ms", median(search) <= 20);
+  goals.judge("search, an absent two-character word (p50)", milliseconds(median(search_chinese)), "p50 <= 50 ms",
+              median(search_chinese) <= 50);
+  goals.judge("search, an absent character (p50)", milliseconds(median(search_character)), "p50 <= 50 ms",
+              median(search_character) <= 50);
+  goals.show("  the scan they replace (same LIKE SQL)", milliseconds(shell.run(search_sql(absent_chinese))));
+  goals.judge("api_get_meetings, every meeting", versus_shell(median(list), list_shell), "<= 1.2x the shell",
+              median(list) <= 1.2 * list_shell);
+  goals.show("meeting_durations, first call", versus_shell(first_durations[0], durations_shell));
+  goals.judge("meeting_durations", versus_shell(median(durations), durations_shell), "<= 1.2x the shell and < 1 s",
+              median(durations) <= 1.2 * durations_shell && median(durations) < 1000);
+  goals.judge("api_get_meeting", versus_shell(median(meeting), meeting_shell), "<= 1 ms", median(meeting) <= 1);
+  goals.judge("api_get_meeting_transcripts, a page of 50", versus_shell(median(page), page_shell), "<= 1 ms",
+              median(page) <= 1);
+  goals.judge("after 40 searches", fmt::format("{:.1f} MB, {} threads", after_40.rss_mb, after_40.threads),
+              "<= 150 MB", after_40.rss_mb <= 150);
+  goals.judge("after 200 searches and 20 meeting lists",
+              fmt::format("{:.1f} MB, {} threads", after_200.rss_mb, after_200.threads), "<= 150 MB",
+              after_200.rss_mb <= 150);
+  double answer_mb = static_cast<double>(huge_bytes) / (1024 * 1024);
+  goals.judge("search with millions of hits (" "預算" "), time", versus_shell(huge_ms, huge_shell), "<= 1.5x the shell",
+              huge_ms <= 1.5 * huge_shell);
+  goals.judge("  its peak memory beside the answer's size",
+              fmt::format("peak {:.0f} MB, answer {:.0f} MB", huge_figures.peak_rss_mb, answer_mb),
+              "peak <= 2x the answer", huge_figures.peak_rss_mb <= 2 * answer_mb);
   if (!kept) fs::remove_all(root);
-  return 0;
+  return goals.exit_status();
 }

@@ -1,15 +1,23 @@
 // The recording pipeline over an hour of two-source audio: capture-buffer processing of both
 // streams (10 ms buffers, the microphone filtered and levelled), voice detection per source, the
 // mix and the side-recording decimation, with the outputs drained as the saver would. Prints the
-// CPU time per second of audio; the goal is under 2 % of one core without transcription.
+// CPU time per second of audio over the first 15 minutes, the last 15 and the whole; the goal is
+// under 2 % of one core without transcription, and the same in the last quarter hour as in the first.
+//   pipeline_bench [SECONDS (3600)] [novad]
+#include "goals.hpp"
+
 #include "audio/pipeline.hpp"
 #include "core/onnx_runtime.hpp"
 
 #include <sys/resource.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -66,19 +74,33 @@ int main(int argc, char** argv) {
   auto mic = open_device_stream(mic_device, sink, 48000, 1, DeviceType::Microphone);
   auto system = open_device_stream(system_device, sink, 48000, 2, DeviceType::System);
 
-  // Talk-like bursts: a few seconds of modulated noise, then a pause, differently on each side.
+  // Talk-like bursts: a few seconds of modulated noise, then a pause, differently on each side. The
+  // noise is drawn once, so that drawing it is not counted as the pipeline's cost.
   std::mt19937 random(7);
   std::normal_distribution<float> noise(0.0f, 0.1f);
+  std::vector<float> noise_table(48000 * 7 + 1);
+  for (auto& value : noise_table) value = noise(random);
   std::vector<float> mic_buffer(480), system_buffer(960);
   auto wall_start = std::chrono::steady_clock::now();
   double cpu_start = cpu_seconds();
   auto buffers = static_cast<std::size_t>(seconds * 100);
+  // CPU per second of audio over the first and the last quarter hour (or quarter of a shorter run).
+  const std::size_t quarter = std::min<std::size_t>(buffers / 4, 900 * 100);
+  double first_quarter_cpu = 0, last_quarter_start_cpu = 0;
+  std::size_t at = 0;
+  double phase = 0;
   for (std::size_t b = 0; b < buffers; ++b) {
+    if (b == quarter) first_quarter_cpu = cpu_seconds() - cpu_start;
+    if (b == buffers - quarter) last_quarter_start_cpu = cpu_seconds();
     bool mic_talks = (b / 300) % 3 == 0, system_talks = (b / 400) % 2 == 1;
     for (std::size_t i = 0; i < 480; ++i) {
-      float envelope = 0.5f + 0.5f * std::sin(static_cast<float>(b * 480 + i) * 0.0005f);
-      mic_buffer[i] = mic_talks ? noise(random) * envelope : noise(random) * 0.01f;
-      float s = system_talks ? noise(random) * envelope : 0.0f;
+      // The phase wraps, so the signal (and the cost of the sine) is the same in every hour.
+      phase = phase + 0.0005 < 2 * std::numbers::pi ? phase + 0.0005 : phase + 0.0005 - 2 * std::numbers::pi;
+      float envelope = 0.5f + 0.5f * static_cast<float>(std::sin(phase));
+      float a = noise_table[at], c = noise_table[at + 1];
+      at = at + 2 < noise_table.size() - 1 ? at + 2 : 0;
+      mic_buffer[i] = mic_talks ? a * envelope : a * 0.01f;
+      float s = system_talks ? c * envelope : 0.0f;
       system_buffer[2 * i] = system_buffer[2 * i + 1] = s;
     }
     sink->process_captured_buffer(*mic, mic_buffer);
@@ -86,16 +108,25 @@ int main(int argc, char** argv) {
     while (handle.hand_over->queued_samples.load() > hand_over_capacity_samples / 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  double last_quarter_cpu = cpu_seconds() - last_quarter_start_cpu;
   mark_recording_stopped(*state);
   stop_audio_pipeline(handle);
   for (auto& thread : drains) thread.join();
   double cpu = cpu_seconds() - cpu_start;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  std::printf("pipeline%s: %.0f s of two-source audio in %.1f s wall (%.0fx real time), %.1f s CPU\n", with_vad ? "" : " without voice detection", seconds, wall,
-              seconds / wall, cpu);
-  std::printf("CPU time per second of audio: %.2f ms (%.2f%% of one core; goal under 2%%)\n", cpu / seconds * 1000.0,
-              cpu / seconds * 100.0);
-  std::printf("hand-over drops: %llu buffers\n",
-              static_cast<unsigned long long>(handle.hand_over ? handle.hand_over->dropped_buffers.load() : 0));
-  return 0;
+  std::printf("pipeline%s: %.0f s of two-source audio in %.1f s wall (%.0fx real time), %.1f s CPU\n",
+              with_vad ? "" : " without voice detection", seconds, wall, seconds / wall, cpu);
+  auto share = [](double cpu_seconds_spent, double audio_seconds) { return cpu_seconds_spent / audio_seconds * 100.0; };
+  double quarter_seconds = static_cast<double>(quarter) / 100.0;
+  double first = share(first_quarter_cpu, quarter_seconds), last = share(last_quarter_cpu, quarter_seconds);
+  double whole = share(cpu, seconds);
+  auto figure = [](double percent) { return fmt::format("{:.2f}% of one core ({:.2f} ms per s)", percent, percent * 10); };
+  bench::Goals goals;
+  goals.judge(fmt::format("CPU, audio seconds 0 to {:.0f}", quarter_seconds).c_str(), figure(first), "< 2%", first < 2);
+  goals.judge(fmt::format("CPU, audio seconds {:.0f} to {:.0f}", seconds - quarter_seconds, seconds).c_str(),
+              figure(last), "< 2%, <= 1.2x the first", last < 2 && last <= 1.2 * first);
+  goals.judge("CPU, the whole run", figure(whole), "< 2%", whole < 2);
+  auto drops = handle.hand_over ? handle.hand_over->dropped_buffers.load() : 0;
+  goals.judge("hand-over drops", fmt::format("{} buffers", static_cast<unsigned long long>(drops)), "0", drops == 0);
+  return goals.exit_status();
 }

@@ -137,5 +137,5 @@ int main(int argc, char** argv) {
   std::printf("whisper-cli (same library) %.3f s\n", cli_best);
   std::printf("ratio %.3f (goal <= 1.05): %s\n", ratio, ratio <= 1.05 ? "met" : "NOT MET");
   fs::remove_all(dir);
-  return 0;
+  return ratio <= 1.05 ? 0 : 1;
 }

@@ -79,7 +79,10 @@ LoudnessNormalizer::~LoudnessNormalizer() = default;
 std::expected<LoudnessNormalizer, std::string> new_loudness_normalizer(std::uint32_t channels,
                                                                        std::uint32_t sample_rate) {
   auto meter = std::make_unique<LoudnessNormalizer::Meter>();
-  meter->state = ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  // The integrated loudness is read after every block of a recording that runs for hours: the
+  // histogram keeps that read at the same cost in the fourth hour as in the first (a list of
+  // every block would be walked whole each time), within 0.1 LU. No peak is read, so none is measured.
+  meter->state = ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
   if (!meter->state)
     return std::unexpected(fmt::format("Failed to create EBU R128 normalizer: no loudness meter for {} channel(s) at {} Hz",
                                        channels, sample_rate));

@@ -20,6 +20,8 @@ constexpr std::string_view model_file_name = "silero_vad.onnx";
 constexpr std::array<const char*, 4> input_names{"input", "sr", "h", "c"};
 constexpr std::array<const char*, 3> output_names{"output", "hn", "cn"};
 constexpr std::size_t state_size = 2 * 1 * 64;
+// Measured with the pipeline benchmark: one thread costs least per window.
+constexpr int vad_intra_op_threads = 1;
 
 std::mutex model_bytes_mutex;
 std::shared_ptr<const std::string> model_bytes;
@@ -132,7 +134,10 @@ std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model() {
   OrtSessionOptions* options = nullptr;
   if (auto error = check(api.CreateSessionOptions(&options))) return std::unexpected(*error);
   std::optional<std::string> error = check(api.SetSessionGraphOptimizationLevel(options, graph_optimization_all));
-  if (!error) error = check(api.SetIntraOpNumThreads(options, 4));
+  // One window is a few thousand multiply-adds: a second thread costs more to wake than it saves,
+  // and a spinning one burns a core between windows.
+  if (!error) error = check(api.SetIntraOpNumThreads(options, vad_intra_op_threads));
+  if (!error) error = check(api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
   OrtSession* session = nullptr;
   if (!error)
     error = check(api.CreateSessionFromArray(runtime->environment, (*bytes)->data(), (*bytes)->size(), options,

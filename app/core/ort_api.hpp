@@ -55,6 +55,7 @@ struct Api {
   void (*ReleaseSession)(OrtSession*) = nullptr;                                                 // 95
   void (*ReleaseValue)(OrtValue*) = nullptr;                                                     // 96
   void (*ReleaseSessionOptions)(OrtSessionOptions*) = nullptr;                                   // 100
+  OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions*, const char*, const char*) = nullptr;   // 130
 
   static Api from_table(const void* table) {
     auto entries = static_cast<void* const*>(table);
@@ -78,6 +79,7 @@ struct Api {
     take(api.ReleaseSession, entries[95]);
     take(api.ReleaseValue, entries[96]);
     take(api.ReleaseSessionOptions, entries[100]);
+    take(api.AddSessionConfigEntry, entries[130]);
     return api;
   }
 

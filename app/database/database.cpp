@@ -265,7 +265,7 @@ std::shared_ptr<DatabaseManager> create_database_manager(const fs::path& databas
     {
       auto connection = pool->acquire();
       prepare_library_indexes(*connection);
-      index_complete = transcript_index_ready(*connection);
+      index_complete = transcript_index_ready(*connection) && short_word_index_ready(*connection);
     }
     auto manager = std::make_shared<DatabaseManager>(std::move(pool));
     if (!index_complete) manager->start_transcript_index_build();

@@ -3,7 +3,11 @@
 #include "core/log.hpp"
 #include "database/pool.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <chrono>
+#include <string>
 #include <limits>
 
 namespace tovrinax::database {
@@ -42,25 +46,40 @@ BEGIN
 END;
 )";
 
-// The trigram index of the segment texts, holding no copy of them (its content is the transcripts
-// table). Rows up to `indexed_through` (by rowid) are in it; the triggers keep those in step, and
-// the builder adds the rest in batches and finally sets the mark past every rowid, from which
-// point the triggers cover every row. Until then searches scan.
-constexpr std::string_view transcript_trigrams_sql = R"(
+// The full-text indexes of the segment texts, holding no copy of them (their content is the
+// transcripts table): trigrams for words of three characters and more, CJK grams for the shorter
+// Chinese, Japanese and Korean words. Rows up to an index's `indexed_through` (by rowid) are in
+// it; the builder adds the rest in batches and finally sets the mark past every rowid. Until then
+// searches that need it scan. A library from before an index gets the index at its next open,
+// empty, and the builder fills it.
+struct TextIndex {
+  std::string_view table;
+  std::string_view progress;
+  std::string_view label;
+};
+
+constexpr TextIndex trigram_index{"transcript_trigrams", "transcript_index_progress", "trigram"};
+constexpr TextIndex gram_index{"transcript_grams", "transcript_gram_progress", "short-word"};
+constexpr std::array text_indexes{trigram_index, gram_index};
+
+constexpr std::string_view progress_sql = R"(
+CREATE TABLE IF NOT EXISTS {0} (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    indexed_through INTEGER NOT NULL
+);
+INSERT INTO {0} (id, indexed_through)
+SELECT 1, CASE WHEN EXISTS (SELECT 1 FROM transcripts) THEN 0 ELSE 9223372036854775807 END
+WHERE NOT EXISTS (SELECT 1 FROM {0});
+)";
+
+// The trigram index is written by its triggers, as the trigram tokenizer is SQLite's own.
+constexpr std::string_view trigram_sql = R"(
 CREATE VIRTUAL TABLE IF NOT EXISTS transcript_trigrams USING fts5(
     transcript,
     content = 'transcripts',
     tokenize = 'trigram',
     columnsize = 0
 );
-
-CREATE TABLE IF NOT EXISTS transcript_index_progress (
-    id INTEGER PRIMARY KEY CHECK (id = 1),
-    indexed_through INTEGER NOT NULL
-);
-INSERT INTO transcript_index_progress (id, indexed_through)
-SELECT 1, CASE WHEN EXISTS (SELECT 1 FROM transcripts) THEN 0 ELSE 9223372036854775807 END
-WHERE NOT EXISTS (SELECT 1 FROM transcript_index_progress);
 
 CREATE TRIGGER IF NOT EXISTS transcript_trigrams_ins AFTER INSERT ON transcripts
 WHEN NEW.rowid <= (SELECT indexed_through FROM transcript_index_progress)
@@ -83,56 +102,93 @@ BEGIN
 END;
 )";
 
+// The short-word index's tokenizer is this program's own, which another tool writing the library
+// (the sqlite3 shell) lacks; a trigger naming the index would fail there even when it does not
+// fire. So its triggers only log which indexed rows changed, with the text the index holds for
+// them, in plain SQL; the program applies the log to the index, and until it has, a search
+// counts every logged row among its candidates.
+constexpr std::string_view gram_sql = R"(
+CREATE VIRTUAL TABLE IF NOT EXISTS transcript_grams USING fts5(
+    transcript,
+    content = 'transcripts',
+    tokenize = 'cjk_grams',
+    detail = none,
+    columnsize = 0
+);
+
+CREATE TABLE IF NOT EXISTS transcript_gram_changes (
+    seq INTEGER PRIMARY KEY,
+    row INTEGER NOT NULL,
+    indexed_text TEXT  -- what the index holds for the row; NULL when it holds nothing
+);
+
+CREATE TRIGGER IF NOT EXISTS transcript_grams_ins AFTER INSERT ON transcripts
+WHEN NEW.rowid <= (SELECT indexed_through FROM transcript_gram_progress)
+BEGIN
+    INSERT INTO transcript_gram_changes (row, indexed_text) VALUES (NEW.rowid, NULL);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_grams_del AFTER DELETE ON transcripts
+WHEN OLD.rowid <= (SELECT indexed_through FROM transcript_gram_progress)
+BEGIN
+    INSERT INTO transcript_gram_changes (row, indexed_text) VALUES (OLD.rowid, OLD.transcript);
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcript_grams_upd AFTER UPDATE OF transcript ON transcripts
+BEGIN
+    INSERT INTO transcript_gram_changes (row, indexed_text)
+    SELECT OLD.rowid, OLD.transcript WHERE OLD.rowid <= (SELECT indexed_through FROM transcript_gram_progress);
+    INSERT INTO transcript_gram_changes (row, indexed_text)
+    SELECT NEW.rowid, NULL WHERE NEW.rowid <> OLD.rowid AND NEW.rowid <= (SELECT indexed_through FROM transcript_gram_progress);
+END;
+)";
+
 constexpr std::int64_t everything = std::numeric_limits<std::int64_t>::max();
 
 constexpr std::string_view index_log_target = "app_lib::database::search_index";
 
-std::int64_t indexed_through(Connection& connection) {
-  auto row = connection.query("SELECT indexed_through FROM transcript_index_progress");
+std::int64_t indexed_through(Connection& connection, const TextIndex& index) {
+  auto row = connection.query(fmt::format("SELECT indexed_through FROM {}", index.progress));
   return row.step() ? row.get<std::int64_t>(0) : 0;
 }
 
-}  // namespace
-
-void prepare_library_indexes(Connection& connection) {
-  Transaction transaction(connection, Transaction::Begin::immediate);
-  connection.execute_script(duration_changes_sql);
-  connection.execute_script(transcript_trigrams_sql);
-  transaction.commit();
-}
-
-bool transcript_index_ready(Connection& connection) {
+bool index_ready(Connection& connection, const TextIndex& index) {
   try {
-    return indexed_through(connection) == everything;
+    return indexed_through(connection, index) == everything;
   } catch (const DatabaseError&) {
     return false;  // a library this program did not prepare: the search scans
   }
 }
 
-std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
+std::int64_t build_text_index(ConnectionPool& pool, const TextIndex& index, std::stop_token stop,
+                              std::int64_t batch_rows) {
   using Clock = std::chrono::steady_clock;
   auto started = Clock::now();
   std::int64_t total = 0;
   {
     auto connection = pool.acquire();
-    auto through = indexed_through(*connection);
+    auto through = indexed_through(*connection, index);
     if (through == everything) return 0;
     auto remaining = connection->query("SELECT count(*) FROM transcripts WHERE rowid > ?", through);
     remaining.step();
     total = remaining.get<std::int64_t>(0);
   }
-  LOG_INFO(index_log_target, "Building the transcript search index: {} segments to index", total);
+  LOG_INFO(index_log_target, "Building the {} search index: {} segments to index", index.label, total);
+  const auto insert = fmt::format("INSERT INTO {} (rowid, transcript) "
+                                  "SELECT rowid, transcript FROM transcripts WHERE rowid > ? AND rowid <= ?",
+                                  index.table);
+  const auto mark = fmt::format("UPDATE {} SET indexed_through = ?", index.progress);
   std::int64_t done = 0;
   int reported_tenths = 0;
   for (;;) {
     if (stop.stop_requested()) {
-      LOG_INFO(index_log_target, "Transcript search index paused at {} of {} segments", done, total);
+      LOG_INFO(index_log_target, "The {} search index paused at {} of {} segments", index.label, done, total);
       return done;
     }
     auto connection = pool.acquire();
     // The write lock for one batch at a time, so recording and editing go on meanwhile.
     Transaction batch(*connection, Transaction::Begin::immediate);
-    auto through = indexed_through(*connection);
+    auto through = indexed_through(*connection, index);
     if (through == everything) break;
     std::int64_t upper = everything;  // the last batch takes every row left, and the triggers the rest
     {
@@ -140,22 +196,64 @@ std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, 
                                     through, batch_rows - 1);
       if (next.step()) upper = next.get<std::int64_t>(0);
     }
-    done += connection->execute(
-        "INSERT INTO transcript_trigrams (rowid, transcript) "
-        "SELECT rowid, transcript FROM transcripts WHERE rowid > ? AND rowid <= ?",
-        through, upper);
-    connection->execute("UPDATE transcript_index_progress SET indexed_through = ?", upper);
+    done += connection->execute(insert, through, upper);
+    connection->execute(mark, upper);
     batch.commit();
     if (upper == everything) break;
     int tenths = total > 0 ? static_cast<int>(done * 10 / total) : 10;
     if (tenths > reported_tenths) {
       reported_tenths = tenths;
-      LOG_INFO(index_log_target, "Transcript search index: {} of {} segments", done, total);
+      LOG_INFO(index_log_target, "The {} search index: {} of {} segments", index.label, done, total);
     }
   }
   auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  LOG_INFO(index_log_target, "Transcript search index ready: {} segments in {:.1f} s", done, seconds);
+  LOG_INFO(index_log_target, "The {} search index is ready: {} segments in {:.1f} s", index.label, done, seconds);
   return done;
+}
+
+}  // namespace
+
+void prepare_library_indexes(Connection& connection) {
+  Transaction transaction(connection, Transaction::Begin::immediate);
+  connection.execute_script(duration_changes_sql);
+  for (const auto& index : text_indexes) connection.execute_script(fmt::format(fmt::runtime(progress_sql), index.progress));
+  connection.execute_script(trigram_sql);
+  connection.execute_script(gram_sql);
+  transaction.commit();
+  apply_short_word_changes(connection);
+}
+
+void apply_short_word_changes(Connection& connection) {
+  {
+    auto pending = connection.query("SELECT EXISTS (SELECT 1 FROM transcript_gram_changes)");
+    if (!pending.step() || pending.get<std::int64_t>(0) == 0) return;
+  }
+  Transaction transaction(connection, Transaction::Begin::immediate);
+  // A row's first logged change tells what the index holds for it (later ones came after); the
+  // row as it stands now, if it still exists, is what it should hold.
+  connection.execute(
+      "INSERT INTO transcript_grams (transcript_grams, rowid, transcript) "
+      "SELECT 'delete', c.row, c.indexed_text FROM transcript_gram_changes c "
+      "WHERE c.indexed_text IS NOT NULL AND c.seq = (SELECT min(seq) FROM transcript_gram_changes WHERE row = c.row)");
+  connection.execute(
+      "INSERT INTO transcript_grams (rowid, transcript) SELECT rowid, transcript FROM transcripts "
+      "WHERE rowid IN (SELECT row FROM transcript_gram_changes)");
+  connection.execute("DELETE FROM transcript_gram_changes");
+  transaction.commit();
+}
+
+bool transcript_index_ready(Connection& connection) { return index_ready(connection, trigram_index); }
+
+bool short_word_index_ready(Connection& connection) { return index_ready(connection, gram_index); }
+
+std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows) {
+  std::int64_t added = 0;
+  for (const auto& index : text_indexes) added += build_text_index(pool, index, stop, batch_rows);
+  if (!stop.stop_requested()) {
+    auto connection = pool.acquire();
+    apply_short_word_changes(*connection);
+  }
+  return added;
 }
 
 }  // namespace tovrinax::database

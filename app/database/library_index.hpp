@@ -1,7 +1,7 @@
 // Structures the program derives from the library to answer quickly at scale, kept beside the
 // schema the migrations build: a log of the meetings whose transcript timing changed (so the
-// durations are recomputed only for those), and a trigram index of the segment texts that narrows
-// the transcript search. Created when the database opens; triggers keep them in
+// durations are recomputed only for those), and two full-text indexes of the segment texts that
+// narrow the transcript search (trigrams, and CJK characters and pairs for shorter words). Created when the database opens; triggers keep them in
 // step with every writer, so no write path has to remember them.
 #pragma once
 
@@ -20,8 +20,15 @@ void prepare_library_indexes(Connection& connection);
 // Whether the trigram index holds every segment; false for a library not prepared by this program.
 bool transcript_index_ready(Connection& connection);
 
-// Adds the segments the trigram index lacks, `batch_rows` per write transaction, logging progress,
-// until it is complete or `stop` is requested; answers how many segments it added. Picks up where
+// The same for the index of CJK characters and character pairs.
+bool short_word_index_ready(Connection& connection);
+
+// Brings the short-word index up to the writes logged since it was last brought up to date; a
+// search is right either way, this keeps it quick. Throws DatabaseError (busy, among others).
+void apply_short_word_changes(Connection& connection);
+
+// Adds the segments the trigram index, then the short-word index, lack, `batch_rows` per write transaction, logging progress,
+// until it is complete or `stop` is requested; answers how many segments it added to either. Picks up where
 // an earlier, interrupted build stopped. Throws DatabaseError.
 std::int64_t build_transcript_index(ConnectionPool& pool, std::stop_token stop, std::int64_t batch_rows = 20'000);
 

@@ -180,7 +180,8 @@ TEST(Schema, matches_the_manifest_table_by_table) {
       "AND name NOT IN ('_schema_migrations', 'search_fts_data', 'search_fts_idx', 'search_fts_content', "
       "'search_fts_docsize', 'search_fts_config', 'duration_changes', "
       "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
-      "'transcript_trigrams_config') ORDER BY name");
+      "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_gram_changes', 'transcript_grams', "
+      "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config') ORDER BY name");
   EXPECT_EQ(tables.size(), 56u);
   std::vector<std::string> expected_names;
   for (const auto& [name, spec] : manifest) expected_names.push_back(name);
@@ -207,7 +208,8 @@ TEST(Schema, has_the_fifteen_search_queue_triggers_and_sqlite_sequence) {
                 "search_dirty_summary_del", "search_dirty_summary_ins", "search_dirty_summary_upd",
                 "search_dirty_transcript_del", "search_dirty_transcript_ins", "search_dirty_transcript_upd",
                 // The trigram index of the segment texts.
-                "transcript_trigrams_del", "transcript_trigrams_ins", "transcript_trigrams_upd"}));
+                "transcript_grams_del", "transcript_grams_ins", "transcript_grams_upd", "transcript_trigrams_del",
+                "transcript_trigrams_ins", "transcript_trigrams_upd"}));
   EXPECT_EQ(db.count("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), 1);
   EXPECT_TRUE(db.queue().empty()) << "a new database has nothing to index";
 }

@@ -1,5 +1,7 @@
 #include "database/sqlite.hpp"
 
+#include "database/cjk_grams.hpp"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -235,6 +237,8 @@ Connection Connection::open(const std::filesystem::path& path, const ConnectionO
   Connection connection(handle, options.statement_cache);
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
+  // Before anything runs: a write to transcripts fires triggers that feed an index made with it.
+  register_cjk_grams_tokenizer(handle);
   // Reading the schema now makes a file that is not a database, or a damaged one, fail at open.
   connection.execute_script(options.foreign_keys ? "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;"
                                                  : "SELECT count(*) FROM sqlite_master;");

@@ -1,5 +1,6 @@
 #include "database/transcript_search.hpp"
 
+#include "database/cjk_grams.hpp"
 #include "database/library_index.hpp"
 #include "database/sqlite.hpp"
 #include "records/text_basics.hpp"
@@ -68,14 +69,18 @@ std::string like_pattern(std::string_view variant) {
 }
 
 
+// The index answers while its candidates are under one segment in 16 (and always under 1,000).
+constexpr std::int64_t scan_share_divisor = 16;
+constexpr std::int64_t scan_share_floor = 1'000;
+
 std::size_t count_code_points(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-// Any of the variants as a phrase: the trigram tokenizer makes a quoted phrase match wherever its
-// characters occur in a row, letter case folded, so every segment the LIKE condition accepts is
-// among the candidates.
-std::string trigram_match(const std::vector<std::string>& variants) {
+// Any of the variants as a phrase: either index's tokenizer makes a quoted phrase match wherever
+// its characters occur in a row, letter case folded, so every segment the LIKE condition accepts
+// is among the candidates.
+std::string phrase_match(const std::vector<std::string>& variants) {
   std::string match;
   for (const auto& variant : variants) {
     if (!match.empty()) match += " OR ";
@@ -160,20 +165,62 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
   std::string condition;
   for (std::size_t i = 0; i < variants.size(); ++i)
     condition += (i ? " OR " : "") + std::string("LOWER(t.transcript) LIKE ? ESCAPE '\\'");
-  // With the trigram index, it names the candidate segments and the same condition decides; the
+  // The indexes name the candidate segments and the same condition decides: a variant of three
+  // characters or more is looked up in the trigram index, a shorter one holding a CJK character in
+  // the short-word index; any other variant, or an index still being built, means a scan. The
   // order is the one the scan gives (meetings as stored, then each meeting's segments by speaker
   // and as stored, following the meeting-and-speaker index the scan walks).
-  // (A NUL would end the index's phrase early, and a phrase under three characters finds nothing.)
-  const bool indexed = std::ranges::all_of(variants,
-                                           [](const auto& v) {
-                                             return count_code_points(v) >= 3 && v.find('\0') == std::string::npos;
-                                           }) &&
-                       transcript_index_ready(connection);
+  // (A NUL would end a phrase early, and a trigram phrase under three characters finds nothing.)
+  std::vector<std::string> long_variants, short_variants;
+  bool indexable = true;
+  for (const auto& variant : variants) {
+    if (count_code_points(variant) >= 3 && variant.find('\0') == std::string::npos)
+      long_variants.push_back(variant);
+    else if (cjk_grams_can_find(variant))
+      short_variants.push_back(variant);
+    else
+      indexable = false;
+  }
+  bool indexed = indexable && (long_variants.empty() || transcript_index_ready(connection)) &&
+                 (short_variants.empty() || short_word_index_ready(connection));
+  std::string candidates;
+  if (!long_variants.empty())
+    candidates += "SELECT rowid AS candidate FROM transcript_trigrams WHERE transcript_trigrams MATCH ?";
+  if (!short_variants.empty()) {
+    // Rows written since the index was last brought up to date are candidates too.
+    if (!connection.in_transaction()) {
+      try {
+        apply_short_word_changes(connection);
+      } catch (const DatabaseError&) {
+        // Busy: the logged rows are read as candidates below.
+      }
+    }
+    candidates += std::string(candidates.empty() ? "" : " UNION ") +
+                  "SELECT rowid AS candidate FROM transcript_grams WHERE transcript_grams MATCH ? "
+                  "UNION SELECT row FROM transcript_gram_changes";
+  }
+  auto bind_matches = [&](Statement& statement) {
+    int next = 1;
+    if (!long_variants.empty()) statement.bind(next++, phrase_match(long_variants));
+    if (!short_variants.empty()) statement.bind(next++, phrase_match(short_variants));
+    return next;
+  };
+  if (indexed) {
+    // Candidates fetched one by one and then sorted cost more than the scan once they are a sizeable
+    // share of the segments (a word in every third line): the scan answers those.
+    auto last = connection.query("SELECT coalesce(max(rowid), 0) FROM transcripts");
+    last.step();
+    const std::int64_t enough = std::max<std::int64_t>(scan_share_floor, last.get<std::int64_t>(0) / scan_share_divisor);
+    auto count = connection.prepare("SELECT count(*) FROM (SELECT candidate FROM (" + candidates + ") LIMIT ?)");
+    count.bind(bind_matches(count), enough);
+    count.step();
+    indexed = count.get<std::int64_t>(0) < enough;
+  }
   // CROSS JOIN keeps the tables in the order written: the candidates drive the join, rather than a
   // walk over every meeting that checks each segment against the candidate list.
   const std::string sql =
       indexed ? "SELECT m.id, m.title, t.transcript, t.timestamp\n"
-                "             FROM (SELECT rowid AS candidate FROM transcript_trigrams WHERE transcript_trigrams MATCH ?) c\n"
+                "             FROM (" + candidates + ") c\n"
                 "             CROSS JOIN transcripts t ON t.rowid = c.candidate\n"
                 "             CROSS JOIN meetings m ON m.id = t.meeting_id\n"
                 "             WHERE (" +
@@ -185,8 +232,7 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
                 "             WHERE (" +
                     condition + ") AND m.deleted_at IS NULL";
   auto statement = connection.prepare(sql);
-  int first_pattern = 1;
-  if (indexed) statement.bind(first_pattern++, trigram_match(variants));
+  int first_pattern = indexed ? bind_matches(statement) : 1;
   for (std::size_t i = 0; i < variants.size(); ++i)
     statement.bind(first_pattern + static_cast<int>(i), like_pattern(variants[i]));
   std::vector<TranscriptSearchResult> results;

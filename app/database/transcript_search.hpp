@@ -41,8 +41,9 @@ Json to_json(const TranscriptSearchResult& result);
 // letters A to Z in either case), one hit per segment, meetings in stored order and each meeting's
 // segments by speaker, then as stored. A blank query runs no statement; white space around a query
 // stays part of it. "%" and "_" in the query match only themselves. When every variant has three
-// characters or more and the trigram index is complete, the index picks the candidate segments and
-// the same condition decides; shorter queries scan. Throws DatabaseError.
+// characters or more, or one or two with a Chinese, Japanese or Korean character among them, and
+// the indexes they need are complete, the indexes pick the candidate segments and the same
+// condition decides; other queries scan. Throws DatabaseError.
 std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
                                                        const TraditionalConverter& to_traditional);
 

@@ -1,9 +1,11 @@
 #include "database/transcript_search.hpp"
 
+#include "database/database.hpp"
 #include "database/library_index.hpp"
 #include "database/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -186,8 +188,9 @@ class IndexedTranscriptSearch : public ::testing::Test {
                           speaker ? std::optional<std::string>(speaker) : std::nullopt);
     }
   }
-  void set_indexed_through(std::int64_t rowid) {
-    db.exec("UPDATE transcript_index_progress SET indexed_through = " + std::to_string(rowid));
+  void set_indexed_through(std::int64_t trigrams, std::int64_t grams) {
+    db.exec("UPDATE transcript_index_progress SET indexed_through = " + std::to_string(trigrams));
+    db.exec("UPDATE transcript_gram_progress SET indexed_through = " + std::to_string(grams));
   }
   Json search(std::string_view query) {
     auto connection = db.pool().acquire();
@@ -196,18 +199,21 @@ class IndexedTranscriptSearch : public ::testing::Test {
     return hits;
   }
   Json scan(std::string_view query) {
-    std::int64_t through = *db.scalar<std::int64_t>("SELECT indexed_through FROM transcript_index_progress");
-    set_indexed_through(0);  // the search no longer trusts the index
+    std::int64_t trigrams = *db.scalar<std::int64_t>("SELECT indexed_through FROM transcript_index_progress");
+    std::int64_t grams = *db.scalar<std::int64_t>("SELECT indexed_through FROM transcript_gram_progress");
+    set_indexed_through(0, 0);  // the search no longer trusts the indexes
     auto hits = search(query);
-    set_indexed_through(through);
+    set_indexed_through(trigrams, grams);
     return hits;
   }
   void expect_same_as_scan(const std::string& when) {
     {
       auto connection = db.pool().acquire();
       ASSERT_TRUE(transcript_index_ready(*connection)) << when;
-      // The index agrees with the rows it indexes.
+      ASSERT_TRUE(short_word_index_ready(*connection)) << when;
+      // The indexes agree with the rows they index.
       connection->execute("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('integrity-check')");
+      connection->execute("INSERT INTO transcript_grams (transcript_grams) VALUES ('integrity-check')");
     }
     for (const auto& query : queries) EXPECT_EQ(search(query), scan(query)) << when << ", query \"" << query << '"';
   }
@@ -217,35 +223,55 @@ class IndexedTranscriptSearch : public ::testing::Test {
       "We held the Budget review today.", "budget BUDGET budget", "growth of 50% this year", "growth of 500 units",
       "abc a_c axc", "café au lait", "CAFÉ NOIR", "Résumé sent", "我們去臺中市開會", "台中市很熱", "通過審核了",
       "透過稽核", "通过审核", "quote x\"y here", "back\\slash", "İstanbul trip", "istanbul", "  budget padded",
-      "the 台 and 臺 sign", "50%增长", "ab"};
+      "the 台 and 臺 sign", "50%增长", "ab", "A股上涨了", "买了iPhone手机", "好，我們走", "会議の予定", "회의 일정",
+      "預 算 apart", "臺"};
   const List queries = {
       "budget", "BUDGET", "Budget review", " budget", "café", "CAFÉ", "résumé", "RÉSUMÉ", "台中", "臺中市", "台中市",
       "通过审核", "通過", "透過稽核", "50%", "a_c", "%", "_", "\\", "x\"y", "\"", " of ", "İst", "istanbul", "ab", "b",
-      "我們去", "nothing-here", "50%增长", "台", "AND", "OR budget", "budget*", "NEAR(a b)", "ST", std::string("bu\0dget", 7)};
+      "我們去", "nothing-here", "50%增长", "台", "AND", "OR budget", "budget*", "NEAR(a b)", "ST", std::string("bu\0dget", 7),
+      // One and two characters: Chinese, Japanese and Korean alone, beside Latin letters, digits,
+      // spaces and punctuation, in either letter case, and ones found nowhere.
+      "台", "臺", "中", "市", "了", "會", "預算", "預", "A股", "a股", "股", "e手", "E手", "手机", "P", " 台", "台 ", "%增",
+      "增", "，我", "，", "の", "議の", "회의", "의 ", "算 ", "蘋果", "x台", std::string("台\0", 4), "\"台"};
   MigratedDatabase db;
   int segments = 0;
 };
 
 TEST_F(IndexedTranscriptSearch, answers_exactly_what_the_scan_answers) {
-  ASSERT_EQ(hits("budget"), 2u) << "the fixture must give the index something to find";
+  ASSERT_EQ(hits("budget"), 2u) << "the fixture must give the indexes something to find";
+  EXPECT_EQ(hits("台"), 4u) << "臺 too";
+  EXPECT_EQ(hits("a股"), 1u);
   EXPECT_EQ(hits("50%"), 2u);
   EXPECT_EQ(hits("a_c"), 1u);
   expect_same_as_scan("index kept by the triggers");
+  // One- and two-character Chinese queries are answered by the short-word index, not a scan: with
+  // it emptied behind the search's back, they find nothing.
+  db.exec("INSERT INTO transcript_grams (transcript_grams) VALUES ('delete-all')");
+  for (std::string_view query : {"台", "a股", "手机"}) EXPECT_EQ(hits(query), 0u) << query;
+  EXPECT_EQ(hits("budget"), 2u);
 }
 
 TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_step) {
-  // A library from before the index: nothing indexed, and segments written meanwhile stay out too.
+  // A library from before the indexes: the trigram index empty, the short-word index not there at
+  // all (as a library of the previous version has it), and segments written meanwhile.
   db.exec("INSERT INTO transcript_trigrams (transcript_trigrams) VALUES ('delete-all')");
-  set_indexed_through(0);
+  db.exec(
+      "DROP TRIGGER transcript_grams_ins; DROP TRIGGER transcript_grams_del; DROP TRIGGER transcript_grams_upd;"
+      "DROP TABLE transcript_grams; DROP TABLE transcript_gram_progress; DROP TABLE transcript_gram_changes;");
+  db.exec("UPDATE transcript_index_progress SET indexed_through = 0");
   add_texts({"a later budget line", "台中 again"});
   {
     auto connection = db.pool().acquire();
+    prepare_library_indexes(*connection);  // what opening the library does
     EXPECT_FALSE(transcript_index_ready(*connection));
+    EXPECT_FALSE(short_word_index_ready(*connection));
   }
+  EXPECT_EQ(hits("台"), 5u) << "a scan answers meanwhile";
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_EQ(build_transcript_index(db.pool(), stopped.get_token(), 4), 0) << "a stopped build adds nothing";
-  EXPECT_EQ(build_transcript_index(db.pool(), {}, 4), static_cast<std::int64_t>(texts.size() + 2));
+  EXPECT_EQ(build_transcript_index(db.pool(), {}, 4), 2 * static_cast<std::int64_t>(texts.size() + 2))
+      << "each index gets every segment";
   EXPECT_EQ(build_transcript_index(db.pool(), {}, 4), 0) << "a complete index is left alone";
   EXPECT_EQ(hits("budget"), 3u);
   expect_same_as_scan("after the build");
@@ -253,15 +279,47 @@ TEST_F(IndexedTranscriptSearch, is_built_for_an_existing_library_then_kept_in_st
   // Added, edited, moved, trashed and deleted after the build.
   db.exec(
       "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m4', 'Fourth', '2025-01-03', '2025-01-03')");
-  add_texts({"budget of the new meeting", "新的台中會議"});
+  add_texts({"budget of the new meeting", "新的台中會議", "A股 again"});
   db.exec("UPDATE transcripts SET transcript = 'no longer about money' WHERE id = 't1'");
   db.exec("UPDATE transcripts SET transcript = 'now a budget line' WHERE id = 't5'");
+  db.exec("UPDATE transcripts SET transcript = '預算 at last' WHERE id = 't8'");
   db.exec("UPDATE transcripts SET meeting_id = 'm4' WHERE id = 't2'");
   db.exec("UPDATE meetings SET deleted_at = '2025-01-04T00:00:00+00:00' WHERE id = 'm2'");
   db.exec("DELETE FROM transcripts WHERE id = 't3'");
   db.exec("DELETE FROM meetings WHERE id = 'm3'");
   expect_same_as_scan("after later writes");
   EXPECT_EQ(hits("budget"), 4u);
+  EXPECT_EQ(hits("預算"), 1u);
+}
+
+TEST_F(IndexedTranscriptSearch, finds_what_a_tool_without_the_tokenizer_wrote_then_indexes_it) {
+  // The sqlite3 shell knows the trigram tokenizer but not this program's own.
+  sqlite3* shell = nullptr;
+  ASSERT_EQ(sqlite3_open((db.folder() / database_file_name).c_str(), &shell), SQLITE_OK);
+  for (const char* statement : {
+           "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('s1', 'm1', 'A股 from the shell', '')",
+           "UPDATE transcripts SET transcript = '臺 edited in the shell' WHERE id = 't1'",
+           "UPDATE transcripts SET transcript = 'no longer 台' WHERE id = 't1'",
+           "DELETE FROM transcripts WHERE id = 't10'"}) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(shell, statement, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+  }
+  sqlite3_close(shell);
+  {
+    // Inside a transaction the search leaves the index as it is and reads the logged rows too.
+    auto connection = db.pool().acquire();
+    Transaction transaction(*connection);
+    ASSERT_TRUE(short_word_index_ready(*connection));
+    EXPECT_EQ(search_transcripts(*connection, "a股", to_traditional).size(), 2u);
+    EXPECT_EQ(search_transcripts(*connection, "台", to_traditional).size(), 4u);
+    transaction.commit();
+  }
+  expect_same_as_scan("after the shell's writes");
+  EXPECT_EQ(*db.scalar<std::int64_t>("SELECT count(*) FROM transcript_gram_changes"), 0) << "the log was applied";
+  add_texts({"a股 once more"});
+  EXPECT_EQ(hits("A股"), 3u);
+  expect_same_as_scan("after a later write");
 }
 
 }  // namespace
