@@ -44,6 +44,9 @@ constexpr std::string_view runtime_failure = "TRANSCRIPTION_RUNTIME_INITIALIZATI
 constexpr std::string_view already_recording = "Recording already in progress";
 constexpr std::string_view no_active_recording = "No recording is currently active";
 constexpr std::string_view no_running_recording = "No recording is running";
+// A stop whose audio could not be written says so with this start and keeps trying.
+constexpr std::string_view audio_finalize_failure = "Failed to finalize audio: ";
+constexpr std::chrono::seconds save_retry_interval{5};
 
 // The process-wide slots of the running recording.
 std::mutex manager_mutex;
@@ -528,14 +531,30 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto finished = done->get_future();
     std::thread([shared, app = app.shared_from_this(), done] {
-      std::optional<std::string> failure;
-      try {
-        failure = save_recording(*shared, app->events());
-      } catch (const std::exception& error) {
-        LOG_ERROR(target, "Failed to save recording: {}", error.what());
-        failure = error.what();
+      auto attempt = [&]() -> std::optional<std::string> {
+        try {
+          return save_recording(*shared, app->events());
+        } catch (const std::exception& error) {
+          LOG_ERROR(target, "Failed to save recording: {}", error.what());
+          return std::string(error.what());
+        }
+      };
+      auto failure = attempt();
+      bool audio_kept = failure && failure->starts_with(audio_finalize_failure);
+      done->set_value(failure);
+      // The audio that could not be written (a full disk) is still held here: the save is tried
+      // again until it succeeds, so it reaches the meeting folder once space returns.
+      if (!audio_kept) return;
+      LOG_WARN(target, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
+      for (;;) {
+        std::this_thread::sleep_for(save_retry_interval);
+        failure = attempt();
+        if (!failure) {
+          LOG_INFO(target, "The recording's audio was saved on a later attempt");
+          return;
+        }
+        if (!failure->starts_with(audio_finalize_failure)) return;
       }
-      done->set_value(std::move(failure));
     }).detach();
     if (finished.wait_for(300s) != std::future_status::ready)
       LOG_WARN(target, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
