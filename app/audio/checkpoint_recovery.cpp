@@ -12,6 +12,7 @@
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -75,19 +76,23 @@ double checkpointed_seconds(const fs::path& dir, const std::optional<CheckpointP
 
 // The mixed audio still waiting for its checkpoint when the program ended is gone, but its two
 // sources went to the side recording as they came: whatever that holds past the checkpoints
-// becomes the part's last checkpoint.
-void seal_side_recording_tail(const fs::path& meeting_folder, const fs::path& dir, std::uint32_t part_index,
-                              std::uint32_t rate, double covered) {
+// becomes the part's last checkpoint. Answers the seconds the checkpoints hold then, when it added one.
+std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, const fs::path& dir,
+                                               std::uint32_t part_index, std::uint32_t rate, double covered) {
   auto side = side_recording_of(meeting_folder, part_index);
-  if (!side || side->seconds - covered < shortest_tail_seconds) return;
+  if (!side || side->seconds - covered < shortest_tail_seconds) return std::nullopt;
   std::error_code error;
   fs::create_directories(dir, error);
   auto output = next_checkpoint_path(dir);
   LOG_INFO(target, "The side recording holds {:.2f}s past the checkpoints' {:.2f}s; adding them", side->seconds,
            covered);
-  if (auto encoded = encode_sources_mix_to_mp4(side->file, side->form, covered, rate, output); !encoded)
+  if (auto encoded = encode_sources_mix_to_mp4(side->file, side->form, covered, rate, output); !encoded) {
     LOG_WARN(target, "Could not add the side recording's last {:.2f}s: {}", side->seconds - covered, encoded.error());
+    return std::nullopt;
+  }
+  return side->seconds;
 }
+
 }  // namespace
 
 std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
@@ -154,10 +159,20 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     auto before = checkpoint_files(dir);
     if (!before) return std::unexpected(before.error());
     auto covered = checkpointed_seconds(dir, part, rate, before->size());
+    bool had_pending = leftover_pending_sample_count(dir) > 0;
     // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
-    if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed)
+    if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed) {
       LOG_WARN(target, "Could not save the audio pending at the interruption: {}", sealed.error());
-    seal_side_recording_tail(meeting_folder, dir, part ? part->part_index : 1, rate, covered);
+    } else {
+      auto through = seal_side_recording_tail(meeting_folder, dir, part ? part->part_index : 1, rate, covered);
+      // What the checkpoints hold now is written down: a recovery tried again after a failed join
+      // adds nothing twice.
+      if (part && part->sample_rate != 0 && (had_pending || through)) {
+        part->samples_written = static_cast<std::uint64_t>(std::llround(through.value_or(covered) * part->sample_rate));
+        if (auto written = write_part_info(dir, *part); !written)
+          LOG_WARN(target, "Could not update checkpoint part info: {}", written.error());
+      }
+    }
   } else if (side_recording_of(meeting_folder, 1)) {
     seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
   }
