@@ -4,11 +4,12 @@
 // headless Chromium.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, constants, existsSync, openSync, readdirSync, writeSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
+import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 
 const WAIT = { timeout: 20_000 };
@@ -67,29 +68,12 @@ async function waitFor(what, check, timeout = WAIT.timeout) {
 }
 
 /**
- * Feeds the test microphone a 440 Hz tone at its own pace (16 kHz mono), so the recording has
- * audio to write checkpoints of. Stops when the test ends.
+ * Feeds the test microphone in real time (the sound server reads its FIFO only as fast as it is
+ * written), so the recording has audio to write checkpoints of. Stops when the test ends.
  */
 function feedMicrophone(t, pulse) {
-  const fifo = openSync(path.join(pulse.folder, 'mic.fifo'), constants.O_WRONLY | constants.O_NONBLOCK);
-  const block = Buffer.alloc(1600 * 2);
-  let phase = 0;
-  const timer = setInterval(() => {
-    for (let i = 0; i < 1600; i++) block.writeInt16LE(Math.round(Math.sin(2 * Math.PI * 440 * (phase++ / 16000)) * 9000), i * 2);
-    try {
-      writeSync(fifo, block);
-    } catch {
-      // A full pipe drops the block: the tone only needs to keep coming.
-    }
-  }, 100);
-  const stop = () => {
-    clearInterval(timer);
-    try {
-      closeSync(fifo);
-    } catch {
-      // closed already
-    }
-  };
+  const microphone = new Microphone(pulse);
+  const stop = () => microphone.close();
   t.after(stop);
   return stop;
 }
@@ -251,4 +235,46 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
   assert.ok(await app.call('get_meeting_audio_file', { meetingId: meeting.meetingId }), 'the meeting has its audio');
   // The checkpoints hold whole 30 s; the rest comes from the side recording.
   assertAllAudioKept(started.folderPath, recordedSeconds);
+});
+
+test('a killed recording started outside the page is offered from what the back end left and recovered with its audio', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
+  await page.goto('about:blank'); // no page sees the recording
+
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+  feedMicrophone(t, pulse);
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Tray drill' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  let state;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    state = await app.call('get_recording_state');
+  } while (state.active_duration < 6);
+  const firstUrl = app.url;
+  await app.stop('SIGKILL');
+  await app.launch();
+  await page.goto(app.startUrl);
+
+  const dialog = page.getByTestId('recovery-dialog');
+  await dialog.waitFor(WAIT).catch(fail);
+  const row = dialog.getByTestId('recovery-meeting');
+  assert.equal(await row.count(), 1);
+  assert.match(await row.innerText(), /Tray drill/);
+  assert.equal(await row.getByTestId('recovery-audio').count(), 1);
+  await dialog.getByTestId('recovery-recover').click();
+  await page.getByText('The transcript and the audio were recovered.').waitFor(WAIT).catch(fail);
+  const meeting = await recoveredMeeting(page, app, fail);
+  assert.equal(meeting.title, 'Tray drill');
+  assert.equal(app.url, firstUrl);
+  assertAllAudioKept(folder, state.active_duration);
+  assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
 });
