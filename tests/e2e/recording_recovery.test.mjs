@@ -78,14 +78,8 @@ function feedMicrophone(t, pulse) {
   return stop;
 }
 
-/**
- * Starts a recording from the page in record-only mode, sends three live lines out of order,
- * reloads the page while the recording runs, then kills the program and starts it again on
- * the same data folder. With `checkpoints`, first waits until the recording has written a
- * checkpoint of audio. Answers the page, the program, the first run's address, the recovery
- * entry made at the start and a failure helper.
- */
-async function crashedRecording(t, { checkpoints = false } = {}) {
+/** The program on a test sound server, set to record only, and a page past the first run. */
+async function recordOnlySetUp(t) {
   const pulse = await startPulse(t);
   const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
   const { page, consoleLines } = await openBrowser(t);
@@ -98,6 +92,18 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
 
   const preferences = await app.call('get_recording_preferences');
   await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+  return { pulse, app, page, fail };
+}
+
+/**
+ * Starts a recording from the page in record-only mode, sends three live lines out of order,
+ * reloads the page while the recording runs, then kills the program and starts it again on
+ * the same data folder. With `checkpoints`, first waits until the recording has written a
+ * checkpoint of audio. Answers the page, the program, the first run's address, the recovery
+ * entry made at the start and a failure helper.
+ */
+async function crashedRecording(t, { checkpoints = false } = {}) {
+  const { pulse, app, page, fail } = await recordOnlySetUp(t);
   const stopFeeding = feedMicrophone(t, pulse);
 
   await callFromPage(page, 'start_recording_with_devices_and_meeting', {
@@ -238,19 +244,8 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
 });
 
 test('a killed recording started outside the page is offered from what the back end left and recovered with its audio', async (t) => {
-  const pulse = await startPulse(t);
-  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
-  await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
+  const { pulse, app, page, fail } = await recordOnlySetUp(t);
   await page.goto('about:blank'); // no page sees the recording
-
-  const preferences = await app.call('get_recording_preferences');
-  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
   feedMicrophone(t, pulse);
   await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Tray drill' }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');
