@@ -45,7 +45,8 @@ AudioRecoveryResult none(std::string message) {
 constexpr double shortest_tail_seconds = 0.05;
 
 // The side recording of a part and how many seconds it holds: the raw file while it is there,
-// else the track the start-up search made of it.
+// else the track the start-up search made of it, unless the part was finished (its audio file is
+// there: a stop made the track).
 struct SideRecording {
   fs::path file;
   SourcesForm form;
@@ -60,7 +61,8 @@ std::optional<SideRecording> side_recording_of(const fs::path& meeting_folder, s
     return SideRecording{raw, SourcesForm::raw,
                          static_cast<double>(size - size % 4) / static_cast<double>(sources_raw_bytes_per_second)};
   auto track = meeting_folder / part_sources_file_name(part_index);
-  if (!fs::is_regular_file(track, error)) return std::nullopt;
+  if (!fs::is_regular_file(track, error) || exists_quietly(meeting_folder / part_audio_file_name(part_index)))
+    return std::nullopt;
   auto seconds = measure_media_duration(track);
   if (!seconds) return std::nullopt;
   return SideRecording{track, SourcesForm::track, *seconds};

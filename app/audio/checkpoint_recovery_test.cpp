@@ -187,6 +187,8 @@ TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recov
   EXPECT_NEAR(parse_json(read_file(folder / "metadata.json"))["duration_seconds"].get<double>(), 2.0, 0.1);
   EXPECT_TRUE(fs::exists(folder / "sources.m4a"));
   ASSERT_TRUE(cleanup_checkpoints(folder));
+  // Once the part has its audio file, its track is no longer audio waiting to be recovered.
+  EXPECT_EQ(has_audio_checkpoints(folder), false);
 }
 
 TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
