@@ -59,6 +59,7 @@ struct SmallFileSystem {
 TEST(SourcesWriter, goes_on_after_a_full_disk_and_keeps_the_timeline_with_silence) {
   SmallFileSystem small;
   if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  tovrinax::testing::CapturedLog log;
   auto raw = small.dir / ".sources.raw";
   auto filler = small.dir / "filler";
   auto [sender, receiver] = make_channel<SourceFrames>();
@@ -67,37 +68,38 @@ TEST(SourcesWriter, goes_on_after_a_full_disk_and_keeps_the_timeline_with_silenc
   });
   // Windows of 1600 frames, each with its number as the microphone's level.
   auto window = [](int n) { return SourceFrames{std::vector<float>(1600, n / 100.0f), std::vector<float>(1600, 0.0f)}; };
+  auto wait_until = [](auto done) {
+    for (int wait = 0; wait < 1000 && !done(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
   auto written_frames = [&] {
     std::error_code error;
     return fs::file_size(raw, error) / 4;
   };
-  auto send_and_wait = [&](int n, std::uint64_t frames) {
-    sender.send(window(n));
-    for (int wait = 0; wait < 500 && written_frames() != frames; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  };
-  send_and_wait(1, 1600);
+  sender.send(window(1));
+  wait_until([&] { return written_frames() == 1600; });
   small.fill(filler);
-  for (int n = 2; n <= 4; ++n) send_and_wait(n, 1600);  // nothing fits
+  sender.send(window(2));  // does not fit
+  wait_until([&] { return log.count("WARN", "app_lib::audio::sources_recorder", "cannot write") == 1; });
   EXPECT_EQ(written_frames(), 1600u);
   fs::remove(filler);
-  send_and_wait(5, 8000);
+  sender.send(window(3));
   { auto closed = std::move(sender); }
   auto frames = writer.get();
   ASSERT_TRUE(frames) << frames.error();
-  EXPECT_EQ(*frames, 8000u);
+  EXPECT_EQ(*frames, 4800u);
 
   std::ifstream in(raw, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(bytes.size(), 8000u * 4);
+  ASSERT_EQ(bytes.size(), 4800u * 4);
   auto microphone = [&](std::size_t frame) {
     return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[frame * 4]) |
                                      (static_cast<unsigned char>(bytes[frame * 4 + 1]) << 8));
   };
-  EXPECT_EQ(microphone(800), 328);    // window 1
-  EXPECT_EQ(microphone(2400), 0);     // windows 2 to 4: silence
-  EXPECT_EQ(microphone(6399), 0);
-  EXPECT_EQ(microphone(6400), 1638);  // window 5 at its own place
+  EXPECT_EQ(microphone(800), 328);   // window 1
+  EXPECT_EQ(microphone(1600), 0);    // window 2: silence
+  EXPECT_EQ(microphone(3199), 0);
+  EXPECT_EQ(microphone(3200), 983);  // window 3 at its own place
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recorder", "writes again"), 1u);
 }
 
 TEST(SourceDecimator, passes_a_constant_and_keeps_state_across_calls) {
