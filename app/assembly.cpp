@@ -104,6 +104,9 @@ constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int startup_failure_status = 101;
 
 int exit_signal_pipe[2] = {-1, -1};
+// A shutdown request (a signal, the session ending, a quit) first stops a running recording; a
+// session manager waits only so long, so the stop gets at most this.
+constexpr std::chrono::seconds shutdown_stop_limit{20};
 
 void forward_exit_signal(int) {
   int saved = errno;
@@ -548,6 +551,8 @@ void route_window_event(App& app, platform::Window& window, const platform::Wind
 
 void handle_app_exit(App& app) {
   LOG_INFO(app_target, "Application exiting, cleaning up resources...");
+  // A quit from the tray or a page ends a running recording the same way.
+  (void)audio::stop_recording_before_exit(app, shutdown_stop_limit);
   if (auto state = app.state().try_get<database::AppState>()) {
     LOG_INFO(app_target, "Starting database cleanup...");
     // On this thread: the pool close waits for connections that other tasks still hold, and no
@@ -589,6 +594,7 @@ int run(int argc, char** argv) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 
   std::shared_ptr<App> app;
   std::unique_ptr<platform::SingleInstance> instance;
@@ -678,6 +684,8 @@ int run(int argc, char** argv) {
     char signalled = 0;
     while (::read(exit_signal_pipe[0], &signalled, 1) < 0 && errno == EINTR) {
     }
+    LOG_INFO(app_target, "Shutdown requested by a signal");
+    (void)audio::stop_recording_before_exit(*app, shutdown_stop_limit);
     app->request_exit(0);
   }).detach();
 

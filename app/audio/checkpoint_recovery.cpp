@@ -1,6 +1,10 @@
 #include "audio/checkpoint_recovery.hpp"
+#include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
+#include "audio/meeting_files.hpp"
 #include "audio/recording_parts.hpp"
+#include "audio/sources_recorder.hpp"
+#include "audio/sources_recovery.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "platform/paths.hpp"
@@ -8,6 +12,7 @@
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -31,18 +36,77 @@ std::expected<std::vector<fs::path>, std::string> checkpoint_files(const fs::pat
   return files;
 }
 
-AudioRecoveryResult none(const fs::path& meeting_folder, std::string message) {
-  (void)mark_metadata_recovered(meeting_folder, 0.0, std::nullopt);
+// Nothing to join: the metadata is left as the interrupted recording wrote it.
+AudioRecoveryResult none(std::string message) {
   return AudioRecoveryResult{.status = "none", .message = std::move(message)};
 }
+
+// Below this the side recording adds nothing worth a checkpoint of its own.
+constexpr double shortest_tail_seconds = 0.05;
+
+// The side recording of a part and how many seconds it holds: the raw file while it is there,
+// else the track the start-up search made of it, unless the part was finished (its audio file is
+// there: a stop made the track).
+struct SideRecording {
+  fs::path file;
+  SourcesForm form;
+  double seconds;
+};
+
+std::optional<SideRecording> side_recording_of(const fs::path& meeting_folder, std::uint32_t part_index) {
+  auto raw = meeting_folder / sources_raw_file_name(part_index);
+  std::error_code error;
+  auto size = fs::file_size(raw, error);
+  if (!error && size >= 4)
+    return SideRecording{raw, SourcesForm::raw,
+                         static_cast<double>(size - size % 4) / static_cast<double>(sources_raw_bytes_per_second)};
+  auto track = meeting_folder / part_sources_file_name(part_index);
+  if (!fs::is_regular_file(track, error) || exists_quietly(meeting_folder / part_audio_file_name(part_index)))
+    return std::nullopt;
+  auto seconds = measure_media_duration(track);
+  if (!seconds) return std::nullopt;
+  return SideRecording{track, SourcesForm::track, *seconds};
+}
+
+// The part's audio covered by checkpoints (and the pending audio a crash left), in seconds.
+double checkpointed_seconds(const fs::path& dir, const std::optional<CheckpointPartInfo>& part, std::uint32_t rate,
+                            std::size_t checkpoint_count) {
+  auto samples = leftover_pending_sample_count(dir);
+  if (part && part->sample_rate != 0) return static_cast<double>(part->samples_written + samples) / part->sample_rate;
+  return static_cast<double>(checkpoint_count) * 30.0 + static_cast<double>(samples) / rate;
+}
+
+// The mixed audio still waiting for its checkpoint when the program ended is gone, but its two
+// sources went to the side recording as they came: whatever that holds past the checkpoints
+// becomes the part's last checkpoint. Answers the seconds the checkpoints hold then, when it added one.
+std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, const fs::path& dir,
+                                               std::uint32_t part_index, std::uint32_t rate, double covered) {
+  auto side = side_recording_of(meeting_folder, part_index);
+  if (!side || side->seconds - covered < shortest_tail_seconds) return std::nullopt;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  auto output = next_checkpoint_path(dir);
+  LOG_INFO(target, "The side recording holds {:.2f}s past the checkpoints' {:.2f}s; adding them", side->seconds,
+           covered);
+  if (auto encoded = encode_sources_mix_to_mp4(side->file, side->form, covered, rate, output); !encoded) {
+    LOG_WARN(target, "Could not add the side recording's last {:.2f}s: {}", side->seconds - covered, encoded.error());
+    return std::nullopt;
+  }
+  return side->seconds;
+}
+
 }  // namespace
 
 std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
   auto dir = meeting_folder / ".checkpoints";
-  if (!exists_quietly(dir)) return false;
-  auto files = checkpoint_files(dir);
-  if (!files) return std::unexpected(files.error());
-  return !files->empty();
+  if (exists_quietly(dir)) {
+    auto files = checkpoint_files(dir);
+    if (!files) return std::unexpected(files.error());
+    if (!files->empty()) return true;
+  }
+  auto part = exists_quietly(dir) ? read_part_info(dir) : std::nullopt;
+  auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
+  return side && side->seconds >= shortest_tail_seconds;
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
@@ -91,19 +155,38 @@ std::optional<double> probe_audio_duration(const fs::path& file) {
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder) {
   LOG_INFO(target, "Starting audio recovery");
   auto dir = meeting_folder / ".checkpoints";
+  auto part = exists_quietly(dir) ? read_part_info(dir) : std::nullopt;
+  std::uint32_t rate = part && part->sample_rate ? part->sample_rate : 48000;
+  if (exists_quietly(dir)) {
+    auto before = checkpoint_files(dir);
+    if (!before) return std::unexpected(before.error());
+    auto covered = checkpointed_seconds(dir, part, rate, before->size());
+    bool had_pending = leftover_pending_sample_count(dir) > 0;
+    // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
+    if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed) {
+      LOG_WARN(target, "Could not save the audio pending at the interruption: {}", sealed.error());
+    } else {
+      auto through = seal_side_recording_tail(meeting_folder, dir, part ? part->part_index : 1, rate, covered);
+      // What the checkpoints hold now is written down: a recovery tried again after a failed join
+      // adds nothing twice.
+      if (part && part->sample_rate != 0 && (had_pending || through)) {
+        part->samples_written = static_cast<std::uint64_t>(std::llround(through.value_or(covered) * part->sample_rate));
+        if (auto written = write_part_info(dir, *part); !written)
+          LOG_WARN(target, "Could not update checkpoint part info: {}", written.error());
+      }
+    }
+  } else if (side_recording_of(meeting_folder, 1)) {
+    seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
+  }
   if (!exists_quietly(dir)) {
     LOG_INFO(target, "No checkpoints directory found");
-    return none(meeting_folder, "No audio checkpoints found");
+    return none("No audio checkpoints found");
   }
-  auto part = read_part_info(dir);
-  // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
-  if (auto sealed = seal_leftover_pending_audio(dir, part && part->sample_rate ? part->sample_rate : 48000); !sealed)
-    LOG_WARN(target, "Could not save the audio pending at the interruption: {}", sealed.error());
   auto files = checkpoint_files(dir);
   if (!files) return std::unexpected(files.error());
   if (files->empty()) {
     LOG_INFO(target, "No checkpoint files found");
-    return none(meeting_folder, "No audio checkpoint files found");
+    return none("No audio checkpoint files found");
   }
   // The order they were written in: audio_chunk_1000 comes after audio_chunk_999.
   sort_checkpoint_files(*files);
@@ -130,6 +213,9 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   fs::remove(dir / "concat_list.txt", ignored);
   LOG_INFO(target, "Successfully recovered audio from {} checkpoints", count);
   auto length = probe_audio_duration(output).value_or(estimate);
+  // The side recording becomes the part's source track, as a stop leaves it.
+  if (auto tracks = recover_sources_recording(meeting_folder); !tracks)
+    LOG_WARN(target, "Could not encode the side recording: {}", tracks.error());
   if (auto marked = mark_metadata_recovered(meeting_folder, part ? part->offset_seconds : 0.0, length); !marked)
     LOG_WARN(target, "Could not record the recovered length: {}", marked.error());
   result.status = "success";

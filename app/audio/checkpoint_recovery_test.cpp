@@ -4,6 +4,7 @@
 #include "audio/pipeline.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_saver.hpp"
+#include "audio/sources_recorder.hpp"
 #include "core/test_support.hpp"
 #include "platform/process.hpp"
 
@@ -97,7 +98,7 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
   // Written like every other writer of the file: keys sorted, two spaces of indentation.
   std::vector<std::string> keys;
   for (const auto& [key, value] : metadata.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"duration_seconds", "meeting_name", "recovered", "status"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"completed_at", "duration_seconds", "meeting_name", "recovered", "status"}));
   EXPECT_NE(read_file(folder / "metadata.json").find("\n  \"recovered\": true"), std::string::npos);
 
   ASSERT_TRUE(cleanup_checkpoints(folder));
@@ -131,7 +132,7 @@ TEST(CheckpointRecovery, cleanup_keeps_checkpoints_whose_audio_was_not_recovered
   EXPECT_FALSE(fs::exists(checkpoints));
 }
 
-TEST(CheckpointRecovery, without_checkpoint_files_the_meeting_is_marked_recovered_with_status_none) {
+TEST(CheckpointRecovery, without_checkpoint_files_or_side_recording_the_status_is_none_and_nothing_is_marked) {
   TempDir dir;
   auto folder = dir / "Standup";
   write(folder / "metadata.json", R"({"status": "recording"})");
@@ -139,6 +140,8 @@ TEST(CheckpointRecovery, without_checkpoint_files_the_meeting_is_marked_recovere
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, "none");
   EXPECT_EQ(result->message, "No audio checkpoints found");
+  write(folder / ".sources.raw", "");  // a side recording that never got a frame adds nothing
+  EXPECT_EQ(has_audio_checkpoints(folder), false);
 
   write(folder / ".checkpoints" / "part.json", "{}");
   write(folder / ".checkpoints" / "audio_chunk_000.MP4", "capitals do not count");
@@ -148,9 +151,44 @@ TEST(CheckpointRecovery, without_checkpoint_files_the_meeting_is_marked_recovere
   EXPECT_EQ(result->status, "none");
   EXPECT_EQ(result->message, "No audio checkpoint files found");
   EXPECT_EQ(result->part, std::nullopt);
-  auto metadata = parse_json(read_file(folder / "metadata.json"));
-  EXPECT_EQ(metadata["recovered"], Json(true));
-  EXPECT_FALSE(metadata.contains("duration_seconds"));
+  // Nothing was recovered, and the metadata does not claim otherwise.
+  EXPECT_EQ(read_file(folder / "metadata.json"), R"({"status": "recording"})");
+}
+
+// Killed before its first checkpoint, a recording's audio lies only in its side recording: a
+// second of the microphone and a second of the system audio, mixed as the recording mixes them.
+TEST(CheckpointRecovery, a_recording_killed_before_its_first_checkpoint_is_recovered_from_its_side_recording) {
+  TempDir dir;
+  auto folder = dir / "Early";
+  write(folder / "metadata.json", R"({"status": "recording"})");
+  CheckpointPartInfo part;
+  part.output_file = "audio.mp4";
+  part.sample_rate = 48000;
+  fs::create_directories(folder / ".checkpoints");
+  ASSERT_TRUE(write_part_info(folder / ".checkpoints", part));
+  std::vector<float> tone(16000), silence(16000, 0.0f);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.4f * static_cast<float>(std::sin(2 * 3.14159265 * 440 * static_cast<double>(i) / 16000));
+  std::vector<std::uint8_t> first, second;
+  interleave_source_frames(tone, silence, first);   // the microphone speaks
+  interleave_source_frames(silence, tone, second);  // then the computer
+  first.insert(first.end(), second.begin(), second.end());
+  first.push_back(0x7f);  // half a frame, cut off by the kill
+  write(folder / ".sources.raw", std::string(first.begin(), first.end()));
+
+  EXPECT_EQ(has_audio_checkpoints(folder), true);
+  auto result = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->status, "success") << result->message;
+  auto recovered = folder / "audio.mp4";
+  EXPECT_NEAR(testing::probe(recovered).duration, 2.0, 0.1);
+  EXPECT_GT(loudness(recovered, 0.2, 0.8), 0.02);
+  EXPECT_GT(loudness(recovered, 1.2, 1.8), 0.02);
+  EXPECT_NEAR(parse_json(read_file(folder / "metadata.json"))["duration_seconds"].get<double>(), 2.0, 0.1);
+  EXPECT_TRUE(fs::exists(folder / "sources.m4a"));
+  ASSERT_TRUE(cleanup_checkpoints(folder));
+  // Once the part has its audio file, its track is no longer audio waiting to be recovered.
+  EXPECT_EQ(has_audio_checkpoints(folder), false);
 }
 
 TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
@@ -171,9 +209,9 @@ TEST(CheckpointRecovery, the_commands_take_the_pages_arguments) {
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
 }
 
-// A recording process killed 45 s into its audio: what its checkpoints hold comes back, at least
-// the first 30 s, and every file it left can be read.
-TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least_the_first_30) {
+// A recording process killed 45 s into its audio: the first 30 s come back from its checkpoint,
+// the 15 s after it from the side recording, and every file it left can be read.
+TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_all_45) {
   TempDir dir;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -188,11 +226,13 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least
     saver->recordings_folder = dir.path();
     auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
     auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
+    auto [sources_tx, sources_rx] = make_channel<SourceFrames>();
     EXPECT_TRUE(saver->start_accumulation(true, std::move(mixed_rx)));
+    start_sources_recorder(*saver, std::move(sources_rx));
     mark_recording_started(*state);
     AudioPipelineHandle handle;
     if (!start_audio_pipeline(handle, state, std::move(speech_tx), 48000, std::move(mixed_tx), {}, {},
-                              {false, false, false}, std::nullopt))
+                              {false, false, false}, std::move(sources_tx)))
       ::_exit(2);
     std::vector<float> buffer(480);
     for (std::size_t b = 0; b < 4500; ++b) {
@@ -203,6 +243,13 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least
     auto folder = saver->meeting_folder().value_or(dir.path());
     // The first checkpoint's encoder may start late on a busy machine: up to a minute is allowed.
     for (int wait = 0; wait < 3000 && !fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto side_bytes = [&] {
+      std::error_code error;
+      auto size = fs::file_size(folder / ".sources.raw", error);
+      return error ? 0 : size;
+    };
+    for (int wait = 0; wait < 3000 && side_bytes() < 44 * sources_raw_bytes_per_second; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     char byte = 1;
@@ -221,15 +268,25 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least
   for (const auto& entry : fs::directory_iterator(dir.path())) folders.push_back(entry.path());
   ASSERT_EQ(folders.size(), 1u);
   auto folder = folders[0];
-  for (const auto& entry : fs::directory_iterator(folder / ".checkpoints"))
-    if (entry.path().extension() == ".mp4") EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
+  for (const auto& entry : fs::directory_iterator(folder / ".checkpoints")) {
+    if (entry.path().extension() == ".mp4") {
+      EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
+    }
+  }
   auto result = recover_audio_from_checkpoints(folder);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->status, "success") << result->message;
   ASSERT_TRUE(result->audio_file_path);
-  EXPECT_GE(testing::probe(*result->audio_file_path).duration, 30.0 - 0.1);
+  auto recovered = *result->audio_file_path;
+  EXPECT_GE(testing::probe(recovered).duration, 44.0);
+  EXPECT_LE(testing::probe(recovered).duration, 45.5);
+  EXPECT_GT(loudness(recovered, 40.0, 43.0), 0.01);  // the tone goes on past the checkpoint
   auto metadata = parse_json(read_file(folder / "metadata.json"));
   EXPECT_EQ(metadata["recovered"], Json(true));
+  EXPECT_EQ(metadata["status"], Json("completed"));
+  EXPECT_TRUE(metadata["completed_at"].is_string());
+  EXPECT_TRUE(fs::exists(folder / "sources.m4a"));  // the side recording became its track
+  EXPECT_FALSE(fs::exists(folder / ".sources.raw"));
   clear_resume_session();
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -18,11 +19,13 @@ constexpr std::string_view target = "app_lib::audio::encode";
 
 static_assert(std::endian::native == std::endian::little, "samples are handed to FFmpeg as they lie in memory");
 
-std::vector<std::string> mp4_arguments(std::uint32_t sample_rate, std::uint16_t channels, const fs::path& output) {
-  return {"-f",   "f32le", "-ar",        std::to_string(sample_rate), "-ac",       std::to_string(channels),
-          "-i",   "pipe:0", "-c:a",      "aac",                       "-b:a",      "192k",
-          "-profile:a", "aac_low", "-movflags", "+faststart",         "-f",        "mp4",
-          ffmpeg_file_argument(output)};
+std::vector<std::string> float_input_arguments(std::uint32_t sample_rate, std::uint16_t channels) {
+  return {"-f", "f32le", "-ar", std::to_string(sample_rate), "-ac", std::to_string(channels), "-i", "pipe:0"};
+}
+
+std::vector<std::string> mp4_output_arguments(std::uint32_t sample_rate, const fs::path& output) {
+  return {"-ar",        std::to_string(sample_rate), "-c:a", "aac", "-b:a", "192k", "-profile:a", "aac_low",
+          "-movflags", "+faststart",                "-f",   "mp4", ffmpeg_file_argument(output)};
 }
 
 struct Input {
@@ -30,8 +33,8 @@ struct Input {
   std::optional<fs::path> file;
 };
 
-std::expected<void, std::string> run_encoder(const Input& input, std::uint32_t sample_rate, std::uint16_t channels,
-                                             const fs::path& output) {
+std::expected<void, std::string> run_encoder(std::vector<std::string> arguments, const Input& input,
+                                             std::uint32_t sample_rate, const fs::path& output) {
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
   LOG_DEBUG(target, "Using FFmpeg at: {:?}", ffmpeg->string());
@@ -46,7 +49,8 @@ std::expected<void, std::string> run_encoder(const Input& input, std::uint32_t s
     std::error_code ignored;
     fs::remove(partial, ignored);  // left by an encode that was cut short
   }
-  platform::ProcessCommand command{*ffmpeg, mp4_arguments(sample_rate, channels, partial)};
+  for (auto& argument : mp4_output_arguments(sample_rate, partial)) arguments.push_back(std::move(argument));
+  platform::ProcessCommand command{*ffmpeg, std::move(arguments)};
   LOG_DEBUG(target, "FFmpeg command: {:?} {}", ffmpeg->string(), command.arguments);
   platform::RunOptions options;
   if (input.file)
@@ -90,7 +94,7 @@ std::expected<void, std::string> encode_samples_to_mp4(std::span<const float> sa
   std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
   LOG_DEBUG(target, "Starting FFmpeg process for {} bytes of audio data", bytes.size());
   if (bytes.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
-  return run_encoder({bytes, std::nullopt}, sample_rate, channels, output);
+  return run_encoder(float_input_arguments(sample_rate, channels), {bytes, std::nullopt}, sample_rate, output);
 }
 
 std::expected<void, std::string> encode_raw_file_to_mp4(const fs::path& raw_samples, std::uint32_t sample_rate,
@@ -99,7 +103,18 @@ std::expected<void, std::string> encode_raw_file_to_mp4(const fs::path& raw_samp
   auto size = fs::file_size(raw_samples, error);
   LOG_DEBUG(target, "Starting FFmpeg process for {} bytes of audio data", error ? 0 : size);
   if (error || size == 0) return std::unexpected(std::string("No audio data provided for encoding"));
-  return run_encoder({{}, raw_samples}, sample_rate, channels, output);
+  return run_encoder(float_input_arguments(sample_rate, channels), {{}, raw_samples}, sample_rate, output);
+}
+
+std::expected<void, std::string> encode_sources_mix_to_mp4(const fs::path& source, SourcesForm form,
+                                                           double start_seconds, std::uint32_t sample_rate,
+                                                           const fs::path& output) {
+  std::vector<std::string> arguments;
+  if (form == SourcesForm::raw) arguments = {"-f", "s16le", "-ar", "16000", "-ac", "2"};
+  for (auto argument : {std::string("-ss"), fmt::format("{:.6f}", std::max(0.0, start_seconds)), std::string("-i"),
+                        ffmpeg_file_argument(source), std::string("-af"), std::string("pan=mono|c0=c0+c1")})
+    arguments.push_back(std::move(argument));
+  return run_encoder(std::move(arguments), {}, sample_rate, output);
 }
 
 std::expected<void, std::string> convert_to_wav_excerpt(const fs::path& input, const fs::path& output) {

@@ -366,6 +366,17 @@ std::expected<void, std::string> join_mp4_files(const std::vector<fs::path>& fil
   return {};
 }
 
+fs::path next_checkpoint_path(const fs::path& checkpoints_dir) {
+  std::uint64_t next = 0;
+  for (const auto& file : checkpoint_files_in(checkpoints_dir))
+    if (auto number = checkpoint_number(file)) next = std::max(next, *number + 1);
+  return checkpoints_dir / checkpoint_file_name(next);
+}
+
+std::uint64_t leftover_pending_sample_count(const fs::path& checkpoints_dir) {
+  return file_size_or_zero(checkpoints_dir / spill_name) / sizeof(float);
+}
+
 std::expected<void, std::string> seal_leftover_pending_audio(const fs::path& checkpoints_dir,
                                                              std::uint32_t sample_rate) {
   auto spill = checkpoints_dir / spill_name;
@@ -373,10 +384,7 @@ std::expected<void, std::string> seal_leftover_pending_audio(const fs::path& che
     remove_quietly(spill);
     return {};
   }
-  std::uint64_t next = 0;
-  for (const auto& file : checkpoint_files_in(checkpoints_dir))
-    if (auto number = checkpoint_number(file)) next = std::max(next, *number + 1);
-  auto output = checkpoints_dir / checkpoint_file_name(next);
+  auto output = next_checkpoint_path(checkpoints_dir);
   auto encoded = encode_raw_file_to_mp4(spill, sample_rate, 1, output);
   if (!encoded) {
     remove_quietly(output);

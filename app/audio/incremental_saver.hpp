@@ -157,6 +157,10 @@ std::filesystem::path choose_recovery_target(const std::filesystem::path& meetin
 std::expected<void, std::string> join_mp4_files(const std::vector<std::filesystem::path>& files,
                                                 const std::filesystem::path& list_folder,
                                                 const std::filesystem::path& output);
+// The file name after the highest-numbered checkpoint in the folder.
+std::filesystem::path next_checkpoint_path(const std::filesystem::path& checkpoints_dir);
+// Samples in a pending-audio spill file that a crash left in `checkpoints_dir`.
+std::uint64_t leftover_pending_sample_count(const std::filesystem::path& checkpoints_dir);
 // Encodes a pending-audio spill file that a crash left in `checkpoints_dir` into the checkpoint
 // after the highest one there and removes it; nothing when there is none.
 std::expected<void, std::string> seal_leftover_pending_audio(const std::filesystem::path& checkpoints_dir,

@@ -60,6 +60,8 @@ std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::
   if (!value.is_object()) return {};
   value["recovered"] = true;
   value["status"] = "completed";
+  if (!value.contains("completed_at") || value["completed_at"].is_null())
+    value["completed_at"] = database::format_time_stamp(database::utc_now());
   if (duration && *duration > 0) value["duration_seconds"] = offset + *duration;
   // The generic form of the file keeps its keys sorted by byte value.
   return write_parts_metadata(path, database::with_sorted_keys(value));

@@ -4,6 +4,7 @@
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/recording_parts.hpp"
+#include "records/json.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -58,9 +59,12 @@ TEST(MarkMetadataRecovered, completes_the_file_and_keeps_other_keys_sorted) {
   TempDir dir;
   write_text(dir / "metadata.json", R"({"version":"1.0","status":"recording","zeta":1,"duration_seconds":5.0})");
   ASSERT_TRUE(mark_metadata_recovered(dir.path(), 600.0, 90.0));
+  auto completed = parse_json(read_file(dir / "metadata.json"))["completed_at"].get<std::string>();
+  EXPECT_THAT(completed, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T.*\\+00:00"));
   EXPECT_EQ(read_file(dir / "metadata.json"),
-            "{\n  \"duration_seconds\": 690.0,\n  \"recovered\": true,\n  \"status\": \"completed\",\n"
-            "  \"version\": \"1.0\",\n  \"zeta\": 1\n}");
+            "{\n  \"completed_at\": \"" + completed +
+                "\",\n  \"duration_seconds\": 690.0,\n  \"recovered\": true,\n  \"status\": \"completed\",\n"
+                "  \"version\": \"1.0\",\n  \"zeta\": 1\n}");
   ASSERT_TRUE(mark_metadata_recovered(dir.path(), 600.0, 0.0));
   EXPECT_THAT(read_file(dir / "metadata.json"), HasSubstr("\"duration_seconds\": 690.0"));
 

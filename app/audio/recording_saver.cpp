@@ -381,8 +381,16 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   std::optional<fs::path> output;
   if (!shared) {
     LOG_INFO(target, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
+  } else if (std::unique_lock lock(shared->mutex);
+             shared->saver.checkpoint_count() == 0 && shared->saver.pending_sample_count() == 0) {
+    // Stopped before the first block of audio arrived: a short meeting without audio, not a
+    // folder that waits for checkpoints that never come.
+    LOG_WARN(target, "The recording ended before any audio arrived; it is kept without audio");
+    std::error_code ignored;
+    fs::remove_all(shared->saver.checkpoints_dir(), ignored);
+    lock.unlock();
+    shared.reset();
   } else {
-    std::lock_guard lock(shared->mutex);
     auto finalized = finalize_incremental_saver(shared->saver);
     if (!finalized) {
       LOG_ERROR(target, "Failed to finalize incremental saver");

@@ -180,12 +180,20 @@ TEST(RecordingSaver, a_transcripts_only_recording_ends_completed_with_its_final_
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
-TEST(RecordingSaver, a_recording_that_saved_no_audio_fails_with_no_checkpoints) {
+// A stop right after the start, before the first block of audio: a complete short meeting
+// without audio, no checkpoints folder waiting for audio that never comes.
+TEST(RecordingSaver, a_recording_stopped_before_any_audio_ends_completed_without_audio) {
   Recording recording;
   recording.record(true, {});
+  auto folder = recording.folder();
   auto result = recording.finalize();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->has_value());
+  auto metadata = read_meeting_metadata(read_file(folder / "metadata.json")).value();
+  EXPECT_EQ(metadata.status, "completed");
+  EXPECT_NE(metadata.completed_at, std::nullopt);
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  EXPECT_TRUE(fs::exists(folder / "transcripts.json"));
   EXPECT_TRUE(recording.saved.empty());
 }
 

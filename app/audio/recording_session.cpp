@@ -44,6 +44,9 @@ constexpr std::string_view runtime_failure = "TRANSCRIPTION_RUNTIME_INITIALIZATI
 constexpr std::string_view already_recording = "Recording already in progress";
 constexpr std::string_view no_active_recording = "No recording is currently active";
 constexpr std::string_view no_running_recording = "No recording is running";
+// A stop whose audio could not be written says so with this start and keeps trying.
+constexpr std::string_view audio_finalize_failure = "Failed to finalize audio: ";
+constexpr std::chrono::seconds save_retry_interval{5};
 
 // The process-wide slots of the running recording.
 std::mutex manager_mutex;
@@ -204,6 +207,33 @@ Json optional_number(std::optional<double> value) { return value ? Json(*value) 
 
 }  // namespace
 
+namespace {
+// A start runs from its checks until the recording is live or has failed; a stop that arrives
+// meanwhile waits for it instead of finding nothing to stop.
+std::mutex start_mutex;
+std::condition_variable start_finished;
+bool start_running = false;
+
+struct StartMark {
+  StartMark() {
+    std::lock_guard lock(start_mutex);
+    start_running = true;
+  }
+  ~StartMark() {
+    {
+      std::lock_guard lock(start_mutex);
+      start_running = false;
+    }
+    start_finished.notify_all();
+  }
+};
+
+bool wait_for_running_start(std::chrono::seconds limit) {
+  std::unique_lock lock(start_mutex);
+  return start_finished.wait_for(lock, limit, [] { return !start_running; });
+}
+}  // namespace
+
 std::atomic<bool> STOP_IN_PROGRESS{false};
 std::atomic<bool> SPEECH_DETECTED_EMITTED{false};
 std::atomic<std::uint32_t> MIC_FALLBACK_FAILURES{0};
@@ -255,6 +285,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
              microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
 
   auto speech_engine = acquire_speech_engine_slot();
+  StartMark starting;
   bool recording = IS_RECORDING.load();
   LOG_INFO(target, "🔍 IS_RECORDING state check: {}", recording);
   if (recording || STOP_IN_PROGRESS.load()) return std::unexpected(std::string(already_recording));
@@ -418,6 +449,7 @@ std::string_view stop_outcome_name(StopRecordingOutcome outcome) {
 }
 
 std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
+  if (!wait_for_running_start(60s)) LOG_WARN(target, "A recording start still runs after 60 s; stopping without it");
   std::unique_ptr<RecordingManager> owned;
   {
     std::lock_guard lock(manager_mutex);
@@ -499,14 +531,30 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto finished = done->get_future();
     std::thread([shared, app = app.shared_from_this(), done] {
-      std::optional<std::string> failure;
-      try {
-        failure = save_recording(*shared, app->events());
-      } catch (const std::exception& error) {
-        LOG_ERROR(target, "Failed to save recording: {}", error.what());
-        failure = error.what();
+      auto attempt = [&]() -> std::optional<std::string> {
+        try {
+          return save_recording(*shared, app->events());
+        } catch (const std::exception& error) {
+          LOG_ERROR(target, "Failed to save recording: {}", error.what());
+          return std::string(error.what());
+        }
+      };
+      auto failure = attempt();
+      bool audio_kept = failure && failure->starts_with(audio_finalize_failure);
+      done->set_value(failure);
+      // The audio that could not be written (a full disk) is still held here: the save is tried
+      // again until it succeeds, so it reaches the meeting folder once space returns.
+      if (!audio_kept) return;
+      LOG_WARN(target, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
+      for (;;) {
+        std::this_thread::sleep_for(save_retry_interval);
+        failure = attempt();
+        if (!failure) {
+          LOG_INFO(target, "The recording's audio was saved on a later attempt");
+          return;
+        }
+        if (!failure->starts_with(audio_finalize_failure)) return;
       }
-      done->set_value(std::move(failure));
     }).detach();
     if (finished.wait_for(300s) != std::future_status::ready)
       LOG_WARN(target, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
@@ -541,6 +589,32 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   refresh_tray_menu(app);
   LOG_INFO(target, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
   return StopRecordingOutcome::stopped;
+}
+
+bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
+  {
+    std::unique_lock lock(start_mutex);
+    if (!start_running && !IS_RECORDING) return true;
+  }
+  LOG_INFO(target, "The program is asked to end while recording: stopping the recording first (at most {} s)",
+           limit.count());
+  auto done = std::make_shared<std::promise<void>>();
+  auto stopped = done->get_future();
+  std::thread([app = app.shared_from_this(), done] {
+    try {
+      auto outcome = stop_recording_session(*app);
+      if (!outcome)
+        LOG_ERROR(target, "The recording could not be stopped before the program ends: {}", outcome.error());
+      else
+        LOG_INFO(target, "Recording stopped before the program ends: {}", stop_outcome_name(*outcome));
+    } catch (const std::exception& error) {
+      LOG_ERROR(target, "The recording could not be stopped before the program ends: {}", error.what());
+    }
+    done->set_value();
+  }).detach();
+  if (stopped.wait_for(limit) == std::future_status::ready) return true;
+  LOG_ERROR(target, "The recording's stop did not finish within {} s; the program ends anyway", limit.count());
+  return false;
 }
 
 bool is_session_live(const std::shared_ptr<RecordingState>& state) {

@@ -105,7 +105,12 @@ enum class StopRecordingOutcome { stopped, already_stopping, not_active };
 std::string_view stop_outcome_name(StopRecordingOutcome outcome);
 
 // Ends the running recording and finishes its meeting folder; "recording-stopped" tells the pages.
+// A stop that arrives while a start runs waits for the start and then stops what it started.
 std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app);
+
+// Before the program ends: a running (or starting) recording is stopped as a user's stop stops
+// it, waiting at most `limit`. False when the stop did not finish in time.
+bool stop_recording_before_exit(App& app, std::chrono::seconds limit);
 
 std::expected<void, std::string> pause_recording_task(App& app);
 std::expected<void, std::string> resume_recording_task(App& app);

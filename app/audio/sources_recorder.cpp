@@ -7,6 +7,9 @@
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -76,24 +79,53 @@ void interleave_source_frames(std::span<const float> microphone, std::span<const
 
 std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& raw_path,
                                                               Receiver<SourceFrames> receiver) {
-  std::FILE* file = std::fopen(raw_path.c_str(), "wb");
-  if (!file) return std::unexpected(platform::os_error_text(errno));
-  char buffer[8192];
-  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+  int fd = ::open(raw_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   std::vector<std::uint8_t> bytes;
   std::uint64_t frames = 0;
+  // Frames that could not be written (a full disk) are written as silence before the next window
+  // that can be, so the file keeps the recording's timeline once space returns.
+  std::uint64_t missed = 0;
   std::optional<std::string> failure;
+  auto write_all = [fd](const std::uint8_t* data, std::size_t size) -> int {
+    while (size > 0) {
+      auto n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  };
+  const std::vector<std::uint8_t> silence(64 * 1024, 0);
+  auto write_missed_and = [&](const std::vector<std::uint8_t>& window) -> int {
+    for (std::uint64_t left = missed * 4; left > 0;) {
+      auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, silence.size()));
+      if (int error = write_all(silence.data(), size); error != 0) return error;
+      left -= size;
+    }
+    return write_all(window.data(), window.size());
+  };
   while (auto window = receiver.recv()) {
-    if (failure) continue;  // the channel is drained so the pipeline never waits on it
     interleave_source_frames(window->first, window->second, bytes);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-      failure = platform::os_error_text(errno);
+    if (bytes.empty()) continue;
+    if (int error = write_missed_and(bytes); error != 0) {
+      // What was written of this attempt is cut off again: the file stays whole frames up to `frames`.
+      (void)!::ftruncate(fd, static_cast<off_t>(frames * 4));
+      (void)::lseek(fd, static_cast<off_t>(frames * 4), SEEK_SET);
+      if (!failure)
+        LOG_WARN(target, "Per-source recording cannot write: {}; trying again with every window",
+                 platform::os_error_text(error));
+      failure = platform::os_error_text(error);
+      missed += bytes.size() / 4;
       continue;
     }
-    frames += bytes.size() / 4;
+    if (failure) LOG_INFO(target, "Per-source recording writes again; {} frames of silence kept its timeline", missed);
+    failure.reset();
+    frames += missed + bytes.size() / 4;
+    missed = 0;
   }
-  if (std::fflush(file) != 0 && !failure) failure = platform::os_error_text(errno);
-  std::fclose(file);
+  ::close(fd);
   if (failure) return std::unexpected(*failure);
   return frames;
 }

@@ -43,7 +43,9 @@ void interleave_source_frames(std::span<const float> microphone, std::span<const
 constexpr std::uint64_t sources_raw_bytes_per_second = 64000;
 
 // Writes every received window to `raw_path` (created or truncated) until the channel closes;
-// answers the number of frames written.
+// answers the number of frames written. A failed write (a full disk) is tried again with every
+// further window; the windows it missed become silence, so the file keeps the recording's timeline.
+// Fails only when the last write failed.
 std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesystem::path& raw_path,
                                                               Receiver<SourceFrames> receiver);
 

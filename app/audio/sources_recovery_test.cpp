@@ -8,8 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace tovrinax::audio {
 namespace {
@@ -32,6 +36,70 @@ void write_raw(const fs::path& path, double seconds, std::size_t extra_bytes = 0
 
 void age(const fs::path& path, std::chrono::seconds by) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+// A small file system of its own (a tmpfs, which needs root as CI has), to be filled for real.
+struct SmallFileSystem {
+  TempDir dir;
+  bool mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") == 0;
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  // Writes a file until the file system is full.
+  void fill(const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    std::vector<char> block(4096, 1);
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+};
+
+// The disk fills up during a recording and space returns: the side recording goes on writing,
+// and the windows it could not write become silence, so its timeline stays the recording's.
+TEST(SourcesWriter, goes_on_after_a_full_disk_and_keeps_the_timeline_with_silence) {
+  SmallFileSystem small;
+  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  tovrinax::testing::CapturedLog log;
+  auto raw = small.dir / ".sources.raw";
+  auto filler = small.dir / "filler";
+  auto [sender, receiver] = make_channel<SourceFrames>();
+  auto writer = std::async(std::launch::async, [&raw, receiver = std::move(receiver)]() mutable {
+    return sources_writer_task(raw, std::move(receiver));
+  });
+  // Windows of 1600 frames, each with its number as the microphone's level.
+  auto window = [](int n) { return SourceFrames{std::vector<float>(1600, n / 100.0f), std::vector<float>(1600, 0.0f)}; };
+  auto wait_until = [](auto done) {
+    for (int wait = 0; wait < 1000 && !done(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto written_frames = [&] {
+    std::error_code error;
+    return fs::file_size(raw, error) / 4;
+  };
+  sender.send(window(1));
+  wait_until([&] { return written_frames() == 1600; });
+  small.fill(filler);
+  sender.send(window(2));  // does not fit
+  wait_until([&] { return log.count("WARN", "app_lib::audio::sources_recorder", "cannot write") == 1; });
+  EXPECT_EQ(written_frames(), 1600u);
+  fs::remove(filler);
+  sender.send(window(3));
+  { auto closed = std::move(sender); }
+  auto frames = writer.get();
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, 4800u);
+
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), 4800u * 4);
+  auto microphone = [&](std::size_t frame) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[frame * 4]) |
+                                     (static_cast<unsigned char>(bytes[frame * 4 + 1]) << 8));
+  };
+  EXPECT_EQ(microphone(800), 328);   // window 1
+  EXPECT_EQ(microphone(1600), 0);    // window 2: silence
+  EXPECT_EQ(microphone(3199), 0);
+  EXPECT_EQ(microphone(3200), 983);  // window 3 at its own place
+  EXPECT_EQ(log.count("INFO", "app_lib::audio::sources_recorder", "writes again"), 1u);
 }
 
 TEST(SourceDecimator, passes_a_constant_and_keeps_state_across_calls) {

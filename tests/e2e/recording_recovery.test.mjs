@@ -1,13 +1,15 @@
 // A recording whose page reloaded and whose program was then killed: the page's browser-side copy
 // of the live lines survives in IndexedDB, and the next visit of the home page offers it back and
-// saves it as a meeting. Runs the real program on a test PulseAudio in record-only mode, in
+// saves it as a meeting with all the audio the killed program left on disk. Runs the real program on a test PulseAudio in record-only mode, in
 // headless Chromium.
 import assert from 'node:assert/strict';
-import { closeSync, constants, existsSync, openSync, readdirSync, writeSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startApp } from './harness.mjs';
+import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 
 const WAIT = { timeout: 20_000 };
@@ -66,41 +68,18 @@ async function waitFor(what, check, timeout = WAIT.timeout) {
 }
 
 /**
- * Feeds the test microphone a 440 Hz tone at its own pace (16 kHz mono), so the recording has
- * audio to write checkpoints of. Stops when the test ends.
+ * Feeds the test microphone in real time (the sound server reads its FIFO only as fast as it is
+ * written), so the recording has audio to write checkpoints of. Stops when the test ends.
  */
 function feedMicrophone(t, pulse) {
-  const fifo = openSync(path.join(pulse.folder, 'mic.fifo'), constants.O_WRONLY | constants.O_NONBLOCK);
-  const block = Buffer.alloc(1600 * 2);
-  let phase = 0;
-  const timer = setInterval(() => {
-    for (let i = 0; i < 1600; i++) block.writeInt16LE(Math.round(Math.sin(2 * Math.PI * 440 * (phase++ / 16000)) * 9000), i * 2);
-    try {
-      writeSync(fifo, block);
-    } catch {
-      // A full pipe drops the block: the tone only needs to keep coming.
-    }
-  }, 100);
-  const stop = () => {
-    clearInterval(timer);
-    try {
-      closeSync(fifo);
-    } catch {
-      // closed already
-    }
-  };
+  const microphone = new Microphone(pulse);
+  const stop = () => microphone.close();
   t.after(stop);
   return stop;
 }
 
-/**
- * Starts a recording from the page in record-only mode, sends three live lines out of order,
- * reloads the page while the recording runs, then kills the program and starts it again on
- * the same data folder. With `checkpoints`, first waits until the recording has written a
- * checkpoint of audio. Answers the page, the program, the first run's address, the recovery
- * entry made at the start and a failure helper.
- */
-async function crashedRecording(t, { checkpoints = false } = {}) {
+/** The program on a test sound server, set to record only, and a page past the first run. */
+async function recordOnlySetUp(t) {
   const pulse = await startPulse(t);
   const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
   const { page, consoleLines } = await openBrowser(t);
@@ -113,7 +92,19 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
 
   const preferences = await app.call('get_recording_preferences');
   await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
-  const stopFeeding = checkpoints ? feedMicrophone(t, pulse) : () => {};
+  return { pulse, app, page, fail };
+}
+
+/**
+ * Starts a recording from the page in record-only mode, sends three live lines out of order,
+ * reloads the page while the recording runs, then kills the program and starts it again on
+ * the same data folder. With `checkpoints`, first waits until the recording has written a
+ * checkpoint of audio. Answers the page, the program, the first run's address, the recovery
+ * entry made at the start and a failure helper.
+ */
+async function crashedRecording(t, { checkpoints = false } = {}) {
+  const { pulse, app, page, fail } = await recordOnlySetUp(t);
+  const stopFeeding = feedMicrophone(t, pulse);
 
   await callFromPage(page, 'start_recording_with_devices_and_meeting', {
     micDeviceName: null,
@@ -169,11 +160,9 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
   await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('recovery-dialog').count(), 0, 'nothing is offered while the recording runs');
   const firstUrl = app.url;
+  const { active_duration: recordedSeconds } = await app.call('get_recording_state');
   await app.stop('SIGKILL');
   stopFeeding();
-  // The recording writes its first checkpoint after 30 s, which a slow machine may reach.
-  const checkpointFolder = path.join(started.folderPath, '.checkpoints');
-  const hasCheckpoint = existsSync(checkpointFolder) && readdirSync(checkpointFolder).some((name) => name.endsWith('.mp4'));
   await app.launch();
   // The restarted program serves the pages at the same address (the browser keeps IndexedDB per
   // address); only its token is new: the printed address hands it to the browser as its cookie,
@@ -183,7 +172,7 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
     await fetch(url, { credentials: 'same-origin', redirect: 'manual' });
   }, app.startUrl);
   assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
-  return { page, app, firstUrl, started, fail, hasCheckpoint };
+  return { page, app, firstUrl, started, fail, recordedSeconds };
 }
 
 async function recoveredMeeting(page, app, fail) {
@@ -194,10 +183,20 @@ async function recoveredMeeting(page, app, fail) {
   return { meetingId, title: saved?.title, texts: transcripts.map((line) => line.text) };
 }
 
+const mediaSeconds = (file) =>
+  Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).toString());
+
+/** The recovered audio holds what was recorded up to the kill, less at most 2 s. */
+function assertAllAudioKept(folder, recordedSeconds) {
+  const kept = mediaSeconds(path.join(folder, 'audio.mp4'));
+  assert.ok(kept >= recordedSeconds - 2, `recovered ${kept} s of the ${recordedSeconds} s recorded before the kill`);
+  assert.ok(kept <= recordedSeconds + 2, `recovered ${kept} s, more than the ${recordedSeconds} s recorded`);
+}
+
 const DRILL_LINES = ['first line of the drill', 'second line of the drill', 'third line of the drill'];
 
 test('a recording cut off by a reload and a killed program is offered again and saved as a meeting', async (t) => {
-  const { page, app, firstUrl, started, fail, hasCheckpoint } = await crashedRecording(t);
+  const { page, app, firstUrl, started, fail, recordedSeconds } = await crashedRecording(t);
 
   await page.goto(`${firstUrl}/`);
   const dialog = page.getByTestId('recovery-dialog');
@@ -206,8 +205,8 @@ test('a recording cut off by a reload and a killed program is offered again and 
   assert.equal(await row.count(), 1);
   assert.match(await row.innerText(), /Crash drill/);
   assert.match(await row.innerText(), /3 lines/);
-  // Audio is offered exactly when the killed recording left a checkpoint.
-  assert.equal(await row.getByTestId(hasCheckpoint ? 'recovery-audio' : 'recovery-no-audio').count(), 1);
+  // Before its first checkpoint the recording's audio lies only in its side recording.
+  assert.equal(await row.getByTestId('recovery-audio').count(), 1);
   await page.locator('[data-testid="recovery-line"]').nth(2).waitFor(WAIT).catch(fail);
   assert.deepEqual(
     (await page.getByTestId('recovery-line').allInnerTexts()).map((line) => line.replace(/^\[[^\]]*\]\s*/, '')),
@@ -222,10 +221,11 @@ test('a recording cut off by a reload and a killed program is offered again and 
   const { meetings: copies } = await readRecovery(page);
   assert.equal(copies.find((m) => m.meetingId === started.meetingId)?.savedToSQLite, true);
   assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
+  assertAllAudioKept(started.folderPath, recordedSeconds);
 });
 
 test('a killed recording with a checkpoint of audio is recovered with its audio', async (t) => {
-  const { page, app, firstUrl, started, fail } = await crashedRecording(t, { checkpoints: true });
+  const { page, app, firstUrl, started, fail, recordedSeconds } = await crashedRecording(t, { checkpoints: true });
 
   await page.goto(`${firstUrl}/`);
   const dialog = page.getByTestId('recovery-dialog');
@@ -239,4 +239,37 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
   assert.ok(existsSync(path.join(started.folderPath, 'audio.mp4')), 'the checkpoints were joined into the meeting audio');
   assert.equal(existsSync(path.join(started.folderPath, '.checkpoints')), false, 'the checkpoints were removed');
   assert.ok(await app.call('get_meeting_audio_file', { meetingId: meeting.meetingId }), 'the meeting has its audio');
+  // The checkpoints hold whole 30 s; the rest comes from the side recording.
+  assertAllAudioKept(started.folderPath, recordedSeconds);
+});
+
+test('a killed recording started outside the page is offered from what the back end left and recovered with its audio', async (t) => {
+  const { pulse, app, page, fail } = await recordOnlySetUp(t);
+  await page.goto('about:blank'); // no page sees the recording
+  feedMicrophone(t, pulse);
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Tray drill' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  let state;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    state = await app.call('get_recording_state');
+  } while (state.active_duration < 6);
+  const firstUrl = app.url;
+  await app.stop('SIGKILL');
+  await app.launch();
+  await page.goto(app.startUrl);
+
+  const dialog = page.getByTestId('recovery-dialog');
+  await dialog.waitFor(WAIT).catch(fail);
+  const row = dialog.getByTestId('recovery-meeting');
+  assert.equal(await row.count(), 1);
+  assert.match(await row.innerText(), /Tray drill/);
+  assert.equal(await row.getByTestId('recovery-audio').count(), 1);
+  await dialog.getByTestId('recovery-recover').click();
+  await page.getByText('The transcript and the audio were recovered.').waitFor(WAIT).catch(fail);
+  const meeting = await recoveredMeeting(page, app, fail);
+  assert.equal(meeting.title, 'Tray drill');
+  assert.equal(app.url, firstUrl);
+  assertAllAudioKept(folder, state.active_duration);
+  assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
 });

@@ -161,14 +161,18 @@ interface FolderFallback {
 
 /**
  * Where a recording's files go when that is not what the user chose: a recording whose saved
- * folder cannot be used goes to the default folder, and a stop that could not write its files says
- * so instead of passing for a save.
+ * folder cannot be used goes to the default folder, a stop that could not write its files says
+ * so instead of passing for a save, and a capture that fails while recording is reported.
  */
 export function RecordingStorageNotices() {
   const t = useT();
   useBridgeEvent<{ save_error?: unknown } | null>('recording-stopped', (payload) => {
     if (typeof payload?.save_error !== 'string') return;
     toast.error(t('recordingNotice.saveFailed'), { description: payload.save_error, duration: 30_000 });
+  });
+  // A capture that fails while the recording runs (the sound server gone, a device lost).
+  useBridgeEvent<unknown>('recording-error', (payload) => {
+    toast.error(t('recordingNotice.audioError'), { description: typeof payload === 'string' ? payload : undefined, duration: 15_000 });
   });
   useBridgeEvent<FolderFallback>('recordings-folder-fallback', (payload) => {
     toast.warning(

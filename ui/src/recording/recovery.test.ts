@@ -65,7 +65,34 @@ describe('start-up check', () => {
       ['meeting-a', null],
     ]);
     expect([...memory.meetings.keys()].sort()).toEqual(['meeting-a', 'meeting-b', 'meeting-c', 'meeting-live']);
-    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_check');
+    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_clear');
+  });
+
+  it('offers a cut-off recording the page has no copy of, found by the lock the back end left', async () => {
+    const { store, add, memory } = setup();
+    const startedAt = '2025-06-15T14:00:00+00:00';
+    const lock = { version: 1, pid: 4242, startedAt, lastAlive: '2025-06-15T14:00:45+00:00', stoppedAt: null, folder: '/rec/Tray start_2025-06-15_16-00' };
+    bridge.answers.recording_lock_check = lock;
+    bridge.answers.has_audio_checkpoints = (args?: Record<string, unknown>) => args?.meetingFolder === lock.folder;
+    const found = await checkForRecoverableMeetings(store, () => NOW);
+    const id = `meeting-${Date.parse(startedAt)}`;
+    expect(found.map((m) => [m.meetingId, m.title, m.folderPath, m.transcriptCount])).toEqual([[id, 'Tray start', lock.folder, 0]]);
+    expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_clear');
+    // Asked again, it is the same copy; once saved, it is not made again.
+    expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => m.meetingId)).toEqual([id]);
+    await store.markMeetingSaved(id);
+    expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
+    expect(memory.meetings.size).toBe(1);
+
+    // No copy is made for a lock of a stopped recording, a folder without audio, or a folder the
+    // page's own copy already stands for.
+    memory.meetings.clear();
+    for (const left of [{ ...lock, stoppedAt: '2025-06-15T14:01:00+00:00' }, { ...lock, folder: '/rec/silent' }, { ...lock, startedAt: '2025-06-15T15:00:00+00:00' }]) {
+      add('meeting-page', 60_000, { folderPath: '/rec/Tray start_2025-06-15_16-00' });
+      bridge.answers.recording_lock_check = left;
+      expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => m.meetingId)).toEqual(['meeting-page']);
+      expect([...memory.meetings.keys()]).toEqual(['meeting-page']);
+    }
   });
 
   it('with nothing to offer removes a recording lock left by an earlier run, silently', async () => {

@@ -42,12 +42,53 @@ export function isRecoverable(meeting: RecoveryMeeting, now: number): boolean {
   return meeting.savedToSQLite !== true && age < KEEP_DAYS * DAY_MS && age > STILL_WRITTEN_MS;
 }
 
+/** The recording lock an earlier run left, as `recording_lock_check` answers it. */
+interface LeftLock {
+  startedAt?: string;
+  lastAlive?: string;
+  stoppedAt?: string | null;
+  folder?: string | null;
+}
+
+/** A meeting folder's name without the date and time the program added to the title. */
+export function titleOfFolder(folder: string): string {
+  const name = folder.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
+  return name.replace(/_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}(-\d+)?$/, '') || name;
+}
+
 /**
- * The start-up check: old copies are removed, then the recoverable ones listed, newest first,
- * each keeping its folder only when audio checkpoints lie there. With nothing to offer, a
- * recording lock left by an earlier run is removed, unless an unsaved copy was changed too
- * recently to be offered (a page opened right after a crash): then `onPending` is told in how many
- * milliseconds that copy can be offered, and the lock stays.
+ * A recording the back end knows was cut off (its lock was never marked stopped) whose folder
+ * holds audio, but of which this page keeps no copy: it was started from the tray, the recording
+ * bar, another window or the bridge. It gets a copy here, so it is offered like the others.
+ */
+async function copyOfLockedRecording(store: RecoveryStore, lock: LeftLock | null, at: number): Promise<void> {
+  const folder = lock?.folder;
+  if (!folder || lock.stoppedAt) return;
+  const started = Date.parse(lock.startedAt ?? '');
+  const meetingId = `meeting-${Number.isFinite(started) ? started : at}`;
+  if (await store.getMeetingMetadata(meetingId)) return;
+  if ((await store.getAllMeetings()).some((meeting) => meeting.folderPath === folder)) return;
+  const hasAudio = await invoke<boolean>('has_audio_checkpoints', { meetingFolder: folder }).catch(() => false);
+  if (hasAudio !== true) return;
+  const alive = Date.parse(lock.lastAlive ?? '');
+  await store.saveMeetingMetadata({
+    meetingId,
+    title: titleOfFolder(folder),
+    startTime: Number.isFinite(started) ? started : at,
+    lastUpdated: Number.isFinite(alive) ? Math.min(alive, at - STILL_WRITTEN_MS - 1) : at - STILL_WRITTEN_MS - 1,
+    transcriptCount: 0,
+    savedToSQLite: false,
+    folderPath: folder,
+  });
+}
+
+/**
+ * The start-up check: old copies are removed, a recording that the back end's lock shows was
+ * cut off gets a copy when this page has none, then the recoverable ones are listed, newest
+ * first, each keeping its folder only when audio lies there. With nothing to offer, a recording
+ * lock left by an earlier run is removed, unless an unsaved copy was changed too recently to be
+ * offered (a page opened right after a crash): then `onPending` is told in how many milliseconds
+ * that copy can be offered, and the lock stays.
  */
 export async function checkForRecoverableMeetings(
   store: RecoveryStore = recoveryStore,
@@ -58,6 +99,8 @@ export async function checkForRecoverableMeetings(
     await store.deleteOldMeetings(KEEP_DAYS);
     await store.deleteSavedMeetings(KEEP_SAVED_HOURS);
     const at = now();
+    const lock = await invoke<LeftLock | null>('recording_lock_check').catch(() => null);
+    await copyOfLockedRecording(store, lock, at);
     const offered: RecoveryMeeting[] = [];
     let pendingIn: number | null = null;
     for (const meeting of await store.getAllMeetings()) {
@@ -77,13 +120,8 @@ export async function checkForRecoverableMeetings(
     }
     if (offered.length === 0 && pendingIn !== null) {
       onPending?.(pendingIn);
-    } else if (offered.length === 0) {
-      try {
-        const lock = await invoke<unknown>('recording_lock_check');
-        if (lock) await invoke('recording_lock_clear').catch(() => {});
-      } catch {
-        // No lock to look at.
-      }
+    } else if (offered.length === 0 && lock) {
+      await invoke('recording_lock_clear').catch(() => {});
     }
     return offered;
   } catch (error) {

@@ -737,6 +737,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "Neue Zusammenfassung erstellen",
   'shell.programGone': "Mirola läuft nicht mehr. Starten Sie es erneut und verbinden Sie sich dann neu.",
   'shell.reconnect': "Neu verbinden",
+  'recordingNotice.audioError': "Die Aufnahme hat ein Problem mit ihrem Audio",
   'recordingNotice.audioKept': "Das Transkript wurde wiederhergestellt. Das Audio ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",
   'recordingNotice.folderFallback': "Der Aufnahmeordner {folder} ist nicht nutzbar ({reason}); diese Aufnahme wird in {fallback} gespeichert.",
   'recordingNotice.saveFailed': "Das Audio der Aufnahme konnte nicht gespeichert werden",

@@ -738,6 +738,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "Make a new summary",
   'shell.programGone': "Mirola is not running any more. Start it again, then reconnect.",
   'shell.reconnect': "Reconnect",
+  'recordingNotice.audioError': "The recording has a problem with its audio",
   'recordingNotice.audioKept': "The transcript was recovered. The audio could not be joined yet; its pieces stay in the meeting folder for another try.",
   'recordingNotice.folderFallback': "The recordings folder {folder} cannot be used ({reason}); this recording is saved in {fallback}.",
   'recordingNotice.saveFailed': "The recording's audio could not be saved",

@@ -737,6 +737,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "Hacer un resumen nuevo",
   'shell.programGone': "Mirola ya no se está ejecutando. Vuelve a iniciarlo y reconéctate.",
   'shell.reconnect': "Reconectar",
+  'recordingNotice.audioError': "La grabación tiene un problema con su audio",
   'recordingNotice.audioKept': "Se recuperó la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.",
   'recordingNotice.folderFallback': "No se puede usar la carpeta de grabaciones {folder} ({reason}); esta grabación se guarda en {fallback}.",
   'recordingNotice.saveFailed': "No se pudo guardar el audio de la grabación",

@@ -738,6 +738,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "Faire un nouveau résumé",
   'shell.programGone': "Mirola ne tourne plus. Relancez-le, puis reconnectez-vous.",
   'shell.reconnect': "Se reconnecter",
+  'recordingNotice.audioError': "L'enregistrement a un problème avec son audio",
   'recordingNotice.audioKept': "La transcription a été récupérée. L'audio n'a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",
   'recordingNotice.folderFallback': "Le dossier d'enregistrements {folder} est inutilisable ({reason}) ; cet enregistrement est enregistré dans {fallback}.",
   'recordingNotice.saveFailed': "L'audio de l'enregistrement n'a pas pu être sauvegardé",

@@ -737,6 +737,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "新しい要約を作成",
   'shell.programGone': "Mirola は実行されていません。もう一度起動してから再接続してください。",
   'shell.reconnect': "再接続",
+  'recordingNotice.audioError': "録音の音声に問題があります",
   'recordingNotice.audioKept': "文字起こしを復元しました。音声はまだ結合できませんでした。再試行できるよう、音声の断片は会議フォルダーに残してあります。",
   'recordingNotice.folderFallback': "録音フォルダー {folder} は使用できません（{reason}）。この録音は {fallback} に保存されます。",
   'recordingNotice.saveFailed': "録音の音声を保存できませんでした",

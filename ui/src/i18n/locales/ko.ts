@@ -737,6 +737,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "새 요약 만들기",
   'shell.programGone': "Mirola가 더 이상 실행되지 않습니다. 다시 시작한 뒤 다시 연결하세요.",
   'shell.reconnect': "다시 연결",
+  'recordingNotice.audioError': "녹음의 오디오에 문제가 있습니다",
   'recordingNotice.audioKept': "대화록을 복구했습니다. 오디오는 아직 합치지 못했으며, 다시 시도할 수 있도록 조각을 회의 폴더에 남겨 두었습니다.",
   'recordingNotice.folderFallback': "녹음 폴더 {folder}을(를) 사용할 수 없습니다({reason}). 이 녹음은 {fallback}에 저장됩니다.",
   'recordingNotice.saveFailed': "녹음의 오디오를 저장하지 못했습니다",

@@ -737,6 +737,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "Fazer um novo resumo",
   'shell.programGone': "O Mirola não está mais em execução. Inicie-o de novo e reconecte.",
   'shell.reconnect': "Reconectar",
+  'recordingNotice.audioError': "A gravação tem um problema com o áudio",
   'recordingNotice.audioKept': "A transcrição foi recuperada. O áudio ainda não pôde ser unido; suas partes ficam na pasta da reunião para uma nova tentativa.",
   'recordingNotice.folderFallback': "A pasta de gravações {folder} não pode ser usada ({reason}); esta gravação será salva em {fallback}.",
   'recordingNotice.saveFailed': "Não foi possível salvar o áudio da gravação",

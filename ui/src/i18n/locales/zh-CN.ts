@@ -738,6 +738,7 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "生成新的摘要",
   'shell.programGone': "Mirola 已停止运行。请重新启动它，然后重新连接。",
   'shell.reconnect': "重新连接",
+  'recordingNotice.audioError': "录音的音频出现问题",
   'recordingNotice.audioKept': "转录稿已恢复。音频暂时无法合并，其片段保留在会议文件夹中，以便再次尝试。",
   'recordingNotice.folderFallback': "录音文件夹 {folder} 无法使用（{reason}），本次录音保存在 {fallback}。",
   'recordingNotice.saveFailed': "无法保存录音的音频",

@@ -1,0 +1,140 @@
+// A recording meets what happens to computers: the program asked to end (SIGTERM, as a logout or
+// a service manager sends it), a stop that arrives while the start is still running, a disk that
+// fills up. Runs the real program on the test PulseAudio daemon in record-only mode.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, writeSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { Microphone } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+
+const mediaSeconds = (file) =>
+  Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file]).toString());
+
+const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
+
+async function recordOnlyApp(t, { saveFolder } = {}) {
+  const pulse = await startPulse(t);
+  const microphone = new Microphone(pulse); // silence in real time: the sources deliver steadily
+  t.after(() => microphone.close());
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', {
+    preferences: { ...preferences, record_only: true, ...(saveFolder ? { save_folder: saveFolder } : {}) },
+  });
+  return app;
+}
+
+async function recordFor(app, seconds) {
+  let state;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    state = await app.call('get_recording_state');
+  } while (state.active_duration < seconds);
+  return state;
+}
+
+/** A small file system of the test's own (a tmpfs: needs root, as CI has), or null. */
+function smallFileSystem(t) {
+  const folder = tempFolder('small-disk');
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=24m', 'tmpfs', folder], { stdio: 'ignore' });
+  } catch {
+    rmSync(folder, { recursive: true, force: true });
+    return null;
+  }
+  t.after(() => {
+    execFileSync('umount', ['-l', folder]);
+    rmSync(folder, { recursive: true, force: true });
+  });
+  return folder;
+}
+
+/** Writes a file until the file system is full. */
+function fill(file) {
+  const fd = openSync(file, 'w');
+  const block = Buffer.alloc(256 * 1024, 1);
+  try {
+    for (;;) writeSync(fd, block);
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(fd);
+  }
+}
+
+test('SIGTERM during a recording stops it like the stop button before the program ends', async (t) => {
+  const app = await recordOnlyApp(t);
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Ended by logout' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  const state = await recordFor(app, 10);
+
+  app.child.kill('SIGTERM');
+  const { code } = await app.exited;
+  assert.equal(code, 0);
+
+  const log = app.readLog();
+  assert.match(log, /asked to end while recording: stopping the recording first/);
+  assert.match(log, /Recording stopped before the program ends: stopped/);
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  assert.ok(saved >= state.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
+  const metadata = readJson(path.join(folder, 'metadata.json'));
+  assert.equal(metadata.status, 'completed');
+  assert.ok(metadata.completed_at);
+  assert.equal(existsSync(path.join(folder, '.checkpoints')), false, 'no checkpoints are left for a recovery');
+  assert.ok(readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 'the lock says the recording was stopped');
+});
+
+test('a stop sent while the start still runs waits for it and stops the recording it made', async (t) => {
+  const app = await recordOnlyApp(t);
+  const starting = app.call('start_recording_with_devices_and_meeting', { meetingName: 'Changed my mind' }, { timeoutMs: 60_000 });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  const stopping = app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 });
+  await starting;
+  assert.equal(await stopping, 'stopped');
+  assert.equal(await app.call('is_recording'), false);
+
+  // One short meeting, complete on disk, or nothing at all: never a folder waiting for audio.
+  const root = await app.call('get_default_recordings_folder_path');
+  const folders = existsSync(root) ? readdirSync(root) : [];
+  assert.ok(folders.length <= 1, `folders: ${folders}`);
+  for (const name of folders) {
+    const folder = path.join(root, name);
+    await waitUntil(() => readJson(path.join(folder, 'metadata.json')).status === 'completed', 10_000,
+      () => `metadata of ${name}: ${readFileSync(path.join(folder, 'metadata.json'), 'utf8')}`);
+    assert.equal(existsSync(path.join(folder, '.checkpoints')), false);
+    assert.ok(existsSync(path.join(folder, 'transcripts.json')));
+  }
+});
+
+test('a stop while the disk is full says so, keeps the audio and saves it once space returns', async (t) => {
+  const disk = smallFileSystem(t);
+  if (!disk) {
+    t.skip('mounting a tmpfs needs root');
+    return;
+  }
+  const app = await recordOnlyApp(t, { saveFolder: disk });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Full disk' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  assert.equal(path.dirname(folder), disk);
+  await recordFor(app, 4);
+  const filler = path.join(disk, 'filler');
+  fill(filler);
+  const state = await recordFor(app, 8);
+
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  const { payload } = await stream.next('recording-stopped', 60_000);
+  assert.match(payload.save_error ?? '', /Failed to finalize audio/, 'the stop reports that it could not save');
+  assert.equal(existsSync(path.join(folder, 'audio.mp4')), false);
+
+  rmSync(filler);
+  await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4 after space returned:\n${app.readLog()}`);
+  await waitUntil(() => readJson(path.join(folder, 'metadata.json')).status === 'completed', 10_000, () => 'metadata not completed');
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  assert.ok(saved >= state.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
+  assert.match(app.readLog(), /Per-source recording cannot write/);
+  stream.close();
+});
