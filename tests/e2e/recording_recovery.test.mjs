@@ -97,10 +97,11 @@ function feedMicrophone(t, pulse) {
  * Starts a recording from the page in record-only mode, sends three live lines out of order,
  * reloads the page while the recording runs, then kills the program and starts it again on
  * the same data folder. With `checkpoints`, first waits until the recording has written a
- * checkpoint of audio. Answers the page, the program, the first run's address, the recovery
+ * checkpoint of audio; with `goneNotice`, waits until the open tab says the program is gone.
+ * Answers the page, the program, the first run's address, the recovery
  * entry made at the start and a failure helper.
  */
-async function crashedRecording(t, { checkpoints = false } = {}) {
+async function crashedRecording(t, { checkpoints = false, goneNotice = false } = {}) {
   const pulse = await startPulse(t);
   const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
   const { page, consoleLines } = await openBrowser(t);
@@ -174,16 +175,23 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
   // The recording writes its first checkpoint after 30 s, which a slow machine may reach.
   const checkpointFolder = path.join(started.folderPath, '.checkpoints');
   const hasCheckpoint = existsSync(checkpointFolder) && readdirSync(checkpointFolder).some((name) => name.endsWith('.mp4'));
+  if (goneNotice) await page.locator('[data-testid="program-gone"][data-state="gone"]').waitFor(WAIT).catch(fail);
   await app.launch();
   // The restarted program serves the pages at the same address (the browser keeps IndexedDB per
-  // address); only its token is new: the printed address hands it to the browser as its cookie,
-  // without a page visit (the recovery dialog shows once per tab session, at the test's visit).
+  // address); only its token is new.
   assert.equal(app.url, firstUrl, 'the pages keep their address across the crash');
-  await page.evaluate(async (url) => {
-    await fetch(url, { credentials: 'same-origin', redirect: 'manual' });
-  }, app.startUrl);
   assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
   return { page, app, firstUrl, started, fail, hasCheckpoint };
+}
+
+/**
+ * What the user does with the address the new run printed: opens it in the same browser, in a
+ * tab of its own, which moves the new token into the pages' cookie.
+ */
+async function openPrintedAddress(page, app) {
+  const tab = await page.context().newPage();
+  await tab.goto(app.startUrl);
+  await tab.close();
 }
 
 async function recoveredMeeting(page, app, fail) {
@@ -197,9 +205,18 @@ async function recoveredMeeting(page, app, fail) {
 const DRILL_LINES = ['first line of the drill', 'second line of the drill', 'third line of the drill'];
 
 test('a recording cut off by a reload and a killed program is offered again and saved as a meeting', async (t) => {
-  const { page, app, firstUrl, started, fail, hasCheckpoint } = await crashedRecording(t);
+  const { page, app, firstUrl, started, fail, hasCheckpoint } = await crashedRecording(t, { goneNotice: true });
 
-  await page.goto(`${firstUrl}/`);
+  // The open tab learns that a new run refuses its old key and says where the new one is; once
+  // the printed address was opened in this browser it offers to reconnect, and the reload at the
+  // same address meets the recovery dialog.
+  const notice = page.getByTestId('program-gone');
+  await page.locator('[data-testid="program-gone"][data-state="restarted"]').waitFor(WAIT).catch(fail);
+  assert.match(await notice.innerText(), /bridge:/);
+  await openPrintedAddress(page, app);
+  await page.locator('[data-testid="program-gone"][data-state="back"]').waitFor(WAIT).catch(fail);
+  await page.getByTestId('program-gone-reconnect').click();
+  assert.equal(new URL(page.url()).origin, firstUrl);
   const dialog = page.getByTestId('recovery-dialog');
   await dialog.waitFor(WAIT).catch(fail);
   const row = dialog.getByTestId('recovery-meeting');
@@ -227,6 +244,7 @@ test('a recording cut off by a reload and a killed program is offered again and 
 test('a killed recording with a checkpoint of audio is recovered with its audio', async (t) => {
   const { page, app, firstUrl, started, fail } = await crashedRecording(t, { checkpoints: true });
 
+  await openPrintedAddress(page, app);
   await page.goto(`${firstUrl}/`);
   const dialog = page.getByTestId('recovery-dialog');
   await dialog.waitFor(WAIT).catch(fail);

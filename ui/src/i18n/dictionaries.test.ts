@@ -37,8 +37,8 @@ describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
   it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 14 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 14);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 14);
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 16);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 16);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -51,6 +51,8 @@ describe('dictionaries', () => {
       'shell.regenerateAnyway',
       'shell.programGone',
       'shell.reconnect',
+      'shell.programRestarted',
+      'shell.programBack',
       'models.byHand',
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',

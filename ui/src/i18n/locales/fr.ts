@@ -738,6 +738,8 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "Faire un nouveau résumé",
   'shell.programGone': "Mirola ne tourne plus. Relancez-le, puis reconnectez-vous.",
   'shell.reconnect': "Se reconnecter",
+  'shell.programRestarted': "Mirola a été redémarré et ne connaît plus la clé de cet onglet. Ouvrez dans ce navigateur l’adresse que Mirola a affichée au démarrage (la ligne qui commence par « bridge: ») ; cet onglet pourra alors se reconnecter.",
+  'shell.programBack': "Mirola fonctionne de nouveau. Reconnectez-vous pour reprendre là où vous en étiez.",
   'recordingNotice.audioKept': "La transcription a été récupérée. L'audio n'a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",
   'recordingNotice.folderFallback': "Le dossier d'enregistrements {folder} est inutilisable ({reason}) ; cet enregistrement est enregistré dans {fallback}.",
   'recordingNotice.saveFailed': "L'audio de l'enregistrement n'a pas pu être sauvegardé",

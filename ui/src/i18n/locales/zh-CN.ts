@@ -738,6 +738,8 @@ const messages: Record<string, string> = {
   'shell.regenerateAnyway': "生成新的摘要",
   'shell.programGone': "Mirola 已停止运行。请重新启动它，然后重新连接。",
   'shell.reconnect': "重新连接",
+  'shell.programRestarted': "Mirola 已重新启动，不再认得此标签页的密钥。请在此浏览器中打开 Mirola 启动时输出的地址（以“bridge:”开头的那一行），此标签页随后即可重新连接。",
+  'shell.programBack': "Mirola 已重新运行。请重新连接，从刚才的位置继续。",
   'recordingNotice.audioKept': "转录稿已恢复。音频暂时无法合并，其片段保留在会议文件夹中，以便再次尝试。",
   'recordingNotice.folderFallback': "录音文件夹 {folder} 无法使用（{reason}），本次录音保存在 {fallback}。",
   'recordingNotice.saveFailed': "无法保存录音的音频",
