@@ -69,6 +69,7 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
   const [systemLanguage, setSystemLanguage] = useState<string>(browserLanguage);
   // Set once the user chooses in this window: an answer about the old choice must not undo it.
   const chosenHere = useRef(false);
+  const backendLanguage = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
     let live = true;
@@ -100,8 +101,12 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
       document.documentElement.lang = lang;
       if (BRAND_TITLES.has(document.title)) document.title = appTitle(lang);
     }
-    void tellBackend('ui_language_set', { language: lang });
-    void tellBackend('output_language_set', { language: readSummaryLanguageDefault() ?? outputLanguageFor(lang) });
+    // One after the other: a language the page had only for a moment must not land after the one it settled on.
+    const language = lang;
+    backendLanguage.current = backendLanguage.current.then(async () => {
+      await tellBackend('ui_language_set', { language });
+      await tellBackend('output_language_set', { language: readSummaryLanguageDefault() ?? outputLanguageFor(language) });
+    });
   }, [lang]);
 
   const setSetting = useCallback((value: UiLanguageSetting) => {
