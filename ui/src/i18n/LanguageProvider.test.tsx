@@ -142,8 +142,11 @@ describe('LanguageProvider', () => {
     expect(screen.getByTestId('text').textContent).toBe('结束');
     expect(lastCall('ui_language_choice')).toEqual({ choice: 'zh-CN' });
     expect(lastCall('output_language_set')).toEqual({ language: 'zh-cn' });
-    // Only the plain brand title is replaced; the back end names the window itself.
-    expect(document.title).toBe('Mirola AI Assistant');
+    // The brand title follows the language; a page's own title would be left alone.
+    expect(document.title).toBe('Mirola AI Assistant 澄岫');
+    document.title = 'Weekly sync';
+    await act(async () => context.setSetting('en'));
+    expect(document.title).toBe('Weekly sync');
 
     await act(async () => context.setSetting('system'));
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBeNull();

@@ -62,7 +62,8 @@ function tellBackend(command: string, args: Record<string, unknown>): Promise<un
   return invoke(command, args).catch(() => undefined);
 }
 
-const BRAND_TITLES = new Set(['Mirola', 'Mirola 澄岫']);
+// The titles the provider itself gives: one set for another language is replaced as well.
+const BRAND_TITLES = new Set(['Mirola', 'Mirola 澄岫', appTitle('en'), appTitle('zh-TW')]);
 
 export function LanguageProvider({ children }: { children: ReactNode }) {
   const [setting, setSettingState] = useState<UiLanguageSetting>(readStoredSetting);
