@@ -185,13 +185,14 @@ async function crashedRecording(t, { checkpoints = false, goneNotice = false } =
 }
 
 /**
- * What the user does with the address the new run printed: opens it in the same browser, in a
- * tab of its own, which moves the new token into the pages' cookie.
+ * What the user does with the address the new run printed: opens it in the same browser, which
+ * moves the new token into the pages' cookie. Done without a page visit, so the test's own visit
+ * is the one that meets the recovery dialog (it shows once per tab session).
  */
 async function openPrintedAddress(page, app) {
-  const tab = await page.context().newPage();
-  await tab.goto(app.startUrl);
-  await tab.close();
+  await page.evaluate(async (url) => {
+    await fetch(url, { credentials: 'same-origin', redirect: 'manual' });
+  }, app.startUrl);
 }
 
 async function recoveredMeeting(page, app, fail) {
@@ -215,10 +216,14 @@ test('a recording cut off by a reload and a killed program is offered again and 
   assert.match(await notice.innerText(), /bridge:/);
   await openPrintedAddress(page, app);
   await page.locator('[data-testid="program-gone"][data-state="back"]').waitFor(WAIT).catch(fail);
-  await page.getByTestId('program-gone-reconnect').click();
-  assert.equal(new URL(page.url()).origin, firstUrl);
+  // The tab on the home page may meet the recovery dialog as soon as it reaches the new run;
+  // otherwise its reconnect reloads the same address, which offers it.
   const dialog = page.getByTestId('recovery-dialog');
-  await dialog.waitFor(WAIT).catch(fail);
+  if (!(await dialog.waitFor({ timeout: 5_000 }).then(() => true, () => false))) {
+    await page.getByTestId('program-gone-reconnect').click();
+    await dialog.waitFor(WAIT).catch(fail);
+  }
+  assert.equal(new URL(page.url()).origin, firstUrl);
   const row = dialog.getByTestId('recovery-meeting');
   assert.equal(await row.count(), 1);
   assert.match(await row.innerText(), /Crash drill/);

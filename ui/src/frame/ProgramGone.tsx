@@ -44,9 +44,10 @@ export function ProgramGone() {
     return () => clearInterval(timer);
   }, []);
   if (connection === 'live') return null;
+  // Above everything, and pressable even while a dialog of the page holds the rest of it.
   const text = { gone: 'shell.programGone', restarted: 'shell.programRestarted', back: 'shell.programBack' }[connection];
   return (
-    <div role="alert" data-testid="program-gone" data-state={connection} className="fixed inset-x-0 top-0 z-[100] flex items-center justify-center gap-3 bg-amber-100 px-4 py-2 text-sm text-amber-950 shadow">
+    <div role="alert" data-testid="program-gone" data-state={connection} className="pointer-events-auto fixed inset-x-0 top-0 z-[100] flex items-center justify-center gap-3 bg-amber-100 px-4 py-2 text-sm text-amber-950 shadow">
       <span>{t(text)}</span>
       {connection === 'back' && (
         <button type="button" data-testid="program-gone-reconnect" className="rounded-md bg-navy px-3 py-1 text-white" onClick={() => window.location.reload()}>
