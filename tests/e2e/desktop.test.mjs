@@ -1,10 +1,13 @@
 // The desktop program on a real X display: the main window shows the page with a command's
-// answer, closing it through the window manager hides it, and a second start brings it back.
+// answer, closing it through the window manager hides it, and a second start brings it back; the
+// window's media player plays a meeting's recording, read and pressed through the accessibility bus.
 
 import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { test } from 'node:test';
 import path from 'node:path';
-import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { running, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { screenColours, startDisplay, x } from './display.mjs';
 
 // The window's title ends in "澄岫" only while the interface speaks Chinese, and the page sets it
@@ -64,4 +67,78 @@ test('with a display the dialog plug-in asks in a system message dialog, and clo
   assert.notEqual(x(display, 'wmctrl', ['-c', 'Mirola question']), null);
   assert.equal(await answer, false);
   await waitUntil(() => !listed(), 10_000, () => 'the message dialog stayed open');
+});
+
+/** A private session bus for the program and the accessibility reader; answers its address. */
+async function startSessionBus(t) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  t.after(() => {
+    if (running(bus)) bus.kill('SIGTERM');
+  });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with status ${code}`)));
+  });
+}
+
+/** Asks the accessibility bus about the program's windows (accessible.py); answers its JSON. */
+function accessible(bus, ...args) {
+  const out = execFileSync('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible.py'), 'tovrinax', ...args], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
+    encoding: 'utf8',
+    timeout: 20_000,
+  });
+  return JSON.parse(out);
+}
+
+test('the desktop window plays a meeting recording, and a click on a line time seeks there', async (t) => {
+  const display = await startDisplay(t);
+  const bus = await startSessionBus(t);
+  const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
+  await app.waitForLog('Application setup complete', 20_000);
+  // A finished first run and a meeting with 40 s of AAC audio and a line at 0:20.
+  await app.call('initialize_fresh_database');
+  await app.call('complete_onboarding', { model: 'gemma4:e2b', asrModel: 'sensevoice-int8' });
+  const folder = tempFolder('meeting');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=40', '-c:a', 'aac', path.join(folder, 'audio.mp4')]);
+  await app.call('api_save_transcript', {
+    meetingTitle: 'Player drill',
+    folderPath: folder,
+    transcripts: [
+      { id: 's1', text: 'The first line.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 },
+      { id: 's2', text: 'The line twenty seconds in.', timestamp: '00:20', audio_start_time: 20, audio_end_time: 23 },
+    ],
+  });
+  // English pages, kept by the back end: the window's own storage has no choice yet.
+  await app.call('ui_language_choice', { choice: 'en' });
+  // The window opens on the home page after a restart, which lists the meeting.
+  await app.stop();
+  await app.launch();
+  await app.waitForLog('Application setup complete', 20_000);
+  const press = async (role, name) =>
+    waitUntil(() => accessible(bus, 'press', role, name).pressed === true, 30_000, () =>
+      `no ${role} ${name}; the buttons: ${JSON.stringify(accessible(bus, 'names', role))}`);
+  await press('push button', 'Player drill .*');
+  // A window of this size shows the meeting's columns as tabs.
+  await press('page tab', 'Transcript');
+  // The window's and the page's titles follow the English pages.
+  await waitUntil(() => /Mirola AI Assistant$/m.test(x(display, 'wmctrl', ['-l']) ?? ''), 10_000, () =>
+    `the window title is not the English one: ${x(display, 'wmctrl', ['-l'])}`);
+  assert.deepEqual(accessible(bus, 'names', 'document web').names, ['Mirola AI Assistant']);
+  // The player knows the recording's length once WebKit's media player decoded it.
+  const slider = () => accessible(bus, 'value', 'slider', 'Position');
+  await waitUntil(() => (slider().max ?? 0) > 39, 30_000, () =>
+    `the player has no length: ${JSON.stringify(slider())}; the page shows ${JSON.stringify(accessible(bus, 'all', 'any'))}`);
+  assert.ok(slider().value < 1);
+
+  await press('push button', '0:20');
+  await waitUntil(() => (slider().value ?? 0) >= 19.5, 15_000, () => `the time click did not seek: ${JSON.stringify(slider())}`);
+  const sought = slider().value;
+  // It plays on from there.
+  await waitUntil(() => slider().value > sought + 0.5, 15_000, () => `the recording does not play: ${JSON.stringify(slider())}`);
 });

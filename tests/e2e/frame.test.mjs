@@ -120,6 +120,12 @@ test('after the first run creates the database the rail and the empty library ap
   // Nothing is installed and the program starts offline: downloading waits for the switch, "Later" finishes.
   await filesListed(page, fail);
   assert.equal(await page.getByTestId('first-run-download').isDisabled(), true);
+  // The total under the list is the sum the button names: the ticked files only.
+  const size = /\d[\d.,]*\s*[KMG]B/;
+  assert.equal(
+    (await page.getByTestId('first-run-total').textContent()).match(size)?.[0],
+    (await page.getByTestId('first-run-download').textContent()).match(size)?.[0],
+  );
   await page.getByTestId('first-run-later').click().catch(fail);
   await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
   // The completion stored the chosen models and the finished record, so a new window opens on the rail.

@@ -135,6 +135,9 @@ test('a saved meeting opens with its transcript and speakers, and a line time se
   await audio.waitFor({ state: 'attached', ...WAIT }).catch(fail);
   await waitInPage(page, () => document.querySelector('[data-testid="player-audio"]')?.duration > 19).catch(fail);
   assert.match(await audio.getAttribute('src'), /^\/media\/[0-9a-f]{64}$/);
+  // The meeting's length is the recording's: the statistics say what the player says.
+  await page.locator('[data-testid="player-time"]', { hasText: '/ 0:20' }).waitFor(WAIT).catch(fail);
+  await page.locator('[data-testid="stats-length"]', { hasText: '0:20' }).waitFor(WAIT).catch(fail);
 
   await page.getByTestId('segment-time').nth(2).click();
   await waitInPage(page, () => {

@@ -99,10 +99,11 @@ async function recordOnlySetUp(t) {
  * Starts a recording from the page in record-only mode, sends three live lines out of order,
  * reloads the page while the recording runs, then kills the program and starts it again on
  * the same data folder. With `checkpoints`, first waits until the recording has written a
- * checkpoint of audio. Answers the page, the program, the first run's address, the recovery
- * entry made at the start and a failure helper.
+ * checkpoint of audio; with `goneNotice`, waits until the open tab says the program is gone.
+ * Answers the page, the program, the first run's address, the recovery entry made at the start
+ * and a failure helper.
  */
-async function crashedRecording(t, { checkpoints = false } = {}) {
+async function crashedRecording(t, { checkpoints = false, goneNotice = false } = {}) {
   const { pulse, app, page, fail } = await recordOnlySetUp(t);
   const stopFeeding = feedMicrophone(t, pulse);
 
@@ -163,16 +164,24 @@ async function crashedRecording(t, { checkpoints = false } = {}) {
   const { active_duration: recordedSeconds } = await app.call('get_recording_state');
   await app.stop('SIGKILL');
   stopFeeding();
+  if (goneNotice) await page.locator('[data-testid="program-gone"][data-state="gone"]').waitFor(WAIT).catch(fail);
   await app.launch();
   // The restarted program serves the pages at the same address (the browser keeps IndexedDB per
-  // address); only its token is new: the printed address hands it to the browser as its cookie,
-  // without a page visit (the recovery dialog shows once per tab session, at the test's visit).
+  // address); only its token is new.
   assert.equal(app.url, firstUrl, 'the pages keep their address across the crash');
+  assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
+  return { page, app, firstUrl, started, fail, recordedSeconds };
+}
+
+/**
+ * What the user does with the address the new run printed: opens it in the same browser, which
+ * moves the new token into the pages' cookie. Done without a page visit, so the test's own visit
+ * is the one that meets the recovery dialog (it shows once per tab session).
+ */
+async function openPrintedAddress(page, app) {
   await page.evaluate(async (url) => {
     await fetch(url, { credentials: 'same-origin', redirect: 'manual' });
   }, app.startUrl);
-  assert.ok(await app.call('recording_lock_check'), 'the killed run left its recording lock');
-  return { page, app, firstUrl, started, fail, recordedSeconds };
 }
 
 async function recoveredMeeting(page, app, fail) {
@@ -196,11 +205,24 @@ function assertAllAudioKept(folder, recordedSeconds) {
 const DRILL_LINES = ['first line of the drill', 'second line of the drill', 'third line of the drill'];
 
 test('a recording cut off by a reload and a killed program is offered again and saved as a meeting', async (t) => {
-  const { page, app, firstUrl, started, fail, recordedSeconds } = await crashedRecording(t);
+  const { page, app, firstUrl, started, fail, recordedSeconds } = await crashedRecording(t, { goneNotice: true });
 
-  await page.goto(`${firstUrl}/`);
+  // The open tab learns that a new run refuses its old key and says where the new one is; once
+  // the printed address was opened in this browser it offers to reconnect, and the reload at the
+  // same address meets the recovery dialog.
+  const notice = page.getByTestId('program-gone');
+  await page.locator('[data-testid="program-gone"][data-state="restarted"]').waitFor(WAIT).catch(fail);
+  assert.match(await notice.innerText(), /bridge:/);
+  await openPrintedAddress(page, app);
+  await page.locator('[data-testid="program-gone"][data-state="back"]').waitFor(WAIT).catch(fail);
+  // The tab on the home page may meet the recovery dialog as soon as it reaches the new run;
+  // otherwise its reconnect reloads the same address, which offers it.
   const dialog = page.getByTestId('recovery-dialog');
-  await dialog.waitFor(WAIT).catch(fail);
+  if (!(await dialog.waitFor({ timeout: 5_000 }).then(() => true, () => false))) {
+    await page.getByTestId('program-gone-reconnect').click();
+    await dialog.waitFor(WAIT).catch(fail);
+  }
+  assert.equal(new URL(page.url()).origin, firstUrl);
   const row = dialog.getByTestId('recovery-meeting');
   assert.equal(await row.count(), 1);
   assert.match(await row.innerText(), /Crash drill/);
@@ -227,6 +249,7 @@ test('a recording cut off by a reload and a killed program is offered again and 
 test('a killed recording with a checkpoint of audio is recovered with its audio', async (t) => {
   const { page, app, firstUrl, started, fail, recordedSeconds } = await crashedRecording(t, { checkpoints: true });
 
+  await openPrintedAddress(page, app);
   await page.goto(`${firstUrl}/`);
   const dialog = page.getByTestId('recovery-dialog');
   await dialog.waitFor(WAIT).catch(fail);

@@ -43,8 +43,8 @@ test('every tab in English, German and Simplified Chinese, and the language swit
       assert.doesNotMatch(text, RAW_KEY, `${language} ${tab}`);
       // The language list names each language in itself; every other tab speaks the page's language only.
       if (tab !== 'language') assert.doesNotMatch(text, FOREIGN[language], `${language} ${tab}`);
-      // No control that does nothing: every enabled button of an unbuilt tab is absent, its switch disabled with a reason.
-      for (const unbuilt of await page.locator('[data-testid="settings-unbuilt"] input').all()) {
+      // No control that does nothing: a control of a part this version lacks is disabled and says why.
+      for (const unbuilt of await page.locator('[data-testid="settings-unbuilt"] input, [data-not-yet]').all()) {
         assert.equal(await unbuilt.isDisabled(), true);
         assert.ok((await unbuilt.getAttribute('aria-label')).length > 0);
       }

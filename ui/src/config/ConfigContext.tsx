@@ -148,13 +148,20 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   const [isLoadingPreferences, setIsLoadingPreferences] = useState(false);
   const preferences = useRef<'idle' | 'loading' | 'loaded'>('idle');
 
+  // Until the user chooses a speech language, it is the interface language's: it follows a
+  // language the page learns after its first drawing (the back end's copy of the choice).
+  useEffect(() => {
+    if (readLocal('primaryLanguage') !== null) return;
+    const language = defaultLanguagesFor(lang).meeting;
+    setLanguageState(language);
+    invoke('set_language_preference', { language }).catch((e) => console.warn('set_language_preference failed', e));
+  }, [lang]);
+
   // Start: every step on its own; a failure keeps the initial value.
   useEffect(() => {
     let live = true;
     const storedLanguage = readLocal('primaryLanguage');
-    if (storedLanguage === null) setLanguageState(defaultLanguagesFor(lang).meeting);
-    const language = storedLanguage ?? defaultLanguagesFor(lang).meeting;
-    if (language) invoke('set_language_preference', { language }).catch((e) => console.warn('set_language_preference failed', e));
+    if (storedLanguage) invoke('set_language_preference', { language: storedLanguage }).catch((e) => console.warn('set_language_preference failed', e));
 
     if (readLocal(AUTO_SUMMARY_KEY) === null) {
       invoke<{ usable?: boolean; reason?: string } | null>('gpu_state_get')

@@ -104,7 +104,7 @@ describe('meeting languages', () => {
     ['auto', 'en', 'en'],
     ['', 'fr', 'fr'],
     ['auto-translate', 'zh-CN', 'zh'],
-    [null, 'ja', 'zh-TW'],
+    [null, 'ja', 'ja'],
     ['de', 'en', 'de'],
   ])('concrete language for %j in %s is %s', (code, ui, concrete) => {
     expect(concreteLanguage(code, ui)).toBe(concrete);

@@ -1,6 +1,6 @@
 // The languages a meeting can be spoken in and the user's preferences around them.
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
-import { chineseVariantName, displayLanguageName } from './languages';
+import { chineseVariantName, defaultLanguagesFor, displayLanguageName } from './languages';
 
 export const MEETING_LANGUAGES: readonly (readonly [string, string])[] = [
   ['auto', 'Auto Detect (Original Language)'],
@@ -61,11 +61,7 @@ export function isAutomaticLanguage(code: string | null | undefined): boolean {
 
 /** The language an automatic choice stands for in an interface language. */
 export function concreteLanguage(code: string | null | undefined, uiLanguage: string): string {
-  if (!isAutomaticLanguage(code)) return code!;
-  if (uiLanguage === 'en') return 'en';
-  if (uiLanguage === 'fr') return 'fr';
-  if (uiLanguage === 'zh-CN') return 'zh';
-  return 'zh-TW';
+  return isAutomaticLanguage(code) ? defaultLanguagesFor(uiLanguage).meeting : code!;
 }
 
 /** The list to choose a main language from: no automatic entries, Taiwanese where it fits. */

@@ -1,6 +1,7 @@
 // In a browser tab, the pages live only as long as the program behind the bridge: when it stops
-// answering (closed, or crashed), the tab says so instead of failing control by control, and
-// offers to reconnect once it runs again.
+// answering (closed, or crashed), the tab says so instead of failing control by control. A program
+// started again refuses this tab's old key, so the tab says how to get the new one (the address the
+// program prints at start, opened in this browser) and offers to reconnect once it works again.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
@@ -10,9 +11,14 @@ export const PROGRAM_CHECK_MS = 5000;
 /** A failure that means the bridge did not answer at all, not a refused command. */
 export const isUnreachable = (error: unknown): boolean => String(error instanceof Error ? error.message : error).includes('the back end is unreachable');
 
+/** The bridge answered but no longer knows this tab's key: another run of the program. */
+export const isOldKey = (error: unknown): boolean => /failed with HTTP status 401\b/.test(String(error instanceof Error ? error.message : error));
+
+type Connection = 'live' | 'gone' | 'restarted' | 'back';
+
 export function ProgramGone() {
   const t = useT();
-  const [gone, setGone] = useState(false);
+  const [connection, setConnection] = useState<Connection>('live');
   useEffect(() => {
     // The desktop window's pages end with the program; only a browser tab can outlive it.
     if (!/^https?:$/.test(window.location.protocol)) return;
@@ -21,24 +27,33 @@ export function ProgramGone() {
       invoke('plugin:app|version').then(
         () => {
           misses = 0;
-          setGone(false);
+          // The page's state belongs to the run it was loaded from: after a gap it reloads.
+          setConnection((now) => (now === 'live' ? 'live' : 'back'));
         },
         (error) => {
+          if (isOldKey(error)) {
+            setConnection('restarted');
+            return;
+          }
           if (!isUnreachable(error)) return;
           misses += 1;
-          if (misses >= 2) setGone(true);
+          if (misses >= 2) setConnection('gone');
         },
       );
     }, PROGRAM_CHECK_MS);
     return () => clearInterval(timer);
   }, []);
-  if (!gone) return null;
+  if (connection === 'live') return null;
+  // Above everything, and pressable even while a dialog of the page holds the rest of it.
+  const text = { gone: 'shell.programGone', restarted: 'shell.programRestarted', back: 'shell.programBack' }[connection];
   return (
-    <div role="alert" data-testid="program-gone" className="fixed inset-x-0 top-0 z-[100] flex items-center justify-center gap-3 bg-amber-100 px-4 py-2 text-sm text-amber-950 shadow">
-      <span>{t('shell.programGone')}</span>
-      <button type="button" data-testid="program-gone-reconnect" className="rounded-md bg-navy px-3 py-1 text-white" onClick={() => window.location.reload()}>
-        {t('shell.reconnect')}
-      </button>
+    <div role="alert" data-testid="program-gone" data-state={connection} className="pointer-events-auto fixed inset-x-0 top-0 z-[100] flex items-center justify-center gap-3 bg-amber-100 px-4 py-2 text-sm text-amber-950 shadow">
+      <span>{t(text)}</span>
+      {connection === 'back' && (
+        <button type="button" data-testid="program-gone-reconnect" className="rounded-md bg-navy px-3 py-1 text-white" onClick={() => window.location.reload()}>
+          {t('shell.reconnect')}
+        </button>
+      )}
     </div>
   );
 }

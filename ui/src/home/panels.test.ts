@@ -54,7 +54,7 @@ describe('speech readiness', () => {
     ['', 'en', 'en'],
     ['auto', 'fr', 'fr'],
     ['auto-translate', 'zh-CN', 'zh'],
-    [null, 'de', 'zh-TW'],
+    [null, 'de', 'de'],
   ])('the language in force of "%s" under %s is %s', (selected, ui, expected) => {
     expect(speechLanguageInForce(selected, ui)).toBe(expected);
   });

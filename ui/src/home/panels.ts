@@ -1,5 +1,6 @@
 // The rules of the live panels that need no screen: which live-translation banner shows, and how a
 // model download failure is sorted.
+import { concreteLanguage } from '../config/meetingLanguages';
 import { formatSize } from '../i18n/numbers';
 
 export interface TranslatorStatus {
@@ -50,13 +51,7 @@ export function downloadFailureKeys(text: string): { title: string; body: string
 }
 
 /** The speech language the readiness banners plan for: the chosen one, or the interface language's when automatic. */
-export function speechLanguageInForce(selected: string | null | undefined, uiLanguage: string): string {
-  if (selected && selected !== 'auto' && selected !== 'auto-translate') return selected;
-  if (uiLanguage === 'en') return 'en';
-  if (uiLanguage === 'fr') return 'fr';
-  if (uiLanguage === 'zh-CN') return 'zh';
-  return 'zh-TW';
-}
+export const speechLanguageInForce = concreteLanguage;
 
 export interface PlannedFile {
   kind: string;

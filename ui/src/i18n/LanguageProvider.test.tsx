@@ -4,10 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const calls: [string, Record<string, unknown>][] = [];
 // What the back end answers to `ui_language_choice`: a value, or a promise the test settles later.
 let choiceAnswer: unknown = null;
+// What the back end answers to `ui_language_set`, the same way.
+let languageSetAnswer: unknown = null;
 vi.mock('../bridge', () => ({
   invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
     calls.push([command, args]);
     if (command === 'ui_language_choice') return choiceAnswer;
+    if (command === 'ui_language_set') return languageSetAnswer;
     return null;
   }),
 }));
@@ -52,6 +55,7 @@ describe('LanguageProvider', () => {
   beforeEach(() => {
     calls.length = 0;
     choiceAnswer = null;
+    languageSetAnswer = null;
     localStorage.clear();
     document.title = 'Mirola';
   });
@@ -114,6 +118,21 @@ describe('LanguageProvider', () => {
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBe('fr');
   });
 
+  it('tells the back end a language only after the one before it was taken', async () => {
+    setBrowserLanguage('zh-TW');
+    let taken: (value: unknown) => void = () => {};
+    languageSetAnswer = new Promise((resolve) => (taken = resolve));
+    choiceAnswer = 'en';
+    await mount();
+    expect(screen.getByTestId('lang').textContent).toBe('en');
+    const told = () => calls.filter(([name]) => name === 'ui_language_set').map(([, args]) => args.language);
+    expect(told()).toEqual(['zh-TW']);
+    languageSetAnswer = null;
+    await act(async () => taken(null));
+    expect(told()).toEqual(['zh-TW', 'en']);
+    expect(lastCall('output_language_set')).toEqual({ language: 'en' });
+  });
+
   it('stores a choice, and choosing the system language removes it', async () => {
     setBrowserLanguage('de-DE');
     await mount();
@@ -123,8 +142,11 @@ describe('LanguageProvider', () => {
     expect(screen.getByTestId('text').textContent).toBe('结束');
     expect(lastCall('ui_language_choice')).toEqual({ choice: 'zh-CN' });
     expect(lastCall('output_language_set')).toEqual({ language: 'zh-cn' });
-    // Only the plain brand title is replaced; the back end names the window itself.
-    expect(document.title).toBe('Mirola AI Assistant');
+    // The brand title follows the language; a page's own title would be left alone.
+    expect(document.title).toBe('Mirola AI Assistant 澄岫');
+    document.title = 'Weekly sync';
+    await act(async () => context.setSetting('en'));
+    expect(document.title).toBe('Weekly sync');
 
     await act(async () => context.setSetting('system'));
     expect(localStorage.getItem('tovrinax.uiLanguage')).toBeNull();

@@ -62,13 +62,15 @@ function tellBackend(command: string, args: Record<string, unknown>): Promise<un
   return invoke(command, args).catch(() => undefined);
 }
 
-const BRAND_TITLES = new Set(['Mirola', 'Mirola 澄岫']);
+// The titles the provider itself gives: one set for another language is replaced as well.
+const BRAND_TITLES = new Set(['Mirola', 'Mirola 澄岫', appTitle('en'), appTitle('zh-TW')]);
 
 export function LanguageProvider({ children }: { children: ReactNode }) {
   const [setting, setSettingState] = useState<UiLanguageSetting>(readStoredSetting);
   const [systemLanguage, setSystemLanguage] = useState<string>(browserLanguage);
   // Set once the user chooses in this window: an answer about the old choice must not undo it.
   const chosenHere = useRef(false);
+  const backendLanguage = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
     let live = true;
@@ -100,8 +102,12 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
       document.documentElement.lang = lang;
       if (BRAND_TITLES.has(document.title)) document.title = appTitle(lang);
     }
-    void tellBackend('ui_language_set', { language: lang });
-    void tellBackend('output_language_set', { language: readSummaryLanguageDefault() ?? outputLanguageFor(lang) });
+    // One after the other: a language the page had only for a moment must not land after the one it settled on.
+    const language = lang;
+    backendLanguage.current = backendLanguage.current.then(async () => {
+      await tellBackend('ui_language_set', { language });
+      await tellBackend('output_language_set', { language: readSummaryLanguageDefault() ?? outputLanguageFor(language) });
+    });
   }, [lang]);
 
   const setSetting = useCallback((value: UiLanguageSetting) => {

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 14 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 15);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 15);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 17 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 17);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 17);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -51,6 +51,8 @@ describe('dictionaries', () => {
       'shell.regenerateAnyway',
       'shell.programGone',
       'shell.reconnect',
+      'shell.programRestarted',
+      'shell.programBack',
       'models.byHand',
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',

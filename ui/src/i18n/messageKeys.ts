@@ -138,7 +138,7 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // model this version cannot download goes when placed by hand.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
-  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect'],
+  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack'],
   ['models', 'byHand'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError'],
 ];

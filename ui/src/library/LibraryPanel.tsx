@@ -631,10 +631,9 @@ export function LibraryPanel() {
         onDeleted={(id) => {
           removeMeetingLocally(id);
           setDeleting(null);
-          if (currentMeeting.id === id || activeId === id) {
-            setCurrentMeeting(NEW_CALL);
-            navigate('/');
-          }
+          if (currentMeeting.id === id) setCurrentMeeting(NEW_CALL);
+          // Only a page that shows the deleted meeting has to go; it goes to the meetings list.
+          if (activeId === id) navigate('/meetings');
         }}
       />
     </div>

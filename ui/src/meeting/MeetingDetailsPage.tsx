@@ -449,6 +449,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       <StatsColumn
         meetingId={id}
         rows={loader.rows}
+        recordingSeconds={player.state === 'ready' ? player.duration : null}
         totalCount={loader.totalCount}
         nameOf={nameOf}
         namesVersion={[...names.values()].join('|')}

@@ -1,10 +1,11 @@
 // Speaking time per speaker: worked out from the loaded rows, replaced by the back end's figures
-// when it has them. Clicking a speaker filters the transcript to that speaker.
+// when it has them. Clicking a speaker filters the transcript to that speaker. The meeting's length
+// is its recording's, as the player shows it; only a meeting without audio falls back to its lines.
 import { Loader2, Pencil } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
-import { localStats, speechDuration, type Stats, type TranscriptRow } from './logic';
+import { UNKNOWN_SPEAKER, clock, localStats, speechDuration, type Stats, type TranscriptRow } from './logic';
 
 const PALETTE = ['#1e3a8a', '#b45309', '#047857', '#7c3aed', '#be123c', '#0e7490', '#4d7c0f', '#a21caf'];
 
@@ -24,6 +25,7 @@ interface ServerStats {
 export function StatsColumn({
   meetingId,
   rows,
+  recordingSeconds,
   totalCount,
   nameOf,
   namesVersion,
@@ -33,6 +35,8 @@ export function StatsColumn({
 }: {
   meetingId: string;
   rows: TranscriptRow[];
+  /** The recording's own length once the player knows it. */
+  recordingSeconds: number | null;
   totalCount: number;
   nameOf: (key: string | null) => string;
   namesVersion: string;
@@ -83,23 +87,27 @@ export function StatsColumn({
         <>
           <dl className="grid grid-cols-2 gap-1 text-xs">
             <dt className="text-muted-foreground">{t('layout.statsLength')}</dt>
-            <dd className="text-right">{duration(stats.lengthSeconds)}</dd>
+            <dd className="text-right tabular-nums" data-testid="stats-length">
+              {clock(recordingSeconds !== null && Number.isFinite(recordingSeconds) && recordingSeconds > 0 ? recordingSeconds : stats.lengthSeconds)}
+            </dd>
             <dt className="text-muted-foreground">{t('layout.statsSpeech')}</dt>
             <dd className="text-right">{duration(stats.totalSpeechSeconds)}</dd>
           </dl>
           <ul className="flex flex-col gap-2">
             {stats.speakers.map((speaker) => (
               <li key={speaker.speakerKey} className="group relative">
-                <button
-                  type="button"
-                  data-testid="stats-rename"
-                  title={t('layout.statsRename')}
-                  aria-label={t('layout.statsRename')}
-                  className="absolute right-1 top-7 hidden rounded p-0.5 text-muted-foreground hover:bg-accent group-hover:block"
-                  onClick={() => onRename(speaker.speakerKey)}
-                >
-                  <Pencil className="h-3 w-3" />
-                </button>
+                {speaker.speakerKey !== UNKNOWN_SPEAKER && (
+                  <button
+                    type="button"
+                    data-testid="stats-rename"
+                    title={t('layout.statsRename')}
+                    aria-label={t('layout.statsRename')}
+                    className="absolute right-1 top-7 hidden rounded p-0.5 text-muted-foreground hover:bg-accent group-hover:block"
+                    onClick={() => onRename(speaker.speakerKey)}
+                  >
+                    <Pencil className="h-3 w-3" />
+                  </button>
+                )}
                 <button
                   type="button"
                   data-testid="stats-speaker"

@@ -6,7 +6,7 @@ import { useMemo, useState, type UIEvent } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
-import { activeSegmentIndex, clock, type Segment } from './logic';
+import { activeSegmentIndex, clock, speakerGroup, type Segment } from './logic';
 import { useSlot } from './slots';
 import type { Player } from './usePlayer';
 
@@ -111,7 +111,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
     return segments.filter(
-      (segment) => (!needle || segment.text.toLowerCase().includes(needle)) && (!speakerFilter || segment.speakerKey === speakerFilter),
+      (segment) => (!needle || segment.text.toLowerCase().includes(needle)) && (!speakerFilter || speakerGroup(segment.speakerKey) === speakerFilter),
     );
   }, [segments, query, speakerFilter]);
   const active = player.playing || player.position > 0 ? activeSegmentIndex(shown, player.position) : -1;

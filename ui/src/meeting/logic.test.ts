@@ -14,6 +14,7 @@ import {
   pageStatusOf,
   seekTarget,
   showsThreeColumns,
+  speakerGroup,
   speakerLabel,
   speechDuration,
   statsColumnWidth,
@@ -189,6 +190,17 @@ describe('speaking statistics', () => {
     ]);
     expect(stats.lengthSeconds).toBe(415);
     expect(stats.speakers[0].share).toBeCloseTo(305 / 315);
+  });
+
+  it('lines of no known speaker are one speaker, whatever key they carry', () => {
+    const stats = localStats([row('1', 0, 2, 'a', 'mic:unknown'), row('2', 2, 4, 'b'), row('3', 4, 6, 'c', 'Speaker 1'), row('4', 6, 9, 'd', '')]);
+    expect(stats.speakers.map((s) => [s.speakerKey, s.talkSeconds])).toEqual([
+      ['unknown', 7],
+      ['Speaker 1', 2],
+    ]);
+    expect(['mic:unknown', null, undefined, '', 'unknown', 'Speaker 1', 'mic'].map(speakerGroup)).toEqual([
+      'unknown', 'unknown', 'unknown', 'unknown', 'unknown', 'Speaker 1', 'mic',
+    ]);
   });
 
   it.each([

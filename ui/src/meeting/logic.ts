@@ -289,6 +289,14 @@ export function speakerLabel(key: string | null, myName: string | null): { key: 
   return { key: 'speakerLib.x4' };
 }
 
+/** The group a line's speaker counts in: every line whose speaker is not known shares one. */
+export const UNKNOWN_SPEAKER = 'unknown';
+export function speakerGroup(key: string | null | undefined): string {
+  if (!key) return UNKNOWN_SPEAKER;
+  const label = speakerLabel(key, null);
+  return 'key' in label && label.key === 'speakerLib.x4' ? UNKNOWN_SPEAKER : key;
+}
+
 // ---- player ---------------------------------------------------------------------------------------
 
 export { clock } from '../lib/format';
@@ -348,7 +356,7 @@ export function localStats(rows: readonly TranscriptRow[]): Stats {
     let end = start;
     if (typeof row.audio_end_time === 'number' && row.audio_end_time > start) end = row.audio_end_time;
     else if (next && startOf(next) > start) end = startOf(next);
-    const key = row.speaker_key || 'unknown';
+    const key = speakerGroup(row.speaker_key);
     const entry = talk.get(key) ?? { talk: 0, turns: 0 };
     entry.talk += Math.min(300, Math.max(0, end - start));
     if (key !== previousKey) entry.turns += 1;

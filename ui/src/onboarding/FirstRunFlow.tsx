@@ -211,7 +211,6 @@ function FilesScreen({ online }: { online: boolean }) {
 
   const notReady = (items ?? []).filter((i) => !i.ready);
   const ticked = notReady.filter((i) => selected.includes(itemKey(i)));
-  const total = notReady.reduce((sum, i) => sum + i.sizeMb, 0);
   const tickedSize = ticked.reduce((sum, i) => sum + i.sizeMb, 0);
   const disabled = busy || isCompleting;
 
@@ -277,7 +276,12 @@ function FilesScreen({ online }: { online: boolean }) {
               <ul className="space-y-2">{optional.map(row)}</ul>
             </div>
           )}
-          {notReady.length > 0 && <p className="text-sm text-muted-foreground">{t('v187.onboard.total', { size: formatSize(total, lang) })}</p>}
+          {/* The same sum the download button names: what is ticked, not everything that could be. */}
+          {ticked.length > 0 && (
+            <p className="text-sm text-muted-foreground" data-testid="first-run-total">
+              {t('v187.onboard.total', { size: formatSize(tickedSize, lang) })}
+            </p>
+          )}
           {modelsFolder && (
             <p className="break-words text-xs text-muted-foreground" data-testid="first-run-by-hand">
               {t('models.byHand', { folder: modelsFolder })}

@@ -92,6 +92,16 @@ describe('live transcript provider', () => {
     expect(memory.meetings.get(meetingId)?.savedToSQLite).toBe(true);
     expect(seen.current!.currentMeetingId).toBeNull();
     expect(sessionStorage.getItem('indexeddb_current_meeting_id')).toBeNull();
+
+    // The next recording, started where this page did not clear its list (the tray, another
+    // window), shows only its own lines.
+    emit('recording-started', null);
+    await waitFor(() => expect(seen.current!.currentMeetingId).toMatch(/^meeting-\d{13}$/));
+    expect(seen.current!.transcripts).toEqual([]);
+    await waitFor(() => expect(bridge.handlers.get('transcript-update')?.size).toBe(1));
+    emit('transcript-update', update(7, 0, 'the next meeting'));
+    act(() => seen.current!.flushBuffer());
+    expect(seen.current!.transcripts.map((r) => r.text)).toEqual(['the next meeting']);
   });
 
   it('corrects a line in the list, the recovery copy and the recording file', async () => {

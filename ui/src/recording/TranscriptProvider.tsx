@@ -132,6 +132,9 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
     const keep = (unlisten: () => void) => (live ? unlisteners.push(unlisten) : unlisten());
 
     const onStarted = async () => {
+      // Whoever started it (this page, another window, the tray), a new recording's list starts
+      // empty: lines of the one before never mix into it.
+      setTranscripts(() => []);
       try {
         const startTime = Date.now();
         const meetingId = `meeting-${startTime}`;
@@ -180,7 +183,7 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
       live = false;
       unlisteners.forEach((unlisten) => unlisten());
     };
-  }, [store, useMeeting]);
+  }, [store, useMeeting, setTranscripts]);
 
   // The live buffer: set up again, empty, whenever the recording's recovery id changes.
   useEffect(() => {

@@ -132,6 +132,21 @@ describe('the settings page', SLOW, () => {
     expect(unbuilt.getAttribute('aria-label')).toContain(dictionary['shell.notYet']);
   });
 
+  it('Privacy & data: the clean-up stands disabled and says why; in expert mode the data folder opens', async () => {
+    bridge.answers.open_database_folder = null;
+    await openSettings('?tab=data', 'en');
+    const notYet = screen.getByTestId('settings-cleanup').querySelectorAll('[data-not-yet]');
+    expect(notYet).toHaveLength(2);
+    for (const control of notYet) {
+      expect((control as HTMLInputElement).disabled).toBe(true);
+      expect(control.getAttribute('aria-label')).toContain(DICTIONARIES.en['shell.notYet']);
+    }
+    expect(screen.queryByTestId('settings-open-data-folder')).toBeNull();
+    fireEvent.click(screen.getByTestId('settings-expert'));
+    fireEvent.click(await screen.findByTestId('settings-open-data-folder'));
+    await waitFor(() => expect(calls('open_database_folder')).toHaveLength(1));
+  });
+
   it('switches the interface language of the whole page', async () => {
     await openSettings('', 'en');
     fireEvent.change(screen.getByTestId('settings-ui-language'), { target: { value: 'de' } });

@@ -27,6 +27,7 @@ import { RecordingTab } from './RecordingTab';
 import { SummaryTab } from './SummaryTab';
 import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } from './tabs';
 import { UnbuiltTab } from './UnbuiltTab';
+import { DataTab } from './DataTab';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -146,7 +147,8 @@ export function SettingsPage() {
           {tab === 'language' && <LanguageTab />}
           {tab === 'recording' && <RecordingTab expert={expert} />}
           {tab === 'summaryModels' && <SummaryTab expert={expert} />}
-          {!['language', 'recording', 'summaryModels'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'data' && <DataTab expert={expert} />}
+          {!['language', 'recording', 'summaryModels', 'data'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>
