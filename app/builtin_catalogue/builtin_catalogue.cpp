@@ -1,8 +1,8 @@
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include "gpu_state/gpu_state.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
-#include "summary/summary_engine/model_recommendation.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
+#include "builtin_catalogue/model_recommendation.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "summary/summary_engine/catalogue_file.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
 
 #include "core/log.hpp"
 

@@ -1,9 +1,9 @@
-#include "summary/summary_engine/model_recommendation.hpp"
+#include "builtin_catalogue/model_recommendation.hpp"
 
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "records/text_basics.hpp"
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include <unistd.h>
 

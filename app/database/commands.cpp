@@ -11,7 +11,7 @@
 #include "database/settings_repository.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
-#include "summary/summary_engine/model_recommendation.hpp"
+#include "builtin_catalogue/model_recommendation.hpp"
 
 #include <fmt/format.h>
 

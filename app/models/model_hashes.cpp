@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "models/model_hub.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -9,8 +9,8 @@
 #include "database/sqlite.hpp"
 #include "database/summary_repository.hpp"
 #include "records/text_basics.hpp"
-#include "summary/service/language.hpp"
-#include "summary/service/service.hpp"
+#include "summary_service/language.hpp"
+#include "summary_service/service.hpp"
 #include "summary/template_store.hpp"
 
 #include <fmt/format.h>

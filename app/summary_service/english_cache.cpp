@@ -1,10 +1,10 @@
-#include "summary/service/english_cache.hpp"
+#include "summary_service/english_cache.hpp"
 
 #include "core/log.hpp"
 #include "database/summary_repository.hpp"
 #include "net/url.hpp"
 #include "records/text_basics.hpp"
-#include "summary/service/language.hpp"
+#include "summary_service/language.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 
 #include "records/json.hpp"
 #include "summary/llm_request.hpp"
-#include "summary/service/processor.hpp"
+#include "summary_service/processor.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "summary/service/language.hpp"
+#include "summary_service/language.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"

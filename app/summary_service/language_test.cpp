@@ -1,4 +1,4 @@
-#include "summary/service/language.hpp"
+#include "summary_service/language.hpp"
 
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "summary/service/online_pieces.hpp"
+#include "summary_service/online_pieces.hpp"
 
 #include "net/url.hpp"
 #include "records/json.hpp"

@@ -1,4 +1,4 @@
-#include "summary/service/online_pieces.hpp"
+#include "summary_service/online_pieces.hpp"
 
 #include <gtest/gtest.h>
 

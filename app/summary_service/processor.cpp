@@ -1,9 +1,9 @@
-#include "summary/service/processor.hpp"
+#include "summary_service/processor.hpp"
 
 #include "core/log.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "records/text_basics.hpp"
-#include "summary/service/language.hpp"
+#include "summary_service/language.hpp"
 #include "text/chinese.hpp"
 
 #include <fmt/format.h>

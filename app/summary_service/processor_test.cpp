@@ -1,5 +1,5 @@
-#include "summary/service/english_cache.hpp"
-#include "summary/service/processor.hpp"
+#include "summary_service/english_cache.hpp"
+#include "summary_service/processor.hpp"
 
 #include "provider_stand_in.hpp"
 

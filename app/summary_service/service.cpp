@@ -1,4 +1,4 @@
-#include "summary/service/service.hpp"
+#include "summary_service/service.hpp"
 
 #include "core/app.hpp"
 #include "core/log.hpp"
@@ -14,9 +14,9 @@
 #include "summary/llm_options.hpp"
 #include "summary/llm_runtime.hpp"
 #include "summary/lmstudio.hpp"
-#include "summary/service/english_cache.hpp"
-#include "summary/service/language.hpp"
-#include "summary/service/processor.hpp"
+#include "summary_service/english_cache.hpp"
+#include "summary_service/language.hpp"
+#include "summary_service/processor.hpp"
 #include "text/output_language.hpp"
 
 #include <fmt/format.h>

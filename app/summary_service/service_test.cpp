@@ -1,4 +1,4 @@
-#include "summary/service/service.hpp"
+#include "summary_service/service.hpp"
 
 #include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"

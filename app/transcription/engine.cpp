@@ -1,4 +1,4 @@
-#include "audio/transcription/engine.hpp"
+#include "transcription/engine.hpp"
 
 #include "core/log.hpp"
 

@@ -4,7 +4,7 @@
 // other.
 #pragma once
 
-#include "audio/transcription/sherpa_provider.hpp"
+#include "transcription/sherpa_provider.hpp"
 #include "whisper_engine/engine_start.hpp"
 
 #include <expected>

@@ -1,11 +1,11 @@
-#include "audio/transcription/live_worker.hpp"
+#include "transcription/live_worker.hpp"
 
 #include "audio/audio_processing.hpp"
 #include "audio/record_only.hpp"
 #include "audio/recording_manager.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_session.hpp"
-#include "audio/transcription/worker.hpp"
+#include "transcription/worker.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"

@@ -5,7 +5,7 @@
 // it, so that the task can tell transcribed chunks from lost ones.
 #pragma once
 
-#include "audio/transcription/task.hpp"
+#include "transcription/task.hpp"
 
 namespace tovrinax::transcription {
 

@@ -1,7 +1,7 @@
 // The live worker on the whisper engine: a model served by the GPU helper stand-in that fails
 // during a chunk, and the stand-in whisper.cpp library behind it on the processor.
-#include "audio/transcription/live_worker.hpp"
-#include "audio/transcription/task.hpp"
+#include "transcription/live_worker.hpp"
+#include "transcription/task.hpp"
 
 #include "core/test_support.hpp"
 #include "testing/scoped_env.hpp"

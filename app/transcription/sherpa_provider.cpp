@@ -1,4 +1,4 @@
-#include "audio/transcription/sherpa_provider.hpp"
+#include "transcription/sherpa_provider.hpp"
 
 #include "audio/recording_preferences.hpp"
 #include "core/app.hpp"

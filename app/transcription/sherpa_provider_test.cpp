@@ -1,7 +1,7 @@
-#include "audio/transcription/sherpa_provider.hpp"
-#include "audio/transcription/engine.hpp"
-#include "audio/transcription/live_worker.hpp"
-#include "audio/transcription/task.hpp"
+#include "transcription/sherpa_provider.hpp"
+#include "transcription/engine.hpp"
+#include "transcription/live_worker.hpp"
+#include "transcription/task.hpp"
 
 #include "audio/audio_test_support.hpp"
 #include "core/test_support.hpp"

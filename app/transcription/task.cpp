@@ -1,7 +1,7 @@
-#include "audio/transcription/task.hpp"
+#include "transcription/task.hpp"
 
 #include "audio/record_only.hpp"
-#include "audio/transcription/worker.hpp"
+#include "transcription/worker.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"

@@ -6,7 +6,7 @@
 
 #include "audio/pipeline.hpp"
 #include "audio/recording_session.hpp"
-#include "audio/transcription/engine.hpp"
+#include "transcription/engine.hpp"
 #include "core/channel.hpp"
 
 #include <atomic>

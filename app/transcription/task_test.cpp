@@ -1,5 +1,5 @@
-#include "audio/transcription/live_worker.hpp"
-#include "audio/transcription/task.hpp"
+#include "transcription/live_worker.hpp"
+#include "transcription/task.hpp"
 
 #include "audio/record_only.hpp"
 #include "audio/recording_manager.hpp"

@@ -1,4 +1,4 @@
-#include "audio/transcription/worker.hpp"
+#include "transcription/worker.hpp"
 
 #include "core/test_support.hpp"
 

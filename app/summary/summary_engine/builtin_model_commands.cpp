@@ -12,7 +12,7 @@
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_manager.hpp"
-#include "summary/summary_engine/model_recommendation.hpp"
+#include "builtin_catalogue/model_recommendation.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 #include "testing/captured_log.hpp"
