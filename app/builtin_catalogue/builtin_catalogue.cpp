@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "records/utf8.hpp"
 #include "builtin_catalogue/catalogue_file.hpp"
 
 #include <algorithm>
@@ -166,25 +167,6 @@ std::uint64_t saturating_u64(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
@@ -208,7 +190,7 @@ Json to_json(const BuiltinModelStatus& status) {
 
 Json to_json(const BuiltinModelInfo& info) {
   const std::string& path = info.path.native();
-  if (!is_valid_utf8(path)) throw RecordError("path contains invalid UTF-8 characters");
+  if (!valid_utf8(path)) throw RecordError("path contains invalid UTF-8 characters");
   Json missing = nullptr;
   if (info.missing_parts) missing = Json::array({info.missing_parts->first, info.missing_parts->second});
   return Json{{"name", info.name},

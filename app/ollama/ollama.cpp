@@ -6,7 +6,6 @@
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "net/offline.hpp"
-#include "net/text_decoding.hpp"
 #include "net/url.hpp"
 #include "ollama/metadata.hpp"
 #include "platform/process.hpp"
@@ -172,7 +171,7 @@ ServerModelList list_ollama_models(const std::optional<std::string>& endpoint, C
 
 std::vector<OllamaModel> parse_ollama_list_table(std::string_view printed) {
   std::vector<OllamaModel> models;
-  std::string text = net::decode_utf8_lossy(printed);
+  std::string text = utf8_lossy(printed);
   std::size_t start = 0;
   bool header = true;
   while (start < text.size()) {
@@ -205,7 +204,7 @@ std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_cli() {
                                              fmt::format("Ollama CLI not found or not in PATH: {}", run.error().message)));
   if (!run->status.success())
     return std::unexpected(ollama_error_text(
-        OllamaErrorKind::server, fmt::format("Ollama CLI error: {}", net::decode_utf8_lossy(run->err))));
+        OllamaErrorKind::server, fmt::format("Ollama CLI error: {}", utf8_lossy(run->err))));
   auto models = parse_ollama_list_table(run->out);
   if (models.empty()) return std::unexpected(ollama_error_text(OllamaErrorKind::no_models));
   return models;
@@ -216,7 +215,7 @@ bool ollama_cli_allowed() {
   const char* raw = std::getenv("OLLAMA_HOST");
   if (!raw) return true;
   std::string value(raw);
-  if (net::decode_utf8_lossy(value) != value) return true;
+  if (utf8_lossy(value) != value) return true;
   std::string host(trim_whitespace(value));
   if (host.empty()) return true;
   std::string url = host.find("://") != std::string::npos ? host
@@ -315,7 +314,7 @@ std::expected<void, std::string> pull_ollama_stream(App& app, const std::string&
       emit_error(app, name, text);
       return std::unexpected(text);
     }
-    std::string decoded = net::decode_utf8_lossy(**line);
+    std::string decoded = utf8_lossy(**line);
     std::string_view trimmed = trim_whitespace(decoded);
     if (trimmed.empty()) continue;
     Json object;
