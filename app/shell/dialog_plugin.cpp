@@ -1,4 +1,4 @@
-#include "dialog_plugin.hpp"
+#include "shell/dialog_plugin.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"

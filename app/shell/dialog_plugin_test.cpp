@@ -1,6 +1,6 @@
 // The dialog plug-in without windows: the main window's page shows the dialog through the same
 // prompt as the back end's confirmations, and each form answers as its callers expect.
-#include "dialog_plugin.hpp"
+#include "shell/dialog_plugin.hpp"
 
 #include "core/confirmation.hpp"
 #include "core/test_support.hpp"

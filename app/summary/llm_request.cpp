@@ -1,10 +1,10 @@
 #include "summary/llm_request.hpp"
 
-#include "anthropic/anthropic.hpp"
-#include "groq/groq.hpp"
+#include "providers/anthropic/anthropic.hpp"
+#include "providers/groq/groq.hpp"
 #include "net/http_client.hpp"
-#include "openai/openai.hpp"
-#include "openrouter/openrouter.hpp"
+#include "providers/openai/openai.hpp"
+#include "providers/openrouter/openrouter.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
 

@@ -1,4 +1,4 @@
-#include "anthropic/anthropic.hpp"
+#include "providers/anthropic/anthropic.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"

@@ -1,4 +1,4 @@
-#include "anthropic/anthropic.hpp"
+#include "providers/anthropic/anthropic.hpp"
 
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"

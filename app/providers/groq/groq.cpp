@@ -1,4 +1,4 @@
-#include "groq/groq.hpp"
+#include "providers/groq/groq.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"

@@ -1,4 +1,4 @@
-#include "groq/groq.hpp"
+#include "providers/groq/groq.hpp"
 
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"

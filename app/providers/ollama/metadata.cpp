@@ -1,9 +1,9 @@
-#include "ollama/metadata.hpp"
+#include "providers/ollama/metadata.hpp"
 
 #include "core/log.hpp"
 #include "net/http_client.hpp"
 #include "net/net_mode.hpp"
-#include "ollama/ollama.hpp"
+#include "providers/ollama/ollama.hpp"
 #include "records/record.hpp"
 #include "text/chinese.hpp"
 

@@ -1,4 +1,4 @@
-#include "ollama/ollama.hpp"
+#include "providers/ollama/ollama.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -7,7 +7,7 @@
 #include "net/http_client.hpp"
 #include "net/offline.hpp"
 #include "net/url.hpp"
-#include "ollama/metadata.hpp"
+#include "providers/ollama/metadata.hpp"
 #include "platform/process.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"

@@ -1,8 +1,8 @@
-#include "ollama/ollama.hpp"
+#include "providers/ollama/ollama.hpp"
 
 #include "core/test_support.hpp"
 #include "net/net_mode.hpp"
-#include "ollama/metadata.hpp"
+#include "providers/ollama/metadata.hpp"
 #include "provider_stand_in.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "openai/openai.hpp"
+#include "providers/openai/openai.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"

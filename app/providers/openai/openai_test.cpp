@@ -1,4 +1,4 @@
-#include "openai/openai.hpp"
+#include "providers/openai/openai.hpp"
 
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"

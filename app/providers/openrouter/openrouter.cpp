@@ -1,4 +1,4 @@
-#include "openrouter/openrouter.hpp"
+#include "providers/openrouter/openrouter.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
