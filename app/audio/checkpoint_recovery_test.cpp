@@ -222,7 +222,9 @@ TEST(CheckpointRecovery, a_recording_killed_after_45_seconds_gives_back_at_least
   ASSERT_EQ(folders.size(), 1u);
   auto folder = folders[0];
   for (const auto& entry : fs::directory_iterator(folder / ".checkpoints"))
-    if (entry.path().extension() == ".mp4") EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
+    if (entry.path().extension() == ".mp4") {
+      EXPECT_GT(testing::probe(entry.path()).duration, 0.0) << entry.path();
+    }
   auto result = recover_audio_from_checkpoints(folder);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->status, "success") << result->message;

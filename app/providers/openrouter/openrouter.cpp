@@ -57,7 +57,7 @@ Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullp
 
 std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models() {
   auto clients = net::default_http_client();
-  auto response = net::send_http_request(net::prepare_get(clients, std::string(openrouter_api_base) + "/api/v1/models"));
+  auto response = net::send_http_request(net::prepare_get(clients, fmt::format("{}/api/v1/models", openrouter_api_base)));
   if (!response) return std::unexpected(fmt::format("Failed to make HTTP request: {}", net::display_net_error(response.error())));
   if (!response->success())
     return std::unexpected(fmt::format("HTTP request failed with status: {}", net::status_text(response->status())));
