@@ -1,9 +1,9 @@
 #include "builtin_catalogue/builtin_catalogue.hpp"
 
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "records/utf8.hpp"
-#include "builtin_catalogue/catalogue_file.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "builtin_catalogue/builtin_catalogue.hpp"
 
-#include "gpu_state/gpu_state.hpp"
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "builtin_catalogue/model_recommendation.hpp"
+#include "gpu_state/gpu_state.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

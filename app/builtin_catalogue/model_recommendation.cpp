@@ -1,9 +1,9 @@
 #include "builtin_catalogue/model_recommendation.hpp"
 
+#include "builtin_catalogue/builtin_catalogue.hpp"
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "records/text_basics.hpp"
-#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include <unistd.h>
 

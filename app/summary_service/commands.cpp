@@ -9,9 +9,9 @@
 #include "database/sqlite.hpp"
 #include "database/summary_repository.hpp"
 #include "records/text_basics.hpp"
+#include "summary/template_store.hpp"
 #include "summary_service/language.hpp"
 #include "summary_service/service.hpp"
-#include "summary/template_store.hpp"
 
 #include <fmt/format.h>
 

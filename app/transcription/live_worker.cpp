@@ -5,12 +5,12 @@
 #include "audio/recording_manager.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_session.hpp"
-#include "transcription/worker.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
+#include "transcription/worker.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
 

@@ -1,10 +1,10 @@
 #include "transcription/task.hpp"
 
 #include "audio/record_only.hpp"
-#include "transcription/worker.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "transcription/worker.hpp"
 
 #include <cmath>
 #include <future>

@@ -6,8 +6,8 @@
 
 #include "audio/pipeline.hpp"
 #include "audio/recording_session.hpp"
-#include "transcription/engine.hpp"
 #include "core/channel.hpp"
+#include "transcription/engine.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "net/http_client.hpp"
 #include "net/offline.hpp"
 #include "net/url.hpp"
-#include "providers/ollama/metadata.hpp"
 #include "platform/process.hpp"
+#include "providers/ollama/metadata.hpp"
 #include "records/record.hpp"
 #include "records/text_basics.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "core/test_support.hpp"
 #include "net/net_mode.hpp"
-#include "providers/ollama/metadata.hpp"
 #include "provider_stand_in.hpp"
+#include "providers/ollama/metadata.hpp"
 
 #include <gtest/gtest.h>
 
