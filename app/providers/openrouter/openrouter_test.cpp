@@ -26,7 +26,7 @@ TEST_F(OpenRouterModels, every_model_comes_back_with_its_context_size_and_prices
   auto models = get_openrouter_models();
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(openrouter_models_json(*models).dump(),
-            R"([{"id":"providers/openai/gpt-4o","name":"OpenAI: GPT-4o","context_length":64000,)"
+            R"([{"id":"openai/gpt-4o","name":"OpenAI: GPT-4o","context_length":64000,)"
             R"("prompt_price":"0.0000025","completion_price":"0.00001"},)"
             R"({"id":"meta/llama-free","name":"Unknown","context_length":4096,"prompt_price":null,"completion_price":null}])");
   ASSERT_EQ(stand_in_.requests().size(), 1u);
