@@ -7,7 +7,7 @@
 #include "core/config.hpp"
 #include "core/runtime.hpp"
 #include "core/session_mode.hpp"
-#include "documents.hpp"
+#include "documents/documents.hpp"
 #include "net/net_mode.hpp"
 #include "platform/os_name.hpp"
 #include "records/text_basics.hpp"

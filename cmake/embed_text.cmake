@@ -1,5 +1,5 @@
 # Writes a C++ source that holds text files as string constants with CR LF line ends.
-#   cmake -DOUTPUT=out.cpp -DHEADER=documents.hpp -DENTRIES="name=file;name=file" -P embed_text.cmake
+#   cmake -DOUTPUT=out.cpp -DHEADER=documents/documents.hpp -DENTRIES="name=file;name=file" -P embed_text.cmake
 set(body "// Generated at build time from the documents folder; do not edit.\n#include \"${HEADER}\"\n\nnamespace tovrinax {\n")
 foreach(entry IN LISTS ENTRIES)
   string(REPLACE "=" ";" pair "${entry}")

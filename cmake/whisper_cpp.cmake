@@ -31,8 +31,9 @@ block()
   set(GGML_METAL OFF)
   set(GGML_BACKEND_DL OFF)
   set(GGML_CCACHE OFF)  # the launcher of this build already is ccache
-  # The library is a plain release build: none of this project's warnings or sanitizers.
-  set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "")
+  # The library is a plain release build: none of this project's warnings or sanitizers, and its
+  # own warnings silenced (-w), so that a warning in the build's output is always one of ours.
+  set_property(DIRECTORY PROPERTY COMPILE_OPTIONS -w)
   set_property(DIRECTORY PROPERTY LINK_OPTIONS "")  # both restored below
   add_subdirectory(${WHISPER_CPP_SOURCE_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 endblock()

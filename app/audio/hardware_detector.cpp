@@ -1,6 +1,7 @@
 #include "audio/hardware_detector.hpp"
 
 #include "core/log.hpp"
+#include "records/utf8.hpp"
 
 #include <sched.h>
 
@@ -24,24 +25,6 @@ std::optional<unsigned> available_processor_threads() {
   }
   unsigned count = std::thread::hardware_concurrency();
   return count > 0 ? std::optional(count) : std::nullopt;
-}
-
-// Environment values that are not UTF-8 count as unset.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    std::uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 std::optional<std::uint64_t> meminfo_total_bytes() {
@@ -76,6 +59,7 @@ HardwareFacts system_hardware_facts() {
   return HardwareFacts{
       .environment = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
+        // Environment values that are not UTF-8 count as unset.
         if (!value || !valid_utf8(value)) return std::nullopt;
         return std::string(value);
       },

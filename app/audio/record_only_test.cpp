@@ -43,7 +43,9 @@ TEST(RecordOnly, the_start_sets_the_mode_and_the_switch_works_only_while_audio_i
     EXPECT_EQ(fixture.state(), c.start_event);
     auto switched = tovrinax::testing::call(*fixture.app, "record_only_switch_on");
     EXPECT_EQ(!switched, c.switch_fails);
-    if (!switched) EXPECT_EQ(switched.error(), "record_only_unavailable");
+    if (!switched) {
+      EXPECT_EQ(switched.error(), "record_only_unavailable");
+    }
     EXPECT_EQ(fixture.state(), c.state_after_switch);
     EXPECT_EQ(fixture.events.size(), c.events_after_switch);
     // Once the recording has stopped nothing is reported and nothing can be switched.

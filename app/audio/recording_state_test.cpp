@@ -170,11 +170,15 @@ TEST(RecordingState, the_recorded_time_stands_still_from_the_stop_and_leaves_out
     double at_stop = active_recording_seconds(*state).value();
     EXPECT_GE(at_stop, recorded);
     EXPECT_LT(at_stop, recorded + 0.15);
-    if (c.paused_at_stop) EXPECT_GE(total_pause_seconds(*state), 0.3);
+    if (c.paused_at_stop) {
+      EXPECT_GE(total_pause_seconds(*state), 0.3);
+    }
     std::this_thread::sleep_for(200ms);
     if (c.stopped_twice) mark_recording_stopped(*state);
     EXPECT_EQ(active_recording_seconds(*state).value(), at_stop);
-    if (c.paused_at_stop) EXPECT_LT(total_pause_seconds(*state), 0.5);  // the pause was counted once
+    if (c.paused_at_stop) {
+      EXPECT_LT(total_pause_seconds(*state), 0.5);  // the pause was counted once
+    }
     EXPECT_EQ(pause_recording_state(*state).error(), "Cannot pause when not recording");
   }
 }

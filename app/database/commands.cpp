@@ -1,5 +1,6 @@
 #include "database/commands.hpp"
 
+#include "builtin_catalogue/model_recommendation.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
@@ -11,7 +12,6 @@
 #include "database/settings_repository.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
-#include "summary/summary_engine/model_recommendation.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 #include "models/model_hashes.hpp"
 
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "core/log.hpp"
 #include "models/model_hub.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

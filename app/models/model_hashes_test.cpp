@@ -1,6 +1,6 @@
 #include "models/model_hashes.hpp"
 
-#include "summary/summary_engine/catalogue_file.hpp"
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,6 +1,7 @@
 #include "net/text_decoding.hpp"
 
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <iconv.h>
 
@@ -111,26 +112,6 @@ const Encoding& encoding_named(std::string_view name) {
   return encodings()[0];
 }
 
-void append_code_point(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-constexpr std::uint32_t replacement_character = 0xFFFD;
-
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;
   out.reserve(bytes.size());
@@ -141,29 +122,29 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::uint32_t unit = big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0);
     if (lead) {
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((*lead - 0xD800) << 10) + (unit - 0xDC00));
+        append_utf8(out, 0x10000 + ((*lead - 0xD800) << 10) + (unit - 0xDC00));
         lead.reset();
         continue;
       }
-      append_code_point(out, replacement_character);
+      append_utf8(out, replacement_character);
       lead.reset();
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_code_point(out, replacement_character);
+      append_utf8(out, replacement_character);
     } else {
-      append_code_point(out, unit);
+      append_utf8(out, unit);
     }
   }
   // A lone lead surrogate or an odd byte at the end.
-  if (lead || i < bytes.size()) append_code_point(out, replacement_character);
+  if (lead || i < bytes.size()) append_utf8(out, replacement_character);
   return out;
 }
 
 std::string decode_with_iconv(const char* converter, std::string_view bytes) {
   iconv_t cd = iconv_open("UTF-8", converter);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return decode_utf8_lossy(bytes);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
   char* in = const_cast<char*>(bytes.data());
@@ -175,7 +156,7 @@ std::string decode_with_iconv(const char* converter, std::string_view bytes) {
     std::size_t converted = iconv(cd, &in, &in_left, &next, &out_left);
     out.append(buffer, static_cast<std::size_t>(next - buffer));
     if (converted != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    append_code_point(out, replacement_character);
+    append_utf8(out, replacement_character);
     if (errno != EILSEQ) break;  // a sequence cut off by the end of the body
     ++in;
     --in_left;
@@ -189,17 +170,17 @@ std::string decode_with_iconv(const char* converter, std::string_view bytes) {
 }
 
 std::string decode_as(const Encoding& encoding, std::string_view bytes) {
-  if (encoding.name == "UTF-8") return decode_utf8_lossy(bytes);
+  if (encoding.name == "UTF-8") return utf8_lossy(bytes);
   if (encoding.name == "UTF-16LE") return decode_utf16(bytes, false);
   if (encoding.name == "UTF-16BE") return decode_utf16(bytes, true);
   if (encoding.name == "replacement") {
     std::string out;
-    if (!bytes.empty()) append_code_point(out, replacement_character);
+    if (!bytes.empty()) append_utf8(out, replacement_character);
     return out;
   }
   if (encoding.name == "x-user-defined") {
     std::string out;
-    for (unsigned char b : bytes) append_code_point(out, b < 0x80 ? b : 0xF780 + b - 0x80);
+    for (unsigned char b : bytes) append_utf8(out, b < 0x80 ? b : 0xF780 + b - 0x80);
     return out;
   }
   return decode_with_iconv(std::string(encoding.iconv).c_str(), bytes);
@@ -269,65 +250,13 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
 }
 
 std::string decode_text_body(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
   const Encoding* encoding = nullptr;
   if (content_type)
     if (auto charset = charset_of_content_type(*content_type)) encoding = find_encoding(*charset);
   return decode_as(encoding ? *encoding : encoding_named("UTF-8"), bytes);
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::uint32_t code_point = 0;
-  int needed = 0, seen = 0;
-  unsigned char lower = 0x80, upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b <= 0x7F) {
-        out += static_cast<char>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        code_point = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        code_point = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        code_point = b & 0x07;
-      } else {
-        append_code_point(out, replacement_character);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The sequence breaks off: one U+FFFD for it, and this byte starts afresh.
-      code_point = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      append_code_point(out, replacement_character);
-      --i;
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_code_point(out, code_point);
-      code_point = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0) append_code_point(out, replacement_character);
-  return out;
 }
 
 }  // namespace tovrinax::net

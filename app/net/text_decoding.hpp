@@ -21,7 +21,4 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
 // it is unknown); a leading byte-order mark wins over the header and is dropped.
 std::string decode_text_body(std::string_view bytes, std::optional<std::string_view> content_type);
 
-// UTF-8 with every ill-formed sequence replaced by one U+FFFD, as the Encoding Standard does.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace tovrinax::net

@@ -1,5 +1,7 @@
 #include "net/text_decoding.hpp"
 
+#include "records/text_basics.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tovrinax::net {
@@ -39,9 +41,9 @@ TEST(TextDecoding, byte_order_marks_win_and_bad_bytes_become_replacement_charact
   EXPECT_EQ(decode_text_body(std::string("h\0\x3D\xD8", 4), "text/plain; charset=utf-16le"), "h\xEF\xBF\xBD");
   EXPECT_EQ(decode_text_body("\xC4\xE3\xFF", "text/plain; charset=gbk"), "你\xEF\xBF\xBD");
   // Each ill-formed sequence gives one U+FFFD, as browsers show it.
-  EXPECT_EQ(decode_utf8_lossy("a\xF0\x9F\x98" "b\xC0\xAF\xED\xA0\x80"),
+  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98" "b\xC0\xAF\xED\xA0\x80"),
             "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 
 }  // namespace

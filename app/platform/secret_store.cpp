@@ -3,6 +3,7 @@
 #include "platform/paths.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <libsecret/secret.h>
 
@@ -187,31 +188,11 @@ std::shared_ptr<SecretStore> make_secret_store(const fs::path& data_folder, std:
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t point = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // An entry whose bytes are not UTF-8 counts as missing.
 std::expected<std::optional<std::string>, std::string> read_text_entry(SecretStore& store, const std::string& target) {
   auto entry = store.read(target);
   if (!entry) return std::unexpected(entry.error());
-  if (*entry && !is_valid_utf8(**entry)) return std::optional<std::string>();
+  if (*entry && !valid_utf8(**entry)) return std::optional<std::string>();
   return entry;
 }
 

@@ -1,5 +1,7 @@
 #include "records/text_basics.hpp"
 
+#include "records/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -54,45 +56,14 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range its second byte must lie in (no overlong forms, no
-    // surrogates, nothing above U+10FFFF).
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid < length && i + valid < bytes.size()) {
-      auto next = static_cast<unsigned char>(bytes[i + valid]);
-      if (next < (valid == 1 ? low : 0x80) || next > (valid == 1 ? high : 0xBF)) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += replacement;
-      i += std::max<std::size_t>(valid, 1);
-    }
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t from = at;
+    if (next_code_point(bytes, at))
+      out.append(bytes.substr(from, at - from));
+    else
+      append_utf8(out, replacement_character);
   }
   return out;
 }

@@ -149,7 +149,9 @@ TEST(RecbarPlacement, a_remembered_place_counts_only_when_bar_sized_and_on_a_con
   for (const auto& c : cases) {
     auto position = saved_recbar_position(c.bounds, two_screens);
     ASSERT_EQ(position.has_value(), c.expected.has_value()) << (c.bounds ? c.bounds->x : -1);
-    if (position) EXPECT_EQ(std::pair(position->x, position->y), std::pair(c.expected->x, c.expected->y));
+    if (position) {
+      EXPECT_EQ(std::pair(position->x, position->y), std::pair(c.expected->x, c.expected->y));
+    }
   }
 }
 
@@ -178,7 +180,9 @@ TEST(RecbarPlacement, a_bar_on_the_caption_goes_above_below_top_centre_or_lower_
   for (const auto& c : cases) {
     auto moved = recbar_position_off_caption(c.bar, c.caption, work);
     ASSERT_EQ(moved.has_value(), c.expected.has_value()) << c.name;
-    if (moved) EXPECT_EQ(std::pair(moved->x, moved->y), std::pair(c.expected->x, c.expected->y)) << c.name;
+    if (moved) {
+      EXPECT_EQ(std::pair(moved->x, moved->y), std::pair(c.expected->x, c.expected->y)) << c.name;
+    }
   }
   // Gaps and margins are logical pixels.
   auto scaled = recbar_position_off_caption({600, 520, 630, 69}, {500, 500, 760, 190}, {{0, 0, 2880, 1560}, 1.5});

@@ -1,6 +1,7 @@
 #include "sherpa_engine/connection.hpp"
 
 #include "core/log.hpp"
+#include "records/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,38 +17,6 @@ struct PendingReply {
   Sender<HelperOutcome> reply;
   std::optional<ProgressSender> progress;
 };
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t point;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      extra = 1, point = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      extra = 2, point = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      extra = 3, point = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (point < smallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // A copy whose objects keep their members in byte order of the names.
 nlohmann::json sorted(const Json& value) {

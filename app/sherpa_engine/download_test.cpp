@@ -1,8 +1,8 @@
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "sherpa_engine/asr_commands.hpp"
 #include "sherpa_engine/catalog.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

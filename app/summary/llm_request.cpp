@@ -1,10 +1,10 @@
 #include "summary/llm_request.hpp"
 
-#include "anthropic/anthropic.hpp"
-#include "groq/groq.hpp"
 #include "net/http_client.hpp"
-#include "openai/openai.hpp"
-#include "openrouter/openrouter.hpp"
+#include "providers/anthropic/anthropic.hpp"
+#include "providers/groq/groq.hpp"
+#include "providers/openai/openai.hpp"
+#include "providers/openrouter/openrouter.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
 
@@ -99,7 +99,7 @@ std::expected<ProviderRequest, std::string> build_provider_request(LlmProvider p
   ProviderRequest request;
   if (provider == LlmProvider::Claude) {
     if (!is_valid_header_value(api_key)) return std::unexpected(std::string("Invalid API key format"));
-    request.url = std::string(anthropic::anthropic_api_base) + "/v1/messages";
+    request.url = fmt::format("{}/v1/messages", anthropic::anthropic_api_base);
     request.headers = {{"x-api-key", std::string(api_key)},
                        {"anthropic-version", "2023-06-01"},
                        {"content-type", "application/json"}};
@@ -107,17 +107,17 @@ std::expected<ProviderRequest, std::string> build_provider_request(LlmProvider p
   }
   switch (provider) {
     case LlmProvider::OpenAI:
-      request.url = std::string(openai::openai_api_base) + "/v1/chat/completions";
+      request.url = fmt::format("{}/v1/chat/completions", openai::openai_api_base);
       break;
     case LlmProvider::Groq:
-      request.url = std::string(groq::groq_api_base) + "/openai/v1/chat/completions";
+      request.url = fmt::format("{}/openai/v1/chat/completions", groq::groq_api_base);
       break;
     case LlmProvider::Ollama:
       // Taken as given: a trailing "/" stays.
       request.url = ollama_endpoint.value_or("http://localhost:11434") + "/v1/chat/completions";
       break;
     case LlmProvider::OpenRouter:
-      request.url = std::string(openrouter::openrouter_api_base) + "/api/v1/chat/completions";
+      request.url = fmt::format("{}/api/v1/chat/completions", openrouter::openrouter_api_base);
       break;
     case LlmProvider::CustomOpenAI:
     case LlmProvider::LmStudio: {

@@ -1,7 +1,6 @@
 #include "summary/llm_stream.hpp"
 
 #include "core/log.hpp"
-#include "net/text_decoding.hpp"
 #include "records/json.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
@@ -44,7 +43,7 @@ std::vector<std::string> split_sse_events(std::string& buffer, std::string_view 
 }
 
 std::optional<std::string> join_sse_data_lines(std::string_view event) {
-  std::string text = net::decode_utf8_lossy(event);
+  std::string text = utf8_lossy(event);
   std::optional<std::string> joined;
   std::string_view rest = text;
   for (;;) {

@@ -1,11 +1,11 @@
 #include "whisper_engine/commands.hpp"
 
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "core/test_support.hpp"
 #include "models/models_path.hpp"
 #include "net/net_mode.hpp"
 #include "platform/dialogs.hpp"
 #include "provider_stand_in.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/language_preference.hpp"
 #include "whisper_engine/engine_start.hpp"

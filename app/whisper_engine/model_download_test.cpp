@@ -1,9 +1,9 @@
 #include "whisper_engine/model_download.hpp"
 
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "models/model_hashes.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

@@ -520,7 +520,9 @@ class RealWhisperTest : public ::testing::Test {
   }
   // A scripted model the size of the real tiny model's file as ggml-tiny.bin, loaded.
   void place_tiny(const std::string& script, const std::string& language = "en") {
-    if (is_whisper_model_loaded(*engine)) ASSERT_TRUE(unload_whisper_model(*engine));
+    if (is_whisper_model_loaded(*engine)) {
+      ASSERT_TRUE(unload_whisper_model(*engine));
+    }
     auto written = tovrinax::testing::write_scripted_whisper_model(models / "whisper.cpp" / "ggml-tiny.bin", script,
                                                                    language, tovrinax::testing::tiny_sized_shape);
     ASSERT_TRUE(written) << written.error();

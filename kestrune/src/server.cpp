@@ -5,6 +5,7 @@
 #include "library_search.hpp"
 #include "records/text_basics.hpp"
 #include "sherpa_api.hpp"
+#include "records/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -55,37 +56,6 @@ void join_finished(std::vector<JobThread>& threads) {
 
 // Jobs whose cancellation ends the helper: the library call behind them cannot be interrupted.
 bool is_soft_cancel(std::string_view method) { return method != "diarize" && method != "debug.block"; }
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t point;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      extra = 1, point = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      extra = 2, point = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      extra = 3, point = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (point < smallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // White space at both ends, then any number of byte order marks at the start.
 std::string_view trim_request_line(std::string_view line) {
@@ -210,7 +180,7 @@ void serve(std::istream& input, std::shared_ptr<SharedOutput> output) {
   for (std::string line; std::getline(input, line);) {
     ++line_number;
     if (line.ends_with('\r')) line.pop_back();
-    if (!valid_utf8(line)) {
+    if (!tovrinax::valid_utf8(line)) {
       // Ends serving like the end of input, but says why: the desktop program only sees the helper go.
       std::fprintf(stderr, "kestrune: input line %zu is not valid UTF-8; no further requests are read\n", line_number);
       break;

@@ -1,5 +1,6 @@
 #include "summary/summary_engine/builtin_model_commands.hpp"
 
+#include "builtin_catalogue/model_recommendation.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/config.hpp"
@@ -12,7 +13,6 @@
 #include "records/text_basics.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_manager.hpp"
-#include "summary/summary_engine/model_recommendation.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 
 #include <fmt/format.h>

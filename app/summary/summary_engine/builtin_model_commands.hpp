@@ -2,7 +2,7 @@
 // manager's list, downloads, deletions and rescans, the models root and the external sources.
 #pragma once
 
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // with the detail in the log; failures the user can act on keep their own words.
 #pragma once
 
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include <chrono>
 #include <expected>

@@ -4,7 +4,7 @@
 // chosen and run like a built-in model.
 #pragma once
 
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "summary/summary_engine/gguf_reader.hpp"
 
-#include "net/text_decoding.hpp"
+#include "records/text_basics.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,7 +130,7 @@ bool read_string(ByteSource& source, std::string* keep) {
   if (!keep) return source.skip(length);
   std::string raw(static_cast<std::size_t>(length), '\0');
   if (!source.read(raw.data(), raw.size())) return false;
-  *keep = net::decode_utf8_lossy(raw);
+  *keep = utf8_lossy(raw);
   return true;
 }
 

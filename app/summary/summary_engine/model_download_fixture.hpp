@@ -3,9 +3,9 @@
 // 3 MiB model "test:3m" served there and pins its digest.
 #pragma once
 
+#include "builtin_catalogue/catalogue_file.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
-#include "summary/summary_engine/catalogue_file.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 #include "testing/captured_log.hpp"

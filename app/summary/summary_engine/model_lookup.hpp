@@ -1,7 +1,7 @@
 // Finding a built-in model by id: the catalogue first, then the usable models of external folders.
 #pragma once
 
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 // Everything here blocks (file system, network): callers run it on the blocking pool.
 #pragma once
 
-#include "summary/summary_engine/builtin_catalogue.hpp"
+#include "builtin_catalogue/builtin_catalogue.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -195,7 +195,9 @@ TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
   };
   for (const auto& [name, error] : cases) {
     EXPECT_EQ(m->download_model(name, nullptr).error(), error) << name;
-    if (auto info = m->get_model_info(name)) EXPECT_EQ(info->status.kind, Kind::not_downloaded) << name;
+    if (auto info = m->get_model_info(name)) {
+      EXPECT_EQ(info->status.kind, Kind::not_downloaded) << name;
+    }
   }
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -1,5 +1,6 @@
 #include "db/database.hpp"
 
+#include "records/text_basics.hpp"
 #include "server/json_text.hpp"
 
 #include <sqlite3.h>

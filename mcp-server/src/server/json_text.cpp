@@ -1,6 +1,7 @@
 #include "server/json_text.hpp"
 
-#include <unicode/utf8.h>
+#include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -18,24 +19,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
@@ -372,35 +355,6 @@ Json read_json(std::string_view text) {
 }
 
 // ---- writing ---------------------------------------------------------------------------------
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  auto length = static_cast<std::int32_t>(bytes.size());
-  for (std::int32_t at = 0; at < length;) {
-    UChar32 c;
-    U8_NEXT(data, at, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  auto length = static_cast<std::int32_t>(bytes.size());
-  for (std::int32_t at = 0; at < length;) {
-    std::int32_t from = at;
-    UChar32 c;
-    U8_NEXT(data, at, length, c);
-    if (c < 0) {
-      out += "\uFFFD";
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(at - from)));
-    }
-  }
-  return out;
-}
 
 std::string format_float(double value) {
   char buffer[64];

@@ -78,8 +78,4 @@ std::string write_pretty(const Json& value);
 // The shortest text that reads back as `value`: "3.0", "0.25", "0.00001", "1e16", "1.5e-6".
 std::string format_float(double value);
 
-// Bytes that are not UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace tovrinax::mcp

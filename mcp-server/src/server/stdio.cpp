@@ -1,6 +1,7 @@
 #include "server/stdio.hpp"
 
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
 #include "server/handler.hpp"
 
 #include <unistd.h>
@@ -95,7 +96,7 @@ class LineReader {
     Line line{pending_.substr(0, line_end)};
     pending_.erase(0, next_start);
     scanned_ = 0;
-    if (!is_valid_utf8(line.text)) return Line{{}, Line::Fault::not_utf8};
+    if (!valid_utf8(line.text)) return Line{{}, Line::Fault::not_utf8};
     if (next_start > line_end && line.text.ends_with('\r')) line.text.pop_back();
     return line;
   }

@@ -1,8 +1,7 @@
 #include "tools/answer.hpp"
 
 #include "meeting_search/unicode_text.hpp"
-
-#include <unicode/utf8.h>
+#include "records/utf8.hpp"
 
 #include <cstdint>
 
@@ -11,14 +10,9 @@ namespace {
 
 // The byte length of the first `chars` characters of valid UTF-8 text.
 std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t at = 0;
-  for (std::size_t i = 0; i < chars && at < length; ++i) {
-    UChar32 c;
-    U8_NEXT(data, at, length, c);
-  }
-  return static_cast<std::size_t>(at);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < chars && at < text.size(); ++i) next_code_point(text, at);
+  return at;
 }
 
 }  // namespace

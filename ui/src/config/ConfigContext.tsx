@@ -5,6 +5,7 @@ import { invoke, listen } from '../bridge';
 import { useLanguage, useT } from '../i18n';
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
+import { useStableObject } from '../lib/useStableObject';
 import { AUTO_SUMMARY_KEY } from './autoSummary';
 import { defaultLanguagesFor } from './languages';
 import { loadBetaFeatures, saveBetaFeatures } from './misc';
@@ -330,58 +331,34 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  const value = useMemo<ConfigContextValue>(
-    () => ({
-      modelConfig,
-      isModelConfigLoading,
-      transcriptModelConfig,
-      providerApiKeys,
-      models,
-      error,
-      selectedDevices,
-      selectedLanguage,
-      showConfidenceIndicator,
-      isAutoSummary,
-      betaFeatures,
-      notificationSettings,
-      storageLocations,
-      isLoadingPreferences,
-      modelOptions: modelOptionsFor(models),
-      setModelConfig,
-      setTranscriptModelConfig,
-      setSelectedDevices,
-      toggleConfidenceIndicator,
-      toggleIsAutoSummary,
-      toggleBetaFeature,
-      updateProviderApiKey,
-      setSelectedLanguage,
-      loadPreferences,
-      updateNotificationSettings,
-    }),
-    [
-      modelConfig,
-      isModelConfigLoading,
-      transcriptModelConfig,
-      providerApiKeys,
-      models,
-      error,
-      selectedDevices,
-      selectedLanguage,
-      showConfidenceIndicator,
-      isAutoSummary,
-      betaFeatures,
-      notificationSettings,
-      storageLocations,
-      isLoadingPreferences,
-      setSelectedLanguage,
-      toggleConfidenceIndicator,
-      toggleIsAutoSummary,
-      toggleBetaFeature,
-      updateProviderApiKey,
-      loadPreferences,
-      updateNotificationSettings,
-    ],
-  );
+  const modelOptions = useMemo(() => modelOptionsFor(models), [models]);
+  const value = useStableObject<ConfigContextValue>({
+    modelConfig,
+    isModelConfigLoading,
+    transcriptModelConfig,
+    providerApiKeys,
+    models,
+    error,
+    selectedDevices,
+    selectedLanguage,
+    showConfidenceIndicator,
+    isAutoSummary,
+    betaFeatures,
+    notificationSettings,
+    storageLocations,
+    isLoadingPreferences,
+    modelOptions,
+    setModelConfig,
+    setTranscriptModelConfig,
+    setSelectedDevices,
+    toggleConfidenceIndicator,
+    toggleIsAutoSummary,
+    toggleBetaFeature,
+    updateProviderApiKey,
+    setSelectedLanguage,
+    loadPreferences,
+    updateNotificationSettings,
+  });
   return <ConfigContext.Provider value={value}>{children}</ConfigContext.Provider>;
 }
 

@@ -19,15 +19,9 @@ import { SpeechModelDialog } from './SpeechModelDialog';
 import { StartScreen, type StartError } from './StartScreen';
 import { RecoveryDialogSlot, useLiveTranscripts } from './liveData';
 import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY, START_FROM_SIDEBAR, readRecordingSession } from '../recording/startRequest';
+import type { DeviceCheck } from './deviceCheck';
 import { defaultMeetingTitle, resumeTargetTitle } from './logic';
 import { RUNTIME_FAILURE, RUNTIME_FAILURE_MESSAGE, cancelResumeTarget, checkSpeechModel, startRecordingCommand } from './start';
-
-export interface DeviceCheck {
-  checking: boolean;
-  hasMicrophone: boolean;
-  hasSystemAudio: boolean;
-  inputs: { name: string; label: string }[];
-}
 
 interface AudioDevice {
   name?: string;

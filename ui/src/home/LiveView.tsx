@@ -8,7 +8,7 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { useRecordingState } from '../recording/RecordingState';
-import type { DeviceCheck } from './HomePage';
+import type { DeviceCheck } from './deviceCheck';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
 import type { LiveLine, LiveTranscripts } from './liveData';
 import { SEEK_EVENT, elapsedText, focusLineIndex } from './logic';

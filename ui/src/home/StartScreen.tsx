@@ -17,7 +17,7 @@ import { useSidebar } from '../meetings/SidebarProvider';
 import { LanguageButton } from '../recording/LanguageChoice';
 import { useRecordingState } from '../recording/RecordingState';
 import { ReadinessBanner } from './ReadinessBanner';
-import type { DeviceCheck } from './HomePage';
+import type { DeviceCheck } from './deviceCheck';
 import {
   HOME_MODE_KEY,
   SPEAKER_HINT_KEY,

@@ -5,7 +5,7 @@ import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
-import { isStopFlowRunning } from './useRecordingStop';
+import { isStopFlowRunning } from './stopFlowFlag';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
 

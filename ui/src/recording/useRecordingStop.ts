@@ -15,6 +15,7 @@ import { CURRENT_MEETING_KEY } from './recoveryStore';
 import { MeetingService, TranscriptionService, type MeetingMode, type SpeakerSettings } from './services';
 import { RESUME_TARGET_KEY, parseExpectedSpeakers, readRecordingSession } from './startRequest';
 import { useRecordingState } from './RecordingState';
+import { isStopFlowRunning, setStopFlowRunning } from './stopFlowFlag';
 import { useTranscripts } from './TranscriptProvider';
 
 export type RecordingStatus = 'idle' | 'starting' | 'recording' | 'stopping' | 'processing' | 'saving' | 'completed' | 'error';
@@ -118,10 +119,6 @@ export interface StopFlowDeps {
 
 const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-let running = false;
-
-/** Whether this page's stop routine is running (its status steps are its own then). */
-export const isStopFlowRunning = (): boolean => running;
 let pendingStoppedStep: Promise<void> | null = null;
 
 /** Runs the storage step of a "recording-stopped" event; the flow waits for it before it starts. */
@@ -270,7 +267,7 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
  */
 export async function runRecordingStop(deps: StopFlowDeps, save = true): Promise<void> {
   if (pendingStoppedStep) await pendingStoppedStep.catch(() => {});
-  if (running) return;
+  if (isStopFlowRunning()) return;
   // The save is once per recording: a late second request (the frame and the page both asked)
   // finds the stopped recording already stored and would otherwise store an empty second meeting.
   const saved = readSession(SAVED_RECORDING_KEY);
@@ -278,7 +275,7 @@ export async function runRecordingStop(deps: StopFlowDeps, save = true): Promise
     console.info(`The stopped recording is already saved as ${saved}`);
     return;
   }
-  running = true;
+  setStopFlowRunning(true);
   const sleep = deps.sleep ?? realSleep;
   try {
     deps.setStatus('stopping');
@@ -313,7 +310,7 @@ export async function runRecordingStop(deps: StopFlowDeps, save = true): Promise
     deps.setStatus('error', errorText(error));
     deps.setIsRecordingDisabled(false);
   } finally {
-    running = false;
+    setStopFlowRunning(false);
   }
 }
 

@@ -1,0 +1,98 @@
+#include "providers/openrouter/openrouter.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/runtime.hpp"
+#include "net/http_client.hpp"
+#include "records/record.hpp"
+
+#include <fmt/format.h>
+
+namespace tovrinax::openrouter {
+namespace {
+
+struct TopProvider {
+  std::optional<std::uint32_t> context_length;
+};
+
+struct Pricing {
+  std::optional<std::string> prompt;
+  std::optional<std::string> completion;
+};
+
+struct OpenRouterApiModel {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::uint32_t> context_length;
+  std::optional<TopProvider> top_provider;
+  std::optional<Pricing> pricing;
+};
+
+struct OpenRouterResponse {
+  std::vector<OpenRouterApiModel> data;
+};
+
+constexpr auto record_layout(std::type_identity<TopProvider>) {
+  return record<TopProvider>("TopProvider", field<&TopProvider::context_length>("context_length"));
+}
+
+constexpr auto record_layout(std::type_identity<Pricing>) {
+  return record<Pricing>("Pricing", field<&Pricing::prompt>("prompt"), field<&Pricing::completion>("completion"));
+}
+
+constexpr auto record_layout(std::type_identity<OpenRouterApiModel>) {
+  return record<OpenRouterApiModel>(
+      "OpenRouterApiModel", field<&OpenRouterApiModel::id>("id"), field<&OpenRouterApiModel::name>("name"),
+      field<&OpenRouterApiModel::context_length>("context_length"),
+      field<&OpenRouterApiModel::top_provider>("top_provider"), field<&OpenRouterApiModel::pricing>("pricing"));
+}
+
+constexpr auto record_layout(std::type_identity<OpenRouterResponse>) {
+  return record<OpenRouterResponse>("OpenRouterResponse", field<&OpenRouterResponse::data>("data"));
+}
+
+Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+std::expected<std::vector<OpenRouterModel>, std::string> get_openrouter_models() {
+  auto clients = net::default_http_client();
+  auto response = net::send_http_request(net::prepare_get(clients, fmt::format("{}/api/v1/models", openrouter_api_base)));
+  if (!response) return std::unexpected(fmt::format("Failed to make HTTP request: {}", net::display_net_error(response.error())));
+  if (!response->success())
+    return std::unexpected(fmt::format("HTTP request failed with status: {}", net::status_text(response->status())));
+  auto answer = net::read_json_body_as<OpenRouterResponse>(std::move(*response));
+  if (!answer) return std::unexpected(fmt::format("Failed to parse JSON response: {}", net::display_net_error(answer.error())));
+  std::vector<OpenRouterModel> models;
+  for (auto& entry : answer->data) {
+    OpenRouterModel model{entry.id, entry.name.value_or("Unknown"), entry.context_length, std::nullopt, std::nullopt};
+    if (entry.top_provider && entry.top_provider->context_length) model.context_length = entry.top_provider->context_length;
+    if (entry.pricing) {
+      model.prompt_price = entry.pricing->prompt;
+      model.completion_price = entry.pricing->completion;
+    }
+    models.push_back(std::move(model));
+  }
+  return models;
+}
+
+Json openrouter_models_json(const std::vector<OpenRouterModel>& models) {
+  Json list = Json::array();
+  for (const auto& model : models)
+    list.push_back(Json{{"id", model.id},
+                        {"name", model.name},
+                        {"context_length", optional_json(model.context_length)},
+                        {"prompt_price", optional_json(model.prompt_price)},
+                        {"completion_price", optional_json(model.completion_price)}});
+  return list;
+}
+
+void register_openrouter_commands(CommandTable& table) {
+  table.add("get_openrouter_models", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto models = ctx.app().runtime().run_blocking([] { return get_openrouter_models(); });
+    if (!models) throw CommandError(models.error());
+    return openrouter_models_json(*models);
+  });
+}
+
+}  // namespace tovrinax::openrouter

@@ -1,0 +1,49 @@
+#include "records/utf8.hpp"
+
+#include "records/text_basics.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax {
+namespace {
+
+// Each ill-formed case with what the lossy decoding makes of it: one U+FFFD per maximal subpart.
+TEST(Utf8, tells_well_formed_from_ill_formed_and_replaces_each_maximal_subpart) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+    std::string_view lossy;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true, "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},                       // U+10FFFF
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong '/'
+      {"\xE0\x80\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong, three bytes
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // a surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"a\xF0\x9F\x98", false, "a\xEF\xBF\xBD"},                            // cut off by the end
+      {"\xE4\xB8" "b", false, "\xEF\xBF\xBD" "b"},                          // cut off by a new character
+      {"\x80", false, "\xEF\xBF\xBD"},                                      // a lone continuation byte
+      {"\xFF", false, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(valid_utf8(c.bytes), c.valid);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+  }
+}
+
+TEST(Utf8, writes_and_reads_back_every_length) {
+  for (char32_t c : {U'\0', U'A', U'\u00E9', U'\u07FF', U'\u0800', U'\uFFFD', U'\U00010000', U'\U0010FFFF'}) {
+    std::string out;
+    append_utf8(out, c);
+    std::size_t at = 0;
+    EXPECT_EQ(next_code_point(out, at), c);
+    EXPECT_EQ(at, out.size());
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax

@@ -1,0 +1,117 @@
+#include "shell/dialog_plugin.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/confirmation.hpp"
+#include "core/plugins.hpp"
+#include "core/runtime.hpp"
+#include "platform/dialogs.hpp"
+#include "text/ui_dictionaries.hpp"
+#include "text/ui_language.hpp"
+
+#include <utility>
+
+namespace tovrinax {
+namespace {
+
+using platform::MessageAnswer;
+using platform::MessageButtons;
+using platform::MessageDialogOptions;
+using platform::MessageKind;
+
+template <class T, std::size_t N>
+T read_choice(CommandContext& c, const char* key, const std::pair<std::string_view, T> (&names)[N], T fallback) {
+  auto given = c.arg<std::optional<std::string>>(key);
+  if (!given) return fallback;
+  for (const auto& [name, value] : names)
+    if (name == *given) return value;
+  throw CommandError("unknown dialog " + std::string(key) + " `" + *given + "`");
+}
+
+constexpr std::pair<std::string_view, MessageKind> kinds[] = {
+    {"info", MessageKind::info}, {"warning", MessageKind::warning}, {"error", MessageKind::error}};
+constexpr std::pair<std::string_view, MessageButtons> button_sets[] = {
+    {"Ok", MessageButtons::ok}, {"OkCancel", MessageButtons::ok_cancel}, {"YesNo", MessageButtons::yes_no}};
+constexpr std::pair<std::string_view, MessageAnswer> answers[] = {
+    {"Ok", MessageAnswer::ok}, {"Cancel", MessageAnswer::cancel}, {"Yes", MessageAnswer::yes}, {"No", MessageAnswer::no}};
+
+// The caller's texts; a button text it leaves out is the back end's, in its interface language,
+// and then the dialog is said to speak that language.
+MessageDialogOptions read_options(CommandContext& c, MessageButtons buttons) {
+  MessageDialogOptions options;
+  options.message = c.arg<std::string>("message");
+  options.title = c.arg<std::optional<std::string>>("title").value_or("");
+  options.kind = read_choice(c, "kind", kinds, MessageKind::info);
+  options.buttons = buttons;
+  auto language = current_ui_language();
+  bool ours = false;
+  auto label = [&](const char* key, const char* text_key, std::string& label, bool shown) {
+    if (auto given = c.arg<std::optional<std::string>>(key)) {
+      label = *given;
+    } else {
+      label = lookup_ui_text(language, text_key).value_or(label);
+      ours = ours || shown;
+    }
+  };
+  bool ok_cancel = buttons != MessageButtons::yes_no;
+  label("okButtonLabel", "dialog.ok", options.ok_label, ok_cancel);
+  label("cancelButtonLabel", "x151.cancel", options.cancel_label, buttons == MessageButtons::ok_cancel);
+  label("yesButtonLabel", "dialog.yes", options.yes_label, !ok_cancel);
+  label("noButtonLabel", "dialog.no", options.no_label, !ok_cancel);
+  if (ours) options.language = ui_language_code(language);
+  return options;
+}
+
+// The dialog stays open as long as the user likes: it is waited for on the blocking pool.
+MessageAnswer show(CommandContext& c, const MessageDialogOptions& options) {
+  auto dialog = c.state<platform::MessageDialog>("message_dialog");
+  return c.app().runtime().run_blocking([&] { return dialog->show(options); });
+}
+
+class PageMessageDialog : public platform::MessageDialog {
+ public:
+  explicit PageMessageDialog(std::weak_ptr<App> app) : app_(std::move(app)) {}
+
+  MessageAnswer show(const MessageDialogOptions& options) override {
+    auto app = app_.lock();
+    if (!app) return platform::dismissed_answer(options.buttons);
+    bool yes_no = options.buttons == MessageButtons::yes_no;
+    ConfirmationPrompt prompt{
+        .body = options.title.empty() ? options.message : options.title + "\n\n" + options.message,
+        .yes = yes_no ? options.yes_label : options.ok_label,
+        .cancel = options.buttons == MessageButtons::ok ? std::nullopt
+                                                        : std::optional(yes_no ? options.no_label : options.cancel_label),
+        .language = options.language};
+    bool agreed = ask_user_confirmation(*app, prompt);
+    if (options.buttons == MessageButtons::ok) return MessageAnswer::ok;
+    if (!agreed) return platform::dismissed_answer(options.buttons);
+    return yes_no ? MessageAnswer::yes : MessageAnswer::ok;
+  }
+
+ private:
+  std::weak_ptr<App> app_;
+};
+
+}  // namespace
+
+void register_dialog_plugin(PluginRouter& router) {
+  router.add("plugin:dialog|message", [](CommandContext& c) -> Json {
+    auto buttons = read_choice(c, "buttons", button_sets, MessageButtons::ok);
+    auto answer = show(c, read_options(c, buttons));
+    for (const auto& [name, value] : answers)
+      if (value == answer) return std::string(name);
+    return "Cancel";
+  });
+  router.add("plugin:dialog|ask", [](CommandContext& c) -> Json {
+    return show(c, read_options(c, MessageButtons::yes_no)) == MessageAnswer::yes;
+  });
+  router.add("plugin:dialog|confirm", [](CommandContext& c) -> Json {
+    return show(c, read_options(c, MessageButtons::ok_cancel)) == MessageAnswer::ok;
+  });
+}
+
+std::shared_ptr<platform::MessageDialog> make_page_message_dialog(std::weak_ptr<App> app) {
+  return std::make_shared<PageMessageDialog>(std::move(app));
+}
+
+}  // namespace tovrinax

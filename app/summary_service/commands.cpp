@@ -1,0 +1,372 @@
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/meeting_repository.hpp"
+#include "database/rows.hpp"
+#include "database/sqlite.hpp"
+#include "database/summary_repository.hpp"
+#include "records/text_basics.hpp"
+#include "summary/template_store.hpp"
+#include "summary_service/language.hpp"
+#include "summary_service/service.hpp"
+
+#include <fmt/format.h>
+
+namespace tovrinax::summary {
+
+namespace {
+
+constexpr std::string_view commands_target = "app_lib::summary::commands";
+
+std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& ctx) {
+  return ctx.state<database::AppState>("state")->db_manager->pool();
+}
+
+template <class F>
+auto blocking(CommandContext& ctx, F&& work) {
+  return ctx.app().runtime().run_blocking(std::forward<F>(work));
+}
+
+// "meeting-<uuid>" when the page sent none.
+std::string resolve_meeting_id(const std::optional<std::string>& given) {
+  return given ? *given : "meeting-" + new_uuid_v4();
+}
+
+// The end time as the page reads it: "+00:00" and the fewest fractional digits.
+Json end_text(const std::optional<UtcTime>& time) {
+  return time ? Json(database::format_time_stamp(*time)) : Json(nullptr);
+}
+
+Json start_text(const std::optional<UtcTime>& time) {
+  return time ? Json(database::format_time_stamp_nanos_z(*time)) : Json(nullptr);
+}
+
+std::optional<std::string> meeting_title(database::ConnectionPool& pool, std::string_view meeting_id, bool log) {
+  try {
+    auto details = database::get_meeting_with_transcripts(pool, meeting_id);
+    if (log) LOG_INFO(commands_target, "Fetched meeting title for meeting_id: {}", meeting_id);
+    return details.title;
+  } catch (const database::DatabaseError& error) {
+    if (!log) return std::nullopt;
+    if (error.kind() == database::ErrorKind::row_not_found) {
+      LOG_WARN(commands_target, "Meeting not found for meeting_id: {}", meeting_id);
+    } else {
+      LOG_ERROR(commands_target, "Failed to fetch meeting title: {}", error.what());
+    }
+  } catch (const std::exception& error) {
+    if (log) LOG_ERROR(commands_target, "Failed to fetch meeting title: {}", error.what());
+  }
+  return std::nullopt;
+}
+
+Json status_response(std::string status, const std::optional<std::string>& title, const std::string& meeting_id,
+                     Json start, Json end, Json data, Json error) {
+  Json out = Json::object();
+  out["status"] = std::move(status);
+  out["meetingName"] = title ? Json(*title) : Json(nullptr);
+  out["meeting_id"] = meeting_id;
+  out["start"] = std::move(start);
+  out["end"] = std::move(end);
+  out["data"] = std::move(data);
+  out["error"] = std::move(error);
+  return out;
+}
+
+Json get_summary(database::ConnectionPool& pool, const std::string& meeting_id) {
+  std::optional<database::SummaryProcessRow> row;
+  try {
+    auto connection = pool.acquire();
+    auto statement = connection->query(
+        "SELECT p.* FROM summary_processes p JOIN transcript_chunks t ON p.meeting_id = t.meeting_id WHERE "
+        "p.meeting_id = ?",
+        meeting_id);
+    if (statement.step()) row = database::map_summary_process_row(statement);
+  } catch (const std::exception& error) {
+    LOG_ERROR(commands_target, "Error retrieving summary for {}: {}", meeting_id, error.what());
+    throw CommandError(fmt::format("Failed to retrieve summary: {}", error.what()));
+  }
+  if (!row) {
+    LOG_INFO(commands_target, "No summary process found for meeting_id: {}", meeting_id);
+    return status_response("idle", meeting_title(pool, meeting_id, false), meeting_id, nullptr, nullptr, nullptr,
+                           nullptr);
+  }
+  std::string status = ascii_lowercase(row->status);
+  Json error = row->error ? Json(*row->error) : Json(nullptr);
+  Json data = nullptr;
+  if (row->result) {
+    try {
+      data = parse_stored_summary(Json::parse(*row->result));
+    } catch (const std::exception& parse_error) {
+      LOG_ERROR(commands_target, "Failed to parse summary result JSON: {}", parse_error.what());
+      data = nullptr;
+    }
+  }
+  if (status == "completed" && (data.is_null() || !has_visible_summary_content(data))) {
+    status = "error";
+    error = "Stored summary data is missing or invalid. Generate the summary again.";
+    data = nullptr;
+  }
+  auto title = meeting_title(pool, meeting_id, true);
+  LOG_INFO(commands_target, "Summary status for {}: {}, has_data: {}, meeting_name_found: {}", meeting_id, status,
+           !data.is_null(), title.has_value());
+  return status_response(status, title, meeting_id, start_text(row->start_time), end_text(row->end_time),
+                         std::move(data), std::move(error));
+}
+
+// Stores the edited result, carrying the kind of the previous one over; false when the meeting or
+// its summary row does not exist.
+bool update_meeting_summary(database::ConnectionPool& pool, const std::string& meeting_id, const Json& summary) {
+  auto connection = pool.acquire();
+  database::Transaction transaction(*connection);
+  {
+    auto exists = connection->query("SELECT 1 FROM meetings WHERE id = ?", meeting_id);
+    if (!exists.step()) {
+      LOG_INFO(commands_target, "Attempted to save summary for a non-existent meeting_id: {}", meeting_id);
+      return false;
+    }
+  }
+  Json copy = summary;
+  {
+    auto previous = connection->query("SELECT result FROM summary_processes WHERE meeting_id = ?", meeting_id);
+    if (previous.step()) {
+      if (auto text = previous.get<std::optional<std::string>>("result")) {
+        try {
+          auto parsed = Json::parse(*text);
+          auto source = parsed.is_object() ? parsed.find("source") : parsed.end();
+          if (parsed.is_object() && source != parsed.end() && source->is_string() &&
+              (*source == "cloud" || *source == "device") && copy.is_object() && !copy.contains("source")) {
+            copy["source"] = *source;
+          }
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+  std::string text;
+  try {
+    text = write_json(database::with_sorted_keys(copy));
+  } catch (const std::exception&) {
+    LOG_ERROR(commands_target, "Can't convert the json to string for saving to Database");
+    return false;
+  }
+  auto now = database::format_time_stamp(database::utc_now());
+  if (connection->execute("UPDATE summary_processes SET result = ?, updated_at = ? WHERE meeting_id = ?", text, now,
+                          meeting_id) == 0) {
+    return false;
+  }
+  connection->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, meeting_id);
+  transaction.commit();
+  LOG_INFO(commands_target, "Successfully updated summary and timestamp for meeting_id: {}", meeting_id);
+  return true;
+}
+
+// The template bound to the meeting's classified type (other than "general"); none otherwise,
+// also when the lookup fails.
+std::optional<std::string> meeting_type_template(database::ConnectionPool& pool, std::string_view meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT t.template_id FROM meeting_classification c JOIN meeting_types t ON t.id = c.meeting_type\n"
+        "         WHERE c.meeting_id = ? AND t.id <> 'general'",
+        meeting_id);
+    if (!row.step()) return std::nullopt;
+    auto value = row.get<std::optional<std::string>>(0);
+    if (!value || trim_whitespace(*value).empty()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void register_summary_commands(CommandTable& table) {
+  table.add("api_process_transcript", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto text = ctx.arg<std::string>("text");
+    auto model = ctx.arg<std::string>("model");
+    auto model_name = ctx.arg<std::string>("modelName");
+    auto given_id = ctx.arg<std::optional<std::string>>("meetingId");
+    auto chunk_size = ctx.arg<std::optional<std::int32_t>>("chunkSize");
+    auto overlap = ctx.arg<std::optional<std::int32_t>>("overlap");
+    auto custom_prompt = ctx.arg<std::optional<std::string>>("customPrompt");
+    auto template_id = ctx.arg<std::optional<std::string>>("templateId");
+    auto template_chosen = ctx.arg<std::optional<bool>>("templateChosen");
+    auto summary_language = ctx.arg<std::optional<std::string>>("summaryLanguage");
+    (void)ctx.arg<std::optional<std::string>>("authToken");
+    auto force_chunked = ctx.arg<std::optional<bool>>("forceChunked");
+    auto pool = pool_of(ctx);
+
+    std::string meeting_id = resolve_meeting_id(given_id);
+    LOG_INFO(commands_target, "api_process_transcript (native) called for meeting_id: {}, model: {}", meeting_id, model);
+    std::string requested = template_id.value_or("daily_standup");
+
+    return blocking(ctx, [&]() -> Json {
+      bool has_summary = false;
+      try {
+        if (auto row = database::get_summary_process(*pool, meeting_id); row && row->result) {
+          has_summary = !trim_whitespace(*row->result).empty();
+        }
+      } catch (const std::exception&) {
+      }
+      auto type_template = meeting_type_template(*pool, meeting_id);
+      std::string chosen = template_chosen.value_or(false) ? requested
+                                                            : pick_override_text(requested, type_template, has_summary);
+      std::optional<std::string> language;
+      if (summary_language) {
+        auto trimmed = trim_whitespace(*summary_language);
+        if (!trimmed.empty()) language = std::string(trimmed);
+      }
+
+      std::lock_guard guard(summary_start_lock());
+      UtcTime start = next_unique_timestamp(database::utc_now());
+      try {
+        database::create_or_reset_summary_process(*pool, meeting_id, start);
+      } catch (const std::exception& error) {
+        throw CommandError(fmt::format("Failed to initialize process: {}", error.what()));
+      }
+      try {
+        database::save_transcript_chunk(*pool, {meeting_id, text, model, model_name, chunk_size.value_or(40000),
+                                                overlap.value_or(1000)});
+      } catch (const std::exception& error) {
+        std::string message = fmt::format("Failed to save transcript data: {}", error.what());
+        try {
+          database::mark_summary_failed(*pool, meeting_id, message, start);
+        } catch (const std::exception&) {
+        }
+        throw CommandError(message);
+      }
+      auto token = register_summary_cancellation(meeting_id, start);
+      SummaryRunRequest request{ctx.app().shared_from_this(),
+                                pool,
+                                meeting_id,
+                                start,
+                                token,
+                                std::move(text),
+                                model,
+                                model_name,
+                                custom_prompt.value_or(""),
+                                chosen,
+                                language,
+                                force_chunked.value_or(false)};
+      ctx.app().runtime().spawn_blocking(
+          [request = std::make_shared<SummaryRunRequest>(std::move(request))]() mutable {
+            process_summary_in_background(std::move(*request));
+          });
+      LOG_INFO(commands_target, "🚀 Background task spawned for meeting_id: {}", meeting_id);
+      database::SummaryStartReply reply;
+      reply.process_id = database::format_time_stamp_nanos_z(start);
+      return Json{{"message", reply.message}, {"process_id", reply.process_id}};
+    });
+  });
+
+  table.add("api_get_summary", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    auto pool = pool_of(ctx);
+    LOG_INFO(commands_target, "api_get_summary (native) called for meeting_id: {}", meeting_id);
+    return blocking(ctx, [&] { return get_summary(*pool, meeting_id); });
+  });
+
+  table.add("api_cancel_summary", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto pool = pool_of(ctx);
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    auto process_id = ctx.arg<std::string>("processId");
+    auto start = database::parse_rfc3339(process_id);
+    if (!start) throw CommandError("Invalid summary process ID");
+    LOG_INFO(commands_target, "api_cancel_summary called for meeting_id: {}", meeting_id);
+    // The row is closed before the run hears of it: a run that saw its token first would close
+    // the row itself, and the page would be told the run had already ended although this call
+    // stopped it.
+    std::int64_t changed = 0;
+    try {
+      changed = blocking(ctx, [&] { return mark_summary_cancelled(*pool, meeting_id, *start); });
+    } catch (const std::exception& error) {
+      cancel_summary_generation(meeting_id, *start);
+      LOG_ERROR(commands_target, "Failed to update cancellation status for {}: {}", meeting_id, error.what());
+      throw CommandError(fmt::format("Failed to update cancellation status: {}", error.what()));
+    }
+    bool found = cancel_summary_generation(meeting_id, *start);
+    Json out = Json::object();
+    if (changed == 1) {
+      LOG_INFO(commands_target, "Successfully cancelled summary generation for meeting_id: {}", meeting_id);
+      out["cancelled"] = true;
+      out["meeting_id"] = meeting_id;
+      out["message"] = "Summary generation cancelled successfully";
+    } else {
+      LOG_INFO(commands_target, "Summary generation was already terminal for meeting_id: {}", meeting_id);
+      out["cancelled"] = false;
+      out["meeting_id"] = meeting_id;
+      out["message"] = found ? "Summary generation was already terminal" : "No active summary generation to cancel";
+    }
+    return out;
+  });
+
+  table.add("api_save_meeting_summary", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto pool = pool_of(ctx);
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    auto summary = ctx.arg<Json>("summary");
+    LOG_INFO(commands_target, "api_save_meeting_summary (native) called for meeting_id: {}", meeting_id);
+    if (!has_visible_summary_content(summary)) {
+      throw CommandError("Summary contains no visible content or model reasoning markers and was not saved.");
+    }
+    bool saved = false;
+    try {
+      saved = blocking(ctx, [&] { return update_meeting_summary(*pool, meeting_id, summary); });
+    } catch (const std::exception& error) {
+      LOG_ERROR(commands_target, "Failed to save meeting summary for {}: {}", meeting_id, error.what());
+      throw CommandError(error.what());
+    }
+    if (!saved) {
+      LOG_WARN(commands_target, "Meeting not found or invalid JSON for meeting_id: {}", meeting_id);
+      throw CommandError("Meeting not found or can't convert the json");
+    }
+    LOG_INFO(commands_target, "Summary saved successfully for meeting_id: {}", meeting_id);
+    return Json{{"message", "Meeting summary saved successfully"}};
+  });
+
+  table.add("api_summary_other_source", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto pool = pool_of(ctx);
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    return blocking(ctx, [&]() -> Json {
+      std::optional<std::string> other;
+      try {
+        auto connection = pool->acquire();
+        auto row = connection->query(
+            "SELECT result_other FROM summary_processes WHERE meeting_id = ? AND LOWER(status) = 'completed'",
+            meeting_id);
+        if (row.step()) other = row.get<std::optional<std::string>>("result_other");
+      } catch (const std::exception& error) {
+        throw CommandError(error.what());
+      }
+      if (!other) return nullptr;
+      try {
+        auto parsed = Json::parse(*other);
+        if (parsed.is_object() && parsed.contains("source") && parsed["source"] == "cloud") return "cloud";
+      } catch (const std::exception&) {
+      }
+      return "device";
+    });
+  });
+
+  table.add("api_swap_meeting_summary", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto pool = pool_of(ctx);
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    return blocking(ctx, [&]() -> Json {
+      try {
+        auto connection = pool->acquire();
+        return connection->execute(
+                   "UPDATE summary_processes SET result = result_other, result_other = result\nWHERE meeting_id = ? AND "
+                   "LOWER(status) = 'completed' AND result IS NOT NULL AND result_other IS NOT NULL",
+                   meeting_id) == 1;
+      } catch (const std::exception& error) {
+        throw CommandError(error.what());
+      }
+    });
+  });
+
+  register_summary_language_commands(table);
+}
+
+}  // namespace tovrinax::summary

@@ -1,0 +1,425 @@
+#include "summary_service/language.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/meeting_repository.hpp"
+#include "database/summary_repository.hpp"
+#include "platform/paths.hpp"
+#include "platform/user_locale.hpp"
+#include "records/text_basics.hpp"
+#include "text/chinese.hpp"
+#include "text/language_preference.hpp"
+
+#include <cld2/public/compact_lang_det.h>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace tovrinax::summary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view language_target = "app_lib::summary::language";
+
+constexpr std::string_view simplified_wording =
+    "Simplified Chinese (Mainland China, 简体中文), using mainland vocabulary and phrasing (e.g. 软件, 视频, 信息) and "
+    "never Traditional characters or Taiwan or Hong Kong terms";
+constexpr std::string_view taiwan_wording =
+    "Traditional Chinese (Taiwan, 繁體中文（台灣）), using Taiwan-specific vocabulary and phrasing (e.g. 軟體, 影片, 資訊) "
+    "and never Simplified characters or mainland China terms";
+constexpr std::string_view hong_kong_wording =
+    "Traditional Chinese (Hong Kong, 繁體中文（香港）), in formal written Chinese (not spoken Cantonese) with Hong Kong "
+    "vocabulary and phrasing (e.g. 軟件, 網絡, 資訊) and never Simplified characters or mainland China or Taiwan-only "
+    "terms";
+
+const std::map<std::string, std::string_view, std::less<>>& subtag_wordings() {
+  static const std::map<std::string, std::string_view, std::less<>> table = {
+      {"en", "English"},    {"zh", "Chinese"},   {"de", "German"},     {"es", "Spanish"},   {"ru", "Russian"},
+      {"ko", "Korean"},     {"fr", "French"},    {"ja", "Japanese"},   {"pt", "Portuguese"}, {"it", "Italian"},
+      {"nl", "Dutch"},      {"pl", "Polish"},    {"ar", "Arabic"},     {"hi", "Hindi"},     {"ta", "Tamil"},
+      {"tr", "Turkish"},    {"vi", "Vietnamese"}, {"th", "Thai"},      {"id", "Indonesian"}, {"sv", "Swedish"},
+      {"cs", "Czech"},      {"da", "Danish"},    {"fi", "Finnish"},    {"el", "Greek"},     {"he", "Hebrew"},
+      {"hu", "Hungarian"},  {"no", "Norwegian"}, {"ro", "Romanian"},   {"uk", "Ukrainian"},
+  };
+  return table;
+}
+
+std::string fold_code(std::string_view code) {
+  std::string out = ascii_lowercase(code);
+  for (char& c : out) {
+    if (c == '_') c = '-';
+  }
+  return out;
+}
+
+// Decodes one UTF-8 character at `i`; invalid bytes count as U+FFFD.
+char32_t next_char(std::string_view text, std::size_t& i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + n > text.size()) n = 1;
+  char32_t cp = n == 1 ? (c < 0x80 ? c : 0xfffd) : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+  i += n;
+  return cp;
+}
+
+std::size_t count_letters(std::string_view text) {
+  std::size_t letters = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = next_char(text, i);
+    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC)) ++letters;
+  }
+  return letters;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    error = "read error";
+    return std::nullopt;
+  }
+  return buffer.str();
+}
+
+std::mutex& metadata_language_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string debug_notation(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+}  // namespace
+
+std::optional<std::string_view> summary_language_instruction(std::string_view code) {
+  std::string folded = fold_code(code);
+  if (folded == "zh-hans" || folded == "zh-cn" || folded == "zh-sg") return simplified_wording;
+  if (folded == "zh-hk" || folded == "zh-mo") return hong_kong_wording;
+  if (folded == "zh-tw") return taiwan_wording;
+  std::string_view subtag = folded;
+  if (auto dash = subtag.find('-'); dash != std::string_view::npos) subtag = subtag.substr(0, dash);
+  if (subtag.size() != 2) return std::nullopt;
+  auto it = subtag_wordings().find(subtag);
+  if (it == subtag_wordings().end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> read_windows_locale_name() { return platform::user_locale_name(); }
+
+std::string apply_hong_kong_variant(std::string_view language, const std::optional<std::string>& locale) {
+  if (!locale) return std::string(language);
+  if (fold_code(trim_whitespace(language)) != "zh-tw") return std::string(language);
+  std::string upper(trim_whitespace(*locale));
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '_') c = '-';
+  }
+  if (upper.size() > 2 && (upper.ends_with("-HK") || upper.ends_with("-MO"))) return "zh-hk";
+  return std::string(language);
+}
+
+std::string_view reason_json_name(LanguageDetectionReason reason) {
+  switch (reason) {
+    case LanguageDetectionReason::detected: return "detected";
+    case LanguageDetectionReason::tie: return "tie";
+    case LanguageDetectionReason::low_confidence: return "low_confidence";
+    case LanguageDetectionReason::unsupported: return "unsupported";
+    case LanguageDetectionReason::empty: return "empty";
+  }
+  return "empty";
+}
+
+std::string_view reason_log_name(LanguageDetectionReason reason) {
+  switch (reason) {
+    case LanguageDetectionReason::detected: return "Detected";
+    case LanguageDetectionReason::tie: return "Tie";
+    case LanguageDetectionReason::low_confidence: return "LowConfidence";
+    case LanguageDetectionReason::unsupported: return "Unsupported";
+    case LanguageDetectionReason::empty: return "Empty";
+  }
+  return "Empty";
+}
+
+Json serialize_summary_language_detection(const SummaryLanguageDetection& detection) {
+  Json out = Json::object();
+  out["language"] = detection.language ? Json(*detection.language) : Json(nullptr);
+  out["reason"] = reason_json_name(detection.reason);
+  return out;
+}
+
+std::optional<DetectedLanguage> detect_text_language(std::string_view text) {
+  CLD2::Language top3[3];
+  int percent3[3] = {0, 0, 0};
+  int text_bytes = 0;
+  bool reliable = false;
+  CLD2::Language language = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()), true, top3,
+                                                        percent3, &text_bytes, &reliable);
+  if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return std::nullopt;
+  std::string code = CLD2::LanguageCode(language);
+  // CLD2 keeps a few older codes and tells the Chinese scripts apart.
+  if (code == "iw") code = "he";
+  else if (code == "zh-Hant") code = "zh";
+  else if (code == "nb" || code == "nn") code = "no";
+  else if (code == "in") code = "id";
+  // An unreliable guess counts as not recognised with confidence.
+  double confidence = reliable ? percent3[0] / 100.0 : 0.0;
+  return DetectedLanguage{code, confidence};
+}
+
+SummaryLanguageDetection count_segment_languages(const std::vector<std::string>& texts) {
+  std::map<std::string, std::size_t> weights;
+  bool reached = false, low = false, unsupported = false;
+  for (const auto& raw : texts) {
+    std::string_view text = trim_whitespace(raw);
+    std::size_t letters = count_letters(text);
+    if (letters < 20) continue;
+    reached = true;
+    auto found = detect_text_language(text);
+    if (!found || found->confidence < 0.25) {
+      low = true;
+      continue;
+    }
+    if (found->code.size() != 2 || !subtag_wordings().contains(found->code) ||
+        !summary_language_instruction(found->code)) {
+      unsupported = true;
+      continue;
+    }
+    weights[found->code] += letters;
+  }
+  if (weights.empty()) {
+    if (!reached) return {std::nullopt, LanguageDetectionReason::empty};
+    if (low) return {std::nullopt, LanguageDetectionReason::low_confidence};
+    (void)unsupported;
+    return {std::nullopt, LanguageDetectionReason::unsupported};
+  }
+  std::size_t best = 0;
+  std::string winner;
+  bool tie = false;
+  for (const auto& [code, weight] : weights) {
+    if (weight > best) {
+      best = weight;
+      winner = code;
+      tie = false;
+    } else if (weight == best) {
+      tie = true;
+    }
+  }
+  if (tie) return {std::nullopt, LanguageDetectionReason::tie};
+  return {winner, LanguageDetectionReason::detected};
+}
+
+std::optional<std::string> detect_transcript_summary_language(std::string_view text) {
+  auto detection = count_segment_languages({std::string(text)});
+  if (detection.language) {
+    LOG_INFO(language_target, "Detected transcript summary language for normalization: {}", *detection.language);
+    return detection.language;
+  }
+  LOG_INFO(language_target, "Transcript summary language unknown for normalization: {}",
+           reason_log_name(detection.reason));
+  return std::nullopt;
+}
+
+SummaryLanguageDetection refine_detected_chinese(SummaryLanguageDetection detection,
+                                                 const std::optional<std::string>& preference) {
+  if (detection.language == "zh" && is_zh_tw_language(preference)) detection.language = "zh-tw";
+  return detection;
+}
+
+std::expected<std::string, std::string> normalize_summary_language(std::string_view text) {
+  std::string folded = fold_code(trim_whitespace(text));
+  if (folded.empty()) return std::unexpected(std::string("Unsupported summary language: empty"));
+  if (!summary_language_instruction(folded)) return std::unexpected(fmt::format("Unsupported summary language: {}", text));
+  if (folded == "zh-tw" || folded == "zh-cn" || folded == "zh-hk") return folded;
+  return folded.substr(0, folded.find('-'));
+}
+
+std::expected<std::optional<std::string>, std::string> read_meeting_metadata_language(const fs::path& folder,
+                                                                                       std::string_view key) {
+  auto path = folder / "metadata.json";
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return std::optional<std::string>();
+  std::string error;
+  auto text = read_whole_file(path, error);
+  if (!text) return std::unexpected(fmt::format("Failed to read {}", path.string()));
+  Json root;
+  try {
+    root = Json::parse(*text);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("Failed to parse metadata.json"));
+  }
+  if (!root.is_object()) return std::optional<std::string>();
+  auto it = root.find(std::string(key));
+  if (it == root.end() || !it->is_string()) return std::optional<std::string>();
+  std::string_view value = trim_whitespace(it->get_ref<const std::string&>());
+  if (value.empty()) return std::optional<std::string>();
+  auto normalized = normalize_summary_language(value);
+  if (!normalized) return std::unexpected(normalized.error());
+  return std::optional<std::string>(*normalized);
+}
+
+std::expected<void, std::string> update_meeting_metadata_language(const fs::path& folder, std::string_view key,
+                                                                  const std::optional<std::string>& value) {
+  std::lock_guard guard(metadata_language_lock());
+  auto path = folder / "metadata.json";
+  auto temporary = folder / (".metadata.json." + new_uuid_v4() + ".tmp");
+  Json root = Json::object();
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (!ec && fs::exists(status)) {
+    std::string error;
+    auto text = read_whole_file(path, error);
+    if (!text) return std::unexpected(fmt::format("Failed to read {}", path.string()));
+    try {
+      root = Json::parse(*text);
+    } catch (const std::exception&) {
+      return std::unexpected(std::string("Failed to parse metadata.json"));
+    }
+    if (!root.is_object()) return std::unexpected(std::string("Failed to parse metadata.json: root value must be a JSON object"));
+  }
+  if (value) {
+    auto normalized = normalize_summary_language(*value);
+    if (!normalized) return std::unexpected(normalized.error());
+    root[std::string(key)] = *normalized;
+  } else {
+    root.erase(std::string(key));
+  }
+  std::string text;
+  try {
+    text = database::with_sorted_keys(root).dump(2);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("Failed to serialize metadata.json"));
+  }
+  // The temporary file reaches the disk before the rename, like every other writer of the file: a
+  // power cut right after a language change never leaves an empty metadata.json behind.
+  if (auto written = platform::write_file_replacing(path, temporary, text); !written) {
+    std::error_code ignored;
+    bool written_whole = fs::file_size(temporary, ignored) == text.size();
+    fs::remove(temporary, ignored);
+    if (!written_whole) return std::unexpected(fmt::format("Failed to write {}", temporary.string()));
+    return std::unexpected(fmt::format("Failed to replace {} with {}", path.string(), temporary.string()));
+  }
+  return {};
+}
+
+std::optional<std::string> detected_summary_language_of_meeting(database::ConnectionPool& pool,
+                                                                std::string_view meeting_id) {
+  std::optional<database::MeetingRow> row;
+  try {
+    if (trim_whitespace(meeting_id).empty()) throw std::runtime_error("meeting_id cannot be empty");
+    row = database::get_meeting_row(pool, meeting_id);
+  } catch (const std::exception& error) {
+    LOG_WARN(language_target,
+             "Failed to read meeting metadata for detected summary language (meeting_id={}): {}", meeting_id,
+             error.what());
+    return std::nullopt;
+  }
+  if (!row) {
+    LOG_WARN(language_target, "Meeting not found while reading detected summary language: {}", meeting_id);
+    return std::nullopt;
+  }
+  if (!row->folder_path || trim_whitespace(*row->folder_path).empty()) return std::nullopt;
+  auto value = read_meeting_metadata_language(*row->folder_path, detected_summary_language_key);
+  if (!value) {
+    LOG_WARN(language_target, "Failed to read detected summary language metadata for meeting_id={}: {}", meeting_id,
+             value.error());
+    return std::nullopt;
+  }
+  return *value;
+}
+
+std::expected<std::optional<std::string>, std::string> load_meeting_folder_path(database::ConnectionPool& pool,
+                                                                                std::string_view meeting_id) {
+  std::optional<database::MeetingRow> row;
+  try {
+    row = database::get_meeting_row(pool, meeting_id);
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("Failed to load meeting metadata: {}", error.what()));
+  }
+  if (!row) return std::unexpected(fmt::format("Meeting not found: {}", meeting_id));
+  if (!row->folder_path || trim_whitespace(*row->folder_path).empty()) return std::optional<std::string>();
+  return row->folder_path;
+}
+
+namespace {
+
+Json meeting_language_answer(const std::optional<std::string>& language, bool has_folder) {
+  Json out = Json::object();
+  out["language"] = language ? Json(*language) : Json(nullptr);
+  out["storage"] = has_folder ? "metadata" : "local_fallback";
+  return out;
+}
+
+void add_get_command(CommandTable& table, std::string name, std::string_view key) {
+  table.add(name, RunMode::task, [name, key](CommandContext& ctx) -> Json {
+    auto pool = ctx.state<database::AppState>("state")->db_manager->pool();
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    LOG_INFO(language_target, "{} called for meeting_id: {}", name, meeting_id);
+    return ctx.app().runtime().run_blocking([&]() -> Json {
+      auto folder = load_meeting_folder_path(*pool, meeting_id);
+      if (!folder) throw CommandError(folder.error());
+      if (!*folder) return meeting_language_answer(std::nullopt, false);
+      auto value = read_meeting_metadata_language(**folder, key);
+      if (!value) throw CommandError(value.error());
+      return meeting_language_answer(*value, true);
+    });
+  });
+}
+
+void add_save_command(CommandTable& table, std::string name, std::string_view key, std::string argument) {
+  table.add(name, RunMode::task, [name, key, argument](CommandContext& ctx) -> Json {
+    auto pool = ctx.state<database::AppState>("state")->db_manager->pool();
+    auto meeting_id = ctx.arg<std::string>("meetingId");
+    auto language = ctx.arg<std::optional<std::string>>(argument);
+    LOG_INFO(language_target, "{} called for meeting_id: {}, language: {}", name, meeting_id,
+             debug_notation(language));
+    return ctx.app().runtime().run_blocking([&]() -> Json {
+      auto folder = load_meeting_folder_path(*pool, meeting_id);
+      if (!folder) throw CommandError(folder.error());
+      if (!*folder) return meeting_language_answer(std::nullopt, false);
+      if (auto saved = update_meeting_metadata_language(**folder, key, language); !saved) {
+        throw CommandError(saved.error());
+      }
+      auto value = read_meeting_metadata_language(**folder, key);
+      if (!value) throw CommandError(value.error());
+      return meeting_language_answer(*value, true);
+    });
+  });
+}
+
+}  // namespace
+
+void register_summary_language_commands(CommandTable& table) {
+  table.add("api_detect_transcript_summary_language", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto texts = ctx.arg<std::vector<std::string>>("transcriptTexts");
+    auto detection = refine_detected_chinese(count_segment_languages(texts), get_language_preference());
+    return serialize_summary_language_detection(detection);
+  });
+  add_get_command(table, "api_get_meeting_summary_language", summary_language_key);
+  add_get_command(table, "api_get_meeting_detected_summary_language", detected_summary_language_key);
+  add_save_command(table, "api_save_meeting_summary_language", summary_language_key, "summaryLanguage");
+  add_save_command(table, "api_save_meeting_detected_summary_language", detected_summary_language_key,
+                   "detectedSummaryLanguage");
+}
+
+}  // namespace tovrinax::summary

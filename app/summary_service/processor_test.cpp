@@ -1,0 +1,264 @@
+#include "summary_service/english_cache.hpp"
+#include "summary_service/processor.hpp"
+
+#include "provider_stand_in.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::summary {
+namespace {
+
+TEST(SummaryText, sections_cut_at_line_ends_sentences_and_spaces_with_overlap) {
+  EXPECT_TRUE(chunk_text_by_tokens("abc", 0, 0).empty());
+  EXPECT_TRUE(chunk_text_by_tokens("", 10, 0).empty());
+  EXPECT_EQ(chunk_text_by_tokens(std::string(20, 'a'), 7, 0), std::vector<std::string>{std::string(20, 'a')});
+
+  // chunk 35 -> 100 characters, overlap 4 -> 12: a line feed after the 5th character is too early,
+  // so the last ". " of the window is used.
+  std::string text = "abcd\n" + std::string(50, 'x') + ". " + std::string(100, 'y');
+  auto parts = chunk_text_by_tokens(text, 35, 4);
+  ASSERT_GE(parts.size(), 2u);
+  EXPECT_EQ(parts[0], "abcd\n" + std::string(50, 'x') + ". ");
+  EXPECT_TRUE(parts[1].starts_with(std::string(10, 'x') + ". ")) << parts[1];
+
+  // No separator at all: hard cuts; start always moves on even when the overlap is larger.
+  auto hard = chunk_text_by_tokens(std::string(250, 'z'), 35, 100);
+  EXPECT_EQ(hard[0].size(), 100u);
+  EXPECT_GT(hard.size(), 2u);
+
+  // Chinese text: whole characters, never a cut inside one.
+  std::string zh;
+  for (int i = 0; i < 150; ++i) zh += "字";
+  for (const auto& part : chunk_text_by_tokens(zh, 35, 0)) EXPECT_EQ(part.size() % 3, 0u);
+}
+
+TEST(SummaryText, cleaning_reasoning_and_fences) {
+  auto a = clean_summary_markdown("<think>plan</think>\n\n# Title");
+  EXPECT_EQ(a.text, "# Title");
+  EXPECT_TRUE(a.reasoning_removed);
+  auto b = clean_summary_markdown("<THINKING mode=\"x\">hidden</think> Body");
+  EXPECT_EQ(b.text, "Body");
+  auto c = clean_summary_markdown("```markdown\n# Head\n```");
+  EXPECT_EQ(c.text, "# Head");
+  EXPECT_FALSE(c.reasoning_removed);
+  EXPECT_EQ(clean_summary_markdown("```Markdown\n# Head\n```").text, "```Markdown\n# Head\n```");
+  EXPECT_EQ(clean_summary_markdown("```markdown\n# Head").text, "```markdown\n# Head");
+  auto open = clean_summary_markdown("<think>never closed");
+  EXPECT_EQ(summary_reply_problem("Final summary", open.text), "Final summary contained an unterminated reasoning marker");
+  EXPECT_EQ(summary_reply_problem("Summary chunk", clean_summary_markdown("<think>x</think>").text),
+            "Summary chunk returned no visible summary content after reasoning removal");
+  EXPECT_FALSE(summary_reply_problem("X", "fine"));
+}
+
+TEST(SummaryText, scripts_tokens_overflow_words_and_normalization_fallback) {
+  EXPECT_EQ(convert_summary_script("软件", std::string("ZH_tw")), "軟體");
+  EXPECT_EQ(convert_summary_script("软件", std::string("zh-Hant-TW")), "软件");
+  EXPECT_EQ(convert_summary_script("软件", std::nullopt), "软件");
+  EXPECT_EQ(estimate_tokens(""), 0u);
+  EXPECT_EQ(estimate_tokens("abc"), 1u);   // ceil(0.9 * 1.1)
+  EXPECT_EQ(estimate_tokens("你好"), 2u);  // ceil(1.4 * 1.1)
+  EXPECT_TRUE(is_context_overflow_error("Error: Trying to keep the first 4096 tokens"));
+  EXPECT_TRUE(is_context_overflow_error("maximum CONTEXT length exceeded"));
+  EXPECT_FALSE(is_context_overflow_error("server busy"));
+
+  std::stop_source source;
+  auto fallback = resolve_english_normalization(std::unexpected(std::string("boom")), "pass1", source.get_token());
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->text, "pass1");
+  EXPECT_TRUE(fallback->fallback);
+  source.request_stop();
+  EXPECT_EQ(resolve_english_normalization(std::unexpected(std::string("boom")), "pass1", source.get_token()).error(),
+            "boom");
+}
+
+TEST(SummaryPrompts, texts_follow_the_template_and_markers) {
+  EXPECT_NE(build_chunk_prompt("a ★ b").find("Keep such lines in your summary, with their sign."), std::string::npos);
+  EXPECT_EQ(build_chunk_prompt("a ★b").find("Keep such lines"), std::string::npos);
+  EXPECT_TRUE(build_chunk_prompt("x").ends_with("to be confirmed. " + std::string() + "The owner of an action item is "
+                                                "a person's name or the speaker label shown on that line of the "
+                                                "transcript. Never copy a first-person word from the speech (such as "
+                                                "我, I, me, je or moi) as the owner: when someone says they will do it "
+                                                "and the line has no name or speaker label, leave the owner as "
+                                                "unassigned. \n\n<transcript_chunk>\nx\n</transcript_chunk>"));
+  Template with_prompt{.name = "N", .prompt = ""};
+  EXPECT_TRUE(build_final_system_prompt(with_prompt).starts_with(
+      "You are an expert meeting summarizer. Generate a final meeting report from the source text, following the "
+      "user-defined instructions below."));
+  Template sections{.name = "N", .description = "d", .sections = {{"A", "a", "list"}}};
+  auto system = build_final_system_prompt(sections);
+  EXPECT_NE(system.find("\n5. If a section has no relevant info, write \"None noted in this section.\""), std::string::npos);
+  EXPECT_TRUE(system.ends_with("\n\n<template>\n# <Add Title here>\n\n**A**\n\n\n</template>"));
+  EXPECT_EQ(build_final_user_prompt("S", ""), "<transcript_chunks>\nS\n</transcript_chunks>\n");
+  EXPECT_EQ(build_final_user_prompt("S", " "),
+            "<transcript_chunks>\nS\n</transcript_chunks>\n\n\nUser Provided Context:\n\n<user_context>\n \n</user_context>");
+  std::size_t chars = 0;
+  for (unsigned char c : english_editor_system_prompt()) chars += (c & 0xc0) != 0x80;
+  EXPECT_EQ(chars, 645u);
+}
+
+TEST(EnglishCache, fingerprints_records_and_result_composition) {
+  EXPECT_EQ(text_fingerprint(""), "cbf29ce484222325:0");
+  EXPECT_EQ(text_fingerprint("abc"), "e71fa2190541574b:3");
+  auto source = build_summary_cache_source("t", "p", "standard_meeting", "f", 32768, "ollama", "m", std::nullopt,
+                                           std::nullopt, 512u, 0.7f, std::nullopt);
+  auto written = write_summary_cache_source(source);
+  EXPECT_EQ(written["temperature"].get<double>(), 0.699999988079071);
+  EXPECT_EQ(read_summary_cache_source_object(written).value(), source);
+  written["token_threshold"] = "32768";
+  EXPECT_FALSE(read_summary_cache_source_object(written));
+
+  ContextInfo info{.mode = "single", .chunks = 1, .tokens = 5, .context = 8192, .source = "ollama"};
+  EXPECT_EQ(write_json(write_context_info(info)),
+            R"({"chunks":1,"context":8192,"incomplete":false,"mode":"single","source":"ollama","tokens":5})");
+  Json no_flag = write_context_info(info);
+  no_flag.erase("incomplete");
+  EXPECT_FALSE(read_context_info_object(no_flag)->incomplete);
+
+  auto result = compose_summary_result("# Title\n\n## Part\n- one", "# Title\n\n## Part\n- one", source,
+                                       std::string("fr"), false, false, info);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["markdown"], "## Part\n- one");
+  EXPECT_EQ((*result)["english_cache"]["output_language"], "French");
+  EXPECT_EQ(compose_summary_result("# Title only", "x", source, std::nullopt, false, false, info).error(),
+            "Final summary contains no visible content after title removal");
+  EXPECT_EQ((*compose_summary_result("#Tag kept", "x", source, std::nullopt, false, false, info))["markdown"],
+            "#Tag kept");
+
+  std::string stored = write_json(*result);
+  // Same source in another language: reused; the same language again: not.
+  EXPECT_EQ(find_reusable_english_summary(stored, source, std::string("de")).value(),
+            std::optional<std::string>("# Title\n\n## Part\n- one"));
+  EXPECT_EQ(find_reusable_english_summary(stored, source, std::string("fr")).value(), std::nullopt);
+  EXPECT_EQ(find_reusable_english_summary(stored, source, std::string("en")).value(), std::nullopt);
+  EXPECT_EQ(find_reusable_english_summary("not json", source, std::string("en")).value(), std::nullopt);
+  EXPECT_FALSE(find_reusable_english_summary("not json", source, std::string("de")));
+  auto changed = source;
+  changed.custom_openai_endpoint = "http://127.0.0.1:1234/";
+  EXPECT_EQ(find_reusable_english_summary(stored, changed, std::string("de")).value(), std::nullopt);
+}
+
+TEST(EnglishCache, where_a_summary_was_made) {
+  EXPECT_TRUE(summary_made_on_device(LlmProvider::BuiltInAI, "", std::nullopt, std::nullopt));
+  EXPECT_FALSE(summary_made_on_device(LlmProvider::Ollama, "gpt-oss:120b-CLOUD ", std::string("localhost:11434"), std::nullopt));
+  EXPECT_TRUE(summary_made_on_device(LlmProvider::Ollama, "qwen3", std::string("localhost:11434"), std::nullopt));
+  EXPECT_FALSE(summary_made_on_device(LlmProvider::Ollama, "qwen3", std::string("http://192.168.1.5:11434"), std::nullopt));
+  EXPECT_TRUE(summary_made_on_device(LlmProvider::Ollama, "qwen3", std::nullopt, std::nullopt));
+  EXPECT_TRUE(summary_made_on_device(LlmProvider::LmStudio, "m", std::nullopt, std::string("http://127.0.0.1:1234/v1")));
+  EXPECT_FALSE(summary_made_on_device(LlmProvider::LmStudio, "m", std::nullopt, std::string("http://127.0.0.2:1234/v1")));
+  EXPECT_FALSE(summary_made_on_device(LlmProvider::LmStudio, "m", std::nullopt, std::nullopt));
+  EXPECT_FALSE(summary_made_on_device(LlmProvider::CustomOpenAI, "m", std::nullopt, std::string("http://localhost:1")));
+}
+
+// Generation against the loopback model server, answering by system prompt.
+class Generation : public ::testing::Test {
+ protected:
+  SummaryGenerationInput input(std::string transcript, std::uint64_t context) {
+    SummaryGenerationInput in;
+    in.chat.provider = LlmProvider::Ollama;
+    in.chat.model = "m";
+    in.chat.ollama_endpoint = stand_in_.url();
+    in.transcript = std::move(transcript);
+    in.template_id = "t";
+    in.working_template = Template{.name = "N", .description = "d", .sections = {{"A", "a", "list"}}};
+    in.context_tokens = context;
+    in.detected_language = "en";
+    in.context_input = SummaryContextInput{.source = "ollama"};
+    return in;
+  }
+  std::size_t calls_with_system(std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& r : stand_in_.requests()) {
+      if (r.path == "/v1/chat/completions" && Json::parse(r.body)["messages"][0]["content"].get<std::string>().starts_with(prefix)) ++n;
+    }
+    return n;
+  }
+  stand_in::ProviderStandIn stand_in_;
+};
+
+TEST_F(Generation, one_call_then_translation_into_the_summary_language) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in the provided Markdown"}, {"reply", "# T\n\nEnglish body"}});
+  stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", "<think>x</think>软件"}});
+  auto in = input("Alice: we ship friday.", 32768);
+  in.summary_language = "zh-tw";
+  auto out = generate_summary(in);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->english_markdown, "# T\n\nEnglish body");
+  EXPECT_EQ(out->markdown, "軟體");  // Taiwan usage
+  EXPECT_TRUE(out->reasoning_stripped);
+  EXPECT_EQ(out->context.mode, "single");
+  EXPECT_EQ(calls_with_system("You are a precise translator. Translate the provided Markdown document into Traditional "
+                              "Chinese (Taiwan"),
+            1u);
+}
+
+TEST_F(Generation, a_small_context_sections_and_combines_and_a_second_overflow_ends_the_run) {
+  std::string transcript;
+  for (int i = 0; i < 700; ++i) transcript += "Speaker " + std::to_string(i % 3) + ": item number " + std::to_string(i) + ".\n";
+  stand_in_.add_chat_rule({{"systemContains", "expert meeting summarizer."}, {"userContains", "<transcript_chunk>"}, {"reply", "part"}});
+  stand_in_.add_chat_rule({{"systemContains", "synthesizing"}, {"reply", "combined"}});
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  auto out = generate_summary(input(transcript, 8000));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->context.mode, "chunked");
+  EXPECT_GT(out->chunk_count, 1u);
+  EXPECT_EQ(out->context.reason, "gpu");
+  EXPECT_EQ(calls_with_system("You are an expert at synthesizing"), 1u);
+
+  stand_in_.clear_chat_rules();
+  stand_in_.clear_log();
+  stand_in_.add_chat_rule({{"status", 400}, {"errorBody", "{\"error\":\"the prompt exceeds the context window\"}"}});
+  auto overflow = generate_summary(input("short talk", 32768));
+  ASSERT_FALSE(overflow);
+  EXPECT_TRUE(overflow.error().starts_with("[context-overflow] ")) << overflow.error();
+}
+
+TEST_F(Generation, an_english_summary_is_normalized_unless_the_transcript_is_english_and_a_failed_pass_keeps_pass_one) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nPass one"}});
+  stand_in_.add_chat_rule({{"systemContains", "English Markdown editor"}, {"status", 500}, {"errorBody", "down"}});
+  auto in = input("Texte en français", 32768);
+  in.detected_language.reset();
+  auto out = generate_summary(in);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->markdown, "# T\n\nPass one");
+  EXPECT_TRUE(out->normalization_fallback);
+  EXPECT_EQ(calls_with_system("You are a precise English Markdown editor."), 1u);
+
+  stand_in_.clear_log();
+  in.detected_language = "en";
+  in.summary_language = "en-GB";
+  ASSERT_TRUE(generate_summary(in));
+  EXPECT_EQ(calls_with_system("You are a precise English Markdown editor."), 0u);
+  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u);
+}
+
+TEST_F(Generation, a_cached_english_text_only_translates_and_reports_the_stored_plan) {
+  stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"reply", "Bonjour"}});
+  auto in = input("text", 32768);
+  in.summary_language = "fr";
+  in.cached_english = "Hello";
+  ContextInfo stored{.mode = "chunked", .chunks = 3, .tokens = 9, .context = 8192, .source = "ollama", .reason = "gpu"};
+  in.context_input->cached_context = stored;
+  auto out = generate_summary(in);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->markdown, "Bonjour");
+  EXPECT_EQ(out->context, stored);
+  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u);
+}
+
+TEST_F(Generation, a_section_without_visible_text_is_retried_once_then_fails) {
+  std::string transcript(5000, 'a');
+  for (std::size_t i = 50; i < transcript.size(); i += 50) transcript[i] = ' ';
+  stand_in_.add_chat_rule({{"systemContains", "expert meeting summarizer."}, {"reply", "<think>only thoughts</think>"}});
+  auto in = input(transcript, 8000);
+  auto out = generate_summary(in);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().starts_with("Summary generation could not complete because transcript section 1 of "))
+      << out.error();
+  EXPECT_NE(out.error().find("failed after 2 attempts: Summary chunk returned no visible summary content after "
+                             "reasoning removal. Please retry."),
+            std::string::npos);
+  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 2u);
+}
+
+}  // namespace
+}  // namespace tovrinax::summary

@@ -1,0 +1,489 @@
+#include "summary_service/service.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "database/summary_repository.hpp"
+#include "llm_swap/model_slot.hpp"
+#include "llm_swap/model_swap.hpp"
+#include "net/url.hpp"
+#include "platform/secret_store.hpp"
+#include "records/text_basics.hpp"
+#include "summary/llm_client.hpp"
+#include "summary/llm_options.hpp"
+#include "summary/llm_runtime.hpp"
+#include "summary/lmstudio.hpp"
+#include "summary_service/english_cache.hpp"
+#include "summary_service/language.hpp"
+#include "summary_service/processor.hpp"
+#include "text/output_language.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+
+namespace tovrinax::summary {
+
+namespace {
+
+constexpr std::string_view service_target = "app_lib::summary::service";
+
+std::mutex timestamp_mutex;
+std::optional<UtcTime> last_timestamp;
+
+struct TokenEntry {
+  std::stop_source source;
+  UtcTime start_time;
+};
+std::mutex tokens_mutex;
+std::map<std::string, TokenEntry>& token_map() {
+  static std::map<std::string, TokenEntry> map;
+  return map;
+}
+
+struct ResolvedProvider {
+  LlmProvider kind = LlmProvider::OpenAI;
+  std::string model;
+  std::string api_key;
+  std::optional<std::string> ollama_endpoint;
+  std::optional<std::string> custom_endpoint;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+};
+
+std::expected<ResolvedProvider, std::string> resolve_summary_provider(database::ConnectionPool& pool, App& app,
+                                                                      const std::string& provider,
+                                                                      const std::string& model) {
+  auto kind = parse_llm_provider(provider);
+  if (!kind) return std::unexpected(kind.error());
+  ResolvedProvider out;
+  out.kind = *kind;
+  out.model = model;
+  auto credentials = app.state().try_get<platform::Credentials>();
+  switch (*kind) {
+    case LlmProvider::OpenAI:
+    case LlmProvider::Claude:
+    case LlmProvider::Groq:
+    case LlmProvider::OpenRouter: {
+      std::optional<std::string> key;
+      try {
+        if (!credentials) throw std::runtime_error("no secret store");
+        key = database::get_api_key(pool, *credentials, provider);
+      } catch (const std::exception& error) {
+        return std::unexpected(fmt::format("Failed to retrieve API key for {}: {}", provider, error.what()));
+      }
+      if (!key || key->empty()) return std::unexpected(fmt::format("API key not found for {}", provider));
+      out.api_key = *key;
+      break;
+    }
+    case LlmProvider::Ollama: {
+      try {
+        if (auto row = database::get_settings_row(pool)) out.ollama_endpoint = row->ollamaEndpoint;
+      } catch (const std::exception& error) {
+        LOG_INFO(service_target, "Failed to retrieve Ollama endpoint: {}, using default", error.what());
+      }
+      break;
+    }
+    case LlmProvider::CustomOpenAI: {
+      std::optional<CustomOpenAIConfig> config;
+      try {
+        if (!credentials) throw std::runtime_error("no secret store");
+        config = database::get_custom_openai_config(pool, *credentials);
+      } catch (const std::exception& error) {
+        return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", error.what()));
+      }
+      if (!config) return std::unexpected(std::string("Custom OpenAI provider selected but no configuration found"));
+      out.custom_endpoint = config->endpoint;
+      out.api_key = config->apiKey.value_or("");
+      out.max_tokens = config->maxTokens;
+      out.temperature = config->temperature;
+      out.top_p = config->topP;
+      LOG_INFO(service_target, "✓ Using custom OpenAI endpoint_origin={}", net::url_origin_for_log(config->endpoint));
+      break;
+    }
+    case LlmProvider::LmStudio: {
+      std::optional<std::filesystem::path> folder;
+      if (auto data = app.data_dir()) folder = *data;
+      auto ready = check_lmstudio_ready(model, folder);
+      if (!ready) return std::unexpected(ready.error());
+      out.custom_endpoint = ready->endpoint;
+      if (trim_whitespace(model).empty()) out.model = ready->model;
+      break;
+    }
+    case LlmProvider::BuiltInAI: break;
+  }
+  return out;
+}
+
+void add_usage_row(database::ConnectionPool& pool, const std::string& meeting_id, std::int64_t busy_ms,
+                   std::uint64_t prompt_tokens, std::uint64_t completion_tokens) {
+  try {
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO meeting_usage (meeting_id, task, device, requests, busy_ms, prompt_tokens, completion_tokens, "
+        "thinking, peak_vram_mb, created_at) VALUES (?, 'summary', 'llm', 1, ?, ?, ?, 0, NULL, ?)",
+        meeting_id, busy_ms, static_cast<std::int64_t>(prompt_tokens), static_cast<std::int64_t>(completion_tokens),
+        database::format_time_stamp(database::utc_now()));
+  } catch (const std::exception& error) {
+    LOG_WARN("app_lib::usage", "Saving usage failed: {}", error.what());
+  }
+}
+
+}  // namespace
+
+UtcTime next_unique_timestamp(UtcTime candidate) {
+  std::lock_guard guard(timestamp_mutex);
+  UtcTime answer = candidate;
+  if (last_timestamp && candidate <= *last_timestamp) answer = *last_timestamp + std::chrono::nanoseconds(1);
+  last_timestamp = answer;
+  return answer;
+}
+
+std::mutex& summary_start_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::stop_source register_summary_cancellation(const std::string& meeting_id, UtcTime start_time) {
+  std::stop_source source;
+  std::lock_guard guard(tokens_mutex);
+  auto& map = token_map();
+  auto it = map.find(meeting_id);
+  if (it != map.end()) {
+    it->second.source.request_stop();
+    it->second = {source, start_time};
+  } else {
+    map.emplace(meeting_id, TokenEntry{source, start_time});
+  }
+  LOG_INFO(service_target, "Registered cancellation token for meeting: {}", meeting_id);
+  return source;
+}
+
+bool cancel_summary_generation(const std::string& meeting_id, UtcTime start_time) {
+  std::lock_guard guard(tokens_mutex);
+  auto& map = token_map();
+  auto it = map.find(meeting_id);
+  if (it != map.end() && it->second.start_time == start_time) {
+    LOG_INFO(service_target, "Cancelling summary generation for meeting: {}", meeting_id);
+    it->second.source.request_stop();
+    return true;
+  }
+  LOG_WARN(service_target, "No active summary generation found for meeting: {}", meeting_id);
+  return false;
+}
+
+void remove_summary_cancel_token(const std::string& meeting_id, UtcTime start_time) {
+  std::lock_guard guard(tokens_mutex);
+  auto& map = token_map();
+  auto it = map.find(meeting_id);
+  if (it != map.end() && it->second.start_time == start_time) {
+    map.erase(it);
+    LOG_INFO(service_target, "Cleaned up cancellation token for meeting: {}", meeting_id);
+  }
+}
+
+std::int64_t mark_summary_cancelled(database::ConnectionPool& pool, std::string_view meeting_id, UtcTime start_time) {
+  auto now = database::format_time_stamp(database::utc_now());
+  auto connection = pool.acquire();
+  return connection->execute(
+      "UPDATE summary_processes SET status = 'cancelled', updated_at = ?, end_time = ?, "
+      "error = 'Generation was cancelled by user', result = COALESCE(result_backup, result), result_backup = NULL, "
+      "result_backup_timestamp = NULL WHERE meeting_id = ? AND start_time = ? AND LOWER(status) = 'pending'",
+      now, now, meeting_id, database::format_time_stamp(start_time));
+}
+
+void fail_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+                      const std::string& error) {
+  LOG_ERROR(service_target, "Processing failed for meeting_id={}; error_bytes={}", meeting_id, error.size());
+  try {
+    if (!database::mark_summary_failed(pool, meeting_id, error, start_time)) {
+      LOG_WARN(service_target, "Skipped stale summary failure for meeting_id: {}", meeting_id);
+    }
+  } catch (const std::exception& db_error) {
+    LOG_ERROR(service_target, "Failed to update DB status to failed for {}: {}", meeting_id, db_error.what());
+  }
+}
+
+void abort_summary_run(database::ConnectionPool& pool, const std::string& meeting_id, UtcTime start_time,
+                       const std::string& error) {
+  fail_summary_run(pool, meeting_id, start_time, error);
+  remove_summary_cancel_token(meeting_id, start_time);
+}
+
+namespace {
+
+void run_summary_steps(SummaryRunRequest& request) {
+  auto started = std::chrono::steady_clock::now();
+  auto& pool = *request.pool;
+  const auto& meeting_id = request.meeting_id;
+  LOG_INFO(service_target, "Starting background processing for meeting_id: {}", meeting_id);
+  std::stop_token token = request.cancel_token.get_token();
+
+  std::optional<std::string> preference;
+  if (request.summary_language) preference = apply_hong_kong_variant(*request.summary_language, read_windows_locale_name());
+
+  // The user's own instructions; project glossary and calendar invitees join them where known.
+  std::string custom_prompt = request.custom_prompt;
+
+  auto provider = resolve_summary_provider(pool, *request.app, request.model, request.model_name);
+  if (!provider) return abort_summary_run(pool, meeting_id, request.start_time, provider.error());
+
+  std::optional<std::filesystem::path> data_folder;
+  if (auto data = request.app->data_dir()) data_folder = *data;
+
+  llm_swap::wait_for_model_slot(token);
+
+  std::uint64_t token_estimate = estimate_tokens(request.text) + estimate_tokens(custom_prompt);
+  LocalRuntimeTarget target;
+  target.provider = provider->kind;
+  target.model = provider->model;
+  target.token_estimate = token_estimate;
+  target.ollama_endpoint = provider->ollama_endpoint;
+  target.server_endpoint = provider->custom_endpoint;
+  target.app_data_dir = data_folder;
+  auto plan = prepare_local_runtime(target);
+  LOG_INFO(service_target, "✓ Summary context: {} tokens (source {}, transcript ≈{} tokens)", plan.context,
+           plan.report.source, token_estimate);
+
+  if (preference) LOG_INFO(service_target, "📝 Summary language preference: {}", *preference);
+  auto detected = detected_summary_language_of_meeting(pool, meeting_id);
+  if (!detected) detected = detect_transcript_summary_language(request.text);
+  if (detected) LOG_INFO(service_target, "📝 Detected transcript summary language: {}", *detected);
+
+  bool chinese = preference ? is_chinese_language_code(*preference)
+                 : detected ? is_chinese_language_code(*detected)
+                            : output_language_is_chinese();
+
+  auto loaded = load_template(request.template_id);
+  if (!loaded) {
+    return abort_summary_run(pool, meeting_id, request.start_time,
+                             fmt::format("Failed to load template '{}': {}", request.template_id, loaded.error()));
+  }
+  Template working = prepare_summary_template(*loaded, chinese);
+
+  auto cache_source = build_summary_cache_source(
+      request.text, custom_prompt, request.template_id, summary_template_fingerprint(working), plan.context,
+      request.model, provider->model, provider->ollama_endpoint, provider->custom_endpoint, provider->max_tokens,
+      provider->temperature, provider->top_p);
+
+  std::optional<std::string> cached_english;
+  try {
+    if (auto row = database::get_summary_process(pool, meeting_id)) {
+      cached_english = lookup_cached_english_summary(row->result, cache_source, preference, meeting_id);
+    }
+  } catch (const std::exception& error) {
+    LOG_WARN(service_target,
+             "Failed to load prior summary row for cache lookup (meeting_id={}): {}. Falling back to full pass-1 "
+             "generation.",
+             meeting_id, error.what());
+  }
+
+  SummaryContextInput context_input;
+  context_input.needed = plan.report.needed;
+  context_input.source = plan.report.source;
+  context_input.kv = plan.report.kv;
+  context_input.reason = plan.report.reason;
+  context_input.force_chunked = request.force_chunked;
+  if (cached_english) {
+    try {
+      if (auto row = database::get_summary_process(pool, meeting_id); row && row->result) {
+        std::optional<Json> stored;
+        try {
+          stored = Json::parse(*row->result);
+        } catch (const std::exception&) {
+        }
+        context_input.cached_context = read_stored_context_info(stored);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  SummaryGenerationInput input;
+  input.chat.provider = provider->kind;
+  input.chat.model = provider->model;
+  input.chat.api_key = provider->api_key;
+  input.chat.ollama_endpoint = provider->ollama_endpoint;
+  input.chat.custom_endpoint = provider->custom_endpoint;
+  input.chat.max_tokens = provider->max_tokens;
+  input.chat.temperature = provider->temperature;
+  input.chat.top_p = provider->top_p;
+  if (auto clients = net::build_http_client_pair()) input.chat.http_clients = *clients;
+  input.chat.app_data_dir = data_folder;
+  input.transcript = request.text;
+  input.custom_prompt = custom_prompt;
+  input.template_id = request.template_id;
+  input.working_template = working;
+  input.context_tokens = plan.context;
+  input.cancel = token;
+  input.summary_language = preference;
+  input.detected_language = detected;
+  input.cached_english = cached_english;
+  input.context_input = context_input;
+
+  bool thinking = data_folder ? load_llm_options(*data_folder).summaryAllowThinking : false;
+  LOG_INFO(service_target, "Summary thinking mode: {}", thinking ? "Allow" : "Off");
+
+  bool on_device = summary_made_on_device(provider->kind, provider->model, provider->ollama_endpoint,
+                                          provider->custom_endpoint);
+  auto generate = [&] { return run_with_summary_thinking(thinking, [&] { return generate_summary(input); }); };
+  auto generated = on_device ? llm_swap::run_summary_in_slot(generate) : generate();
+
+  llm_swap::rearm_model_keepalive_timer();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  if (generated) {
+    LOG_INFO(service_target, "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s",
+             generated->chunk_count, meeting_id, seconds);
+    auto result = compose_summary_result(generated->markdown, generated->english_markdown, cache_source, preference,
+                                         generated->reasoning_stripped, generated->normalization_fallback,
+                                         generated->context);
+    if (!result) {
+      fail_summary_run(pool, meeting_id, request.start_time, result.error());
+    } else {
+      if (on_device) (*result)["source"] = "device";
+      try {
+        bool stored = database::complete_summary_process(pool, meeting_id, *result,
+                                                         static_cast<std::int64_t>(generated->chunk_count), seconds,
+                                                         request.start_time);
+        if (!stored) {
+          LOG_WARN(service_target, "Skipped stale summary completion for meeting_id: {}", meeting_id);
+        } else {
+          auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+          add_usage_row(pool, meeting_id, busy.count(), estimate_tokens(request.text),
+                        estimate_tokens(generated->markdown));
+          LOG_INFO(service_target, "Summary saved successfully for meeting_id: {}", meeting_id);
+        }
+      } catch (const std::exception& error) {
+        LOG_ERROR(service_target, "Failed to save completed process for {}: {}", meeting_id, error.what());
+      }
+    }
+  } else if (token.stop_requested()) {
+    try {
+      auto changed = mark_summary_cancelled(pool, meeting_id, request.start_time);
+      if (changed == 1) LOG_INFO(service_target, "Summary generation was cancelled for meeting_id: {}", meeting_id);
+      else LOG_WARN(service_target, "Skipped stale summary cancellation for meeting_id: {}", meeting_id);
+    } catch (const std::exception& error) {
+      LOG_ERROR(service_target, "Failed to update DB status to cancelled for {}: {}", meeting_id, error.what());
+    }
+  } else {
+    fail_summary_run(pool, meeting_id, request.start_time, generated.error());
+  }
+  remove_summary_cancel_token(meeting_id, request.start_time);
+}
+
+}  // namespace
+
+void process_summary_in_background(SummaryRunRequest request) {
+  try {
+    run_summary_steps(request);
+  } catch (const std::exception& error) {
+    // An unexpected failure still closes the run, so the page never waits on a pending row.
+    abort_summary_run(*request.pool, request.meeting_id, request.start_time, error.what());
+  }
+}
+
+// ---- stored results
+
+bool contains_reasoning_marker(const Json& value) {
+  if (value.is_array()) {
+    for (const auto& element : value) {
+      if (contains_reasoning_marker(element)) return true;
+    }
+    return false;
+  }
+  if (!value.is_object()) return false;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const auto& key = it.key();
+    if (key == "text" || key == "content" || key == "markdown") {
+      if (it->is_string() && has_reasoning_tag(it->get_ref<const std::string&>())) return true;
+      if (it->is_array()) {
+        for (const auto& element : *it) {
+          if (contains_reasoning_marker(element)) return true;
+        }
+      }
+    } else if (key == "children" || key == "summary_json") {
+      if (contains_reasoning_marker(*it)) return true;
+    }
+  }
+  return false;
+}
+
+bool block_tree_has_text(const Json& value) {
+  if (value.is_array()) {
+    for (const auto& element : value) {
+      if (block_tree_has_text(element)) return true;
+    }
+    return false;
+  }
+  if (!value.is_object()) return false;
+  if (auto text = value.find("text"); text != value.end() && text->is_string() &&
+                                      !trim_whitespace(text->get_ref<const std::string&>()).empty()) {
+    return true;
+  }
+  if (auto content = value.find("content"); content != value.end() && block_tree_has_text(*content)) return true;
+  if (auto children = value.find("children"); children != value.end()) return block_tree_has_text(*children);
+  return false;
+}
+
+bool has_visible_summary_content(const Json& value) {
+  if (!value.is_object() || value.empty()) return false;
+  if (contains_reasoning_marker(value)) return false;
+  if (auto markdown = value.find("markdown"); markdown != value.end()) {
+    return markdown->is_string() && !clean_summary_markdown(markdown->get_ref<const std::string&>()).text.empty();
+  }
+  if (auto tree = value.find("summary_json"); tree != value.end()) return block_tree_has_text(*tree);
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.key() == "MeetingName" || it.key() == "_section_order" || !it->is_object()) continue;
+    auto blocks = it->find("blocks");
+    if (blocks == it->end() || !blocks->is_array()) continue;
+    for (const auto& block : *blocks) {
+      if (!block.is_object()) continue;
+      auto content = block.find("content");
+      if (content != block.end() && content->is_string() &&
+          !trim_whitespace(content->get_ref<const std::string&>()).empty()) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+Json parse_stored_summary(Json value) {
+  if (!value.is_object() || value.empty()) return value;
+  if (auto flag = value.find("reasoning_stripped"); flag != value.end() && flag->is_boolean() && flag->get<bool>()) {
+    value.erase("reasoning");
+  }
+  bool removed = false;
+  if (auto markdown = value.find("markdown"); markdown != value.end() && markdown->is_string()) {
+    auto cleaned = clean_summary_markdown(markdown->get_ref<const std::string&>());
+    *markdown = cleaned.text;
+    removed = removed || cleaned.reasoning_removed;
+  }
+  if (auto cache = value.find("english_cache"); cache != value.end() && cache->is_object()) {
+    if (auto markdown = cache->find("markdown"); markdown != cache->end() && markdown->is_string()) {
+      auto cleaned = clean_summary_markdown(markdown->get_ref<const std::string&>());
+      *markdown = cleaned.text;
+      removed = removed || cleaned.reasoning_removed;
+    }
+  }
+  if (removed) value["reasoning_stripped"] = true;
+  return value;
+}
+
+std::string_view meeting_work_stage(const std::optional<std::string>& summary_status, std::int64_t transcript_count) {
+  if (summary_status) {
+    std::string status = ascii_lowercase(trim_whitespace(*summary_status));
+    if (status == "completed") return "done";
+    if (status == "pending" || status == "started" || status == "processing" || status == "summarizing" ||
+        status == "regenerating") {
+      return "summarizing";
+    }
+    if (status == "error" || status == "failed") return "summaryFailed";
+  }
+  return transcript_count == 0 ? "noTranscript" : "noSummary";
+}
+
+}  // namespace tovrinax::summary

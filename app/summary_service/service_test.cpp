@@ -1,0 +1,354 @@
+#include "summary_service/service.hpp"
+
+#include "database/app_fixture.hpp"
+#include "database/settings_repository.hpp"
+#include "provider_stand_in.hpp"
+#include "summary/template_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tovrinax::summary {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string transcript =
+    "Alice: The quarterly budget review went well and the team agreed to ship the release next week.\n"
+    "Bob: I will prepare the release notes and send them to the customers on Monday.\n";
+
+class SummaryRuns : public database::testing::AppWithDataFolder {
+ protected:
+  SummaryRuns() {
+    register_summary_commands(app_->commands());
+    register_template_commands(app_->commands());
+    auto created = call("initialize_fresh_database");
+    if (!created) ADD_FAILURE() << created.error();
+    pool_ = app_->state().try_get<database::AppState>()->db_manager->pool();
+    database::save_model_config(*pool_, "ollama", "m", "large-v3", stand_in_.url());
+    exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Weekly sync', "
+         "'2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')");
+  }
+
+  void exec(const std::string& sql) {
+    auto connection = pool_->acquire();
+    connection->execute_script(sql);
+  }
+  std::string text(const std::string& sql) {
+    auto connection = pool_->acquire();
+    auto row = connection->query(sql);
+    if (!row.step()) return "<no row>";
+    auto value = row.get<std::optional<std::string>>(0);
+    return value.value_or("<null>");
+  }
+
+  Json start(Json args) {
+    if (!args.is_object()) args = Json::object();
+    args["text"] = args.value("text", transcript);
+    args["model"] = args.value("model", "ollama");
+    args["modelName"] = "m";
+    args["meetingId"] = args.value("meetingId", "m1");
+    auto answer = call("api_process_transcript", args);
+    if (!answer) ADD_FAILURE() << answer.error();
+    return answer.value_or(Json::object());
+  }
+
+  // Polls until the run named by `process_id` has ended; its last answer.
+  Json wait_for_end(const std::string& process_id, const std::string& meeting = "m1") {
+    for (int i = 0; i < 300; ++i) {
+      auto answer = call("api_get_summary", {{"meetingId", meeting}});
+      if (answer && (*answer)["start"] == process_id && (*answer)["status"] != "pending") return *answer;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "run did not end";
+    return Json::object();
+  }
+
+  std::size_t chat_calls(std::string_view system_prefix) {
+    std::size_t n = 0;
+    for (const auto& r : stand_in_.requests()) {
+      if (r.path != "/v1/chat/completions") continue;
+      if (Json::parse(r.body)["messages"][0]["content"].get<std::string>().starts_with(system_prefix)) ++n;
+    }
+    return n;
+  }
+
+  stand_in::ProviderStandIn stand_in_;
+  std::shared_ptr<database::ConnectionPool> pool_;
+};
+
+constexpr std::string_view final_system = "You are an expert meeting summarizer. Generate a final meeting report";
+constexpr std::string_view translator = "You are a precise translator.";
+
+TEST_F(SummaryRuns, a_started_summary_is_stored_with_its_english_cache_and_reused_for_another_language) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in the provided Markdown"}, {"reply", "# Sync\n\n**Key Points**\nShip next week."}});
+  stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"userContains", "into German"}, {"reply", "Nächste Woche."}});
+  stand_in_.add_chat_rule({{"systemContains", "precise translator"}, {"userContains", "into French"}, {"reply", "La semaine prochaine."}});
+
+  auto answer = start({{"summaryLanguage", " de "}, {"templateId", "standard_meeting"}});
+  EXPECT_EQ(answer["message"], "Summary generation started");
+  std::string process_id = answer["process_id"];
+  EXPECT_EQ(process_id.size(), 30u);
+  EXPECT_TRUE(process_id.ends_with("Z"));
+
+  auto done = wait_for_end(process_id);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["meetingName"], "Weekly sync");
+  const auto& data = done["data"];
+  EXPECT_EQ(data["markdown"], "Nächste Woche.");
+  EXPECT_EQ(data["english_cache"]["markdown"], "# Sync\n\n**Key Points**\nShip next week.");
+  EXPECT_EQ(data["english_cache"]["output_language"], "German");
+  EXPECT_EQ(data["english_cache"]["source"]["template_id"], "standard_meeting");
+  EXPECT_EQ(data["context_info"]["mode"], "single");
+  EXPECT_EQ(data["source"], "device");
+  EXPECT_FALSE(data["normalization_fallback"].get<bool>());
+  EXPECT_EQ(text("SELECT task || '/' || device || '/' || requests FROM meeting_usage WHERE meeting_id = 'm1'"),
+            "summary/llm/1");
+  EXPECT_EQ(text("SELECT chunk_size || '/' || overlap FROM transcript_chunks WHERE meeting_id = 'm1'"), "40000/1000");
+
+  stand_in_.clear_log();
+  auto again = start({{"summaryLanguage", "fr"}, {"templateId", "standard_meeting"}});
+  auto second = wait_for_end(again["process_id"]);
+  ASSERT_EQ(second["status"], "completed") << second.dump();
+  EXPECT_EQ(second["data"]["markdown"], "La semaine prochaine.");
+  EXPECT_EQ(chat_calls(final_system), 0u);
+  EXPECT_EQ(chat_calls(translator), 1u);
+  EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 1u);
+}
+
+TEST_F(SummaryRuns, cancelling_puts_the_previous_summary_back_and_a_newer_run_skips_the_older_ones_answer) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nFirst summary"}, {"times", 1}});
+  auto first = start({});
+  ASSERT_EQ(wait_for_end(first["process_id"])["status"], "completed");
+
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nLate"}, {"delayMs", 1500}, {"times", 1}});
+  auto slow = start({});
+  std::this_thread::sleep_for(300ms);
+  auto cancelled = call("api_cancel_summary", {{"meetingId", "m1"}, {"processId", slow["process_id"]}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, (Json{{"cancelled", true}, {"meeting_id", "m1"}, {"message", "Summary generation cancelled successfully"}}));
+  auto after = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  EXPECT_EQ(after["status"], "cancelled");
+  EXPECT_EQ(after["error"], "Generation was cancelled by user");
+  EXPECT_EQ(after["data"]["markdown"], "First summary");
+  auto late = call("api_cancel_summary", {{"meetingId", "m1"}, {"processId", first["process_id"]}}).value();
+  EXPECT_FALSE(late["cancelled"].get<bool>());
+  EXPECT_EQ(late["message"], "No active summary generation to cancel");
+  EXPECT_EQ(call("api_cancel_summary", {{"meetingId", "m1"}, {"processId", "2025-03-01"}}).error(),
+            "Invalid summary process ID");
+
+  // An older run still waiting for its answer is overtaken: its late answer is never stored.
+  stand_in_.add_chat_rule({{"userContains", "older talk"}, {"reply", "# T\n\nOld answer"}, {"delayMs", 1500}});
+  stand_in_.add_chat_rule({{"userContains", "newer talk"}, {"reply", "# T\n\nNew answer"}});
+  auto older = start({{"text", transcript + "Carol: older talk.\n"}});
+  std::this_thread::sleep_for(300ms);
+  auto newer = start({{"text", transcript + "Carol: newer talk.\n"}});
+  EXPECT_GT(newer["process_id"].get<std::string>(), older["process_id"].get<std::string>());
+  auto done = wait_for_end(newer["process_id"]);
+  ASSERT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["data"]["markdown"], "New answer");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value()["data"]["markdown"], "New answer");
+  EXPECT_EQ(log_.count("WARN", "app_lib::summary::service", "Skipped stale summary cancellation for meeting_id: m1"), 2u);
+}
+
+TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_stores_why) {
+  auto failed = start({{"model", "openai"}});
+  auto done = wait_for_end(failed["process_id"]);
+  EXPECT_EQ(done["status"], "failed");
+  EXPECT_EQ(done["error"], "API key not found for openai");
+  EXPECT_EQ(text("SELECT transcript_text FROM transcript_chunks WHERE meeting_id = 'm1'"), transcript);
+
+  auto unknown = start({{"model", "Nope"}});
+  EXPECT_EQ(wait_for_end(unknown["process_id"])["error"], "Unsupported LLM provider: Nope");
+  auto no_template = start({{"templateId", "missing"}, {"templateChosen", true}});
+  auto text_of = wait_for_end(no_template["process_id"])["error"].get<std::string>();
+  EXPECT_TRUE(text_of.starts_with("Failed to load template 'missing': Template 'missing' not found.")) << text_of;
+
+  auto builtin = start({{"model", "builtin-ai"}});
+  auto builtin_end = wait_for_end(builtin["process_id"]);
+  EXPECT_EQ(builtin_end["status"], "failed");
+  EXPECT_FALSE(builtin_end["error"].get<std::string>().empty());
+
+  stand_in_.add_chat_rule({{"status", 400}, {"errorBody", "{\"error\":\"the prompt exceeds the context window\"}"}, {"times", 2}});
+  auto overflow = wait_for_end(start({})["process_id"]);
+  EXPECT_EQ(overflow["status"], "failed");
+  EXPECT_TRUE(overflow["error"].get<std::string>().starts_with("[context-overflow] ")) << overflow.dump();
+  EXPECT_EQ(overflow["data"], nullptr);
+
+  stand_in_.add_chat_rule({{"status", 500}, {"errorBody", "model crashed"}});
+  auto broken = start({});
+  auto ended = wait_for_end(broken["process_id"]);
+  EXPECT_EQ(ended["status"], "failed");
+  EXPECT_NE(ended["error"].get<std::string>().find("500"), std::string::npos) << ended.dump();
+}
+
+TEST_F(SummaryRuns, the_meeting_types_template_serves_a_first_summary_and_a_custom_one_is_used_by_its_id) {
+  exec("INSERT INTO meeting_classification (meeting_id, meeting_type, created_at, updated_at) VALUES ('m1', 'standup', "
+       "'2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')");
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  auto typed = wait_for_end(start({{"templateId", "standard_meeting"}})["process_id"]);
+  EXPECT_EQ(typed["data"]["english_cache"]["source"]["template_id"], "daily_standup");
+  auto again = wait_for_end(start({{"templateId", "standard_meeting"}})["process_id"]);
+  EXPECT_EQ(again["data"]["english_cache"]["source"]["template_id"], "standard_meeting");
+  stand_in_.clear_chat_rules();
+
+  auto created = call("api_create_custom_template", {{"name", "Haiku"}, {"prompt", "Write a haiku about it."}}).value();
+  stand_in_.add_chat_rule({{"systemContains", "Write a haiku about it."}, {"reply", "# H\n\nold pond"}});
+  auto run = start({{"templateId", created["id"]}, {"templateChosen", true}});
+  auto done = wait_for_end(run["process_id"]);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["data"]["markdown"], "old pond");
+  EXPECT_EQ(done["data"]["english_cache"]["source"]["template_id"], created["id"]);
+}
+
+TEST_F(SummaryRuns, a_small_context_reported_by_the_server_makes_a_sectioned_run) {
+  stand_in_.answer("GET", "/api/ps", {200, R"({"models":[{"name":"m","context_length":8192}]})"});
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "Speaker " + std::to_string(i % 4) + ": point number " + std::to_string(i) + " was discussed.\n";
+  stand_in_.add_chat_rule({{"userContains", "<transcript_chunk>"}, {"reply", "part"}});
+  stand_in_.add_chat_rule({{"systemContains", "synthesizing"}, {"reply", "combined"}});
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  auto done = wait_for_end(start({{"text", long_text}})["process_id"]);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  const auto& info = done["data"]["context_info"];
+  EXPECT_EQ(info["mode"], "chunked");
+  EXPECT_GT(info["chunks"].get<int>(), 1);
+  EXPECT_EQ(info["context"], 8192);
+  EXPECT_EQ(info["source"], "ollama");
+  EXPECT_EQ(chat_calls("You are an expert at synthesizing"), 1u);
+}
+
+TEST_F(SummaryRuns, start_arguments_and_what_is_stored_for_them) {
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nBody"}});
+  auto bad = call("api_process_transcript", {{"text", ""}, {"model", "ollama"}, {"modelName", "m"}, {"chunkSize", 2147483648LL}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("chunkSize"), std::string::npos) << bad.error();
+  EXPECT_FALSE(call("api_process_transcript", {{"text", "t"}, {"model", "ollama"}, {"modelName", "m"}, {"overlap", 1.5}}));
+  EXPECT_FALSE(call("api_process_transcript", {{"model", "ollama"}, {"modelName", "m"}}));
+
+  auto run = start({{"chunkSize", -5}, {"overlap", 0}, {"summaryLanguage", "   "}, {"authToken", "x"}, {"forceChunked", nullptr}});
+  EXPECT_EQ(text("SELECT chunk_size || '/' || overlap FROM transcript_chunks WHERE meeting_id = 'm1'"), "-5/0");
+  ASSERT_EQ(wait_for_end(run["process_id"])["status"], "completed");
+
+  // Without a meeting id the command makes a new one; the library keeps summaries only for its own
+  // meetings, so the run is refused before anything is written.
+  auto anonymous = call("api_process_transcript", {{"text", transcript}, {"model", "ollama"}, {"modelName", "m"}});
+  ASSERT_FALSE(anonymous);
+  EXPECT_TRUE(anonymous.error().starts_with("Failed to initialize process: ")) << anonymous.error();
+  EXPECT_EQ(text("SELECT COUNT(*) || '' FROM transcript_chunks WHERE meeting_id <> 'm1'"), "0");
+
+  // While a regeneration is pending, the page reads the summary from before it.
+  stand_in_.clear_chat_rules();
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nLater"}, {"delayMs", 800}});
+  auto regeneration = start({});
+  auto pending = call("api_get_summary", {{"meetingId", "m1"}}).value();
+  EXPECT_EQ(pending["status"], "pending");
+  EXPECT_EQ(pending["start"], regeneration["process_id"]);
+  EXPECT_EQ(pending["data"]["markdown"], "Body");
+  EXPECT_EQ(wait_for_end(regeneration["process_id"])["data"]["markdown"], "Later");
+}
+
+TEST_F(SummaryRuns, reading_stored_results) {
+  EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value(),
+            (Json{{"status", "idle"}, {"meetingName", "Weekly sync"}, {"meeting_id", "m1"}, {"start", nullptr},
+                  {"end", nullptr}, {"data", nullptr}, {"error", nullptr}}));
+  exec("INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, chunk_size, overlap, created_at) "
+       "VALUES ('m1', 't', 'ollama', 'm', 1, 1, '2026-01-01T10:00:00+00:00')");
+  struct Case {
+    std::string result;
+    std::string status;
+    std::string markdown;  // empty: data null
+  } cases[] = {
+      {R"({"markdown":"<think>x</think>Summary","reasoning":"r","reasoning_stripped":true})", "completed", "Summary"},
+      {R"({"markdown":"<think>x</think>Kept","reasoning":"r"})", "completed", "Kept"},
+      {R"({"markdown":"<think>open Summary"})", "error", ""},
+      {R"("just a string")", "error", ""},
+      {R"({"markdown":"   "})", "error", ""},
+      {R"({"markdown":"","summary_json":[{"content":[{"text":"x"}]}]})", "error", ""},
+      {R"({"summary_json":[{"content":[{"text":"visible"}]}]})", "completed", "-"},
+      {R"({"summary_json":[{"content":"bare"}]})", "error", ""},
+      {R"({"MeetingName":"only","s":{"title":"t","blocks":[{"content":"  "}]}})", "error", ""},
+      {"not json", "error", ""},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM summary_processes");
+    auto connection = pool_->acquire();
+    connection->execute(
+        "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, start_time, end_time, result) "
+        "VALUES ('m1', 'Completed', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00', "
+        "'2026-01-01T10:00:00+00:00', '2026-01-01T10:00:05+00:00', ?)",
+        c.result);
+    auto answer = call("api_get_summary", {{"meetingId", "m1"}}).value();
+    EXPECT_EQ(answer["status"], c.status) << c.result;
+    EXPECT_EQ(answer["start"], "2026-01-01T10:00:00.000000000Z");
+    EXPECT_EQ(answer["end"], "2026-01-01T10:00:05+00:00");
+    if (c.status == "error") {
+      EXPECT_TRUE(answer["data"].is_null());
+      EXPECT_EQ(answer["error"], "Stored summary data is missing or invalid. Generate the summary again.");
+    } else if (c.markdown != "-") {
+      EXPECT_EQ(answer["data"]["markdown"], c.markdown);
+      EXPECT_TRUE(answer["data"]["reasoning_stripped"].get<bool>());
+      // Only a result already marked as filtered loses its reasoning text.
+      EXPECT_EQ(answer["data"].contains("reasoning"), c.markdown == "Kept");
+    }
+  }
+}
+
+TEST_F(SummaryRuns, edits_carry_the_kind_over_and_the_other_summary_swaps) {
+  auto missing = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
+  EXPECT_EQ(missing.error(), "Meeting not found or can't convert the json");
+  exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result, result_other) VALUES "
+       "('m1', 'completed', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00', "
+       "'{\"markdown\":\"Online\",\"source\":\"cloud\"}', '{\"markdown\":\"Local\",\"source\":\"device\"}')");
+  EXPECT_EQ(call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "<think>x</think>"}}}}).error(),
+            "Summary contains no visible content or model reasoning markers and was not saved.");
+  auto saved = call("api_save_meeting_summary", {{"meetingId", "m1"}, {"summary", {{"markdown", "Edited"}}}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, (Json{{"message", "Meeting summary saved successfully"}}));
+  EXPECT_EQ(text("SELECT result FROM summary_processes"), R"({"markdown":"Edited","source":"cloud"})");
+
+  EXPECT_EQ(call("api_summary_other_source", {{"meetingId", "m1"}}).value(), "device");
+  EXPECT_EQ(call("api_swap_meeting_summary", {{"meetingId", "m1"}}).value(), true);
+  EXPECT_EQ(text("SELECT result FROM summary_processes"), R"({"markdown":"Local","source":"device"})");
+  EXPECT_EQ(call("api_summary_other_source", {{"meetingId", "m1"}}).value(), "cloud");
+  exec("UPDATE summary_processes SET result_other = NULL");
+  EXPECT_EQ(call("api_swap_meeting_summary", {{"meetingId", "m1"}}).value(), false);
+  EXPECT_TRUE(call("api_summary_other_source", {{"meetingId", "m1"}}).value().is_null());
+}
+
+TEST_F(SummaryRuns, meeting_language_commands_without_and_with_a_folder) {
+  auto none = call("api_save_meeting_summary_language", {{"meetingId", "m1"}, {"summaryLanguage", "fr"}}).value();
+  EXPECT_EQ(none, (Json{{"language", nullptr}, {"storage", "local_fallback"}}));
+  auto folder = data_ / "meeting-folder";
+  std::filesystem::create_directories(folder);
+  exec("UPDATE meetings SET folder_path = '" + folder.string() + "' WHERE id = 'm1'");
+  EXPECT_EQ(call("api_save_meeting_summary_language", {{"meetingId", "m1"}, {"summaryLanguage", "EN_us"}}).value(),
+            (Json{{"language", "en"}, {"storage", "metadata"}}));
+  EXPECT_EQ(call("api_get_meeting_summary_language", {{"meetingId", "m1"}}).value()["language"], "en");
+  EXPECT_EQ(call("api_get_meeting_detected_summary_language", {{"meetingId", "m1"}}).value(),
+            (Json{{"language", nullptr}, {"storage", "metadata"}}));
+  EXPECT_EQ(call("api_get_meeting_summary_language", {{"meetingId", "nope"}}).error(), "Meeting not found: nope");
+  EXPECT_EQ(call("api_detect_transcript_summary_language", {{"transcriptTexts", Json::array()}}).value(),
+            (Json{{"language", nullptr}, {"reason", "empty"}}));
+}
+
+TEST(SummaryIdentity, start_times_never_repeat_and_work_stages) {
+  auto now = database::utc_now();
+  auto a = next_unique_timestamp(now);
+  auto b = next_unique_timestamp(now);
+  EXPECT_EQ(b - a, std::chrono::nanoseconds(1));
+  EXPECT_EQ(next_unique_timestamp(now - std::chrono::hours(1)) - b, std::chrono::nanoseconds(1));
+  EXPECT_EQ(next_unique_timestamp(b + std::chrono::hours(1)), b + std::chrono::hours(1));
+
+  EXPECT_EQ(meeting_work_stage(std::string(" Completed "), 0), "done");
+  EXPECT_EQ(meeting_work_stage(std::string("REGENERATING"), 0), "summarizing");
+  EXPECT_EQ(meeting_work_stage(std::string("cancelled"), 12), "noSummary");
+  EXPECT_EQ(meeting_work_stage(std::string("cancelled"), 0), "noTranscript");
+  EXPECT_EQ(meeting_work_stage(std::nullopt, 3), "noSummary");
+  EXPECT_EQ(meeting_work_stage(std::string("failed"), 0), "summaryFailed");
+}
+
+}  // namespace
+}  // namespace tovrinax::summary

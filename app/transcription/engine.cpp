@@ -1,0 +1,43 @@
+#include "transcription/engine.hpp"
+
+#include "core/log.hpp"
+
+namespace tovrinax::transcription {
+namespace {
+
+constexpr std::string_view target = "app_lib::audio::transcription::engine";
+
+}  // namespace
+
+std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id) {
+  auto provider = load_sherpa_asr_model(app, model_id);
+  if (!provider) return std::unexpected(provider.error());
+  if (auto loaded = ensure_loaded(**provider); !loaded) return std::unexpected(format_transcription_error(loaded.error()));
+  return *provider;
+}
+
+std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
+    App& app, const whisper::EngineStartServices& services) {
+  // Nothing stored reads as the default configuration.
+  whisper::TranscriptSettings settings{"sherpa", "sensevoice-int8"};
+  auto config = services.load_transcript_config();
+  if (!config) {
+    LOG_WARN(target, "⚠️ Failed to get transcript config: {}, defaulting to SenseVoice", config.error());
+  } else {
+    if (*config) settings = **config;
+    LOG_INFO(target, "📝 Transcript config - provider: {}, model: {}", settings.provider, settings.model);
+  }
+
+  if (settings.provider == "sherpa") {
+    LOG_INFO(target, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
+    auto provider = ready_sherpa_provider(app, settings.model);
+    if (!provider) return std::unexpected(provider.error());
+    return TranscriptionEngine{nullptr, std::move(*provider)};
+  }
+  LOG_INFO(target, "🎤 Initializing Whisper transcription engine");
+  auto engine = whisper::prepare_whisper_engine(services);
+  if (!engine) return std::unexpected(engine.error());
+  return TranscriptionEngine{std::move(*engine), nullptr};
+}
+
+}  // namespace tovrinax::transcription

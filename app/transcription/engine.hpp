@@ -1,0 +1,35 @@
+// The speech engine of one recording, chosen once from the transcription settings when the
+// recording's transcription starts: the speech helper's provider for the provider "sherpa", the
+// whisper engine with a loaded model for anything else. It never falls back from one kind to the
+// other.
+#pragma once
+
+#include "transcription/sherpa_provider.hpp"
+#include "whisper_engine/engine_start.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::transcription {
+
+// Exactly one of the two is set; both are shared with whoever else uses the engine.
+struct TranscriptionEngine {
+  whisper::EngineHandle whisper;
+  std::shared_ptr<SpeechProvider> provider;
+};
+
+// Blocks while the helper loads its model or the whisper engine loads one; the error is a text for
+// the "transcription-error" event. `services` give the stored configuration and the models root.
+std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
+    App& app, const whisper::EngineStartServices& services);
+
+// The helper's provider for `model_id` with its model loaded in the helper: the recording start's
+// check of the "sherpa" choice and the first half of the engine start above.
+std::expected<std::shared_ptr<SherpaProvider>, std::string> ready_sherpa_provider(App& app, const std::string& model_id);
+
+}  // namespace tovrinax::transcription

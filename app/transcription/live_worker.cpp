@@ -1,0 +1,213 @@
+#include "transcription/live_worker.hpp"
+
+#include "audio/audio_processing.hpp"
+#include "audio/record_only.hpp"
+#include "audio/recording_manager.hpp"
+#include "audio/recording_parts.hpp"
+#include "audio/recording_session.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "text/chinese.hpp"
+#include "text/language_preference.hpp"
+#include "transcription/worker.hpp"
+#include "whisper_engine/text_filters.hpp"
+#include "whisper_engine/transcript_update.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrinax::transcription {
+namespace {
+
+constexpr std::string_view target = "app_lib::audio::transcription::worker";
+constexpr float default_confidence = 0.85f;
+
+std::string utc_time_of_day() {
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (seconds < 0) seconds = 0;
+  return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+}
+
+std::string trimmed(const std::string& text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void emit_recognition_error(App& app, const std::string& error) {
+  (void)app.events().emit("transcription-error", Json{{"error", error},
+                                                      {"userMessage", "Transcription failed: " + error},
+                                                      {"actionable", true},
+                                                      {"phase", "active"}});
+}
+
+TranscriptionOutcome recognise(App& app, TranscriptionEngine& engine, std::span<const float> samples) {
+  auto language = get_language_preference();
+  if (engine.provider) {
+    auto outcome = engine.provider->transcribe(samples, language);
+    if (!outcome) {
+      emit_recognition_error(app, format_transcription_error(outcome.error()));
+      return outcome;
+    }
+    outcome->text = to_traditional_if_chinese(outcome->text, language);
+    return outcome;
+  }
+  auto heard = whisper::transcribe_chunk(*engine.whisper, samples, language);
+  if (!heard) {
+    auto error = TranscriptionError::engine_failed(heard.error().message);
+    emit_recognition_error(app, format_transcription_error(error));
+    return std::unexpected(error);
+  }
+  return TranscriptionResult{trimmed(whisper::convert_chinese_output(*engine.whisper, heard->text, language)),
+                             heard->confidence, false};
+}
+
+// A speech provider that holds no model (unloaded by a settings change, or its reload after a
+// helper crash failed) loads it again itself on the next chunk, so only the whisper engine can be
+// unready here.
+bool engine_ready(TranscriptionEngine& engine) {
+  return engine.provider || whisper::is_whisper_model_loaded(*engine.whisper);
+}
+
+}  // namespace
+
+void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std::shared_ptr<WorkerCounters> counters,
+                              TranscriptionEngine engine, int worker_id) {
+  TranscriptionWorkerStats stats;
+  whisper::RecentTextMemory memory;
+  auto window_start = std::chrono::steady_clock::now();
+  while (true) {
+    std::optional<SpeechChunk> chunk;
+    {
+      std::lock_guard lock(queue->lock);
+      chunk = queue->chunks.recv();
+    }
+    if (!chunk) break;
+
+    ++stats.queued;
+    std::uint64_t total = counters->queued_count.load();
+    std::uint64_t completed_now = counters->completed_count.load();
+    stats.max_queue_depth = std::max(stats.max_queue_depth, total > completed_now ? total - completed_now : 0);
+    bool system = chunk->source == audio::DeviceType::System;
+    std::string label = system ? "system" : audio::IN_PERSON_RECORDING ? "mic:unknown" : "mic";
+    double rate = chunk->sample_rate == 0 ? 1.0 : static_cast<double>(chunk->sample_rate);
+    double duration = static_cast<double>(chunk->samples.size()) / rate;
+    auto processing_start = std::chrono::steady_clock::now();
+
+    if (!audio::RECORD_ONLY_ACTIVE) {
+      if (!engine_ready(engine)) {
+        ++stats.failed;
+        ++stats.model_not_loaded_failures;
+        // Said every time: a recording whose speech is no longer transcribed must not go on silently.
+        emit_recognition_error(app, format_transcription_error(TranscriptionError::model_not_loaded()));
+      } else {
+        std::vector<float> resampled;
+        std::span<const float> samples = chunk->samples;
+        if (chunk->sample_rate != 16000) {
+          resampled = audio::resample_audio(chunk->samples, chunk->sample_rate, 16000);
+          samples = resampled;
+        }
+        TranscriptionOutcome outcome =
+            samples.empty() ? TranscriptionOutcome(std::unexpected(TranscriptionError::audio_too_short(0, min_transcription_samples)))
+                            : recognise(app, engine, samples);
+        if (!outcome) {
+          const TranscriptionError& error = outcome.error();
+          std::string text = format_transcription_error(error);
+          switch (error.kind) {
+            case TranscriptionError::Kind::model_not_loaded:
+              ++stats.failed;
+              ++stats.model_not_loaded_failures;
+              break;
+            case TranscriptionError::Kind::audio_too_short:
+              ++stats.too_short;
+              break;
+            case TranscriptionError::Kind::engine_failed:
+              ++stats.failed;
+              ++stats.engine_failures;
+              LOG_WARN(target, "Transcription engine failed: {}", text);
+              (void)app.events().emit("transcription-warning", Json(text));
+              break;
+            case TranscriptionError::Kind::unsupported_language:
+              ++stats.failed;
+              ++stats.unsupported_language_failures;
+              (void)app.events().emit("transcription-warning", Json(text));
+              break;
+          }
+        } else {
+          if (outcome->confidence) {
+            stats.confidence_sum += *outcome->confidence;
+            ++stats.confidence_count;
+          }
+          std::string text = trimmed(outcome->text);
+          double start = chunk->time, end = chunk->time + duration;
+          bool dropped = false;
+          if (text.empty()) {
+            ++stats.empty;
+            dropped = true;
+          } else if (system) {
+            whisper::remember_recent_transcript_text(memory, start, end, text);
+          } else if (audio::ECHO_GUARD_ACTIVE && whisper::is_duplicate_of_recent_text(memory, start, end, text)) {
+            ++stats.echo_text_dropped;
+            dropped = true;
+          }
+          if (!dropped) {
+            bool expected = false;
+            if (audio::SPEECH_DETECTED_EMITTED.compare_exchange_strong(expected, true)) {
+              if (!app.events().emit("speech-detected", Json{{"message", "Speech activity detected"}})) {
+                ++stats.failed;
+                ++stats.speech_detected_emit_failures;
+              }
+            }
+            double offset = audio::part_offset_seconds();
+            TranscriptUpdate update{.text = text,
+                                    .timestamp = utc_time_of_day(),
+                                    .source = "Audio",
+                                    .sequence_id = audio::NEXT_SEQUENCE_ID.fetch_add(1),
+                                    .chunk_start_time = chunk->time + offset,
+                                    .is_partial = outcome->is_partial,
+                                    .confidence = outcome->confidence.value_or(default_confidence),
+                                    .audio_start_time = chunk->time + offset,
+                                    .audio_end_time = chunk->time + offset + duration,
+                                    .duration = duration,
+                                    .speaker_key = label};
+            if (app.events().emit("transcript-update", to_json_value(update))) {
+              ++stats.emitted;
+            } else {
+              ++stats.failed;
+              ++stats.transcript_update_emit_failures;
+            }
+          }
+        }
+      }
+    }
+
+    // Every chunk taken ends here, whatever happened to it.
+    stats.processing_time += std::chrono::steady_clock::now() - processing_start;
+    ++stats.completed;
+    double ms = duration * 1000.0;
+    std::uint64_t duration_ms = std::isnan(ms) || ms <= 0 ? 0
+                                : ms >= 18446744073709551615.0 ? ~std::uint64_t{0}
+                                                               : static_cast<std::uint64_t>(ms);
+    std::uint64_t c = complete_worker_chunk(app, *counters, duration_ms);
+    double share = total == 0 ? 100.0 : static_cast<double>(c) / static_cast<double>(total) * 100.0;
+    auto progress = static_cast<std::uint64_t>(std::clamp(share, 0.0, 4294967295.0));
+    (void)app.events().emit("transcription-progress",
+                            Json{{"worker_id", worker_id},
+                                 {"chunks_completed", c},
+                                 {"chunks_queued", total},
+                                 {"progress_percentage", progress},
+                                 {"message", fmt::format("Worker {} processing... ({}/{})", worker_id, c, total)}});
+    if (std::chrono::steady_clock::now() - window_start >= std::chrono::seconds(60)) {
+      log_transcription_worker_summary(stats, false);
+      stats = {};
+      window_start = std::chrono::steady_clock::now();
+    }
+  }
+  log_transcription_worker_summary(stats, true);
+}
+
+}  // namespace tovrinax::transcription

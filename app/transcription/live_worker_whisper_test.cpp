@@ -1,0 +1,186 @@
+// The live worker on the whisper engine: a model served by the GPU helper stand-in that fails
+// during a chunk, and the stand-in whisper.cpp library behind it on the processor.
+#include "transcription/live_worker.hpp"
+#include "transcription/task.hpp"
+
+#include "core/test_support.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+#include "text/language_preference.hpp"
+#include "whisper_engine/test_model_file.hpp"
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+
+namespace tovrinax::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tovrinax::testing::ScopedEnv;
+using tovrinax::testing::TempDir;
+
+constexpr std::uint64_t mib = 1048576;
+const fs::path stand_in_root = TOVRINAX_WHISPER_STAND_IN_ROOT;
+
+// The fall-back hook is installed once per process; it reports to the app of the running test.
+std::mutex fallback_app_lock;
+std::weak_ptr<App> fallback_app;
+
+std::size_t lines_starting(const fs::path& file, std::string_view prefix) {
+  std::ifstream in(file);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix);
+  return count;
+}
+
+class LiveWorkerOnWhisper : public ::testing::Test {
+ protected:
+  LiveWorkerOnWhisper() {
+    whisper::install_gpu_fallback_hook([] {
+      std::lock_guard lock(fallback_app_lock);
+      if (auto app = fallback_app.lock()) (void)app->events().emit("gpu-fallback", nullptr);
+    });
+    {
+      std::lock_guard lock(fallback_app_lock);
+      fallback_app = app_;
+    }
+    for (const char* name : {"gpu-fallback", "speech-detected", "transcript-update", "transcription-error",
+                             "transcription-warning"})
+      app_->events().listen(name, [this, name](const Json& payload) {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(name, payload);
+      });
+    audio::SPEECH_DETECTED_EMITTED = false;
+    whisper::MachineServices services = whisper::default_machine_services();
+    services.has_nvidia_gpu = [] { return true; };
+    services.query_nvidia_gpu = [](std::uint32_t) { return std::optional<std::string>("Stand-in RTX"); };
+    services.pick_gpu_index = [](std::string_view, std::uint64_t) { return std::optional<std::uint32_t>(0); };
+    whisper::set_machine_services(services);
+    whisper::ASR_FORCE_CPU = false;
+    whisper::test_files::write_model(models_ / "whisper.cpp" / "ggml-tiny.bin", 66 * mib);
+    engine_ = whisper::new_whisper_engine(models_.path()).value();
+    (void)whisper::discover_whisper_models(*engine_);
+  }
+  ~LiveWorkerOnWhisper() override {
+    set_language_preference(*app_, "auto-translate");
+    whisper::set_machine_services(whisper::default_machine_services());
+    app_->runtime().stop();
+  }
+
+  // One second of speech-like samples for every start time.
+  static std::vector<SpeechChunk> chunks(std::initializer_list<double> times) {
+    std::vector<SpeechChunk> out;
+    for (double time : times) {
+      SpeechChunk chunk;
+      chunk.samples.assign(16000, 0.2f);
+      chunk.time = time;
+      chunk.sample_rate = 16000;
+      out.push_back(std::move(chunk));
+    }
+    return out;
+  }
+  void run(std::vector<SpeechChunk> list) {
+    auto [sender, receiver] = make_channel<SpeechChunk>();
+    for (auto& c : list) sender.send(std::move(c));
+    { auto closed = std::move(sender); }
+    whisper::EngineHandle engine = engine_;
+    auto task = start_transcription_task(
+        *app_, std::move(receiver),
+        [engine](App&) -> std::expected<TranscriptionEngine, std::string> { return TranscriptionEngine{engine, nullptr}; },
+        run_transcription_worker);
+    ASSERT_EQ(task.ended.wait_for(60s), std::future_status::ready);
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_) out.push_back(name);
+    return out;
+  }
+  std::vector<Json> of(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> found;
+    for (const auto& [event, payload] : events_)
+      if (event == name) found.push_back(payload);
+    return found;
+  }
+  fs::path helper_log() const { return work_ / "ossory.txt"; }
+
+  TempDir work_;
+  TempDir models_;
+  ScopedEnv library_{"TOVRINAX_WHISPER_DIR", (stand_in_root / "1.9.3").string()};
+  ScopedEnv cpu_text_{"WHISPER_STAND_IN_SCRIPT", "words from the processor"};
+  ScopedEnv helper_{"TOVRINAX_OSSORY_CUDA", (stand_in_root / "helper" / "ossory-cuda").string()};
+  ScopedEnv helper_log_{"OSSORY_STAND_IN_LOG", (work_ / "ossory.txt").string()};
+  std::shared_ptr<App> app_ = tovrinax::testing::make_test_app();
+  whisper::EngineHandle engine_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+TEST_F(LiveWorkerOnWhisper, a_helper_that_dies_once_is_started_again_and_the_chunk_retried_with_the_meeting_prompt) {
+  ScopedEnv segments("OSSORY_STAND_IN_SEGMENTS", R"(["会议开始", "预算"])");
+  ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "2");
+  ScopedEnv once("OSSORY_STAND_IN_CRASH_MARK", (work_ / "crashed").string());
+  set_language_preference(*app_, "zh-TW");
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  run(chunks({0.0, 2.0, 4.0}));
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"speech-detected", "transcript-update", "transcript-update",
+                                               "transcript-update"}));
+  for (const Json& update : of("transcript-update")) {
+    EXPECT_EQ(update["text"], "會議開始 預算");  // joined, then in Traditional Chinese
+    EXPECT_NEAR(update["confidence"].get<double>(), (0.22 + 0.16) / 2, 1e-6);  // 12 and 6 bytes
+    EXPECT_FALSE(update["is_partial"].get<bool>());
+  }
+  EXPECT_EQ(of("transcript-update")[1]["audio_start_time"].get<double>(), 2.0);
+  EXPECT_EQ(lines_starting(helper_log(), "start "), 2u);
+  EXPECT_EQ(lines_starting(helper_log(), "transcribe "), 4u);  // the second chunk twice
+  std::ifstream log(helper_log());
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find(R"("language":"zh","prompt":")" + std::string(whisper::taiwanese_transcript_sentence) + "\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(whisper::read_whisper_engine_state().device, "gpu");
+}
+
+TEST_F(LiveWorkerOnWhisper, a_restarted_helper_that_dies_too_moves_the_model_to_the_processor_once) {
+  ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "1");  // every helper dies on its first chunk
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));
+  run(chunks({0.0, 2.0}));
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"gpu-fallback", "speech-detected", "transcript-update",
+                                               "transcript-update"}));
+  for (const Json& update : of("transcript-update")) EXPECT_EQ(update["text"], "words from the processor");
+  EXPECT_EQ(lines_starting(helper_log(), "start "), 2u);
+  EXPECT_EQ(whisper::read_whisper_engine_state(),
+            (whisper::EngineState{"cpu", std::nullopt, "gpu_failed", "tiny"}));
+}
+
+TEST_F(LiveWorkerOnWhisper, a_model_that_cannot_move_to_the_processor_fails_each_chunk_without_ending_the_worker) {
+  ScopedEnv crash("OSSORY_STAND_IN_CRASH_AT", "1");
+  ASSERT_TRUE(whisper::load_whisper_model(*engine_, "tiny"));  // the helper needs no whisper.cpp of ours
+  TempDir empty;
+  ScopedEnv no_library("TOVRINAX_WHISPER_DIR", empty.path().string());
+  run(chunks({0.0, 2.0}));
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"transcription-error", "transcription-warning", "transcription-error",
+                                               "transcription-warning"}));
+  auto errors = of("transcription-error");
+  const std::string text = errors[0]["error"].get<std::string>();
+  EXPECT_TRUE(text.starts_with("Transcription engine failed: Failed to load model tiny: whisper.cpp unavailable: "))
+      << text;
+  EXPECT_EQ(errors[0]["userMessage"], "Transcription failed: " + text);
+  EXPECT_EQ(errors[0]["phase"], "active");
+  EXPECT_EQ(of("transcription-warning")[0], Json(text));
+  // One restart for each chunk: the second chunk found the count at 1 and restarted once more.
+  EXPECT_EQ(lines_starting(helper_log(), "start "), 3u);
+  EXPECT_EQ(engine_->gpu_restart_count, 2u);
+}
+
+}  // namespace
+}  // namespace tovrinax::transcription

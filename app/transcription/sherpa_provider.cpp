@@ -1,0 +1,274 @@
+#include "transcription/sherpa_provider.hpp"
+
+#include "audio/recording_preferences.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "models/models_path.hpp"
+#include "records/text_basics.hpp"
+#include "sherpa_engine/asr_commands.hpp"
+#include "sherpa_engine/catalog.hpp"
+#include "sherpa_engine/sherpa_engine.hpp"
+#include "whisper_engine/gpu_helper.hpp"
+#include "whisper_engine/text_filters.hpp"
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovrinax::transcription {
+
+namespace fs = std::filesystem;
+using sherpa::HelperError;
+using sherpa::HelperOutcome;
+
+namespace {
+
+constexpr std::string_view target = "app_lib::audio::transcription::sherpa_provider";
+constexpr std::size_t max_hotwords = 200;
+constexpr std::string_view default_sherpa_model = "firered2-ctc-fp32";
+
+struct CachedProvider {
+  std::string key;
+  std::shared_ptr<SherpaProvider> provider;
+};
+std::mutex cache_lock;
+std::optional<CachedProvider> provider_cache;
+
+std::string provider_key(const SherpaModelSpec& spec) {
+  return spec.model_id + "|" + spec.provider + "|" + spec.hotwords.value_or("");
+}
+
+std::vector<std::string> hint_terms() {
+  auto hint = whisper::current_asr_glossary_hint();
+  return hint ? hint->terms : std::vector<std::string>{};
+}
+
+}  // namespace
+
+struct SherpaProviderAccess {
+  // The load itself; the caller holds the provider's lock.
+  static std::expected<std::string, TranscriptionError> load_locked(SherpaProvider& provider) {
+    if (provider.handle_) return *provider.handle_;
+    const SherpaModelSpec& spec = provider.spec_;
+    std::string model_dir = spec.model_dir.string();
+    // The request is JSON text: a folder name that is not UTF-8 cannot travel in it.
+    if (utf8_lossy(model_dir) != model_dir)
+      return std::unexpected(TranscriptionError::engine_failed(
+          "無法載入辨識模型：模型資料夾的路徑不是有效的文字（" + utf8_lossy(model_dir) + "）"));
+    Json options = Json::object();
+    if (spec.hotwords) options["hotwords"] = *spec.hotwords;
+    Json params = Json::object();
+    params["engine"] = spec.engine;
+    params["model_dir"] = model_dir;
+    params["num_threads"] = static_cast<std::uint64_t>(whisper::inference_thread_count());
+    params["options"] = std::move(options);
+    params["provider"] = spec.provider;
+    HelperOutcome reply = provider.helper_->request_speech_helper("asr.load", params);
+    if (!reply) return std::unexpected(TranscriptionError::engine_failed("無法載入辨識模型：" + reply.error().message));
+    auto handle = reply->is_object() ? reply->find("handle") : reply->end();
+    if (!reply->is_object() || handle == reply->end() || !handle->is_string())
+      return std::unexpected(TranscriptionError::engine_failed("helper returned no handle"));
+    provider.handle_ = handle->get<std::string>();
+    return *provider.handle_;
+  }
+
+  static std::expected<std::string, TranscriptionError> loaded_handle(SherpaProvider& provider) {
+    std::lock_guard lock(provider.lock_);
+    return load_locked(provider);
+  }
+
+  static std::optional<std::string> take_handle(SherpaProvider& provider) {
+    std::lock_guard lock(provider.lock_);
+    return std::exchange(provider.handle_, std::nullopt);
+  }
+
+  static bool holds_handle(SherpaProvider& provider) {
+    std::lock_guard lock(provider.lock_);
+    return provider.handle_.has_value();
+  }
+
+  static void unload(SherpaProvider& provider) {
+    // The lock stays held through the request, so a load of this provider waits for the unload.
+    std::lock_guard lock(provider.lock_);
+    auto handle = std::exchange(provider.handle_, std::nullopt);
+    if (!handle) return;
+    Json params = Json::object();
+    params["handle"] = *handle;
+    (void)provider.helper_->request_speech_helper("unload", params);
+  }
+};
+
+std::string format_transcription_error(const TranscriptionError& error) {
+  switch (error.kind) {
+    case TranscriptionError::Kind::model_not_loaded: return "No transcription model is loaded";
+    case TranscriptionError::Kind::audio_too_short:
+      return fmt::format("Audio too short: {} samples (minimum {})", error.samples, error.minimum);
+    case TranscriptionError::Kind::engine_failed: return fmt::format("Transcription engine failed: {}", error.text);
+    case TranscriptionError::Kind::unsupported_language:
+      return fmt::format("Language '{}' is not supported by this provider", error.text);
+  }
+  return {};
+}
+
+std::expected<SherpaModelSpec, std::string> build_sherpa_model_spec(const sherpa::AsrCatalogEntry& entry,
+                                                                    const fs::path& models_root,
+                                                                    const std::optional<std::string>& hotwords) {
+  if (!sherpa::asr_model_files_complete(models_root, entry))
+    return std::unexpected(fmt::format("尚未下載辨識模型「{}」，請到設定 → 錄音與轉錄 下載", entry.label));
+  SherpaModelSpec spec;
+  spec.model_id = std::string(entry.id);
+  spec.model_dir = models_root / std::string(entry.folder);
+  spec.engine = std::string(entry.engine);
+  if (entry.engine == "qwen3_asr") spec.hotwords = sherpa::normalize_hotwords(hotwords);
+  return spec;
+}
+
+std::optional<std::string> merge_asr_hotwords(const std::optional<std::string>& hotwords,
+                                              const std::vector<std::string>& hint_terms) {
+  std::vector<std::string> taken;
+  auto take = [&](std::string_view candidate) {
+    if (taken.size() >= max_hotwords) return;
+    if (std::find(taken.begin(), taken.end(), candidate) == taken.end()) taken.emplace_back(candidate);
+  };
+  if (auto lines = sherpa::normalize_hotwords(hotwords)) {
+    std::string_view rest = *lines;
+    while (!rest.empty()) {
+      auto newline = rest.find('\n');
+      take(rest.substr(0, newline));
+      if (newline == std::string_view::npos) break;
+      rest.remove_prefix(newline + 1);
+    }
+  }
+  for (const std::string& term : hint_terms) take(term);
+  if (taken.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& text : taken) {
+    if (!joined.empty()) joined += '\n';
+    joined += text;
+  }
+  return joined;
+}
+
+SherpaProvider::SherpaProvider(SherpaModelSpec spec, std::shared_ptr<sherpa::SherpaManager> helper)
+    : spec_(std::move(spec)), helper_(std::move(helper)) {}
+
+TranscriptionOutcome SherpaProvider::transcribe(std::span<const float> samples,
+                                                const std::optional<std::string>& language) {
+  return transcribe_with_sherpa(*this, samples, language);
+}
+
+bool SherpaProvider::is_model_loaded() { return SherpaProviderAccess::holds_handle(*this); }
+
+std::expected<void, TranscriptionError> ensure_loaded(SherpaProvider& provider) {
+  auto handle = SherpaProviderAccess::loaded_handle(provider);
+  if (!handle) return std::unexpected(handle.error());
+  return {};
+}
+
+void unload_provider_model(SherpaProvider& provider) { SherpaProviderAccess::unload(provider); }
+
+namespace {
+
+HelperOutcome sherpa_transcribe_once(SherpaProvider& provider, const std::string& samples_b64,
+                                     const std::optional<std::string>& language) {
+  auto handle = SherpaProviderAccess::loaded_handle(provider);
+  if (!handle) return std::unexpected(sherpa::helper_error("load_failed", format_transcription_error(handle.error())));
+  Json params = Json::object();
+  params["handle"] = *handle;
+  params["samples_b64"] = samples_b64;
+  if (language) params["language"] = *language;
+  const SherpaModelSpec& spec = provider.spec();
+  // The glossary of the running recording joins the user's hotwords for the one engine that
+  // takes hotwords per chunk.
+  std::optional<std::string> hotwords =
+      spec.engine == "qwen3_asr" ? merge_asr_hotwords(spec.hotwords, hint_terms()) : spec.hotwords;
+  if (hotwords) params["hotwords"] = *hotwords;
+  return provider.helper().request_speech_helper("asr.transcribe", params);
+}
+
+}  // namespace
+
+TranscriptionOutcome transcribe_with_sherpa(SherpaProvider& provider, std::span<const float> samples,
+                                            const std::optional<std::string>& language) {
+  if (samples.size() < min_transcription_samples)
+    return std::unexpected(TranscriptionError::audio_too_short(samples.size(), min_transcription_samples));
+  const std::string samples_b64 = whisper::encode_samples_base64(samples);
+  HelperOutcome reply = sherpa_transcribe_once(provider, samples_b64, language);
+  // The helper forgot the model (it was restarted) or ended while the chunk waited: load the
+  // model again and send the chunk once more.
+  if (!reply && (reply.error().code == "unknown_handle" || reply.error().code == "helper_crashed")) {
+    (void)SherpaProviderAccess::take_handle(provider);
+    reply = sherpa_transcribe_once(provider, samples_b64, language);
+  }
+  if (!reply) return std::unexpected(TranscriptionError::engine_failed(reply.error().message));
+  TranscriptionResult result;
+  if (reply->is_object())
+    if (auto text = reply->find("text"); text != reply->end() && text->is_string())
+      result.text = std::string(trim_whitespace(text->get_ref<const std::string&>()));
+  return result;
+}
+
+std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_model(App& app, std::string_view model_id) {
+  const sherpa::AsrCatalogEntry* entry = sherpa::find_sherpa_asr_model(model_id);
+  if (!entry) return std::unexpected(fmt::format("未知的辨識模型：{}", model_id));
+  auto models_root = models::current_models_root();
+  if (!models_root) return std::unexpected(std::string("尚未設定模型資料夾"));
+  auto manager = app.state().try_get<sherpa::SherpaManager>();
+  auto status = manager ? manager->ensure_speech_helper()
+                        : sherpa::SpeechHelperStatus{false, std::nullopt, std::string("SherpaManager is not managed"), nullptr};
+  if (!status.available) {
+    LOG_ERROR(target, "kestrune unavailable: {}", status.error.value_or(""));
+    return std::unexpected(std::string("聽寫元件無法啟動，請重新啟動 Mirola；仍然不行請重新安裝。"));
+  }
+  std::optional<std::string> hotwords;
+  if (auto preferences = audio::load_recording_preferences(app)) hotwords = preferences->sherpa_hotwords;
+  auto spec = build_sherpa_model_spec(*entry, *models_root, hotwords);
+  if (!spec) return std::unexpected(spec.error());
+  std::string key = provider_key(*spec);
+  {
+    std::lock_guard lock(cache_lock);
+    if (provider_cache && provider_cache->key == key) return provider_cache->provider;
+  }
+  auto provider = std::make_shared<SherpaProvider>(std::move(*spec), std::move(manager));
+  std::optional<CachedProvider> replaced;
+  {
+    std::lock_guard lock(cache_lock);
+    replaced = std::exchange(provider_cache, CachedProvider{std::move(key), provider});
+  }
+  if (replaced) unload_provider_model(*replaced->provider);
+  return provider;
+}
+
+void unload_sherpa_asr_model() {
+  std::optional<CachedProvider> taken;
+  {
+    std::lock_guard lock(cache_lock);
+    taken = std::exchange(provider_cache, std::nullopt);
+  }
+  if (taken) unload_provider_model(*taken->provider);
+}
+
+std::string read_transcript_model_setting(App& app, const std::optional<std::string>& requested) {
+  if (requested) {
+    auto trimmed = trim_whitespace(*requested);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return std::string(default_sherpa_model);
+  try {
+    auto connection = state->db_manager->pool()->acquire();
+    auto row = connection->query("SELECT provider, model FROM transcript_settings WHERE id = '1'");
+    if (row.step()) {
+      auto provider = row.get<std::optional<std::string>>(0);
+      auto model = row.get<std::optional<std::string>>(1);
+      if (provider == "sherpa" && model && sherpa::find_sherpa_asr_model(*model)) return *model;
+    }
+  } catch (const std::exception& error) {
+    LOG_DEBUG(target, "transcript settings unreadable: {}", error.what());
+  }
+  return std::string(default_sherpa_model);
+}
+
+}  // namespace tovrinax::transcription

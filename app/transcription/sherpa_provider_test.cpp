@@ -1,0 +1,666 @@
+#include "transcription/sherpa_provider.hpp"
+#include "transcription/engine.hpp"
+#include "transcription/live_worker.hpp"
+#include "transcription/task.hpp"
+
+#include "audio/audio_test_support.hpp"
+#include "core/test_support.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "models/models_path.hpp"
+#include "platform/store.hpp"
+#include "sherpa_engine/catalog.hpp"
+#include "sherpa_engine/helper_test_support.hpp"
+#include "whisper_engine/gpu_helper.hpp"
+#include "whisper_engine/text_filters.hpp"
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace tovrinax::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+using sherpa::testing::HelperFixture;
+using tovrinax::testing::ScopedEnv;
+using tovrinax::testing::TempDir;
+using Kind = TranscriptionError::Kind;
+
+std::vector<float> samples(std::size_t count) { return std::vector<float>(count, 0.25f); }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// Every file of the catalogue entry under `root`, of its listed size (sparse: nothing written).
+void install_placeholder_model(const fs::path& root, const sherpa::AsrCatalogEntry& entry) {
+  for (const auto& file : entry.files) {
+    fs::path path = root / std::string(entry.folder) / std::string(file.name);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path).close();
+    fs::resize_file(path, file.size);
+  }
+}
+
+// The synthetic recogniser of the kestrune fixtures as the catalogue's "firered2-ctc-int8": the
+// files have the catalogue's sizes, so the model counts as downloaded. The model file ends in one
+// unknown field of zeros, which the ONNX reader skips; the token file's last line ends in spaces.
+void install_synthetic_ctc_model(const fs::path& root) {
+  const sherpa::AsrCatalogEntry& entry = *sherpa::find_sherpa_asr_model("firered2-ctc-int8");
+  fs::path folder = root / std::string(entry.folder);
+  fs::create_directories(folder);
+  fs::path fixtures = KESTRUNE_FIXTURES_DIR;
+  for (const auto& file : entry.files) {
+    fs::path path = folder / std::string(file.name);
+    if (file.name == "tokens.txt") {
+      std::ifstream in(fixtures / "ctc" / "tokens.txt");
+      std::string tokens((std::istreambuf_iterator<char>(in)), {});
+      while (!tokens.empty() && tokens.back() == '\n') tokens.pop_back();
+      ASSERT_LT(tokens.size() + 1, file.size);
+      tokens.append(file.size - tokens.size() - 1, ' ');
+      std::ofstream(path, std::ios::binary) << tokens << '\n';
+    } else {
+      std::ifstream in(fixtures / "ctc" / "model.onnx", std::ios::binary);
+      std::string model((std::istreambuf_iterator<char>(in)), {});
+      ASSERT_FALSE(model.empty());
+      // Field 1000, length-delimited: the tag takes 2 bytes and the length 5.
+      const std::uint64_t length = file.size - model.size() - 7;
+      model += static_cast<char>(0xC2);
+      model += static_cast<char>(0x3E);
+      for (int i = 0; i < 5; ++i) model += static_cast<char>(((length >> (7 * i)) & 0x7F) | (i < 4 ? 0x80 : 0));
+      std::ofstream(path, std::ios::binary) << model;
+      fs::resize_file(path, file.size);
+    }
+    ASSERT_EQ(fs::file_size(path), file.size) << path;
+  }
+  ASSERT_TRUE(sherpa::asr_model_files_complete(root, entry));
+}
+
+// ---- what needs no helper -------------------------------------------------------------------
+
+TEST(TranscriptionErrorText, each_kind_with_its_data) {
+  EXPECT_EQ(format_transcription_error(TranscriptionError::model_not_loaded()), "No transcription model is loaded");
+  EXPECT_EQ(format_transcription_error(TranscriptionError::audio_too_short(1599, 1600)),
+            "Audio too short: 1599 samples (minimum 1600)");
+  EXPECT_EQ(format_transcription_error(TranscriptionError::engine_failed("boom")), "Transcription engine failed: boom");
+  EXPECT_EQ(format_transcription_error(TranscriptionError::unsupported_language("xx")),
+            "Language 'xx' is not supported by this provider");
+}
+
+TEST(MergeAsrHotwords, user_lines_first_then_new_hint_terms_each_once_at_most_200) {
+  EXPECT_EQ(merge_asr_hotwords(std::string(" Mirola \r\n\r\n會議\nMirola\n\u3000預算\u3000\r\n"), {"預算", "季度", "季度"}),
+            "Mirola\n會議\n預算\n季度");
+  EXPECT_EQ(merge_asr_hotwords(std::nullopt, {"a", "b"}), "a\nb");
+  EXPECT_EQ(merge_asr_hotwords(std::string(" \n\r\n"), {}), std::nullopt);
+  EXPECT_EQ(merge_asr_hotwords(std::nullopt, {}), std::nullopt);
+  EXPECT_EQ(merge_asr_hotwords(std::string("Case\ncase"), {"CASE"}), "Case\ncase\nCASE");  // exact comparison
+
+  std::string many;
+  std::vector<std::string> hint;
+  for (int i = 0; i < 150; ++i) many += "u" + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i) hint.push_back("h" + std::to_string(i));
+  auto merged = merge_asr_hotwords(many, hint);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(std::count(merged->begin(), merged->end(), '\n'), 199);
+  EXPECT_TRUE(merged->ends_with("\nh49"));
+}
+
+TEST(BuildSherpaModelSpec, needs_every_file_of_its_size_and_keeps_hotwords_for_qwen3_only) {
+  TempDir root;
+  const auto& sense = *sherpa::find_sherpa_asr_model("sensevoice-int8");
+  const auto& qwen = *sherpa::find_sherpa_asr_model("qwen3-asr-int8");
+  install_placeholder_model(root.path(), sense);
+  install_placeholder_model(root.path(), qwen);
+  const std::optional<std::string> hotwords = " Mirola \r\n\r\n會議";
+
+  auto spec = build_sherpa_model_spec(sense, root.path(), hotwords);
+  ASSERT_TRUE(spec) << spec.error();
+  EXPECT_EQ(spec->model_id, "sensevoice-int8");
+  EXPECT_EQ(spec->model_dir, root.path() / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17");
+  EXPECT_EQ(spec->engine, "sense_voice");
+  EXPECT_EQ(spec->provider, "cpu");
+  EXPECT_EQ(spec->hotwords, std::nullopt);
+
+  spec = build_sherpa_model_spec(qwen, root.path(), hotwords);
+  ASSERT_TRUE(spec) << spec.error();
+  EXPECT_EQ(spec->engine, "qwen3_asr");
+  EXPECT_EQ(spec->hotwords, "Mirola\n會議");
+
+  fs::resize_file(root / std::string(sense.folder) / "tokens.txt", 315894 - 1);
+  EXPECT_EQ(build_sherpa_model_spec(sense, root.path(), std::nullopt).error(),
+            "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
+  fs::remove_all(root / std::string(qwen.folder) / "tokenizer");
+  EXPECT_FALSE(build_sherpa_model_spec(qwen, root.path(), std::nullopt));
+}
+
+// ---- the provider against the stand-in helper -----------------------------------------------
+
+class SherpaProviderTest : public HelperFixture {
+ protected:
+  void SetUp() override { use_stand_in(); }
+
+  std::shared_ptr<SherpaProvider> provider(std::string engine = "sense_voice",
+                                           std::optional<std::string> hotwords = std::nullopt) {
+    SherpaModelSpec spec;
+    spec.model_id = "test-model";
+    spec.model_dir = dir_ / "model";
+    spec.engine = std::move(engine);
+    spec.hotwords = std::move(hotwords);
+    if (!manager_) manager_ = manager();
+    return std::make_shared<SherpaProvider>(std::move(spec), manager_);
+  }
+  // The params of every request of `method` the stand-in received, in order.
+  std::vector<Json> sent(std::string_view method) const {
+    std::vector<Json> params;
+    std::ifstream in(requests_file_);
+    for (std::string line; std::getline(in, line);) {
+      Json request = parse_json(line);
+      if (request["method"] == method) params.push_back(request["params"]);
+    }
+    return params;
+  }
+
+  fs::path requests_file_ = dir_ / "requests";
+  ScopedEnv requests_env_{"KESTRUNE_STAND_IN_REQUESTS", requests_file_.string()};
+  std::optional<ScopedEnv> script_env_, load_env_, load_ms_env_;
+  std::shared_ptr<sherpa::SherpaManager> manager_;
+};
+
+TEST_F(SherpaProviderTest, the_first_chunk_loads_the_model_and_later_chunks_only_transcribe) {
+  auto speech = provider();
+  EXPECT_FALSE(speech->is_model_loaded());
+  EXPECT_EQ(speech->engine_name(), "sherpa-onnx");
+  EXPECT_EQ(speech->model_id(), "test-model");
+
+  auto chunk = samples(1600);
+  chunk[0] = -1.5f;
+  auto first = speech->transcribe(chunk, std::nullopt);
+  ASSERT_TRUE(first) << format_transcription_error(first.error());
+  EXPECT_EQ(first->text, "heard 1600 samples");
+  EXPECT_EQ(first->confidence, std::nullopt);
+  EXPECT_FALSE(first->is_partial);
+  EXPECT_TRUE(speech->is_model_loaded());
+  ASSERT_TRUE(speech->transcribe(samples(32000), std::string("zh")));
+
+  ASSERT_EQ(sent("asr.load").size(), 1u);
+  EXPECT_EQ(write_json(sent("asr.load")[0]),
+            R"({"engine":"sense_voice","model_dir":)" + write_json(Json((dir_ / "model").string())) +
+                R"(,"num_threads":)" + std::to_string(whisper::inference_thread_count()) +
+                R"(,"options":{},"provider":"cpu"})");
+  auto transcribes = sent("asr.transcribe");
+  ASSERT_EQ(transcribes.size(), 2u);
+  EXPECT_EQ(write_json(transcribes[0]),
+            R"({"handle":"s1","samples_b64":")" + whisper::encode_samples_base64(chunk) + R"("})");
+  EXPECT_EQ(transcribes[1]["language"], "zh");
+  EXPECT_EQ(transcribes[1]["handle"], "s1");
+  EXPECT_FALSE(transcribes[1].contains("hotwords"));
+}
+
+TEST_F(SherpaProviderTest, a_chunk_under_a_tenth_of_a_second_is_refused_before_any_request) {
+  auto speech = provider();
+  EXPECT_EQ(speech->transcribe(samples(1599), std::nullopt).error(), TranscriptionError::audio_too_short(1599, 1600));
+  EXPECT_EQ(speech->transcribe({}, std::nullopt).error(), TranscriptionError::audio_too_short(0, 1600));
+  EXPECT_FALSE(fs::exists(requests_file_));
+  EXPECT_EQ(starts(), 0u);
+}
+
+TEST_F(SherpaProviderTest, a_lost_handle_is_reloaded_and_the_chunk_sent_once_more) {
+  struct Case {
+    std::string script;
+    std::optional<std::string> text;   // none: the error below
+    std::string error;
+    std::size_t loads, transcribes;
+  };
+  const Case cases[] = {
+      {"forget", "heard 1600 samples", "", 2, 2},
+      {"forget,forget", std::nullopt, "Transcription engine failed: no such handle: s2 (helper restarted?)", 2, 2},
+      {"busy", std::nullopt, "Transcription engine failed: another recognition is running", 1, 1},
+      {"forget,busy", std::nullopt, "Transcription engine failed: another recognition is running", 2, 2},
+      {"notext", "", "", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove(requests_file_);
+    script_env_.reset();
+    script_env_.emplace("KESTRUNE_STAND_IN_ASR_SCRIPT", c.script);
+    manager_.reset();  // a fresh helper that reads the script
+    auto speech = provider();
+    auto outcome = speech->transcribe(samples(1600), std::nullopt);
+    if (c.text) {
+      ASSERT_TRUE(outcome) << format_transcription_error(outcome.error());
+      EXPECT_EQ(outcome->text, *c.text);
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind, Kind::engine_failed);
+      EXPECT_EQ(format_transcription_error(outcome.error()), c.error);
+    }
+    EXPECT_EQ(sent("asr.load").size(), c.loads);
+    EXPECT_EQ(sent("asr.transcribe").size(), c.transcribes);
+  }
+}
+
+TEST_F(SherpaProviderTest, a_helper_that_crashes_on_a_chunk_is_restarted_and_the_model_loaded_again) {
+  script_env_.emplace("KESTRUNE_STAND_IN_ASR_SCRIPT", "crash");
+  auto speech = provider();
+  auto outcome = speech->transcribe(samples(4000), std::nullopt);
+  ASSERT_TRUE(outcome) << format_transcription_error(outcome.error());
+  EXPECT_EQ(outcome->text, "heard 4000 samples");
+  EXPECT_EQ(starts(), 2u);
+  EXPECT_EQ(sent("asr.load").size(), 2u);
+  EXPECT_EQ(sent("asr.transcribe").size(), 2u);
+
+  // Crashing on the retry as well: the chunk fails, with no third attempt.
+  fs::remove(requests_file_);
+  script_env_.reset();
+  script_env_.emplace("KESTRUNE_STAND_IN_ASR_SCRIPT", "crash,crash");
+  manager_.reset();
+  auto again = provider()->transcribe(samples(4000), std::nullopt);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(format_transcription_error(again.error()), "Transcription engine failed: kestrune exited unexpectedly");
+  EXPECT_EQ(sent("asr.transcribe").size(), 2u);
+}
+
+TEST_F(SherpaProviderTest, the_helper_killed_while_a_chunk_waits_is_restarted_and_the_chunk_retried_once) {
+  script_env_.emplace("KESTRUNE_STAND_IN_ASR_SCRIPT", "hang");
+  auto speech = provider();
+  auto pending = std::async(std::launch::async, [&] { return speech->transcribe(samples(8000), std::nullopt); });
+  ASSERT_TRUE(wait_until([&] { return sent("asr.transcribe").size() == 1; }));
+  auto pid = manager_->helper_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto outcome = pending.get();
+  ASSERT_TRUE(outcome) << format_transcription_error(outcome.error());
+  EXPECT_EQ(outcome->text, "heard 8000 samples");
+  EXPECT_NE(manager_->helper_pid(), pid);
+  EXPECT_EQ(sent("asr.load").size(), 2u);
+  EXPECT_EQ(sent("asr.load")[1]["model_dir"], (dir_ / "model").string());
+}
+
+TEST_F(SherpaProviderTest, a_failed_load_leaves_no_handle_and_the_next_use_tries_again) {
+  struct Case {
+    std::string load;
+    std::string error;
+  };
+  const std::string folder = (dir_ / "model").string();
+  const Case cases[] = {
+      {"error", "無法載入辨識模型：cannot load sense_voice from " + folder},
+      {"nohandle", "helper returned no handle"},
+      {"numeric", "helper returned no handle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.load);
+    fs::remove(requests_file_);
+    load_env_.reset();
+    load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", c.load);
+    manager_.reset();
+    auto speech = provider();
+    EXPECT_EQ(ensure_loaded(*speech).error(), TranscriptionError::engine_failed(c.error));
+    EXPECT_FALSE(speech->is_model_loaded());
+    // A chunk meets the load's failure wrapped once more, and nothing is sent for it.
+    auto outcome = speech->transcribe(samples(1600), std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(format_transcription_error(outcome.error()),
+              "Transcription engine failed: Transcription engine failed: " + c.error);
+    EXPECT_EQ(sent("asr.load").size(), 2u);
+    EXPECT_EQ(sent("asr.transcribe").size(), 0u);
+  }
+}
+
+TEST_F(SherpaProviderTest, a_model_folder_that_is_no_text_fails_the_load_without_a_request) {
+  SherpaModelSpec spec;
+  spec.model_id = "odd";
+  spec.model_dir = dir_ / "model-\xff";
+  spec.engine = "sense_voice";
+  SherpaProvider speech(std::move(spec), manager());
+  auto loaded = ensure_loaded(speech);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, Kind::engine_failed);
+  EXPECT_TRUE(loaded.error().text.starts_with("無法載入辨識模型："));
+  EXPECT_TRUE(sent("asr.load").empty());
+}
+
+TEST_F(SherpaProviderTest, concurrent_first_chunks_send_one_load) {
+  load_ms_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD_MS", "300");
+  auto speech = provider();
+  std::vector<std::future<TranscriptionOutcome>> chunks;
+  for (int i = 0; i < 3; ++i)
+    chunks.push_back(std::async(std::launch::async, [&] { return speech->transcribe(samples(1600), std::nullopt); }));
+  for (auto& chunk : chunks) EXPECT_TRUE(chunk.get());
+  EXPECT_EQ(sent("asr.load").size(), 1u);
+  EXPECT_EQ(sent("asr.transcribe").size(), 3u);
+}
+
+TEST_F(SherpaProviderTest, qwen3_sends_its_hotwords_on_load_and_joins_the_glossary_per_chunk) {
+  auto glossary = std::make_shared<whisper::ActiveGlossary>();
+  glossary->terms = {"會議", "預算"};
+  whisper::set_active_glossary(glossary);
+  auto qwen = provider("qwen3_asr", "Mirola\n會議");
+  ASSERT_TRUE(qwen->transcribe(samples(1600), std::nullopt));
+  whisper::set_active_glossary(nullptr);
+  ASSERT_TRUE(qwen->transcribe(samples(1600), std::nullopt));
+
+  EXPECT_EQ(sent("asr.load")[0]["options"], (Json{{"hotwords", "Mirola\n會議"}}));
+  auto transcribes = sent("asr.transcribe");
+  ASSERT_EQ(transcribes.size(), 2u);
+  EXPECT_EQ(transcribes[0]["hotwords"], "Mirola\n會議\n預算");
+  EXPECT_EQ(transcribes[1]["hotwords"], "Mirola\n會議");
+
+  // Another engine sends no hotwords, whatever the glossary holds.
+  whisper::set_active_glossary(glossary);
+  ASSERT_TRUE(provider("sense_voice")->transcribe(samples(1600), std::nullopt));
+  whisper::set_active_glossary(nullptr);
+  EXPECT_FALSE(sent("asr.transcribe").back().contains("hotwords"));
+  EXPECT_EQ(sent("asr.load").back()["options"], Json::object());
+}
+
+TEST_F(SherpaProviderTest, unloading_tells_the_helper_once_and_the_next_chunk_loads_again) {
+  auto speech = provider();
+  unload_provider_model(*speech);  // nothing loaded: nothing sent
+  EXPECT_TRUE(sent("unload").empty());
+  ASSERT_TRUE(speech->transcribe(samples(1600), std::nullopt));
+  unload_provider_model(*speech);
+  unload_provider_model(*speech);
+  EXPECT_FALSE(speech->is_model_loaded());
+  ASSERT_EQ(sent("unload").size(), 1u);
+  EXPECT_EQ(sent("unload")[0], (Json{{"handle", "s1"}}));
+  ASSERT_TRUE(speech->transcribe(samples(1600), std::nullopt));
+  EXPECT_EQ(sent("asr.transcribe").back()["handle"], "s2");
+}
+
+// ---- the process's provider ------------------------------------------------------------------
+
+class SharedSherpaProvider : public SherpaProviderTest {
+ protected:
+  void SetUp() override {
+    SherpaProviderTest::SetUp();
+    app_ = tovrinax::testing::make_test_app();
+    app_->state().manage(sherpa::SherpaManager::create(app_->runtime()));
+  }
+  void TearDown() override {
+    unload_sherpa_asr_model();
+    app_->runtime().stop();
+  }
+  void store_hotwords(std::optional<std::string> hotwords) {
+    Json record = {{"save_folder", (dir_ / "recordings").string()},
+                   {"auto_save", true},
+                   {"file_format", "mp4"},
+                   {"device_selection_version", {1, 1}},
+                   {"sherpa_hotwords", hotwords ? Json(*hotwords) : Json(nullptr)}};
+    auto store = app_->stores().value()->open("recording_preferences.json").value();
+    ASSERT_TRUE(store->set("preferences", std::move(record)));
+  }
+  void set_models_root() {
+    models::set_current_models_root(models_.path());
+    install_placeholder_model(models_.path(), *sherpa::find_sherpa_asr_model("sensevoice-int8"));
+    install_placeholder_model(models_.path(), *sherpa::find_sherpa_asr_model("qwen3-asr-int8"));
+  }
+
+  ScopedEnv data_env_{"XDG_DATA_HOME", (dir_ / "data").string()};
+  ScopedEnv home_env_{"HOME", dir_.path().string()};
+  TempDir models_;
+  std::shared_ptr<App> app_;
+  tovrinax::testing::CapturedLog log_;
+};
+
+TEST_F(SharedSherpaProvider, refuses_unknown_models_a_missing_root_and_missing_files) {
+  EXPECT_EQ(load_sherpa_asr_model(*app_, "nope").error(), "未知的辨識模型：nope");
+  EXPECT_EQ(load_sherpa_asr_model(*app_, "sensevoice-int8").error(), "尚未設定模型資料夾");
+  models::set_current_models_root(models_.path());
+  EXPECT_EQ(load_sherpa_asr_model(*app_, "sensevoice-int8").error(),
+            "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
+  EXPECT_EQ(starts(), 1u);  // the helper runs before the files are looked at
+}
+
+TEST_F(SharedSherpaProvider, a_helper_that_cannot_start_is_logged_and_refused_with_a_hint_for_the_user) {
+  use_stand_in("protocol2");
+  set_models_root();
+  EXPECT_EQ(load_sherpa_asr_model(*app_, "sensevoice-int8").error(),
+            "聽寫元件無法啟動，請重新啟動 Mirola；仍然不行請重新安裝。");
+  EXPECT_NE(log_.text().find("kestrune unavailable: unsupported_version: kestrune protocol 2, app expects 1"),
+            std::string::npos)
+      << log_.text();
+}
+
+TEST_F(SharedSherpaProvider, one_provider_per_model_and_hotwords_and_a_replaced_one_is_unloaded) {
+  set_models_root();
+  store_hotwords("Mirola");
+  auto first = load_sherpa_asr_model(*app_, "qwen3-asr-int8");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(sent("asr.load").empty());  // getting the provider loads nothing
+  ASSERT_TRUE(ensure_loaded(**first));
+  auto same = load_sherpa_asr_model(*app_, "qwen3-asr-int8");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->get(), first->get());
+  ASSERT_TRUE(ensure_loaded(**same));
+  ASSERT_EQ(sent("asr.load").size(), 1u);
+  EXPECT_EQ(sent("asr.load")[0]["options"], (Json{{"hotwords", "Mirola"}}));
+  EXPECT_EQ(sent("asr.load")[0]["model_dir"], (models_ / "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25").string());
+
+  // Other hotwords: another provider, and the old one's model is unloaded.
+  store_hotwords("Mirola\n會議");
+  auto second = load_sherpa_asr_model(*app_, "qwen3-asr-int8");
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->get(), first->get());
+  EXPECT_EQ(sent("unload"), std::vector<Json>{(Json{{"handle", "s1"}})});
+  EXPECT_FALSE((*first)->is_model_loaded());
+  EXPECT_EQ((*second)->spec().hotwords, "Mirola\n會議");
+
+  // Hotwords do not matter to another engine: changing them keeps its provider.
+  auto sense = load_sherpa_asr_model(*app_, "sensevoice-int8");
+  store_hotwords("else");
+  EXPECT_EQ(load_sherpa_asr_model(*app_, "sensevoice-int8")->get(), sense->get());
+
+  // Emptying the slot unloads the model of what was in it; the next call builds anew.
+  ASSERT_TRUE(ensure_loaded(**sense));
+  unload_sherpa_asr_model();
+  EXPECT_EQ(sent("unload").size(), 2u);
+  EXPECT_FALSE((*sense)->is_model_loaded());
+  EXPECT_NE(load_sherpa_asr_model(*app_, "sensevoice-int8")->get(), sense->get());
+  unload_sherpa_asr_model();
+  unload_sherpa_asr_model();
+  EXPECT_EQ(sent("unload").size(), 2u);  // nothing was loaded
+}
+
+TEST_F(SharedSherpaProvider, the_model_setting_comes_from_the_request_then_the_stored_sherpa_choice) {
+  EXPECT_EQ(read_transcript_model_setting(*app_, std::string("  sensevoice \t")), "sensevoice");
+  EXPECT_EQ(read_transcript_model_setting(*app_, std::string("not-in-the-catalogue")), "not-in-the-catalogue");
+  EXPECT_EQ(read_transcript_model_setting(*app_, std::nullopt), "firered2-ctc-fp32");  // no database
+
+  auto manager = database::create_database_manager(dir_ / "db.sqlite", dir_ / "legacy.sqlite");
+  app_->state().manage(std::make_shared<database::AppState>(database::AppState{manager}));
+  struct Case {
+    std::string provider, model;
+    std::optional<std::string> requested;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sherpa", "qwen3-asr-int8", std::nullopt, "qwen3-asr-int8"},
+      {"sherpa", "qwen3-asr-int8", "   ", "qwen3-asr-int8"},
+      {"sherpa", "qwen3-asr-int8", "sensevoice", "sensevoice"},
+      {"localWhisper", "sensevoice", std::nullopt, "firered2-ctc-fp32"},
+      {"sherpa", "parakeet-tdt", "", "firered2-ctc-fp32"},
+      {"Sherpa", "sensevoice", std::nullopt, "firered2-ctc-fp32"},
+  };
+  for (const Case& c : cases) {
+    database::save_transcript_settings(*manager->pool(), c.provider, c.model);
+    EXPECT_EQ(read_transcript_model_setting(*app_, c.requested), c.expected) << c.provider << " " << c.model;
+  }
+  manager->cleanup_database();
+}
+
+// ---- the speech engine of a recording ------------------------------------------------------
+
+class RecordingEngineStart : public SharedSherpaProvider {
+ protected:
+  ~RecordingEngineStart() override {
+    std::lock_guard lock(whisper::whisper_engine_slot_lock());
+    whisper::whisper_engine_slot().reset();
+  }
+  // What the program hands the starts: the given configuration, the helper's provider made ready
+  // for the recording start's check, and the models root.
+  whisper::EngineStartServices services(std::expected<std::optional<whisper::TranscriptSettings>, std::string> config) {
+    whisper::EngineStartServices services;
+    services.load_transcript_config = [config] { return config; };
+    services.ensure_sherpa_model = [this](const std::string& model) -> std::expected<void, std::string> {
+      auto provider = ready_sherpa_provider(*app_, model);
+      if (!provider) return std::unexpected(provider.error());
+      return {};
+    };
+    services.models_root = [] { return models::current_models_root(); };
+    return services;
+  }
+};
+
+TEST_F(RecordingEngineStart, the_helper_provider_by_default_with_its_model_loaded) {
+  set_models_root();
+  using Config = std::expected<std::optional<whisper::TranscriptSettings>, std::string>;
+  const Config defaults[] = {std::optional<whisper::TranscriptSettings>(),
+                             std::unexpected(std::string("database is locked"))};
+  for (const Config& config : defaults) {
+    // The recording start's check loads the model; the engine start then finds it loaded.
+    ASSERT_TRUE(whisper::init_local_transcription_engine(services(config)));
+    auto engine = initialize_transcription_engine(*app_, services(config));
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_NE(engine->provider, nullptr);
+    EXPECT_EQ(engine->whisper, nullptr);
+    EXPECT_EQ(engine->provider->model_id(), "sensevoice-int8");
+    EXPECT_EQ(engine->provider->engine_name(), "sherpa-onnx");
+    EXPECT_TRUE(engine->provider->is_model_loaded());
+  }
+  EXPECT_EQ(sent("asr.load").size(), 1u);
+  EXPECT_EQ(log_.count("WARN", "app_lib::audio::transcription::engine",
+                       "⚠️ Failed to get transcript config: database is locked, defaulting to SenseVoice"),
+            2u);
+  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);  // never the whisper engine
+}
+
+TEST_F(RecordingEngineStart, helper_failures_are_the_start_error_and_never_fall_back_to_whisper) {
+  auto sherpa = [](std::string model) { return std::optional<whisper::TranscriptSettings>({"sherpa", std::move(model)}); };
+  load_env_.emplace("KESTRUNE_STAND_IN_ASR_LOAD", "nohandle");  // read when the helper starts
+  models::set_current_models_root(models_.path());
+  auto missing = initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8")));
+  EXPECT_EQ(missing.error(), "尚未下載辨識模型「Ostrel耳・多語（快速，小）」，請到設定 → 錄音與轉錄 下載");
+  EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(), missing.error());
+
+  set_models_root();
+  EXPECT_EQ(initialize_transcription_engine(*app_, services(sherpa("sensevoice-int8"))).error(),
+            "Transcription engine failed: helper returned no handle");
+  EXPECT_EQ(whisper::init_local_transcription_engine(services(sherpa("sensevoice-int8"))).error(),
+            "Transcription engine failed: helper returned no handle");
+  EXPECT_EQ(whisper::current_whisper_engine(), nullptr);
+}
+
+TEST_F(RecordingEngineStart, other_providers_take_the_whisper_engine_without_the_helper) {
+  models::set_current_models_root(models_.path());
+  auto engine = initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"localWhisper", "small"}));
+  EXPECT_EQ(engine.error(), "Model 'small' is not downloaded. Please download it first from the settings.");
+  EXPECT_NE(whisper::current_whisper_engine(), nullptr);  // created and kept
+  EXPECT_EQ(initialize_transcription_engine(*app_, services(whisper::TranscriptSettings{"Sherpa", "sensevoice-int8"})).error(),
+            "Cannot initialize the speech engine: Config uses 'Sherpa' provider. This is a bug in the transcription task "
+            "initialization.");
+  EXPECT_EQ(starts(), 0u);
+}
+
+// ---- the real helper on the synthetic recogniser ---------------------------------------------
+
+class RealHelperProvider : public SharedSherpaProvider {
+ protected:
+  void SetUp() override {
+    use_real_helper();
+    app_ = tovrinax::testing::make_test_app();
+    app_->state().manage(sherpa::SherpaManager::create(app_->runtime()));
+  }
+};
+
+TEST_F(RealHelperProvider, speech_gives_text_silence_none_and_a_killed_helper_costs_one_reload) {
+  install_synthetic_ctc_model(models_.path());
+  models::set_current_models_root(models_.path());
+  auto provider = load_sherpa_asr_model(*app_, "firered2-ctc-int8");
+  ASSERT_TRUE(provider) << provider.error();
+  auto speech = audio::testing::read_wav_samples(fs::path(KESTRUNE_FIXTURES_DIR) / "male_1.wav");
+  auto silence = audio::testing::read_wav_samples(fs::path(KESTRUNE_FIXTURES_DIR) / "silence.wav");
+  ASSERT_GT(speech.size(), 16000u);
+
+  auto heard = (*provider)->transcribe(speech, std::nullopt);
+  ASSERT_TRUE(heard) << format_transcription_error(heard.error());
+  EXPECT_FALSE(heard->text.empty());
+  auto quiet = (*provider)->transcribe(silence, std::string("en"));
+  ASSERT_TRUE(quiet) << format_transcription_error(quiet.error());
+  EXPECT_EQ(quiet->text, "");
+
+  // Killed between two chunks: the next chunk starts a new helper, which no longer knows the
+  // handle; the model is loaded again and the chunk recognised.
+  auto& manager = (*provider)->helper();
+  auto pid = manager.helper_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return ::kill(*pid, 0) != 0; }));  // gone and reaped
+  auto again = (*provider)->transcribe(speech, std::nullopt);
+  ASSERT_TRUE(again) << format_transcription_error(again.error());
+  EXPECT_EQ(again->text, heard->text);
+  EXPECT_NE(manager.helper_pid(), pid);
+  EXPECT_TRUE((*provider)->is_model_loaded());
+}
+
+// The recording's road on the real helper: speech chunks through the task and the live worker.
+TEST_F(RealHelperProvider, a_recordings_speech_chunks_become_transcript_updates) {
+  install_synthetic_ctc_model(models_.path());
+  models::set_current_models_root(models_.path());
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+  for (const char* name : {"transcript-update", "speech-detected", "transcription-error", "transcript-chunk-loss-detected"})
+    app_->events().listen(name, [&, name](const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, payload);
+    });
+  audio::SPEECH_DETECTED_EMITTED = false;
+
+  auto speech = audio::testing::read_wav_samples(fs::path(KESTRUNE_FIXTURES_DIR) / "male_1.wav");
+  auto [sender, receiver] = make_channel<audio::SpeechChunk>();
+  for (int i = 0; i < 2; ++i) {
+    audio::SpeechChunk chunk;
+    chunk.samples = speech;
+    chunk.time = 10.0 * i;
+    sender.send(std::move(chunk));
+  }
+  { auto closed = std::move(sender); }
+  whisper::EngineStartServices services;
+  services.load_transcript_config = [] {
+    return std::expected<std::optional<whisper::TranscriptSettings>, std::string>(
+        whisper::TranscriptSettings{"sherpa", "firered2-ctc-int8"});
+  };
+  services.models_root = [] { return models::current_models_root(); };
+  auto task = start_transcription_task(
+      *app_, std::move(receiver), [services](App& app) { return initialize_transcription_engine(app, services); },
+      run_transcription_worker);
+  ASSERT_EQ(task.ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  std::lock_guard lock(mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, payload] : events) names.push_back(name);
+  ASSERT_EQ(names, (std::vector<std::string>{"speech-detected", "transcript-update", "transcript-update"}));
+  double seconds = static_cast<double>(speech.size()) / 16000.0;
+  for (int i = 0; i < 2; ++i) {
+    const Json& update = events[1 + i].second;
+    EXPECT_FALSE(update["text"].get<std::string>().empty());
+    EXPECT_EQ(update["speaker_key"], "mic");
+    EXPECT_EQ(update["audio_start_time"].get<double>(), 10.0 * i);
+    EXPECT_EQ(update["audio_end_time"].get<double>(), 10.0 * i + seconds);
+  }
+  EXPECT_EQ(events[1].second["text"], events[2].second["text"]);
+}
+
+}  // namespace
+}  // namespace tovrinax::transcription

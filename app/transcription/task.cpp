@@ -1,0 +1,144 @@
+#include "transcription/task.hpp"
+
+#include "audio/record_only.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "transcription/worker.hpp"
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace tovrinax::transcription {
+
+std::atomic<std::uint64_t> TRANSCRIPTION_BACKLOG{0};
+
+namespace {
+
+constexpr std::string_view target = "app_lib::audio::transcription::worker";
+
+std::uint64_t backlog_of(std::uint64_t queued, std::uint64_t completed) {
+  return queued > completed ? queued - completed : 0;
+}
+
+void record_only_drain(Receiver<SpeechChunk>& chunks) {
+  while (chunks.recv()) {
+  }
+  LOG_INFO(target, "Record only: transcription task completed");
+  TRANSCRIPTION_BACKLOG = 0;
+}
+
+void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_engine, const LiveWorker& worker) {
+  LOG_INFO(target, "Starting transcription worker task");
+  if (audio::RECORD_ONLY_ACTIVE) {
+    record_only_drain(chunks);
+    return;
+  }
+  auto engine = start_engine(app);
+  if (!engine) {
+    LOG_ERROR(target, "Failed to initialize transcription engine");
+    (void)app.events().emit(
+        "transcription-error",
+        Json{{"error", engine.error()},
+             {"userMessage",
+              "Recording failed: Unable to initialize speech recognition. Open Settings → Recording & transcription to "
+              "check that its files are downloaded."},
+             {"actionable", true},
+             {"phase", "active"}});
+    return;
+  }
+
+  auto [to_worker, from_task] = make_channel<SpeechChunk>();
+  auto queue = std::make_shared<WorkerQueue>(std::move(from_task));
+  auto counters = std::make_shared<WorkerCounters>();
+  std::vector<std::future<void>> workers;
+  workers.push_back(std::async(std::launch::async, [app = app.shared_from_this(), queue, counters,
+                                                    engine = *engine, worker]() mutable {
+    worker(*app, std::move(queue), std::move(counters), std::move(engine), 0);
+  }));
+  queue.reset();
+
+  {
+    Sender<SpeechChunk> sender = std::move(to_worker);
+    while (auto chunk = chunks.recv()) {
+      if (audio::RECORD_ONLY_ACTIVE) continue;
+      std::uint64_t queued = ++counters->queued_count;
+      std::uint64_t backlog = backlog_of(queued, counters->completed_count.load());
+      TRANSCRIPTION_BACKLOG = backlog;
+      std::uint64_t pending = counters->pending_audio_ms += chunk_duration_ms(*chunk);
+      emit_transcription_backlog(app, backlog, pending);
+      if (!sender.send(std::move(*chunk))) {
+        LOG_ERROR(target, "Failed to send transcription chunk to worker");
+        break;
+      }
+    }
+  }  // the worker sees the end of its queue once it has taken every chunk in it
+
+  std::uint64_t total = counters->queued_count.load();
+  (void)app.events().emit("transcription-queue-complete",
+                          Json{{"total_chunks", total},
+                               {"message", std::to_string(total) + " chunks queued for processing - waiting for completion"}});
+  for (auto& handle : workers) {
+    try {
+      handle.get();
+    } catch (...) {
+      LOG_ERROR(target, "Transcription worker panicked");
+    }
+  }
+  for (int check = 0; check < 10; ++check) {
+    if (counters->queued_count.load() == counters->completed_count.load()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::uint64_t queued = counters->queued_count.load(), completed = counters->completed_count.load();
+  if (queued != completed) {
+    LOG_ERROR(target, "Transcription chunk loss detected queued={} completed={}", queued, completed);
+    (void)app.events().emit("transcript-chunk-loss-detected",
+                            Json{{"chunks_queued", queued},
+                                 {"chunks_completed", completed},
+                                 {"chunks_lost", backlog_of(queued, completed)},
+                                 {"message", "Some transcript chunks may have been lost during shutdown"}});
+  }
+  LOG_INFO(target, "Transcription worker task completed queued={} completed={}", queued, completed);
+}
+
+}  // namespace
+
+std::uint64_t chunk_duration_ms(const SpeechChunk& chunk) {
+  double rate = chunk.sample_rate == 0 ? 1.0 : static_cast<double>(chunk.sample_rate);
+  double ms = static_cast<double>(chunk.samples.size()) / rate * 1000.0;
+  if (std::isnan(ms) || ms <= 0) return 0;
+  if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t duration_ms) {
+  std::uint64_t completed = ++counters.completed_count;
+  std::uint64_t pending = counters.pending_audio_ms.load();
+  while (!counters.pending_audio_ms.compare_exchange_weak(pending, pending > duration_ms ? pending - duration_ms : 0)) {
+  }
+  pending = pending > duration_ms ? pending - duration_ms : 0;
+  emit_transcription_backlog(app, backlog_of(counters.queued_count.load(), completed), pending);
+  TRANSCRIPTION_BACKLOG = backlog_of(counters.queued_count.load(), completed);
+  return completed;
+}
+
+audio::TranscriptionTask start_transcription_task(App& app, Receiver<SpeechChunk> chunks, EngineStart start_engine,
+                                                  LiveWorker worker) {
+  auto done = std::make_shared<std::promise<void>>();
+  audio::TranscriptionTask task{done->get_future().share()};
+  std::thread([app = app.shared_from_this(), chunks = std::move(chunks), start_engine = std::move(start_engine),
+               worker = std::move(worker), done]() mutable {
+    try {
+      run_task(*app, std::move(chunks), start_engine, worker);
+    } catch (const std::exception& error) {
+      LOG_ERROR(target, "Transcription task failed: {}", error.what());
+    }
+    done->set_value();
+  }).detach();
+  return task;
+}
+
+}  // namespace tovrinax::transcription

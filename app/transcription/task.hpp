@@ -1,0 +1,61 @@
+// The transcription task of a recording: it starts the speech engine the settings choose, starts
+// the live worker behind a queue of its own, forwards every speech chunk of the pipeline to that
+// queue while keeping the backlog figures, and when the pipeline is done waits for the worker and
+// reports chunks that were never transcribed ("transcript-chunk-loss-detected").
+#pragma once
+
+#include "audio/pipeline.hpp"
+#include "audio/recording_session.hpp"
+#include "core/channel.hpp"
+#include "transcription/engine.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::transcription {
+
+using audio::SpeechChunk;
+
+// Chunks queued for transcription and not yet transcribed, across the process. Live translation,
+// the live assistant and the load guard read it.
+extern std::atomic<std::uint64_t> TRANSCRIPTION_BACKLOG;
+
+// The figures the task and its worker share. `pending_audio_ms` never goes below 0.
+struct WorkerCounters {
+  std::atomic<std::uint64_t> queued_count{0};
+  std::atomic<std::uint64_t> completed_count{0};
+  std::atomic<std::uint64_t> pending_audio_ms{0};
+};
+
+// The worker queue's receiving end; workers take chunks from it one at a time.
+struct WorkerQueue {
+  explicit WorkerQueue(Receiver<SpeechChunk> receiver) : chunks(std::move(receiver)) {}
+  std::mutex lock;
+  Receiver<SpeechChunk> chunks;
+};
+
+// Milliseconds of audio in a chunk, truncated; a sample rate of 0 counts as 1.
+std::uint64_t chunk_duration_ms(const SpeechChunk& chunk);
+
+// Marks one chunk done: counts it, takes its audio off the pending time, stores and emits the
+// backlog. Returns the new completed count.
+std::uint64_t complete_worker_chunk(App& app, WorkerCounters& counters, std::uint64_t duration_ms);
+
+using EngineStart = std::function<std::expected<TranscriptionEngine, std::string>(App&)>;
+using LiveWorker = std::function<void(App&, std::shared_ptr<WorkerQueue>, std::shared_ptr<WorkerCounters>,
+                                      TranscriptionEngine, int worker_id)>;
+
+// Starts the task on its own thread and returns at once; `ended` becomes ready when it has finished.
+audio::TranscriptionTask start_transcription_task(App& app, Receiver<SpeechChunk> chunks, EngineStart start_engine,
+                                                  LiveWorker worker);
+
+}  // namespace tovrinax::transcription

@@ -1,0 +1,249 @@
+#include "transcription/live_worker.hpp"
+#include "transcription/task.hpp"
+
+#include "audio/record_only.hpp"
+#include "audio/recording_manager.hpp"
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace tovrinax::transcription {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A recogniser that answers from a script keyed by the chunk's first sample.
+class ScriptedProvider : public SpeechProvider {
+ public:
+  TranscriptionOutcome transcribe(std::span<const float> samples, const std::optional<std::string>&) override {
+    if (samples.size() < min_transcription_samples)
+      return std::unexpected(TranscriptionError::audio_too_short(samples.size(), min_transcription_samples));
+    // Like the helper's provider, one without its model loads it again before it transcribes.
+    if (!loaded) {
+      if (reload_fails) return std::unexpected(TranscriptionError::engine_failed("the model could not be loaded"));
+      loaded = true;
+    }
+    int key = static_cast<int>(std::lround(samples[samples.size() / 2]));
+    if (key == 9) return std::unexpected(TranscriptionError::engine_failed("decoder broke"));
+    static const char* const texts[] = {"  ", "hello there everyone", "good morning to all", "hello there everyone"};
+    return TranscriptionResult{texts[key % 4], key == 2 ? std::optional<float>(0.5f) : std::nullopt, false};
+  }
+  bool is_model_loaded() override { return loaded; }
+  bool loaded = true;
+  bool reload_fails = false;
+  std::string model_id() override { return "scripted"; }
+  std::string_view engine_name() const override { return "scripted"; }
+};
+
+SpeechChunk chunk(int key, std::size_t count, double time, audio::DeviceType source = audio::DeviceType::Microphone,
+                  std::uint32_t rate = 16000) {
+  SpeechChunk made;
+  made.samples.assign(count, static_cast<float>(key));
+  made.time = time;
+  made.sample_rate = rate;
+  made.source = source;
+  return made;
+}
+
+class TranscriptionTaskTest : public ::testing::Test {
+ protected:
+  TranscriptionTaskTest() {
+    for (const char* name : {"transcription-error", "transcription-queue-complete", "transcript-chunk-loss-detected",
+                             "transcript-update", "speech-detected", "transcription-warning", "transcription-progress",
+                             "transcription-backlog"})
+      app_->events().listen(name, [this, name](const Json& payload) {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(name, payload);
+      });
+    audio::SPEECH_DETECTED_EMITTED = false;
+    audio::RECORD_ONLY_ACTIVE = false;
+    audio::IN_PERSON_RECORDING = false;
+    audio::ECHO_GUARD_ACTIVE = true;
+  }
+  ~TranscriptionTaskTest() override {
+    audio::RECORD_ONLY_ACTIVE = false;
+    audio::ECHO_GUARD_ACTIVE = false;
+    app_->runtime().stop();
+  }
+  // Runs a task over `chunks` to its end.
+  void run(std::vector<SpeechChunk> chunks, EngineStart start, LiveWorker worker = run_transcription_worker) {
+    auto [sender, receiver] = make_channel<SpeechChunk>();
+    for (auto& c : chunks) sender.send(std::move(c));
+    { auto closed = std::move(sender); }
+    auto task = start_transcription_task(*app_, std::move(receiver), std::move(start), std::move(worker));
+    ASSERT_EQ(task.ended.wait_for(20s), std::future_status::ready);
+  }
+  static EngineStart provider_engine() {
+    return [](App&) -> std::expected<TranscriptionEngine, std::string> {
+      return TranscriptionEngine{nullptr, std::make_shared<ScriptedProvider>()};
+    };
+  }
+  std::vector<Json> of(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> found;
+    for (const auto& [event, payload] : events_)
+      if (event == name) found.push_back(payload);
+    return found;
+  }
+
+  std::shared_ptr<App> app_ = tovrinax::testing::make_test_app();
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+TEST(ChunkDuration, truncated_milliseconds_with_a_zero_rate_taken_as_one) {
+  EXPECT_EQ(chunk_duration_ms(chunk(0, 16000, 0)), 1000u);
+  EXPECT_EQ(chunk_duration_ms(chunk(0, 1601, 0)), 100u);
+  EXPECT_EQ(chunk_duration_ms(chunk(0, 480, 0, audio::DeviceType::Microphone, 48000)), 10u);
+  EXPECT_EQ(chunk_duration_ms(chunk(0, 3, 0, audio::DeviceType::Microphone, 0)), 3000u);
+  EXPECT_EQ(chunk_duration_ms(chunk(0, 0, 0)), 0u);
+}
+
+TEST_F(TranscriptionTaskTest, chunks_become_segments_and_every_one_is_completed) {
+  run({chunk(1, 16000, 0.0, audio::DeviceType::System),  // remembered system text
+       chunk(3, 16000, 0.5),                               // the same on the microphone: an echo
+       chunk(2, 32000, 2.0),                               // a new sentence
+       chunk(0, 16000, 4.0),                               // nothing heard
+       chunk(1, 1000, 5.0),                                // too short
+       chunk(9, 16000, 6.0),                               // the engine fails
+       chunk(2, 96000, 7.0, audio::DeviceType::Microphone, 48000)},
+      provider_engine());
+
+  auto updates = of("transcript-update");
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[0]["text"], "hello there everyone");
+  EXPECT_EQ(updates[0]["speaker_key"], "system");
+  EXPECT_NEAR(updates[0]["confidence"].get<double>(), 0.85, 1e-6);
+  EXPECT_EQ(updates[1]["text"], "good morning to all");
+  EXPECT_EQ(updates[1]["speaker_key"], "mic");
+  EXPECT_EQ(updates[1]["source"], "Audio");
+  EXPECT_EQ(updates[1]["confidence"].get<double>(), 0.5);
+  EXPECT_EQ(updates[1]["audio_start_time"].get<double>(), 2.0);
+  EXPECT_EQ(updates[1]["audio_end_time"].get<double>(), 4.0);
+  EXPECT_EQ(updates[1]["sequence_id"].get<std::uint64_t>(), updates[0]["sequence_id"].get<std::uint64_t>() + 1);
+  // Timed from the chunk as it came, before it was resampled.
+  EXPECT_EQ(updates[2]["duration"].get<double>(), 2.0);
+  EXPECT_EQ(of("speech-detected").size(), 1u);
+
+  auto errors = of("transcription-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["error"], "Audio too short: 1000 samples (minimum 1600)");
+  EXPECT_EQ(errors[1]["error"], "Transcription engine failed: decoder broke");
+  EXPECT_EQ(errors[1]["userMessage"], "Transcription failed: Transcription engine failed: decoder broke");
+  EXPECT_EQ(of("transcription-warning"), std::vector<Json>{Json("Transcription engine failed: decoder broke")});
+
+  EXPECT_EQ(of("transcription-queue-complete"),
+            std::vector<Json>{(Json{{"total_chunks", 7}, {"message", "7 chunks queued for processing - waiting for completion"}})});
+  EXPECT_TRUE(of("transcript-chunk-loss-detected").empty());
+  auto progress = of("transcription-progress");
+  ASSERT_EQ(progress.size(), 7u);
+  EXPECT_EQ(progress.back()["chunks_completed"], 7);
+  EXPECT_EQ(progress.back()["progress_percentage"], 100);
+  EXPECT_EQ(write_json(of("transcription-backlog").back()), R"({"pending":0,"seconds":0})");
+  EXPECT_EQ(TRANSCRIPTION_BACKLOG.load(), 0u);
+}
+
+TEST_F(TranscriptionTaskTest, an_engine_that_cannot_start_is_reported_once_and_nothing_is_forwarded) {
+  bool worker_started = false;
+  run({chunk(1, 16000, 0.0)},
+      [](App&) -> std::expected<TranscriptionEngine, std::string> { return std::unexpected(std::string("no model")); },
+      [&](App&, std::shared_ptr<WorkerQueue>, std::shared_ptr<WorkerCounters>, TranscriptionEngine, int) {
+        worker_started = true;
+      });
+  EXPECT_FALSE(worker_started);
+  EXPECT_EQ(of("transcription-error"),
+            std::vector<Json>{(Json{{"error", "no model"},
+                                    {"userMessage",
+                                     "Recording failed: Unable to initialize speech recognition. Open Settings → "
+                                     "Recording & transcription to check that its files are downloaded."},
+                                    {"actionable", true},
+                                    {"phase", "active"}})});
+  EXPECT_TRUE(of("transcription-queue-complete").empty());
+  EXPECT_TRUE(of("transcription-backlog").empty());
+}
+
+TEST_F(TranscriptionTaskTest, a_worker_that_dies_leaves_its_chunks_reported_as_lost) {
+  std::vector<SpeechChunk> chunks;
+  for (int i = 0; i < 5; ++i) chunks.push_back(chunk(2, 16000, i));
+  auto started = std::chrono::steady_clock::now();
+  run(std::move(chunks), provider_engine(),
+      [](App& app, std::shared_ptr<WorkerQueue> queue, std::shared_ptr<WorkerCounters> counters, TranscriptionEngine,
+         int) {
+        // Takes every chunk but finishes only three, then fails.
+        for (int taken = 0; taken < 5; ++taken) {
+          std::lock_guard lock(queue->lock);
+          if (!queue->chunks.recv_for(5s)) break;
+          if (taken < 3) complete_worker_chunk(app, *counters, 1000);
+        }
+        throw std::runtime_error("worker died");
+      });
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);  // the counters were given time to agree
+  EXPECT_EQ(of("transcript-chunk-loss-detected"),
+            std::vector<Json>{(Json{{"chunks_queued", 5},
+                                    {"chunks_completed", 3},
+                                    {"chunks_lost", 2},
+                                    {"message", "Some transcript chunks may have been lost during shutdown"}})});
+}
+
+TEST_F(TranscriptionTaskTest, record_only_takes_the_chunks_without_an_engine_or_events) {
+  audio::RECORD_ONLY_ACTIVE = true;
+  TRANSCRIPTION_BACKLOG = 4;
+  bool engine_started = false;
+  run({chunk(1, 16000, 0.0), chunk(2, 16000, 1.0)}, [&](App&) -> std::expected<TranscriptionEngine, std::string> {
+    engine_started = true;
+    return std::unexpected(std::string("unused"));
+  });
+  EXPECT_FALSE(engine_started);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(TRANSCRIPTION_BACKLOG.load(), 0u);
+}
+
+TEST_F(TranscriptionTaskTest, no_chunk_at_all_completes_with_zero) {
+  run({}, provider_engine());
+  EXPECT_EQ(of("transcription-queue-complete"),
+            std::vector<Json>{(Json{{"total_chunks", 0}, {"message", "0 chunks queued for processing - waiting for completion"}})});
+  EXPECT_TRUE(of("transcript-chunk-loss-detected").empty());
+}
+
+TEST_F(TranscriptionTaskTest, in_person_microphone_speech_has_no_known_speaker) {
+  audio::IN_PERSON_RECORDING = true;
+  run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0, audio::DeviceType::System)}, provider_engine());
+  auto updates = of("transcript-update");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0]["speaker_key"], "mic:unknown");
+  EXPECT_EQ(updates[1]["speaker_key"], "system");
+  audio::IN_PERSON_RECORDING = false;
+}
+
+TEST_F(TranscriptionTaskTest, a_provider_that_lost_its_model_loads_it_again_and_a_failed_load_is_reported_every_chunk) {
+  // Unloaded under the recording (a settings change, a helper that ended): the next chunk reloads.
+  run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0)}, [](App&) -> std::expected<TranscriptionEngine, std::string> {
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->loaded = false;
+    return TranscriptionEngine{nullptr, provider};
+  });
+  EXPECT_EQ(of("transcript-update").size(), 2u);
+  EXPECT_TRUE(of("transcription-error").empty());
+
+  // A reload that keeps failing is said for every chunk it costs; each chunk still completes.
+  events_.clear();
+  run({chunk(2, 16000, 0.0), chunk(1, 16000, 1.0)}, [](App&) -> std::expected<TranscriptionEngine, std::string> {
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->loaded = false;
+    provider->reload_fails = true;
+    return TranscriptionEngine{nullptr, provider};
+  });
+  EXPECT_TRUE(of("transcript-update").empty());
+  auto errors = of("transcription-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["error"], "Transcription engine failed: the model could not be loaded");
+  EXPECT_EQ(errors[0]["phase"], "active");
+  EXPECT_EQ(of("transcription-progress").size(), 2u);
+  EXPECT_TRUE(of("transcript-chunk-loss-detected").empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::transcription
