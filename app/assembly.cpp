@@ -26,7 +26,7 @@
 #include "glossary/commands.hpp"
 #include "llm_swap/commands.hpp"
 #include "llm_swap/model_swap.hpp"
-#include "meeting_search/commands.hpp"
+#include "ask/commands.hpp"
 #include "models/models_path.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"

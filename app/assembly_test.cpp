@@ -14,6 +14,7 @@
 #include "testing/scoped_env.hpp"
 #include "text/ui_dictionaries.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,7 +108,7 @@ TEST(Startup, the_recording_task_sets_the_processor_switch_and_recovers_the_save
 }
 
 TEST(CommandTable, matches_the_list_of_page_commands) {
-  std::ifstream list(std::string(TOVRINAX_SOURCE_DIR) + "/app/testdata/command_names.txt");
+  std::ifstream list(fmt::format("{}/app/testdata/command_names.txt", TOVRINAX_SOURCE_DIR));
   ASSERT_TRUE(list.good());
   std::map<std::string, RunMode> expected;
   std::size_t own = 0;

@@ -6,6 +6,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -132,7 +133,7 @@ TEST(BuiltinCatalogue, recommendation_by_graphics_memory_then_memory) {
 }
 
 TEST(BuiltinCatalogue, the_recommendation_reads_the_cards_through_nvidia_smi) {
-  ScopedEnv path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH"));
+  ScopedEnv path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH")));
   {
     ScopedEnv cards("NVIDIA_SMI_STAND_IN_CARDS", "NVIDIA GeForce RTX 4090,24564,20000");
     recompute_gpu_state();

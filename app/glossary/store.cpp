@@ -105,7 +105,7 @@ std::expected<TermInput, std::string> validate_glossary_term(const TermInput& in
     out.misheard.push_back(std::move(kept));
   }
   out.note = trimmed(input.note);
-  if (characters(out.note) > max_note_chars) out.note = std::string(first_characters(out.note, max_note_chars)) + "…";
+  if (characters(out.note) > max_note_chars) out.note = fmt::format("{}…", first_characters(out.note, max_note_chars));
   out.category = input.category;
   out.pinned = input.pinned;
   return out;

@@ -2,6 +2,7 @@
 
 #include "testing/scoped_env.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ using testing::ScopedEnv;
 // The stand-in nvidia-smi first on PATH, knowing `cards`; none: the driver is missing.
 struct NvidiaSmi {
   explicit NvidiaSmi(std::optional<std::string> cards, std::optional<std::string> cuda = std::nullopt)
-      : path("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH")),
+      : path("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))),
         cards_env("NVIDIA_SMI_STAND_IN_CARDS", std::move(cards)),
         cuda_env("NVIDIA_SMI_STAND_IN_CUDA", std::move(cuda)) {}
   ScopedEnv path, cards_env, cuda_env;

@@ -13,6 +13,7 @@
 #include "summary/swap_status.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,7 +34,7 @@ struct Program : ::testing::Environment {
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", home->path().c_str(), 1);
     // nvidia-smi is our stand-in; without a file of cards it fails like a machine without a driver.
-    ::setenv("PATH", (std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str(), 1);
+    ::setenv("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH") ? std::getenv("PATH") : "").c_str(), 1);
     app = tovrinax::testing::make_test_app();
     register_llm_swap_commands(app->commands());
     app->state().manage(std::make_shared<DiarizationState>());

@@ -23,15 +23,21 @@ std::string trimmed(std::string_view text) { return encode_utf8(trim_white_space
 std::string cut_characters(std::string_view text, std::size_t limit) {
   auto decoded = decode_utf8(text);
   if (decoded.size() <= limit) return std::string(text);
-  return encode_utf8(std::u32string_view(decoded).substr(0, limit)) + "…";
+  return fmt::format("{}…", encode_utf8(std::u32string_view(decoded).substr(0, limit)));
 }
 
 std::size_t characters(std::string_view text) { return decode_utf8(text).size(); }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
 }
 
 // A stored date-time as local time to the minute; the trimmed text when it cannot be read.
@@ -110,7 +116,10 @@ std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits) {
       window.push_back(&hit);
     }
     std::string text;
-    for (const auto* chunk : window) text += (text.empty() ? "" : "\n") + trimmed(chunk->text);
+    for (const auto* chunk : window) {
+      if (!text.empty()) text += '\n';
+      text += trimmed(chunk->text);
+    }
     text = cut_characters(text, excerpt_chars);
     auto length = characters(text);
     if (!excerpts.empty() && total + length > excerpts_budget) break;
@@ -164,8 +173,8 @@ std::string build_answer_context(std::string_view question, const std::vector<Ci
   for (const auto& excerpt : excerpts) {
     out += fmt::format("[{}] 《{}》 {}｜{}", excerpt.index, excerpt.meeting_title, format_local_time(excerpt.meeting_date),
                        kind_label(excerpt.kind, chinese));
-    if (excerpt.start_time) out += " " + clock_time(*excerpt.start_time);
-    out += "\n" + excerpt.excerpt + "\n\n";
+    if (excerpt.start_time) out += fmt::format(" {}", clock_time(*excerpt.start_time));
+    out += fmt::format("\n{}\n\n", excerpt.excerpt);
   }
   out += chinese ? "問題：" : "Question: ";
   out += question;

@@ -1,6 +1,6 @@
 #include "meeting_search/answer.hpp"
-#include "meeting_search/llm.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tovrinax::meeting_search {
@@ -59,7 +59,7 @@ TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {
   EXPECT_EQ(excerpts[0].segment_id, "s1");
   EXPECT_EQ(excerpts[1].index, 2u);
   EXPECT_FALSE(excerpts[1].start_time.has_value());  // a notes excerpt has no time
-  EXPECT_EQ(excerpts[1].excerpt, std::string(900, 'n') + "…");
+  EXPECT_EQ(excerpts[1].excerpt, fmt::format("{}…", std::string(900, 'n')));
 
   // Twenty hits of 900 characters: the first always fits, the budget of 6000 ends the list.
   std::vector<HitWithContext> many;
@@ -70,25 +70,6 @@ TEST(AnswerExcerpts, windows_share_no_chunk_and_stay_within_the_budgets) {
   EXPECT_NE(context.find("Today is 2026-12-17.\n\nMeeting excerpts:\n[1] 《Weekly》 "), std::string::npos);
   EXPECT_NE(context.find("｜transcript 01:05\nfirst part"), std::string::npos);
   EXPECT_TRUE(context.ends_with("\n\nQuestion: What was decided?"));
-}
-
-TEST(AssistantModel, token_estimates_and_local_providers) {
-  EXPECT_EQ(estimate_tokens(""), 0u);
-  EXPECT_EQ(estimate_tokens("abc"), 1u);
-  EXPECT_EQ(estimate_tokens("aaaaaaaaaa"), 4u);
-  EXPECT_EQ(estimate_tokens(std::string(100, 'a')), 33u);
-  EXPECT_EQ(estimate_tokens("會議會議會議會議會議"), 8u);
-  EXPECT_EQ(estimate_tokens("😀"), 1u);
-
-  EXPECT_EQ(resolve_live_provider("summary", std::string(" LM-Studio ")).value(), "lmstudio");
-  EXPECT_EQ(resolve_live_provider("", std::string("localllama")).value(), "builtin-ai");
-  EXPECT_EQ(resolve_live_provider("summary", std::nullopt).error(), "摘要功能還沒準備好，所以暫時不能即時翻譯");
-  EXPECT_EQ(resolve_live_provider("summary", std::string("openai")).error(),
-            "即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務");
-  EXPECT_EQ(resolve_live_model("", "ollama", std::string("Ollama"), std::string("qwen3"), std::nullopt).value(), "qwen3");
-  EXPECT_FALSE(resolve_live_model("", "ollama", std::string("ollama"), std::string(" "), std::nullopt).has_value());
-  EXPECT_EQ(resolve_live_model("", "custom-openai", std::nullopt, std::nullopt, std::string("m")).value(), "m");
-  EXPECT_EQ(usage_label(AssistantTask::LiveActions), "liveSuggest");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,7 +93,7 @@ TEST(ParseGpuCsvLine, reads_the_four_columns_and_refuses_what_is_not_a_number) {
 class NvidiaSmi : public ::testing::Test {
  protected:
   NvidiaSmi() : path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", (std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + path_).c_str(), 1);
+    ::setenv("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, path_).c_str(), 1);
     ::setenv("NVIDIA_SMI_STAND_IN_CALLS", (dir_.path() / "calls").c_str(), 1);
   }
   ~NvidiaSmi() override {

@@ -9,6 +9,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -242,7 +243,7 @@ TEST_F(LocalRuntime, the_builtin_model_gets_a_plan_for_the_free_graphics_memory)
     return model_host::BuiltinModelFacts{"qwen3.5:2b", "q.gguf", "", 1500, 32768, 12};
   }});
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + path).c_str(), 1);
+  ::setenv("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, path).c_str(), 1);
   ::setenv("NVIDIA_SMI_STAND_IN_CARDS", "Card,8000,4000,4000,0", 1);
   auto prepared = prepare_local_runtime({LlmProvider::BuiltInAI, "qwen3.5:2b", 20000});
   ::setenv("PATH", path.c_str(), 1);

@@ -5,6 +5,7 @@
 #include "provider_stand_in.hpp"
 #include "providers/ollama/metadata.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,7 +46,7 @@ class ScopedEnv {
 class OllamaProgram {
  public:
   OllamaProgram()
-      : path_("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH")),
+      : path_("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))),
         calls_("OLLAMA_STAND_IN_CALLS", (dir_ / "calls").string()) {}
   std::size_t runs() const {
     std::ifstream in(dir_ / "calls");

@@ -16,6 +16,7 @@
 #include "testing/temp_dir.hpp"
 #include "text/messages.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
@@ -57,7 +58,7 @@ class BuiltinHelper : public ::testing::Test {
         idle_env_("LLAMA_IDLE_TIMEOUT", std::nullopt),
         cuda_env_("TOVRINAX_BRINDLE_CUDA", std::nullopt),
         cards_env_("NVIDIA_SMI_STAND_IN_CARDS", std::nullopt),
-        path_env_("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH")) {
+        path_env_("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))) {
     fs::create_directories(bin());
     fs::create_symlink(TOVRINAX_BRINDLE_STAND_IN, bin() / "brindle");
     models::set_current_models_root(dir_.path() / "models");

@@ -25,7 +25,7 @@ class BuiltinModelCommands : public testing::ModelDownloadFixture {
  protected:
   BuiltinModelCommands()
       : data_env_("XDG_DATA_HOME", data_home_.path().string()),
-        path_env_("PATH", std::string(TOVRINAX_STAND_IN_BIN_DIR) + ":" + std::getenv("PATH")),
+        path_env_("PATH", fmt::format("{}:{}", TOVRINAX_STAND_IN_BIN_DIR, std::getenv("PATH"))),
         app_(testing::make_test_app()) {
     register_builtin_model_commands(app_->commands());
     app_->state().manage(state_);

@@ -5,7 +5,7 @@
 
 #include "meeting_search/answer.hpp"
 #include "meeting_search/date_inference.hpp"
-#include "meeting_search/llm.hpp"
+#include "assistant/llm.hpp"
 #include "meeting_search/ranked_query.hpp"
 
 #include <expected>

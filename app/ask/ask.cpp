@@ -1,4 +1,4 @@
-#include "meeting_search/ask.hpp"
+#include "ask/ask.hpp"
 
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
@@ -7,6 +7,8 @@
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_membership.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -79,7 +81,7 @@ std::vector<SearchHit> overview_hits(database::ConnectionPool& pool, std::string
     marks += marks.empty() ? "?" : ",?";
     values.push_back(id);
   }
-  if (!marks.empty()) sql += " AND c.meeting_id IN (" + marks + ")";
+  if (!marks.empty()) sql += fmt::format(" AND c.meeting_id IN ({})", marks);
   sql += " ORDER BY datetime(m.created_at) DESC, m.id, CASE c.kind WHEN 'summary' THEN 0 WHEN 'notes' THEN 1 ELSE 2 END"
          " LIMIT ?";
   auto connection = pool.acquire();
@@ -118,7 +120,7 @@ void widen_with_overview(std::vector<SearchHit>& hits, bool& relaxed, std::vecto
 
 void widen_with_summary(database::ConnectionPool& pool, std::vector<SearchHit>& hits) {
   auto connection = pool.acquire();
-  auto statement = connection->query(std::string(chunk_columns) + "WHERE c.meeting_id = ? AND c.kind = 'summary' AND c.seq = 0",
+  auto statement = connection->query(fmt::format("{}WHERE c.meeting_id = ? AND c.kind = 'summary' AND c.seq = 0", chunk_columns),
                                      hits.front().meeting_id);
   if (!statement.step()) return;
   auto summary = search_row_to_hit(statement);
@@ -138,7 +140,7 @@ std::vector<HitWithContext> with_neighbours(database::ConnectionPool& pool, std:
     if (item.hit.kind == "transcript") {
       auto connection = pool.acquire();
       auto statement = connection->query(
-          std::string(chunk_columns) + "WHERE c.meeting_id = ? AND c.kind = ? AND c.seq BETWEEN ? AND ? ORDER BY c.seq",
+          fmt::format("{}WHERE c.meeting_id = ? AND c.kind = ? AND c.seq BETWEEN ? AND ? ORDER BY c.seq", chunk_columns),
           item.hit.meeting_id, item.hit.kind, item.hit.seq - 1, item.hit.seq + 1);
       item.context = read_hits(statement);
     }
@@ -202,7 +204,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
     return answer;
   }
   auto user_message = build_answer_context(asked, excerpts, format_date(today), chinese);
-  if (auto glossaries = glossary_blocks(pool, excerpts); !glossaries.empty()) user_message += "\n\n" + glossaries;
+  if (auto glossaries = glossary_blocks(pool, excerpts); !glossaries.empty()) user_message += fmt::format("\n\n{}", glossaries);
 
   auto reply = target ? ask_llm(*target, answer_system_prompt(chinese), user_message, answer_tokens, AssistantTask::MeetingQa)
                       : std::expected<std::string, std::string>(std::unexpected(target.error()));

@@ -1,11 +1,11 @@
-#include "meeting_search/commands.hpp"
+#include "ask/commands.hpp"
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
-#include "meeting_search/ask.hpp"
+#include "ask/ask.hpp"
 #include "meeting_search/index.hpp"
 #include "platform/secret_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "meeting_search/llm.hpp"
+#include "assistant/llm.hpp"
 
 #include "core/log.hpp"
 #include "database/settings_repository.hpp"

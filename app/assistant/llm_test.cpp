@@ -1,0 +1,28 @@
+#include "assistant/llm.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::meeting_search {
+namespace {
+
+TEST(AssistantModel, token_estimates_and_local_providers) {
+  EXPECT_EQ(estimate_tokens(""), 0u);
+  EXPECT_EQ(estimate_tokens("abc"), 1u);
+  EXPECT_EQ(estimate_tokens("aaaaaaaaaa"), 4u);
+  EXPECT_EQ(estimate_tokens(std::string(100, 'a')), 33u);
+  EXPECT_EQ(estimate_tokens("會議會議會議會議會議"), 8u);
+  EXPECT_EQ(estimate_tokens("😀"), 1u);
+
+  EXPECT_EQ(resolve_live_provider("summary", std::string(" LM-Studio ")).value(), "lmstudio");
+  EXPECT_EQ(resolve_live_provider("", std::string("localllama")).value(), "builtin-ai");
+  EXPECT_EQ(resolve_live_provider("summary", std::nullopt).error(), "摘要功能還沒準備好，所以暫時不能即時翻譯");
+  EXPECT_EQ(resolve_live_provider("summary", std::string("openai")).error(),
+            "即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務");
+  EXPECT_EQ(resolve_live_model("", "ollama", std::string("Ollama"), std::string("qwen3"), std::nullopt).value(), "qwen3");
+  EXPECT_FALSE(resolve_live_model("", "ollama", std::string("ollama"), std::string(" "), std::nullopt).has_value());
+  EXPECT_EQ(resolve_live_model("", "custom-openai", std::nullopt, std::nullopt, std::string("m")).value(), "m");
+  EXPECT_EQ(usage_label(AssistantTask::LiveActions), "liveSuggest");
+}
+
+}  // namespace
+}  // namespace tovrinax::meeting_search
