@@ -12,11 +12,10 @@ constexpr std::string_view prefix = "Failed to read model file header: ";
 std::optional<std::string> refuse(std::string_view reason) { return std::string(prefix) + std::string(reason); }
 
 // The weight types of the "ftype" field (its value modulo 1000) that whisper.cpp maps to a ggml
-// type, with the block size every row of a weight must be a multiple of. Any other value makes the
-// library's type lookup assert.
+// type and can run, with the block size every row of a weight must be a multiple of. Any other
+// value makes the library's type lookup assert; 0 (f32) is handled apart.
 int weight_block_size(std::int32_t type) {
   switch (type) {
-    case 0:   // f32
     case 1:   // f16
     case 24:  // bf16
       return 1;
@@ -56,6 +55,9 @@ std::optional<std::string> check_whisper_model_header(std::istream& in, std::uin
               n_text_ctx > 0 && n_text_ctx <= 100'000 && n_text_state == n_audio_state && n_text_head > 0 &&
               n_text_layer > 0 && n_text_layer <= 1000 && n_mels > 0 && n_mels <= 1000;
   if (!sane) return refuse("hyper-parameters out of range");
+  // With f32 weights the library keeps its first layers' convolution kernels in f32 too, and its
+  // processor back end asserts on those at the first transcription (it takes f16 kernels only).
+  if (ftype >= 0 && ftype % 1000 == 0) return refuse("all-f32 weights, which the library cannot run");
   int block = ftype < 0 ? 0 : weight_block_size(ftype % 1000);
   if (block == 0) return refuse("unknown weight type " + std::to_string(ftype));
   if (n_audio_state % n_audio_head != 0 || n_text_state % n_text_head != 0)

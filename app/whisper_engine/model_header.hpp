@@ -1,6 +1,6 @@
 // The header of a whisper model file in the legacy layout whisper.cpp reads, checked before the
 // library sees the file. The library trusts these numbers: a file cut inside its header, a weight
-// type it does not know, head counts that do not divide the state size or a mel filter bank of
+// type it does not know or cannot run, head counts that do not divide the state size or a mel filter bank of
 // another shape end the whole process, at load or at the first transcription.
 #pragma once
 

@@ -14,7 +14,8 @@ using tovrinax::testing::CapturedLog;
 
 constexpr std::string_view target = "app_lib::whisper_engine::parallel_processor";
 
-class ParallelProcessorTest : public ::testing::Test {
+template <class Whisper>
+class ProcessorTest : public ::testing::Test {
  protected:
   ParallelProcessor make(std::uint64_t workers, std::uint32_t retries = 3, std::uint64_t interval_ms = 10000) {
     return new_parallel_processor({workers, 512, interval_ms, retries}, monitor);
@@ -24,11 +25,15 @@ class ParallelProcessorTest : public ::testing::Test {
     return status.pending_chunks == 0 && status.processing_chunks == 0 && status.retry_queue_size == 0;
   }
 
-  StandInWhisper whisper;
+  Whisper whisper;
   CapturedLog log;
   std::shared_ptr<SystemMonitor> monitor = roomy_monitor(whisper.machine.path());
   Runtime runtime{RuntimeOptions{.worker_threads = 2, .blocking_threads = 16}};
 };
+// On the whisper.cpp library built with the program.
+using ParallelProcessorTest = ProcessorTest<RealWhisper>;
+// On the stand-in library: failing or slow runs, and the order of the runs.
+using ParallelProcessorStandInTest = ProcessorTest<StandInWhisper>;
 
 TEST_F(ParallelProcessorTest, TranscribesEveryChunkAndRecordsItsText) {
   ParallelProcessor processor = make(2);
@@ -53,7 +58,6 @@ TEST_F(ParallelProcessorTest, TranscribesEveryChunkAndRecordsItsText) {
   EXPECT_EQ(processor.stop_processing(), "Processing stopped");
   EXPECT_TRUE(processor.workers.empty());
   EXPECT_TRUE(processor.processing_status().is_stopped);
-  EXPECT_EQ(whisper.runs().size(), 4u);
   for (std::string_view line : {"Parallel processor initialized with 2 workers",
                                 "Starting parallel processing of 4 chunks with model tiny",
                                 "Calculated safe worker count: 2 (system: 4, config: 2)", "Worker 0 loaded model tiny",
@@ -63,7 +67,7 @@ TEST_F(ParallelProcessorTest, TranscribesEveryChunkAndRecordsItsText) {
   EXPECT_EQ(log.count("ERROR", target, "failed to stop cleanly"), 0u);
 }
 
-TEST_F(ParallelProcessorTest, TakesChunksFromTheEndAndRetriesBeforePendingOnes) {
+TEST_F(ParallelProcessorStandInTest, TakesChunksFromTheEndAndRetriesBeforePendingOnes) {
   ParallelProcessor one = make(1);
   ASSERT_TRUE(one.start_processing(runtime, {chunk(0, 2000), chunk(1, 3000), chunk(2, 4000)}, "tiny"));
   ASSERT_TRUE(wait_until([&] { return one.processing_status().completed_chunks == 3; }));
@@ -94,7 +98,7 @@ TEST_F(ParallelProcessorTest, TakesChunksFromTheEndAndRetriesBeforePendingOnes) 
   processor.stop_processing();
 }
 
-TEST_F(ParallelProcessorTest, ChunksSharingAnIdHoldOneEntry) {
+TEST_F(ParallelProcessorStandInTest, ChunksSharingAnIdHoldOneEntry) {
   ParallelProcessor processor = make(2);
   ASSERT_TRUE(processor.start_processing(runtime, {chunk(7, 2000), chunk(7, 3000), chunk(7, 4000)}, "tiny"));
   // One worker's finished chunk clears the shared id while the other still runs its own, so the
@@ -113,7 +117,7 @@ TEST_F(ParallelProcessorTest, WorkersThatCannotLoadTheModelLeaveTheChunksPending
   auto status = processor.processing_status();
   EXPECT_EQ(status.pending_chunks, 2u);
   EXPECT_EQ(status.total_chunks, 2u);
-  EXPECT_TRUE(whisper.runs().empty());
+  EXPECT_EQ(status.completed_chunks, 0u);
   EXPECT_EQ(log.count("INFO", target, "loaded model"), 0u);
   EXPECT_EQ(log.count("INFO", target, "Worker 0 stopped"), 0u);
   EXPECT_EQ(log.count("ERROR", target, "failed to stop cleanly"), 0u);
@@ -134,7 +138,7 @@ TEST_F(ParallelProcessorTest, MoreThanFourWorkersAreLimited) {
   EXPECT_EQ(make(3).max_workers, 3u);
 }
 
-TEST_F(ParallelProcessorTest, PauseLetsTheChunkInHandFinishThenHoldsTheWorker) {
+TEST_F(ParallelProcessorStandInTest, PauseLetsTheChunkInHandFinishThenHoldsTheWorker) {
   ScopedEnv slow{"WHISPER_STAND_IN_STEP_MS", "60"};  // about a quarter of a second per chunk
   ParallelProcessor processor = make(1);
   ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000), chunk(2, 2000)}, "tiny"));
@@ -154,7 +158,7 @@ TEST_F(ParallelProcessorTest, PauseLetsTheChunkInHandFinishThenHoldsTheWorker) {
   processor.stop_processing();
 }
 
-TEST_F(ParallelProcessorTest, StopWhilePausedEndsTheWaitingWorkers) {
+TEST_F(ParallelProcessorStandInTest, StopWhilePausedEndsTheWaitingWorkers) {
   ScopedEnv slow{"WHISPER_STAND_IN_STEP_MS", "60"};
   ParallelProcessor processor = make(2);
   ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000), chunk(2, 2000), chunk(3, 2000)},
@@ -185,7 +189,7 @@ TEST_F(ParallelProcessorTest, TheResourceWatchEndsAPauseWhenTheMachineHasRoom) {
   processor.stop_processing();
 }
 
-TEST_F(ParallelProcessorTest, ANewStartResetsTheQueueAndTheFlags) {
+TEST_F(ParallelProcessorStandInTest, ANewStartResetsTheQueueAndTheFlags) {
   ParallelProcessor processor = make(1);
   ASSERT_TRUE(processor.start_processing(runtime, {chunk(0, 2000), chunk(1, 2000)}, "tiny"));
   ASSERT_TRUE(wait_until([&] { return settled(processor); }));

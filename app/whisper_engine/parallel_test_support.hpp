@@ -1,5 +1,6 @@
 // For the parallel processor's tests: a machine whose figures the test sets (a `/proc` of its
-// own), the whisper.cpp stand-in with a "tiny" model in a models root, and polling helpers.
+// own), the whisper.cpp library or its stand-in with a "tiny" model in a models root, and polling
+// helpers.
 #pragma once
 
 #include "whisper_engine/audio_chunk.hpp"
@@ -9,11 +10,13 @@
 #include "whisper_engine/system_monitor.hpp"
 #include "whisper_engine/test_model_file.hpp"
 #include "whisper_engine/whisper_engine.hpp"
+#include "scripted_model.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,16 +62,38 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// The stand-in library with the model "tiny" in a models root of its own, and no GPU.
-struct StandInWhisper {
-  StandInWhisper() {
+// A machine without a graphics card, and a models root of the test's own.
+struct NoGpuModels {
+  NoGpuModels() {
     MachineServices services = default_machine_services();
     services.has_nvidia_gpu = [] { return false; };
     set_machine_services(services);
     ASR_FORCE_CPU = false;
-    test_files::write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * 1048576);
     models::set_current_models_root(models.path());
   }
+  TempDir models;
+};
+
+// The whisper.cpp library built with the program and a scripted "tiny" model that says
+// "one two three four five" whatever it hears.
+struct RealWhisper : NoGpuModels {
+  RealWhisper() {
+    auto written = tovrinax::testing::write_scripted_whisper_model(models / "whisper.cpp" / "ggml-tiny.bin",
+                                                                   "[0.00] one two three four five [1.00]", "en",
+                                                                   tovrinax::testing::tiny_sized_shape);
+    if (!written) throw std::runtime_error(written.error());
+  }
+
+  TempDir data, machine;
+  ScopedEnv data_env{"XDG_DATA_HOME", data.path().string()};
+  ScopedEnv library{"TOVRINAX_WHISPER_DIR", TOVRINAX_WHISPER_CPP_DIR};
+  ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
+};
+
+// The stand-in library, for what the real one cannot be made to do (fail, or take its time, on
+// request) and to see each run it was asked for, with the model "tiny".
+struct StandInWhisper : NoGpuModels {
+  StandInWhisper() { test_files::write_model(models / "whisper.cpp" / "ggml-tiny.bin", 66 * 1048576); }
 
   // The sample counts of the whisper.cpp runs so far, in order.
   std::vector<int> runs() const {
@@ -80,7 +105,7 @@ struct StandInWhisper {
     return found;
   }
 
-  TempDir data, models, work, machine;
+  TempDir data, work, machine;
   ScopedEnv data_env{"XDG_DATA_HOME", data.path().string()};
   ScopedEnv library{"TOVRINAX_WHISPER_DIR", (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
   ScopedEnv calls{"WHISPER_STAND_IN_CALLS", (work / "calls.txt").string()};

@@ -192,7 +192,7 @@ void patch_i32(const fs::path& path, std::uint64_t offset, std::int32_t value) {
 }
 
 // Headers whisper.cpp takes but then asserts on, at load or at the first transcription: a weight
-// type it does not know, heads that do not divide the state, a state that does not fit the weight
+// type it does not know or cannot run (f32), heads that do not divide the state, a state that does not fit the weight
 // type's blocks, a vocabulary size whose special tokens lie outside it, a mel filter bank of
 // another shape, a vocabulary without the single-space token.
 TEST(WhisperModelHeader, HeadersTheLibraryWouldAssertOnAreRefused) {
@@ -207,6 +207,8 @@ TEST(WhisperModelHeader, HeadersTheLibraryWouldAssertOnAreRefused) {
       {{{hparam + 40, -1}}, "unknown weight type -1"},
       {{{hparam + 40, 4}}, "unknown weight type 4"},
       {{{hparam + 40, 2007}}, ""},  // q8_0 with a quantization version
+      {{{hparam + 40, 0}}, "all-f32 weights, which the library cannot run"},
+      {{{hparam + 40, 2000}}, "all-f32 weights, which the library cannot run"},
       {{{hparam + 40, 12}}, "the state size does not fit the weight type's blocks"},  // k-quant, state 64
       {{{hparam + 12, 7}}, "the attention heads do not divide the state size"},
       {{{hparam + 28, 3}}, "the attention heads do not divide the state size"},
@@ -568,6 +570,19 @@ TEST_F(RealWhisperTest, DetectedLanguageAndFiltersOnTheRealOutput) {
   auto filler = transcribe_chunk(*engine, std::vector<float>(16000 * 2, 0.0f), "en");
   ASSERT_TRUE(filler) << filler.error().full();
   EXPECT_EQ(filler->text, "");
+}
+
+TEST_F(RealWhisperTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssertsOnIt) {
+  // The library loads such a file, then ends the process at the first transcription.
+  tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
+  shape.all_f32 = true;
+  auto written = tovrinax::testing::write_scripted_whisper_model(models / "whisper.cpp" / "ggml-tiny.bin",
+                                                                 "[0.00] one two three [1.00]", "en", shape);
+  ASSERT_TRUE(written) << written.error();
+  discover_whisper_models(*engine);
+  EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message,
+            "Failed to load model tiny: Failed to read model file header: all-f32 weights, which the library cannot run");
+  EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
 
 TEST_F(RealWhisperTest, CancelStopsARunOfManyWindows) {

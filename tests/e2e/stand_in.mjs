@@ -74,9 +74,9 @@ export async function startStandIn(t) {
     /** How many event streams their client left before the end. */
     streamCloses: async () => (await control('GET', 'closes')).count,
     /**
-     * Serves a file of `size` bytes starting with `prefix` (default "GGUF") at `path`, on every host:
-     * { path, size, prefix?, dropAt?, stallAt?, stallMs?, ignoreRange? }; the faults hit the first
-     * request only. Answers { sha256, size } of the file.
+     * Serves a file of `size` bytes starting with `prefix` (default "GGUF") at `path`, on every host,
+     * or the file the test wrote at `source`: { path, size | source, prefix?, dropAt?, stallAt?,
+     * stallMs?, ignoreRange? }; the faults hit the first request only. Answers { sha256, size } of the file.
      */
     serveFile: (file) => control('POST', 'file', file),
   };

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <cstdio>
 #include <stdexcept>
@@ -883,7 +885,17 @@ void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Respo
     set_json(response, Json{{"count", stream_closes()}});
   } else if (request.path == "/_stand_in/file") {
     ServedFile file;
-    file.content = file_content(body.value("size", std::size_t(0)), body.value("prefix", std::string("GGUF")));
+    if (body.contains("source")) {
+      // A file the test made (a model the program must be able to load): served as it is.
+      std::ifstream source(body["source"].get<std::string>(), std::ios::binary);
+      if (!source) {
+        set_json(response, Json{{"error", "cannot read the source file"}}, 400);
+        return;
+      }
+      file.content.assign(std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>());
+    } else {
+      file.content = file_content(body.value("size", std::size_t(0)), body.value("prefix", std::string("GGUF")));
+    }
     if (body.contains("dropAt")) file.drop_at = body["dropAt"].get<std::size_t>();
     if (body.contains("stallAt")) file.stall_at = body["stallAt"].get<std::size_t>();
     file.stall_for = std::chrono::milliseconds(body.value("stallMs", 0));

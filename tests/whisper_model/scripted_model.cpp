@@ -90,6 +90,7 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path, 
                                              const std::string& language, const ScriptedModelShape& shape,
                                              std::uint64_t padding) {
   const int s = shape.state;
+  const bool half = !shape.all_f32;  // the weights' type; biases and embeddings of positions are f32 anyway
   const int n_vocab = shape.vocabulary;
   const bool multilingual = n_vocab >= 51865;
   const int n_languages = multilingual ? n_vocab - 51765 - 1 : 0;
@@ -165,7 +166,7 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path, 
   if (!out.ok()) return std::unexpected("cannot write " + path.string());
 
   out.i32(0x67676d6c);
-  for (int value : {n_vocab, 1500, s, shape.heads, shape.audio_layers, 448, s, shape.heads, shape.text_layers, shape.mels, 1})
+  for (int value : {n_vocab, 1500, s, shape.heads, shape.audio_layers, 448, s, shape.heads, shape.text_layers, shape.mels, half ? 1 : 0})
     out.i32(value);
   out.i32(shape.mels);
   out.i32(201);
@@ -189,29 +190,29 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path, 
 
   // The encoder: zeros (its output never reaches the decoder).
   out.filled("encoder.positional_embedding", {s, 1500}, 0.0f);
-  out.filled("encoder.conv1.weight", {3, shape.mels, s}, 0.0f, true);
+  out.filled("encoder.conv1.weight", {3, shape.mels, s}, 0.0f, half);
   out.filled("encoder.conv1.bias", {1, s}, 0.0f);
-  out.filled("encoder.conv2.weight", {3, s, s}, 0.0f, true);
+  out.filled("encoder.conv2.weight", {3, s, s}, 0.0f, half);
   out.filled("encoder.conv2.bias", {1, s}, 0.0f);
   out.filled("encoder.ln_post.weight", {s}, 1.0f);
   out.filled("encoder.ln_post.bias", {s}, 0.0f);
   auto attention = [&](const std::string& prefix) {
     out.filled(prefix + "_ln.weight", {s}, 1.0f);
     out.filled(prefix + "_ln.bias", {s}, 0.0f);
-    out.filled(prefix + ".query.weight", {s, s}, 0.0f, true);
+    out.filled(prefix + ".query.weight", {s, s}, 0.0f, half);
     out.filled(prefix + ".query.bias", {s}, 0.0f);
-    out.filled(prefix + ".key.weight", {s, s}, 0.0f, true);
-    out.filled(prefix + ".value.weight", {s, s}, 0.0f, true);
+    out.filled(prefix + ".key.weight", {s, s}, 0.0f, half);
+    out.filled(prefix + ".value.weight", {s, s}, 0.0f, half);
     out.filled(prefix + ".value.bias", {s}, 0.0f);
-    out.filled(prefix + ".out.weight", {s, s}, 0.0f, true);
+    out.filled(prefix + ".out.weight", {s, s}, 0.0f, half);
     out.filled(prefix + ".out.bias", {s}, 0.0f);
   };
   auto zero_mlp = [&](const std::string& prefix) {
     out.filled(prefix + "mlp_ln.weight", {s}, 1.0f);
     out.filled(prefix + "mlp_ln.bias", {s}, 0.0f);
-    out.filled(prefix + "mlp.0.weight", {s, 4 * s}, 0.0f, true);
+    out.filled(prefix + "mlp.0.weight", {s, 4 * s}, 0.0f, half);
     out.filled(prefix + "mlp.0.bias", {4 * s}, 0.0f);
-    out.filled(prefix + "mlp.2.weight", {4 * s, s}, 0.0f, true);
+    out.filled(prefix + "mlp.2.weight", {4 * s, s}, 0.0f, half);
     out.filled(prefix + "mlp.2.bias", {s}, 0.0f);
   };
   for (int layer = 0; layer < shape.audio_layers; ++layer) {
@@ -221,11 +222,11 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path, 
   }
 
   out.filled("decoder.positional_embedding", {s, 448}, 0.0f);
-  out.tensor("decoder.token_embedding.weight", {s, n_vocab}, true);
+  out.tensor("decoder.token_embedding.weight", {s, n_vocab}, half);
   const std::vector<float> none(s, 0.0f);
   for (int token = 0; token < n_vocab; ++token) {
     auto found = embedding.find(token);
-    out.halves(found != embedding.end() ? found->second : none);
+    out.data(found != embedding.end() ? found->second : none, half);
   }
   out.filled("decoder.ln.weight", {s}, 1.0f);
   out.filled("decoder.ln.bias", {s}, 0.0f);
@@ -243,22 +244,22 @@ std::expected<void, std::string> write_model(const std::filesystem::path& path, 
     }
     out.filled(prefix + "mlp_ln.weight", {s}, 1.0f);
     out.filled(prefix + "mlp_ln.bias", {s}, 0.0f);
-    out.tensor(prefix + "mlp.0.weight", {s, 4 * s}, true);
+    out.tensor(prefix + "mlp.0.weight", {s, 4 * s}, half);
     for (int unit = 0; unit < 4 * s; ++unit) {
       std::vector<float> row(s, 0.0f);
       if (unit < static_cast<int>(rules.size()))
         for (int d = 0; d < s; ++d) row[d] = embedding[rules[unit].from][d] / 10.0f;
-      out.halves(row);
+      out.data(row, half);
     }
     out.tensor(prefix + "mlp.0.bias", {4 * s});
     std::vector<float> bias(4 * s, static_cast<float>(-fire));
     out.floats(bias);
-    out.tensor(prefix + "mlp.2.weight", {4 * s, s}, true);
+    out.tensor(prefix + "mlp.2.weight", {4 * s, s}, half);
     for (int d = 0; d < s; ++d) {
       std::vector<float> row(4 * s, 0.0f);
       for (std::size_t unit = 0; unit < rules.size(); ++unit)
         row[unit] = static_cast<float>((30.0 * embedding[rules[unit].to][d] + 15.0 * embedding[rules[unit].fallback][d]) / fired);
-      out.halves(row);
+      out.data(row, half);
     }
     out.filled(prefix + "mlp.2.bias", {s}, 0.0f);
   }

@@ -26,6 +26,7 @@ struct ScriptedModelShape {
   // The file is padded (with never used vocabulary entries) to at least this many bytes:
   // the engine takes a file smaller than its catalogue row's size for a broken download.
   std::uint64_t at_least_bytes = 0;
+  bool all_f32 = false;  // weight type f32 (ftype 0) instead of f16
 };
 
 // The dimensions of the real "tiny" model (its files hold the same tensors, in f16).

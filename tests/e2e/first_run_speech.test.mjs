@@ -1,0 +1,145 @@
+// A new user's first run in Chromium on a machine without any speech model, in English and then in
+// German: the files screen offers a whisper model this version can download, the download from
+// the loopback model hub stand-in passes its pinned SHA-1, the home page reports the model ready,
+// and a recording on the test sound server shows the model's words live and in the saved meeting.
+// The served file is a scripted model (tests/whisper_model) under the real file name, made as
+// large as the catalogue expects, run by the whisper.cpp library built with the program.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { createReadStream, rmSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { openBrowser } from './browser.mjs';
+import { programPath, setOnline, startApp, tempFolder } from './harness.mjs';
+import { Microphone, spokenSentence } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const MIB = 1048576;
+const WAIT = { timeout: 30_000 };
+const HUB = 'https://huggingface.co';
+const WHISPER_FOLDER = '/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/';
+const WORDS = 'Good morning from the first run.';
+
+// What each interface language's pages say.
+const RUNS = [
+  { language: 'en', speech: 'Speech recognition: English', byHand: /^Other speech models can't be downloaded in this version/,
+    ready: 'The speech model is ready' },
+  { language: 'de', speech: 'Spracherkennung: Deutsch', byHand: /^Andere Sprachmodelle können in dieser Version nicht heruntergeladen werden/,
+    ready: 'Das Sprachmodell ist bereit' },
+];
+
+const sha1 = (file) =>
+  new Promise((resolve, reject) => {
+    const hash = createHash('sha1');
+    createReadStream(file).on('data', (chunk) => hash.update(chunk)).on('end', () => resolve(hash.digest('hex'))).on('error', reject);
+  });
+
+/**
+ * The whisper model the first run offers on this machine (no graphics card here): the strong or
+ * the light processor's pick by the count of physical cores. The stand-in serves a scripted model
+ * under its file name, as large as the catalogue's row asks, and the catalogue file pins its SHA-1.
+ */
+async function serveOfferedModel(t, app, standIn, catalogue) {
+  const cores = await app.call('cpu_physical_cores');
+  const model = typeof cores !== 'number' || cores >= 8 ? 'large-v3-turbo-q5_0' : 'small';
+  await app.call('whisper_init');
+  const row = (await app.call('whisper_get_available_models')).find((m) => m.name === model);
+  assert.equal(row.downloadable, true, `${model} is offered for download`);
+  const folder = tempFolder('offered-model');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const file = path.join(folder, `ggml-${model}.bin`);
+  const build = path.dirname(path.dirname(programPath()));
+  execFileSync(path.join(build, 'tests', 'whisper_model', 'scripted-whisper-model'), [
+    file, `[0.00] ${WORDS} [2.00]`, 'en', String(Math.ceil(row.size_mb * 0.9) * MIB),
+  ]);
+  const urlPath = `${WHISPER_FOLDER}ggml-${model}.bin`;
+  await standIn.serveFile({ path: urlPath, source: file });
+  writeFileSync(catalogue, JSON.stringify({ pins: { [HUB + urlPath]: await sha1(file) } }));
+  return { model, urlPath, size: statSync(file).size };
+}
+
+/** Starts the recording from the home page; the meeting-language question, when asked, is confirmed. */
+async function startRecording(page, fail) {
+  await page.locator('[data-testid="home-record"]:not([disabled])').click(WAIT).catch(fail);
+  const question = page.getByRole('dialog').locator('button[type="submit"]');
+  await Promise.race([page.getByTestId('live-view').waitFor(WAIT), question.waitFor(WAIT)]).catch(fail);
+  if (await question.isVisible()) await question.click();
+  await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
+}
+
+/**
+ * One user's first run in the interface language of `run`, up to the saved meeting. `offered`
+ * answers the served model once the program can say which one it offers.
+ */
+async function firstRun(t, run, { standIn, catalogue, speech, offered }) {
+  const pulse = await startPulse(t);
+  for (const args of [['set-default-source', 'mic'], ['set-default-sink', 'spk']]) execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  const app = await startApp(t, { env: { ...standIn.env, TOVRINAX_MODEL_CATALOGUE: catalogue, PULSE_SERVER: pulse.server } });
+  const served = await offered(app);
+  await setOnline(app);
+  const { page, consoleLines, close } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${run.language}: ${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+
+  await page.goto(app.startUrl);
+  await page.getByTestId(`ui-language-${run.language}`).click(WAIT).catch(fail);
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  const files = page.locator('[data-testid="first-run-files"][aria-busy="false"]');
+  await files.waitFor(WAIT).catch(fail);
+  const speechBox = files.getByRole('checkbox', { name: run.speech, exact: true });
+  assert.equal(await speechBox.isChecked(), true, `${run.language}: the speech model is offered and ticked`);
+  assert.match(await page.getByTestId('first-run-by-hand').innerText(), run.byHand);
+  // Only the speech model: the other files of the list have no pin in this test.
+  for (const box of await files.getByRole('checkbox').all()) {
+    if ((await box.getAttribute('aria-label')) !== run.speech && (await box.isChecked())) await box.uncheck();
+  }
+  await page.getByTestId('first-run-download').click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+
+  // The download runs from the home page, which says when the model is ready.
+  await page.getByText(run.ready).waitFor({ timeout: 90_000 }).catch(fail);
+  await page.getByTestId('home-readiness').waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  const file = path.join(app.dataDir, 'models', 'whisper.cpp', `ggml-${served.model}.bin`);
+  assert.equal(statSync(file).size, served.size);
+  assert.deepEqual(await app.call('api_get_transcript_config'), { provider: 'localWhisper', model: served.model, apiKey: null });
+
+  // A recording hears the speech and shows the model's words live, then in the saved meeting.
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  await startRecording(page, fail);
+  await microphone.say(speech.samples);
+  await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('recording-stop').click();
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  microphone.close();
+  await page.getByTestId('transcript-segment').filter({ hasText: WORDS }).first().waitFor(WAIT).catch(fail);
+  const meeting = await app.call('api_get_meeting', { meetingId: new URL(page.url()).searchParams.get('id') });
+  assert.ok(meeting.transcripts.length >= 1);
+  for (const line of meeting.transcripts) assert.equal(line.text, WORDS);
+  assert.match(app.readLog(), /whisper\.cpp 1\.9\.1 loaded from /);
+
+  await close();
+  await app.stop();
+  rmSync(file, { force: true });
+}
+
+test('the first run downloads the offered whisper model, the home page has it ready and a recording shows its words, in English and in German', async (t) => {
+  const speech = spokenSentence(t);
+  const standIn = await startStandIn(t);
+  const config = tempFolder('catalogue');
+  t.after(() => rmSync(config, { recursive: true, force: true }));
+  const catalogue = path.join(config, 'catalogue.json');
+  writeFileSync(catalogue, '{}');
+  // Both users share the stand-in and its file, made once by whichever program answers first.
+  let served = null;
+  const offered = (app) => (served ??= serveOfferedModel(t, app, standIn, catalogue));
+
+  await Promise.all(RUNS.map((run) => firstRun(t, run, { standIn, catalogue, speech, offered })));
+  const { urlPath } = await served;
+  const downloads = (await standIn.requests()).filter((r) => r.path === urlPath);
+  assert.equal(downloads.length, RUNS.length, 'one download for each user');
+});
