@@ -11,17 +11,6 @@ namespace {
 
 constexpr std::string_view header = "正確寫法,常被聽錯成,分類,備註,釘選";
 
-std::string_view category_label(Category category) {
-  switch (category) {
-    case Category::person: return "人名";
-    case Category::company: return "公司";
-    case Category::product: return "產品";
-    case Category::term: return "術語";
-    case Category::other: return "其他";
-  }
-  return "其他";
-}
-
 bool is_pinned_text(std::string_view text) {
   auto value = meeting_search::lowercase(std::string(trim_whitespace(text)));
   for (const char* yes : {"1", "v", "y", "yes", "是", "✓", "true", "釘選"})

@@ -8,17 +8,6 @@
 namespace tovrinax::glossary {
 namespace {
 
-std::string_view category_label(Category category) {
-  switch (category) {
-    case Category::person: return "人名";
-    case Category::company: return "公司";
-    case Category::product: return "產品";
-    case Category::term: return "術語";
-    case Category::other: return "其他";
-  }
-  return "其他";
-}
-
 }  // namespace
 
 std::string format_glossary_lines(const std::vector<GlossaryTerm>& terms, std::size_t budget) {

@@ -88,6 +88,17 @@ std::string_view category_name(Category category) {
   return "other";
 }
 
+std::string_view category_label(Category category) {
+  switch (category) {
+    case Category::person: return "人名";
+    case Category::company: return "公司";
+    case Category::product: return "產品";
+    case Category::term: return "術語";
+    case Category::other: return "其他";
+  }
+  return "其他";
+}
+
 TermInput to_term_input(const GlossaryTerm& term) {
   return {term.term, term.misheard, term.category, term.note, term.pinned};
 }

@@ -27,6 +27,8 @@ using tovrinax::TermInput;
 using tovrinax::parse_glossary_category;
 
 std::string_view category_name(Category category);
+// The Traditional Chinese label of a category, as prompts and the CSV file write it.
+std::string_view category_label(Category category);
 
 using ExceptionSet = std::set<std::pair<std::string, std::string>>;
 

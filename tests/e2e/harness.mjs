@@ -444,6 +444,17 @@ function lower(headers) {
 export const running = (child) => child.exitCode === null && child.signalCode === null;
 
 /** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
+/** The program with a fresh, empty meeting library, as after the first start's welcome. */
+export async function startWithLibrary(t, options = {}) {
+  const app = await startApp(t, options);
+  const stream = await app.events({ window: 'main' });
+  await stream.next('first-launch-detected');
+  stream.close();
+  const created = await app.call('initialize_fresh_database');
+  if (created !== null) throw new Error(`initialize_fresh_database answered ${JSON.stringify(created)}`);
+  return app;
+}
+
 export async function waitUntil(condition, timeoutMs, describe) {
   const deadline = Date.now() + timeoutMs;
   while (!(await condition())) {

@@ -6,7 +6,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { programPath, startApp } from './harness.mjs';
+import { programPath, startWithLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
@@ -14,14 +14,7 @@ const DB = 'meeting_minutes.sqlite';
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
 
-async function freshLibrary(t, env = {}) {
-  const app = await startApp(t, { env });
-  const stream = await app.events({ window: 'main' });
-  await stream.next('first-launch-detected');
-  stream.close();
-  assert.equal(await app.call('initialize_fresh_database'), null);
-  return app;
-}
+const freshLibrary = (t, env = {}) => startWithLibrary(t, { env });
 
 const save = async (app, meetingTitle, texts) =>
   (await app.call('api_save_transcript', {
