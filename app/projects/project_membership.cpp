@@ -206,4 +206,17 @@ void spawn_project_summary_update(App& app, std::string project_id) {
   });
 }
 
+void spawn_project_update_for_meeting(App& app, std::string meeting_id) {
+  if (projects::is_meeting_in_batch_queue(meeting_id)) return;
+  std::weak_ptr<App> handle = app.weak_from_this();
+  app.runtime().spawn_blocking([handle, meeting_id = std::move(meeting_id)] {
+    auto app = handle.lock();
+    if (!app) return;
+    auto state = app->state().try_get<database::AppState>();
+    if (!state || !state->db_manager) return;
+    auto project = find_meeting_project(*state->db_manager->pool(), meeting_id);
+    if (project && *project) spawn_project_summary_update(*app, **project);
+  });
+}
+
 }  // namespace tovrinax

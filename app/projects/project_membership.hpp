@@ -76,6 +76,10 @@ std::expected<void, std::string> remove_meeting_from_project(database::Connectio
 void spawn_project_summary_update(App& app, std::string project_id);
 void set_project_summary_updater(std::function<void(App&, std::string)> updater);
 
+// After a meeting's summary is finished: the update of its project, if it has one (none while a
+// batch import still holds the meeting; a failed lookup is dropped).
+void spawn_project_update_for_meeting(App& app, std::string meeting_id);
+
 template <class F>
 auto projects::database_call(F&& work) -> std::expected<decltype(work()), std::string> {
   try {
