@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { callMcpTool, startWithFreshLibrary } from './harness.mjs';
+import { openBrowser, finishFirstRun } from './browser.mjs';
+import { callMcpTool, startApp, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
@@ -70,9 +71,9 @@ async function withModel(app, standIn) {
     ollamaEndpoint: standIn.url() });
 }
 
-async function threeMeetingProject(t) {
-  const standIn = await startStandIn(t);
-  const app = await freshLibrary(t, standIn.env);
+async function threeMeetingProject(t, opened) {
+  const standIn = opened?.standIn ?? (await startStandIn(t));
+  const app = opened?.app ?? (await freshLibrary(t, standIn.env));
   const project = await app.call('project_create', { name: '  Apollo  ' });
   assert.deepEqual(Object.keys(project), ['id', 'name', 'createdAt', 'updatedAt', 'lastError']);
   assert.equal(project.name, 'Apollo');
@@ -199,4 +200,48 @@ test('deleting a project waits for its running update and leaves no version behi
   assert.equal(sql(app, `SELECT COUNT(*) FROM projects`), '0');
   assert.equal(sql(app, `SELECT COUNT(*) FROM meetings WHERE id = '${id}'`), '1');
   assert.equal(await app.call('project_delete', { projectId: 'project-none' }), 0);
+});
+
+test('the project page in Chromium: grouped items, versions, meetings, rename and delete, in English and Chinese', async (t) => {
+  const { page, consoleLines } = await openBrowser(t);
+  const standIn = await startStandIn(t);
+  const app = await startApp(t, { env: standIn.env });
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await finishFirstRun(page, fail, { timeout: 30_000 });
+  const { project } = await threeMeetingProject(t, { app, standIn });
+  await sync(app, project.id);
+
+  const wait = { timeout: 20_000 };
+  await page.goto(`${app.url}/project?id=${encodeURIComponent(project.id)}`, { waitUntil: 'domcontentloaded' });
+  await page.locator('[data-project-page]').waitFor(wait).catch(fail);
+  await page.getByText('Send the budget deck').waitFor(wait).catch(fail);
+  const groups = await page.locator('[data-group]').evaluateAll((nodes) => nodes.map((n) => n.getAttribute('data-group')));
+  assert.deepEqual(groups, ['followUp', 'decisions', 'resolved']);
+  assert.equal(await page.locator('[data-group="followUp"] [data-item]').count(), 1);
+  assert.equal(await page.locator('[data-meeting]').count(), 3);
+  assert.equal(await page.getByText('Compared', { exact: true }).count(), 3);
+  assert.equal(await page.locator('[data-version]').count(), 3);
+  await page.getByText('Looks resolved this time').waitFor(wait).catch(fail);
+  await page.locator('[data-version] button').first().click();
+  await page.getByText('1 parts of the model output were auto-fixed or skipped').waitFor(wait).catch(fail);
+
+  await page.getByTitle('Rename').click();
+  await page.getByLabel('Rename').fill('Artemis');
+  await page.getByLabel('Rename').press('Enter');
+  await page.getByRole('heading', { name: 'Artemis' }).waitFor(wait).catch(fail);
+  assert.equal((await app.call('project_list'))[0].name, 'Artemis');
+
+  await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-TW'));
+  await page.reload({ waitUntil: 'domcontentloaded' });
+  await page.locator('html[lang="zh-TW"]').waitFor(wait).catch(fail);
+  await page.locator('h2', { hasText: '專案總摘要' }).waitFor(wait).catch(fail);
+  await page.getByText('🔁 要繼續追的 1').waitFor(wait).catch(fail);
+  assert.equal(await page.getByText('已比對', { exact: true }).count(), 3);
+  await page.getByLabel('刪除專案（不會刪除會議）').click();
+  await page.getByRole('button', { name: '刪除', exact: true }).click();
+  await page.waitForURL((url) => url.pathname === '/', wait).catch(fail);
+  assert.deepEqual(await app.call('project_list'), []);
 });
