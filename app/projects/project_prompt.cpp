@@ -13,11 +13,6 @@ constexpr std::size_t origin_title_limit = 30;
 constexpr std::size_t meeting_title_limit = 60;
 constexpr std::size_t section_budget = 8000;
 
-std::string_view kind_label(ItemKind kind) {
-  static constexpr std::array<std::string_view, 4> labels = {"決定", "待辦", "問題", "資訊"};
-  return labels[static_cast<std::size_t>(kind)];
-}
-
 std::string_view status_label(ItemStatus status) {
   static constexpr std::array<std::string_view, 3> labels = {"未解決", "已解決", "記錄"};
   return labels[static_cast<std::size_t>(status)];
@@ -77,7 +72,7 @@ std::string build_project_update_prompt(const std::vector<Item>& items, const Pr
   auto chosen = select_items_for_prompt(items);
   if (chosen.empty()) out += "（還沒有任何事項，這是專案的第一場會議）\n";
   for (const Item* item : chosen)
-    out += fmt::format("[{}] {}｜{}｜始於 {} {}：{}\n", item->id, kind_label(item->kind), status_label(item->status),
+    out += fmt::format("[{}] {}｜{}｜始於 {} {}：{}\n", item->id, item_kind_label(item->kind), status_label(item->status),
                        format_item_date(item->origin_meeting_date),
                        shorten_text(item->origin_meeting_title, origin_title_limit),
                        shorten_text(item->text, item_text_limit));

@@ -3,6 +3,7 @@
 // two columns, so the keys, their order and the enumeration words are a shared format.
 #pragma once
 
+#include "records/export_item_row.hpp"
 #include "records/record.hpp"
 
 #include <cstdint>
@@ -14,15 +15,8 @@
 
 namespace tovrinax::projects {
 
-enum class ItemKind { decision, todo, issue, info };
-constexpr std::array<std::string_view, 4> variant_names(std::type_identity<ItemKind>) {
-  return {"decision", "todo", "issue", "info"};
-}
-
-enum class ItemStatus { open, resolved, noted };
-constexpr std::array<std::string_view, 3> variant_names(std::type_identity<ItemStatus>) {
-  return {"open", "resolved", "noted"};
-}
+using tovrinax::ItemKind;
+using tovrinax::ItemStatus;
 
 struct SourceRef {
   std::string meeting_id;
