@@ -167,6 +167,14 @@ test('a reply without an object fails the meeting with its title in the last err
   await app.call('project_assign_meeting', { meetingId: id, projectId: project.id });
   await settle();
   setSummary(app, id, '# Notes\nNothing much.');
+  // No model named: one event with the resolver's text, stored as the project's last error.
+  await app.call('api_save_model_config', { provider: 'ollama', model: '', whisperModel: 'small', apiKey: null,
+    ollamaEndpoint: standIn.url() });
+  const unresolved = await sync(app, project.id);
+  assert.equal(unresolved.length, 1);
+  assert.equal(unresolved[0].syncing, false);
+  assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, unresolved[0].error);
+  assert.doesNotMatch(unresolved[0].error, /問 Pip/);
   await withModel(app, standIn);
   await standIn.chatRule({ userContains: 'Delta sync', reply: 'Sorry, I cannot answer in JSON.' });
   const events = await sync(app, project.id);
