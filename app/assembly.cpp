@@ -27,6 +27,7 @@
 #include "llm_swap/commands.hpp"
 #include "llm_swap/model_swap.hpp"
 #include "ask/commands.hpp"
+#include "project_summary/project_commands.hpp"
 #include "models/models_path.hpp"
 #include "net/net_guard.hpp"
 #include "net/net_mode.hpp"
@@ -432,6 +433,7 @@ void register_all_commands(CommandTable& table) {
   whisper::register_parallel_processing_commands(table);
   meeting_search::register_meeting_search_commands(table);
   glossary::register_glossary_commands(table);
+  projects::register_project_commands(table);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

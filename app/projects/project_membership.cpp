@@ -3,38 +3,219 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
 #include "database/pool.hpp"
+#include "database/time_stamp.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "projects/pending_services.hpp"
+
+#include <mutex>
 
 namespace tovrinax {
+namespace projects {
+namespace {
+
+constexpr std::size_t name_limit = 100;
+
+std::string now_text() { return database::format_time_stamp(database::utc_now()); }
+
+ProjectRecord read_project_row(database::Statement& row) {
+  return ProjectRecord{
+      .id = row.get<std::string>("id"),
+      .name = row.get<std::string>("name"),
+      .created_at = row.get<std::string>("created_at"),
+      .updated_at = row.get<std::string>("updated_at"),
+      .last_error = row.get<std::optional<std::string>>("last_error"),
+  };
+}
+
+bool blank(std::string_view text) {
+  auto chars = meeting_search::decode_utf8(text);
+  return meeting_search::trim_white_space(chars).empty();
+}
+
+// The series' remembered project follows the meeting; a failure is only logged.
+void remember_series_project(database::ConnectionPool& pool, std::string_view meeting_id,
+                             const std::optional<std::string>& project_id) {
+  auto uid = recurring_series_of_meeting(pool, meeting_id);
+  if (!uid) return;
+  auto written = database_call([&] {
+    auto connection = pool.acquire();
+    if (project_id) {
+      connection->execute(
+          "INSERT INTO calendar_series_projects (uid, project_id, updated_at) VALUES (?, ?, ?) "
+          "ON CONFLICT(uid) DO UPDATE SET project_id = excluded.project_id, updated_at = excluded.updated_at",
+          *uid, *project_id, now_text());
+    } else {
+      connection->execute("DELETE FROM calendar_series_projects WHERE uid = ?", *uid);
+    }
+  });
+  if (!written) LOG_WARN("app_lib::calendar", "calendar: remembering the series project failed: {}", written.error());
+}
+
+}  // namespace
+
+std::string database_error_text(std::string_view cause) { return "資料庫錯誤：" + std::string(cause); }
+
+Json project_record_json(const ProjectRecord& project) {
+  Json out = Json::object();
+  out["id"] = project.id;
+  out["name"] = project.name;
+  out["createdAt"] = project.created_at;
+  out["updatedAt"] = project.updated_at;
+  out["lastError"] = project.last_error ? Json(*project.last_error) : Json(nullptr);
+  return out;
+}
+
+std::expected<std::string, std::string> normalize_project_name(std::string_view name) {
+  auto chars = meeting_search::decode_utf8(name);
+  auto trimmed = meeting_search::trim_white_space(chars);
+  if (trimmed.empty()) return std::unexpected(std::string("專案名稱不能是空白"));
+  return meeting_search::encode_utf8(trimmed.substr(0, name_limit));
+}
+
+std::expected<std::optional<ProjectRecord>, std::string> load_project(database::ConnectionPool& pool,
+                                                                      std::string_view project_id) {
+  return database_call([&]() -> std::optional<ProjectRecord> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT * FROM projects WHERE id = ?", project_id);
+    if (!row.step()) return std::nullopt;
+    return read_project_row(row);
+  });
+}
+
+std::expected<ProjectRecord, std::string> create_project_row(database::ConnectionPool& pool, std::string_view name) {
+  auto clean = normalize_project_name(name);
+  if (!clean) return std::unexpected(clean.error());
+  std::string id = "project-" + new_uuid_v4();
+  auto inserted = database_call([&] {
+    auto now = now_text();
+    auto connection = pool.acquire();
+    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)", id, *clean,
+                            now, now);
+  });
+  if (!inserted) return std::unexpected(inserted.error());
+  auto project = load_project(pool, id);
+  if (!project) return std::unexpected(project.error());
+  if (!*project) return std::unexpected(std::string("建立專案失敗"));
+  return std::move(**project);
+}
+
+std::expected<void, std::string> touch_project_updated_at(database::ConnectionPool& pool,
+                                                          std::string_view project_id) {
+  return database_call(
+      [&] {
+    auto connection = pool.acquire();
+    connection->execute("UPDATE projects SET updated_at = ? WHERE id = ?", now_text(), project_id); });
+}
+
+std::expected<std::optional<std::string>, std::string> set_meeting_project(
+    database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id) {
+  auto exists = database_call([&] {
+    auto connection = pool.acquire();
+    return connection->query("SELECT 1 FROM meetings WHERE id = ?", meeting_id).step(); });
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(std::string("找不到這場會議"));
+  auto previous = find_meeting_project(pool, meeting_id);
+  if (!previous) return previous;
+  if (!project_id) {
+    auto removed = remove_meeting_from_project(pool, meeting_id);
+    if (!removed) return std::unexpected(removed.error());
+  } else {
+    auto target = load_project(pool, *project_id);
+    if (!target) return std::unexpected(target.error());
+    if (!*target) return std::unexpected(std::string("找不到這個專案"));
+    if (*previous == *project_id) return previous;
+    auto filed = database_call([&] {
+      auto connection = pool.acquire();
+      connection->execute(
+          "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES (?, ?, ?) "
+          "ON CONFLICT(meeting_id) DO UPDATE SET project_id = excluded.project_id, added_at = excluded.added_at",
+          meeting_id, *project_id, now_text());
+    });
+    if (!filed) return std::unexpected(filed.error());
+    if (auto touched = touch_project_updated_at(pool, *project_id); !touched) return std::unexpected(touched.error());
+  }
+  if (*previous) {
+    if (auto touched = touch_project_updated_at(pool, **previous); !touched) return std::unexpected(touched.error());
+  }
+  return previous;
+}
+
+std::expected<void, std::string> assign_meeting_to_project(App& app, std::string_view meeting_id,
+                                                           const std::optional<std::string>& project_id) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return std::unexpected(std::string("資料庫尚未就緒"));
+  auto pool = state->db_manager->pool();
+  std::optional<std::string> target;
+  if (project_id && !blank(*project_id)) target = *project_id;
+  auto previous = set_meeting_project(*pool, meeting_id, target);
+  if (!previous) return std::unexpected(previous.error());
+  remember_series_project(*pool, meeting_id, target);
+  if (*previous != target) {
+    spawn_glossary_after_project_change(app, std::string(meeting_id), target);
+    if (*previous) spawn_project_summary_update(app, **previous);
+    if (target) spawn_project_summary_update(app, *target);
+  }
+  return {};
+}
+
+}  // namespace projects
+
+namespace {
+std::mutex updater_lock;
+std::function<void(App&, std::string)> summary_updater;
+}  // namespace
 
 std::expected<std::optional<std::string>, std::string> find_meeting_project(database::ConnectionPool& pool,
                                                                             std::string_view meeting_id) {
-  try {
+  return projects::database_call([&]() -> std::optional<std::string> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id);
-    if (!row.step()) return std::optional<std::string>{};
+    if (!row.step()) return std::nullopt;
     return row.get<std::optional<std::string>>(0);
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+  });
 }
 
 std::expected<void, std::string> remove_meeting_from_project(database::ConnectionPool& pool,
                                                              std::string_view meeting_id) {
-  try {
+  return projects::database_call(
+      [&] {
     auto connection = pool.acquire();
-    connection->execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id);
-    return {};
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+    connection->execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id); });
+}
+
+void set_project_summary_updater(std::function<void(App&, std::string)> updater) {
+  std::lock_guard guard(updater_lock);
+  summary_updater = std::move(updater);
 }
 
 void spawn_project_summary_update(App& app, std::string project_id) {
-  // The rolling project summary is written by the projects feature; until it runs in this build
-  // the request is only recorded.
+  std::function<void(App&, std::string)> updater;
+  {
+    std::lock_guard guard(updater_lock);
+    updater = summary_updater;
+  }
+  if (updater) {
+    updater(app, std::move(project_id));
+    return;
+  }
   app.runtime().spawn([project_id = std::move(project_id)] {
     LOG_INFO("app_lib::projects", "Project summary update requested; project_id={}", project_id);
+  });
+}
+
+void spawn_project_update_for_meeting(App& app, std::string meeting_id) {
+  if (projects::is_meeting_in_batch_queue(meeting_id)) return;
+  std::weak_ptr<App> handle = app.weak_from_this();
+  app.runtime().spawn_blocking([handle, meeting_id = std::move(meeting_id)] {
+    auto app = handle.lock();
+    if (!app) return;
+    auto state = app->state().try_get<database::AppState>();
+    if (!state || !state->db_manager) return;
+    auto project = find_meeting_project(*state->db_manager->pool(), meeting_id);
+    if (project && *project) spawn_project_summary_update(*app, **project);
   });
 }
 

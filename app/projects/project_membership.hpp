@@ -1,8 +1,13 @@
-// Which project a meeting belongs to (one `project_meetings` row at most per meeting), and the
-// hand-off that refreshes a project's rolling summary after its meetings changed.
+// Projects and the meetings filed into them: which project a meeting belongs to (one
+// `project_meetings` row at most per meeting), reading, creating and naming projects, filing a
+// meeting, and the hand-off that refreshes a project's rolling summary after its meetings changed.
+// Database failures come back as "資料庫錯誤：" followed by the database's own text.
 #pragma once
 
+#include "records/json.hpp"
+
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +18,50 @@ namespace database {
 class ConnectionPool;
 }
 
+namespace projects {
+
+struct ProjectRecord {
+  std::string id;
+  std::string name;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> last_error;
+};
+
+// {"id","name","createdAt","updatedAt","lastError"} as the pages receive it.
+Json project_record_json(const ProjectRecord& project);
+
+// "資料庫錯誤：" and the text of the exception `work` threw.
+template <class F>
+auto database_call(F&& work) -> std::expected<decltype(work()), std::string>;
+
+std::string database_error_text(std::string_view cause);
+
+// Trimmed of Unicode white space and cut to 100 characters; "專案名稱不能是空白" when blank.
+std::expected<std::string, std::string> normalize_project_name(std::string_view name);
+
+std::expected<std::optional<ProjectRecord>, std::string> load_project(database::ConnectionPool& pool,
+                                                                      std::string_view project_id);
+// A new project "project-<uuid>" with the cleaned name, read back.
+std::expected<ProjectRecord, std::string> create_project_row(database::ConnectionPool& pool, std::string_view name);
+
+// Files the meeting into `project_id`, or out of its project when none; answers the previous
+// project. Filing into the same project writes nothing. Schedules no summary update.
+std::expected<std::optional<std::string>, std::string> set_meeting_project(
+    database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id);
+
+std::expected<void, std::string> touch_project_updated_at(database::ConnectionPool& pool,
+                                                          std::string_view project_id);
+
+// Files the meeting as `set_meeting_project` does and, when its project changed, starts the
+// glossary pass of the meeting and the rolling updates of the previous and the new project. A
+// meeting of a recurring calendar series also sets the series' remembered project. An empty or
+// blank `project_id` means no project.
+std::expected<void, std::string> assign_meeting_to_project(App& app, std::string_view meeting_id,
+                                                           const std::optional<std::string>& project_id);
+
+}  // namespace projects
+
 // The meeting's project id, none, or the database error's text.
 std::expected<std::optional<std::string>, std::string> find_meeting_project(database::ConnectionPool& pool,
                                                                             std::string_view meeting_id);
@@ -22,7 +71,27 @@ std::expected<void, std::string> remove_meeting_from_project(database::Connectio
                                                              std::string_view meeting_id);
 
 // Starts the update of the project's rolling summary in the background and returns at once; the
-// task reports its own failures in the log.
+// task reports its own failures in the log. Until the projects feature registers its updater
+// (at assembly), requests are only logged.
 void spawn_project_summary_update(App& app, std::string project_id);
+void set_project_summary_updater(std::function<void(App&, std::string)> updater);
+
+// After a meeting's summary is finished: the update of its project, if it has one (none while a
+// batch import still holds the meeting; a failed lookup is dropped).
+void spawn_project_update_for_meeting(App& app, std::string meeting_id);
+
+template <class F>
+auto projects::database_call(F&& work) -> std::expected<decltype(work()), std::string> {
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      return {};
+    } else {
+      return work();
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(database_error_text(error.what()));
+  }
+}
 
 }  // namespace tovrinax

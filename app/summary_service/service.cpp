@@ -9,6 +9,7 @@
 #include "llm_swap/model_swap.hpp"
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
+#include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
@@ -355,6 +356,7 @@ void run_summary_steps(SummaryRunRequest& request) {
           add_usage_row(pool, meeting_id, busy.count(), estimate_tokens(request.text),
                         estimate_tokens(generated->markdown));
           LOG_INFO(service_target, "Summary saved successfully for meeting_id: {}", meeting_id);
+          if (request.app) spawn_project_update_for_meeting(*request.app, meeting_id);
         }
       } catch (const std::exception& error) {
         LOG_ERROR(service_target, "Failed to save completed process for {}: {}", meeting_id, error.what());

@@ -15,6 +15,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:f
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 
 export const APP_ID = 'com.tovrinax.app';
 // The pages' address: a host name of the run's own under .localhost, on a loopback port.
@@ -441,20 +442,34 @@ function lower(headers) {
 }
 
 /** Whether a child process has neither exited nor been ended by a signal. */
-export const running = (child) => child.exitCode === null && child.signalCode === null;
-
-/** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
 /** The program with a fresh, empty meeting library, as after the first start's welcome. */
-export async function startWithLibrary(t, options = {}) {
-  const app = await startApp(t, options);
+export async function startWithFreshLibrary(t, env = {}) {
+  const app = await startApp(t, { env });
   const stream = await app.events({ window: 'main' });
   await stream.next('first-launch-detected');
   stream.close();
-  const created = await app.call('initialize_fresh_database');
-  if (created !== null) throw new Error(`initialize_fresh_database answered ${JSON.stringify(created)}`);
+  assert.equal(await app.call('initialize_fresh_database'), null);
   return app;
 }
 
+/** Asks tovrinax-mcp over the library `file` for one tool call and answers the tool's parsed reply. */
+export async function callMcpTool(file, name, args) {
+  const child = spawn(path.join(path.dirname(programPath()), 'tovrinax-mcp'), ['--db', file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const request = async (id, method, params) => {
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
+    return JSON.parse((await lines.next()).value);
+  };
+  await request(1, 'initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'test' } });
+  child.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
+  const reply = await request(2, 'tools/call', { name, arguments: args });
+  child.stdin.end();
+  return JSON.parse(reply.result.content[0].text);
+}
+
+export const running = (child) => child.exitCode === null && child.signalCode === null;
+
+/** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
 export async function waitUntil(condition, timeoutMs, describe) {
   const deadline = Date.now() + timeoutMs;
   while (!(await condition())) {

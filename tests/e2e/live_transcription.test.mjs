@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, truncateSync, writeFil
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { programPath, tempFolder, startWithLibrary as startWithFreshLibrary } from './harness.mjs';
+import { programPath, startWithFreshLibrary, tempFolder } from './harness.mjs';
 import { Microphone, spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 
@@ -111,8 +111,7 @@ async function sayAndHear({ say, hear }) {
   await sleep(2000);
 }
 
-/** The program with a fresh, empty meeting library, as after the first start's welcome. */
-const startWithLibrary = (t, env) => startWithFreshLibrary(t, { env });
+const startWithLibrary = startWithFreshLibrary;
 
 /** The process id of the program's speech helper. */
 const helperPid = (app) => Number(execFileSync('pgrep', ['-P', String(app.child.pid), '-x', 'kestrune']).toString().trim());

@@ -2,11 +2,10 @@
 // to date before each search), dates read from the question, the trash, edits, and the same
 // answers from tovrinax-mcp, which only reads that index.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { programPath, startWithLibrary } from './harness.mjs';
+import { callMcpTool, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const DB = 'meeting_minutes.sqlite';
@@ -14,7 +13,7 @@ const DB = 'meeting_minutes.sqlite';
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
 
-const freshLibrary = (t, env = {}) => startWithLibrary(t, { env });
+const freshLibrary = startWithFreshLibrary;
 
 const save = async (app, meetingTitle, texts) =>
   (await app.call('api_save_transcript', {
@@ -24,20 +23,7 @@ const save = async (app, meetingTitle, texts) =>
     })),
   })).meeting_id;
 
-/** Asks tovrinax-mcp one search_meetings question over the library and answers its parsed reply. */
-async function mcpSearch(file, query) {
-  const child = spawn(path.join(path.dirname(programPath()), 'tovrinax-mcp'), ['--db', file], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const request = async (id, method, params) => {
-    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
-  await request(1, 'initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'test' } });
-  child.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
-  const reply = await request(2, 'tools/call', { name: 'search_meetings', arguments: { query } });
-  child.stdin.end();
-  return JSON.parse(reply.result.content[0].text);
-}
+const mcpSearch = (file, query) => callMcpTool(file, 'search_meetings', { query });
 
 test('the index follows the meetings: dates from the question, the trash, edits', async (t) => {
   const app = await freshLibrary(t);

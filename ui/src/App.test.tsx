@@ -76,8 +76,15 @@ describe('frame', () => {
     expect((await screen.findByTestId('meeting-none')).textContent).toBe('No meeting selected');
   });
 
+  it('/project without an id says that no project is chosen', async () => {
+    bridge.answers = { get_onboarding_status: { completed: true } };
+    at('/project');
+    render(<App />);
+    const main = await screen.findByTestId('main-area');
+    expect(await within(main).findByText('No project selected')).toBeTruthy();
+  });
+
   it.each([
-    ['/project', 'Project'],
     ['/ask', 'Ask Pip'],
     ['/todos', 'My action items'],
     ['/calendar', 'Calendar'],

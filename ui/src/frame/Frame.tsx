@@ -18,6 +18,7 @@ import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { RecbarPage } from '../recbar/RecbarPage';
 import { SettingsPage } from '../settings/SettingsPage';
+import { ProjectPage } from '../project/ProjectPage';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
 import { TranscriptProvider } from '../recording/TranscriptProvider';
 import {
@@ -48,7 +49,6 @@ function isTextField(target: EventTarget | null): boolean {
 
 // The pages that only show their section's title, by route.
 const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
-  project: 'sidebar.project',
   ask: 'v20.rail.ask',
   todos: 'collabLocal.sidebar.todos',
   calendar: 'sidebar.calendar',
@@ -68,6 +68,8 @@ function MainPage({ route }: { route: Route }) {
       return <MeetingDetailsPage />;
     case 'settings':
       return <SettingsPage />;
+    case 'project':
+      return <ProjectPage />;
   }
   const titleKey = SECTION_TITLES[route.kind];
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;

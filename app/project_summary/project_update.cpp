@@ -1,0 +1,259 @@
+#include "project_summary/project_update.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "llm_swap/model_slot.hpp"
+#include "meeting_search/index.hpp"
+#include "assistant/llm.hpp"
+#include "platform/secret_store.hpp"
+#include "glossary/prompt_blocks.hpp"
+#include "projects/pending_services.hpp"
+#include "projects/project_merge.hpp"
+#include "projects/project_prompt.hpp"
+#include "text/output_language.hpp"
+
+#include <map>
+
+namespace tovrinax::projects {
+namespace {
+
+constexpr std::string_view target = "app_lib::projects";
+constexpr int max_attempts = 2;
+constexpr std::uint32_t answer_tokens = 3000;
+
+std::mutex progress_lock;
+std::map<std::string, SyncProgress, std::less<>> progress_table;
+
+void set_progress(std::string_view project_id, SyncProgress progress) {
+  std::lock_guard guard(progress_lock);
+  progress_table[std::string(project_id)] = progress;
+}
+
+void remove_progress(std::string_view project_id) {
+  std::lock_guard guard(progress_lock);
+  if (auto found = progress_table.find(project_id); found != progress_table.end()) progress_table.erase(found);
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// The start times of this meeting's sources, from its transcript; a failed search ends the pass.
+void attach_source_times(database::ConnectionPool& pool, std::string_view meeting_id, std::vector<Item>& items) {
+  for (auto& item : items) {
+    for (auto& source : item.sources) {
+      if (source.meeting_id != meeting_id || source.start_time) continue;
+      meeting_search::SearchFilters filters;
+      filters.meeting_ids = {std::string(meeting_id)};
+      filters.kinds = std::vector<std::string>{"transcript"};
+      filters.limit = 1;
+      filters.infer_dates = false;
+      auto hits = meeting_search::search_meeting_chunks(pool, source.quote ? *source.quote : item.text, filters);
+      if (!hits) {
+        LOG_DEBUG("app_lib::projects::sync", "transcript lookup skipped: {}", hits.error());
+        return;
+      }
+      if (!hits->empty()) source.start_time = hits->front().start_time;
+    }
+  }
+}
+
+// Asks at most twice; the failure text of the last attempt when no answer could be used.
+std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsker* asker, const std::string& prompt,
+                                                                const std::vector<Item>& view,
+                                                                const std::vector<SummarySection>& sections) {
+  if (!asker) return std::unexpected(std::string());
+  std::string failure;
+  for (int attempt = 1; attempt <= max_attempts; ++attempt) {
+    auto user = attempt == 1 ? prompt : build_project_retry_prompt(prompt, failure);
+    auto system = pick_prompt_for_current_output_language(project_system_prompt_zh, project_system_prompt_en);
+    auto answer = (*asker)(system, user);
+    if (!answer) return std::unexpected(answer.error());
+    auto parsed = parse_project_reply(*answer, view, sections);
+    if (parsed) return parsed;
+    failure = parsed.error();
+  }
+  return std::unexpected(failure);
+}
+
+std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return nullptr;
+  return state->db_manager->pool();
+}
+
+}  // namespace
+
+void ProjectUpdateLock::lock() {
+  std::unique_lock guard(mutex_);
+  auto ticket = next_ticket_++;
+  turn_.wait(guard, [&] { return serving_ == ticket; });
+}
+
+void ProjectUpdateLock::unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
+
+ProjectUpdateLock& project_update_lock() {
+  static ProjectUpdateLock lock;
+  return lock;
+}
+
+std::optional<SyncProgress> project_sync_progress(std::string_view project_id) {
+  std::lock_guard guard(progress_lock);
+  auto found = progress_table.find(project_id);
+  if (found == progress_table.end()) return std::nullopt;
+  return found->second;
+}
+
+void emit_project_updated(App& app, std::string_view project_id, const std::optional<std::string>& error) {
+  auto progress = project_sync_progress(project_id);
+  Json payload = Json::object();
+  payload["projectId"] = project_id;
+  payload["syncing"] = progress.has_value();
+  payload["done"] = progress ? progress->done : 0;
+  payload["total"] = progress ? progress->total : 0;
+  payload["error"] = error ? Json(*error) : Json(nullptr);
+  (void)app.events().emit("project-updated", payload);
+}
+
+std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,
+                                                              std::string_view project_id, bool recompute_edited,
+                                                              const ProjectAsker* asker,
+                                                              const std::optional<std::string>& model,
+                                                              const ProgressReporter& progress) {
+  auto state = project_meetings_pending_sync(pool, project_id);
+  if (!state) return std::unexpected(state.error());
+  SyncOutcome outcome{.reason = state->reason};
+  if (state->reason == SyncReason::up_to_date) {
+    if (auto cleared = set_project_last_error(pool, project_id, std::nullopt); !cleared)
+      return std::unexpected(cleared.error());
+    return outcome;
+  }
+  if (state->reason == SyncReason::summary_edited && !recompute_edited) {
+    outcome.needs_recompute = true;
+    return outcome;
+  }
+  auto versions = list_current_project_versions(pool, project_id);
+  if (!versions) return std::unexpected(versions.error());
+  std::vector<std::int64_t> stale;
+  for (std::size_t i = state->matched; i < versions->size(); ++i) stale.push_back((*versions)[i].id);
+  if (auto done = supersede_project_versions(pool, stale); !done) return std::unexpected(done.error());
+  outcome.superseded = stale.size();
+  std::vector<Item> base;
+  if (state->matched > 0) base = (*versions)[state->matched - 1].items;
+  std::int64_t seq = static_cast<std::int64_t>(state->matched);
+
+  auto earlier = list_superseded_items(pool, project_id);
+  if (!earlier) return std::unexpected(earlier.error());
+  auto next_seq = read_next_item_seq(pool, project_id);
+  if (!next_seq) return std::unexpected(next_seq.error());
+  auto allocator = build_item_id_allocator(*next_seq, *earlier, base);
+  auto marks = load_project_item_overrides(pool, project_id);
+  if (!marks) return std::unexpected(marks.error());
+  auto glossary = glossary::glossary_block_for_project(pool, std::string(project_id));
+
+  std::vector<const ProjectMeetingSummary*> pending;
+  std::size_t skipped = 0;
+  for (const auto& meeting : state->meetings) {
+    if (!meeting.summary_text) continue;
+    if (skipped++ < state->matched) continue;
+    pending.push_back(&meeting);
+  }
+  const std::uint64_t total = pending.size();
+  for (std::uint64_t done = 0; done < total; ++done) {
+    const auto& meeting = *pending[done];
+    progress(done, total);
+    auto sections = split_summary_sections(meeting.summary_text.value_or(""));
+    auto view = apply_item_overrides(base, *marks);
+    auto prompt = build_project_update_prompt(view, meeting, sections);
+    if (glossary) prompt += "\n\n" + *glossary;
+    auto reply = ask_for_reply(asker, prompt, view, sections);
+    if (!reply) {
+      auto message = "「" + meeting.title + "」的專案比對失敗：" + reply.error();
+      if (auto stored = set_project_last_error(pool, project_id, message); !stored)
+        return std::unexpected(stored.error());
+      return std::unexpected(message);
+    }
+    MergeMeeting merge_meeting{meeting.id, meeting.title, meeting.created_at};
+    auto merged = apply_project_reply(view, *reply, merge_meeting, sections, allocator);
+    attach_source_times(pool, meeting.id, merged.items);
+    ++seq;
+    auto stored = insert_project_version(pool, {.project_id = std::string(project_id),
+                                                .meeting = &meeting,
+                                                .items = &merged.items,
+                                                .update = &merged.update,
+                                                .seq = seq,
+                                                .model = model,
+                                                .next_item_seq = static_cast<std::int64_t>(allocator.next_seq)});
+    if (!stored) return std::unexpected(stored.error());
+    ++outcome.processed;
+    base = std::move(merged.items);
+  }
+  progress(total, total);
+  if (auto cleared = set_project_last_error(pool, project_id, std::nullopt); !cleared)
+    return std::unexpected(cleared.error());
+  return outcome;
+}
+
+std::expected<SyncOutcome, std::string> update_project_summary(App& app, database::ConnectionPool& pool,
+                                                               std::string_view project_id, bool recompute_edited) {
+  std::lock_guard hold(project_update_lock());
+  auto state = project_meetings_pending_sync(pool, project_id);
+  if (!state) return std::unexpected(state.error());
+  bool needs_model = state->reason == SyncReason::append || state->reason == SyncReason::structure ||
+                     (state->reason == SyncReason::summary_edited && recompute_edited);
+  auto quiet = [](std::uint64_t, std::uint64_t) {};
+  if (!needs_model) return sync_project_versions(pool, project_id, recompute_edited, nullptr, std::nullopt, quiet);
+
+  std::optional<std::filesystem::path> config_dir;
+  if (auto folder = app.data_dir()) config_dir = *folder;
+  auto credentials = app.state().try_get<platform::Credentials>();
+  auto resolved = meeting_search::resolve_llm_target(config_dir, pool, credentials.get(), std::nullopt, std::nullopt);
+  if (!resolved) {
+    auto message = resolved.error();
+    replace_all(message, "問 Pip", "專案總摘要");
+    if (auto stored = set_project_last_error(pool, project_id, message); !stored)
+      return std::unexpected(stored.error());
+    emit_project_updated(app, project_id, message);
+    return std::unexpected(message);
+  }
+  const auto llm_target = *resolved;
+  ProjectAsker asker = [&llm_target](std::string_view system, std::string_view user) {
+    return meeting_search::ask_llm(llm_target, system, user, answer_tokens,
+                                   meeting_search::AssistantTask::ProjectSummary);
+  };
+  std::string id(project_id);
+  auto report = [&app, id](std::uint64_t done, std::uint64_t total) {
+    set_progress(id, {done, total});
+    emit_project_updated(app, id, std::nullopt);
+  };
+  set_progress(id, {0, 0});
+  emit_project_updated(app, id, std::nullopt);
+  auto outcome = sync_project_versions(pool, project_id, recompute_edited, &asker, llm_target.model, report);
+  remove_progress(id);
+  emit_project_updated(app, id, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+  return outcome;
+}
+
+void spawn_project_update(App& app, std::string project_id, bool recompute_edited) {
+  std::weak_ptr<App> handle = app.weak_from_this();
+  app.runtime().spawn_blocking([handle, project_id = std::move(project_id), recompute_edited] {
+    auto app = handle.lock();
+    if (!app) return;
+    auto pool = pool_of(*app);
+    if (!pool) return;
+    auto outcome = llm_swap::run_summary_in_slot(
+        [&] { return update_project_summary(*app, *pool, project_id, recompute_edited); });
+    if (!outcome) LOG_WARN(target, "Project summary update failed: {}", outcome.error());
+  });
+}
+
+}  // namespace tovrinax::projects

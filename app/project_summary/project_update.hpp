@@ -1,0 +1,70 @@
+// The rolling update of a project's summary: under the process-wide project update lock it
+// compares the project's versions with its summarised meetings, supersedes the stale ones, asks
+// the assistant model once per pending meeting (one retry for an unusable answer), merges each
+// reply and stores one version per meeting. Progress reaches the pages only through
+// "project-updated"; failures go to the project's last_error and the log.
+#pragma once
+
+#include "projects/project_store.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::projects {
+
+// First come, first served: waiters take the lock in the order they asked for it.
+class ProjectUpdateLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+// Held by every update run and by every project deletion.
+ProjectUpdateLock& project_update_lock();
+
+struct SyncProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+std::optional<SyncProgress> project_sync_progress(std::string_view project_id);
+
+struct SyncOutcome {
+  std::uint64_t processed = 0;
+  std::uint64_t superseded = 0;
+  SyncReason reason = SyncReason::up_to_date;
+  bool needs_recompute = false;
+};
+
+// The model's answer to (system text, user text), or its failure text.
+using ProjectAsker = std::function<std::expected<std::string, std::string>(std::string_view, std::string_view)>;
+using ProgressReporter = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The version run itself; `asker` none means no model (a pending meeting then fails).
+std::expected<SyncOutcome, std::string> sync_project_versions(database::ConnectionPool& pool,
+                                                              std::string_view project_id, bool recompute_edited,
+                                                              const ProjectAsker* asker,
+                                                              const std::optional<std::string>& model,
+                                                              const ProgressReporter& progress);
+
+// "project-updated" with {"projectId","syncing","done","total","error"}.
+void emit_project_updated(App& app, std::string_view project_id, const std::optional<std::string>& error);
+
+std::expected<SyncOutcome, std::string> update_project_summary(App& app, database::ConnectionPool& pool,
+                                                               std::string_view project_id, bool recompute_edited);
+
+// A detached update; a failure is logged as a warning.
+void spawn_project_update(App& app, std::string project_id, bool recompute_edited);
+
+}  // namespace tovrinax::projects

@@ -1,0 +1,304 @@
+#include "projects/project_store.hpp"
+
+#include "database/pool.hpp"
+#include "database/time_stamp.hpp"
+#include "meeting_search/chunking.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace tovrinax::projects {
+namespace {
+
+constexpr int superseded_items_rows = 200;
+
+std::string now_text() { return database::format_time_stamp(database::utc_now()); }
+
+ProjectVersion read_version_row(database::Statement& row) {
+  ProjectVersion version{
+      .id = row.get<std::int64_t>("id"),
+      .seq = row.get<std::int64_t>("seq"),
+      .meeting_id = row.get<std::string>("meeting_id"),
+      .meeting_title = row.get<std::string>("meeting_title"),
+      .meeting_date = row.get<std::string>("meeting_date"),
+      .summary_fingerprint = row.get<std::string>("summary_fingerprint"),
+      .model = row.get<std::optional<std::string>>("model"),
+      .created_at = row.get<std::string>("created_at"),
+      .superseded_at = row.get<std::optional<std::string>>("superseded_at"),
+  };
+  version.items = read_items_json(row.get<std::string>("items_json")).value_or(std::vector<Item>{});
+  version.update = read_update_json(row.get<std::string>("update_json")).value_or(ProgressUpdate{});
+  return version;
+}
+
+std::expected<std::vector<ProjectVersion>, std::string> versions_where(database::ConnectionPool& pool,
+                                                                       std::string_view sql,
+                                                                       std::string_view project_id) {
+  return database_call([&] {
+    auto connection = pool.acquire();
+    auto row = connection->query(sql, project_id);
+    std::vector<ProjectVersion> out;
+    while (row.step()) out.push_back(read_version_row(row));
+    return out;
+  });
+}
+
+ProjectMeetingSummary read_meeting_summary_row(database::Statement& row) {
+  ProjectMeetingSummary meeting{
+      .id = row.get<std::string>("id"),
+      .title = row.get<std::string>("title"),
+      .created_at = row.get<std::string>("created_at"),
+  };
+  auto status = row.get<std::optional<std::string>>("status");
+  auto result = row.get<std::optional<std::string>>("result");
+  if (status && ascii_lowercase(*status) == "completed" && result)
+    meeting.summary_text = meeting_search::summary_result_markdown(*result);
+  auto notes = row.get<std::optional<std::string>>("notes_section");
+  if (meeting.summary_text && notes && !trim_whitespace(*notes).empty()) *meeting.summary_text += "\n\n" + *notes;
+  if (meeting.summary_text) meeting.fingerprint = summary_fingerprint(*meeting.summary_text);
+  return meeting;
+}
+
+}  // namespace
+
+std::string_view sync_reason_name(SyncReason reason) {
+  static constexpr std::array<std::string_view, 4> names = {"up_to_date", "append", "structure", "summary_edited"};
+  return names[static_cast<std::size_t>(reason)];
+}
+
+std::string summary_fingerprint(std::string_view summary) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : trim_whitespace(summary)) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::expected<ItemOverrides, std::string> load_project_item_overrides(database::ConnectionPool& pool,
+                                                                      std::string_view project_id) {
+  return database_call([&] {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT item_id, status FROM project_item_overrides WHERE project_id = ?", project_id);
+    ItemOverrides marks;
+    while (row.step()) {
+      auto status = row.get<std::string>(1);
+      if (status == "open")
+        marks[row.get<std::string>(0)] = ItemStatus::open;
+      else if (status == "resolved")
+        marks[row.get<std::string>(0)] = ItemStatus::resolved;
+    }
+    return marks;
+  });
+}
+
+std::vector<Item> apply_item_overrides(const std::vector<Item>& items, const ItemOverrides& marks) {
+  std::vector<Item> out = items;
+  if (marks.empty()) return out;
+  for (auto& item : out) {
+    if (!is_actionable(item.kind)) continue;
+    if (auto mark = marks.find(item.id); mark != marks.end()) item.status = mark->second;
+  }
+  return out;
+}
+
+std::expected<std::int64_t, std::string> read_next_item_seq(database::ConnectionPool& pool,
+                                                            std::string_view project_id) {
+  auto seq = database_call([&]() -> std::optional<std::int64_t> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT next_item_seq FROM projects WHERE id = ?", project_id);
+    if (!row.step()) return std::nullopt;
+    return row.get<std::int64_t>(0);
+  });
+  if (!seq) return std::unexpected(seq.error());
+  if (!*seq) return std::unexpected(std::string("找不到這個專案"));
+  return **seq;
+}
+
+std::expected<std::int64_t, std::string> insert_project_version(database::ConnectionPool& pool,
+                                                                const NewVersion& version) {
+  std::string items_json = write_items_json(*version.items);
+  std::string update_json = write_update_json(*version.update);
+  return database_call([&] {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection);
+    connection->execute(
+        "INSERT INTO project_versions\n           (project_id, seq, meeting_id, meeting_title, meeting_date, "
+        "summary_fingerprint, items_json, update_json, model, created_at)\n         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        version.project_id, version.seq, version.meeting->id, version.meeting->title, version.meeting->created_at,
+        version.meeting->fingerprint, items_json, update_json, version.model, now_text());
+    std::int64_t id = sqlite3_last_insert_rowid(connection->handle());
+    connection->execute("UPDATE projects SET next_item_seq = MAX(next_item_seq, ?), updated_at = ? WHERE id = ?",
+                        version.next_item_seq, now_text(), version.project_id);
+    transaction.commit();
+    return id;
+  });
+}
+
+std::expected<std::vector<ProjectVersion>, std::string> list_current_project_versions(
+    database::ConnectionPool& pool, std::string_view project_id) {
+  return versions_where(
+      pool, "SELECT * FROM project_versions WHERE project_id = ? AND superseded_at IS NULL ORDER BY seq ASC, id ASC",
+      project_id);
+}
+
+std::expected<std::vector<ProjectVersion>, std::string> list_all_project_versions(database::ConnectionPool& pool,
+                                                                                  std::string_view project_id) {
+  return versions_where(pool, "SELECT * FROM project_versions WHERE project_id = ? ORDER BY id DESC", project_id);
+}
+
+std::expected<std::optional<ProjectVersion>, std::string> load_project_version(database::ConnectionPool& pool,
+                                                                               std::string_view project_id,
+                                                                               std::int64_t version_id) {
+  return database_call([&]() -> std::optional<ProjectVersion> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT * FROM project_versions WHERE project_id = ? AND id = ?", project_id,
+                                 version_id);
+    if (!row.step()) return std::nullopt;
+    return read_version_row(row);
+  });
+}
+
+std::expected<std::vector<Item>, std::string> list_superseded_items(database::ConnectionPool& pool,
+                                                                    std::string_view project_id) {
+  return database_call([&] {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        fmt::format("SELECT items_json FROM project_versions WHERE project_id = ? AND superseded_at IS NOT NULL\n"
+                    "         ORDER BY id DESC LIMIT {}",
+                    superseded_items_rows),
+        project_id);
+    std::vector<Item> out;
+    while (row.step()) {
+      auto items = read_items_json(row.get<std::string>(0));
+      if (items) out.insert(out.end(), items->begin(), items->end());
+    }
+    return out;
+  });
+}
+
+std::expected<void, std::string> supersede_project_versions(database::ConnectionPool& pool,
+                                                            const std::vector<std::int64_t>& version_ids) {
+  if (version_ids.empty()) return {};
+  auto now = now_text();
+  return database_call([&] {
+    auto connection = pool.acquire();
+    for (auto id : version_ids)
+      connection->execute("UPDATE project_versions SET superseded_at = ? WHERE id = ? AND superseded_at IS NULL", now,
+                          id);
+  });
+}
+
+std::expected<void, std::string> set_project_last_error(database::ConnectionPool& pool, std::string_view project_id,
+                                                        const std::optional<std::string>& error) {
+  return database_call(
+      [&] {
+    auto connection = pool.acquire();
+    connection->execute("UPDATE projects SET last_error = ? WHERE id = ?", error, project_id); });
+}
+
+std::expected<std::vector<ProjectMeetingSummary>, std::string> list_project_meeting_summaries(
+    database::ConnectionPool& pool, std::string_view project_id) {
+  return database_call([&] {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT m.id, m.title, m.created_at, sp.status, sp.result, ne.markdown AS notes_section\n"
+        "         FROM project_meetings pm\n"
+        "         JOIN meetings m ON m.id = pm.meeting_id\n"
+        "         LEFT JOIN summary_processes sp ON sp.meeting_id = m.id\n"
+        "         LEFT JOIN meeting_notes_enrichment ne ON ne.meeting_id = m.id AND ne.status IN ('completed', "
+        "'partial')\n"
+        "         WHERE pm.project_id = ?\n"
+        "         ORDER BY m.created_at ASC, m.id ASC",
+        project_id);
+    std::vector<ProjectMeetingSummary> out;
+    while (row.step()) out.push_back(read_meeting_summary_row(row));
+    return out;
+  });
+}
+
+std::expected<ProjectSyncState, std::string> project_meetings_pending_sync(database::ConnectionPool& pool,
+                                                                           std::string_view project_id) {
+  auto meetings = list_project_meeting_summaries(pool, project_id);
+  if (!meetings) return std::unexpected(meetings.error());
+  auto versions = list_current_project_versions(pool, project_id);
+  if (!versions) return std::unexpected(versions.error());
+  std::vector<const ProjectMeetingSummary*> summarised;
+  for (const auto& meeting : *meetings)
+    if (meeting.summary_text) summarised.push_back(&meeting);
+  const auto& chain = *versions;
+  std::size_t matched = 0;
+  while (matched < chain.size() && matched < summarised.size() &&
+         chain[matched].meeting_id == summarised[matched]->id &&
+         chain[matched].summary_fingerprint == summarised[matched]->fingerprint)
+    ++matched;
+  ProjectSyncState state;
+  state.matched = matched;
+  state.stale = chain.size() - matched;
+  if (matched == chain.size()) {
+    state.reason = chain.size() == summarised.size() ? SyncReason::up_to_date : SyncReason::append;
+  } else if (chain.size() == summarised.size()) {
+    bool same_meetings = true;
+    for (std::size_t i = 0; i < chain.size(); ++i) same_meetings &= chain[i].meeting_id == summarised[i]->id;
+    state.reason = same_meetings ? SyncReason::summary_edited : SyncReason::structure;
+  } else {
+    state.reason = SyncReason::structure;
+  }
+  state.meetings = std::move(*meetings);
+  return state;
+}
+
+std::expected<std::vector<ProjectListEntry>, std::string> list_projects_with_meetings(database::ConnectionPool& pool) {
+  auto entries = database_call([&] {
+    auto connection = pool.acquire();
+    std::vector<ProjectListEntry> out;
+    {
+      auto row = connection->query("SELECT * FROM projects ORDER BY name COLLATE NOCASE, created_at");
+      while (row.step()) {
+        ProjectListEntry entry;
+        entry.project = ProjectRecord{
+            .id = row.get<std::string>("id"),
+            .name = row.get<std::string>("name"),
+            .created_at = row.get<std::string>("created_at"),
+            .updated_at = row.get<std::string>("updated_at"),
+            .last_error = row.get<std::optional<std::string>>("last_error"),
+        };
+        out.push_back(std::move(entry));
+      }
+    }
+    std::map<std::string, std::vector<std::string>> meetings;
+    auto row = connection->query(
+        "SELECT pm.project_id, pm.meeting_id FROM project_meetings pm\n         JOIN meetings m ON m.id = "
+        "pm.meeting_id\n         ORDER BY m.created_at DESC, m.id DESC");
+    while (row.step()) meetings[row.get<std::string>(0)].push_back(row.get<std::string>(1));
+    for (auto& entry : out) {
+      if (auto found = meetings.find(entry.project.id); found != meetings.end()) entry.meeting_ids = found->second;
+    }
+    return out;
+  });
+  if (!entries) return entries;
+  for (auto& entry : *entries) {
+    auto versions = list_current_project_versions(pool, entry.project.id);
+    if (!versions) return std::unexpected(versions.error());
+    auto marks = load_project_item_overrides(pool, entry.project.id);
+    if (!marks) return std::unexpected(marks.error());
+    if (!versions->empty()) {
+      for (const auto& item : apply_item_overrides(versions->back().items, *marks))
+        if (is_actionable(item.kind) && item.status == ItemStatus::open) ++entry.open_items;
+    }
+    auto count = database_call([&] {
+      auto connection = pool.acquire();
+      auto row = connection->query(
+          "SELECT COUNT(*) FROM project_versions WHERE project_id = ? AND superseded_at IS NULL", entry.project.id);
+      row.step();
+      return row.get<std::int64_t>(0);
+    });
+    if (!count) return std::unexpected(count.error());
+    entry.version_count = *count;
+  }
+  return entries;
+}
+
+}  // namespace tovrinax::projects

@@ -1,0 +1,175 @@
+#include "projects/project_store.hpp"
+
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::projects {
+namespace {
+
+class ProjectStore : public ::testing::Test {
+ protected:
+  void SetUp() override { manager_ = database::open_database(dir_.path()); }
+  void TearDown() override { database::close_database(*manager_); }
+
+  database::ConnectionPool& pool() { return *manager_->pool(); }
+
+  void add_meeting(const std::string& id, const std::string& created_at, std::optional<std::string> summary = {}) {
+    auto connection = pool().acquire();
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)", id,
+                        "Meeting " + id, created_at, created_at);
+    if (summary)
+      connection->execute(
+          "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES (?, 'Completed', "
+          "?, ?, ?)",
+          id, created_at, created_at, *summary);
+  }
+
+  template <class... Args>
+  void exec(std::string_view sql, const Args&... args) {
+    auto connection = pool().acquire();
+    connection->execute(sql, args...);
+  }
+
+  std::string project(const std::string& name) { return create_project_row(pool(), name).value().id; }
+
+  std::string updated_at(const std::string& id) { return load_project(pool(), id).value()->updated_at; }
+
+  Item item(std::string id, ItemKind kind, ItemStatus status) {
+    return Item{.id = std::move(id), .kind = kind, .text = "t", .status = status, .origin_meeting_id = "m1"};
+  }
+
+  std::int64_t store_version(const std::string& project_id, const ProjectMeetingSummary& meeting, std::int64_t seq,
+                             const std::vector<Item>& items, std::int64_t next = 1) {
+    ProgressUpdate update;
+    return insert_project_version(pool(), {.project_id = project_id, .meeting = &meeting, .items = &items,
+                                           .update = &update, .seq = seq, .model = "m", .next_item_seq = next})
+        .value();
+  }
+
+  tovrinax::testing::TempDir dir_;
+  std::shared_ptr<database::DatabaseManager> manager_;
+};
+
+TEST(ProjectRecords, read_absent_optional_keys_and_refuse_what_the_format_refuses) {
+  auto items = read_items_json(
+      R"([{"id":"i1","kind":"todo","text":"x","status":"open","originMeetingId":"m","originMeetingTitle":"T",)"
+      R"("originMeetingDate":"d","sources":[{"meetingId":"m","meetingTitle":"T","meetingDate":"d"}],"extra":1}])");
+  ASSERT_TRUE(items.has_value()) << items.error();
+  EXPECT_EQ(write_items_json(*items),
+            R"([{"id":"i1","kind":"todo","text":"x","status":"open","originMeetingId":"m","originMeetingTitle":"T",)"
+            R"("originMeetingDate":"d","sources":[{"meetingId":"m","meetingTitle":"T","meetingDate":"d","section":null,)"
+            R"("sectionIndex":null,"quote":null,"startTime":null}],"history":[],"resolvedMeetingId":null}])");
+  const char* refused[] = {
+      R"([{"id":"i1","kind":"Decision","text":"x","status":"noted","originMeetingId":"m","originMeetingTitle":"T","originMeetingDate":"d","sources":[]}])",
+      R"([{"id":"i1","kind":"info","text":"x","status":"noted","originMeetingId":"m","originMeetingTitle":"T","originMeetingDate":"d"}])",
+      R"([{"id":"i1","kind":"info","text":"x","status":"noted","originMeetingId":"m","originMeetingTitle":"T","originMeetingDate":"d","sources":[],"history":null}])",
+      R"([{"id":"i1","kind":"info","text":"x","status":"noted","originMeetingId":"m","originMeetingTitle":"T","originMeetingDate":"d","sources":[{"meetingId":"m","meetingTitle":"T","meetingDate":"d","sectionIndex":-1}]}])",
+  };
+  for (const char* text : refused) EXPECT_FALSE(read_items_json(text).has_value()) << text;
+  EXPECT_TRUE(read_update_json(R"({"added":[],"followUp":[],"resolved":[],"changed":[]})").has_value());
+  EXPECT_FALSE(read_update_json(R"({"added":[],"followUp":[],"resolved":[]})").has_value());
+}
+
+TEST(ProjectNames, are_trimmed_cut_to_100_characters_and_never_blank) {
+  EXPECT_EQ(normalize_project_name(" \u3000 ").error(), "專案名稱不能是空白");
+  EXPECT_EQ(normalize_project_name("  Apollo  ").value(), "Apollo");
+  std::string long_name;
+  for (int i = 0; i < 150; ++i) long_name += "專";
+  EXPECT_EQ(normalize_project_name(long_name).value().size(), 300u);
+}
+
+TEST_F(ProjectStore, filing_moves_a_meeting_and_touches_only_the_projects_concerned) {
+  add_meeting("m1", "2026-01-01T10:00:00+00:00");
+  auto a = project("A");
+  auto b = project("B");
+  EXPECT_EQ(set_meeting_project(pool(), "nope", a).error(), "找不到這場會議");
+  EXPECT_EQ(set_meeting_project(pool(), "m1", std::string("project-x")).error(), "找不到這個專案");
+  EXPECT_EQ(set_meeting_project(pool(), "m1", a).value(), std::nullopt);
+  auto a_time = updated_at(a);
+  EXPECT_EQ(set_meeting_project(pool(), "m1", a).value(), a);  // same project: nothing written
+  EXPECT_EQ(updated_at(a), a_time);
+  EXPECT_EQ(set_meeting_project(pool(), "m1", b).value(), a);
+  EXPECT_EQ(find_meeting_project(pool(), "m1").value(), b);
+  EXPECT_EQ(set_meeting_project(pool(), "m1", std::nullopt).value(), b);
+  EXPECT_EQ(find_meeting_project(pool(), "m1").value(), std::nullopt);
+}
+
+TEST_F(ProjectStore, versions_are_superseded_once_and_the_item_counter_never_goes_down) {
+  auto p = project("P");
+  ProjectMeetingSummary meeting{.id = "m1", .title = "T", .created_at = "2026-01-01", .fingerprint = "f"};
+  auto first = store_version(p, meeting, 1, {item("i1", ItemKind::todo, ItemStatus::open)}, 5);
+  store_version(p, meeting, 2, {}, 3);
+  EXPECT_EQ(read_next_item_seq(pool(), p).value(), 5);
+  EXPECT_EQ(read_next_item_seq(pool(), "project-none").error(), "找不到這個專案");
+  ASSERT_TRUE(supersede_project_versions(pool(), {first}).has_value());
+  auto stamp = [&] {
+    auto connection = pool().acquire();
+    auto row = connection->query("SELECT superseded_at FROM project_versions WHERE id = ?", first);
+    row.step();
+    return row.get<std::string>(0);
+  };
+  auto once = stamp();
+  ASSERT_TRUE(supersede_project_versions(pool(), {first}).has_value());
+  EXPECT_EQ(stamp(), once);
+  EXPECT_EQ(list_current_project_versions(pool(), p).value().size(), 1u);
+  EXPECT_EQ(list_superseded_items(pool(), p).value().size(), 1u);
+  exec("UPDATE project_versions SET items_json = 'nope' WHERE id = ?", first);
+  EXPECT_TRUE(list_superseded_items(pool(), p).value().empty());
+}
+
+TEST_F(ProjectStore, open_items_count_todos_and_issues_of_the_latest_version_with_marks_laid_over) {
+  add_meeting("m1", "2026-01-01T10:00:00+00:00");
+  auto p = project("P");
+  ASSERT_TRUE(set_meeting_project(pool(), "m1", p).has_value());
+  ProjectMeetingSummary meeting{.id = "m1", .title = "T", .created_at = "2026-01-01", .fingerprint = "f"};
+  store_version(p, meeting, 1,
+                {item("i1", ItemKind::todo, ItemStatus::open), item("i2", ItemKind::todo, ItemStatus::open),
+                 item("i3", ItemKind::issue, ItemStatus::open), item("i4", ItemKind::decision, ItemStatus::open),
+                 item("i5", ItemKind::todo, ItemStatus::resolved)});
+  auto open_items = [&] { return list_projects_with_meetings(pool()).value().at(0).open_items; };
+  EXPECT_EQ(open_items(), 3u);
+  auto mark = [&](const char* id, const char* status) {
+    exec(
+        "INSERT OR REPLACE INTO project_item_overrides (project_id, item_id, status, updated_at) VALUES (?, ?, ?, 'x')",
+        p, id, status);
+  };
+  mark("i1", "resolved");
+  mark("i4", "resolved");
+  mark("i5", "Open");  // not a mark
+  EXPECT_EQ(open_items(), 2u);
+  auto entry = list_projects_with_meetings(pool()).value().at(0);
+  EXPECT_EQ(entry.meeting_ids, std::vector<std::string>{"m1"});
+  EXPECT_EQ(entry.version_count, 1);
+}
+
+TEST_F(ProjectStore, sync_plan_compares_versions_with_summarised_meetings_position_by_position) {
+  add_meeting("m1", "2026-01-01T10:00:00+00:00", R"({"markdown":"# A\none"})");
+  add_meeting("m2", "2026-01-02T10:00:00+00:00", R"({"markdown":"# B\ntwo"})");
+  add_meeting("m0", "2025-12-01T10:00:00+00:00");  // no summary: holds no position
+  auto p = project("P");
+  for (const char* id : {"m0", "m1", "m2"}) ASSERT_TRUE(set_meeting_project(pool(), id, p).has_value());
+  auto plan = [&] { return project_meetings_pending_sync(pool(), p).value(); };
+  EXPECT_EQ(plan().reason, SyncReason::append);
+  EXPECT_EQ(plan().meetings.size(), 3u);
+  auto meetings = plan().meetings;
+  ASSERT_TRUE(meetings[1].summary_text.has_value());
+  EXPECT_EQ(meetings[1].fingerprint.size(), 16u);
+  store_version(p, meetings[1], 1, {});
+  store_version(p, meetings[2], 2, {});
+  EXPECT_EQ(plan().reason, SyncReason::up_to_date);
+  exec("UPDATE summary_processes SET result = '{\"markdown\":\"# B\\nedited\"}' WHERE meeting_id = 'm2'");
+  auto edited = plan();
+  EXPECT_EQ(edited.reason, SyncReason::summary_edited);
+  EXPECT_EQ(edited.matched, 1u);
+  EXPECT_EQ(edited.stale, 1u);
+  add_meeting("m9", "2025-01-01T10:00:00+00:00", R"({"markdown":"# C\nearly"})");
+  ASSERT_TRUE(set_meeting_project(pool(), "m9", p).has_value());
+  EXPECT_EQ(plan().reason, SyncReason::structure);
+  EXPECT_EQ(plan().matched, 0u);
+}
+
+}  // namespace
+}  // namespace tovrinax::projects

@@ -1,0 +1,109 @@
+// The project page with the back end answered by a table: the latest items in their groups, the
+// meetings with their comparison state, a version opened from the history, renaming, deleting,
+// and the one automatic update of a project whose new meetings are not compared yet.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+import type { Item, ProjectDetail, VersionView } from './projectView';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { ProjectPage } = await import('./ProjectPage');
+
+const source = { meetingId: 'm2', meetingTitle: 'Review', meetingDate: '2026-03-02T09:00:00+00:00', section: 'Plan', sectionIndex: 1, quote: 'q', startTime: 65 };
+const item = (id: string, kind: Item['kind'], status: Item['status'], text: string, extra: Partial<Item> = {}): Item => ({
+  id, kind, text, status, originMeetingId: 'm1', originMeetingTitle: 'Kickoff', originMeetingDate: '2026-03-01T09:00:00+00:00',
+  sources: [source], history: [], resolvedMeetingId: null, ...extra,
+});
+const latest: VersionView = {
+  id: 12, seq: 2, meetingId: 'm2', meetingTitle: 'Review', meetingDate: '2026-03-02T09:00:00+00:00', createdAt: 'x', model: 'm', superseded: false,
+  items: [
+    item('i1', 'todo', 'resolved', 'Send the deck', { resolvedMeetingId: 'm2' }),
+    item('i2', 'decision', 'noted', 'Launch in April', { history: [{ meetingId: 'm2', meetingDate: 'x', before: 'Launch in March', after: 'Launch in April' }] }),
+    item('i3', 'issue', 'open', 'Server is slow'),
+  ],
+  update: { added: ['i3', 'i9'], followUp: ['i3'], resolved: ['i1'], changed: [], warnings: ['w'] },
+  userMarked: [],
+};
+const detail = (over: Partial<ProjectDetail> = {}): ProjectDetail => ({
+  project: { id: 'p1', name: 'Apollo', createdAt: 'x', updatedAt: 'x', lastError: null },
+  meetings: [
+    { id: 'm1', title: 'Kickoff', date: '2026-03-01T09:00:00+00:00', hasSummary: true, processed: true },
+    { id: 'm2', title: 'Review', date: '2026-03-02T09:00:00+00:00', hasSummary: true, processed: true },
+    { id: 'm3', title: 'Later', date: '2026-03-03T09:00:00+00:00', hasSummary: false, processed: false },
+  ],
+  latest,
+  versions: [
+    { id: 12, seq: 2, meetingId: 'm2', meetingTitle: 'Review', meetingDate: latest.meetingDate, createdAt: 'x', superseded: false, added: 2, followUp: 1, resolved: 1, changed: 0 },
+    { id: 11, seq: 2, meetingId: 'm2', meetingTitle: 'Review', meetingDate: latest.meetingDate, createdAt: 'x', superseded: true, added: 1, followUp: 1, resolved: 0, changed: 0 },
+  ],
+  syncReason: 'up_to_date', syncing: false, syncDone: 0, syncTotal: 0, ...over,
+});
+
+function open(lang: string) {
+  localStorage.setItem('tovrinax.uiLanguage', lang);
+  window.history.replaceState(null, '', '/project?id=p1');
+  return render(<LanguageProvider><ProjectPage /></LanguageProvider>);
+}
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
+
+beforeEach(() => {
+  bridge.calls = [];
+  bridge.answers = {
+    project_get: detail(),
+    project_get_version: latest,
+    project_sync: null,
+    project_rename: null,
+    project_delete: 3,
+    project_set_item_status: null,
+    llm_options_get: { projectAllowThinking: false },
+    get_ui_language: null,
+  };
+});
+afterEach(cleanup);
+
+describe('project page', () => {
+  it('groups the latest items, lists the meetings and opens a version (en)', async () => {
+    open('en');
+    expect(await screen.findByText('Apollo')).toBeTruthy();
+    const groups = [...document.querySelectorAll('[data-group]')].map((g) => g.getAttribute('data-group'));
+    expect(groups).toEqual(['followUp', 'decisions', 'resolved']);
+    expect(screen.getByText(/Was “Launch in March”/)).toBeTruthy();
+    expect(screen.getByText('Looks resolved this time')).toBeTruthy();
+    expect(screen.getAllByText('01:05').length).toBe(3);
+    expect(screen.getByText('No summary')).toBeTruthy();
+    expect(screen.getAllByText('Compared').length).toBe(2);
+    expect(screen.getByText('Recomputed')).toBeTruthy();
+    expect(calls('project_sync')).toHaveLength(0);
+    fireEvent.click(document.querySelector('[data-version="12"] button')!);
+    expect(await screen.findByText('1 parts of the model output were auto-fixed or skipped')).toBeTruthy();
+    expect(calls('project_get_version')[0].args).toEqual({ projectId: 'p1', versionId: 12 });
+    expect(screen.getByText('・Server is slow Issue')).toBeTruthy();
+  });
+
+  it('renames, marks, deletes and updates once on its own when new meetings wait (zh-TW)', async () => {
+    bridge.answers.project_get = detail({ syncReason: 'append' });
+    open('zh-TW');
+    await screen.findByText('Apollo');
+    await waitFor(() => expect(calls('project_sync')).toHaveLength(1));
+    expect(calls('project_sync')[0].args).toEqual({ projectId: 'p1', recomputeEdited: false });
+    expect(screen.getByText('有新的會議還沒比對')).toBeTruthy();
+    emitEvent('project-updated', { projectId: 'p1', error: null });
+    await waitFor(() => expect(calls('project_get').length).toBeGreaterThan(1));
+    expect(calls('project_sync')).toHaveLength(1);
+
+    fireEvent.click(screen.getByText('確認'));
+    await waitFor(() => expect(calls('project_set_item_status')[0].args).toEqual({ projectId: 'p1', itemId: 'i1', status: 'resolved' }));
+
+    fireEvent.click(screen.getByTitle('改名'));
+    const input = screen.getByLabelText('改名');
+    fireEvent.change(input, { target: { value: '  Artemis ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await waitFor(() => expect(calls('project_rename')[0].args).toEqual({ projectId: 'p1', name: 'Artemis' }));
+
+    fireEvent.click(screen.getByLabelText('刪除專案（不會刪除會議）'));
+    fireEvent.click(await screen.findByText('刪除'));
+    await waitFor(() => expect(calls('project_delete')[0].args).toEqual({ projectId: 'p1' }));
+    await waitFor(() => expect(window.location.pathname).toBe('/'));
+  });
+});

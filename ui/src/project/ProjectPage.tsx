@@ -1,0 +1,391 @@
+// The page of one project at "/project?id=": its rolling summary (the latest version's items in
+// groups), the meetings filed into it, the history of summary versions, and renaming, updating
+// and deleting the project. It reloads on every "project-updated" of its project.
+import { AlertTriangle, BookOpen, ChevronDown, ChevronRight, FolderOpen, History, Loader2, Pencil, Play, Trash2 } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { NotYetButton } from '../components/ui/not-yet';
+import { useT } from '../i18n';
+import { navigate, useLocation } from '../lib/router';
+import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import {
+  formatClock, itemGroups, meetingLink, projectDate, resolvedHint, syncReasonKey,
+  type Item, type ProjectDetail, type VersionView,
+} from './projectView';
+
+const KIND_KEYS = { decision: 'projectsLib.x1', todo: 'projectsLib.x2', issue: 'projectsLib.x3', info: 'projectsLib.x4' } as const;
+const isActionable = (item: Item) => item.kind === 'todo' || item.kind === 'issue';
+
+export function ProjectPage() {
+  const t = useT();
+  const location = useLocation();
+  const projectId = new URLSearchParams(location.search).get('id');
+  const [detail, setDetail] = useState<ProjectDetail | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [syncError, setSyncError] = useState<string | null>(null);
+  const [opened, setOpened] = useState<Record<number, VersionView | 'loading'>>({});
+  const [editing, setEditing] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [thinking, setThinking] = useState(false);
+  const autoSynced = useRef<string | null>(null);
+
+  const sync = useCallback(
+    async (recomputeEdited: boolean) => {
+      if (!projectId) return;
+      setSyncError(null);
+      try {
+        await invoke('project_sync', { projectId, recomputeEdited });
+      } catch (error) {
+        setSyncError(errorText(error));
+      }
+    },
+    [projectId],
+  );
+
+  const load = useCallback(async () => {
+    if (!projectId) return;
+    try {
+      const answer = await invoke<ProjectDetail>('project_get', { projectId });
+      setDetail(answer);
+      setLoadError(null);
+      const wants = answer.syncReason === 'append' || answer.syncReason === 'structure';
+      if (autoSynced.current !== projectId && !answer.syncing && wants && !answer.project.lastError) {
+        autoSynced.current = projectId;
+        void sync(false);
+      }
+    } catch (error) {
+      setLoadError(errorText(error));
+    }
+  }, [projectId, sync]);
+
+  useEffect(() => {
+    setOpened({});
+    setDetail(null);
+    void load();
+  }, [load]);
+  useEffect(() => {
+    invoke<Record<string, unknown>>('llm_options_get')
+      .then((options) => setThinking(options?.projectAllowThinking === true))
+      .catch(() => {});
+  }, []);
+  useBridgeEvent<{ projectId: string; error: string | null }>('project-updated', (payload) => {
+    if (payload.projectId !== projectId) return;
+    if (payload.error) setSyncError(payload.error);
+    void load();
+  });
+
+  if (!projectId) return <p className="p-6 text-sm text-muted-foreground">{t('projectPage.s15')}</p>;
+  if (loadError) return <p className="p-6 text-sm text-red-600">{loadError}</p>;
+  if (!detail) return <Loader2 className="m-6 h-5 w-5 animate-spin" aria-label="loading" />;
+
+  const latest = detail.latest;
+  const marked = new Set(latest?.userMarked ?? []);
+  const error = syncError ?? detail.project.lastError;
+  const unsummarised = detail.meetings.filter((m) => !m.hasSummary).length;
+
+  const setStatus = async (itemId: string, status: 'open' | 'resolved') => {
+    try {
+      await invoke('project_set_item_status', { projectId, itemId, status });
+      await load();
+    } catch (failure) {
+      toast.error(errorText(failure));
+    }
+  };
+  const rename = async (name: string) => {
+    const clean = name.trim();
+    if (!clean) return;
+    try {
+      await invoke('project_rename', { projectId, name: clean });
+      setEditing(null);
+      window.dispatchEvent(new CustomEvent('projects-changed'));
+      await load();
+    } catch (failure) {
+      toast.error(errorText(failure));
+    }
+  };
+  const remove = async () => {
+    setConfirming(false);
+    try {
+      const unfiled = await invoke<number>('project_delete', { projectId });
+      toast.success(t('projectPage.s13'), { description: t('projectPage.s14', { v1: unfiled }) });
+      window.dispatchEvent(new CustomEvent('projects-changed'));
+      window.dispatchEvent(new CustomEvent('meetings-changed'));
+      navigate('/');
+    } catch (failure) {
+      toast.error(errorText(failure));
+    }
+  };
+  const toggleVersion = async (id: number) => {
+    if (opened[id]) {
+      setOpened(({ [id]: _, ...rest }) => rest);
+      return;
+    }
+    setOpened((o) => ({ ...o, [id]: 'loading' }));
+    try {
+      const view = await invoke<VersionView>('project_get_version', { projectId, versionId: id });
+      setOpened((o) => ({ ...o, [id]: view }));
+    } catch (failure) {
+      setOpened(({ [id]: _, ...rest }) => rest);
+      toast.error(errorText(failure));
+    }
+  };
+
+  const itemRow = (item: Item) => {
+    const resolved = item.status === 'resolved';
+    const hint = resolvedHint(item, latest, marked);
+    const history = item.history.map((h) => `${projectDate(h.meetingDate)}：${h.before} → ${h.after}`).join('\n');
+    return (
+      <li key={item.id} className="flex gap-2 py-1.5" data-item={item.id}>
+        {isActionable(item) ? (
+          <input
+            type="checkbox"
+            checked={resolved}
+            title={t(resolved ? 'projectPage.s1' : 'projectPage.s2')}
+            onChange={() => void setStatus(item.id, resolved ? 'open' : 'resolved')}
+          />
+        ) : (
+          <span className="rounded bg-muted px-1 text-xs">{t(KIND_KEYS[item.kind])}</span>
+        )}
+        <div className="min-w-0 flex-1 text-sm">
+          <span className={resolved ? 'line-through text-muted-foreground' : ''}>
+            {isActionable(item) && `[${t(KIND_KEYS[item.kind])}] `}
+            {item.text}
+          </span>
+          {item.history.length > 0 && (
+            <span className="ml-2 text-xs text-muted-foreground" title={history}>
+              {'🔄 '}
+              {t('projectPage.x1', { v: item.history[0].before })}
+            </span>
+          )}
+          <div className="text-xs text-muted-foreground">
+            {t('projectPage.x2', { date: projectDate(item.originMeetingDate), title: item.originMeetingTitle })}
+            {item.sources.map((source, i) => (
+              <span key={i} className="ml-2">
+                <a
+                  href={meetingLink(source.meetingId, source.section)}
+                  title={`${source.meetingTitle}${source.section ? `｜${source.section}` : ''}${source.quote ? `\n「${source.quote}」` : ''}`}
+                  onClick={(e) => {
+                    e.preventDefault();
+                    navigate(meetingLink(source.meetingId, source.section));
+                  }}
+                >
+                  {projectDate(source.meetingDate)}
+                  {source.section && `・${source.section}`}
+                </a>
+                {source.startTime != null && (
+                  <a
+                    className="ml-1 inline-flex items-center"
+                    href={meetingLink(source.meetingId, source.section, source.startTime)}
+                    title={t('projectPage.s3')}
+                    onClick={(e) => {
+                      e.preventDefault();
+                      navigate(meetingLink(source.meetingId, source.section, source.startTime));
+                    }}
+                  >
+                    <Play className="h-3 w-3" />
+                    {formatClock(source.startTime)}
+                  </a>
+                )}
+              </span>
+            ))}
+          </div>
+          {hint && (
+            <div className="text-xs text-green-700">
+              {t(hint)}
+              <button type="button" className="ml-2 underline" title={t('projectPage.s4')} onClick={() => void setStatus(item.id, 'resolved')}>
+                {t('projectPage.s5')}
+              </button>
+              <button type="button" className="ml-2 underline" title={t('projectPage.s6')} onClick={() => void setStatus(item.id, 'open')}>
+                {t('projectPage.s7')}
+              </button>
+            </div>
+          )}
+          {marked.has(item.id) && <div className="text-xs text-muted-foreground">{t('projectPage.s8')}</div>}
+        </div>
+      </li>
+    );
+  };
+
+  const versionDetail = (view: VersionView) => {
+    const byId = new Map(view.items.map((item) => [item.id, item]));
+    const pick = (ids: string[]) => ids.map((id) => byId.get(id)).filter((item): item is Item => !!item);
+    const { added, followUp, resolved, changed, warnings } = view.update;
+    const list = (titleKey: string, items: Item[], extra?: (item: Item) => string) =>
+      items.length > 0 && (
+        <div>
+          <div className="font-medium">{`${t(titleKey)} ${items.length}`}</div>
+          {items.map((item) => (
+            <div key={item.id}>{`・${item.text}${extra ? extra(item) : ''}`}</div>
+          ))}
+        </div>
+      );
+    return (
+      <div className="space-y-1 py-2 pl-6 text-xs">
+        {added.length + followUp.length + resolved.length + changed.length === 0 && <div>{t('projectPage.s9')}</div>}
+        {list('projectPage.s10', pick(added), (item) => ` ${t(KIND_KEYS[item.kind])}`)}
+        {list('projectPage.s11', pick(followUp), (item) =>
+          t('projectPage.x5', { date: projectDate(item.originMeetingDate), title: item.originMeetingTitle }))}
+        {list('projectPage.s12', pick(resolved))}
+        {changed.length > 0 && (
+          <div>
+            <div className="font-medium">{`🔄 ${t('projectPage.x6')} ${changed.length}`}</div>
+            {changed.map((c, i) => (
+              <div key={i}>{`・${c.before} → ${c.after}`}</div>
+            ))}
+          </div>
+        )}
+        {warnings.length > 0 && <div title={warnings.join('\n')}>{t('projectPage.x7', { n: warnings.length })}</div>}
+      </div>
+    );
+  };
+
+  const reasonKey = syncReasonKey(detail.syncReason);
+  return (
+    <div className="flex flex-col gap-4 p-6" data-project-page={projectId}>
+      <header className="flex flex-wrap items-center gap-3">
+        <FolderOpen className="h-5 w-5" />
+        {editing === null ? (
+          <h1 className="text-xl font-semibold">
+            {detail.project.name}
+            <button type="button" className="ml-2" title={t('projectPage.s16')} onClick={() => setEditing(detail.project.name)}>
+              <Pencil className="inline h-4 w-4" />
+            </button>
+          </h1>
+        ) : (
+          <input
+            autoFocus
+            aria-label={t('projectPage.s16')}
+            className="rounded border px-2 py-1"
+            value={editing}
+            onChange={(e) => setEditing(e.target.value)}
+            onBlur={() => void rename(editing)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') void rename(editing);
+              if (e.key === 'Escape') setEditing(null);
+            }}
+          />
+        )}
+        <span className="text-sm text-muted-foreground">{t('projectPage.x8', { n: detail.meetings.length })}</span>
+        <div className="ml-auto flex items-center gap-2">
+          <NotYetButton label={t('projectPage.s17')} hint={t('shell.notYet')}>
+            {' Recipes'}
+          </NotYetButton>
+          <NotYetButton label={t('export.titleProject')} hint={t('shell.notYet')}>
+            {t('export.button')}
+          </NotYetButton>
+          {detail.syncing ? (
+            <span className="flex items-center gap-1 text-sm">
+              <Loader2 className="h-4 w-4 animate-spin" />
+              {t(thinking ? 'projectPage.s18' : 'projectPage.s19')}
+              {detail.syncTotal > 0 && ` ${detail.syncDone}/${detail.syncTotal}`}…
+            </span>
+          ) : (
+            <Button size="sm" title={t('projectPage.s20')} onClick={() => void sync(detail.syncReason === 'summary_edited')}>
+              {t(detail.syncReason === 'summary_edited' ? 'projectPage.x9' : 'projectPage.x10')}
+            </Button>
+          )}
+          <NotYetButton label={t('projectPage.s21')} hint={t('shell.notYet')}>
+            {t('projectPage.s22')}
+          </NotYetButton>
+          <Button size="sm" variant="ghost" title={t('projectPage.s23')} aria-label={t('projectPage.s23')} onClick={() => setConfirming(true)}>
+            <Trash2 className="h-4 w-4" />
+          </Button>
+        </div>
+      </header>
+      {!detail.syncing && reasonKey && <p className="text-sm text-muted-foreground">{t(reasonKey)}</p>}
+      {unsummarised > 0 && <p className="text-sm text-muted-foreground">{t('projectPage.x11', { n: unsummarised })}</p>}
+      {!detail.syncing && error && (
+        <p className="flex items-center gap-1 text-sm text-red-600" data-project-error="">
+          <AlertTriangle className="h-4 w-4" />
+          {error}
+        </p>
+      )}
+      <div className="grid gap-6 lg:grid-cols-[2fr_1fr]">
+        <section>
+          <h2 className="font-semibold">
+            {t('projectPage.s24')}
+            {latest && (
+              <span className="ml-2 text-sm font-normal text-muted-foreground">
+                {t('projectPage.x12', { seq: latest.seq, date: projectDate(latest.meetingDate), title: latest.meetingTitle })}
+              </span>
+            )}
+          </h2>
+          {!latest && <p className="text-sm text-muted-foreground">{t(detail.meetings.length === 0 ? 'projectPage.s25' : 'projectPage.s26')}</p>}
+          {latest &&
+            itemGroups(latest.items).map((group) => (
+              <div key={group.key} className="mt-3" data-group={group.key}>
+                <h3 className="text-sm font-medium">{`${t(group.titleKey)} ${group.items.length}`}</h3>
+                <ul>{group.items.map(itemRow)}</ul>
+              </div>
+            ))}
+        </section>
+        <aside className="flex flex-col gap-4">
+          <section>
+            <h2 className="font-semibold">{t('projectPage.s30')}</h2>
+            <ul className="text-sm">
+              {detail.meetings.map((m) => (
+                <li key={m.id} className="flex gap-2" data-meeting={m.id}>
+                  <span className="text-muted-foreground">{projectDate(m.date)}</span>
+                  <a href={meetingLink(m.id)} onClick={(e) => { e.preventDefault(); navigate(meetingLink(m.id)); }}>
+                    {m.title}
+                  </a>
+                  <span className="ml-auto text-xs">
+                    {t(!m.hasSummary ? 'projectPage.s31' : m.processed ? 'projectPage.s32' : 'projectPage.s33')}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          </section>
+          <NotYetButton label={t('glossaryUi.x3')} hint={t('shell.notYet')} className="flex items-center gap-1 text-left">
+            <BookOpen className="h-4 w-4" />
+            {t('glossaryUi.x3')}
+          </NotYetButton>
+          <NotYetButton label={t('talk.x2')} hint={t('shell.notYet')} className="text-left" />
+          <section>
+            <h2 className="flex items-center gap-1 font-semibold">
+              <History className="h-4 w-4" />
+              {t('projectPage.x13')}
+            </h2>
+            {detail.versions.length === 0 && <p className="text-sm text-muted-foreground">{t('projectPage.x14')}</p>}
+            {detail.versions.map((v) => {
+              const open = opened[v.id];
+              return (
+                <div key={v.id} data-version={v.id} className={v.superseded ? 'border border-dashed opacity-60' : ''}>
+                  <button type="button" className="flex w-full items-center gap-1 text-left text-sm" onClick={() => void toggleVersion(v.id)}>
+                    {open ? <ChevronDown className="h-3 w-3" /> : <ChevronRight className="h-3 w-3" />}
+                    <span>{projectDate(v.meetingDate)}</span>
+                    <span className="truncate">{v.meetingTitle}</span>
+                    {v.superseded && <span className="text-xs">{t('projectPage.s34')}</span>}
+                    {latest?.id === v.id && <span className="rounded bg-muted px-1 text-xs">{t('projectPage.s35')}</span>}
+                    <span className="ml-auto text-xs">{`🆕${v.added} 🔁${v.followUp} ✅${v.resolved} 🔄${v.changed}`}</span>
+                  </button>
+                  {open === 'loading' && <Loader2 className="ml-6 h-4 w-4 animate-spin" />}
+                  {open && open !== 'loading' && versionDetail(open)}
+                </div>
+              );
+            })}
+          </section>
+        </aside>
+      </div>
+      <Dialog open={confirming} onOpenChange={setConfirming}>
+        <DialogContent>
+          <DialogHeader>
+            <DialogTitle>{t('up.confirmationmodal.x1')}</DialogTitle>
+            <DialogDescription>{t('projectPage.s36')}</DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setConfirming(false)}>
+              {t('x151.cancel')}
+            </Button>
+            <Button variant="destructive" onClick={() => void remove()}>
+              {t('x151.delete')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </div>
+  );
+}

@@ -1,0 +1,126 @@
+// What the project page computes from the records of "project_get": the item groups, dates,
+// times of sources, meeting links and the "looks resolved" note.
+
+export type ItemKind = 'decision' | 'todo' | 'issue' | 'info';
+export type ItemStatus = 'open' | 'resolved' | 'noted';
+
+export interface SourceRef {
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  section: string | null;
+  sectionIndex: number | null;
+  quote: string | null;
+  startTime: number | null;
+}
+
+export interface Item {
+  id: string;
+  kind: ItemKind;
+  text: string;
+  status: ItemStatus;
+  originMeetingId: string;
+  originMeetingTitle: string;
+  originMeetingDate: string;
+  sources: SourceRef[];
+  history: { meetingId: string; meetingDate: string; before: string; after: string }[];
+  resolvedMeetingId: string | null;
+}
+
+export interface VersionView {
+  id: number;
+  seq: number;
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  createdAt: string;
+  model: string | null;
+  superseded: boolean;
+  items: Item[];
+  update: {
+    added: string[];
+    followUp: string[];
+    resolved: string[];
+    changed: { itemId: string; before: string; after: string }[];
+    warnings: string[];
+  };
+  userMarked: string[];
+}
+
+export type SyncReason = 'up_to_date' | 'append' | 'structure' | 'summary_edited';
+
+export interface ProjectDetail {
+  project: { id: string; name: string; createdAt: string; updatedAt: string; lastError: string | null };
+  meetings: { id: string; title: string; date: string; hasSummary: boolean; processed: boolean }[];
+  latest: VersionView | null;
+  versions: {
+    id: number;
+    seq: number;
+    meetingId: string;
+    meetingTitle: string;
+    meetingDate: string;
+    createdAt: string;
+    superseded: boolean;
+    added: number;
+    followUp: number;
+    resolved: number;
+    changed: number;
+  }[];
+  syncReason: SyncReason;
+  syncing: boolean;
+  syncDone: number;
+  syncTotal: number;
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/** A stored time stamp as the local "YYYY/MM/DD"; a text that is no date shows its first ten characters. */
+export function projectDate(text: string): string {
+  const time = /^\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}/.test(text) ? new Date(text.replace(' ', 'T')) : null;
+  if (!time || Number.isNaN(time.getTime())) return Array.from(text).slice(0, 10).join('');
+  return `${time.getFullYear()}/${pad(time.getMonth() + 1)}/${pad(time.getDate())}`;
+}
+
+/** Whole seconds as "mm:ss", or "h:mm:ss" from one hour on; negative times count as 0. */
+export function formatClock(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  return h > 0 ? `${h}:${pad(m)}:${pad(s)}` : `${pad(m)}:${pad(s)}`;
+}
+
+export function meetingLink(meetingId: string, section?: string | null, startTime?: number | null): string {
+  const query = new URLSearchParams({ id: meetingId });
+  if (section) query.set('section', section);
+  if (startTime != null) query.set('t', String(Math.max(0, Math.floor(startTime))));
+  return `/meeting-details?${query.toString()}`;
+}
+
+export interface ItemGroup {
+  key: 'followUp' | 'decisions' | 'facts' | 'resolved';
+  titleKey: string;
+  items: Item[];
+}
+
+/** To follow up, decisions, facts and figures, resolved; empty groups left out. */
+export function itemGroups(items: Item[]): ItemGroup[] {
+  const actionable = (item: Item) => item.kind === 'todo' || item.kind === 'issue';
+  const groups: ItemGroup[] = [
+    { key: 'followUp', titleKey: 'projectPage.s11', items: items.filter((i) => actionable(i) && i.status === 'open') },
+    { key: 'decisions', titleKey: 'projectPage.s27', items: items.filter((i) => i.kind === 'decision') },
+    { key: 'facts', titleKey: 'projectPage.s28', items: items.filter((i) => i.kind === 'info') },
+    { key: 'resolved', titleKey: 'projectPage.s29', items: items.filter((i) => actionable(i) && i.status === 'resolved') },
+  ];
+  return groups.filter((group) => group.items.length > 0);
+}
+
+/** The note on an item a meeting resolved and the user has not confirmed. */
+export function resolvedHint(item: Item, latest: VersionView | null, marked: Set<string>): string | null {
+  if (item.status !== 'resolved' || marked.has(item.id) || !item.resolvedMeetingId) return null;
+  return item.resolvedMeetingId === latest?.meetingId ? 'projectPage.x3' : 'projectPage.x4';
+}
+
+export function syncReasonKey(reason: SyncReason): string | null {
+  return { up_to_date: null, append: 'projectsLib.x14', structure: 'projectsLib.x15', summary_edited: 'projectsLib.x16' }[reason];
+}
