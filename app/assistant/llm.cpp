@@ -8,6 +8,7 @@
 #include "summary/llm_options.hpp"
 #include "summary/lmstudio.hpp"
 #include "text/messages.hpp"
+#include "text/replace_all.hpp"
 
 #include <array>
 #include <cctype>
@@ -30,12 +31,6 @@ std::string trim_ascii(std::string_view text) {
 
 std::string ascii_lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
   return text;
 }
 

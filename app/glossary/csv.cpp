@@ -2,6 +2,7 @@
 
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "text/replace_all.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -67,10 +68,7 @@ std::vector<std::vector<std::string>> parse_csv_rows(std::string_view text) {
 }
 
 std::vector<std::string> split_term_list(std::string_view text) {
-  std::string unified(text);
-  for (const char* separator : {"，", "、", "；"})
-    for (auto at = unified.find(separator); at != std::string::npos; at = unified.find(separator, at))
-      unified.replace(at, std::string_view(separator).size(), ",");
+  auto unified = replace_all(replace_all(replace_all(text, "，", ","), "、", ","), "；", ",");
   std::vector<std::string> out;
   std::string piece;
   auto flush = [&] {

@@ -2,6 +2,7 @@
 
 #include "meeting_search/date_time.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "text/replace_all.hpp"
 
 #include <fmt/format.h>
 
@@ -24,20 +25,6 @@ std::string cut_characters(std::string_view text, std::size_t limit) {
   auto decoded = decode_utf8(text);
   if (decoded.size() <= limit) return std::string(text);
   return fmt::format("{}…", encode_utf8(std::u32string_view(decoded).substr(0, limit)));
-}
-
-std::size_t characters(std::string_view text) { return decode_utf8(text).size(); }
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
 }
 
 // A stored date-time as local time to the minute; the trimmed text when it cannot be read.
@@ -121,7 +108,7 @@ std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits) {
       text += trimmed(chunk->text);
     }
     text = cut_characters(text, excerpt_chars);
-    auto length = characters(text);
+    auto length = count_chars(text);
     if (!excerpts.empty() && total + length > excerpts_budget) break;
     for (const auto* chunk : window) used.insert(chunk->chunk_id);
     Citation excerpt;
