@@ -1,15 +1,14 @@
 #include "assembly.hpp"
 
-#include "api/api.hpp"
+#include "api/register.hpp"
 #include "api/settings.hpp"
+#include "ask/register.hpp"
 #include "audio/commands.hpp"
-#include "audio/checkpoint_recovery.hpp"
-#include "audio/record_only.hpp"
-#include "audio/recording_bar.hpp"
-#include "audio/recording_lock.hpp"
+#include "audio/hardware_detector.hpp"
 #include "audio/recording_preferences.hpp"
 #include "audio/recording_session.hpp"
 #include "audio/recordings_folder.hpp"
+#include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -19,65 +18,49 @@
 #include "core/plugins.hpp"
 #include "core/runtime.hpp"
 #include "core/window_bridge.hpp"
-#include "database/commands.hpp"
 #include "database/database.hpp"
+#include "database/register.hpp"
 #include "database/setup.hpp"
 #include "diarization/diarization_state.hpp"
-#include "glossary/commands.hpp"
-#include "llm_swap/commands.hpp"
-#include "llm_swap/model_swap.hpp"
-#include "ask/commands.hpp"
-#include "project_summary/project_commands.hpp"
+#include "glossary/register.hpp"
+#include "llm_swap/register.hpp"
 #include "models/models_path.hpp"
+#include "models/register.hpp"
 #include "net/net_guard.hpp"
-#include "net/net_mode.hpp"
+#include "net/register.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/dialogs.hpp"
-#include "platform/secret_store.hpp"
 #include "platform/paths.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows.hpp"
-#include "providers/anthropic/anthropic.hpp"
-#include "providers/groq/groq.hpp"
-#include "providers/ollama/ollama.hpp"
-#include "providers/openai/openai.hpp"
-#include "providers/openrouter/openrouter.hpp"
-#include "shell/autostart.hpp"
+#include "project_summary/register.hpp"
+#include "providers/register.hpp"
 #include "shell/dialog_plugin.hpp"
-#include "shell/mcp_info.hpp"
 #include "shell/onboarding.hpp"
 #include "shell/recbar.hpp"
+#include "shell/register.hpp"
 #include "shell/shell.hpp"
-#include "summary/llm_options.hpp"
-#include "summary/lmstudio.hpp"
-#include "summary/summary_engine/builtin_model_commands.hpp"
-#include "summary/summary_engine/model_manager.hpp"
-#include "summary/summary_engine/model_lookup.hpp"
-#include "summary/summary_engine/sidecar_manager.hpp"
-#include "summary/template_store.hpp"
-#include "summary/templates.hpp"
-#include "summary_service/service.hpp"
-#include "text/commands.hpp"
-#include "text/ui_dictionaries.hpp"
-#include "text/output_language.hpp"
-#include "text/ui_language.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
 #include "sherpa_engine/asr_commands.hpp"
-#include "sherpa_engine/asr_tier.hpp"
+#include "sherpa_engine/register.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
-#include "ui_assets.hpp"
-#include "audio/hardware_detector.hpp"
-#include "utility_commands.hpp"
+#include "summary/register.hpp"
+#include "summary_service/register.hpp"
+#include "text/register.hpp"
+#include "text/ui_dictionaries.hpp"
+#include "text/ui_language.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/sherpa_provider.hpp"
 #include "transcription/task.hpp"
+#include "ui_assets.hpp"
+#include "utility_commands.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
-#include "whisper_engine/parallel_commands.hpp"
-#include "whisper_engine/parallel_processor.hpp"
+#include "whisper_engine/register.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <fcntl.h>
@@ -190,18 +173,6 @@ void load_onnx_runtime() {
   }
   LOG_INFO(app_target, "Initialized bundled ONNX Runtime from {}", library.string());
   LOG_INFO(app_target, "ONNX Runtime version {}", runtime->version);
-}
-
-void set_bundled_templates_dir(App& app) {
-  LOG_INFO(app_target, "Initializing bundled templates directory...");
-  auto resources = app.resource_dir();
-  if (!resources) {
-    LOG_WARN(app_target, "Failed to resolve resource directory for templates");
-    return;
-  }
-  auto folder = *resources / "templates";
-  LOG_INFO(app_target, "Setting bundled templates directory to: {}", folder.string());
-  summary::set_templates_dir(folder);
 }
 
 // The tray speaks the interface language and is rebuilt when the language changes.
@@ -317,7 +288,6 @@ void register_platform_services(App& app) {
     app.state().manage<platform::MessageDialog>(std::make_shared<platform::DesktopMessageDialog>(post));
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
-  app.state().manage(sherpa::SherpaManager::create(app.runtime()));
   app.state().manage(std::make_shared<DiarizationState>());
   // The session's sound server; without one the device commands answer "no device".
   audio::manage_audio_state(app, platform::make_pulse_audio_host());
@@ -398,42 +368,26 @@ bool started_minimized(const std::vector<std::string>& arguments) {
   return false;
 }
 
-void register_all_commands(CommandTable& table) {
-  register_utility_commands(table);
-  net::register_net_mode_commands(table);
-  register_autostart_commands(table);
-  register_mcp_info_commands(table);
-  register_onboarding_commands(table);
-  register_recbar_commands(table);
-  audio::register_recbar_state_command(table);
-  register_text_commands(table);
-  database::register_database_commands(table);
-  register_api_commands(table);
-  audio::register_audio_commands(table);
-  audio::register_recording_preferences_commands(table);
-  ollama::register_ollama_commands(table);
-  summary::register_lmstudio_commands(table);
-  summary::register_llm_options_commands(table);
-  summary::register_template_commands(table);
-  summary::register_summary_commands(table);
-  llm_swap::register_llm_swap_commands(table);
-  register_builtin_model_commands(table);
-  groq::register_groq_commands(table);
-  openrouter::register_openrouter_commands(table);
-  openai::register_openai_commands(table);
-  anthropic::register_anthropic_commands(table);
-  audio::register_recording_lock_commands(table);
-  sherpa::register_sherpa_commands(table);
-  sherpa::register_asr_commands(table);
-  sherpa::register_asr_tier_commands(table);
-  audio::register_checkpoint_commands(table);
-  audio::register_record_only_commands(table);
-  whisper::register_whisper_commands(table);
-  audio::register_recording_commands(table);
-  whisper::register_parallel_processing_commands(table);
-  meeting_search::register_meeting_search_commands(table);
-  glossary::register_glossary_commands(table);
-  projects::register_project_commands(table);
+// Every room, lowest floor first: their start-up steps run in this order, their exit steps in the
+// reverse one.
+void register_rooms(App& app) {
+  register_utility_commands(app.commands());
+  register_text(app);
+  net::register_net(app);
+  database::register_database(app);
+  models::register_models(app);
+  register_providers(app);
+  register_shell(app);
+  summary::register_summary(app);
+  whisper::register_whisper_engine(app);
+  audio::register_audio(app);
+  glossary::register_glossary(app);
+  llm_swap::register_llm_swap(app);
+  register_api(app);
+  sherpa::register_sherpa_engine(app);
+  summary::register_summary_service(app);
+  meeting_search::register_ask(app);
+  projects::register_project_summary(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
@@ -472,36 +426,29 @@ void run_recording_startup_task(App& app) {
 }
 
 void run_setup_hook(App& app) {
-  app.state().manage(std::make_shared<whisper::ParallelProcessorState>());
-  app.state().manage(std::make_shared<ModelManagerState>());
   setup_logging(app);
   LOG_INFO(app_target, "Starting application...");
   install_panic_hook();
-  audio::check_recording_lock_at_startup(app);
-  audio::listen_recording_events_for_recbar(app);
 
   if (started_minimized(app.arguments())) {
     if (auto main = app.windows().get_window("main")) (void)main->hide();
   }
-  apply_autostart_default(app);
   // Loading ONNX Runtime takes tens of milliseconds that the first answer need not wait for.
   set_onnx_runtime_loader(load_onnx_runtime);
 
   register_platform_services(app);
+  // Before the tray exists, so its first menu is already in the saved language.
+  app.run_start_steps(StartStage::before_database);
   app.runtime().spawn_blocking([handle = app.weak_from_this()] {
     if (auto app = handle.lock()) run_recording_startup_task(*app);
   });
 
   LOG_INFO(app_target, "Application setup complete");
 
-  // Before the tray exists, so its first menu is already in the saved language.
-  load_ui_language(app);
-  load_output_language(app);
   wire_tray_to_language(app);
   wire_tray_to_recording(app);
   if (auto tray = create_tray(app); !tray) LOG_ERROR(app_target, "Failed to create system tray: {}", tray.error());
 
-  meeting_search::spawn_search_indexer(app);
   // The main thread waits: no command may find the database half-opened.
   if (auto opened = app.runtime().run_blocking([&] { return database::initialize_database(app); }); !opened) {
     auto text = fmt::format("Failed to initialize database: \"{}\"", opened.error());
@@ -513,22 +460,14 @@ void run_setup_hook(App& app) {
 
   app.runtime().spawn_blocking([] { ensure_onnx_runtime_loaded(); });
 
-  // The models root is settled before anything that places model files starts.
-  models::init_models_root(app);
-  install_builtin_model_lookups();
+  // The models root is settled (the models room comes first) before anything that places model
+  // files starts.
+  app.run_start_steps(StartStage::with_database);
   install_whisper_engine_services(app);
   // The speech engine exists before any page asks: the model list and the models folder answer for
   // the files on disk from the first call. Creating it only notes the folder.
   if (auto created = whisper::whisper_init(models::current_models_root()); !created)
     LOG_ERROR(app_target, "Failed to initialize Whisper engine on startup: {}", created.error());
-  app.runtime().spawn_blocking([handle = app.weak_from_this()] {
-    auto app = handle.lock();
-    if (!app) return;
-    if (auto state = app->state().try_get<ModelManagerState>()) init_model_manager_at_startup(*app, *state);
-  });
-  set_bundled_templates_dir(app);
-  llm_swap::install_llm_swap(app);
-  app.runtime().spawn_blocking([handle = app.weak_from_this()] { summary::migrate_custom_openai_to_lmstudio(handle); });
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>& arguments, const std::string& cwd) {
@@ -573,8 +512,7 @@ void handle_app_exit(App& app) {
   } else {
     LOG_WARN(app_target, "AppState not available for database cleanup (likely first launch)");
   }
-  LOG_INFO(app_target, "Cleaning up sidecar...");
-  if (auto stopped = force_shutdown_sidecar(); !stopped) LOG_ERROR(app_target, "Failed to shut down sidecar: {}", stopped.error());
+  app.run_exit_steps();
   LOG_INFO(app_target, "Application cleanup complete");
 }
 
@@ -638,7 +576,7 @@ int run(int argc, char** argv) {
     }
     register_builtin_plugins(app->plugins());
     register_dialog_plugin(app->plugins());
-    register_all_commands(app->commands());
+    register_rooms(*app);
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);

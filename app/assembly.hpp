@@ -10,7 +10,6 @@
 namespace tovrinax {
 
 class App;
-class CommandTable;
 namespace platform {
 class Window;
 struct WindowEvent;
@@ -28,8 +27,8 @@ bool started_headless(const std::vector<std::string>& arguments, const char* dis
 // True when one argument is exactly "--minimized".
 bool started_minimized(const std::vector<std::string>& arguments);
 
-// Every module's commands, added to the table once at start.
-void register_all_commands(CommandTable& table);
+// Every room, in floor order: its commands, its start-up and its exit steps, added once at start.
+void register_rooms(App& app);
 
 // The tray's recording items (stop, pause, resume, start or stop) and the recording state its menu shows.
 void wire_tray_to_recording(App& app);

@@ -130,8 +130,9 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
   EXPECT_EQ(at_once, 13u + 2u);
 
-  CommandTable table;
-  register_all_commands(table);
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  auto& table = app->commands();
   for (const auto* entry : table.entries()) {
     auto it = expected.find(entry->name);
     ASSERT_NE(it, expected.end()) << "not a page command: " << entry->name;
@@ -151,6 +152,7 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
 TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {
   testing::CapturedLog log;
   auto app = testing::make_test_app();
+  register_rooms(*app);  // the rooms' exit steps (the built-in model helper's shutdown)
   auto& windows = app->windows();
   windows.set_window_event_handler(
       [&](platform::Window& window, const platform::WindowEvent& event) { route_window_event(*app, window, event); });
@@ -196,6 +198,7 @@ TEST(Exit, checkpoints_and_closes_the_database_when_it_is_open) {
   testing::CapturedLog log;
   testing::TempDir data;
   auto app = testing::make_test_app();
+  register_rooms(*app);
   auto manager = database::open_database(data.path());
   {
     auto connection = manager->pool()->acquire();

@@ -17,7 +17,7 @@ using testing::call;
 
 std::shared_ptr<App> app_with_commands() {
   auto app = testing::make_test_app();
-  register_all_commands(app->commands());
+  register_rooms(*app);
   return app;
 }
 

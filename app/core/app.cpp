@@ -19,6 +19,21 @@ App::App(AppConfig config, std::vector<std::string> arguments, std::shared_ptr<p
 
 App::~App() = default;
 
+void App::on_start(StartStage stage, Step step) { start_steps_.emplace_back(stage, std::move(step)); }
+
+void App::on_exit(Step step) { exit_steps_.push_back(std::move(step)); }
+
+void App::run_start_steps(StartStage stage) {
+  for (auto& [when, step] : start_steps_)
+    if (when == stage) step(*this);
+}
+
+void App::run_exit_steps() {
+  auto steps = std::move(exit_steps_);
+  exit_steps_.clear();
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) (*step)(*this);
+}
+
 std::expected<std::filesystem::path, std::string> App::data_dir() const {
   return platform::app_data_dir(config_.identifier);
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ namespace platform {
 class WindowSystem;
 class StoreRegistry;
 }  // namespace platform
+
+// When a room's start-up step runs: before the database is opened (what must be in place before
+// anything else answers) or once it is open.
+enum class StartStage { before_database, with_database };
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -50,6 +55,15 @@ class App : public std::enable_shared_from_this<App> {
 
   void request_exit(int status);
 
+  // The steps each room adds when it is registered: start-up steps run by the setup hook at their
+  // stage, in the order the rooms were registered; exit steps run once, in the reverse order.
+  // Rooms are registered on the main thread before the loop starts.
+  using Step = std::function<void(App&)>;
+  void on_start(StartStage stage, Step step);
+  void on_exit(Step step);
+  void run_start_steps(StartStage stage);
+  void run_exit_steps();
+
   // Calls from the loopback bridge wait until the setup hook has run, as a window's calls wait
   // for the main thread: no command sees a half-started program (no database, no secret store).
   // A test app starts open.
@@ -66,6 +80,8 @@ class App : public std::enable_shared_from_this<App> {
   EventBus events_;
   CommandTable commands_;
   std::unique_ptr<PluginRouter> plugins_;
+  std::vector<std::pair<StartStage, Step>> start_steps_;
+  std::vector<Step> exit_steps_;
   std::mutex stores_mutex_;
   std::unique_ptr<platform::StoreRegistry> stores_;
   std::mutex started_mutex_;

@@ -211,5 +211,24 @@ TEST(Events, names_are_checked_and_listeners_hear_their_event) {
   for (std::string bad : {"", "has space", "emoji-🔍", "a.b"}) EXPECT_FALSE(bus.emit(bad, nullptr).has_value()) << bad;
 }
 
+// Rooms add start-up steps at two stages and exit steps; a stage runs only its own steps, in the
+// order the rooms were registered, and the exit runs once, last room first.
+TEST(RoomSteps, run_by_stage_in_order_and_exit_in_reverse_once) {
+  auto app = make_test_app();
+  std::vector<std::string> ran;
+  auto note = [&ran](std::string what) { return [&ran, what](App&) { ran.push_back(what); }; };
+  app->on_start(StartStage::before_database, note("text"));
+  app->on_start(StartStage::with_database, note("models"));
+  app->on_start(StartStage::before_database, note("audio"));
+  app->on_exit(note("summary exit"));
+  app->on_exit(note("audio exit"));
+  app->run_start_steps(StartStage::before_database);
+  EXPECT_EQ(ran, (std::vector<std::string>{"text", "audio"}));
+  app->run_start_steps(StartStage::with_database);
+  app->run_exit_steps();
+  app->run_exit_steps();
+  EXPECT_EQ(ran, (std::vector<std::string>{"text", "audio", "models", "audio exit", "summary exit"}));
+}
+
 }  // namespace
 }  // namespace tovrinax

@@ -1,0 +1,58 @@
+#include "summary/register.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "summary/llm_options.hpp"
+#include "summary/lmstudio.hpp"
+#include "summary/summary_engine/builtin_model_commands.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/model_manager.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+#include "summary/template_store.hpp"
+#include "summary/templates.hpp"
+
+namespace tovrinax::summary {
+namespace {
+
+constexpr std::string_view log_target = "app_lib";
+
+void set_bundled_templates_dir(App& app) {
+  LOG_INFO(log_target, "Initializing bundled templates directory...");
+  auto resources = app.resource_dir();
+  if (!resources) {
+    LOG_WARN(log_target, "Failed to resolve resource directory for templates");
+    return;
+  }
+  auto folder = *resources / "templates";
+  LOG_INFO(log_target, "Setting bundled templates directory to: {}", folder.string());
+  set_templates_dir(folder);
+}
+
+}  // namespace
+
+void register_summary(App& app) {
+  auto& table = app.commands();
+  register_lmstudio_commands(table);
+  register_llm_options_commands(table);
+  register_template_commands(table);
+  register_builtin_model_commands(table);
+  app.state().manage(std::make_shared<ModelManagerState>());
+  app.on_start(StartStage::with_database, [](App& app) {
+    install_builtin_model_lookups();
+    app.runtime().spawn_blocking([handle = app.weak_from_this()] {
+      auto app = handle.lock();
+      if (!app) return;
+      if (auto state = app->state().try_get<ModelManagerState>()) init_model_manager_at_startup(*app, *state);
+    });
+    set_bundled_templates_dir(app);
+    app.runtime().spawn_blocking([handle = app.weak_from_this()] { migrate_custom_openai_to_lmstudio(handle); });
+  });
+  app.on_exit([](App&) {
+    LOG_INFO(log_target, "Cleaning up sidecar...");
+    if (auto stopped = force_shutdown_sidecar(); !stopped)
+      LOG_ERROR(log_target, "Failed to shut down sidecar: {}", stopped.error());
+  });
+}
+
+}  // namespace tovrinax::summary

@@ -1,0 +1,16 @@
+#include "whisper_engine/register.hpp"
+
+#include "core/app.hpp"
+#include "whisper_engine/commands.hpp"
+#include "whisper_engine/parallel_commands.hpp"
+#include "whisper_engine/parallel_processor.hpp"
+
+namespace tovrinax::whisper {
+
+void register_whisper_engine(App& app) {
+  register_whisper_commands(app.commands());
+  register_parallel_processing_commands(app.commands());
+  app.state().manage(std::make_shared<ParallelProcessorState>());
+}
+
+}  // namespace tovrinax::whisper
