@@ -259,6 +259,8 @@ void handle_stream_error(CaptureContext& context, const std::string& error, Reco
     if (!(has("stream") && has("failed"))) LOG_WARN(target, "Unknown audio error: {}", error);
     kind = AudioErrorKind::StreamFailed;
   }
+  // The stream is gone with the server; the recording reconnects it when the server returns.
+  if (has("connection to the sound server ended")) mark_source_lost(state, context.device_type);
   report_audio_error(state, kind);
 }
 

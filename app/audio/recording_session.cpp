@@ -665,7 +665,13 @@ void install_mic_stream(RecordingManager& manager, AudioStream stream, std::shar
   set_mic_device(*manager.recording_state, std::move(device));
 }
 
-std::expected<void, std::string> swap_mic_stream(const std::string& name, const std::shared_ptr<RecordingState>& state) {
+// Replaces the running recording's stream of one source with a new one on `device`: the old one
+// is stopped first, outside the manager's lock, and the new one kept only while the same
+// recording still runs. `what` names the change in errors ("mic hot-swap", "reconnect").
+std::expected<void, std::string> replace_source_stream(DeviceType source, std::shared_ptr<const AudioDevice> device,
+                                                       const std::shared_ptr<RecordingState>& state,
+                                                       std::string_view what) {
+  const bool system = source == DeviceType::System;
   std::optional<AudioStream> old;
   std::shared_ptr<platform::AudioHost> host;
   std::shared_ptr<HandOverQueue> hand_over;
@@ -673,35 +679,82 @@ std::expected<void, std::string> swap_mic_stream(const std::string& name, const 
     std::lock_guard lock(manager_mutex);
     if (!recording_manager) return std::unexpected(std::string("Recording manager not available"));
     if (!recording_manager->recording_state->is_recording)
-      return std::unexpected(std::string("Recording stopped — aborting mic hot-swap"));
+      return std::unexpected(fmt::format("Recording stopped — aborting {}", what));
     if (recording_manager->recording_state != state)
-      return std::unexpected(std::string("Session changed before hot-swap — aborting"));
-    old = std::exchange(recording_manager->streams.microphone, std::nullopt);
+      return std::unexpected(fmt::format("Session changed before {} — aborting", what));
+    auto& streams = recording_manager->streams;
+    old = std::exchange(system ? streams.system_audio : streams.microphone, std::nullopt);
     host = recording_manager->host;
     hand_over = recording_manager->pipeline.hand_over;
   }
   if (old) stop_audio_stream(std::move(*old));
   std::this_thread::sleep_for(50ms);
-  auto device = std::make_shared<const AudioDevice>(AudioDevice{name, std::nullopt, AudioDeviceType::Input, false});
-  LOG_INFO(events_target, "[HOT_SWAP] Creating new mic stream for '{}' (lock released)", name);
-  if (!host) return std::unexpected(std::string("Failed to create mic stream: No audio host"));
+  LOG_INFO(events_target, "[{}] Creating new {} stream for '{}' (lock released)", what, system ? "system audio" : "mic",
+           device->name);
+  if (!host) return std::unexpected(fmt::format("Failed to create {} stream: No audio host", system ? "system audio" : "mic"));
   auto sink = std::make_shared<PipelineCaptureSink>(state, hand_over);
-  auto stream = create_capture_streams(*host, device, sink, DeviceType::Microphone);
-  if (!stream) return std::unexpected("Failed to create mic stream: " + stream.error());
-  auto system = get_system_device(*state);
-  std::optional<std::string> system_name = system ? std::optional(system->name) : std::nullopt;
+  auto stream = create_capture_streams(*host, device, sink, source);
+  if (!stream) return std::unexpected(fmt::format("Failed to create {} stream: {}", system ? "system audio" : "mic", stream.error()));
   std::lock_guard lock(manager_mutex);
   if (!recording_manager) {
     stop_audio_stream(std::move(*stream));
-    return std::unexpected(std::string("Recording manager gone during hot-swap"));
+    return std::unexpected(fmt::format("Recording manager gone during {}", what));
   }
   if (recording_manager->recording_state != state) {
     stop_audio_stream(std::move(*stream));
-    return std::unexpected(std::string("Session changed during hot-swap — discarding stale mic stream"));
+    return std::unexpected(fmt::format("Session changed during {} — discarding stale stream", what));
   }
-  install_mic_stream(*recording_manager, std::move(*stream), device, std::move(system_name));
-  LOG_INFO(events_target, "[HOT_SWAP] Mic hot-swap to '{}' completed", name);
+  if (system) {
+    recording_manager->streams.system_audio = std::move(*stream);
+    set_system_device(*state, std::move(device));
+  } else {
+    auto system_device = get_system_device(*state);
+    std::optional<std::string> system_name = system_device ? std::optional(system_device->name) : std::nullopt;
+    install_mic_stream(*recording_manager, std::move(*stream), std::move(device), std::move(system_name));
+  }
   return {};
+}
+
+std::expected<void, std::string> swap_mic_stream(const std::string& name, const std::shared_ptr<RecordingState>& state) {
+  auto device = std::make_shared<const AudioDevice>(AudioDevice{name, std::nullopt, AudioDeviceType::Input, false});
+  auto swapped = replace_source_stream(DeviceType::Microphone, std::move(device), state, "mic hot-swap");
+  if (swapped) LOG_INFO(events_target, "[HOT_SWAP] Mic hot-swap to '{}' completed", name);
+  return swapped;
+}
+
+// Up to this much recorded silence goes to the pipeline at a time, so a long absence never
+// queues minutes of zeros in memory.
+constexpr std::size_t silence_chunk_samples = pipeline_sample_rate;
+
+// Adds `seconds` of silence of each lost source to the recording, in turns of one second, so the
+// mix sees both sources advance together.
+void add_recorded_silence(RecordingState& state, HandOverQueue* queue, const LostSources& lost, double now) {
+  auto samples_since = [&](std::optional<double> since) -> std::size_t {
+    if (!since || now <= *since) return 0;
+    return static_cast<std::size_t>((now - *since) * pipeline_sample_rate);
+  };
+  std::size_t microphone = samples_since(lost.microphone), system = samples_since(lost.system);
+  LOG_INFO(events_target, "[RECONNECT] Keeping {:.1f} s without audio as silence",
+           static_cast<double>(std::max(microphone, system)) / pipeline_sample_rate);
+  auto send = [&](std::size_t& left, DeviceType source) {
+    if (left == 0) return true;
+    auto size = std::min(left, silence_chunk_samples);
+    // The capture side's own count: the pipeline takes it down as it goes, and the silence waits
+    // while the pipeline is behind.
+    while (queue && queue->queued_samples.load() > queue->capacity_samples / 2 && state.is_recording)
+      std::this_thread::sleep_for(10ms);
+    if (queue) queue->queued_samples += size;
+    CapturedAudio audio{std::vector<float>(size, 0.0f), recording_elapsed_seconds(state).value_or(0.0), 0,
+                        pipeline_sample_rate, source};
+    if (!send_captured_audio(state, std::move(audio))) {
+      if (queue) queue->queued_samples -= size;
+      return false;
+    }
+    left -= size;
+    return true;
+  };
+  while ((microphone > 0 || system > 0) && state.is_recording)
+    if (!send(microphone, DeviceType::Microphone) || !send(system, DeviceType::System)) return;
 }
 
 std::expected<void, std::string> hot_swap_mic_with_retry(App& app, const std::string& name,
@@ -802,10 +855,64 @@ void run_mic_fallback(App& app, const std::string& lost, std::shared_ptr<Recordi
   }
 }
 
+void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& state) {
+  auto lost = lost_sources(*state);
+  if (!lost.any() || !is_session_live(state)) return;
+  std::shared_ptr<platform::AudioHost> host;
+  std::shared_ptr<HandOverQueue> hand_over;
+  bool still_delivering = false;
+  {
+    std::lock_guard lock(manager_mutex);
+    if (!recording_manager || recording_manager->recording_state != state) return;
+    host = recording_manager->host;
+    hand_over = recording_manager->pipeline.hand_over;
+    const auto& streams = recording_manager->streams;
+    still_delivering = (streams.microphone && !lost.microphone) || (streams.system_audio && !lost.system);
+  }
+  if (!host) return;
+  if (auto listed = host->devices(); !listed) {
+    LOG_DEBUG(events_target, "[RECONNECT] Sound server still away: {}", listed.error());
+    return;
+  }
+  // While every source was away nothing reached the recording: that time goes in as silence, so
+  // the recording keeps its length and what follows its place. A source that went on delivering
+  // already stood in for the time (the mix counts a silent source as such).
+  auto now = active_recording_seconds(*state).value_or(0.0);
+  if (!still_delivering) add_recorded_silence(*state, hand_over.get(), lost, now);
+  for (auto [source, since] : {std::pair{DeviceType::Microphone, lost.microphone}, std::pair{DeviceType::System, lost.system}}) {
+    if (!since) continue;
+    const bool system = source == DeviceType::System;
+    // From here on a failed attempt must not add the silence again.
+    mark_source_lost(*state, source, now);
+    auto device = system ? get_system_device(*state) : get_mic_device(*state);
+    if (!device) {
+      clear_lost_source(*state, source);
+      continue;
+    }
+    auto rebuilt = replace_source_stream(source, device, state, "reconnect");
+    if (!rebuilt) {
+      LOG_WARN(events_target, "[RECONNECT] {} '{}' not back yet: {}", system ? "System audio" : "Microphone", device->name,
+               rebuilt.error());
+      continue;
+    }
+    clear_lost_source(*state, source);
+    LOG_INFO(events_target, "[RECONNECT] {} '{}' records again", system ? "System audio" : "Microphone", device->name);
+    (void)app.events().emit("recording-audio-restored",
+                            Json{{"device_name", device->name}, {"source", system ? "system" : "microphone"}});
+  }
+}
+
 void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<RecordingState> state) {
+  // Streams the sound server took with it are tried again on this schedule.
+  constexpr auto reconnect_interval = 2000ms;
+  auto next_reconnect = std::chrono::steady_clock::now() + reconnect_interval;
   LOG_INFO(events_target, "[DEVICE_EVENTS] Background event processor started");
   for (;;) {
-    auto event = events.receive(2000ms);
+    auto event = events.receive(reconnect_interval);
+    if (auto due = std::chrono::steady_clock::now(); due >= next_reconnect) {
+      next_reconnect = due + reconnect_interval;
+      reconnect_lost_sources(app, state);
+    }
     if (!event) {
       if (events.closed()) break;
       continue;

@@ -126,8 +126,14 @@ Json get_recording_state();
 bool is_session_live(const std::shared_ptr<RecordingState>& state);
 
 // Handles the device monitor's events until its channel closes: a lost microphone starts a
-// fallback to the system's default input; everything else is only logged.
+// fallback to the system's default input; everything else is only logged. Every 2 s it also
+// reconnects the streams the sound server took with it.
 void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<RecordingState> state);
+// Once the sound server answers again, rebuilds the streams that ended with it on their devices,
+// adds the time when no source delivered as silence, and sends "recording-audio-restored"
+// ({device_name, source: "microphone" | "system"}) for each. A source not back yet is tried again
+// at the next call.
+void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& state);
 // Moves the running recording from the lost microphone to the default input without stopping it,
 // and tells the pages how that went ("mic-device-switched", "mic-swap-failed",
 // "mic-recovery-exhausted"). Blocks for its waits.

@@ -224,6 +224,22 @@ void set_system_device(RecordingState& state, std::shared_ptr<const AudioDevice>
   state.system_device = std::move(device);
 }
 
+void mark_source_lost(RecordingState& state, DeviceType source, std::optional<double> at) {
+  auto when = at ? *at : active_recording_seconds(state).value_or(0.0);
+  std::lock_guard lock(state.lost_sources_mutex);
+  (source == DeviceType::System ? state.system_lost_at : state.microphone_lost_at) = when;
+}
+
+void clear_lost_source(RecordingState& state, DeviceType source) {
+  std::lock_guard lock(state.lost_sources_mutex);
+  (source == DeviceType::System ? state.system_lost_at : state.microphone_lost_at).reset();
+}
+
+LostSources lost_sources(RecordingState& state) {
+  std::lock_guard lock(state.lost_sources_mutex);
+  return {state.microphone_lost_at, state.system_lost_at};
+}
+
 void set_audio_error_callback(RecordingState& state, AudioErrorCallback callback) {
   auto boxed = std::make_unique<AudioErrorCallback>(std::move(callback));
   std::lock_guard lock(state.error_callback_mutex);

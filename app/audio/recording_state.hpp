@@ -88,6 +88,11 @@ struct RecordingState {
   std::mutex total_pause_mutex;
   Clock::duration total_pause{};
 
+  // Sources whose stream ended with the sound server, with the recorded time (pauses left out)
+  // from which nothing of them reached the recording; they are reconnected when it answers again.
+  std::mutex lost_sources_mutex;
+  std::optional<double> microphone_lost_at, system_lost_at;
+
   std::atomic<std::uint32_t> total_errors{0};
   std::atomic<std::uint32_t> recoverable_errors{0};
   std::mutex last_error_mutex;
@@ -121,6 +126,16 @@ std::shared_ptr<const AudioDevice> get_mic_device(RecordingState& state);
 std::shared_ptr<const AudioDevice> get_system_device(RecordingState& state);
 void set_mic_device(RecordingState& state, std::shared_ptr<const AudioDevice> device);
 void set_system_device(RecordingState& state, std::shared_ptr<const AudioDevice> device);
+
+// A source whose stream the sound server took with it, lost from the recorded time `at` (now when
+// not given); a later call moves that time, `clear_lost_source` ends it.
+void mark_source_lost(RecordingState& state, DeviceType source, std::optional<double> at = std::nullopt);
+void clear_lost_source(RecordingState& state, DeviceType source);
+struct LostSources {
+  std::optional<double> microphone, system;
+  bool any() const { return microphone || system; }
+};
+LostSources lost_sources(RecordingState& state);
 
 void set_audio_error_callback(RecordingState& state, AudioErrorCallback callback);
 // Counts the error; ten recoverable errors, any other error, or fifteen in all stop the recording.

@@ -19,32 +19,13 @@ process.on('exit', () => {
   for (const daemon of live) daemon.killNow();
 });
 
-export async function startPulse(t, { speakerRate = 48000 } = {}) {
-  const folder = tempFolder('pulse');
+/** Starts the daemon in `folder`; answers the child once it is ready, with the server's address. */
+async function launch(folder, speakerRate) {
   const child = spawn(SCRIPT, [folder, String(speakerRate)], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const daemon = {
-    folder,
-    server: null,
-    killNow() {
-      if (running(child)) child.kill('SIGTERM');
-      rmSync(folder, { recursive: true, force: true });
-    },
-    async stop() {
-      live.delete(daemon);
-      if (running(child)) {
-        const exited = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        await exited;
-      }
-      rmSync(folder, { recursive: true, force: true });
-    },
-  };
-  live.add(daemon);
-  t?.after(() => daemon.stop());
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
-  daemon.server = await new Promise((resolve, reject) => {
+  const server = await new Promise((resolve, reject) => {
     let stdout = '';
     const timer = setTimeout(() => reject(new Error(`pulse-daemon did not get ready: ${stderr}`)), READY_TIMEOUT_MS);
     child.stdout.setEncoding('utf8');
@@ -61,5 +42,44 @@ export async function startPulse(t, { speakerRate = 48000 } = {}) {
       reject(new Error(`pulse-daemon ended (code ${code}): ${stderr}`));
     });
   });
+  return { child, server };
+}
+
+async function end(child) {
+  if (!running(child)) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+/**
+ * `daemon.halt()` ends the sound server while its clients are connected, as a crash or a restart
+ * of the session's sound server does; `daemon.resume()` starts it again at the same address.
+ */
+export async function startPulse(t, { speakerRate = 48000 } = {}) {
+  const folder = tempFolder('pulse');
+  let child = null;
+  const daemon = {
+    folder,
+    server: null,
+    killNow() {
+      if (child && running(child)) child.kill('SIGTERM');
+      rmSync(folder, { recursive: true, force: true });
+    },
+    async stop() {
+      live.delete(daemon);
+      await end(child);
+      rmSync(folder, { recursive: true, force: true });
+    },
+    async halt() {
+      await end(child);
+    },
+    async resume() {
+      ({ child } = await launch(folder, speakerRate));
+    },
+  };
+  live.add(daemon);
+  t?.after(() => daemon.stop());
+  ({ child, server: daemon.server } = await launch(folder, speakerRate));
   return daemon;
 }

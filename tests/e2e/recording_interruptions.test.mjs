@@ -1,6 +1,6 @@
 // A recording meets what happens to computers: the program asked to end (SIGTERM, as a logout or
 // a service manager sends it), a stop that arrives while the start is still running, a disk that
-// fills up. Runs the real program on the test PulseAudio daemon in record-only mode.
+// fills up, a sound server that goes away and comes back. Runs the real program on the test PulseAudio daemon in record-only mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, readFileSync, readdirSync, rmSync, writeSync } from 'node:fs';
@@ -15,10 +15,12 @@ const mediaSeconds = (file) =>
 
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
-async function recordOnlyApp(t, { saveFolder } = {}) {
-  const pulse = await startPulse(t);
-  const microphone = new Microphone(pulse); // silence in real time: the sources deliver steadily
-  t.after(() => microphone.close());
+async function recordOnlyApp(t, { saveFolder, pulse: given } = {}) {
+  const pulse = given ?? (await startPulse(t));
+  if (!given) {
+    const microphone = new Microphone(pulse); // silence in real time: the sources deliver steadily
+    t.after(() => microphone.close());
+  }
   const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
   const preferences = await app.call('get_recording_preferences');
   await app.call('set_recording_preferences', {
@@ -136,5 +138,38 @@ test('a stop while the disk is full says so, keeps the audio and saves it once s
   const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
   assert.ok(saved >= state.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
   assert.match(app.readLog(), /Per-source recording cannot write/);
+  stream.close();
+});
+
+test('a sound server that goes away and returns: the recording reconnects and keeps the time between as silence', async (t) => {
+  const pulse = await startPulse(t);
+  const app = await recordOnlyApp(t, { pulse });
+  const stream = await app.events({ window: 'main' });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Sound server restarted' }, { timeoutMs: 60_000 });
+  const folder = await app.call('get_meeting_folder_path');
+  // The test microphone's pipe holds what was written while nobody recorded, and would hand it
+  // over at once: it is fed only while the recording takes it.
+  const microphones = [new Microphone(pulse)];
+  t.after(() => microphones.forEach((microphone) => microphone.close()));
+  await recordFor(app, 3);
+
+  await pulse.halt();
+  microphones[0].close();
+  assert.match((await stream.next('recording-error', 20_000)).payload, /stream/i);
+  const away = await recordFor(app, 8);
+  assert.equal(await app.call('is_recording'), true, 'the recording goes on while the server is away');
+  await pulse.resume();
+  const restored = new Set();
+  while (restored.size < 2) restored.add((await stream.next('recording-audio-restored', 20_000)).payload.source);
+  assert.deepEqual([...restored].sort(), ['microphone', 'system']);
+  microphones.push(new Microphone(pulse));
+  const state = await recordFor(app, away.active_duration + 4);
+
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+  await waitUntil(() => existsSync(path.join(folder, 'audio.mp4')), 30_000, () => `no audio.mp4:\n${app.readLog()}`);
+  // The time without a server is in the file as silence: its length is the recorded time.
+  const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
+  assert.ok(Math.abs(saved - state.active_duration) < 1, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
+  assert.match(app.readLog(), /\[RECONNECT\] Keeping \d+\.\d s without audio as silence/);
   stream.close();
 });

@@ -176,16 +176,18 @@ describe('a recording stopped outside the pages', () => {
 });
 
 describe('where a recording\'s files went', () => {
-  it('tells of the default folder taking a recording, of a stop that saved nothing and of a failing capture', async () => {
+  it('tells of the default folder taking a recording, of a stop that saved nothing, of a failing capture and of its return', async () => {
     await mount(<RecordingStorageNotices />);
     await emit('recordings-folder-fallback', { savedFolder: 'relative/dir', reason: 'not an absolute path', folder: '/home/u/Music/tovrinax-recordings' });
     await emit('recording-stopped', { folder_path: '/m/1', save_error: null });
     await emit('recording-stopped', { folder_path: '/m/2', save_error: 'FFmpeg concat failed: disk full' });
     await emit('recording-error', 'Audio stream error');
+    await emit('recording-audio-restored', { device_name: 'USB Microphone', source: 'microphone' });
     expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
       ['warning', 'The recordings folder relative/dir cannot be used (not an absolute path); this recording is saved in /home/u/Music/tovrinax-recordings.', undefined],
       ['error', "The recording's audio could not be saved", 'FFmpeg concat failed: disk full'],
       ['error', 'The recording has a problem with its audio', 'Audio stream error'],
+      ['success', 'The recording hears again: USB Microphone', undefined],
     ]);
   });
 });

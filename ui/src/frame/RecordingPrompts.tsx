@@ -162,7 +162,8 @@ interface FolderFallback {
 /**
  * Where a recording's files go when that is not what the user chose: a recording whose saved
  * folder cannot be used goes to the default folder, a stop that could not write its files says
- * so instead of passing for a save, and a capture that fails while recording is reported.
+ * so instead of passing for a save, and a capture that fails while recording is reported, as is its
+ * return.
  */
 export function RecordingStorageNotices() {
   const t = useT();
@@ -173,6 +174,11 @@ export function RecordingStorageNotices() {
   // A capture that fails while the recording runs (the sound server gone, a device lost).
   useBridgeEvent<unknown>('recording-error', (payload) => {
     toast.error(t('recordingNotice.audioError'), { description: typeof payload === 'string' ? payload : undefined, duration: 15_000 });
+  });
+  // A source the sound server took with it records again once the server is back.
+  useBridgeEvent<{ device_name?: unknown } | null>('recording-audio-restored', (payload) => {
+    const device = typeof payload?.device_name === 'string' ? payload.device_name : '';
+    toast.success(t('recordingNotice.audioRestored', { device }), { duration: 10_000 });
   });
   useBridgeEvent<FolderFallback>('recordings-folder-fallback', (payload) => {
     toast.warning(

@@ -742,6 +742,7 @@ const messages: Record<string, string> = {
   'shell.programGone': "Mirola läuft nicht mehr. Starten Sie es erneut und verbinden Sie sich dann neu.",
   'shell.reconnect': "Neu verbinden",
   'recordingNotice.audioError': "Die Aufnahme hat ein Problem mit ihrem Audio",
+  'recordingNotice.audioRestored': "Die Aufnahme hört wieder: {device}",
   'shell.programRestarted': "Mirola wurde neu gestartet und kennt den Schlüssel dieses Tabs nicht mehr. Öffnen Sie in diesem Browser die Adresse, die Mirola beim Start ausgegeben hat (die Zeile, die mit „bridge:“ beginnt); danach verbindet sich dieser Tab wieder.",
   'shell.programBack': "Mirola läuft wieder. Verbinden Sie sich neu, um dort weiterzumachen, wo Sie waren.",
   'recordingNotice.audioKept': "Das Transkript wurde wiederhergestellt. Das Audio ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",

@@ -742,6 +742,7 @@ const messages: Record<string, string> = {
   'shell.programGone': "Mirola ya no se está ejecutando. Vuelve a iniciarlo y reconéctate.",
   'shell.reconnect': "Reconectar",
   'recordingNotice.audioError': "La grabación tiene un problema con su audio",
+  'recordingNotice.audioRestored': "La grabación vuelve a captar: {device}",
   'shell.programRestarted': "Mirola se ha reiniciado y ya no reconoce la clave de esta pestaña. Abre en este navegador la dirección que Mirola mostró al iniciarse (la línea que empieza por «bridge:»); después esta pestaña podrá reconectarse.",
   'shell.programBack': "Mirola vuelve a estar en marcha. Vuelve a conectar para seguir donde estabas.",
   'recordingNotice.audioKept': "Se recuperó la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.",

@@ -743,6 +743,7 @@ const messages: Record<string, string> = {
   'shell.programGone': "Mirola ne tourne plus. Relancez-le, puis reconnectez-vous.",
   'shell.reconnect': "Se reconnecter",
   'recordingNotice.audioError': "L'enregistrement a un problème avec son audio",
+  'recordingNotice.audioRestored': "L'enregistrement capte de nouveau : {device}",
   'shell.programRestarted': "Mirola a été redémarré et ne connaît plus la clé de cet onglet. Ouvrez dans ce navigateur l’adresse que Mirola a affichée au démarrage (la ligne qui commence par « bridge: ») ; cet onglet pourra alors se reconnecter.",
   'shell.programBack': "Mirola fonctionne de nouveau. Reconnectez-vous pour reprendre là où vous en étiez.",
   'recordingNotice.audioKept': "La transcription a été récupérée. L'audio n'a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",

@@ -742,6 +742,7 @@ const messages: Record<string, string> = {
   'shell.programGone': "Mirola अब नहीं चल रहा। इसे फिर से शुरू करें, फिर दोबारा कनेक्ट करें।",
   'shell.reconnect': "फिर से कनेक्ट करें",
   'recordingNotice.audioError': "रिकॉर्डिंग के ऑडियो में समस्या है",
+  'recordingNotice.audioRestored': "रिकॉर्डिंग फिर से सुन रही है: {device}",
   'shell.programRestarted': "Mirola फिर से शुरू हुआ है और अब इस टैब की कुंजी नहीं पहचानता। Mirola ने शुरू होते समय जो पता दिखाया था (“bridge:” से शुरू होने वाली पंक्ति), उसे इसी ब्राउज़र में खोलें; फिर यह टैब दोबारा जुड़ सकेगा।",
   'shell.programBack': "Mirola फिर से चल रहा है। जहाँ थे वहीं से जारी रखने के लिए दोबारा कनेक्ट करें।",
   'recordingNotice.audioKept': "ट्रांसक्रिप्ट पुनर्प्राप्त हो गया। ऑडियो अभी जोड़ा नहीं जा सका; उसके टुकड़े दोबारा कोशिश के लिए मीटिंग फ़ोल्डर में रखे गए हैं।",
