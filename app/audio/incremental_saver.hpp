@@ -78,6 +78,8 @@ class IncrementalSaver {
   // Takes the block over; writes a checkpoint once 30 s of audio are pending. A failed encode is
   // answered with its error and tried again after another 30 s of audio; every block is kept.
   std::expected<void, std::string> add_chunk(std::vector<float> samples);
+  // True from a failed checkpoint write until one succeeds again.
+  bool writing_failed() const { return retry_at_.has_value(); }
   // Writes everything pending as the next checkpoint now, without emptying the pending audio.
   std::expected<void, std::string> write_checkpoint();
   // Drops the pending audio, once finalizing has written it with `write_checkpoint`.

@@ -126,8 +126,10 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
   saver_task_ended_ = saver_task_done_->get_future();
   is_saving_->store(true);
   saver_task_ = std::thread(
-      [audio = std::move(audio), saving = is_saving_, shared, auto_save, done = saver_task_done_]() mutable {
+      [audio = std::move(audio), saving = is_saving_, shared, auto_save, done = saver_task_done_,
+       notice = storage_notice]() mutable {
         LOG_INFO(target, "Recording saver accumulation task started (save_audio: {})", auto_save);
+        bool failing = false;
         for (;;) {
           auto block = audio.recv_for(std::chrono::milliseconds(100));
           // After the stop, what was already sent is still written; the task ends once the
@@ -143,8 +145,13 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
             continue;
           }
           std::lock_guard lock(shared->mutex);
-          if (auto added = shared->saver.add_chunk(std::move(*block)); !added)
-            LOG_ERROR(target, "Failed to add chunk to incremental saver");
+          auto added = shared->saver.add_chunk(std::move(*block));
+          if (!added) LOG_ERROR(target, "Failed to add chunk to incremental saver");
+          if (shared->saver.writing_failed() != failing) {
+            failing = !failing;
+            if (notice) notice(failing ? std::optional(added ? std::string("the audio could not be written") : added.error())
+                                       : std::nullopt);
+          }
         }
         LOG_INFO(target, "Recording saver accumulation task ended");
         done->set_value();

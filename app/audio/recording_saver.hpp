@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ class RecordingSaver {
   ResumeSession current_part() const;
   bool is_saving() const { return is_saving_->load(); }
   std::shared_ptr<SharedIncrementalSaver> incremental_saver() const;
+
+  // Set before `start_accumulation`: both the checkpoint writer and the side recording report to it.
+  StorageNotice storage_notice;
 
   // Taken over by the side recording (`start_sources_recorder`) and taken out by finalizing.
   std::optional<SourceRecording> source_recording;

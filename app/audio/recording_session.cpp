@@ -272,6 +272,31 @@ std::string format_default_meeting_title(const std::tm& local) {
                      local.tm_min, local.tm_hour >= 12 ? "pm" : "am");
 }
 
+namespace {
+// The pages hear when the recording's files can no longer be written (a full disk), and when
+// every writer that failed writes again.
+StorageNotice storage_notice_for(App& app) {
+  struct Failing {
+    std::mutex mutex;
+    int writers = 0;
+  };
+  return [handle = app.weak_from_this(), failing = std::make_shared<Failing>()](std::optional<std::string> failure) {
+    int now;
+    {
+      std::lock_guard lock(failing->mutex);
+      now = failing->writers += failure ? 1 : -1;
+    }
+    auto app = handle.lock();
+    if (!app) return;
+    if (failure && now == 1)
+      (void)app->events().emit("recording-storage-failing", Json{{"error", *failure}});
+    else if (!failure && now == 0)
+      (void)app->events().emit("recording-storage-ok", nullptr);
+  };
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_recording_session(App& app, std::optional<std::string> microphone,
                                                          std::optional<std::string> system_audio,
                                                          std::optional<std::string> meeting_name, DeviceMode mode) {
@@ -353,6 +378,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
       LOG_WARN(target, "Failed to emit recordings-folder-fallback: {}", sent.error());
   }
   manager->saver->recordings_folder = folder.folder;
+  manager->saver->storage_notice = storage_notice_for(app);
   set_audio_error_callback(*manager->recording_state, emit_recording_error(app.shared_from_this()));
   manager->in_person = in_person;
   manager->echo_guard = choices->echo_guard;

@@ -78,7 +78,7 @@ void interleave_source_frames(std::span<const float> microphone, std::span<const
 }
 
 std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& raw_path,
-                                                              Receiver<SourceFrames> receiver) {
+                                                              Receiver<SourceFrames> receiver, StorageNotice notice) {
   int fd = ::open(raw_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   std::vector<std::uint8_t> bytes;
@@ -113,14 +113,19 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
       // What was written of this attempt is cut off again: the file stays whole frames up to `frames`.
       (void)!::ftruncate(fd, static_cast<off_t>(frames * 4));
       (void)::lseek(fd, static_cast<off_t>(frames * 4), SEEK_SET);
-      if (!failure)
+      if (!failure) {
         LOG_WARN(target, "Per-source recording cannot write: {}; trying again with every window",
                  platform::os_error_text(error));
+        if (notice) notice(platform::os_error_text(error));
+      }
       failure = platform::os_error_text(error);
       missed += bytes.size() / 4;
       continue;
     }
-    if (failure) LOG_INFO(target, "Per-source recording writes again; {} frames of silence kept its timeline", missed);
+    if (failure) {
+      LOG_INFO(target, "Per-source recording writes again; {} frames of silence kept its timeline", missed);
+      if (notice) notice(std::nullopt);
+    }
     failure.reset();
     frames += missed + bytes.size() / 4;
     missed = 0;
@@ -139,8 +144,8 @@ void start_sources_recorder(RecordingSaver& saver, Receiver<SourceFrames> receiv
   }
   auto raw_path = *folder / sources_raw_file_name(saver.current_part().part_index);
   std::packaged_task<std::expected<std::uint64_t, std::string>()> task(
-      [raw_path, receiver = std::move(receiver)]() mutable {
-        return sources_writer_task(raw_path, std::move(receiver));
+      [raw_path, receiver = std::move(receiver), notice = saver.storage_notice]() mutable {
+        return sources_writer_task(raw_path, std::move(receiver), std::move(notice));
       });
   auto writer = task.get_future();
   std::thread(std::move(task)).detach();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <span>
@@ -42,12 +43,18 @@ void interleave_source_frames(std::span<const float> microphone, std::span<const
 // Bytes of the raw file per second of audio.
 constexpr std::uint64_t sources_raw_bytes_per_second = 64000;
 
+// Told when a writer of the recording's files can no longer write (a full disk: the error's
+// text) and when it writes again (nothing). Runs on the writer's thread.
+using StorageNotice = std::function<void(std::optional<std::string> failure)>;
+
 // Writes every received window to `raw_path` (created or truncated) until the channel closes;
 // answers the number of frames written. A failed write (a full disk) is tried again with every
 // further window; the windows it missed become silence, so the file keeps the recording's timeline.
-// Fails only when the last write failed.
+// `notice` hears of the first failed write and of the first write after it. Fails only when the
+// last write failed.
 std::expected<std::uint64_t, std::string> sources_writer_task(const std::filesystem::path& raw_path,
-                                                              Receiver<SourceFrames> receiver);
+                                                              Receiver<SourceFrames> receiver,
+                                                              StorageNotice notice = {});
 
 // Starts the side recording of the saver's part: the writer runs on a thread of its own and the
 // saver keeps its handle and the raw path. Without audio saving or a meeting folder the receiver

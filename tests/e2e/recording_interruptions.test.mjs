@@ -111,7 +111,7 @@ test('a stop sent while the start still runs waits for it and stops the recordin
   }
 });
 
-test('a stop while the disk is full says so, keeps the audio and saves it once space returns', async (t) => {
+test('a full disk is reported while it lasts; a stop while it is full says so, keeps the audio and saves it once space returns', async (t) => {
   const disk = smallFileSystem(t);
   if (!disk) {
     t.skip('mounting a tmpfs needs root');
@@ -124,8 +124,13 @@ test('a stop while the disk is full says so, keeps the audio and saves it once s
   assert.equal(path.dirname(folder), disk);
   await recordFor(app, 4);
   const filler = path.join(disk, 'filler');
+  // The page hears of the full disk while it lasts, and of its end.
   fill(filler);
-  const state = await recordFor(app, 8);
+  assert.match((await stream.next('recording-storage-failing', 20_000)).payload.error, /space/i);
+  rmSync(filler);
+  await stream.next('recording-storage-ok', 20_000);
+  fill(filler);
+  const state = await recordFor(app, 10);
 
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
   const { payload } = await stream.next('recording-stopped', 60_000);

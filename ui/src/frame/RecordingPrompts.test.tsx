@@ -176,19 +176,25 @@ describe('a recording stopped outside the pages', () => {
 });
 
 describe('where a recording\'s files went', () => {
-  it('tells of the default folder taking a recording, of a stop that saved nothing, of a failing capture and of its return', async () => {
+  it('tells of the default folder taking a recording, of a stop that saved nothing, of a failing capture and its return, and of a full disk while it lasts', async () => {
     await mount(<RecordingStorageNotices />);
     await emit('recordings-folder-fallback', { savedFolder: 'relative/dir', reason: 'not an absolute path', folder: '/home/u/Music/tovrinax-recordings' });
     await emit('recording-stopped', { folder_path: '/m/1', save_error: null });
     await emit('recording-stopped', { folder_path: '/m/2', save_error: 'FFmpeg concat failed: disk full' });
     await emit('recording-error', 'Audio stream error');
     await emit('recording-audio-restored', { device_name: 'USB Microphone', source: 'microphone' });
+    await emit('recording-storage-failing', { error: 'No space left on device' });
+    await emit('recording-storage-ok', null);
     expect(toasts.map((shown) => [shown.kind, shown.title, shown.options?.description])).toEqual([
       ['warning', 'The recordings folder relative/dir cannot be used (not an absolute path); this recording is saved in /home/u/Music/tovrinax-recordings.', undefined],
       ['error', "The recording's audio could not be saved", 'FFmpeg concat failed: disk full'],
       ['error', 'The recording has a problem with its audio', 'Audio stream error'],
       ['success', 'The recording hears again: USB Microphone', undefined],
+      ['error', "The recording's files cannot be written: the disk is full. Recording goes on and saves once space is free.", 'No space left on device'],
+      ['success', "The recording's files are written again.", undefined],
     ]);
+    // The disk notice is one toast, replaced when writing resumes.
+    expect(toasts.slice(-2).map((shown) => shown.options?.id)).toEqual(['recording-storage', 'recording-storage']);
   });
 });
 

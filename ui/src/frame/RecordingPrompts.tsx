@@ -175,6 +175,18 @@ export function RecordingStorageNotices() {
   useBridgeEvent<unknown>('recording-error', (payload) => {
     toast.error(t('recordingNotice.audioError'), { description: typeof payload === 'string' ? payload : undefined, duration: 15_000 });
   });
+  // While the recording's files cannot be written (a full disk) one notice stays, replaced once
+  // they are written again.
+  useBridgeEvent<{ error?: unknown } | null>('recording-storage-failing', (payload) => {
+    toast.error(t('recordingNotice.storageFailing'), {
+      id: 'recording-storage',
+      description: typeof payload?.error === 'string' ? payload.error : undefined,
+      duration: Infinity,
+    });
+  });
+  useBridgeEvent<null>('recording-storage-ok', () => {
+    toast.success(t('recordingNotice.storageOk'), { id: 'recording-storage', duration: 10_000 });
+  });
   // A source the sound server took with it records again once the server is back.
   useBridgeEvent<{ device_name?: unknown } | null>('recording-audio-restored', (payload) => {
     const device = typeof payload?.device_name === 'string' ? payload.device_name : '';

@@ -140,7 +140,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['dialog', 'ok yes no'],
   ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack'],
   ['models', 'byHand'],
-  ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored'],
+  ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {
