@@ -218,6 +218,14 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     LOG_WARN(target, "Could not encode the side recording: {}", tracks.error());
   if (auto marked = mark_metadata_recovered(meeting_folder, part ? part->offset_seconds : 0.0, length); !marked)
     LOG_WARN(target, "Could not record the recovered length: {}", marked.error());
+  // The transcript file is written with the first line heard: a recording that heard none (or
+  // recorded only audio) gets an empty one, so the recovered folder is as complete as a stopped one.
+  auto transcripts = meeting_folder / transcript_file_name(part ? part->part_index : 1);
+  if (!exists_quietly(transcripts)) {
+    auto temporary = meeting_folder / fmt::format(".{}.tmp", transcripts.filename().string());
+    if (auto written = platform::write_file_replacing(transcripts, temporary, transcript_file_text({}, now_rfc3339())); !written)
+      LOG_WARN(target, "Could not write the empty transcript file: {}", written.error());
+  }
   result.status = "success";
   result.audio_file_path = output.string();
   result.message = "Successfully recovered " + std::to_string(count) + " audio chunks";

@@ -100,6 +100,9 @@ TEST(CheckpointRecovery, checkpoints_are_joined_in_the_order_written_beside_an_e
   for (const auto& [key, value] : metadata.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"completed_at", "duration_seconds", "meeting_name", "recovered", "status"}));
   EXPECT_NE(read_file(folder / "metadata.json").find("\n  \"recovered\": true"), std::string::npos);
+  // No line was heard before the crash: the folder still gets its (empty) transcript file.
+  auto transcripts = parse_json(read_file(folder / "transcripts.json"));
+  EXPECT_EQ(transcripts["segments"], Json::array());
 
   ASSERT_TRUE(cleanup_checkpoints(folder));
   EXPECT_FALSE(fs::exists(checkpoints));
