@@ -44,9 +44,6 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return encode_utf8(std::u32string_view(decoded).substr(0, std::min(count, decoded.size())));
 }
 
-bool given(const std::optional<std::string>& bound) {
-  return bound && !trim_white_space(decode_utf8(*bound)).empty();
-}
 
 std::vector<SearchHit> read_hits(database::Statement& statement) {
   std::vector<SearchHit> hits;
@@ -59,29 +56,14 @@ std::vector<SearchHit> read_hits(database::Statement& statement) {
 std::vector<SearchHit> overview_hits(database::ConnectionPool& pool, std::string_view question,
                                      const SearchFilters& filters, Date today) {
   auto bounds = filters;
-  if (filters.infer_dates.value_or(true) && !given(filters.date_from) && !given(filters.date_to))
-    if (auto range = infer_date_range(question, today)) {
-      bounds.date_from = format_rfc3339_utc(range->start);
-      bounds.date_to = format_rfc3339_utc(range->end);
-    }
+  if (auto range = inferred_date_range(question, filters, today)) {
+    bounds.date_from = format_rfc3339_utc(range->start);
+    bounds.date_to = format_rfc3339_utc(range->end);
+  }
   std::string sql(chunk_columns);
   sql += "WHERE c.seq = 0 AND c.kind IN ('summary', 'notes', 'transcript')";
   std::vector<std::string> values;
-  if (auto lower = bounds.date_from ? sql_date_bound(*bounds.date_from) : std::nullopt) {
-    sql += " AND datetime(m.created_at) >= datetime(?)";
-    values.push_back(*lower);
-  }
-  if (auto upper = bounds.date_to ? sql_date_bound(*bounds.date_to) : std::nullopt) {
-    sql += " AND datetime(m.created_at) < datetime(?)";
-    values.push_back(*upper);
-  }
-  std::string marks;
-  for (const auto& id : bounds.meeting_ids) {
-    if (id.empty()) continue;
-    marks += marks.empty() ? "?" : ",?";
-    values.push_back(id);
-  }
-  if (!marks.empty()) sql += fmt::format(" AND c.meeting_id IN ({})", marks);
+  append_filter_conditions(bounds, sql, values);
   sql += " ORDER BY datetime(m.created_at) DESC, m.id, CASE c.kind WHEN 'summary' THEN 0 WHEN 'notes' THEN 1 ELSE 2 END"
          " LIMIT ?";
   auto connection = pool.acquire();

@@ -74,7 +74,6 @@ void collect_summary_strings(const nlohmann::json& value, int depth, std::vector
   }
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(decode_utf8(text)).empty(); }
 
 }  // namespace
 

@@ -23,7 +23,6 @@ constexpr std::string_view index_target = "app_lib::meeting_search::index";
 constexpr std::size_t text_chunk_chars = 400;
 constexpr int queue_batch = 50;
 
-bool is_blank(std::string_view text) { return trim_white_space(decode_utf8(text)).empty(); }
 
 // One run of the queue at a time in the whole process: a search that arrives during a long run
 // waits for it and then finds the queue drained.
@@ -235,9 +234,7 @@ std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool
   if (auto synced = sync_index(pool); !synced) return std::unexpected(synced.error());
   SearchResult result;
   result.terms = extract_query_terms(query);
-  auto given = [](const std::optional<std::string>& bound) { return bound && !is_blank(*bound); };
-  if (filters.infer_dates.value_or(true) && !given(filters.date_from) && !given(filters.date_to))
-    result.date_range = infer_date_range(query, today);
+  result.date_range = inferred_date_range(query, filters, today);
   if (!result.date_range) {
     auto hits = run_ranked_chunk_query(pool, result.terms, filters);
     if (!hits) return std::unexpected(hits.error());

@@ -3,7 +3,9 @@
 #include "database/pool.hpp"
 #include "meeting_search/date_inference.hpp"
 #include "meeting_search/text_analysis.hpp"
+#include "meeting_search/unicode_text.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -65,6 +67,30 @@ double term_coverage(const std::vector<std::string>& terms, const std::string& t
   return static_cast<double>(found) / static_cast<double>(std::max<std::size_t>(terms.size(), 1));
 }
 
+std::optional<DateRange> inferred_date_range(std::string_view question, const SearchFilters& filters, Date today) {
+  auto given = [](const std::optional<std::string>& bound) { return bound && !is_blank(*bound); };
+  if (!filters.infer_dates.value_or(true) || given(filters.date_from) || given(filters.date_to)) return std::nullopt;
+  return infer_date_range(question, today);
+}
+
+void append_filter_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values) {
+  if (auto lower = filters.date_from ? sql_date_bound(*filters.date_from) : std::nullopt) {
+    sql += " AND datetime(m.created_at) >= datetime(?)";
+    values.push_back(*lower);
+  }
+  if (auto upper = filters.date_to ? sql_date_bound(*filters.date_to) : std::nullopt) {
+    sql += " AND datetime(m.created_at) < datetime(?)";
+    values.push_back(*upper);
+  }
+  std::string marks;
+  for (const auto& id : filters.meeting_ids) {
+    if (id.empty()) continue;
+    marks += marks.empty() ? "?" : ",?";
+    values.push_back(id);
+  }
+  if (!marks.empty()) sql += fmt::format(" AND c.meeting_id IN ({})", marks);
+}
+
 std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(database::ConnectionPool& pool,
                                                                          const std::vector<std::string>& terms,
                                                                          const SearchFilters& filters) {
@@ -78,23 +104,7 @@ std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(databa
       "JOIN search_chunks c ON c.id = search_fts.rowid JOIN meetings m ON m.id = c.meeting_id "
       "WHERE search_fts MATCH ?";
   std::vector<std::string> values{*match};
-  auto lower = filters.date_from ? sql_date_bound(*filters.date_from) : std::nullopt;
-  auto upper = filters.date_to ? sql_date_bound(*filters.date_to) : std::nullopt;
-  if (lower) {
-    sql += " AND datetime(m.created_at) >= datetime(?)";
-    values.push_back(*lower);
-  }
-  if (upper) {
-    sql += " AND datetime(m.created_at) < datetime(?)";
-    values.push_back(*upper);
-  }
-  std::string marks;
-  for (const auto& id : filters.meeting_ids) {
-    if (id.empty()) continue;
-    marks += marks.empty() ? "?" : ",?";
-    values.push_back(id);
-  }
-  if (!marks.empty()) sql += " AND c.meeting_id IN (" + marks + ")";
+  append_filter_conditions(filters, sql, values);
   if (filters.kinds && !filters.kinds->empty()) {
     auto quoted = kind_filter_sql(*filters.kinds);
     std::string list;

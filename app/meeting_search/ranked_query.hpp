@@ -2,6 +2,8 @@
 // FTS5 query in bm25 order, rescored by how many of the query terms each chunk holds.
 #pragma once
 
+#include "meeting_search/date_inference.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,6 +53,14 @@ std::vector<std::string> kind_filter_sql(const std::vector<std::string>& kinds);
 
 // The share of `terms` among the tokens of the analysed text (at least 1 term counted).
 double term_coverage(const std::vector<std::string>& terms, const std::string& text);
+
+// The period the question names ("last week", "昨天"), when the filters let dates be inferred and
+// give none of their own.
+std::optional<DateRange> inferred_date_range(std::string_view question, const SearchFilters& filters, Date today);
+
+// The filters' dates and meetings as conditions on `m.created_at` and `c.meeting_id`, appended to
+// `sql` (" AND …") with their values in order.
+void append_filter_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values);
 
 // The hits of the index, best first, at most the limit; "搜尋失敗：" and the database's text when
 // the query fails. No usable term runs no query.

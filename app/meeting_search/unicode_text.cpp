@@ -61,6 +61,8 @@ std::string lowercase(std::string_view text) { return encode_utf8(lowercase(deco
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+bool is_blank(std::string_view text) { return trim_white_space(decode_utf8(text)).empty(); }
+
 std::u32string_view trim_white_space(std::u32string_view text) {
   while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);

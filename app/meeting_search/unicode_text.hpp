@@ -22,5 +22,7 @@ std::u32string lowercase(std::u32string_view text);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 std::u32string_view trim_white_space(std::u32string_view text);
+// Empty or only white space.
+bool is_blank(std::string_view text);
 
 }  // namespace tovrinax::meeting_search
