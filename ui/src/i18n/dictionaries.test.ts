@@ -37,8 +37,8 @@ describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
   it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 17 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 17);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 17);
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 18);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 18);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -58,6 +58,7 @@ describe('dictionaries', () => {
       'recordingNotice.folderFallback',
       'recordingNotice.saveFailed',
       'recordingNotice.audioError',
+      'resume.reason.partFiles',
     ]);
   });
 
