@@ -74,6 +74,7 @@
 #include "transcription/sherpa_provider.hpp"
 #include "transcription/task.hpp"
 #include "whisper_engine/commands.hpp"
+#include "meeting_parts/register.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
 #include "whisper_engine/parallel_commands.hpp"
@@ -639,6 +640,7 @@ int run(int argc, char** argv) {
     register_builtin_plugins(app->plugins());
     register_dialog_plugin(app->plugins());
     register_all_commands(app->commands());
+    meeting_parts::register_meeting_parts(*app);
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);
