@@ -160,6 +160,9 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   auto full = audio::find_meeting_audio_file(folder);
   ASSERT_EQ(full, folder / "audio_full.mp4");
   EXPECT_NEAR(probe(*full).duration, 5.0, 0.3);
+  // A part file changed since the join: playback falls back to the folder's own audio.
+  std::ofstream(folder / "audio_part2.mp4", std::ios::binary | std::ios::app) << "x";
+  EXPECT_EQ(audio::find_meeting_audio_file(folder), folder / "audio.mp4");
 
   // A second part while the summary is unchanged keeps no second prior summary.
   auto again = call("api_append_recording_part", append_args("m1", 3, offset + 2.0, Json::array()));
