@@ -8,10 +8,13 @@ import { invoke } from '../bridge';
 import { translateActiveMessage, useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { writeSession } from '../lib/storage';
-import { errorText, toast } from '../lib/toast';
+import { toast } from '../lib/toast';
+import { partsErrorText } from '../recording/partsErrors';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import { AUTO_START_KEY, RESUME_TARGET_KEY } from '../recording/startRequest';
 import { MEETING_PARTS_CHANGED } from '../recording/useRecordingStop';
+
+export { partsErrorText };
 
 export interface RecordingPart {
   partIndex: number;
@@ -33,31 +36,6 @@ interface ResumeCheck {
   ok: boolean;
   reason: string | null;
   durationSeconds: number;
-}
-
-const ERROR_KEYS: Record<string, string> = {
-  'resume.unavailable.recording': 'resume.reason.recording',
-  'resume.unavailable.trash': 'resume.reason.trash',
-  'resume.unavailable.notLocal': 'resume.reason.notLocal',
-  'resume.unavailable.noFolder': 'resume.reason.noFolder',
-  'resume.unavailable.missing': 'resume.reason.missing',
-  'resume.unavailable.partFiles': 'resume.reason.partFiles',
-  'merge.recording': 'resume.reason.recording',
-  'merge.trash': 'merge.err.trash',
-  'merge.noFolder': 'resume.reason.noFolder',
-  'merge.missing': 'resume.reason.missing',
-  'merge.needTwo': 'merge.err.needTwo',
-  'merge.sameMeeting': 'merge.err.needTwo',
-  'merge.changedSince': 'merge.err.changedSince',
-  'merge.notLatest': 'merge.err.changedSince',
-  'merge.alreadyUndone': 'merge.err.alreadyUndone',
-};
-
-/** The text shown for a failed parts, resume or merge command. */
-export function partsErrorText(error: unknown): string {
-  const text = errorText(error);
-  const key = ERROR_KEYS[text];
-  return key ? translateActiveMessage(key) : text;
 }
 
 export function notifyMeetingPartsChanged(): void {
