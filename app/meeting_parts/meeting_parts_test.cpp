@@ -148,15 +148,14 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   EXPECT_NEAR((*parts)[1]["durationSeconds"].get<double>(), 2.0, 0.1);
   EXPECT_EQ((*parts)[1]["startedAt"], (*parts)[1]["createdAt"]) << "no start time given: the time of the append";
 
+  // The folder's parts list and combined audio follow in the background.
+  for (int i = 0; i < 300 && !audio::read_full_audio_index(folder).audio; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto metadata = parse_json(read_text(folder / "metadata.json"));
   EXPECT_EQ(metadata["meeting_id"], "m1");
   EXPECT_EQ(metadata["status"], "completed") << "other members stay";
   ASSERT_EQ(metadata["parts"].size(), 2u);
   EXPECT_NEAR(metadata["duration_seconds"].get<double>(), offset + 2.0, 0.1);
-
-  // The combined audio follows in the background.
-  for (int i = 0; i < 300 && !audio::read_full_audio_index(folder).audio; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto full = audio::find_meeting_audio_file(folder);
   ASSERT_EQ(full, folder / "audio_full.mp4");
   EXPECT_NEAR(probe(*full).duration, 5.0, 0.3);

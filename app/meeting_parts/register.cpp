@@ -97,9 +97,9 @@ Json append_part(CommandContext& ctx) {
   return run(ctx, [&] {
     auto appended = append_recording_part(*pool, request);
     if (appended.folder) {
-      update_metadata_parts(*pool, request.meeting_id, *appended.folder);
-      // The combined audio follows in the background; the part is already stored.
+      // The folder's parts list and combined audio follow in the background; the part is stored.
       ctx.app().runtime().spawn_blocking([pool, meeting_id = request.meeting_id, folder = *appended.folder] {
+        update_metadata_parts(*pool, meeting_id, folder);
         if (auto rebuilt = rebuild_combined_part_audio(*pool, meeting_id, folder); !rebuilt)
           LOG_WARN(target, "Combined audio rebuild failed: {}", rebuilt.error());
       });
