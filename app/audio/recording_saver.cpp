@@ -103,7 +103,7 @@ void publish_recording_level(std::span<const float> samples) {
   RECORDING_LEVEL = std::min(1.0f, std::sqrt(sum / static_cast<float>(samples.size())));
 }
 
-std::string continuation_files_missing(const fs::path& folder) {
+std::string continuation_files_missing(const fs::path& folder, std::uint32_t part_index) {
   std::error_code error;
   if (!fs::is_directory(folder, error))
     return fmt::format("The folder of the meeting to continue is gone: {}", utf8_lossy(folder.string()));
@@ -119,6 +119,10 @@ std::string continuation_files_missing(const fs::path& folder) {
   std::vector<std::string> missing;
   for (const auto& part : metadata["parts"]) {
     if (!part.is_object() || !part.contains("audio_file") || !part["audio_file"].is_string()) continue;
+    // The part about to be recorded (again, after a crash) and any after it are replaced, not needed.
+    if (part.contains("part_index") && part["part_index"].is_number_unsigned() &&
+        part["part_index"].get<std::uint64_t>() >= part_index)
+      continue;
     auto name = part["audio_file"].get<std::string>();
     if (!fs::is_regular_file(folder / name, error)) missing.push_back(name);
   }
@@ -184,7 +188,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
   if (continuation) {
     // A continuation whose earlier recording is gone would store a part that plays nothing before
     // it: refused before any capture starts, and nothing in the folder is touched.
-    if (auto missing = continuation_files_missing(continuation->folder); !missing.empty()) {
+    if (auto missing = continuation_files_missing(continuation->folder, continuation->session.part_index); !missing.empty()) {
       LOG_WARN(target, "Resume refused: {}", missing);
       return std::unexpected(missing);
     }

@@ -352,15 +352,16 @@ TEST(AudioClip, a_clip_of_one_to_six_seconds_is_five_seconds_of_aac) {
 
 TEST(ContinuationStart, is_refused_when_the_folder_or_a_listed_part_file_is_gone) {
   TempDir dir;
-  EXPECT_THAT(audio::continuation_files_missing(dir / "gone"), HasSubstr("is gone"));
+  EXPECT_THAT(audio::continuation_files_missing(dir / "gone", 2), HasSubstr("is gone"));
   write_text(dir / "metadata.json",
              R"({"version":"1.0","created_at":"c","audio_file":"audio.mp4","parts":[)"
              R"({"part_index":1,"audio_file":"audio.mp4","offset_seconds":0,"duration_seconds":1,"started_at":"s","origin":"record"},)"
              R"({"part_index":2,"audio_file":"audio_part2.mp4","offset_seconds":1,"duration_seconds":1,"started_at":"s","origin":"resume"}]})");
   write_text(dir / "audio.mp4", "x");
-  EXPECT_THAT(audio::continuation_files_missing(dir.path()), HasSubstr("audio_part2.mp4"));
+  EXPECT_THAT(audio::continuation_files_missing(dir.path(), 3), HasSubstr("audio_part2.mp4"));
+  EXPECT_EQ(audio::continuation_files_missing(dir.path(), 2), "") << "part 2 recorded again after a crash";
   write_text(dir / "audio_part2.mp4", "x");
-  EXPECT_EQ(audio::continuation_files_missing(dir.path()), "");
+  EXPECT_EQ(audio::continuation_files_missing(dir.path(), 3), "");
 }
 
 }  // namespace
