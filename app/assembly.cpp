@@ -24,6 +24,7 @@
 #include "diarization/diarization_state.hpp"
 #include "glossary/register.hpp"
 #include "llm_swap/register.hpp"
+#include "meeting_parts/register.hpp"
 #include "models/models_path.hpp"
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
@@ -384,6 +385,7 @@ void register_rooms(App& app) {
   glossary::register_glossary(app);
   llm_swap::register_llm_swap(app);
   register_api(app);
+  meeting_parts::register_meeting_parts(app);
   sherpa::register_sherpa_engine(app);
   summary::register_summary_service(app);
   meeting_search::register_ask(app);

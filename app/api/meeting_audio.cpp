@@ -1,32 +1,13 @@
 // The recording of a meeting for the pages' player: which file of the meeting folder plays, and
 // the address under which the loopback bridge serves it.
 #include "api/command_support.hpp"
+#include "audio/combined_audio.hpp"
 #include "core/log.hpp"
 #include "core/media_scope.hpp"
 #include "database/meeting_repository.hpp"
-#include "records/meeting_audio_files.hpp"
-
-#include <array>
 
 namespace tovrinax::api {
 namespace {
-
-std::optional<std::filesystem::path> find_meeting_audio_file(const std::filesystem::path& folder) {
-  std::error_code error;
-  auto is_file = [&](const std::filesystem::path& path) { return std::filesystem::is_regular_file(path, error); };
-  // The joined audio of a meeting recorded in several parts covers all of them.
-  if (is_file(folder / "audio_full.mp4")) return folder / "audio_full.mp4";
-  constexpr std::array<std::string_view, 10> names = {"audio.mp4",     "audio.m4a", "audio.wav",  "audio.mp3",
-                                                      "audio.flac",    "audio.ogg", "recording.mp4", "audio.mkv",
-                                                      "audio.webm",    "audio.wma"};
-  for (auto name : names)
-    if (is_file(folder / name)) return folder / name;
-  std::filesystem::directory_iterator listing(folder, error);
-  if (error) return std::nullopt;
-  auto files = list_meeting_audio_files(std::move(listing));
-  if (files.empty()) return std::nullopt;
-  return files.front();
-}
 
 Json get_meeting_audio_file(CommandContext& ctx) {
   auto pool = database_pool(ctx);
@@ -39,7 +20,7 @@ Json get_meeting_audio_file(CommandContext& ctx) {
       throw CommandError(fmt::format("Database error: {}", error.what()));
     }
     if (!row || !row->folder_path) return nullptr;
-    auto file = find_meeting_audio_file(*row->folder_path);
+    auto file = audio::find_meeting_audio_file(*row->folder_path);
     if (!file) {
       LOG_INFO(log_target, "No playable audio for meeting {}", meeting_id);
       return nullptr;

@@ -3,7 +3,11 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/meeting_audio_files.hpp"
 #include "records/text_basics.hpp"
+
+#include <algorithm>
+#include <array>
 
 #include <chrono>
 #include <fstream>
@@ -114,7 +118,7 @@ std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const
   auto output = folder / name;
   bool all_there = files.size() >= 2 && std::all_of(files.begin(), files.end(), [&](const std::string& file) {
                      std::error_code error;
-                     return fs::exists(folder / file, error);
+                     return fs::is_regular_file(folder / file, error);
                    });
   if (!all_there) {
     remove_quietly(output);
@@ -146,10 +150,30 @@ std::optional<fs::path> find_existing_part_audio(const fs::path& folder, const s
   if (!entry) return std::nullopt;
   auto path = folder / name;
   std::error_code error;
-  if (!fs::exists(path, error) || entry->files.size() < 2) return std::nullopt;
+  if (!fs::is_regular_file(path, error) || entry->files.size() < 2) return std::nullopt;
   auto signature = part_files_signature(folder, entry->files);
   if (!signature || *signature != entry->signature) return std::nullopt;
   return path;
+}
+
+std::optional<fs::path> find_folder_audio_file(const fs::path& folder) {
+  constexpr std::array<std::string_view, 10> names = {"audio.mp4", "audio.m4a", "audio.wav",     "audio.mp3", "audio.flac",
+                                                      "audio.ogg", "recording.mp4", "audio.mkv", "audio.webm", "audio.wma"};
+  std::error_code error;
+  for (auto name : names)
+    if (fs::is_regular_file(folder / name, error)) return folder / name;
+  fs::directory_iterator listing(folder, error);
+  if (error) return std::nullopt;
+  auto files = list_meeting_audio_files(std::move(listing));
+  std::sort(files.begin(), files.end());
+  std::stable_partition(files.begin(), files.end(), [](const fs::path& file) { return file.filename() != "sources.m4a"; });
+  if (files.empty()) return std::nullopt;
+  return files.front();
+}
+
+std::optional<fs::path> find_meeting_audio_file(const fs::path& folder) {
+  if (auto full = find_existing_part_audio(folder, "audio_full.mp4", read_full_audio_index(folder).audio)) return full;
+  return find_folder_audio_file(folder);
 }
 
 }  // namespace tovrinax::audio

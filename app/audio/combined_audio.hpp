@@ -40,4 +40,11 @@ std::optional<std::filesystem::path> find_existing_part_audio(const std::filesys
                                                               const std::string& name,
                                                               const std::optional<FullEntry>& entry);
 
+// The folder's own audio, never a part file or a combined file: the usual names first, then the
+// other audio files by name, "sources.m4a" only when nothing else is there.
+std::optional<std::filesystem::path> find_folder_audio_file(const std::filesystem::path& folder);
+// The audio that stands for the whole meeting: "audio_full.mp4" while ".full.json" still matches
+// its part files, otherwise the folder's own audio (that of part 1).
+std::optional<std::filesystem::path> find_meeting_audio_file(const std::filesystem::path& folder);
+
 }  // namespace tovrinax::audio

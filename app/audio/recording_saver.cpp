@@ -6,7 +6,10 @@
 #include "core/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "records/json.hpp"
 #include "records/text_basics.hpp"
+
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +103,33 @@ void publish_recording_level(std::span<const float> samples) {
   RECORDING_LEVEL = std::min(1.0f, std::sqrt(sum / static_cast<float>(samples.size())));
 }
 
+std::string continuation_files_missing(const fs::path& folder, std::uint32_t part_index) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error))
+    return fmt::format("The folder of the meeting to continue is gone: {}", utf8_lossy(folder.string()));
+  // Read leniently: a file this program's older versions or a merge wrote may lack other keys.
+  std::ifstream in(folder / "metadata.json", std::ios::binary);
+  Json metadata;
+  try {
+    metadata = parse_json(std::string((std::istreambuf_iterator<char>(in)), {}));
+  } catch (const RecordError&) {
+    return {};
+  }
+  if (!metadata.is_object() || !metadata.contains("parts") || !metadata["parts"].is_array()) return {};
+  std::vector<std::string> missing;
+  for (const auto& part : metadata["parts"]) {
+    if (!part.is_object() || !part.contains("audio_file") || !part["audio_file"].is_string()) continue;
+    // The part about to be recorded (again, after a crash) and any after it are replaced, not needed.
+    if (part.contains("part_index") && part["part_index"].is_number_unsigned() &&
+        part["part_index"].get<std::uint64_t>() >= part_index)
+      continue;
+    auto name = part["audio_file"].get<std::string>();
+    if (!fs::is_regular_file(folder / name, error)) missing.push_back(name);
+  }
+  if (missing.empty()) return {};
+  return fmt::format("The meeting to continue is missing its recorded parts: {}", fmt::join(missing, ", "));
+}
+
 std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_save,
                                                                      Receiver<std::vector<float>> audio) {
   if (auto_save)
@@ -163,10 +193,11 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
                                                                            bool with_checkpoints) {
   auto continuation = take_prepared_resume();
   if (continuation) {
-    std::error_code error;
-    if (!fs::is_directory(continuation->folder, error)) {
-      LOG_WARN(target, "Resume target folder is gone; recording a new meeting instead");
-      continuation.reset();
+    // A continuation whose earlier recording is gone would store a part that plays nothing before
+    // it: refused before any capture starts, and nothing in the folder is touched.
+    if (auto missing = continuation_files_missing(continuation->folder, continuation->session.part_index); !missing.empty()) {
+      LOG_WARN(target, "Resume refused: {}", missing);
+      return std::unexpected(missing);
     }
   }
 

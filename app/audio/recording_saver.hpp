@@ -119,6 +119,11 @@ std::expected<std::filesystem::path, std::string> finalize_incremental_saver(Inc
 extern std::atomic<float> RECORDING_LEVEL;
 void publish_recording_level(std::span<const float> samples);
 
+// Why a prepared continuation of the meeting in `folder` as part `part_index` cannot be recorded:
+// its folder is gone, or the file of an earlier part its "metadata.json" lists is missing; empty
+// when it can.
+std::string continuation_files_missing(const std::filesystem::path& folder, std::uint32_t part_index);
+
 // The saver that "transcript-update" payloads go to; none between recordings.
 void set_running_recording_saver(const std::shared_ptr<RecordingSaver>& saver);
 // Reads a "transcript-update" payload and adds its segment to the running saver; an unreadable

@@ -208,6 +208,7 @@ TEST(RecordingSaver, a_continued_part_replaces_its_earlier_entry_and_parts_stay_
   earlier.parts = {PartEntry{3, "audio_part3.mp4", std::nullopt, 90.0, 1.0, "x", "resume", std::nullopt},
                    PartEntry{1, "audio.mp4", std::nullopt, 0.0, 60.0, "y", "record", std::nullopt}};
   ASSERT_TRUE(write_meeting_metadata(folder, earlier));
+  std::ofstream(folder / "audio.mp4") << "part 1";
   set_resume_session({"crash_resume", "m-3", 90.0, 0, 3}, folder);
   Recording recording;
   recording.record(false, {});
@@ -359,7 +360,7 @@ TEST(RecordingSaver, continuing_a_meeting_records_part_two_beside_part_one) {
   EXPECT_EQ(second.saved[0]["transcript_file"], (folder / "transcripts_part2.json").string());
 }
 
-TEST(RecordingSaver, a_continuation_with_broken_metadata_or_a_missing_folder) {
+TEST(RecordingSaver, a_continuation_with_broken_metadata_is_recorded_and_one_whose_folder_is_gone_is_refused) {
   TempDir meetings;
   auto folder = meetings / "Old meeting";
   fs::create_directories(folder);
@@ -376,15 +377,15 @@ TEST(RecordingSaver, a_continuation_with_broken_metadata_or_a_missing_folder) {
     EXPECT_EQ(recording.saver->current_part().part_index, 3u);
   }
 
+  // A continuation whose meeting folder is gone is refused before anything is recorded.
   set_resume_session({"resume", "meeting-9", 30.0, 0, 4}, meetings / "gone");
-  CapturedLog log;
   Recording recording;
-  recording.record(false, {});
-  EXPECT_EQ(recording.folder().parent_path(), recording.dir.path());
-  EXPECT_EQ(recording.saver->current_part().part_index, 1u);
-  EXPECT_EQ(log.count("WARN", "app_lib::audio::recording_saver",
-                      "Resume target folder is gone; recording a new meeting instead"),
-            1u);
+  auto [sender, receiver] = make_channel<std::vector<float>>();
+  auto started = recording.saver->start_accumulation(false, std::move(receiver));
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error(), ::testing::HasSubstr("The folder of the meeting to continue is gone"));
+  EXPECT_TRUE(fs::is_empty(recording.dir.path())) << "no new meeting instead";
+  EXPECT_FALSE(fs::exists(meetings / "gone"));
 }
 
 TEST(RecordingSaver, the_side_recording_becomes_sources_m4a_or_goes_when_empty) {

@@ -3,7 +3,7 @@
 
 import { rmSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { tempFolder } from './harness.mjs';
+import { startApp, tempFolder } from './harness.mjs';
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -59,4 +59,24 @@ export async function finishFirstRun(page, fail, { language = 'en', timeout = 20
   await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(wait).catch(fail);
   await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
   await page.getByTestId('nav-rail').waitFor(wait).catch(fail);
+}
+
+/**
+ * The program on the test sound server `pulse` with Chromium on its home page, the first run done
+ * and record-only on, the record tile ready. `fail` throws with the page's console and the log.
+ */
+export async function openRecordOnlyHome(t, pulse) {
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+  // The tile waits for the device check.
+  const tile = page.locator('[data-testid="home-record"]:not([disabled])');
+  await tile.waitFor({ timeout: 20_000 }).catch(fail);
+  return { app, page, fail, tile };
 }

@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { createWriteStream } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp } from './harness.mjs';
+import { openRecordOnlyHome } from './browser.mjs';
 import { startPulse } from './pulse.mjs';
 
 const WAIT = { timeout: 20_000 };
@@ -43,19 +42,8 @@ async function elapsedAtLeast(page, wanted, fail) {
 test('the record tile starts one recording, the live view counts across a reload, and the stop saves it into the library', async (t) => {
   const pulse = await startPulse(t);
   feedMicrophone(t, pulse.folder);
-  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
-  const preferences = await app.call('get_recording_preferences');
-  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
-
-  // The tile waits for the device check, then a double click starts one recording only.
-  const tile = page.locator('[data-testid="home-record"]:not([disabled])');
-  await tile.waitFor(WAIT).catch(fail);
+  const { app, page, fail, tile } = await openRecordOnlyHome(t, pulse);
+  // A double click on the ready tile starts one recording only.
   await tile.dblclick();
   await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
   const before = await elapsedAtLeast(page, 2, fail);

@@ -35,6 +35,7 @@ import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { isRunning, SummaryPanel } from './SummaryPanel';
+import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
@@ -225,6 +226,11 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [search, player.state, player.duration]);
 
   const segments = useMemo(() => toSegments(loader.rows), [loader.rows]);
+  const parts = useRecordingParts(id);
+  const separators = useMemo(
+    () => partSeparators(parts, segments.map((segment) => ({ id: segment.id, start: segment.timestamp }))),
+    [parts, segments],
+  );
   // The built-in model is checked when a run starts: one on disk is used, else the download is offered.
   const modelReady = config.modelConfig.provider === 'builtin-ai' || (!!config.modelConfig.provider && !!config.modelConfig.model);
 
@@ -441,6 +447,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       customPrompt={customPrompt}
       onCustomPrompt={setCustomPrompt}
       onCopy={() => void copyTranscript()}
+      separators={separators}
     />
   );
 
@@ -507,7 +514,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         <span className="flex-1" />
         {three && headerActions.map((entry) => <span key={entry.id}>{entry.render({ meetingId: id })}</span>)}
       </div>
-      <div className={rightTab === 'transcript' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>{transcriptPanel}</div>
+      <div className={rightTab === 'transcript' ? 'flex min-h-0 flex-1 flex-col gap-2' : 'hidden'}>
+        <MeetingPartsPanel meetingId={id} parts={parts} />
+        {transcriptPanel}
+      </div>
       {rightTab === 'ask' && <AskPane meetingId={id} pending={pending} />}
       {rightTabs
         .filter((entry) => rightTab === `slot:${entry.id}`)
@@ -533,6 +543,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
             <span key={entry.id}>{entry.render({ meetingId: id })}</span>
           ))}
           {!three && headerActions.map((entry) => <span key={entry.id}>{entry.render({ meetingId: id })}</span>)}
+          <ResumeRecordingButton meetingId={id} />
           {exportButton}
         </div>
       </header>

@@ -2,7 +2,7 @@
 // text and speaker filters, the lines themselves (paged as the user scrolls) and the box for
 // extra instructions to the summary.
 import { Copy, FolderOpen, Pause, Play, VolumeX, X } from 'lucide-react';
-import { useMemo, useState, type UIEvent } from 'react';
+import { Fragment, useMemo, useState, type UIEvent } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
@@ -101,6 +101,8 @@ export interface TranscriptPanelProps {
   customPrompt: string;
   onCustomPrompt: (text: string) => void;
   onCopy: () => void;
+  /** Labels shown above the first line of each later recording part, by line id. */
+  separators?: Map<string, string>;
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
@@ -190,8 +192,13 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         {segments.length > 0 && shown.length === 0 && <p className="p-3 text-sm text-muted-foreground">{t('layout.searchNoResult')}</p>}
         <ul className="flex flex-col gap-1">
           {shown.map((segment) => (
+            <Fragment key={segment.id}>
+            {props.separators?.get(segment.id) && (
+              <li data-testid="part-separator" className="py-1 text-center text-xs text-muted-foreground">
+                {props.separators.get(segment.id)}
+              </li>
+            )}
             <li
-              key={segment.id}
               data-testid="transcript-segment"
               data-active={segment.id === activeId ? 'true' : undefined}
               className={`rounded-md px-2 py-1.5 text-sm ${segment.id === activeId ? 'bg-navy-soft' : 'hover:bg-accent/50'}`}
@@ -222,6 +229,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
               </div>
               <p className="whitespace-pre-wrap leading-relaxed">{segment.text}</p>
             </li>
+            </Fragment>
           ))}
         </ul>
         {props.hasMore && (

@@ -15,6 +15,7 @@ import { useSidebar } from '../meetings/SidebarProvider';
 import { clockOf } from './liveTranscript';
 import { checkForRecoverableMeetings, recoverMeeting } from './recovery';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
+import { partsErrorText } from './partsErrors';
 import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY } from './startRequest';
 
 export const RECOVERY_SHOWN_KEY = 'recovery_dialog_shown';
@@ -141,7 +142,7 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
           writeSession(AUTO_START_KEY, 'true');
           window.dispatchEvent(new Event(AUTO_START_EVENT));
         } catch (error) {
-          toast.error(t('resume.failed'), { description: errorText(error) });
+          toast.error(t('resume.failed'), { description: partsErrorText(error) });
         }
         return;
       }

@@ -1,0 +1,41 @@
+#include "audio/audio_clip.hpp"
+
+#include "audio/ffmpeg.hpp"
+#include "platform/process.hpp"
+
+#include <fmt/format.h>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+std::string clip_seconds_argument(std::int64_t milliseconds) {
+  return fmt::format("{:.3f}", static_cast<double>(milliseconds) / 1000.0);
+}
+
+std::expected<void, std::string> cut_audio_clip(const fs::path& source, const fs::path& clip, std::int64_t start_ms,
+                                                std::int64_t end_ms) {
+  auto ffmpeg = ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
+  std::error_code error;
+  if (clip.has_parent_path()) {
+    fs::create_directories(clip.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+  }
+  auto building = clip;
+  building.replace_extension("building.m4a");
+  auto result = platform::run_process(
+      {*ffmpeg,
+       {"-hide_banner", "-v", "error", "-ss", clip_seconds_argument(start_ms), "-t", clip_seconds_argument(end_ms - start_ms),
+        "-i", ffmpeg_file_argument(source), "-vn", "-c:a", "aac", "-b:a", "96k", "-f", "mp4", "-y",
+        ffmpeg_file_argument(building)}});
+  if (!result) return std::unexpected(result.error().message);
+  if (result->status.success() && fs::is_regular_file(building, error)) {
+    fs::rename(building, clip, error);
+    if (error) return std::unexpected(error.message());
+    return {};
+  }
+  fs::remove(building, error);
+  return std::unexpected(ffmpeg_error_text(result->err));
+}
+
+}  // namespace tovrinax::audio

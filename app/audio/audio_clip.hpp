@@ -1,0 +1,20 @@
+// Cutting a stretch of a meeting's audio into a file of its own: AAC at 96 kbit/s in an MP4
+// container, written beside the clip path first and moved over it only when FFmpeg succeeded.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tovrinax::audio {
+
+// Blocking. The range is the caller's to check: an end before the start is passed on and refused
+// by FFmpeg with its own message. No FFmpeg: "找不到 FFmpeg", nothing created.
+std::expected<void, std::string> cut_audio_clip(const std::filesystem::path& source, const std::filesystem::path& clip,
+                                                std::int64_t start_ms, std::int64_t end_ms);
+
+// The "-ss" and "-t" values of a cut: seconds with exactly three decimals.
+std::string clip_seconds_argument(std::int64_t milliseconds);
+
+}  // namespace tovrinax::audio

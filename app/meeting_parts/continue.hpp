@@ -1,0 +1,60 @@
+// Continuing a meeting with a further recorded part: whether it can be continued now, preparing
+// the continuation the next recording takes, and storing the recorded part afterwards (the part
+// row, its lines, the edit rows of lines corrected while recording and the prior summary in one
+// transaction). Blocking; database failures throw database::DatabaseError, refusals PartsError.
+#pragma once
+
+#include "meeting_parts/parts.hpp"
+#include "records/transcript_segment.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax::meeting_parts {
+
+struct ResumeCheck {
+  bool ok = false;
+  std::optional<std::string> reason;  // "missing", "trash", "noFolder", "notLocal", "partFiles", "recording"
+  double duration_seconds = 0.0;      // where the next part would start
+  std::uint32_t parts = 0;
+};
+
+// `recording`: whether a recording runs now.
+ResumeCheck check_resume(database::ConnectionPool& pool, const std::string& meeting_id, bool recording);
+
+struct PreparedPart {
+  std::string meeting_id;
+  std::string title;
+  audio::ResumeSession session;
+  std::filesystem::path folder;
+};
+
+// Checks again, recovers a side recording left behind, seeds part 1 and plans the next part; the
+// caller hands `session` to the recording pipeline. A meeting that cannot be continued:
+// PartsError "resume.unavailable.<reason>".
+PreparedPart prepare_resume(database::ConnectionPool& pool, const std::string& meeting_id,
+                            const std::optional<std::string>& origin, bool recording);
+
+struct AppendRequest {
+  std::string meeting_id;
+  std::vector<TranscriptSegment> segments;  // in meeting time, in the order to store
+  std::optional<std::string> folder_path;
+  std::uint32_t part_index = 0;
+  double offset_seconds = 0.0;
+  std::optional<std::string> origin;
+  std::optional<std::string> started_at;
+};
+
+struct AppendedPart {
+  std::optional<std::filesystem::path> folder;  // where "metadata.json" and the combined audio follow
+  double duration_seconds = 0.0;
+};
+
+// Stores the part; on any failure nothing of it stays. A meeting in the trash is refused
+// ("resume.unavailable.trash"), as is one without a row ("找不到要接續的會議").
+AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendRequest& request);
+
+}  // namespace tovrinax::meeting_parts

@@ -1,0 +1,141 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+let handlers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+const calls: [string, Record<string, unknown>][] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args: Record<string, unknown> = {}) => {
+    calls.push([command, args]);
+    const handler = handlers[command];
+    if (!handler) throw new Error(`command \`${command}\` not found`);
+    const answer = handler(args);
+    if (answer instanceof Error) throw answer;
+    return answer;
+  },
+  listen: async () => () => {},
+}));
+const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+vi.mock('../i18n', () => ({
+  useT: () => text,
+  translateActiveMessage: text,
+  useDateFormat: () => ({ dateTime: () => '17 Dec 2026, 09:00' }),
+}));
+const toasts: unknown[] = [];
+vi.mock('../lib/toast', () => ({
+  toast: { error: (_title: unknown, options?: { description?: unknown }) => toasts.push(options?.description) },
+  errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
+}));
+const navigate = vi.fn();
+vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
+
+const { formatPartDuration, MeetingPartsPanel, partSeparators, partsErrorText, priorSummaryText, ResumeRecordingButton } = await import('./parts');
+
+const part = (partIndex: number, offsetSeconds: number, durationSeconds: number, origin = 'resume', startedAt = '') => ({
+  partIndex,
+  offsetSeconds,
+  durationSeconds,
+  startedAt,
+  origin,
+});
+
+beforeEach(() => {
+  handlers = {};
+  calls.length = 0;
+  toasts.length = 0;
+  sessionStorage.clear();
+});
+afterEach(cleanup);
+
+describe('texts of parts', () => {
+  it.each([
+    [65, '1:05'],
+    [3725, '1:02:05'],
+    [0, '0:00'],
+    [-4, '0:00'],
+    [59.9, '0:59'],
+  ])('shows %s s as %s', (seconds, shown) => expect(formatPartDuration(seconds)).toBe(shown));
+
+  it.each([
+    ['resume.unavailable.partFiles', 'resume.reason.partFiles'],
+    ['merge.notLatest', 'merge.err.changedSince'],
+    ['資料庫尚未就緒', '資料庫尚未就緒'],
+  ])('reads the refusal %s as %s', (error, shown) => expect(partsErrorText(new Error(error))).toBe(shown));
+
+  it.each([
+    ['{"markdown":"# Notes"}', '# Notes'],
+    ['{"md":"short"}', 'short'],
+    ['"plain"', 'plain'],
+    ['{"a":1}', '{\n  "a": 1\n}'],
+    ['not json', 'not json'],
+  ])('shows the prior summary %s as its text', (stored, shown) => expect(priorSummaryText(stored)).toBe(shown));
+});
+
+describe('separators', () => {
+  const lines = [
+    { id: 'a', start: 0 },
+    { id: 'b', start: 599.96 },
+    { id: 'c', start: 950 },
+    { id: 'd', start: 2000 },
+  ];
+  it('marks the first line of each later part, a little early included', () => {
+    const separators = partSeparators([part(1, 0, 600, 'record'), part(2, 600, 300), part(3, 900, 0, 'merge')], lines);
+    expect([...separators.keys()]).toEqual(['b', 'c']);
+    expect(separators.get('b')).toBe('parts.separatorResume {"time":"10:00"}');
+    expect(separators.get('c')).toBe('parts.separatorMerge {"time":"15:00"}');
+  });
+  it('gives a part with no line in its stretch no separator', () => {
+    expect(partSeparators([part(2, 100, 50)], lines).size).toBe(0);
+    expect(partSeparators([part(1, 0, 10, 'record')], lines).size).toBe(0);
+  });
+});
+
+describe('meeting page pieces', () => {
+  it('shows no strip for a meeting of one part without prior summaries', async () => {
+    handlers.meeting_prior_summaries = () => [];
+    render(<MeetingPartsPanel meetingId="m" parts={[part(1, 0, 60, 'record')]} />);
+    await act(async () => {});
+    expect(screen.queryByTestId('meeting-parts')).toBeNull();
+  });
+
+  it('lists the parts and opens the prior summaries', async () => {
+    handlers.meeting_prior_summaries = () => [
+      { id: 'p1', reason: 'resume', sourceTitle: null, summaryJson: '{"markdown":"old notes"}', createdAt: 'c' },
+    ];
+    render(<MeetingPartsPanel meetingId="m" parts={[part(1, 0, 65, 'record'), part(2, 65, 3660, 'crash_resume')]} />);
+    await act(async () => {});
+    const chips = screen.getAllByTestId('meeting-part').map((chip) => chip.textContent);
+    expect(chips).toEqual(['1. 0:00–1:05', '2. 1:05–1:02:05 · parts.resumedAt {"time":""}']);
+    fireEvent.click(screen.getByTestId('prior-summaries-toggle'));
+    expect(screen.getByText('old notes')).toBeTruthy();
+    expect(screen.getByTestId('prior-summaries-toggle').textContent).toContain('parts.priorResume');
+  });
+
+  it('continues a meeting through the home page and shows a refusal', async () => {
+    handlers.recording_resume_check = () => ({ ok: true, reason: null, durationSeconds: 65 });
+    render(<ResumeRecordingButton meetingId="m" />);
+    await act(async () => {});
+    const button = screen.getByTestId('resume-recording') as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    expect(button.title).toBe('resume.buttonHint {"length":"1:05"}');
+    handlers.recording_resume_prepare = () => new Error('resume.unavailable.noFolder');
+    await act(async () => fireEvent.click(button));
+    expect(toasts).toEqual(['resume.reason.noFolder']);
+    expect(navigate).not.toHaveBeenCalled();
+
+    handlers.recording_resume_prepare = () => ({ meetingId: 'm', title: 'Weekly', partIndex: 2, offsetSeconds: 65, folder: '/f' });
+    await act(async () => fireEvent.click(button));
+    expect(calls.find(([command]) => command === 'recording_resume_prepare')?.[1]).toEqual({ meetingId: 'm', origin: 'resume' });
+    expect(JSON.parse(sessionStorage.getItem('resume_target') ?? 'null')).toMatchObject({ title: 'Weekly', partIndex: 2 });
+    expect(sessionStorage.getItem('autoStartRecording')).toBe('true');
+    expect(navigate).toHaveBeenCalledWith('/');
+  });
+
+  it('is disabled with the reason while the meeting cannot be continued', async () => {
+    handlers.recording_resume_check = () => ({ ok: false, reason: 'trash', durationSeconds: 0 });
+    render(<ResumeRecordingButton meetingId="m" />);
+    await act(async () => {});
+    const button = screen.getByTestId('resume-recording') as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe('resume.reason.trash');
+  });
+});

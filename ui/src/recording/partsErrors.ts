@@ -1,0 +1,29 @@
+// The refusals of the parts, resume and merge commands as the pages show them: a refusal that is
+// a known message key reads as its interface text, any other error as it is.
+import { translateActiveMessage } from '../i18n';
+import { errorText } from '../lib/toast';
+
+const ERROR_KEYS: Record<string, string> = {
+  'resume.unavailable.recording': 'resume.reason.recording',
+  'resume.unavailable.trash': 'resume.reason.trash',
+  'resume.unavailable.notLocal': 'resume.reason.notLocal',
+  'resume.unavailable.noFolder': 'resume.reason.noFolder',
+  'resume.unavailable.missing': 'resume.reason.missing',
+  'resume.unavailable.partFiles': 'resume.reason.partFiles',
+  'merge.recording': 'resume.reason.recording',
+  'merge.trash': 'merge.err.trash',
+  'merge.noFolder': 'resume.reason.noFolder',
+  'merge.missing': 'resume.reason.missing',
+  'merge.needTwo': 'merge.err.needTwo',
+  'merge.sameMeeting': 'merge.err.needTwo',
+  'merge.changedSince': 'merge.err.changedSince',
+  'merge.notLatest': 'merge.err.changedSince',
+  'merge.alreadyUndone': 'merge.err.alreadyUndone',
+};
+
+/** The text shown for a failed parts, resume or merge command. */
+export function partsErrorText(error: unknown): string {
+  const text = errorText(error);
+  const key = ERROR_KEYS[text];
+  return key ? translateActiveMessage(key) : text;
+}
