@@ -3,14 +3,13 @@
 #include "core/uuid.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
 #include "records/text_basics.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 
 namespace tovrinax::glossary {
 namespace {
@@ -34,9 +33,7 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text;
 }
 
-std::string now_text() {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-}
+std::string now_text() { return database::format_time_stamp_seconds_z(database::utc_now()); }
 
 std::string misheard_json(const std::vector<std::string>& misheard) { return nlohmann::json(misheard).dump(); }
 
