@@ -2,6 +2,7 @@
 
 #include "core/uuid.hpp"
 #include "database/pool.hpp"
+#include "glossary/guarded.hpp"
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
 #include "records/text_basics.hpp"
@@ -61,15 +62,6 @@ GlossaryTerm read_term(const database::Statement& row) {
   term.created_at = row.get<std::string>("created_at");
   term.updated_at = row.get<std::string>("updated_at");
   return term;
-}
-
-template <class F>
-auto guarded(F&& work) -> std::expected<decltype(work()), std::string> {
-  try {
-    return work();
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
 }
 
 }  // namespace
