@@ -23,7 +23,8 @@
 #include "database/database.hpp"
 #include "database/setup.hpp"
 #include "diarization/diarization_state.hpp"
-#include "glossary/commands.hpp"
+#include "glossary/register.hpp"
+#include "glossary_llm/register.hpp"
 #include "llm_swap/commands.hpp"
 #include "llm_swap/model_swap.hpp"
 #include "ask/commands.hpp"
@@ -432,7 +433,6 @@ void register_all_commands(CommandTable& table) {
   audio::register_recording_commands(table);
   whisper::register_parallel_processing_commands(table);
   meeting_search::register_meeting_search_commands(table);
-  glossary::register_glossary_commands(table);
   projects::register_project_commands(table);
 }
 
@@ -639,6 +639,8 @@ int run(int argc, char** argv) {
     register_builtin_plugins(app->plugins());
     register_dialog_plugin(app->plugins());
     register_all_commands(app->commands());
+    glossary::register_glossary(*app);
+    glossary::register_glossary_llm(*app);
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);
