@@ -1,8 +1,5 @@
-#include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
 #include "glossary/active.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/migrated_library.hpp"
 #include "whisper_engine/text_filters.hpp"
 
 #include <gtest/gtest.h>
@@ -10,18 +7,10 @@
 namespace tovrinax::glossary {
 namespace {
 
-struct Library {
-  tovrinax::testing::TempDir folder;
-  std::shared_ptr<database::DatabaseManager> manager =
-      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  database::ConnectionPool& pool = *manager->pool();
+struct Library : tovrinax::testing::MigratedLibrary {
   Library() {
-    {
-    auto connection = pool.acquire();
-    connection->execute(
-        "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), "
+    run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), "
         "('project-keywords', 'Keywords', 'c', 'u'), ('p2', 'Empty', 'c', 'u')");
-  }
   }
   void term(const std::string& project, TermInput input) {
     EXPECT_TRUE(save_glossary_term(pool, project, std::nullopt, input, "manual"));
@@ -35,11 +24,8 @@ TEST(ActiveGlossary, a_project_glossary_merged_with_the_keyword_list_corrects_li
   library.term("project-keywords", {"Tovrinax", {"Tovrinex"}});     // the project's own term wins
   library.term("project-keywords", {"Kestrune", {"托瓦納", "kestrun"}});  // 托瓦納 stays the project's
   library.term("project-keywords", {"tovrinax"});                   // other letter case: another term
-  {
-    auto connection = library.pool.acquire();
-    connection->execute(
+  library.run(
       "INSERT INTO glossary_exceptions (project_id, original, corrected, created_at) VALUES ('project-keywords', 'kestrun', 'Kestrune', 'c')");
-  }
 
   auto glossary = load_active_glossary(library.pool, std::string(" p1 "));
   ASSERT_TRUE(glossary);
@@ -68,10 +54,7 @@ TEST(ActiveGlossary, a_project_glossary_merged_with_the_keyword_list_corrects_li
   // An empty project still gets the keyword list, under the project's id.
   refresh_active_glossary(library.pool, std::string("p2"));
   EXPECT_EQ(current_active_glossary()->project_id, "p2");
-  {
-    auto connection = library.pool.acquire();
-    connection->execute("DELETE FROM glossary_terms");
-  }
+  library.run("DELETE FROM glossary_terms");
   refresh_active_glossary(library.pool, std::string("p2"));
   EXPECT_FALSE(current_active_glossary());
 }

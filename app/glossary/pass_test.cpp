@@ -1,8 +1,5 @@
-#include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
 #include "glossary/pass.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/migrated_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +8,7 @@ namespace {
 
 // A migrated library: projects "p1" (the term Tovrinax, misheard as 托瓦納) and "p2" (empty), and
 // the meeting "m1" in p1 whose lines are given.
-struct Library {
-  tovrinax::testing::TempDir folder;
-  std::shared_ptr<database::DatabaseManager> manager =
-      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  database::ConnectionPool& pool = *manager->pool();
+struct Library : tovrinax::testing::MigratedLibrary {
   explicit Library(const std::vector<std::string>& lines) {
     run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), ('p2', 'Other', 'c', 'u')");
     run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u')");
@@ -28,17 +21,7 @@ struct Library {
     }
     EXPECT_TRUE(save_glossary_term(pool, "p1", std::nullopt, {"Tovrinax", {"托瓦納", "Tovrinex"}}, "manual"));
   }
-  void run(const std::string& statement) {
-    auto connection = pool.acquire();
-    connection->execute(statement);
-  }
-  std::string sql(const std::string& statement) {
-    auto connection = pool.acquire();
-    auto row = connection->query(statement);
-    std::string out;
-    while (row.step()) out += (out.empty() ? "" : "\n") + row.get<std::string>(0);
-    return out;
-  }
+  std::string sql(const std::string& statement) { return rows(statement); }
   GlossaryMeetingState pass(bool allow_llm = false, bool force = false) {
     auto state = run_glossary_pass(pool, "m1", {.allow_llm = allow_llm, .force = force});
     EXPECT_TRUE(state) << state.error();

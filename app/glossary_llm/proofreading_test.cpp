@@ -1,10 +1,7 @@
 #include "glossary_llm/proofreading.hpp"
 
-#include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
 #include "provider_stand_in.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/migrated_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,28 +86,18 @@ TEST(ProofreadFixes, apply_in_order_to_the_first_occurrence_and_skip_what_is_gon
 }
 
 // A meeting "m1" of project "p1" and a local model played by the provider stand-in.
-struct ModelLibrary {
+struct ModelLibrary : tovrinax::testing::MigratedLibrary {
   stand_in::ProviderStandIn stand_in;
-  tovrinax::testing::TempDir folder;
-  std::shared_ptr<database::DatabaseManager> manager =
-      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  database::ConnectionPool& pool = *manager->pool();
   ModelLibrary() {
-    auto connection = pool.acquire();
-    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
-    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u')");
-    connection->execute("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a')");
-    connection->execute(
+    run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u');"
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u');"
+        "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a');"
         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) VALUES "
-        "('t1', 'm1', '佳鑫那邊回覆了', '00:00', 0), ('t2', 'm1', '下週跟Acmy確認', '00:05', 5)");
-    connection->execute("INSERT INTO settings (id, provider, model, whisperModel, ollamaEndpoint) VALUES ('1', 'ollama', 'm', 'small', ?)",
-                        stand_in.url());
+        "('t1', 'm1', '佳鑫那邊回覆了', '00:00', 0), ('t2', 'm1', '下週跟Acmy確認', '00:05', 5);");
+    run("INSERT INTO settings (id, provider, model, whisperModel, ollamaEndpoint) VALUES ('1', 'ollama', 'm', 'small', '" +
+        stand_in.url() + "')");
   }
-  std::string text(const std::string& id) {
-    auto connection = pool.acquire();
-    auto row = connection->query("SELECT transcript FROM transcripts WHERE id = ?", id);
-    return row.step() ? row.get<std::string>(0) : "<none>";
-  }
+  std::string text(const std::string& id) { return rows("SELECT transcript FROM transcripts WHERE id = '" + id + "'"); }
   std::expected<ProofreadOutcome, std::string> proofread() {
     std::vector<GlossaryTerm> terms{{.term = "嘉新", .misheard = {"佳鑫"}}};
     ExceptionSet exceptions;
@@ -127,10 +114,7 @@ TEST(LlmProofreading, a_fix_that_no_longer_fits_its_line_is_dropped_and_the_vali
   // While the model thinks, the user rewrites the second line: its fix no longer matches.
   std::thread edit([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-    auto connection = library.pool.acquire();
-    connection->execute("UPDATE transcripts SET transcript = '下週跟 Acme 確認' WHERE id = 't2'");
-  }
+      library.run("UPDATE transcripts SET transcript = '下週跟 Acme 確認' WHERE id = 't2'");
   });
   auto outcome = library.proofread();
   edit.join();
@@ -140,11 +124,8 @@ TEST(LlmProofreading, a_fix_that_no_longer_fits_its_line_is_dropped_and_the_vali
   EXPECT_EQ(outcome->failed_windows, 0u);
   EXPECT_EQ(library.text("t1"), "嘉新那邊回覆了");
   EXPECT_EQ(library.text("t2"), "下週跟 Acme 確認");
-  auto connection = library.pool.acquire();
-  auto rows = connection->query("SELECT transcript_id || ':' || original || '>' || corrected || ':' || kind FROM transcript_corrections");
-  ASSERT_TRUE(rows.step());
-  EXPECT_EQ(rows.get<std::string>(0), "t1:佳鑫>嘉新:llm");
-  EXPECT_FALSE(rows.step());
+  EXPECT_EQ(library.rows("SELECT transcript_id || ':' || original || '>' || corrected || ':' || kind FROM transcript_corrections"),
+            "t1:佳鑫>嘉新:llm");
   auto requests = library.stand_in.requests();
   auto chat = std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/v1/chat/completions"; });
   EXPECT_EQ(chat, 1);

@@ -1,10 +1,7 @@
 #include "glossary_llm/suggestions.hpp"
 
-#include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
 #include "provider_stand_in.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/migrated_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +44,17 @@ TEST(GlossarySuggestions, the_prompt_lists_the_known_terms) {
 
 TEST(GlossarySuggestions, summaries_newest_first_or_else_transcripts_are_what_the_model_reads) {
   stand_in::ProviderStandIn stand_in;
-  tovrinax::testing::TempDir folder;
-  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  auto& pool = *manager->pool();
-  auto connection = pool.acquire();
-  connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
-  connection->execute("INSERT INTO settings (id, provider, model, whisperModel, ollamaEndpoint) VALUES ('1', 'ollama', 'm', 'small', ?)",
-                      stand_in.url());
+  tovrinax::testing::MigratedLibrary library;
+  auto& pool = library.pool;
+  library.run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u');"
+              "INSERT INTO settings (id, provider, model, whisperModel, ollamaEndpoint) VALUES ('1', 'ollama', 'm', 'small', '" +
+              stand_in.url() + "')");
   EXPECT_EQ(suggest_glossary_terms(pool, "p1", std::nullopt, nullptr).error(), "這個專案還沒有會議內容");
 
-  connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Kickoff', '2026-03-01T09:00:00+00:00', 'u')");
-  connection->execute("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a')");
-  connection->execute("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) VALUES "
-                      "('t2', 'm1', '第二句', '00:05', 5), ('t1', 'm1', '佳鑫那邊回覆了', '00:00', NULL)");
+  library.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Kickoff', '2026-03-01T09:00:00+00:00', 'u');"
+              "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a');"
+              "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) VALUES "
+              "('t2', 'm1', '第二句', '00:05', 5), ('t1', 'm1', '佳鑫那邊回覆了', '00:00', NULL)");
   stand_in.add_chat_rule({{"systemContains", "會議記錄整理員"}, {"reply", R"({"terms":[{"term":"嘉新","misheard":["佳鑫"],"category":"公司","note":"客戶"}]})"}});
   auto suggested = suggest_glossary_terms(pool, "p1", std::nullopt, nullptr);
   ASSERT_TRUE(suggested) << suggested.error();
@@ -73,8 +68,8 @@ TEST(GlossarySuggestions, summaries_newest_first_or_else_transcripts_are_what_th
   EXPECT_NE(user().find("# 會議內容\n佳鑫那邊回覆了\n第二句\n\n請輸出"), std::string::npos) << user();
 
   stand_in.clear_log();
-  connection->execute("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES "
-                      "('m1', 'completed', 'x', 'x', '{\"markdown\":\"# Plan\\nShip it.\"}')");
+  library.run("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES "
+              "('m1', 'completed', 'x', 'x', '{\"markdown\":\"# Plan\\nShip it.\"}')");
   ASSERT_TRUE(suggest_glossary_terms(pool, "p1", std::nullopt, nullptr));
   EXPECT_NE(user().find("## Kickoff（2026-03-01）\n# Plan\nShip it."), std::string::npos) << user();
   EXPECT_EQ(user().find("佳鑫"), std::string::npos);

@@ -1,10 +1,7 @@
 #include "transcript_editing/text_edit.hpp"
 
 #include "core/events.hpp"
-#include "database/database.hpp"
-#include "database/pool.hpp"
-#include "database/sqlite.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/migrated_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +9,15 @@ namespace tovrinax::transcript_editing {
 namespace {
 
 // A migrated library with one meeting "m1" holding the lines "t1" and "t2".
-struct Library {
-  tovrinax::testing::TempDir folder;
-  std::shared_ptr<database::DatabaseManager> manager =
-      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
-  database::ConnectionPool& pool = *manager->pool();
+struct Library : tovrinax::testing::MigratedLibrary {
   Library() {
-    auto connection = pool.acquire();
-    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u')");
-    connection->execute(
+    run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u');"
         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'm1', 'the budge', '00:01'), "
         "('t2', 'm1', 'second', '00:02')");
   }
   std::string sql(const std::string& statement) {
-    auto connection = pool.acquire();
-    auto row = connection->query(statement);
-    return row.step() ? row.get<std::string>(0) : "<none>";
+    auto found = rows(statement);
+    return found.empty() ? "<none>" : found;
   }
   std::expected<EditedLine, std::string> edit(TextEdit edit) {
     auto connection = pool.acquire();
