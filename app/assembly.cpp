@@ -23,6 +23,7 @@
 #include "database/setup.hpp"
 #include "diarization/diarization_state.hpp"
 #include "glossary/register.hpp"
+#include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
 #include "meeting_parts/register.hpp"
 #include "models/models_path.hpp"
@@ -389,6 +390,7 @@ void register_rooms(App& app) {
   sherpa::register_sherpa_engine(app);
   summary::register_summary_service(app);
   meeting_search::register_ask(app);
+  glossary::register_glossary_llm(app);
   projects::register_project_summary(app);
 }
 

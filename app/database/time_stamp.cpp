@@ -151,6 +151,8 @@ std::string format_time_stamp_nanos_z(UtcTime time) {
   return format_with(time, fmt::format(".{:09}", subsecond_nanos(time)), "Z");
 }
 
+std::string format_time_stamp_seconds_z(UtcTime time) { return format_with(time, "", "Z"); }
+
 std::optional<UtcTime> parse_time_stamp(std::string_view text) {
   if (auto time = parse(text, Form::rfc3339)) return time;
   return parse(text, Form::any);

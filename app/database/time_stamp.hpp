@@ -29,6 +29,8 @@ UtcTime utc_now();
 std::string format_time_stamp(UtcTime time);
 // RFC 3339 with nine fractional digits and "Z": "2026-12-01T09:30:00.250000000Z".
 std::string format_time_stamp_nanos_z(UtcTime time);
+// RFC 3339 in whole seconds with "Z": "2026-12-01T09:30:00Z".
+std::string format_time_stamp_seconds_z(UtcTime time);
 
 // A TEXT time stamp in any accepted form; none when it fits none.
 std::optional<UtcTime> parse_time_stamp(std::string_view text);

@@ -4,11 +4,21 @@
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
+#include "glossary/active.hpp"
 #include "glossary/csv.hpp"
+#include "glossary/pass.hpp"
 #include "glossary/store.hpp"
+#include "meeting_search/unicode_text.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/paths.hpp"
+#include "projects/project_membership.hpp"
 #include "records/glossary_import.hpp"
+#include "records/text_basics.hpp"
 
+#include <fmt/format.h>
 
 namespace tovrinax::glossary {
 namespace {
@@ -83,6 +93,186 @@ Json import_csv(CommandContext& ctx) {
   return import_result(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, project_id, *chosen); }));
 }
 
+Json export_csv(CommandContext& ctx) {
+  auto project_id = ctx.arg<std::string>("projectId");
+  auto file_name = ctx.arg<std::optional<std::string>>("fileName");
+  auto pool = glossary_db_pool(ctx);
+  auto terms = ctx.app().runtime().run_blocking([&] { return list_glossary_terms(*pool, project_id); });
+  if (!terms) throw CommandError(terms.error());
+  std::vector<TermInput> inputs;
+  for (const auto& term : *terms) inputs.push_back(to_term_input(term));
+  auto content = build_glossary_csv(inputs);
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  auto chosen = ctx.app().runtime().run_blocking([&] {
+    return chooser->open_file({.filters = {{"CSV", {"csv"}}}, .save = true, .file_name = file_name.value_or("詞彙表.csv")});
+  });
+  if (!chosen) return nullptr;
+  // The user's file is replaced whole or not at all; it stays readable by the user's other programs.
+  namespace fs = std::filesystem;
+  auto written = ctx.app().runtime().run_blocking([&] {
+    return platform::write_file_atomic(*chosen, content,
+                                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+  });
+  if (!written) throw CommandError(fmt::format("寫入檔案失敗：{}", written.error()));
+  return utf8_lossy(chosen->string());
+}
+
+// ---- a meeting's glossary pass and its corrections ----
+
+Json state_or_null(const std::optional<GlossaryMeetingState>& state) { return state ? to_json(*state) : Json(nullptr); }
+
+Json prepare_meeting(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto& app = ctx.app();
+  return state_or_null(app.runtime().run_blocking([&] { return apply_glossary_before_summary(app, meeting_id); }));
+}
+
+Json reapply(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  glossary_db_pool(ctx);
+  spawn_glossary_reapply(ctx.app(), meeting_id);
+  return nullptr;
+}
+
+template <class T>
+T or_fail(std::expected<T, std::string> value) {
+  if (!value) throw CommandError(value.error());
+  return std::move(*value);
+}
+
+Json meeting_status(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = glossary_db_pool(ctx);
+  return ctx.app().runtime().run_blocking([&] {
+    auto project_id = or_fail(tovrinax::find_meeting_project(*pool, meeting_id));
+    auto state = or_fail(load_glossary_meeting_state(*pool, meeting_id));
+    auto corrections = or_fail(list_active_corrections(*pool, meeting_id));
+    Json out = Json::object();
+    out["projectId"] = project_id ? Json(*project_id) : Json(nullptr);
+    out["projectName"] = nullptr;
+    out["termCount"] = 0;
+    bool stale = false;
+    if (project_id) {
+      if (auto project = or_fail(projects::load_project(*pool, *project_id))) out["projectName"] = project->name;
+      auto terms = or_fail(list_glossary_terms(*pool, *project_id));
+      out["termCount"] = terms.size();
+      if (state && state->project_id == *project_id)
+        stale = glossary_fingerprint(terms, or_fail(load_glossary_exceptions(*pool, *project_id))) != state->fingerprint;
+    }
+    out["state"] = state_or_null(state);
+    out["stale"] = stale;
+    out["corrections"] = Json::array();
+    for (const auto& correction : corrections) out["corrections"].push_back(to_json(correction));
+    return out;
+  });
+}
+
+Json revert_correction(CommandContext& ctx) {
+  auto id = ctx.arg<std::int64_t>("correctionId");
+  bool never_again = ctx.arg<std::optional<bool>>("neverAgain").value_or(false);
+  auto pool = glossary_db_pool(ctx);
+  auto outcome = or_fail(ctx.app().runtime().run_blocking([&] { return revert_correction_for_good(*pool, id, never_again); }));
+  if (outcome.meeting_id) emit_glossary_applied(ctx.app().events(), *outcome.meeting_id, false);
+  return outcome.reverted;
+}
+
+Json revert_all(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = glossary_db_pool(ctx);
+  auto count = or_fail(ctx.app().runtime().run_blocking([&] { return revert_meeting_corrections(*pool, meeting_id); }));
+  emit_glossary_applied(ctx.app().events(), meeting_id, false);
+  return count;
+}
+
+// ---- remembering a hand correction as a term ----
+
+struct Remembered {
+  std::string project_id;
+  std::string project_name;
+  std::string term_id;
+  bool added = false;
+  std::optional<TermInput> previous;
+};
+
+constexpr auto record_layout(std::type_identity<Remembered>) {
+  using R = Remembered;
+  return record<R>("Remembered", field<&R::project_id>("projectId"), field<&R::project_name>("projectName"),
+                   field<&R::term_id>("termId"), field<&R::added>("added"), field<&R::previous>("previous").defaulted());
+}
+
+constexpr std::size_t max_keyword_list_name_chars = 100;
+
+// The keyword list's row, made on first need under `default_name`; gives the name it holds.
+std::string ensure_keyword_list(database::ConnectionPool& pool, std::string_view default_name) {
+  auto candidate = meeting_search::decode_utf8(trim_whitespace(default_name));
+  if (candidate.size() > max_keyword_list_name_chars) candidate.resize(max_keyword_list_name_chars);
+  std::string name = candidate.empty() ? std::string("Keywords") : meeting_search::encode_utf8(candidate);
+  auto connection = pool.acquire();
+  auto now = database::format_time_stamp_seconds_z(database::utc_now());
+  connection->execute("INSERT OR IGNORE INTO projects (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                      std::string(keyword_project_id), name, now, now);
+  return or_fail(load_project_name(pool, std::string(keyword_project_id))).value_or(name);
+}
+
+std::optional<std::string> active_project_id() {
+  auto active = current_active_glossary();
+  return active ? std::optional(active->project_id) : std::nullopt;
+}
+
+Json remember_correction(CommandContext& ctx) {
+  auto from = ctx.arg<std::string>("from");
+  auto to = ctx.arg<std::string>("to");
+  auto default_name = ctx.arg<std::string>("defaultName");
+  bool keywords_only = ctx.arg<std::optional<bool>>("keywordsOnly").value_or(false);
+  auto pool = glossary_db_pool(ctx);
+  return ctx.app().runtime().run_blocking([&] {
+    auto active = active_project_id();
+    auto candidate = keywords_only ? std::nullopt : active;
+    auto input = or_fail(validate_glossary_term({to, {from}, Category::other, "", false}));
+    Remembered done;
+    if (candidate) {
+      if (auto name = or_fail(load_project_name(*pool, *candidate))) {
+        done.project_id = *candidate;
+        done.project_name = *name;
+      }
+    }
+    if (done.project_id.empty()) {
+      done.project_name = ensure_keyword_list(*pool, default_name);
+      done.project_id = keyword_project_id;
+    }
+    auto find = [&](const std::vector<GlossaryTerm>& terms) {
+      return std::find_if(terms.begin(), terms.end(), [&](const GlossaryTerm& term) { return term.term == input.term; });
+    };
+    auto before = or_fail(list_glossary_terms(*pool, done.project_id));
+    if (auto found = find(before); found != before.end()) done.previous = to_term_input(*found);
+    or_fail(add_glossary_terms(*pool, done.project_id, {input}, "edit"));
+    auto after = or_fail(list_glossary_terms(*pool, done.project_id));
+    auto saved = find(after);
+    if (saved == after.end()) throw CommandError("找不到這個詞");
+    done.term_id = saved->id;
+    done.added = !done.previous;
+    refresh_active_glossary(*pool, active);
+    Json out = to_json_value(done);
+    out["previous"] = done.previous ? to_json_value(*done.previous) : Json(nullptr);
+    return out;
+  });
+}
+
+Json undo_correction(CommandContext& ctx) {
+  auto done = ctx.arg<Remembered>("done");
+  auto pool = glossary_db_pool(ctx);
+  ctx.app().runtime().run_blocking([&] {
+    if (done.added || !done.previous) {
+      if (auto deleted = delete_glossary_term(*pool, done.term_id); !deleted) throw CommandError(deleted.error());
+    } else {
+      or_fail(save_glossary_term(*pool, done.project_id, done.term_id, *done.previous, "edit"));
+    }
+    refresh_active_glossary(*pool, active_project_id());
+  });
+  return nullptr;
+}
+
 }  // namespace
 
 void register_glossary_commands(CommandTable& table) {
@@ -92,6 +282,14 @@ void register_glossary_commands(CommandTable& table) {
   table.add("glossary_import_text", RunMode::task, import_text);
   table.add("glossary_import_terms", RunMode::task, import_terms);
   table.add("glossary_import_csv", RunMode::task, import_csv);
+  table.add("glossary_export_csv", RunMode::task, export_csv);
+  table.add("glossary_prepare_meeting", RunMode::task, prepare_meeting);
+  table.add("glossary_reapply", RunMode::task, reapply);
+  table.add("glossary_meeting_status", RunMode::task, meeting_status);
+  table.add("glossary_revert_correction", RunMode::task, revert_correction);
+  table.add("glossary_revert_all", RunMode::task, revert_all);
+  table.add("glossary_remember_correction", RunMode::task, remember_correction);
+  table.add("glossary_undo_correction", RunMode::task, undo_correction);
 }
 
 }  // namespace tovrinax::glossary

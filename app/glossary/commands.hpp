@@ -1,4 +1,4 @@
-// The commands through which the project page edits a glossary.
+// The commands through which the pages edit a glossary and drive its pass over a meeting.
 #pragma once
 
 namespace tovrinax {
@@ -7,8 +7,9 @@ class CommandTable;
 
 namespace tovrinax::glossary {
 
-// "glossary_list", "glossary_save", "glossary_delete", "glossary_import_text", "glossary_import_terms",
-// "glossary_import_csv"
+// The project page's glossary_list/save/delete/import_text/import_terms/import_csv, the meeting
+// page's glossary_prepare_meeting/reapply/meeting_status/revert_correction/revert_all, and the
+// transcript editor's glossary_remember_correction/undo_correction.
 void register_glossary_commands(CommandTable& table);
 
 }  // namespace tovrinax::glossary

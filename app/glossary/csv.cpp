@@ -4,8 +4,12 @@
 #include "records/text_basics.hpp"
 #include "text/replace_all.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace tovrinax::glossary {
 namespace {
@@ -23,20 +27,33 @@ bool is_valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; 
 
 }  // namespace
 
-std::vector<std::vector<std::string>> parse_csv_rows(std::string_view text) {
-  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+namespace {
+
+// The records of a CSV text with the line each begins on (counted from 1), and the line of a
+// quoted field that never closes.
+struct CsvRecords {
   std::vector<std::vector<std::string>> rows;
+  std::vector<std::size_t> lines;
+  std::optional<std::size_t> unclosed_quote_line;
+};
+
+CsvRecords read_csv_records(std::string_view text) {
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  CsvRecords records;
   std::vector<std::string> row;
   std::string field;
   bool quoted = false;
+  std::size_t line = 1, row_line = 1, quote_line = 1;
   auto end_field = [&] { row.push_back(std::exchange(field, {})); };
   auto end_row = [&] {
     end_field();
-    rows.push_back(std::exchange(row, {}));
+    records.rows.push_back(std::exchange(row, {}));
+    records.lines.push_back(row_line);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
+      if (c == '\n') ++line;
       if (c != '"') {
         field += c;
         continue;
@@ -51,21 +68,38 @@ std::vector<std::vector<std::string>> parse_csv_rows(std::string_view text) {
     }
     if (c == '\n') {
       end_row();
+      row_line = ++line;
     } else if (c == '\r') {
     } else if (c == '"' && field.empty()) {
       quoted = true;
+      quote_line = line;
     } else if (c == ',') {
       end_field();
     } else {
       field += c;
     }
   }
+  if (quoted) records.unclosed_quote_line = quote_line;
   if (!field.empty() || !row.empty()) end_row();
-  std::erase_if(rows, [](const std::vector<std::string>& fields) {
-    return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trim_whitespace(f).empty(); });
-  });
-  return rows;
+  for (std::size_t i = records.rows.size(); i-- > 0;) {
+    const auto& fields = records.rows[i];
+    if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return trim_whitespace(f).empty(); })) {
+      records.rows.erase(records.rows.begin() + static_cast<std::ptrdiff_t>(i));
+      records.lines.erase(records.lines.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return records;
 }
+
+bool is_header(const std::vector<std::string>& row) {
+  if (row.empty()) return false;
+  auto first = trim_whitespace(row.front());
+  return first == "正確寫法" || equal_ignoring_ascii_case(first, "term");
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> parse_csv_rows(std::string_view text) { return read_csv_records(text).rows; }
 
 std::vector<std::string> split_term_list(std::string_view text) {
   auto unified = replace_all(replace_all(replace_all(text, "，", ","), "、", ","), "；", ",");
@@ -99,13 +133,26 @@ std::optional<TermInput> csv_row_to_term_input(const std::vector<std::string>& r
 
 std::vector<TermInput> parse_glossary_csv(std::string_view text) {
   auto rows = parse_csv_rows(text);
-  if (!rows.empty() && !rows.front().empty()) {
-    auto first = trim_whitespace(rows.front().front());
-    if (first == "正確寫法" || equal_ignoring_ascii_case(first, "term")) rows.erase(rows.begin());
-  }
+  if (!rows.empty() && is_header(rows.front())) rows.erase(rows.begin());
   std::vector<TermInput> inputs;
   for (const auto& row : rows)
     if (auto input = csv_row_to_term_input(row)) inputs.push_back(std::move(*input));
+  return inputs;
+}
+
+std::expected<std::vector<TermInput>, std::string> read_glossary_csv(std::string_view text) {
+  auto records = read_csv_records(text);
+  if (records.unclosed_quote_line)
+    return std::unexpected(fmt::format("CSV 第 {} 行：引號沒有結束", *records.unclosed_quote_line));
+  std::vector<TermInput> inputs;
+  for (std::size_t i = 0; i < records.rows.size(); ++i) {
+    if (i == 0 && is_header(records.rows[i])) continue;
+    auto input = csv_row_to_term_input(records.rows[i]);
+    if (!input) continue;
+    if (auto valid = validate_glossary_term(*input); !valid)
+      return std::unexpected(fmt::format("CSV 第 {} 行：{}", records.lines[i], valid.error()));
+    inputs.push_back(std::move(*input));
+  }
   return inputs;
 }
 
@@ -139,7 +186,17 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(database::Conn
     return std::unexpected("讀取檔案失敗：" + error.message());
   }
   if (!is_valid_utf8(text)) return std::unexpected(std::string("檔案不是 UTF-8 編碼（請在 Excel 另存為「CSV UTF-8」）"));
-  return add_glossary_terms(pool, project_id, parse_glossary_csv(text), "csv");
+  auto inputs = read_glossary_csv(text);
+  if (!inputs) return std::unexpected(inputs.error());
+  // A file that would take the project past its limit is refused before anything is stored.
+  auto existing = list_glossary_terms(pool, project_id);
+  if (!existing) return std::unexpected(existing.error());
+  std::set<std::string> spellings;
+  for (const auto& term : *existing) spellings.insert(term.term);
+  for (const auto& input : *inputs) spellings.insert(std::string(trim_whitespace(input.term)));
+  if (spellings.size() > max_terms_per_project && spellings.size() > existing->size())
+    return std::unexpected(fmt::format("一個專案最多 {} 個詞", max_terms_per_project));
+  return add_glossary_terms(pool, project_id, *inputs, "csv");
 }
 
 }  // namespace tovrinax::glossary

@@ -17,11 +17,15 @@ std::vector<std::vector<std::string>> parse_csv_rows(std::string_view text);
 std::vector<std::string> split_term_list(std::string_view text);
 std::optional<TermInput> csv_row_to_term_input(const std::vector<std::string>& row);
 std::vector<TermInput> parse_glossary_csv(std::string_view text);
+// The import's reading: the whole file is refused, naming the line its first broken record begins
+// on ("CSV 第 3 行：引號沒有結束", "CSV 第 4 行：正確寫法最多 60 字"), so nothing of it is half-imported.
+std::expected<std::vector<TermInput>, std::string> read_glossary_csv(std::string_view text);
 std::string csv_escape_field(std::string_view text);
 std::string build_glossary_csv(const std::vector<TermInput>& terms);
 
-// Reads a chosen file and adds its terms to the project ("csv"): "讀取檔案失敗：…", or the
-// UTF-8 message for a file in another encoding, before the database is touched.
+// Reads a chosen file and adds its terms to the project ("csv"): "讀取檔案失敗：…", the UTF-8
+// message for a file in another encoding, a broken record, or a file that would take the project
+// past its term limit are refused before anything is stored.
 std::expected<ImportResult, std::string> import_glossary_csv_file(database::ConnectionPool& pool,
                                                                   const std::string& project_id,
                                                                   const std::filesystem::path& file);

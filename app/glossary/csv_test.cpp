@@ -84,5 +84,44 @@ TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_
   EXPECT_EQ(import_glossary_csv_file(pool, "p1", empty)->added, 0u);
 }
 
+TEST(GlossaryCsv, a_file_with_a_broken_record_imports_nothing_and_names_its_line) {
+  tovrinax::testing::TempDir folder;
+  auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
+  auto& pool = *manager->pool();
+  {
+    auto connection = pool.acquire();
+    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u')");
+  }
+  auto import = [&](std::string_view bytes) {
+    std::ofstream(folder / "in.csv", std::ios::binary) << bytes;
+    return import_glossary_csv_file(pool, "p1", folder / "in.csv");
+  };
+  std::string too_long(61, 'x');
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"正確寫法,常被聽錯成\r\n甘特圖,甘特途\r\n\"broken,x\r\nmore\r\n", "CSV 第 3 行：引號沒有結束"},
+      {"正確寫法\r\nA,,,\"two\r\nlines\"\r\n\r\n" + too_long + ",y\r\n", "CSV 第 5 行：正確寫法最多 60 字"},
+  };
+  for (const auto& c : cases) {
+    auto imported = import(c.text);
+    ASSERT_FALSE(imported) << c.text;
+    EXPECT_EQ(imported.error(), c.error);
+  }
+  EXPECT_TRUE(list_glossary_terms(pool, "p1").value().empty());
+
+  // A file that would take the project past 2000 terms stores none of them.
+  {
+    auto connection = pool.acquire();
+    connection->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) INSERT INTO glossary_terms "
+        "(id, project_id, term, created_at, updated_at) SELECT 'id' || i, 'p1', 'term' || i, 'c', 'u' FROM n");
+  }
+  EXPECT_EQ(import("new one\nterm5\nnew two\n").error(), "一個專案最多 2000 個詞");
+  EXPECT_EQ(list_glossary_terms(pool, "p1").value().size(), 1999u);
+  EXPECT_EQ(import("new one\nterm5\n")->added, 1u);
+}
+
 }  // namespace
 }  // namespace tovrinax::glossary

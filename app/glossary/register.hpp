@@ -1,9 +1,10 @@
-// The glossary's commands.
+// Wires the glossary into the program: its commands, and the pass that the projects feature starts
+// after a meeting changed project.
 #pragma once
 
 namespace tovrinax {
 class App;
-}  // namespace tovrinax
+}
 
 namespace tovrinax::glossary {
 

@@ -2,15 +2,15 @@
 
 #include "core/uuid.hpp"
 #include "database/pool.hpp"
+#include "glossary/guarded.hpp"
 #include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
 #include "records/text_basics.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 
 namespace tovrinax::glossary {
 namespace {
@@ -34,9 +34,7 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text;
 }
 
-std::string now_text() {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-}
+std::string now_text() { return database::format_time_stamp_seconds_z(database::utc_now()); }
 
 std::string misheard_json(const std::vector<std::string>& misheard) { return nlohmann::json(misheard).dump(); }
 
@@ -64,15 +62,6 @@ GlossaryTerm read_term(const database::Statement& row) {
   term.created_at = row.get<std::string>("created_at");
   term.updated_at = row.get<std::string>("updated_at");
   return term;
-}
-
-template <class F>
-auto guarded(F&& work) -> std::expected<decltype(work()), std::string> {
-  try {
-    return work();
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
 }
 
 }  // namespace

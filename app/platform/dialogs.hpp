@@ -26,6 +26,10 @@ struct OpenFileOptions {
   std::optional<std::filesystem::path> start_folder;
   std::vector<FileFilter> filters;
   bool folder = false;  // choose a folder instead of a file
+  // A save dialog: the chosen file may not exist yet; `file_name` is proposed, and replacing an
+  // existing file is confirmed first.
+  bool save = false;
+  std::string file_name;
 };
 
 class FileChooser {

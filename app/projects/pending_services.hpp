@@ -1,7 +1,9 @@
-// Services of features this version does not have yet (the glossary pass, the calendar and the
-// batch import). The projects feature calls them where they belong; today each does nothing but log.
+// Services of other features that the projects feature calls where they belong: the glossary pass
+// (installed by the glossary, which sits above this room), and the calendar and the batch import,
+// which this version does not have yet (each does nothing but log).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,11 @@ class ConnectionPool;
 
 namespace tovrinax::projects {
 
-// The glossary pass of a meeting after it moved to another project (none: back to unfiled).
+// The glossary pass of a meeting after it moved to another project (none: back to unfiled); it runs
+// in the background through the hook the glossary installs, and is only logged without one.
 void spawn_glossary_after_project_change(App& app, std::string meeting_id, std::optional<std::string> project_id);
+using GlossaryAfterProjectChange = std::function<void(App& app, std::string meeting_id)>;
+void set_glossary_after_project_change(GlossaryAfterProjectChange hook);
 
 // The uid of the recurring calendar series the meeting is linked to, when there is one.
 std::optional<std::string> recurring_series_of_meeting(database::ConnectionPool& pool, std::string_view meeting_id);

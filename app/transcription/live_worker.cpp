@@ -8,8 +8,10 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
+#include "glossary/active.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
+#include "transcription/pending_services.hpp"
 #include "transcription/worker.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
@@ -176,6 +178,11 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
                                     .speaker_key = label};
             if (app.events().emit("transcript-update", to_json_value(update))) {
               ++stats.emitted;
+              // The pages and the saved transcript keep what was heard; live translation gets the
+              // copy corrected by the glossary in force.
+              if (!update.is_partial)
+                queue_live_translation(update.sequence_id, glossary::apply_active_glossary(update.text), update.speaker_key,
+                                       update.audio_start_time, update.audio_end_time);
             } else {
               ++stats.failed;
               ++stats.transcript_update_emit_failures;

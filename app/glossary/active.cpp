@@ -1,0 +1,91 @@
+#include "glossary/active.hpp"
+
+#include "core/log.hpp"
+#include "glossary/prompt_blocks.hpp"
+#include "records/text_basics.hpp"
+#include "whisper_engine/text_filters.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+namespace tovrinax::glossary {
+namespace {
+
+constexpr std::string_view target = "app_lib::glossary::active";
+
+std::shared_mutex slot_lock;
+std::shared_ptr<const ActiveGlossary> slot;
+
+}  // namespace
+
+ActiveGlossary build_active_glossary(std::string project_id, const std::vector<GlossaryTerm>& terms,
+                                     const ExceptionSet& exceptions) {
+  ActiveGlossary glossary;
+  glossary.project_id = std::move(project_id);
+  std::vector<const GlossaryTerm*> ordered;
+  for (const auto& term : terms)
+    if (!trim_whitespace(term.term).empty()) ordered.push_back(&term);
+  std::stable_partition(ordered.begin(), ordered.end(), [](const GlossaryTerm* term) { return term->pinned; });
+  for (const auto* term : ordered) {
+    std::string text(trim_whitespace(term->term));
+    if (std::find(glossary.hint_terms.begin(), glossary.hint_terms.end(), text) == glossary.hint_terms.end())
+      glossary.hint_terms.push_back(std::move(text));
+  }
+  glossary.replacer = build_glossary_replacer(glossary_term_pairs(terms), exceptions);
+  glossary.prompt_lines = format_glossary_lines(terms, active_prompt_budget);
+  return glossary;
+}
+
+std::shared_ptr<const ActiveGlossary> load_active_glossary(database::ConnectionPool& pool,
+                                                           const std::optional<std::string>& project_id) {
+  std::string id = project_id ? std::string(trim_whitespace(*project_id)) : std::string();
+  if (id.empty()) id = keyword_project_id;
+  auto terms = list_glossary_terms(pool, id).value_or(std::vector<GlossaryTerm>{});
+  auto exceptions = load_glossary_exceptions(pool, id).value_or(ExceptionSet{});
+  if (id != keyword_project_id) {
+    // The project's own term wins over a keyword term of the same text.
+    for (auto& keyword : list_glossary_terms(pool, std::string(keyword_project_id)).value_or(std::vector<GlossaryTerm>{}))
+      if (std::none_of(terms.begin(), terms.end(), [&](const GlossaryTerm& term) { return term.term == keyword.term; }))
+        terms.push_back(std::move(keyword));
+    if (auto shared = load_glossary_exceptions(pool, std::string(keyword_project_id))) exceptions.merge(*shared);
+  }
+  if (terms.empty()) return nullptr;
+  return std::make_shared<const ActiveGlossary>(build_active_glossary(id, terms, exceptions));
+}
+
+void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary) {
+  if (glossary && glossary->hint_terms.empty()) glossary = nullptr;
+  std::shared_ptr<const whisper::ActiveGlossary> hint;
+  if (glossary) hint = std::make_shared<const whisper::ActiveGlossary>(whisper::ActiveGlossary{glossary->project_id, glossary->hint_terms});
+  {
+    std::unique_lock lock(slot_lock);
+    slot = std::move(glossary);
+  }
+  whisper::set_active_glossary(std::move(hint));
+}
+
+std::shared_ptr<const ActiveGlossary> current_active_glossary() {
+  std::shared_lock lock(slot_lock);
+  return slot;
+}
+
+void refresh_active_glossary(database::ConnectionPool& pool, const std::optional<std::string>& project_id) {
+  set_active_glossary(load_active_glossary(pool, project_id));
+  auto installed = current_active_glossary();
+  LOG_INFO(target, "active glossary: {} terms", installed ? installed->hint_terms.size() : 0);
+}
+
+void activate_keyword_glossary(database::ConnectionPool& pool) {
+  auto keywords = load_active_glossary(pool, std::nullopt);
+  if (current_active_glossary()) return;
+  set_active_glossary(std::move(keywords));
+}
+
+std::string apply_active_glossary(std::string_view text) {
+  auto glossary = current_active_glossary();
+  if (!glossary || glossary_replacer_is_noop(glossary->replacer)) return std::string(text);
+  return apply_glossary_replacer(glossary->replacer, text).text;
+}
+
+}  // namespace tovrinax::glossary

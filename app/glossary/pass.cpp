@@ -1,0 +1,187 @@
+#include "glossary/pass.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "glossary/replacer.hpp"
+#include "projects/project_membership.hpp"
+#include "summary/llm_options.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace tovrinax::glossary {
+namespace {
+
+constexpr std::string_view target = "app_lib::glossary";
+
+std::mutex glossary_pass_lock;
+std::mutex proofreader_lock;
+Proofreader installed_proofreader;
+
+std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return nullptr;
+  return state->db_manager->pool();
+}
+
+std::optional<std::filesystem::path> config_dir_of(App& app) {
+  if (auto folder = app.data_dir()) return *folder;
+  return std::nullopt;
+}
+
+std::expected<ProofreadOutcome, std::string> proofread(database::ConnectionPool& pool, const ProofreadRequest& request) {
+  Proofreader proofreader;
+  {
+    std::lock_guard lock(proofreader_lock);
+    proofreader = installed_proofreader;
+  }
+  if (!proofreader) return ProofreadOutcome{.target_error = "proofreading is not available in this program"};
+  return proofreader(pool, request);
+}
+
+// The replacement step: the number of replacements written.
+std::expected<std::int64_t, std::string> replace_misheard_spellings(database::ConnectionPool& pool,
+                                                                    const std::string& meeting_id,
+                                                                    const std::string& project_id,
+                                                                    const GlossaryReplacer& replacer) {
+  auto lines = read_meeting_transcript_lines(pool, meeting_id);
+  if (!lines) return std::unexpected(lines.error());
+  std::int64_t count = 0;
+  for (const auto& line : *lines) {
+    if (find_glossary_matches(replacer, line.text).empty()) continue;
+    // The line is corrected as it is now, which may differ from what was read above.
+    auto written = correct_transcript_line(pool, meeting_id, project_id, line.id, "replace", [&](const std::string& current) {
+      auto result = apply_glossary_replacer(replacer, current);
+      CorrectedText corrected{std::move(result.text), {}};
+      for (auto& match : result.matches) corrected.changes.emplace_back(std::move(match.original), std::move(match.corrected));
+      return corrected;
+    });
+    if (!written) return std::unexpected(written.error());
+    count += static_cast<std::int64_t>(*written);
+  }
+  return count;
+}
+
+}  // namespace
+
+void set_proofreader(Proofreader proofreader) {
+  std::lock_guard lock(proofreader_lock);
+  installed_proofreader = std::move(proofreader);
+}
+
+std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pass(database::ConnectionPool& pool,
+                                                                                  const std::string& meeting_id,
+                                                                                  const PassOptions& options) {
+  std::lock_guard pass(glossary_pass_lock);
+  auto project = tovrinax::find_meeting_project(pool, meeting_id);
+  if (!project) return std::unexpected(project.error());
+  auto stored = load_glossary_meeting_state(pool, meeting_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored && (!*project || **project != (*stored)->project_id)) {
+    // The meeting left the project whose glossary corrected it: those corrections go back.
+    auto undone = revert_meeting_corrections(pool, meeting_id);
+    if (!undone) return std::unexpected(undone.error());
+    LOG_INFO(target, "Glossary: meeting left its project, undid {} correction(s)", *undone);
+    if (auto deleted = delete_glossary_meeting_state(pool, meeting_id); !deleted) return std::unexpected(deleted.error());
+    stored->reset();
+  }
+  if (!*project) return std::optional<GlossaryMeetingState>{};
+  const std::string& project_id = **project;
+
+  auto terms = list_glossary_terms(pool, project_id);
+  if (!terms) return std::unexpected(terms.error());
+  auto exceptions = load_glossary_exceptions(pool, project_id);
+  if (!exceptions) return std::unexpected(exceptions.error());
+  auto fingerprint = glossary_fingerprint(*terms, *exceptions);
+
+  auto llm_options = options.config_dir ? summary::load_llm_options(*options.config_dir) : summary::LlmOptions{};
+  bool llm_wanted = options.allow_llm && llm_options.glossaryAutoCorrect;
+  if (*stored && !options.force && (*stored)->fingerprint == fingerprint &&
+      (!llm_wanted || (*stored)->llm_status == "done" || (*stored)->llm_status == "skipped"))
+    return *stored;
+
+  GlossaryMeetingState state;
+  state.project_id = project_id;
+  state.fingerprint = fingerprint;
+  state.llm_status = terms->empty() ? "skipped" : "none";
+  if (*stored) {
+    // The counts add up over passes until the meeting leaves the project.
+    state.replace_count = (*stored)->replace_count;
+    state.llm_count = (*stored)->llm_count;
+  }
+  auto save = [&]() -> std::expected<void, std::string> { return save_glossary_meeting_state(pool, meeting_id, state); };
+  if (terms->empty()) {
+    if (auto saved = save(); !saved) return std::unexpected(saved.error());
+    return load_glossary_meeting_state(pool, meeting_id);
+  }
+
+  auto replacer = build_glossary_replacer(glossary_term_pairs(*terms), *exceptions);
+  if (!glossary_replacer_is_noop(replacer)) {
+    auto replaced = replace_misheard_spellings(pool, meeting_id, project_id, replacer);
+    if (!replaced) return std::unexpected(replaced.error());
+    state.replace_count += *replaced;
+  }
+
+  if (!llm_wanted) {
+    state.llm_status = llm_options.glossaryAutoCorrect ? "none" : "off";
+  } else {
+    state.llm_status = "running";
+    if (auto saved = save(); !saved) return std::unexpected(saved.error());
+    auto outcome = proofread(pool, {options.config_dir, meeting_id, project_id, *terms, *exceptions});
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->target_error) {
+      state.llm_status = "failed";
+      state.error = outcome->target_error;
+    } else {
+      state.llm_count += static_cast<std::int64_t>(outcome->corrections);
+      state.llm_status = outcome->failed_windows > 0 ? "failed" : "done";
+      if (outcome->failed_windows > 0) state.error = fmt::format("{} 段校正失敗：{}", outcome->failed_windows, outcome->last_error);
+    }
+  }
+  if (auto saved = save(); !saved) return std::unexpected(saved.error());
+  LOG_INFO(target, "Glossary applied to meeting {}: {} replacement(s), {} LLM fix(es), llm={}", meeting_id,
+           state.replace_count, state.llm_count, state.llm_status);
+  return load_glossary_meeting_state(pool, meeting_id);
+}
+
+std::optional<GlossaryMeetingState> apply_glossary_before_summary(App& app, const std::string& meeting_id) {
+  auto pool = pool_of(app);
+  if (!pool) return std::nullopt;
+  auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(app), .allow_llm = true, .force = false});
+  if (!state) {
+    LOG_WARN(target, "Glossary before summary failed (summary continues): {}", state.error());
+    return std::nullopt;
+  }
+  emit_glossary_applied(app.events(), meeting_id, false);
+  return *state;
+}
+
+void spawn_glossary_reapply(App& app, std::string meeting_id) {
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), meeting_id = std::move(meeting_id)] {
+    auto app = handle.lock();
+    auto pool = app ? pool_of(*app) : nullptr;
+    if (!pool) return;
+    auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(*app), .allow_llm = true, .force = true});
+    if (!state) LOG_WARN(target, "Glossary re-apply failed: {}", state.error());
+    emit_glossary_applied(app->events(), meeting_id, state.has_value());
+  });
+}
+
+void spawn_glossary_after_project_change(App& app, std::string meeting_id) {
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), meeting_id = std::move(meeting_id)] {
+    auto app = handle.lock();
+    auto pool = app ? pool_of(*app) : nullptr;
+    if (!pool) return;
+    auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(*app), .allow_llm = true, .force = false});
+    if (!state) {
+      LOG_WARN(target, "Glossary after project change failed: {}", state.error());
+      return;
+    }
+    emit_glossary_applied(app->events(), meeting_id, true);
+  });
+}
+
+}  // namespace tovrinax::glossary

@@ -1,0 +1,143 @@
+#include "glossary/pass.hpp"
+#include "testing/migrated_library.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::glossary {
+namespace {
+
+// A migrated library: projects "p1" (the term Tovrinax, misheard as 托瓦納) and "p2" (empty), and
+// the meeting "m1" in p1 whose lines are given.
+struct Library : tovrinax::testing::MigratedLibrary {
+  explicit Library(const std::vector<std::string>& lines) {
+    run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), ('p2', 'Other', 'c', 'u')");
+    run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u')");
+    run("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a')");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto connection = pool.acquire();
+      connection->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) VALUES (?, 'm1', ?, ?, ?)",
+          "t" + std::to_string(i + 1), lines[i], "00:0" + std::to_string(i), static_cast<double>(i));
+    }
+    EXPECT_TRUE(save_glossary_term(pool, "p1", std::nullopt, {"Tovrinax", {"托瓦納", "Tovrinex"}}, "manual"));
+  }
+  std::string sql(const std::string& statement) { return rows(statement); }
+  GlossaryMeetingState pass(bool allow_llm = false, bool force = false) {
+    auto state = run_glossary_pass(pool, "m1", {.allow_llm = allow_llm, .force = force});
+    EXPECT_TRUE(state) << state.error();
+    EXPECT_TRUE(*state);
+    return state && *state ? **state : GlossaryMeetingState{};
+  }
+  std::string text(const std::string& id) { return sql("SELECT transcript FROM transcripts WHERE id = '" + id + "'"); }
+};
+
+TEST(GlossaryPass, corrects_misheard_spellings_with_one_edit_per_line_and_one_row_per_change) {
+  Library library({"托瓦納 and Tovrinex ship", "Tovrinax is spelt right", "nothing here"});
+  auto state = library.pass();
+  EXPECT_EQ(state.project_id, "p1");
+  EXPECT_EQ(state.replace_count, 2);
+  EXPECT_EQ(state.llm_status, "none");
+  EXPECT_EQ(library.text("t1"), "Tovrinax and Tovrinax ship");
+  EXPECT_EQ(library.text("t2"), "Tovrinax is spelt right");
+  EXPECT_EQ(library.sql("SELECT transcript_id || ':' || original || '>' || corrected || ':' || kind || ':' || project_id "
+                        "FROM transcript_corrections ORDER BY id"),
+            "t1:托瓦納>Tovrinax:replace:p1\nt1:Tovrinex>Tovrinax:replace:p1");
+  EXPECT_EQ(library.sql("SELECT transcript_id || '|' || original_text || '|' || source FROM transcript_edits"),
+            "t1|托瓦納 and Tovrinex ship|glossary");
+
+  // Nothing changed: the stored state comes back as it is; forced, only what is still possible counts.
+  auto again = library.pass();
+  EXPECT_EQ(again.updated_at, state.updated_at);
+  EXPECT_EQ(library.pass(false, true).replace_count, 2);
+  EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM transcript_corrections"), "2");
+}
+
+TEST(GlossaryPass, a_reverted_correction_marked_never_again_stays_reverted_through_later_passes) {
+  Library library({"托瓦納 ship"});
+  library.pass();
+  auto id = std::stoll(library.sql("SELECT id || '' FROM transcript_corrections"));
+
+  auto reverted = revert_correction_for_good(library.pool, id, true);
+  ASSERT_TRUE(reverted) << reverted.error();
+  EXPECT_TRUE(reverted->reverted);
+  EXPECT_EQ(reverted->meeting_id, "m1");
+  EXPECT_EQ(library.text("t1"), "托瓦納 ship");
+  EXPECT_EQ(library.sql("SELECT original || '>' || corrected FROM glossary_exceptions WHERE project_id = 'p1'"),
+            "托瓦納>Tovrinax");
+  EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM transcript_edits"), "0");  // back to its original text
+  // A second call finds it reverted already: false, the exception stays one row.
+  EXPECT_FALSE(revert_correction_for_good(library.pool, id, true)->reverted);
+  EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM glossary_exceptions"), "1");
+  EXPECT_FALSE(revert_correction_for_good(library.pool, 999, true)->meeting_id);
+
+  // The exception changed the glossary's fingerprint: the next pass runs and leaves the pair alone.
+  auto state = library.pass();
+  EXPECT_EQ(state.replace_count, 1);
+  EXPECT_EQ(library.text("t1"), "托瓦納 ship");
+}
+
+TEST(GlossaryPass, a_failed_revert_changes_nothing_at_all) {
+  Library library({"托瓦納 ship"});
+  library.pass();
+  auto id = std::stoll(library.sql("SELECT id || '' FROM transcript_corrections"));
+  library.run("DELETE FROM transcripts WHERE id = 't1'");
+  auto reverted = revert_correction_for_good(library.pool, id, true);
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error(), "這一句已經不在逐字稿裡（可能在垃圾桶）");
+  EXPECT_EQ(library.sql("SELECT reverted || '' FROM transcript_corrections"), "0");
+  EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM glossary_exceptions"), "0");
+  // Reverting the whole meeting marks what cannot be put back, without counting it.
+  EXPECT_EQ(revert_meeting_corrections(library.pool, "m1").value(), 0u);
+  EXPECT_EQ(library.sql("SELECT reverted || '' FROM transcript_corrections"), "1");
+}
+
+TEST(GlossaryPass, a_meeting_that_changed_project_first_gets_its_corrections_put_back) {
+  Library library({"托瓦納 ship"});
+  library.pass();
+  EXPECT_TRUE(save_glossary_term(library.pool, "p1", std::nullopt, {"Tovrinax ship", {"Tovrinax shop"}}, "manual"));
+  library.run("UPDATE transcripts SET transcript = 'Tovrinax shop' WHERE id = 't1'");
+  library.pass(false, true);  // a second correction on text the first one produced
+  EXPECT_EQ(library.text("t1"), "Tovrinax ship");
+
+  library.run("UPDATE project_meetings SET project_id = 'p2' WHERE meeting_id = 'm1'");
+  auto state = library.pass();
+  EXPECT_EQ(state.project_id, "p2");
+  EXPECT_EQ(state.llm_status, "skipped");
+  EXPECT_EQ(state.fingerprint, "cbf29ce484222325");
+  EXPECT_EQ(state.replace_count, 0);
+  EXPECT_EQ(library.text("t1"), "托瓦納 shop");  // newest first: each change found its own text
+  EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM transcript_corrections WHERE reverted = 0"), "0");
+
+  library.run("DELETE FROM project_meetings");
+  auto none = run_glossary_pass(library.pool, "m1", {});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(library.sql("SELECT COUNT(*) || '' FROM glossary_meeting_state"), "0");
+}
+
+TEST(GlossaryPass, the_model_step_outcome_is_stored_in_the_llm_status) {
+  Library library({"托瓦納 ship"});
+  std::vector<ProofreadOutcome> outcomes = {{.target_error = "no model"},
+                                            {.corrections = 2, .failed_windows = 1, .last_error = "timed out"},
+                                            {.corrections = 1}};
+  std::size_t asked = 0;
+  set_proofreader([&](database::ConnectionPool&, const ProofreadRequest& request) -> std::expected<ProofreadOutcome, std::string> {
+    EXPECT_EQ(request.project_id, "p1");
+    EXPECT_EQ(request.terms.size(), 1u);
+    return outcomes[asked++];
+  });
+  EXPECT_EQ(library.pass(true).llm_status, "failed");
+  EXPECT_EQ(library.pass(true).error, "1 段校正失敗：timed out");
+  auto done = library.pass(true);
+  EXPECT_EQ(done.llm_status, "done");
+  EXPECT_EQ(done.llm_count, 3);
+  EXPECT_EQ(done.error, std::nullopt);
+  // Done and unchanged: the model is not asked again; a pass without the model step keeps "none".
+  library.pass(true);
+  EXPECT_EQ(asked, 3u);
+  EXPECT_EQ(library.pass(false, true).llm_status, "none");
+  set_proofreader(nullptr);
+}
+
+}  // namespace
+}  // namespace tovrinax::glossary

@@ -1,0 +1,42 @@
+#include "glossary_llm/register.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "glossary_llm/proofreading.hpp"
+#include "glossary_llm/suggestions.hpp"
+#include "platform/secret_store.hpp"
+
+namespace tovrinax::glossary {
+namespace {
+
+Json suggest(CommandContext& ctx) {
+  auto project_id = ctx.arg<std::string>("projectId");
+  auto& app = ctx.app();
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  auto pool = state->db_manager->pool();
+  std::optional<std::filesystem::path> config_dir;
+  if (auto folder = app.data_dir()) config_dir = *folder;
+  auto credentials = app.state().try_get<platform::Credentials>();
+  auto suggestions = app.runtime().run_blocking(
+      [&] { return suggest_glossary_terms(*pool, project_id, config_dir, credentials.get()); });
+  if (!suggestions) throw CommandError(suggestions.error());
+  Json out = Json::array();
+  for (const auto& input : *suggestions) out.push_back(to_json_value(input));
+  return out;
+}
+
+}  // namespace
+
+void register_glossary_llm(App& app) {
+  app.commands().add("glossary_suggest", RunMode::task, suggest);
+  set_proofreader([handle = app.weak_from_this()](database::ConnectionPool& pool, const ProofreadRequest& request) {
+    auto app = handle.lock();
+    auto credentials = app ? app->state().try_get<platform::Credentials>() : nullptr;
+    return run_llm_proofreading(pool, request, credentials.get());
+  });
+}
+
+}  // namespace tovrinax::glossary

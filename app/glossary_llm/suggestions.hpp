@@ -1,0 +1,28 @@
+// Glossary suggestions: the language model reads a project's meeting summaries (or, without
+// any, its transcripts) and proposes proper nouns with the ways speech recognition may mishear
+// them. Nothing is stored; the page adds the entries the user keeps through glossary_import_terms.
+#pragma once
+
+#include "glossary/store.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::platform {
+class Credentials;
+}
+
+namespace tovrinax::glossary {
+
+std::string build_glossary_suggest_prompt(const std::vector<GlossaryTerm>& existing, std::string_view content);
+// At most 40 new entries, none already in the glossary; an unusable reply gives none.
+std::vector<TermInput> parse_glossary_suggestions(std::string_view reply, const std::vector<GlossaryTerm>& existing);
+
+// "這個專案還沒有會議內容" without meeting content; otherwise a read or model error's text. Blocking.
+std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
+    database::ConnectionPool& pool, const std::string& project_id,
+    const std::optional<std::filesystem::path>& config_dir, const platform::Credentials* credentials);
+
+}  // namespace tovrinax::glossary
