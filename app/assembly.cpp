@@ -10,6 +10,7 @@
 #include "audio/recordings_folder.hpp"
 #include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
+#include "classify/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -391,6 +392,7 @@ void register_rooms(App& app) {
   summary::register_summary_service(app);
   meeting_search::register_ask(app);
   glossary::register_glossary_llm(app);
+  register_classify(app);
   projects::register_project_summary(app);
 }
 

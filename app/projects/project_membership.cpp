@@ -85,18 +85,23 @@ std::expected<std::optional<ProjectRecord>, std::string> load_project(database::
   });
 }
 
+std::string insert_project_on(database::Connection& connection, std::string_view clean_name) {
+  std::string id = "project-" + new_uuid_v4();
+  auto now = now_text();
+  connection.execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)", id, clean_name, now,
+                     now);
+  return id;
+}
+
 std::expected<ProjectRecord, std::string> create_project_row(database::ConnectionPool& pool, std::string_view name) {
   auto clean = normalize_project_name(name);
   if (!clean) return std::unexpected(clean.error());
-  std::string id = "project-" + new_uuid_v4();
   auto inserted = database_call([&] {
-    auto now = now_text();
     auto connection = pool.acquire();
-    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)", id, *clean,
-                            now, now);
+    return insert_project_on(*connection, *clean);
   });
   if (!inserted) return std::unexpected(inserted.error());
-  auto project = load_project(pool, id);
+  auto project = load_project(pool, *inserted);
   if (!project) return std::unexpected(project.error());
   if (!*project) return std::unexpected(std::string("建立專案失敗"));
   return std::move(**project);
@@ -110,37 +115,53 @@ std::expected<void, std::string> touch_project_updated_at(database::ConnectionPo
     connection->execute("UPDATE projects SET updated_at = ? WHERE id = ?", now_text(), project_id); });
 }
 
+std::optional<std::string> file_meeting_on(database::Connection& connection, std::string_view meeting_id,
+                                           const std::optional<std::string>& project_id) {
+  if (!connection.query("SELECT 1 FROM meetings WHERE id = ?", meeting_id).step())
+    throw FilingRefused("找不到這場會議");
+  std::optional<std::string> previous;
+  if (auto row = connection.query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id); row.step())
+    previous = row.get<std::optional<std::string>>(0);
+  auto now = now_text();
+  if (!project_id) {
+    connection.execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id);
+  } else {
+    if (!connection.query("SELECT 1 FROM projects WHERE id = ?", *project_id).step())
+      throw FilingRefused("找不到這個專案");
+    if (previous == project_id) return previous;
+    connection.execute(
+        "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES (?, ?, ?) "
+        "ON CONFLICT(meeting_id) DO UPDATE SET project_id = excluded.project_id, added_at = excluded.added_at",
+        meeting_id, *project_id, now);
+    connection.execute("UPDATE projects SET updated_at = ? WHERE id = ?", now, *project_id);
+  }
+  if (previous) connection.execute("UPDATE projects SET updated_at = ? WHERE id = ?", now, *previous);
+  return previous;
+}
+
 std::expected<std::optional<std::string>, std::string> set_meeting_project(
     database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id) {
-  auto exists = database_call([&] {
+  try {
     auto connection = pool.acquire();
-    return connection->query("SELECT 1 FROM meetings WHERE id = ?", meeting_id).step(); });
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return std::unexpected(std::string("找不到這場會議"));
-  auto previous = find_meeting_project(pool, meeting_id);
-  if (!previous) return previous;
-  if (!project_id) {
-    auto removed = remove_meeting_from_project(pool, meeting_id);
-    if (!removed) return std::unexpected(removed.error());
-  } else {
-    auto target = load_project(pool, *project_id);
-    if (!target) return std::unexpected(target.error());
-    if (!*target) return std::unexpected(std::string("找不到這個專案"));
-    if (*previous == *project_id) return previous;
-    auto filed = database_call([&] {
-      auto connection = pool.acquire();
-      connection->execute(
-          "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES (?, ?, ?) "
-          "ON CONFLICT(meeting_id) DO UPDATE SET project_id = excluded.project_id, added_at = excluded.added_at",
-          meeting_id, *project_id, now_text());
-    });
-    if (!filed) return std::unexpected(filed.error());
-    if (auto touched = touch_project_updated_at(pool, *project_id); !touched) return std::unexpected(touched.error());
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    auto previous = file_meeting_on(*connection, meeting_id, project_id);
+    transaction.commit();
+    return previous;
+  } catch (const FilingRefused& refused) {
+    return std::unexpected(std::string(refused.what()));
+  } catch (const std::exception& error) {
+    return std::unexpected(database_error_text(error.what()));
   }
-  if (*previous) {
-    if (auto touched = touch_project_updated_at(pool, **previous); !touched) return std::unexpected(touched.error());
+}
+
+void after_meeting_filed(App& app, database::ConnectionPool& pool, std::string_view meeting_id,
+                         const std::optional<std::string>& previous, const std::optional<std::string>& target) {
+  remember_series_project(pool, meeting_id, target);
+  if (previous != target) {
+    spawn_glossary_after_project_change(app, std::string(meeting_id), target);
+    if (previous) spawn_project_summary_update(app, *previous);
+    if (target) spawn_project_summary_update(app, *target);
   }
-  return previous;
 }
 
 std::expected<void, std::string> assign_meeting_to_project(App& app, std::string_view meeting_id,
@@ -152,12 +173,7 @@ std::expected<void, std::string> assign_meeting_to_project(App& app, std::string
   if (project_id && !blank(*project_id)) target = *project_id;
   auto previous = set_meeting_project(*pool, meeting_id, target);
   if (!previous) return std::unexpected(previous.error());
-  remember_series_project(*pool, meeting_id, target);
-  if (*previous != target) {
-    spawn_glossary_after_project_change(app, std::string(meeting_id), target);
-    if (*previous) spawn_project_summary_update(app, **previous);
-    if (target) spawn_project_summary_update(app, *target);
-  }
+  after_meeting_filed(app, *pool, meeting_id, *previous, target);
   return {};
 }
 
@@ -206,16 +222,22 @@ void spawn_project_summary_update(App& app, std::string project_id) {
   });
 }
 
-void spawn_project_update_for_meeting(App& app, std::string meeting_id) {
-  if (projects::is_meeting_in_batch_queue(meeting_id)) return;
+void spawn_with_library(App& app, std::function<void(App&, database::ConnectionPool&)> work) {
   std::weak_ptr<App> handle = app.weak_from_this();
-  app.runtime().spawn_blocking([handle, meeting_id = std::move(meeting_id)] {
+  app.runtime().spawn_blocking([handle, work = std::move(work)] {
     auto app = handle.lock();
     if (!app) return;
     auto state = app->state().try_get<database::AppState>();
     if (!state || !state->db_manager) return;
-    auto project = find_meeting_project(*state->db_manager->pool(), meeting_id);
-    if (project && *project) spawn_project_summary_update(*app, **project);
+    work(*app, *state->db_manager->pool());
+  });
+}
+
+void spawn_project_update_for_meeting(App& app, std::string meeting_id) {
+  if (projects::is_meeting_in_batch_queue(meeting_id)) return;
+  spawn_with_library(app, [meeting_id = std::move(meeting_id)](App& app, database::ConnectionPool& pool) {
+    auto project = find_meeting_project(pool, meeting_id);
+    if (project && *project) spawn_project_summary_update(app, **project);
   });
 }
 

@@ -6,17 +6,21 @@
 
 #include "records/json.hpp"
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace tovrinax {
 class App;
 namespace database {
+class Connection;
 class ConnectionPool;
-}
+}  // namespace database
 
 namespace projects {
 
@@ -31,9 +35,15 @@ struct ProjectRecord {
 // {"id","name","createdAt","updatedAt","lastError"} as the pages receive it.
 Json project_record_json(const ProjectRecord& project);
 
+// The value of `work`, or `prefix` followed by the text of the exception it threw.
+template <class F>
+auto call_reporting(std::string_view prefix, F&& work) -> std::expected<decltype(work()), std::string>;
+
 // "資料庫錯誤：" and the text of the exception `work` threw.
 template <class F>
-auto database_call(F&& work) -> std::expected<decltype(work()), std::string>;
+auto database_call(F&& work) -> std::expected<decltype(work()), std::string> {
+  return call_reporting("資料庫錯誤：", std::forward<F>(work));
+}
 
 std::string database_error_text(std::string_view cause);
 
@@ -42,6 +52,8 @@ std::expected<std::string, std::string> normalize_project_name(std::string_view 
 
 std::expected<std::optional<ProjectRecord>, std::string> load_project(database::ConnectionPool& pool,
                                                                       std::string_view project_id);
+// Inserts a project of an already cleaned name inside the caller's transaction; answers its id.
+std::string insert_project_on(database::Connection& connection, std::string_view clean_name);
 // A new project "project-<uuid>" with the cleaned name, read back.
 std::expected<ProjectRecord, std::string> create_project_row(database::ConnectionPool& pool, std::string_view name);
 
@@ -49,6 +61,21 @@ std::expected<ProjectRecord, std::string> create_project_row(database::Connectio
 // project. Filing into the same project writes nothing. Schedules no summary update.
 std::expected<std::optional<std::string>, std::string> set_meeting_project(
     database::ConnectionPool& pool, std::string_view meeting_id, const std::optional<std::string>& project_id);
+
+// A meeting or project that does not exist, with the text the pages show.
+struct FilingRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// `set_meeting_project` inside the caller's transaction: throws FilingRefused, or the database's
+// error.
+std::optional<std::string> file_meeting_on(database::Connection& connection, std::string_view meeting_id,
+                                           const std::optional<std::string>& project_id);
+
+// What follows a filing that `file_meeting_on` made: the series' remembered project and, when
+// the project changed, the glossary pass and the rolling updates of both projects.
+void after_meeting_filed(App& app, database::ConnectionPool& pool, std::string_view meeting_id,
+                         const std::optional<std::string>& previous, const std::optional<std::string>& target);
 
 std::expected<void, std::string> touch_project_updated_at(database::ConnectionPool& pool,
                                                           std::string_view project_id);
@@ -76,12 +103,16 @@ std::expected<void, std::string> remove_meeting_from_project(database::Connectio
 void spawn_project_summary_update(App& app, std::string project_id);
 void set_project_summary_updater(std::function<void(App&, std::string)> updater);
 
+// Runs `work` in the background with the library's database; nothing when the program or the
+// database is gone by then.
+void spawn_with_library(App& app, std::function<void(App&, database::ConnectionPool&)> work);
+
 // After a meeting's summary is finished: the update of its project, if it has one (none while a
 // batch import still holds the meeting; a failed lookup is dropped).
 void spawn_project_update_for_meeting(App& app, std::string meeting_id);
 
 template <class F>
-auto projects::database_call(F&& work) -> std::expected<decltype(work()), std::string> {
+auto projects::call_reporting(std::string_view prefix, F&& work) -> std::expected<decltype(work()), std::string> {
   try {
     if constexpr (std::is_void_v<decltype(work())>) {
       work();
@@ -90,7 +121,7 @@ auto projects::database_call(F&& work) -> std::expected<decltype(work()), std::s
       return work();
     }
   } catch (const std::exception& error) {
-    return std::unexpected(database_error_text(error.what()));
+    return std::unexpected(fmt::format("{}{}", prefix, error.what()));
   }
 }
 

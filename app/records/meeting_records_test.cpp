@@ -66,10 +66,10 @@ TEST(ScoreProjectCandidates, weighs_attendees_terms_content_and_time) {
   };
   auto suggestions = score_project_candidates(candidates);
   ASSERT_EQ(suggestions.size(), 4u);
-  EXPECT_NEAR(suggestions[0].score, 0.775, 1e-12);
+  EXPECT_NEAR(suggestions[0].score, 0.625, 1e-12);  // 0.8 of the 2.0 similarity in all
   EXPECT_NEAR(suggestions[1].score, 0.03, 1e-12);
   EXPECT_EQ(suggestions[1].reason, "線索很少");
-  EXPECT_NEAR(suggestions[2].score, 0.45 * 0.5, 1e-12);  // half as similar as the most similar
+  EXPECT_NEAR(suggestions[2].score, 0.45 * 0.2, 1e-12);  // a fifth of the similarity in all
   EXPECT_NEAR(suggestions[3].score, 1.0, 1e-12);         // limited to 1
   EXPECT_EQ(suggestions[0].project_id, "p1");
   EXPECT_EQ(suggestions[0].project_name, "Alpha");

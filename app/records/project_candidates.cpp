@@ -19,8 +19,8 @@ std::string first_three_joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::vector<ProjectSuggestion> score_project_candidates(std::span<const ProjectCandidate> candidates) {
-  double most_similar = 0;
-  for (const auto& candidate : candidates) most_similar = std::max(most_similar, or_zero(candidate.content_similarity));
+  double similar_total = 0;
+  for (const auto& candidate : candidates) similar_total += std::max(or_zero(candidate.content_similarity), 0.0);
 
   std::vector<ProjectSuggestion> suggestions;
   suggestions.reserve(candidates.size());
@@ -30,7 +30,7 @@ std::vector<ProjectSuggestion> score_project_candidates(std::span<const ProjectC
     double t = std::min(0.7 * static_cast<double>(candidate.distinct_terms) / 3 +
                             0.3 * static_cast<double>(candidate.term_occurrences) / 10,
                         1.0);
-    double c = most_similar > 0 ? std::max(or_zero(candidate.content_similarity), 0.0) / most_similar : 0;
+    double c = similar_total > 0 ? std::max(or_zero(candidate.content_similarity), 0.0) / similar_total : 0;
     double s = std::clamp(or_zero(candidate.time_slot_score), 0.0, 1.0);
     double score = attendees > 0 ? 0.45 * a + 0.25 * t + 0.25 * c + 0.05 * s : 0.45 * t + 0.45 * c + 0.1 * s;
     suggestions.push_back({.project_id = candidate.project_id,

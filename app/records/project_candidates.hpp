@@ -33,8 +33,8 @@ constexpr auto record_layout(std::type_identity<ProjectSuggestion>) {
                    field<&P::reason>("reason"), field<&P::score>("score"));
 }
 
-// One suggestion per candidate, in the same order. Content similarity counts relative to the
-// most similar candidate.
+// One suggestion per candidate, in the same order. Content similarity counts as the candidate's
+// share of all candidates' similarity.
 std::vector<ProjectSuggestion> score_project_candidates(std::span<const ProjectCandidate> candidates);
 
 // The parts that apply, joined with "；": matched attendees, matched terms with their count,

@@ -163,24 +163,6 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
   return true;
 }
 
-// The template bound to the meeting's classified type (other than "general"); none otherwise,
-// also when the lookup fails.
-std::optional<std::string> meeting_type_template(database::ConnectionPool& pool, std::string_view meeting_id) {
-  try {
-    auto connection = pool.acquire();
-    auto row = connection->query(
-        "SELECT t.template_id FROM meeting_classification c JOIN meeting_types t ON t.id = c.meeting_type\n"
-        "         WHERE c.meeting_id = ? AND t.id <> 'general'",
-        meeting_id);
-    if (!row.step()) return std::nullopt;
-    auto value = row.get<std::optional<std::string>>(0);
-    if (!value || trim_whitespace(*value).empty()) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 void register_summary_commands(CommandTable& table) {

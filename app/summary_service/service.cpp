@@ -34,6 +34,18 @@ constexpr std::string_view service_target = "app_lib::summary::service";
 std::mutex timestamp_mutex;
 std::optional<UtcTime> last_timestamp;
 
+std::mutex after_summary_lock;
+std::function<void(App&, std::string)> after_summary_work;
+
+void run_after_summary_work(App& app, const std::string& meeting_id) {
+  std::function<void(App&, std::string)> work;
+  {
+    std::lock_guard hold(after_summary_lock);
+    work = after_summary_work;
+  }
+  if (work) work(app, meeting_id);
+}
+
 struct TokenEntry {
   std::stop_source source;
   UtcTime start_time;
@@ -356,7 +368,10 @@ void run_summary_steps(SummaryRunRequest& request) {
           add_usage_row(pool, meeting_id, busy.count(), estimate_tokens(request.text),
                         estimate_tokens(generated->markdown));
           LOG_INFO(service_target, "Summary saved successfully for meeting_id: {}", meeting_id);
-          if (request.app) spawn_project_update_for_meeting(*request.app, meeting_id);
+          if (request.app) {
+            run_after_summary_work(*request.app, meeting_id);
+            spawn_project_update_for_meeting(*request.app, meeting_id);
+          }
         }
       } catch (const std::exception& error) {
         LOG_ERROR(service_target, "Failed to save completed process for {}: {}", meeting_id, error.what());
@@ -487,5 +502,27 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
   }
   return transcript_count == 0 ? "noTranscript" : "noSummary";
 }
+
+void set_after_summary_work(std::function<void(App&, std::string)> work) {
+  std::lock_guard hold(after_summary_lock);
+  after_summary_work = std::move(work);
+}
+
+std::optional<std::string> meeting_type_template(database::ConnectionPool& pool, std::string_view meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT t.template_id FROM meeting_classification c JOIN meeting_types t ON t.id = c.meeting_type\n"
+        "         WHERE c.meeting_id = ? AND t.id <> 'general'",
+        meeting_id);
+    if (!row.step()) return std::nullopt;
+    auto value = row.get<std::optional<std::string>>(0);
+    if (!value || trim_whitespace(*value).empty()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 
 }  // namespace tovrinax::summary

@@ -10,6 +10,7 @@
 #include "records/json.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,5 +76,13 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
 // "api_process_transcript", "api_get_summary", "api_cancel_summary", "api_save_meeting_summary",
 // "api_summary_other_source", "api_swap_meeting_summary", and the summary-language commands.
 void register_summary_commands(CommandTable& table);
+
+// Work that follows every stored summary (the automatic title and tags), set by the feature that
+// does it at assembly; until then nothing follows.
+void set_after_summary_work(std::function<void(App&, std::string)> work);
+
+// The template bound to the meeting's classified type (other than "general"); none otherwise,
+// also when the lookup fails.
+std::optional<std::string> meeting_type_template(database::ConnectionPool& pool, std::string_view meeting_id);
 
 }  // namespace tovrinax::summary

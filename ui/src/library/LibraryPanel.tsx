@@ -19,6 +19,7 @@ import { MeetingListItem } from '../meetings/MeetingListItem';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
+import { ProjectSuggestionNotice } from './ProjectSuggestion';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 const MEETING_DRAG_TYPE = 'application/x-meeting-id';
@@ -611,6 +612,7 @@ export function LibraryPanel() {
                   )}
                   <span className="text-xs text-muted-foreground">{unfiled.length}</span>
                 </div>
+                <ProjectSuggestionNotice refreshKey={unfiled.length} onCreated={() => void reloadProjects()} />
                 <div className="space-y-1 pl-4">{unfiled.map((r) => renderRow(r, true))}</div>
               </section>
             </div>

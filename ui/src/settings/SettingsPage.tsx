@@ -26,6 +26,7 @@ import { LanguageTab } from './LanguageTab';
 import { RecordingTab } from './RecordingTab';
 import { SummaryTab } from './SummaryTab';
 import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } from './tabs';
+import { ClassifySettings } from './ClassifySettings';
 import { UnbuiltTab } from './UnbuiltTab';
 import { DataTab } from './DataTab';
 
@@ -148,6 +149,7 @@ export function SettingsPage() {
           {tab === 'recording' && <RecordingTab expert={expert} />}
           {tab === 'summaryModels' && <SummaryTab expert={expert} />}
           {tab === 'data' && <DataTab expert={expert} />}
+          {tab === 'other' && <ClassifySettings />}
           {!['language', 'recording', 'summaryModels', 'data'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>

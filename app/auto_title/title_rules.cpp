@@ -1,0 +1,216 @@
+#include "auto_title/title_rules.hpp"
+
+#include "database/pool.hpp"
+#include "records/text_basics.hpp"
+#include "records/utf8.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <array>
+
+namespace tovrinax {
+namespace {
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string chars;
+  for (std::size_t at = 0; at < text.size();) chars.push_back(next_code_point(text, at).value_or(replacement_character));
+  return chars;
+}
+
+std::string encode_utf8(std::u32string_view chars) {
+  std::string text;
+  for (char32_t c : chars) append_utf8(text, c);
+  return text;
+}
+
+bool is_white_space(char32_t c) {
+  std::string one;
+  append_utf8(one, c);
+  return trim_whitespace(one).empty();
+}
+
+const std::array<const RE2*, 4>& default_title_patterns() {
+  static const RE2 numbered(R"(^(Meeting|會議|会议|Réunion) \d{1,2}_\d{1,2}_\d{2,4}(_\d{1,2}){0,3}$)");
+  static const RE2 dated(R"(^(Meeting|會議|会议|Réunion) \d{4}-\d{2}-\d{2}([_ T]\d{2}[-:]\d{2}([-:]\d{2})?)?( PC)?$)");
+  static const RE2 clock(R"((?i)^\d{1,2}-[a-z]{3}-\d{4} \d{1,2}:\d{2} ?(am|pm)( PC)?$)");
+  static const RE2 unnamed(R"((?i)^(新會議|未命名會議|untitled( meeting)?|new meeting)$)");
+  static const std::array<const RE2*, 4> patterns = {&numbered, &dated, &clock, &unnamed};
+  return patterns;
+}
+
+bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+std::u32string_view first_chars(std::u32string_view text, std::size_t limit) { return text.substr(0, limit); }
+
+}  // namespace
+
+bool is_default_meeting_title(std::string_view title) {
+  auto trimmed = trim_whitespace(title);
+  if (trimmed.empty()) return true;
+  for (const auto* pattern : default_title_patterns())
+    if (RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *pattern)) return true;
+  return false;
+}
+
+TitleSource effective_source(const std::optional<std::string>& stored, std::string_view title) {
+  if (stored) {
+    auto word = trim_whitespace(*stored);
+    if (word == "default") return TitleSource::default_title;
+    if (word == "calendar") return TitleSource::calendar;
+    if (word == "auto") return TitleSource::auto_title;
+    if (word == "manual") return TitleSource::manual;
+  }
+  return is_default_meeting_title(title) ? TitleSource::default_title : TitleSource::manual;
+}
+
+std::expected<MeetingTitleInfo, std::string> load_meeting_title_info(database::ConnectionPool& pool,
+                                                                     std::string_view meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT title, title_source, CAST(created_at AS TEXT) FROM meetings WHERE id = ?",
+                                 meeting_id);
+    if (!row.step()) return std::unexpected(std::string("meeting not found"));
+    MeetingTitleInfo info{.title = row.get<std::string>(0),
+                          .stored_source = row.get<std::optional<std::string>>(1),
+                          .created_at = row.get<std::optional<std::string>>(2).value_or("")};
+    info.source = effective_source(info.stored_source, info.title);
+    return info;
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::expected<void, std::string> write_meeting_title(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                     std::string_view title, TitleSource source) {
+  try {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    connection->execute("UPDATE meetings SET title = ?, title_source = ?, updated_at = ? WHERE id = ?", title,
+                        title_source_text(source), database::format_time_stamp(database::utc_now()), meeting_id);
+    connection->execute("UPDATE transcript_chunks SET meeting_name = ? WHERE meeting_id = ?", title, meeting_id);
+    transaction.commit();
+    return {};
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+const std::string_view title_system_prompt_zh =
+    "你幫會議取標題。根據會議摘要，寫出一個 8～20 個字的主題，說出這場會議主要在談什麼（例如「嘉新報價與交期討論」）。"
+    "不要加日期、標點、引號或「標題：」，只輸出主題那一行。使用台灣繁體中文。";
+const std::string_view title_system_prompt_en =
+    "You title meetings. From the meeting summary, write a 3–8 word topic saying what the meeting was mainly about "
+    "(e.g. \"Acme quote and delivery date\"). No date, punctuation, quotes or \"Title:\"; output only the topic line.";
+
+std::string build_title_prompt(std::string_view current_title, std::string_view summary) {
+  auto chars = decode_utf8(summary);
+  return fmt::format("目前標題 / Current title: {}\n\n會議摘要 / Summary:\n{}", current_title,
+                     encode_utf8(first_chars(chars, 2000)));
+}
+
+std::optional<std::string> clean_generated_title(std::string_view reply) {
+  static const RE2 think(R"((?s)<think>.*?</think>)");
+  static const RE2 label(R"((?i)^(#+\s*)?(標題|主題|會議標題|title|topic)\s*[:：]\s*)");
+  static const RE2 leading_date(R"(^\d{1,4}[/-]\d{1,2}([/-]\d{1,4})?\s*)");
+
+  std::string text(reply);
+  RE2::GlobalReplace(&text, think, "");
+  if (auto closing = text.rfind("</think>"); closing != std::string::npos) text = text.substr(closing + 8);
+
+  std::optional<std::string> line;
+  std::string_view rest = text;
+  while (!line) {
+    auto end = rest.find('\n');
+    auto trimmed = trim_whitespace(rest.substr(0, end));
+    if (!trimmed.empty() && !trimmed.starts_with("```")) line = std::string(trimmed);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!line) return std::nullopt;
+  RE2::Replace(&*line, label, "");
+
+  static const std::u32string deleted = U"\"'#*`‘’“”「」『』《》";
+  static const std::u32string spaced = U"!,.:;?！，：；？、。";
+  std::u32string chars;
+  for (char32_t c : decode_utf8(*line)) {
+    if (deleted.find(c) != std::u32string::npos) continue;
+    chars.push_back(spaced.find(c) != std::u32string::npos ? U' ' : c);
+  }
+  // Words split at white space, joined by single spaces.
+  std::vector<std::u32string> words;
+  std::u32string word;
+  for (char32_t c : chars) {
+    if (is_white_space(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  std::u32string joined;
+  for (const auto& piece : words) {
+    if (!joined.empty()) joined.push_back(U' ');
+    joined += piece;
+  }
+  std::string cleaned = encode_utf8(joined);
+  RE2::Replace(&cleaned, leading_date, "");
+  cleaned = std::string(trim_whitespace(cleaned));
+  if (cleaned.empty()) return std::nullopt;
+
+  auto result = decode_utf8(cleaned);
+  if (std::ranges::any_of(result, is_ideograph)) {
+    auto cut = encode_utf8(first_chars(result, 24));
+    cleaned = std::string(trim_whitespace(cut));
+  } else {
+    std::vector<std::string_view> kept;
+    std::string_view all = cleaned;
+    while (!all.empty() && kept.size() < 10) {
+      auto space = all.find(' ');
+      kept.push_back(all.substr(0, space));
+      if (space == std::string_view::npos) break;
+      all.remove_prefix(space + 1);
+    }
+    cleaned = fmt::format("{}", fmt::join(kept, " "));
+  }
+  if (cleaned.empty()) return std::nullopt;
+  return cleaned;
+}
+
+std::string format_title_date(const std::tm& meeting, const std::tm& now, bool english) {
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int year = meeting.tm_year + 1900;
+  int month = meeting.tm_mon + 1;
+  auto name = months[meeting.tm_mon % 12];
+  if (meeting.tm_year == now.tm_year)
+    return english ? fmt::format("{} {}", name, meeting.tm_mday) : fmt::format("{}/{}", month, meeting.tm_mday);
+  return english ? fmt::format("{} {}, {}", name, meeting.tm_mday, year)
+                 : fmt::format("{}/{}/{}", year, month, meeting.tm_mday);
+}
+
+std::optional<database::UtcTime> parse_meeting_timestamp(std::string_view text) {
+  auto trimmed = trim_whitespace(text);
+  if (auto zoned = database::parse_rfc3339(trimmed)) return zoned;
+  // A plain date and time, "T" or a space between, with an optional fraction: read as UTC.
+  static const RE2 plain(R"((\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})(\.\d+)?)");
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::string fraction;
+  if (!RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), plain, &year, &month, &day, &hour, &minute,
+                      &second, &fraction))
+    return std::nullopt;
+  using namespace std::chrono;
+  year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                      std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  database::UtcTime time = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+  if (fraction.size() > 1) {
+    auto digits = fraction.substr(1, 9);
+    digits.append(9 - digits.size(), '0');
+    time += nanoseconds(std::stoll(digits));
+  }
+  return time;
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,85 @@
+#include "auto_title/title_rules.hpp"
+
+#include "database/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax {
+namespace {
+
+TEST(DefaultMeetingTitle, recognises_the_titles_the_program_makes) {
+  for (const char* title : {"Meeting 1_2_2025", "會議 2025-01-02 10-30", "Réunion 2025-01-02", "5-Jan-2025 3:04pm",
+                            "9-mar-2025 12:07 AM PC", "新會議", "untitled meeting", "  ", ""})
+    EXPECT_TRUE(is_default_meeting_title(title)) << title;
+  for (const char* title : {"Budget review", "Meeting with Acme", "5-January-2025 3:04pm"})
+    EXPECT_FALSE(is_default_meeting_title(title)) << title;
+}
+
+TEST(EffectiveSource, takes_an_exact_stored_word_else_judges_the_title) {
+  EXPECT_EQ(effective_source(std::nullopt, "Meeting 1_2_2025"), TitleSource::default_title);
+  EXPECT_EQ(effective_source(std::nullopt, "Budget review"), TitleSource::manual);
+  EXPECT_EQ(effective_source(" auto ", "Budget review"), TitleSource::auto_title);
+  EXPECT_EQ(effective_source("Auto", "Budget review"), TitleSource::manual);
+  EXPECT_EQ(effective_source("calendar", "新會議"), TitleSource::calendar);
+}
+
+TEST(CleanGeneratedTitle, keeps_the_topic_of_the_first_usable_line) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"<think>weighing options</think>\n標題：嘉新報價與交期討論", "嘉新報價與交期討論"},
+      {"thinking aloud</think>\nBudget plan", "Budget plan"},
+      {"```\nBudget review\n```", "Budget review"},
+      {"```\n\n```", std::nullopt},
+      {"## Title: Q3 budget review.", "Q3 budget review"},
+      {"TOPIC：Hiring plan", "Hiring plan"},
+      {"**Title:** Budget review", "Title Budget review"},
+      {"Title:\nBudget review", std::nullopt},
+      {"2025/01/02 Acme kickoff", "Acme kickoff"},
+      {"2025.01.02 Acme kickoff", "2025 01 02 Acme kickoff"},
+      {"「嘉新報價」", "嘉新報價"},
+      {"Q3 budget: review, next steps!", "Q3 budget review next steps"},
+      {"one two three four five six seven eight nine ten eleven twelve", "one two three four five six seven eight nine ten"},
+      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十", "一二三四五六七八九十一二三四五六七八九十一二三四"},
+      {"“”", std::nullopt},
+      {"2025-01-02", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [reply, expected] : cases) EXPECT_EQ(clean_generated_title(reply), expected) << reply;
+}
+
+TEST(TitleDate, omits_the_year_of_the_current_year) {
+  std::tm meeting{};
+  meeting.tm_year = 125, meeting.tm_mon = 0, meeting.tm_mday = 5;
+  std::tm now = meeting;
+  EXPECT_EQ(format_title_date(meeting, now, false), "1/5");
+  EXPECT_EQ(format_title_date(meeting, now, true), "Jan 5");
+  meeting.tm_year = 124;
+  EXPECT_EQ(format_title_date(meeting, now, false), "2024/1/5");
+  EXPECT_EQ(format_title_date(meeting, now, true), "Jan 5, 2024");
+}
+
+TEST(MeetingTimestamp, reads_zoned_and_plain_utc_forms) {
+  using namespace std::chrono;
+  auto expect = sys_days(2025y / January / 5) + 2h + 30min;
+  EXPECT_EQ(parse_meeting_timestamp("2025-01-05 02:30:00"), expect);
+  EXPECT_EQ(parse_meeting_timestamp(" 2025-01-05T02:30:00.5 "), expect + 500ms);
+  EXPECT_EQ(parse_meeting_timestamp("2025-01-05 10:30:00+08:00"), expect);
+  EXPECT_FALSE(parse_meeting_timestamp("Jan 5"));
+}
+
+TEST(WriteMeetingTitle, stores_the_title_its_source_and_the_summary_inputs_copy_together) {
+  database::testing::MigratedDatabase db;
+  db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Meeting 1_2_2025', 'c', 'u');"
+          "INSERT INTO transcript_chunks (meeting_id, meeting_name, transcript_text, model, model_name, created_at) "
+          "VALUES ('m1', 'Meeting 1_2_2025', 't', 'm', 'n', 'c');");
+  auto info = load_meeting_title_info(db.pool(), "m1");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->source, TitleSource::default_title);
+  ASSERT_TRUE(write_meeting_title(db.pool(), "m1", "1/5 報價", TitleSource::auto_title));
+  EXPECT_EQ(db.scalar<std::string>("SELECT title || '|' || title_source FROM meetings"), "1/5 報價|auto");
+  EXPECT_EQ(db.scalar<std::string>("SELECT meeting_name FROM transcript_chunks"), "1/5 報價");
+  EXPECT_NE(db.scalar<std::string>("SELECT updated_at FROM meetings"), "u");
+  EXPECT_EQ(load_meeting_title_info(db.pool(), "none").error(), "meeting not found");
+}
+
+}  // namespace
+}  // namespace tovrinax

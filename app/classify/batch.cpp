@@ -1,0 +1,307 @@
+// Batch classification: one batch at a time classifies meetings without a project in the
+// background and gathers proposals; the page applies the chosen ones as one batch record that can
+// be undone, and may refuse a project that a meeting was filed into automatically.
+#include "classify/command_support.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/pool.hpp"
+#include "database/time_stamp.hpp"
+#include "projects/project_membership.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace tovrinax::classify {
+namespace {
+
+constexpr std::string_view target = "app_lib::classify";
+
+struct BatchSlot {
+  std::mutex lock;
+  bool running = false;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::vector<ClassifyProposal> proposals;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+BatchSlot& slot() {
+  static BatchSlot batch;
+  return batch;
+}
+
+// Under the slot's lock.
+Json state_json_locked(const BatchSlot& batch) {
+  Json proposals = Json::array();
+  for (const auto& proposal : batch.proposals) proposals.push_back(proposal_json(proposal));
+  Json out = Json::object();
+  out["running"] = batch.running;
+  out["done"] = batch.done;
+  out["total"] = batch.total;
+  out["proposals"] = std::move(proposals);
+  return out;
+}
+
+void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext context,
+                        std::shared_ptr<std::atomic<bool>> cancelled, std::shared_ptr<database::ConnectionPool> pool) {
+  auto& batch = slot();
+  for (const auto& id : ids) {
+    if (cancelled->load()) break;
+    auto proposal = classify_meeting(context, *pool, id, true);
+    Json state;
+    {
+      std::lock_guard hold(batch.lock);
+      if (proposal) batch.proposals.push_back(std::move(*proposal));
+      ++batch.done;
+      state = state_json_locked(batch);
+    }
+    if (!proposal) LOG_WARN(target, "classify: a meeting could not be classified: {}", proposal.error());
+    (void)app.events().emit("classify-progress", state);
+  }
+  Json state;
+  {
+    std::lock_guard hold(batch.lock);
+    batch.running = false;
+    batch.cancelled.reset();
+    state = state_json_locked(batch);
+  }
+  (void)app.events().emit("classify-progress", state);
+}
+
+Json classify_batch_start(CommandContext& ctx) {
+  auto listed = ctx.arg<std::optional<std::vector<std::string>>>("meetingIds");
+  auto pool = require_pool(ctx);
+  auto ids = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> chosen;
+    if (listed && !listed->empty()) {
+      chosen = *listed;
+    } else {
+      auto read = store_call([&] {
+        auto connection = pool->acquire();
+        auto rows = connection->query(
+            "SELECT m.id FROM meetings m WHERE m.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM project_meetings pm "
+            "WHERE pm.meeting_id = m.id)\n"
+            "         AND EXISTS (SELECT 1 FROM transcripts t WHERE t.meeting_id = m.id) ORDER BY m.created_at");
+        std::vector<std::string> found;
+        while (rows.step()) found.push_back(rows.get<std::string>(0));
+        return found;
+      });
+      if (!read) return std::unexpected(read.error());
+      chosen = std::move(*read);
+    }
+    std::vector<std::string> unfiled;
+    for (auto& id : chosen) {
+      auto project = find_meeting_project(*pool, id);
+      if (!project) return std::unexpected(project.error());
+      if (!*project) unfiled.push_back(std::move(id));
+    }
+    return unfiled;
+  }));
+
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto& batch = slot();
+  {
+    std::lock_guard hold(batch.lock);
+    if (batch.running) throw CommandError("自動分類正在進行中");
+    batch.proposals.clear();
+    batch.done = 0;
+    batch.total = ids.size();
+    batch.running = true;
+    batch.cancelled = cancelled;
+  }
+  auto count = ids.size();
+  std::weak_ptr<App> handle = ctx.app().weak_from_this();
+  auto context = classify_context(ctx.app());
+  ctx.app().runtime().spawn_blocking([handle, ids = std::move(ids), context, cancelled, pool]() mutable {
+    auto app = handle.lock();
+    if (!app) {
+      std::lock_guard hold(slot().lock);
+      slot().running = false;
+      return;
+    }
+    run_classify_batch(*app, std::move(ids), context, cancelled, pool);
+  });
+  return count;
+}
+
+Json classify_batch_cancel(CommandContext&) {
+  auto& batch = slot();
+  std::lock_guard hold(batch.lock);
+  if (batch.cancelled) batch.cancelled->store(true);
+  return nullptr;
+}
+
+Json classify_batch_state(CommandContext&) {
+  auto& batch = slot();
+  std::lock_guard hold(batch.lock);
+  return state_json_locked(batch);
+}
+
+struct ApplyRow {
+  std::string meeting_id;
+  std::string project_id;
+};
+
+struct Filed {
+  std::string meeting_id;
+  std::string project_id;
+};
+
+// Every row is filed, classified and recorded in one transaction: a failing row leaves nothing
+// filed, so whatever a batch record lists can be undone.
+Json classify_apply(CommandContext& ctx) {
+  auto rows_arg = ctx.arg<Json>("rows");
+  if (!rows_arg.is_array()) throw CommandError("rows 必須是陣列");
+  std::vector<ApplyRow> rows;
+  for (const auto& row : rows_arg) {
+    if (!row.is_object() || !row.contains("meetingId") || !row["meetingId"].is_string() || !row.contains("projectId") ||
+        !row["projectId"].is_string())
+      throw CommandError("每一列都要有 meetingId 和 projectId");
+    rows.push_back({row["meetingId"].get<std::string>(), row["projectId"].get<std::string>()});
+  }
+  auto pool = require_pool(ctx);
+  std::map<std::string, ClassifyProposal> proposals;
+  {
+    auto& batch = slot();
+    std::lock_guard hold(batch.lock);
+    for (const auto& proposal : batch.proposals) proposals[proposal.meeting_id] = proposal;
+  }
+
+  auto batch_id = compact_id("batch-");
+  auto applied = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<Filed>, std::string> {
+    try {
+      auto connection = pool->acquire();
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+      std::vector<Filed> filed;
+      Json recorded = Json::array();
+      for (const auto& row : rows) {
+        auto current = connection->query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", row.meeting_id);
+        if (current.step()) continue;
+        projects::file_meeting_on(*connection, row.meeting_id, row.project_id);
+        ClassifyProposal proposal{.meeting_id = row.meeting_id, .confidence = "high"};
+        if (auto found = proposals.find(row.meeting_id); found != proposals.end()) proposal = found->second;
+        if (proposal.project_id != row.project_id) {
+          proposal.source = "manual";
+          proposal.reason = "自動分類時手動選擇";
+        }
+        proposal.project_id = row.project_id;
+        save_meeting_classification(*connection, proposal, true);
+        filed.push_back({row.meeting_id, row.project_id});
+        Json entry = Json::object();
+        entry["meetingId"] = row.meeting_id;
+        entry["projectId"] = row.project_id;
+        recorded.push_back(std::move(entry));
+      }
+      connection->execute("INSERT INTO classify_batches (id, applied_json, created_at) VALUES (?, ?, ?)", batch_id,
+                          recorded.dump(), database::format_time_stamp(database::utc_now()));
+      transaction.commit();
+      return filed;
+    } catch (const projects::FilingRefused& refused) {
+      return std::unexpected(std::string(refused.what()));
+    } catch (const std::exception& error) {
+      return std::unexpected(store_error_text(error.what()));
+    }
+  }));
+  // Only after the commit: the series' project, the glossary passes and the project updates.
+  for (const auto& row : applied)
+    projects::after_meeting_filed(ctx.app(), *pool, row.meeting_id, std::nullopt, row.project_id);
+  emit_classify_updated(ctx.app(), "");
+  LOG_INFO(target, "classify: batch applied to {} meetings", applied.size());
+  Json out = Json::object();
+  out["batchId"] = batch_id;
+  out["applied"] = applied.size();
+  return out;
+}
+
+Json classify_undo(CommandContext& ctx) {
+  auto batch_id = ctx.arg<std::string>("batchId");
+  auto pool = require_pool(ctx);
+  auto stored = or_fail(ctx.app().runtime().run_blocking([&] {
+    return store_call([&]() -> std::optional<std::pair<std::string, std::int64_t>> {
+      auto connection = pool->acquire();
+      auto row = connection->query("SELECT applied_json, undone FROM classify_batches WHERE id = ?", batch_id);
+      if (!row.step()) return std::nullopt;
+      return std::pair(row.get<std::string>(0), row.get<std::int64_t>(1));
+    });
+  }));
+  if (!stored) throw CommandError("找不到這一批分類");
+  if (stored->second != 0) return 0;
+  std::vector<Filed> rows;
+  auto parsed = Json::parse(stored->first, nullptr, false);
+  if (parsed.is_array()) {
+    for (const auto& row : parsed) {
+      if (!row.is_object() || !row.contains("meetingId") || !row["meetingId"].is_string() ||
+          !row.contains("projectId") || !row["projectId"].is_string()) {
+        rows.clear();
+        break;
+      }
+      rows.push_back({row["meetingId"].get<std::string>(), row["projectId"].get<std::string>()});
+    }
+  }
+  std::uint64_t taken_back = 0;
+  for (const auto& row : rows) {
+    auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(*pool, row.meeting_id); }));
+    if (project != row.project_id) continue;
+    or_fail(projects::assign_meeting_to_project(ctx.app(), row.meeting_id, std::nullopt));
+    or_fail(ctx.app().runtime().run_blocking([&] {
+      return store_call([&] {
+        auto connection = pool->acquire();
+        connection->execute(
+            "UPDATE meeting_classification SET project_source = NULL, project_id = NULL, project_reason = NULL WHERE "
+            "meeting_id = ?",
+            row.meeting_id);
+      });
+    }));
+    ++taken_back;
+  }
+  or_fail(ctx.app().runtime().run_blocking([&] {
+    auto connection = pool->acquire();
+    return store_call([&] { connection->execute("UPDATE classify_batches SET undone = 1 WHERE id = ?", batch_id); });
+  }));
+  emit_classify_updated(ctx.app(), "");
+  return taken_back;
+}
+
+Json classify_reject(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = require_pool(ctx);
+  auto project = or_fail(ctx.app().runtime().run_blocking([&] { return find_meeting_project(*pool, meeting_id); }));
+  if (project) {
+    or_fail(ctx.app().runtime().run_blocking([&] {
+      return store_call([&] {
+        auto connection = pool->acquire();
+        connection->execute(
+            "INSERT OR IGNORE INTO classification_feedback (meeting_id, project_id, created_at) VALUES (?, ?, ?)",
+            meeting_id, *project, database::format_time_stamp(database::utc_now()));
+      });
+    }));
+    or_fail(projects::assign_meeting_to_project(ctx.app(), meeting_id, std::nullopt));
+  }
+  or_fail(ctx.app().runtime().run_blocking([&] {
+    return store_call([&] {
+      auto connection = pool->acquire();
+      connection->execute(
+          "UPDATE meeting_classification SET project_source = NULL, project_id = NULL, project_reason = NULL, "
+          "suggested_project_id = NULL WHERE meeting_id = ?",
+          meeting_id);
+    });
+  }));
+  emit_classify_updated(ctx.app(), meeting_id);
+  return nullptr;
+}
+
+}  // namespace
+
+void register_batch_commands(CommandTable& table) {
+  table.add("classify_batch_start", RunMode::task, classify_batch_start);
+  table.add("classify_batch_cancel", RunMode::task, classify_batch_cancel);
+  table.add("classify_batch_state", RunMode::task, classify_batch_state);
+  table.add("classify_apply", RunMode::task, classify_apply);
+  table.add("classify_undo", RunMode::task, classify_undo);
+  table.add("classify_reject", RunMode::task, classify_reject);
+}
+
+}  // namespace tovrinax::classify

@@ -1,0 +1,34 @@
+// Classifying one meeting: the meeting type from its title or shape, then the project by a
+// calendar title rule, by scored evidence from the projects' earlier meetings, by the assistant
+// model among the five best, or the best score. Reads only; projects the user refused for the
+// meeting are never proposed.
+#pragma once
+
+#include "classify/store.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::platform {
+class Credentials;
+}
+
+namespace tovrinax::classify {
+
+struct ClassifyContext {
+  std::optional<std::filesystem::path> data_dir;
+  const platform::Credentials* credentials = nullptr;
+};
+
+std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyContext& context,
+                                                              database::ConnectionPool& pool,
+                                                              std::string_view meeting_id, bool use_model);
+
+// The finished summary and the head of the transcript, as the classification reads them.
+std::expected<std::string, std::string> load_meeting_content(database::ConnectionPool& pool,
+                                                             std::string_view meeting_id);
+
+}  // namespace tovrinax::classify

@@ -1,0 +1,57 @@
+// What the classification commands share: the database of the running program, the messages of
+// a database that is not open, and the events they send.
+#pragma once
+
+#include "classify/classify_meeting.hpp"
+#include "core/commands.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tovrinax {
+class App;
+namespace database {
+class ConnectionPool;
+}
+}  // namespace tovrinax
+
+namespace tovrinax::classify {
+
+// "資料庫尚未就緒" when the database is not open yet (`message` for the title commands).
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx, const char* message = "資料庫尚未就緒");
+
+template <class T>
+T or_fail(std::expected<T, std::string> value) {
+  if (!value) throw CommandError(value.error());
+  return std::move(*value);
+}
+
+inline void or_fail(std::expected<void, std::string> value) {
+  if (!value) throw CommandError(value.error());
+}
+
+ClassifyContext classify_context(App& app);
+std::optional<std::filesystem::path> app_data_dir(App& app);
+
+// "classify-updated": the meeting id, or the empty text after a batch.
+void emit_classify_updated(App& app, const std::string& meeting_id);
+
+// A title with the meeting's date in front, from its finished summary; none without one or
+// without a usable reply. Asks the assistant model; writes nothing.
+std::expected<std::optional<std::string>, std::string> generate_meeting_title(const ClassifyContext& context,
+                                                                              database::ConnectionPool& pool,
+                                                                              std::string_view meeting_id);
+void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title);
+
+// After a stored summary: the automatic title and the automatic tags, in the background.
+void spawn_after_summary_work(App& app, std::string meeting_id);
+
+void register_batch_commands(CommandTable& table);
+void register_meeting_commands(CommandTable& table);
+void register_tag_commands(CommandTable& table);
+void register_title_commands(CommandTable& table);
+void register_suggestion_commands(CommandTable& table);
+void register_extras_command(CommandTable& table);
+
+}  // namespace tovrinax::classify

@@ -1,0 +1,132 @@
+// The extra proposals of the batch review for meetings the batch left without a project: those
+// too short or nearly silent to keep, and groups that could become new projects, by shared tag or
+// title word first and then by the assistant model. Proposes only; writes nothing.
+#include "classify/command_support.hpp"
+#include "classify/grouping.hpp"
+
+#include "assistant/llm.hpp"
+#include "cleanup/cleanup_check.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/pool.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "text/output_language.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::classify {
+namespace {
+
+constexpr std::size_t model_chunk = 40;
+
+struct Candidate {
+  std::string id;
+  std::string title;
+};
+
+Json meeting_group(std::string name, std::vector<std::string> ids, const char* reason) {
+  Json group = Json::object();
+  group["name"] = std::move(name);
+  group["meetingIds"] = std::move(ids);
+  group["reason"] = reason;
+  return group;
+}
+
+Json classify_batch_extras(CommandContext& ctx) {
+  auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
+  auto minutes = ctx.arg<std::optional<std::uint32_t>>("shortMinutes").value_or(5);
+  auto use_llm = ctx.arg<std::optional<bool>>("useLlm").value_or(true);
+  auto pool = require_pool(ctx);
+  CleanupRule rule{.min_minutes = std::clamp<std::uint32_t>(minutes, 1, 60), .trash_days = 30, .enabled = true};
+  auto context = classify_context(ctx.app());
+
+  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
+    Json short_list = Json::array();
+    std::vector<Candidate> remaining;
+    for (const auto& id : ids) {
+      auto title = store_call([&]() -> std::optional<std::string> {
+        auto connection = pool->acquire();
+        auto row = connection->query("SELECT title FROM meetings WHERE id = ? AND deleted_at IS NULL", id);
+        if (!row.step()) return std::nullopt;
+        return row.get<std::string>(0);
+      });
+      if (!title) return std::unexpected(title.error());
+      if (!*title) continue;
+      if (auto verdict = check_meeting_cleanup(*pool, id, rule)) {
+        Json entry = Json::object();
+        entry["meetingId"] = id;
+        entry["title"] = **title;
+        entry["seconds"] = verdict->seconds;
+        entry["reason"] = verdict->reason;
+        short_list.push_back(std::move(entry));
+      } else {
+        remaining.push_back({id, std::move(**title)});
+      }
+    }
+
+    std::vector<SuggestionCandidate> entries;
+    for (const auto& meeting : remaining) {
+      auto tags = list_meeting_tags(*pool, meeting.id);
+      if (!tags) return std::unexpected(tags.error());
+      SuggestionCandidate entry{meeting.id, meeting.title, {}};
+      for (auto& [name, source] : *tags) entry.tags.push_back(std::move(name));
+      entries.push_back(std::move(entry));
+    }
+    Json groups = Json::array();
+    std::set<std::string> grouped;
+    for (auto& group : group_meetings_for_classification(entries, {}, 2)) {
+      grouped.insert(group.meeting_ids.begin(), group.meeting_ids.end());
+      groups.push_back(meeting_group(std::move(group.name), std::move(group.meeting_ids), group.reason.c_str()));
+    }
+
+    std::vector<Candidate> left;
+    for (const auto& meeting : remaining)
+      if (!grouped.contains(meeting.id)) left.push_back(meeting);
+    bool unavailable = false;
+    if (use_llm && !left.empty()) {
+      auto llm = meeting_search::resolve_llm_target(context.data_dir, *pool, context.credentials, std::nullopt,
+                                                    std::nullopt);
+      if (!llm) {
+        unavailable = true;
+      } else {
+        auto system = pick_prompt_for_output_language(get_output_language(), group_system_prompt_zh,
+                                                      group_system_prompt_en);
+        for (std::size_t start = 0; start < left.size(); start += model_chunk) {
+          auto end = std::min(left.size(), start + model_chunk);
+          std::vector<std::pair<std::string, std::string>> listed;
+          for (auto i = start; i < end; ++i)
+            listed.emplace_back(left[i].title, load_meeting_content(*pool, left[i].id).value_or(""));
+          auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(300), *llm, system,
+                                                             build_group_prompt(listed), 800,
+                                                             meeting_search::AssistantTask::Classify);
+          if (!answer) {
+            LOG_WARN("app_lib::classify::groups", "classify groups: LLM request failed ({} chars of error)",
+                     meeting_search::count_chars(answer.error()));
+            continue;
+          }
+          for (auto& group : parse_group_reply(*answer, listed.size())) {
+            std::vector<std::string> members;
+            for (auto position : group.positions) members.push_back(left[start + position].id);
+            groups.push_back(meeting_group(std::move(group.name), std::move(members), "llm"));
+          }
+        }
+      }
+    }
+    LOG_INFO("app_lib::classify::groups", "classify groups: {} short, {} groups, llm_unavailable={}",
+             short_list.size(), groups.size(), unavailable);
+    Json out = Json::object();
+    out["short"] = std::move(short_list);
+    out["groups"] = std::move(groups);
+    out["llmUnavailable"] = unavailable;
+    return out;
+  }));
+}
+
+}  // namespace
+
+void register_extras_command(CommandTable& table) {
+  table.add("classify_batch_extras", RunMode::task, classify_batch_extras);
+}
+
+}  // namespace tovrinax::classify

@@ -1,0 +1,161 @@
+#include "classify/calendar_rules.hpp"
+#include "classify/rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::classify {
+namespace {
+
+TEST(MeetingTypeKeywords, takes_the_first_group_then_the_meetings_shape) {
+  struct Case {
+    const char* title;
+    std::size_t speakers;
+    double minutes;
+    std::optional<std::pair<std::string, std::string>> expected;
+  };
+  const Case cases[] = {
+      {"Daily sync", 9, 60, std::pair("standup", "rule")},  // group 1 before group 7
+      {"產品週會", 0, 0, std::pair("project_sync", "rule")},
+      {"DEMO for Acme", 0, 0, std::pair("client", "rule")},  // letter case folded
+      {"Catch-up", 2, 45, std::pair("one_on_one", "structure")},
+      {"Catch-up", 2, 29.9, std::nullopt},
+      {"Catch-up", 4, 16, std::pair("standup", "structure")},
+      {"Catch-up", 4, 7.9, std::nullopt},
+      {"Catch-up", 3, 10, std::nullopt},
+      {"Catch-up", 2, std::nan(""), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto match = match_meeting_type_keywords(c.title, c.speakers, c.minutes);
+    ASSERT_EQ(match.has_value(), c.expected.has_value()) << c.title << " " << c.minutes;
+    if (match) {
+      EXPECT_EQ(std::pair(match->type_id, match->source), *c.expected) << c.title;
+    }
+  }
+}
+
+TEST(GlossaryHits, counts_non_overlapping_forms_of_two_characters_or_more) {
+  std::vector<GlossaryEntry> entries = {
+      {"Kubernetes", {"k8s", "q"}},  // "q" is too short to count
+      {"aa", {}},
+      {"Helm", {}},
+  };
+  auto hits = count_glossary_term_hits("K8S and kubernetes, q q q\naaaa", entries);
+  EXPECT_EQ(hits.terms, (std::vector<std::string>{"Kubernetes", "aa"}));
+  EXPECT_EQ(hits.occurrences, 4u);  // k8s, kubernetes, and "aa" twice in "aaaa"
+}
+
+ProjectCandidate evidence(std::string id, std::uint64_t attendees, std::vector<std::string> matched,
+                          std::vector<std::string> terms, std::uint64_t hits, double similarity, double slot) {
+  ProjectCandidate candidate{.project_id = id, .project_name = id};
+  candidate.attendee_count = attendees;
+  candidate.matched_attendees = std::move(matched);
+  candidate.distinct_terms = terms.size();
+  candidate.matched_terms = std::move(terms);
+  candidate.term_occurrences = hits;
+  candidate.content_similarity = similarity;
+  candidate.time_slot_score = slot;
+  return candidate;
+}
+
+TEST(RankCandidates, weighs_the_evidence_and_keeps_ties_in_order) {
+  auto with_people = rank_candidates({evidence("a", 4, {"Ann", "Bo"}, {"x", "y", "z"}, 10, 2.5, 0)});
+  EXPECT_NEAR(with_people[0].score, 0.725, 1e-9);
+  auto without_people = rank_candidates({evidence("a", 0, {}, {"x", "y", "z"}, 10, 2.5, 0)});
+  EXPECT_NEAR(without_people[0].score, 0.9, 1e-9);
+  auto small = rank_candidates({evidence("a", 0, {}, {"x"}, 2, 0, 1)});
+  EXPECT_NEAR(small[0].score, 0.45 * (0.7 / 3 + 0.06) + 0.1, 1e-9);
+
+  // Similarity counts as a share of all projects' similarity; equal scores stay in list order.
+  auto ranked = rank_candidates({evidence("p1", 0, {}, {}, 0, 1, 0), evidence("p2", 0, {}, {}, 0, 3, 0),
+                                 evidence("p3", 0, {}, {}, 0, 1, 0)});
+  std::vector<std::string> order;
+  for (const auto& c : ranked) order.push_back(c.project_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"p2", "p1", "p3"}));
+  EXPECT_NEAR(ranked[0].score, 0.45 * 0.6, 1e-9);
+}
+
+std::vector<ProjectSuggestion> scored(std::vector<double> scores) {
+  std::vector<ProjectSuggestion> list;
+  for (std::size_t i = 0; i < scores.size(); ++i) list.push_back({fmt::format("p{}", i), "n", "r", scores[i]});
+  return list;
+}
+
+TEST(DecideFromScores, needs_a_clear_lead_to_decide) {
+  using Kind = ScoreDecision::Kind;
+  EXPECT_EQ(decide_from_scores({}).kind, Kind::nothing);
+  EXPECT_EQ(decide_from_scores(scored({0.6})).kind, Kind::decided);
+  EXPECT_EQ(decide_from_scores(scored({0.8, 0.6})).kind, Kind::decided);
+  auto unsure = decide_from_scores(scored({0.61, 0.45}));
+  EXPECT_EQ(unsure.kind, Kind::ask_model);
+  EXPECT_EQ(unsure.offered.size(), 2u);
+  EXPECT_EQ(decide_from_scores(scored({0.5, 0.4, 0.3, 0.2, 0.1, 0.05, 0.01})).offered.size(), 5u);
+  EXPECT_EQ(decide_from_scores(scored({0.29})).kind, Kind::nothing);
+}
+
+TEST(ClassifyPrompt, lists_candidates_types_and_the_head_of_the_content) {
+  std::string content(3005, 'x');
+  auto prompt = build_classify_prompt("Kickoff", {"Ann", "Bo"}, content, {{"p1", "Apollo", "  deck；budget "}},
+                                      {{"general", "一般會議"}, {"retro", "回顧會議"}});
+  EXPECT_EQ(prompt, "會議標題：Kickoff\n與會者：Ann、Bo\n\n候選專案：\n- id: p1｜Apollo｜deck；budget\n\n"
+                    "會議類型（id：名稱）：general：一般會議、retro：回顧會議\n\n會議內容（開頭）：\n" +
+                        std::string(3000, 'x') + "\n");
+  EXPECT_EQ(build_classify_prompt("T", {}, "c", {}, {}), "會議標題：T\n\n候選專案：\n\n會議內容（開頭）：\nc\n");
+}
+
+TEST(ClassifyReply, keeps_only_offered_ids_and_known_confidence_words) {
+  auto reply = parse_classify_reply(
+      "<think>hmm {}</think>```json\n{\"project_id\": \" p1 \", \"confidence\": \"HIGH\", \"meeting_type\": \"x\"}\n```",
+      {"p1", "p2"}, {"retro"});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->project_id, "p1");
+  EXPECT_EQ(reply->confidence, "low");
+  EXPECT_EQ(reply->meeting_type, std::nullopt);
+  EXPECT_EQ(reply->reason, "");
+
+  auto named = parse_classify_reply(R"({"project_id": "null", "confidence": "medium", "reason": " why ",
+                                        "meeting_type": "retro"})",
+                                    {"p1"}, {"retro"});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->project_id, std::nullopt);
+  EXPECT_EQ(named->confidence, "medium");
+  EXPECT_EQ(named->reason, "why");
+  EXPECT_EQ(named->meeting_type, "retro");
+
+  EXPECT_FALSE(parse_classify_reply("} no object {", {"p1"}, {}));
+  EXPECT_FALSE(parse_classify_reply("{not json}", {"p1"}, {}));
+}
+
+TEST(PrintableChars, drops_control_characters_and_keeps_300) {
+  EXPECT_EQ(keep_printable_chars("a\tb\nc\x7f" "d"), "ab\ncd");
+  EXPECT_EQ(keep_printable_chars(std::string(400, 'z')).size(), 300u);
+}
+
+TEST(TopScores, rounds_to_two_decimals_with_at_least_one) {
+  EXPECT_EQ(top_scores_for_log(scored({1.0, 0.404, 0.125, 0.1})), R"([("p0", 1.0), ("p1", 0.4), ("p2", 0.13)])");
+  EXPECT_EQ(top_scores_for_log({}), "[]");
+}
+
+TEST(CalendarTitleRule, matches_the_first_rule_whose_pattern_the_title_holds) {
+  std::vector<CalendarTitleRule> rules = {{"r1", "  ", "p0"}, {"r2", " ACME ", "p1"}, {"r3", "acme", "p2"}};
+  auto rule = match_calendar_title_rule("Acme weekly", rules);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->project_id, "p1");
+  EXPECT_FALSE(match_calendar_title_rule("Other", rules));
+}
+
+TEST(TagReply, prefers_existing_tags_and_allows_one_new_name) {
+  std::vector<std::string> existing = {"Budget", "Hiring"};
+  EXPECT_EQ(build_tag_prompt("sum", {}), "現有標籤：（沒有）\n\n會議摘要：\nsum\n");
+  EXPECT_EQ(build_tag_prompt("sum", existing), "現有標籤：Budget、Hiring\n\n會議摘要：\nsum\n");
+  auto reply = R"(```json
+{"tags": ["Launch", "Travel", " #budget ", "BUDGET", 3, "abcdefghijklmnopqrstu", "Hiring", "Extra"]}
+```)";
+  EXPECT_EQ(parse_tag_reply(reply, existing, false), (std::vector<std::string>{"Launch", "Budget", "Hiring"}));
+  EXPECT_EQ(parse_tag_reply(reply, existing, true), (std::vector<std::string>{"Budget", "Hiring"}));
+  EXPECT_EQ(parse_tag_reply(R"({"tags": ["Ä"]})", {"ä"}, false), (std::vector<std::string>{"Ä"}));  // ASCII case only
+  EXPECT_TRUE(parse_tag_reply(R"({"tags": "x"})", existing, false).empty());
+  EXPECT_TRUE(parse_tag_reply("no json", existing, false).empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::classify

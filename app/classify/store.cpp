@@ -1,0 +1,193 @@
+#include "classify/store.hpp"
+
+#include "core/uuid.hpp"
+#include "database/pool.hpp"
+#include "database/time_stamp.hpp"
+#include "meeting_search/chunking.hpp"
+#include "platform/paths.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tovrinax::classify {
+namespace {
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// nlohmann's parser keeps the last of repeated keys; the settings refuse them, so the keys are
+// watched while the text is parsed.
+std::expected<Json, std::string> parse_without_repeated_keys(std::string_view text) {
+  std::vector<std::set<std::string>> seen;
+  bool repeated = false;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      seen.resize(static_cast<std::size_t>(depth) + 1);
+      seen[static_cast<std::size_t>(depth)].clear();
+    } else if (event == Json::parse_event_t::key && depth >= 1) {
+      auto& keys = seen[static_cast<std::size_t>(depth) - 1];
+      if (!keys.insert(parsed.get<std::string>()).second) repeated = true;
+    }
+    return true;
+  };
+  auto value = Json::parse(text, watch, false);
+  if (value.is_discarded()) return std::unexpected(std::string("設定不是正確的 JSON"));
+  if (repeated) return std::unexpected(std::string("設定的欄位重複"));
+  return value;
+}
+
+}  // namespace
+
+std::expected<ClassifySettings, std::string> read_classify_settings(const Json& value) {
+  ClassifySettings settings;
+  bool* flags[] = {&settings.auto_classify, &settings.auto_tags, &settings.only_existing_tags};
+  if (value.is_array()) {
+    if (value.size() > 3) return std::unexpected(std::string("設定最多三個值"));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (!value[i].is_boolean()) return std::unexpected(std::string("設定的值必須是 true 或 false"));
+      *flags[i] = value[i].get<bool>();
+    }
+    return settings;
+  }
+  if (!value.is_object()) return std::unexpected(std::string("設定必須是物件"));
+  const char* keys[] = {"autoClassify", "autoTags", "onlyExistingTags"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto found = value.find(keys[i]);
+    if (found == value.end()) continue;
+    if (!found->is_boolean()) return std::unexpected(fmt::format("{} 必須是 true 或 false", keys[i]));
+    *flags[i] = found->get<bool>();
+  }
+  return settings;
+}
+
+std::expected<ClassifySettings, std::string> read_classify_settings_text(std::string_view text) {
+  auto value = parse_without_repeated_keys(text);
+  if (!value) return std::unexpected(value.error());
+  return read_classify_settings(*value);
+}
+
+ClassifySettings load_classify_settings(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return {};
+  std::ifstream file(*folder / settings_file_name, std::ios::binary);
+  if (!file) return {};
+  std::stringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return {};
+  auto value = parse_without_repeated_keys(text.str());
+  // Only an object is a settings file; the array form is for the command's argument.
+  if (!value || !value->is_object()) return {};
+  return read_classify_settings(*value).value_or(ClassifySettings{});
+}
+
+std::string serialize_classify_settings(const ClassifySettings& settings) {
+  return classify_settings_json(settings).dump(2);
+}
+
+Json classify_settings_json(const ClassifySettings& settings) {
+  Json out = Json::object();
+  out["autoClassify"] = settings.auto_classify;
+  out["autoTags"] = settings.auto_tags;
+  out["onlyExistingTags"] = settings.only_existing_tags;
+  return out;
+}
+
+std::expected<void, std::string> save_classify_settings(const std::filesystem::path& folder,
+                                                        const ClassifySettings& settings) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  return platform::write_file_atomic(folder / settings_file_name, serialize_classify_settings(settings));
+}
+
+Json proposal_json(const ClassifyProposal& proposal) {
+  Json out = Json::object();
+  out["meetingId"] = proposal.meeting_id;
+  out["title"] = proposal.title;
+  out["projectId"] = optional_json(proposal.project_id);
+  out["projectName"] = optional_json(proposal.project_name);
+  out["confidence"] = proposal.confidence;
+  out["source"] = optional_json(proposal.source);
+  out["reason"] = proposal.reason;
+  out["meetingType"] = optional_json(proposal.meeting_type);
+  out["typeSource"] = optional_json(proposal.type_source);
+  return out;
+}
+
+std::string store_error_text(std::string_view cause) { return fmt::format("分類資料讀寫失敗：{}", cause); }
+
+void save_meeting_classification(database::Connection& connection, const ClassifyProposal& proposal, bool decided) {
+  std::optional<std::string> project_source, project_id, project_reason, suggested_id, suggested_reason;
+  if (decided) {
+    project_source = proposal.source;
+    project_id = proposal.project_id;
+    project_reason = proposal.reason;
+  } else if (proposal.project_id) {
+    suggested_id = proposal.project_id;
+    suggested_reason = proposal.reason;
+  }
+  auto now = database::format_time_stamp(database::utc_now());
+  connection.execute(
+      "INSERT INTO meeting_classification (meeting_id, project_source, project_id, project_reason, "
+      "suggested_project_id, suggested_reason, meeting_type, type_source, created_at, updated_at)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)\n"
+      "         ON CONFLICT(meeting_id) DO UPDATE SET project_source = ?2, project_id = ?3, project_reason = ?4, "
+      "suggested_project_id = ?5, suggested_reason = ?6,\n"
+      "         meeting_type = COALESCE(meeting_classification.meeting_type, ?7), type_source = "
+      "COALESCE(meeting_classification.type_source, ?8), updated_at = ?9",
+      proposal.meeting_id, project_source, project_id, project_reason, suggested_id, suggested_reason,
+      proposal.meeting_type, proposal.type_source, now);
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_meeting_tags(
+    database::ConnectionPool& pool, std::string_view meeting_id) {
+  return store_call([&] {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT t.name, mt.source FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = ? "
+        "ORDER BY t.name",
+        meeting_id);
+    std::vector<std::pair<std::string, std::string>> tags;
+    while (rows.step()) tags.emplace_back(rows.get<std::string>(0), rows.get<std::string>(1));
+    return tags;
+  });
+}
+
+std::string clean_tag_name(std::string_view name) {
+  auto text = trim_whitespace(name);
+  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  return std::string(trim_whitespace(text));
+}
+
+std::string ensure_tag(database::Connection& connection, std::string_view name) {
+  connection.execute("INSERT OR IGNORE INTO tags (id, name, created_at) VALUES (?, ?, ?)", compact_id("tag-"), name,
+                     database::format_time_stamp(database::utc_now()));
+  auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);
+  if (!row.step()) throw std::runtime_error("標籤寫入後讀不到");
+  return row.get<std::string>(0);
+}
+
+std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
+                                                                                  std::string_view meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT result FROM summary_processes WHERE meeting_id = ? AND LOWER(status) = 'completed' AND result IS NOT "
+        "NULL",
+        meeting_id);
+    if (!row.step()) return std::nullopt;
+    return meeting_search::summary_result_markdown(row.get<std::string>(0));
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::string compact_id(std::string_view prefix) {
+  auto uuid = new_uuid_v4();
+  std::erase(uuid, '-');
+  return fmt::format("{}{}", prefix, uuid);
+}
+
+}  // namespace tovrinax::classify

@@ -1,0 +1,86 @@
+// What classification keeps: the user's three switches in "classify_settings.json", a meeting's
+// classification row, its tags, and the proposal record the batch gathers.
+#pragma once
+
+#include "projects/project_membership.hpp"
+#include "records/json.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::database {
+class Connection;
+class ConnectionPool;
+}  // namespace tovrinax::database
+
+namespace tovrinax::classify {
+
+inline constexpr std::string_view settings_file_name = "classify_settings.json";
+
+struct ClassifySettings {
+  bool auto_classify = true;
+  bool auto_tags = true;
+  bool only_existing_tags = false;
+  friend bool operator==(const ClassifySettings&, const ClassifySettings&) = default;
+};
+
+// An object of the three flags (a missing one takes its default, others are ignored) or an array
+// of up to three flags in that order; a repeated key or a value that is no boolean is refused.
+std::expected<ClassifySettings, std::string> read_classify_settings(const Json& value);
+std::expected<ClassifySettings, std::string> read_classify_settings_text(std::string_view text);
+// The file in `folder`; the defaults when there is no folder or the file is missing or invalid.
+ClassifySettings load_classify_settings(const std::optional<std::filesystem::path>& folder);
+// Indented by two spaces, no line feed at the end.
+std::string serialize_classify_settings(const ClassifySettings& settings);
+Json classify_settings_json(const ClassifySettings& settings);
+std::expected<void, std::string> save_classify_settings(const std::filesystem::path& folder,
+                                                        const ClassifySettings& settings);
+
+struct ClassifyProposal {
+  std::string meeting_id;
+  std::string title;
+  std::optional<std::string> project_id;
+  std::optional<std::string> project_name;
+  std::string confidence = "none";
+  std::optional<std::string> source;
+  std::string reason;
+  std::optional<std::string> meeting_type;
+  std::optional<std::string> type_source;
+};
+
+Json proposal_json(const ClassifyProposal& proposal);
+
+// "分類資料讀寫失敗：" and the database's text.
+std::string store_error_text(std::string_view cause);
+
+template <class F>
+auto store_call(F&& work) -> std::expected<decltype(work()), std::string> {
+  return projects::call_reporting("分類資料讀寫失敗：", std::forward<F>(work));
+}
+
+// Writes the proposal as the meeting's classification: decided, as its filing; otherwise a
+// project is only suggested. A type already on the row stays. Throws on a database failure.
+void save_meeting_classification(database::Connection& connection, const ClassifyProposal& proposal, bool decided);
+
+// (name, source) of the meeting's tags by name.
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_meeting_tags(
+    database::ConnectionPool& pool, std::string_view meeting_id);
+
+// Trimmed, leading "#" removed, trimmed again.
+std::string clean_tag_name(std::string_view name);
+// The id of the tag of that name (ASCII case aside), created when there is none. Throws.
+std::string ensure_tag(database::Connection& connection, std::string_view name);
+
+// The readable text of the meeting's completed summary; none without one.
+std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
+                                                                                  std::string_view meeting_id);
+
+// "<prefix>" and a random UUID as 32 hexadecimal digits.
+std::string compact_id(std::string_view prefix);
+
+}  // namespace tovrinax::classify

@@ -1,0 +1,96 @@
+// Project suggestions for the sidebar: groups of recent unfiled meetings, the groups the user
+// declined, and a project made from a group with its meetings filed in one transaction.
+#include "classify/command_support.hpp"
+#include "classify/grouping.hpp"
+
+#include "core/app.hpp"
+#include "core/runtime.hpp"
+#include "database/pool.hpp"
+#include "database/time_stamp.hpp"
+#include "projects/project_membership.hpp"
+
+#include <chrono>
+
+namespace tovrinax::classify {
+namespace {
+
+constexpr std::chrono::seconds suggestion_window{5'184'000};  // 60 days
+
+Json classify_project_suggestions(CommandContext& ctx) {
+  auto pool = require_pool(ctx);
+  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
+    auto cutoff = database::format_time_stamp(database::utc_now() - suggestion_window);
+    auto read = store_call([&] {
+      auto connection = pool->acquire();
+      std::vector<SuggestionCandidate> candidates;
+      auto rows = connection->query(
+          "SELECT m.id, m.title FROM meetings m WHERE m.deleted_at IS NULL AND m.created_at >= ?\n"
+          "         AND NOT EXISTS (SELECT 1 FROM project_meetings pm WHERE pm.meeting_id = m.id) ORDER BY m.created_at",
+          cutoff);
+      while (rows.step()) candidates.push_back({rows.get<std::string>(0), rows.get<std::string>(1), {}});
+      std::set<std::string> dismissed;
+      auto keys = connection->query("SELECT meeting_ids FROM project_suggestions_dismissed");
+      while (keys.step()) dismissed.insert(keys.get<std::string>(0));
+      return std::pair(std::move(candidates), std::move(dismissed));
+    });
+    if (!read) return std::unexpected(read.error());
+    auto& [candidates, dismissed] = *read;
+    for (auto& candidate : candidates) {
+      auto tags = list_meeting_tags(*pool, candidate.id);
+      if (!tags) return std::unexpected(tags.error());
+      for (auto& [name, source] : *tags) candidate.tags.push_back(std::move(name));
+    }
+    Json out = Json::array();
+    for (const auto& group : group_meetings_for_classification(candidates, dismissed, 3)) out.push_back(group_json(group));
+    return out;
+  }));
+}
+
+Json classify_dismiss_project_suggestion(CommandContext& ctx) {
+  auto key = dismissal_key(ctx.arg<std::vector<std::string>>("meetingIds"));
+  auto pool = require_pool(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] {
+    return store_call([&] {
+      auto connection = pool->acquire();
+      connection->execute(
+          "INSERT OR IGNORE INTO project_suggestions_dismissed (meeting_ids, created_at) VALUES (?, ?)", key,
+          database::format_time_stamp(database::utc_now()));
+    });
+  }));
+  return nullptr;
+}
+
+// The project and every filing in one transaction: a meeting that cannot be filed leaves no
+// project behind.
+Json classify_create_project_from_suggestion(CommandContext& ctx) {
+  auto name = ctx.arg<std::string>("name");
+  auto meeting_ids = ctx.arg<std::vector<std::string>>("meetingIds");
+  auto pool = require_pool(ctx);
+  auto clean = or_fail(projects::normalize_project_name(name));
+  auto project_id = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::string, std::string> {
+    try {
+      auto connection = pool->acquire();
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+      auto id = projects::insert_project_on(*connection, clean);
+      for (const auto& meeting_id : meeting_ids) projects::file_meeting_on(*connection, meeting_id, id);
+      transaction.commit();
+      return id;
+    } catch (const projects::FilingRefused& refused) {
+      return std::unexpected(std::string(refused.what()));
+    } catch (const std::exception& error) {
+      return std::unexpected(projects::database_error_text(error.what()));
+    }
+  }));
+  spawn_project_summary_update(ctx.app(), project_id);
+  return project_id;
+}
+
+}  // namespace
+
+void register_suggestion_commands(CommandTable& table) {
+  table.add("classify_project_suggestions", RunMode::task, classify_project_suggestions);
+  table.add("classify_dismiss_project_suggestion", RunMode::task, classify_dismiss_project_suggestion);
+  table.add("classify_create_project_from_suggestion", RunMode::task, classify_create_project_from_suggestion);
+}
+
+}  // namespace tovrinax::classify

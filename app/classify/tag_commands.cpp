@@ -1,0 +1,145 @@
+// Tags by hand: adding one to a meeting, taking one off, renaming (a taken name merges the two),
+// deleting, and the lists of tags and of a tag's meetings. Each write is one transaction.
+#include "classify/command_support.hpp"
+
+#include "core/app.hpp"
+#include "core/runtime.hpp"
+#include "database/pool.hpp"
+#include "records/text_basics.hpp"
+
+namespace tovrinax::classify {
+namespace {
+
+std::optional<std::string> find_tag(database::Connection& connection, std::string_view name) {
+  auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);
+  if (!row.step()) return std::nullopt;
+  return row.get<std::string>(0);
+}
+
+template <class F>
+void write_in_transaction(CommandContext& ctx, F&& work) {
+  auto pool = require_pool(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] {
+    return store_call([&] {
+      auto connection = pool->acquire();
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+      work(*connection);
+      transaction.commit();
+    });
+  }));
+}
+
+Json tag_add(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto name = clean_tag_name(ctx.arg<std::string>("name"));
+  require_pool(ctx);
+  if (name.empty()) throw CommandError("標籤不能是空白");
+  write_in_transaction(ctx, [&](database::Connection& connection) {
+    auto tag_id = ensure_tag(connection, name);
+    connection.execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, ?)", meeting_id,
+                       tag_id, "manual");
+  });
+  return nullptr;
+}
+
+Json tag_delete(CommandContext& ctx) {
+  auto name = std::string(trim_whitespace(ctx.arg<std::string>("name")));
+  write_in_transaction(ctx, [&](database::Connection& connection) {
+    auto tag_id = find_tag(connection, name);
+    if (!tag_id) return;
+    connection.execute("DELETE FROM meeting_tags WHERE tag_id = ?", *tag_id);
+    connection.execute("DELETE FROM tags WHERE id = ?", *tag_id);
+  });
+  return nullptr;
+}
+
+Json tag_rename(CommandContext& ctx) {
+  auto old_name = std::string(trim_whitespace(ctx.arg<std::string>("old")));
+  auto new_name = std::string(trim_whitespace(ctx.arg<std::string>("new")));
+  require_pool(ctx);
+  if (new_name.empty()) throw CommandError("標籤名稱不能空白");
+  write_in_transaction(ctx, [&](database::Connection& connection) {
+    auto source = find_tag(connection, old_name);
+    if (!source) return;
+    auto taken = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE AND id <> ?", new_name, *source);
+    if (!taken.step()) {
+      connection.execute("UPDATE tags SET name = ? WHERE id = ?", new_name, *source);
+      return;
+    }
+    auto target = taken.get<std::string>(0);
+    connection.execute(
+        "INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) SELECT meeting_id, ?, source FROM meeting_tags "
+        "WHERE tag_id = ?",
+        target, *source);
+    connection.execute("DELETE FROM meeting_tags WHERE tag_id = ?", *source);
+    connection.execute("DELETE FROM tags WHERE id = ?", *source);
+  });
+  return nullptr;
+}
+
+Json tag_remove(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto name = std::string(trim_whitespace(ctx.arg<std::string>("name")));
+  auto pool = require_pool(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] {
+    return store_call([&] {
+      auto connection = pool->acquire();
+      connection->execute(
+          "DELETE FROM meeting_tags WHERE meeting_id = ? AND tag_id = (SELECT id FROM tags WHERE name = ? COLLATE "
+          "NOCASE)",
+          meeting_id, name);
+    });
+  }));
+  return nullptr;
+}
+
+Json tag_list_all(CommandContext& ctx) {
+  auto pool = require_pool(ctx);
+  return or_fail(ctx.app().runtime().run_blocking([&] {
+    return store_call([&] {
+      auto connection = pool->acquire();
+      auto rows = connection->query(
+          "SELECT t.name, COUNT(m.id) FROM tags t\n"
+          "         LEFT JOIN meeting_tags mt ON mt.tag_id = t.id\n"
+          "         LEFT JOIN meetings m ON m.id = mt.meeting_id AND m.deleted_at IS NULL\n"
+          "         GROUP BY t.id ORDER BY t.name");
+      Json tags = Json::array();
+      while (rows.step()) {
+        Json tag = Json::object();
+        tag["name"] = rows.get<std::string>(0);
+        tag["count"] = rows.get<std::int64_t>(1);
+        tags.push_back(std::move(tag));
+      }
+      return tags;
+    });
+  }));
+}
+
+Json tag_meetings(CommandContext& ctx) {
+  auto name = std::string(trim_whitespace(ctx.arg<std::string>("name")));
+  auto pool = require_pool(ctx);
+  return or_fail(ctx.app().runtime().run_blocking([&] {
+    return store_call([&] {
+      auto connection = pool->acquire();
+      auto rows = connection->query(
+          "SELECT mt.meeting_id FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE t.name = ? COLLATE NOCASE",
+          name);
+      Json ids = Json::array();
+      while (rows.step()) ids.push_back(rows.get<std::string>(0));
+      return ids;
+    });
+  }));
+}
+
+}  // namespace
+
+void register_tag_commands(CommandTable& table) {
+  table.add("tag_add", RunMode::task, tag_add);
+  table.add("tag_delete", RunMode::task, tag_delete);
+  table.add("tag_rename", RunMode::task, tag_rename);
+  table.add("tag_remove", RunMode::task, tag_remove);
+  table.add("tag_list_all", RunMode::task, tag_list_all);
+  table.add("tag_meetings", RunMode::task, tag_meetings);
+}
+
+}  // namespace tovrinax::classify

@@ -1,0 +1,139 @@
+// Titles on demand: where a meeting's title came from, a title accepted from a suggestion, and
+// titles that the assistant model writes from a finished summary (proposed, or put in place of a
+// title the program made itself).
+#include "classify/command_support.hpp"
+
+#include "assistant/llm.hpp"
+#include "auto_title/title_rules.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/pool.hpp"
+#include "records/text_basics.hpp"
+#include "text/messages.hpp"
+#include "text/output_language.hpp"
+#include "text/ui_language.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace tovrinax::classify {
+namespace {
+
+constexpr const char* not_ready = "database not ready";
+
+std::tm local_tm(database::UtcTime time) {
+  auto raw = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
+  std::tm local{};
+  ::localtime_r(&raw, &local);
+  return local;
+}
+
+Json auto_title_state(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = require_pool(ctx, not_ready);
+  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, meeting_id); }));
+  Json out = Json::object();
+  out["source"] = title_source_text(info.source);
+  return out;
+}
+
+Json auto_title_apply(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto title = std::string(trim_whitespace(ctx.arg<std::string>("title")));
+  if (title.empty()) return nullptr;
+  auto pool = require_pool(ctx, not_ready);
+  or_fail(ctx.app().runtime().run_blocking(
+      [&] { return write_meeting_title(*pool, meeting_id, title, TitleSource::auto_title); }));
+  emit_meeting_title_updated(ctx.app(), meeting_id, title);
+  return nullptr;
+}
+
+Json auto_title_suggest(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = require_pool(ctx, not_ready);
+  auto context = classify_context(ctx.app());
+  auto title = or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, meeting_id); }));
+  return title ? Json(*title) : Json(nullptr);
+}
+
+// The new title replaces only one the program made or wrote itself; a typed or calendar title
+// stays and the new one is only answered.
+Json auto_title_regenerate(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = require_pool(ctx, not_ready);
+  auto context = classify_context(ctx.app());
+  auto title = or_fail(ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, meeting_id); }));
+  if (!title) throw CommandError(lookup_message_current_language("title.noSummary"));
+  auto info = or_fail(ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, meeting_id); }));
+  if (info.source == TitleSource::calendar || info.source == TitleSource::manual) return *title;
+  or_fail(ctx.app().runtime().run_blocking(
+      [&] { return write_meeting_title(*pool, meeting_id, *title, TitleSource::auto_title); }));
+  emit_meeting_title_updated(ctx.app(), meeting_id, *title);
+  return *title;
+}
+
+Json auto_title_batch_suggest(CommandContext& ctx) {
+  auto ids = ctx.arg<std::vector<std::string>>("meetingIds");
+  auto pool = require_pool(ctx, not_ready);
+  auto context = classify_context(ctx.app());
+  Json suggestions = Json::array();
+  for (const auto& id : ids) {
+    auto info = ctx.app().runtime().run_blocking([&] { return load_meeting_title_info(*pool, id); });
+    if (!info || info->source != TitleSource::default_title) continue;
+    auto title = ctx.app().runtime().run_blocking([&] { return generate_meeting_title(context, *pool, id); });
+    if (!title) {
+      LOG_WARN("app_lib::auto_title", "auto title batch: {}", title.error());
+      continue;
+    }
+    if (!*title) continue;
+    Json entry = Json::object();
+    entry["meetingId"] = id;
+    entry["title"] = **title;
+    suggestions.push_back(std::move(entry));
+  }
+  return suggestions;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> generate_meeting_title(const ClassifyContext& context,
+                                                                              database::ConnectionPool& pool,
+                                                                              std::string_view meeting_id) {
+  auto info = load_meeting_title_info(pool, meeting_id);
+  if (!info) return std::unexpected(info.error());
+  auto summary = load_finished_summary_text(pool, meeting_id);
+  if (!summary) return std::unexpected(summary.error());
+  if (!*summary || trim_whitespace(**summary).empty()) return std::nullopt;
+  auto llm = meeting_search::resolve_llm_target(context.data_dir, pool, context.credentials, std::nullopt, std::nullopt);
+  if (!llm) return std::unexpected(llm.error());
+  auto system = pick_prompt_for_output_language(get_output_language(), title_system_prompt_zh, title_system_prompt_en);
+  auto reply = meeting_search::ask_llm(*llm, system, build_title_prompt(info->title, **summary), 200,
+                                       meeting_search::AssistantTask::Summary);
+  if (!reply) return std::unexpected(reply.error());
+  auto topic = clean_generated_title(*reply);
+  if (!topic) return std::nullopt;
+  auto now = database::utc_now();
+  auto held = parse_meeting_timestamp(info->created_at).value_or(now);
+  auto language = current_ui_language();
+  bool english = language == UiLanguage::en || language == UiLanguage::fr;
+  return fmt::format("{} {}", format_title_date(local_tm(held), local_tm(now), english), *topic);
+}
+
+void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title) {
+  Json payload = Json::object();
+  payload["meetingId"] = meeting_id;
+  payload["title"] = title;
+  (void)app.events().emit("meeting-title-updated", payload);
+}
+
+void register_title_commands(CommandTable& table) {
+  table.add("auto_title_state", RunMode::task, auto_title_state);
+  table.add("auto_title_apply", RunMode::task, auto_title_apply);
+  table.add("auto_title_suggest", RunMode::task, auto_title_suggest);
+  table.add("auto_title_regenerate", RunMode::task, auto_title_regenerate);
+  table.add("auto_title_batch_suggest", RunMode::task, auto_title_batch_suggest);
+}
+
+}  // namespace tovrinax::classify

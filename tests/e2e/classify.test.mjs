@@ -1,0 +1,162 @@
+// Classification in the desktop program: a batch that files an unfiled meeting by its people and
+// terms, applied and undone; an application that fails half-way leaves nothing filed; titles the
+// assistant model (played by the provider stand-in) writes from a summary; tags by hand and the
+// groups the batch review offers.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startWithFreshLibrary } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const DB = 'meeting_minutes.sqlite';
+const sql = (app, statement) =>
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
+const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
+
+/** A meeting with one transcript line, its named speakers and its start time. */
+async function meeting(app, title, text, speakers = [], createdAt = '2026-03-02T09:00:00+00:00') {
+  const { meeting_id: id } = await app.call('api_save_transcript', {
+    meetingTitle: title,
+    transcripts: [{ id: 's0', text, timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+  });
+  sql(app, `UPDATE meetings SET created_at = ${quoted(createdAt)} WHERE id = '${id}'`);
+  speakers.forEach((name, i) =>
+    sql(app, `INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('${id}', 'S${i}', ${quoted(name)})`));
+  return id;
+}
+
+function glossaryTerm(app, projectId, term) {
+  sql(app, `INSERT INTO glossary_terms (id, project_id, term, created_at, updated_at)
+            VALUES (${quoted(`${projectId}-${term}`)}, '${projectId}', ${quoted(term)}, 'x', 'x')`);
+}
+
+/** Two projects with their people and terms, and three unfiled meetings of which the first is A's. */
+async function library(t) {
+  const app = await startWithFreshLibrary(t);
+  const a = await app.call('project_create', { name: 'Apollo' });
+  const b = await app.call('project_create', { name: 'Borealis' });
+  const filedA = await meeting(app, 'Apollo kickoff', 'Zephyr rollout plan', ['Ann Lee', 'Bo Chen']);
+  const filedB = await meeting(app, 'Borealis review', 'warehouse inventory counts', ['Cy Park']);
+  await app.call('project_assign_meeting', { meetingId: filedA, projectId: a.id });
+  await app.call('project_assign_meeting', { meetingId: filedB, projectId: b.id });
+  for (const term of ['Zephyr', 'Quokka', 'Marlin']) glossaryTerm(app, a.id, term);
+  glossaryTerm(app, b.id, 'Pallet');
+  const words = 'Zephyr Quokka Marlin '.repeat(4);
+  const unfiled = [
+    await meeting(app, 'Follow-up', `${words}next steps`, ['ann lee', 'Bo Chen']),
+    await meeting(app, 'Lunch chat', 'holiday plans and recipes', [], '2026-03-03T09:00:00+00:00'),
+    await meeting(app, 'Random', 'garden tools', [], '2026-03-04T09:00:00+00:00'),
+  ];
+  return { app, a, b, unfiled };
+}
+
+async function runBatch(app) {
+  const stream = await app.events({ window: 'main' });
+  assert.equal(await app.call('classify_batch_start', {}), 3);
+  const progress = [];
+  for (;;) {
+    const event = await stream.next('classify-progress', 30_000);
+    progress.push(event.payload);
+    if (!event.payload.running) break;
+  }
+  stream.close();
+  return progress;
+}
+
+const filing = (app, id) => sql(app, `SELECT project_id FROM project_meetings WHERE meeting_id = '${id}'`);
+
+test('a batch proposes the project whose people and terms a meeting shares, files it and undoes it', async (t) => {
+  const { app, a, unfiled } = await library(t);
+  const progress = await runBatch(app);
+  assert.deepEqual(progress.map((p) => [p.running, p.done, p.total]), [[true, 1, 3], [true, 2, 3], [true, 3, 3], [false, 3, 3]]);
+  const proposals = progress.at(-1).proposals;
+  assert.deepEqual(proposals.map((p) => p.meetingId), unfiled);
+  const first = proposals[0];
+  assert.deepEqual(Object.keys(first), ['meetingId', 'title', 'projectId', 'projectName', 'confidence', 'source', 'reason', 'meetingType', 'typeSource']);
+  assert.deepEqual([first.projectId, first.projectName, first.confidence, first.source], [a.id, 'Apollo', 'high', 'auto']);
+  assert.match(first.reason, /^與會者：ann lee、Bo Chen；詞彙「Marlin、Quokka、Zephyr」出現 12 次/);
+  assert.deepEqual(await app.call('classify_batch_state'), progress.at(-1));
+
+  const stream = await app.events({ window: 'main' });
+  const result = await app.call('classify_apply', { rows: [{ meetingId: unfiled[0], projectId: a.id }] });
+  assert.equal((await stream.next('classify-updated')).payload, '');
+  stream.close();
+  assert.equal(result.applied, 1);
+  assert.match(result.batchId, /^batch-[0-9a-f]{32}$/);
+  assert.equal(filing(app, unfiled[0]), a.id);
+  assert.equal(sql(app, `SELECT applied_json FROM classify_batches WHERE id = '${result.batchId}'`),
+    JSON.stringify([{ meetingId: unfiled[0], projectId: a.id }]));
+  const classified = await app.call('classify_get', { meetingId: unfiled[0] });
+  assert.deepEqual([classified.projectSource, classified.projectReason], ['auto', first.reason]);
+
+  assert.equal(await app.call('classify_undo', { batchId: result.batchId }), 1);
+  assert.equal(filing(app, unfiled[0]), '');
+  assert.equal((await app.call('classify_get', { meetingId: unfiled[0] })).projectSource, null);
+  assert.equal(await app.call('classify_undo', { batchId: result.batchId }), 0);
+  await assert.rejects(app.call('classify_undo', { batchId: 'batch-none' }), /找不到這一批分類/);
+});
+
+test('an application that fails on a meeting deleted meanwhile files nothing and records no batch', async (t) => {
+  const { app, a, b, unfiled } = await library(t);
+  await runBatch(app);
+  sql(app, `DELETE FROM meetings WHERE id = '${unfiled[1]}'`);
+  await assert.rejects(
+    app.call('classify_apply', { rows: [{ meetingId: unfiled[0], projectId: a.id }, { meetingId: unfiled[1], projectId: b.id }] }),
+    /找不到這場會議/);
+  assert.equal(filing(app, unfiled[0]), '');
+  assert.equal(sql(app, 'SELECT COUNT(*) FROM classify_batches'), '0');
+  assert.equal(sql(app, `SELECT COUNT(*) FROM meeting_classification WHERE meeting_id = '${unfiled[0]}'`), '0');
+});
+
+test('a regenerated title carries the meeting date and never replaces a title the user typed', async (t) => {
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, standIn.env);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ userContains: '會議摘要 / Summary', reply: '<think>hmm</think>\n標題：嘉新報價與交期討論' });
+  const year = new Date().getFullYear();
+  const id = await meeting(app, 'Meeting 1_5_2026', 'quote and delivery', [], `${year}-01-05T12:00:00+00:00`);
+  assert.deepEqual(await app.call('auto_title_state', { meetingId: id }), { source: 'default' });
+  await assert.rejects(app.call('auto_title_regenerate', { meetingId: id }), /這場會議還沒有摘要，無法產生標題/);
+  const summary = quoted(JSON.stringify({ markdown: '# 報價\n嘉新要求新的報價與交期。' }));
+  sql(app, `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('${id}', 'completed', 'x', 'x', ${summary})`);
+
+  const stream = await app.events({ window: 'main' });
+  assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), '1/5 嘉新報價與交期討論');
+  assert.deepEqual((await stream.next('meeting-title-updated')).payload, { meetingId: id, title: '1/5 嘉新報價與交期討論' });
+  stream.close();
+  assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), '1/5 嘉新報價與交期討論|auto');
+
+  sql(app, `UPDATE meetings SET title = 'My own title', title_source = 'manual' WHERE id = '${id}'`);
+  assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), '1/5 嘉新報價與交期討論');
+  assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'My own title|manual');
+  assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id, 'none'] }), []);
+});
+
+test('tags added by hand merge on rename and go with their tag', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const one = await meeting(app, 'One', 'x');
+  const two = await meeting(app, 'Two', 'y');
+  await app.call('tag_add', { meetingId: one, name: '  ## Design ' });
+  await app.call('tag_add', { meetingId: two, name: 'design' });
+  await app.call('tag_add', { meetingId: two, name: 'ux' });
+  await assert.rejects(app.call('tag_add', { meetingId: one, name: ' # ' }), /標籤不能是空白/);
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Design', count: 2 }, { name: 'ux', count: 1 }]);
+  await app.call('tag_rename', { old: 'UX', new: 'DESIGN' });
+  assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Design', count: 2 }]);
+  assert.deepEqual((await app.call('tag_meetings', { name: ' design ' })).sort(), [one, two].sort());
+  await app.call('tag_remove', { meetingId: one, name: 'DESIGN' });
+  assert.deepEqual((await app.call('classify_get', { meetingId: two })).tags, [{ name: 'Design', source: 'manual' }]);
+  await app.call('tag_delete', { name: 'design' });
+  assert.deepEqual(await app.call('tag_list_all'), []);
+
+  // The batch review's groups: a shared tag first; the rest would go to the model.
+  const three = await meeting(app, 'Three', 'z');
+  await app.call('tag_add', { meetingId: two, name: 'budget' });
+  await app.call('tag_add', { meetingId: three, name: 'budget' });
+  const ids = [one, two, three, 'missing'];
+  assert.deepEqual(await app.call('classify_batch_extras', { meetingIds: ids, useLlm: false }),
+    { short: [], groups: [{ name: 'budget', meetingIds: [two, three].sort(), reason: 'tag' }], llmUnavailable: false });
+  const asked = await app.call('classify_batch_extras', { meetingIds: ids, shortMinutes: 0 });
+  assert.deepEqual(asked.groups, [{ name: 'budget', meetingIds: [two, three].sort(), reason: 'tag' }]);
+});

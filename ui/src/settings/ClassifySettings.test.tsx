@@ -1,0 +1,91 @@
+// The classification widgets with the back end answered by a table: the tag manager's rename and
+// delete, the type templates, and the sidebar's project suggestion notice.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { bridge } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { TagManager, TypeTemplates } = await import('./ClassifySettings');
+const { ProjectSuggestionNotice } = await import('../library/ProjectSuggestion');
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
+const show = (node: ReactNode) => {
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  render(<LanguageProvider>{node}</LanguageProvider>);
+};
+
+beforeEach(() => {
+  bridge.calls = [];
+  bridge.answers = {
+    tag_list_all: [{ name: 'design', count: 2 }, { name: 'ux', count: 0 }],
+    tag_rename: null,
+    tag_delete: null,
+    classify_list_types: [{ id: 'general', name: '一般會議', templateId: 'standard_meeting' }, { id: 'retro', name: '回顧會議', templateId: null }],
+    api_list_templates: [{ id: 'standard_meeting', name: 'Standard' }, { id: 'retrospective', name: 'Retro' }],
+    classify_set_type_template: null,
+    classify_project_suggestions: [
+      { name: 'budget', meetingIds: ['a', 'b', 'c'], titles: ['One', 'Two', 'Three'], reason: 'tag' },
+      { name: 'launch', meetingIds: ['d', 'e', 'f'], titles: ['Four', 'Five', 'Six'], reason: 'title' },
+    ],
+    classify_dismiss_project_suggestion: null,
+    classify_create_project_from_suggestion: 'project-1',
+  };
+});
+afterEach(cleanup);
+
+describe('the tag manager', () => {
+  it('renames only to a different, non-blank name and reads the list again either way', async () => {
+    show(<TagManager />);
+    fireEvent.click((await screen.findAllByText('Rename'))[0]);
+    const input = screen.getByLabelText('Rename');
+    fireEvent.change(input, { target: { value: '  design ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await waitFor(() => expect(calls('tag_list_all')).toHaveLength(2));
+    expect(calls('tag_rename')).toHaveLength(0);
+
+    fireEvent.click(screen.getAllByText('Rename')[1]);
+    fireEvent.change(screen.getByLabelText('Rename'), { target: { value: ' Design ' } });
+    fireEvent.blur(screen.getByLabelText('Rename'));
+    await waitFor(() => expect(calls('tag_rename')).toEqual([{ command: 'tag_rename', args: { old: 'ux', new: 'Design' } }]));
+  });
+
+  it('deletes a tag only after the question', async () => {
+    show(<TagManager />);
+    fireEvent.click((await screen.findAllByText('Delete'))[0]);
+    expect(screen.getByText('Delete the tag "design"? Meetings are not deleted.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Yes'));
+    await waitFor(() => expect(calls('tag_delete')).toEqual([{ command: 'tag_delete', args: { name: 'design' } }]));
+  });
+});
+
+it('binds a template to a type and sends an empty id for the keep choice', async () => {
+  show(<TypeTemplates />);
+  const retro = (await screen.findByTestId('classify-type-retro')) as HTMLSelectElement;
+  expect(retro.value).toBe('');
+  fireEvent.change(retro, { target: { value: 'retrospective' } });
+  fireEvent.change(screen.getByTestId('classify-type-general'), { target: { value: '' } });
+  expect(calls('classify_set_type_template').map((c) => c.args)).toEqual([
+    { typeId: 'retro', templateId: 'retrospective' },
+    { typeId: 'general', templateId: '' },
+  ]);
+});
+
+it('offers the next suggestion at once after one is declined, and creates under a typed name', async () => {
+  const created = vi.fn();
+  show(<ProjectSuggestionNotice refreshKey={1} onCreated={created} />);
+  expect(await screen.findByText('These 3 meetings seem to be about the same thing. Create the project "budget" with them?')).toBeTruthy();
+  fireEvent.click(screen.getByText('No'));
+  expect(await screen.findByText(/Create the project "launch"/)).toBeTruthy();
+  expect(calls('classify_dismiss_project_suggestion').map((c) => c.args)).toEqual([{ meetingIds: ['a', 'b', 'c'] }]);
+  expect(calls('classify_project_suggestions')).toHaveLength(1);
+
+  fireEvent.click(screen.getByText('Rename first'));
+  const input = screen.getByLabelText('Rename first');
+  fireEvent.change(input, { target: { value: '  Launch 2027 ' } });
+  fireEvent.keyDown(input, { key: 'Enter' });
+  await waitFor(() => expect(created).toHaveBeenCalled());
+  expect(calls('classify_create_project_from_suggestion').map((c) => c.args)).toEqual([{ name: 'Launch 2027', meetingIds: ['d', 'e', 'f'] }]);
+  expect(screen.queryByTestId('project-suggestion')).toBeNull();
+});
