@@ -66,6 +66,7 @@
 #include "sherpa_engine/asr_commands.hpp"
 #include "sherpa_engine/asr_tier.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
+#include "speakers/register.hpp"
 #include "ui_assets.hpp"
 #include "audio/hardware_detector.hpp"
 #include "utility_commands.hpp"
@@ -639,6 +640,7 @@ int run(int argc, char** argv) {
     register_builtin_plugins(app->plugins());
     register_dialog_plugin(app->plugins());
     register_all_commands(app->commands());
+    speakers::register_speakers(*app);
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);
