@@ -28,6 +28,7 @@ import { SummaryTab } from './SummaryTab';
 import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } from './tabs';
 import { UnbuiltTab } from './UnbuiltTab';
 import { DataTab } from './DataTab';
+import { VoiceprintsTab } from './VoiceprintsTab';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -148,7 +149,8 @@ export function SettingsPage() {
           {tab === 'recording' && <RecordingTab expert={expert} />}
           {tab === 'summaryModels' && <SummaryTab expert={expert} />}
           {tab === 'data' && <DataTab expert={expert} />}
-          {!['language', 'recording', 'summaryModels', 'data'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
+          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>
