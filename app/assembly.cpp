@@ -54,6 +54,7 @@
 #include "text/register.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
+#include "speakers/register.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/sherpa_provider.hpp"
@@ -393,6 +394,7 @@ void register_rooms(App& app) {
   meeting_search::register_ask(app);
   glossary::register_glossary_llm(app);
   register_classify(app);
+  speakers::register_speakers(app);
   projects::register_project_summary(app);
 }
 

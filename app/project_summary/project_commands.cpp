@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/or_fail.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "database/pool.hpp"
@@ -17,16 +18,6 @@ std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
   if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
   return state->db_manager->pool();
-}
-
-template <class T>
-T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
-}
-
-void or_fail(std::expected<void, std::string> value) {
-  if (!value) throw CommandError(value.error());
 }
 
 Json update_counts(Json& out, const ProgressUpdate& update) {

@@ -14,6 +14,9 @@
 //                                  "model_load_failed" error; "nohandle": a result without one;
 //                                  "numeric": the handle as a number
 //   KESTRUNE_STAND_IN_ASR_LOAD_MS  milliseconds "asr.load" takes before it answers
+//   KESTRUNE_STAND_IN_DIARIZE      "hang": a "diarize" request is never answered, though it sends
+//                                  one progress message (stage "diarizing"); without it,
+//                                  "diarize" is an unknown method
 //   KESTRUNE_STAND_IN_ASR_SCRIPT   what the "asr.transcribe" calls with a known handle do, one
 //                                  word each, separated by commas, then "ok" for the rest: "ok"
 //                                  (text "  heard N samples \n", N from samples_b64), "notext" (a
@@ -110,6 +113,7 @@ int main() {
   const std::string requests_file = env("KESTRUNE_STAND_IN_REQUESTS");
   const std::string asr_load = env("KESTRUNE_STAND_IN_ASR_LOAD", "ok");
   const long asr_load_ms = std::atol(env("KESTRUNE_STAND_IN_ASR_LOAD_MS", "0").c_str());
+  const std::string diarize = env("KESTRUNE_STAND_IN_DIARIZE");
   const std::vector<std::string> asr_script = split_words(env("KESTRUNE_STAND_IN_ASR_SCRIPT"));
   long answered = 0;
   long transcribes = 0;  // without a requests file: this process's own count
@@ -154,6 +158,9 @@ int main() {
                  {"cwd", std::filesystem::current_path().string()},
                  {"nice", nice}});
     } else if (method == "hang") {
+    } else if (method == "diarize" && diarize == "hang") {
+      write_line(json{{"data", {{"fraction", 0.5}, {"stage", "diarizing"}}}, {"event", "progress"}, {"id", id}, {"v", 1}}
+                     .dump());
     } else if (method == "emit") {
       for (const auto& text : params.value("lines", json::array())) write_line(text.get<std::string>());
     } else if (method == "later") {

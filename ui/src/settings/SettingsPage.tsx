@@ -29,6 +29,7 @@ import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } fro
 import { ClassifySettings } from './ClassifySettings';
 import { UnbuiltTab } from './UnbuiltTab';
 import { DataTab } from './DataTab';
+import { VoiceprintsTab } from './VoiceprintsTab';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -150,7 +151,8 @@ export function SettingsPage() {
           {tab === 'summaryModels' && <SummaryTab expert={expert} />}
           {tab === 'data' && <DataTab expert={expert} />}
           {tab === 'other' && <ClassifySettings />}
-          {!['language', 'recording', 'summaryModels', 'data'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
+          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>

@@ -1,0 +1,353 @@
+#include "speakers/analysis_job.hpp"
+
+#include "assistant/llm.hpp"
+#include "audio/combined_audio.hpp"
+#include "audio/ffmpeg.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/sources_recovery.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/sqlite.hpp"
+#include "models/models_path.hpp"
+#include "platform/process.hpp"
+#include "speakers/analysis_store.hpp"
+#include "speakers/voiceprints.hpp"
+#include "text/messages.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace tovrinax::speakers {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view input_audio_target = "app_lib::diarization::input_audio";
+}
+
+// ---- the speaker models ----
+
+const SpeakerModelSpec SPEAKER_MODELS[2] = {
+    {"segmentation", "Ostrel掌（分辨說話者）", "sherpa-onnx-pyannote-segmentation-3-0",
+     "https://huggingface.co/csukuangfj/sherpa-onnx-pyannote-segmentation-3-0/resolve/"
+     "9403a6902bb58e3d5ae8c7e77c3422de279db2e0/model.onnx",
+     5992913},
+    {"embedding", "Ostrel掌（聲紋辨識）", "3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced",
+     "https://github.com/k2-fsa/sherpa-onnx/releases/download/speaker-recongition-models/"
+     "3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx",
+     28281165},
+};
+
+fs::path speaker_model_path(const fs::path& root, const SpeakerModelSpec& spec) {
+  return models::resolve_model_file_path(root, std::string(spec.folder), std::nullopt, "model.onnx");
+}
+
+std::expected<std::pair<fs::path, fs::path>, std::string> resolve_speaker_model_paths(const fs::path& root) {
+  fs::path paths[2];
+  for (int i = 0; i < 2; ++i) {
+    paths[i] = speaker_model_path(root, SPEAKER_MODELS[i]);
+    std::error_code error;
+    if (!fs::exists(paths[i], error)) return std::unexpected(fmt::format("找不到說話者辨識模型：{}", paths[i].string()));
+  }
+  return std::pair{paths[0], paths[1]};
+}
+
+Json speaker_model_statuses(const fs::path& root) {
+  Json list = Json::array();
+  for (const auto& spec : SPEAKER_MODELS) {
+    auto path = speaker_model_path(root, spec);
+    std::error_code error;
+    list.push_back(Json{{"id", spec.id},
+                        {"label", spec.label},
+                        {"path", path.string()},
+                        {"present", fs::exists(path, error)},
+                        {"sizeBytes", spec.size_bytes}});
+  }
+  return list;
+}
+
+// ---- the input audio ----
+
+std::string_view source_channel_name(SourceChannel channel) {
+  switch (channel) {
+    case SourceChannel::system: return "system";
+    case SourceChannel::mic: return "mic";
+    case SourceChannel::mixed: break;
+  }
+  return "mixed";
+}
+
+std::vector<std::string> build_channel_extract_args(SourceChannel channel, const fs::path& input, const fs::path& output) {
+  std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-i", audio::ffmpeg_file_argument(input)};
+  switch (channel) {
+    case SourceChannel::system: args.insert(args.end(), {"-af", "pan=mono|c0=c1"}); break;
+    case SourceChannel::mic: args.insert(args.end(), {"-af", "pan=mono|c0=c0"}); break;
+    case SourceChannel::mixed: args.insert(args.end(), {"-ac", "1"}); break;
+  }
+  args.insert(args.end(), {"-ar", "16000", "-c:a", "pcm_s16le", "-y", audio::ffmpeg_file_argument(output)});
+  return args;
+}
+
+namespace {
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::status(path, error);
+  return !error && fs::exists(status) && !fs::is_directory(status);
+}
+
+}  // namespace
+
+std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const fs::path& folder,
+                                                                         const std::optional<std::string>& meeting_mode) {
+  if (auto recovered = audio::recover_sources_recording(folder); !recovered)
+    LOG_WARN(input_audio_target, "Could not recover side recording: {}", recovered.error());
+  auto index = audio::read_full_audio_index(folder);
+  auto combined = audio::find_existing_part_audio(folder, "audio_full.mp4", index.audio);
+  auto side = audio::find_existing_part_audio(folder, "sources_full.m4a", index.sources);
+  if (!side) side = combined ? folder / ".no-combined-sources" : folder / "sources.m4a";
+  fs::path input;
+  SourceChannel channel;
+  if (is_existing_file(*side)) {
+    input = *side;
+    channel = meeting_mode && *meeting_mode == "in_person" ? SourceChannel::mic : SourceChannel::system;
+  } else {
+    std::optional<fs::path> mixed = combined;
+    if (!mixed)
+      for (const char* name : {"audio.mp4", "audio.m4a", "audio.wav", "audio.mp3", "audio.flac", "audio.ogg", "audio.aac"})
+        if (is_existing_file(folder / name)) {
+          mixed = folder / name;
+          break;
+        }
+    if (!mixed) return std::unexpected(std::string("找不到這場會議的錄音檔"));
+    input = *mixed;
+    channel = SourceChannel::mixed;
+  }
+  fs::path output = audio::list_recording_root_candidates() / fmt::format("diar-{}.wav", new_uuid_v4());
+  auto ffmpeg = audio::ffmpeg_path();
+  if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
+  auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output)});
+  if (!ran && ran.error().kind == platform::RunFailure::spawn)
+    return std::unexpected(fmt::format("無法執行 FFmpeg：{}", ran.error().message));
+  if (ran && ran->status.success() && is_existing_file(output)) return PreparedAnalysisAudio{output, channel};
+  std::error_code ignored;
+  fs::remove(output, ignored);
+  return std::unexpected(fmt::format("音訊轉換失敗：{}", audio::ffmpeg_error_text(ran ? ran->err : ran.error().err)));
+}
+
+// ---- the helper wait ----
+
+std::string helper_error_text(const sherpa::HelperError& error) {
+  if (error.code == "helper_crashed") return "說話者分析程式意外結束，請再試一次";
+  if (error.code == "cancelled") return cancelled_text;
+  return error.message;
+}
+
+std::chrono::milliseconds helper_time_limit(const fs::path& audio, const AnalysisLimits& limits) {
+  std::error_code error;
+  auto size = fs::file_size(audio, error);
+  double seconds = error ? 0.0 : static_cast<double>(size) / 32000.0;
+  return limits.base + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * limits.seconds_per_audio_second * 1000));
+}
+
+namespace {
+
+void emit_progress(App& app, const std::string& meeting_id, const std::string& stage, float fraction) {
+  (void)app.events().emit("diarization-progress",
+                          Json{{"meetingId", meeting_id},
+                               {"stage", stage},
+                               {"fraction", std::isfinite(fraction) ? Json(static_cast<double>(fraction)) : Json(nullptr)}});
+}
+
+// The reply under its time limit, forwarding progress meanwhile; the forwarding goes on until the
+// helper closes the progress channel, at most the grace after the limit.
+std::expected<Json, std::string> wait_for_helper_reply(const AnalysisServices& services, const std::string& request_id,
+                                                       sherpa::ReplyReceiver& reply,
+                                                       Receiver<sherpa::HelperProgress>& progress,
+                                                       std::chrono::milliseconds limit, const std::string& meeting_id) {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + limit;
+  auto forwarding_end = deadline + services.limits.progress_grace;
+  auto forward_pending = [&] {
+    while (auto message = progress.try_recv()) emit_progress(services.app, meeting_id, message->stage, message->fraction);
+  };
+  std::optional<std::expected<Json, std::string>> outcome;
+  while (!outcome) {
+    forward_pending();
+    if (auto answer = reply.recv_for(std::chrono::milliseconds(50))) {
+      if (*answer) outcome = std::move(**answer);
+      else outcome = std::unexpected(helper_error_text(answer->error()));
+    } else if (reply.closed()) {
+      outcome = std::unexpected(helper_error_text(sherpa::helper_crashed_error()));
+    } else if (clock::now() >= deadline) {
+      services.sherpa->cancel_speech_helper_job(request_id);
+      outcome = std::unexpected(std::string(timed_out_text));
+    }
+  }
+  while (!progress.closed() && clock::now() < forwarding_end) {
+    if (auto message = progress.recv_for(std::chrono::milliseconds(50)))
+      emit_progress(services.app, meeting_id, message->stage, message->fraction);
+  }
+  return *outcome;
+}
+
+bool cancel_requested(DiarizationState& state) {
+  std::lock_guard lock(state.job_mutex);
+  return state.current_job && state.current_job->cancel_requested;
+}
+
+}  // namespace
+
+std::expected<RunSummary, std::string> run_speaker_analysis(const AnalysisServices& services,
+                                                            const PipelineInput& input) {
+  if (cancel_requested(*services.state)) return std::unexpected(std::string(cancelled_text));
+  auto folder = services.app.data_dir();
+  auto settings = load_diarization_settings(folder ? std::optional<fs::path>(*folder) : std::nullopt);
+  auto plan = cpu_analysis_plan(analysis_threads(settings));
+  auto analysis_start = std::chrono::steady_clock::now();
+  Json params = build_diarize_params(input.audio.path, input.segmentation_model, input.embedding_model, plan);
+  auto [progress_sender, progress_receiver] = make_channel<sherpa::HelperProgress>();
+  auto sent = services.sherpa->submit_speech_helper_job("diarize", params, std::move(progress_sender));
+  if (!sent) return std::unexpected(helper_error_text(sent.error()));
+  auto& [request_id, reply] = *sent;
+  bool cancel_now = false;
+  {
+    std::lock_guard lock(services.state->job_mutex);
+    if (services.state->current_job) {
+      services.state->current_job->request_id = request_id;
+      cancel_now = services.state->current_job->cancel_requested;
+    }
+  }
+  if (cancel_now) services.sherpa->cancel_speech_helper_job(request_id);
+  auto limit = helper_time_limit(input.audio.path, services.limits);
+  auto result = wait_for_helper_reply(services, request_id, reply, progress_receiver, limit, input.meeting_id);
+  if (!result) return std::unexpected(result.error());
+  auto parsed = parse_diarization_reply(*result);
+  if (!parsed) return std::unexpected(parsed.error());
+
+  std::vector<ClusterCentroid> centroids;
+  for (const auto& cluster : parsed->clusters) centroids.push_back({cluster.id, cluster.centroid});
+  auto folded = fold_short_clusters(parsed->turns, centroids);
+  remove_folded_clusters(parsed->clusters, folded);
+
+  auto member = [&](const char* key) { return result->contains(key) ? (*result)[key] : Json(nullptr); };
+  auto elapsed_ms = [](auto since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  };
+  Json run_params{{"analysis_ms", elapsed_ms(analysis_start)},
+                  {"device", plan.label},
+                  {"expected", Json::array({input.expected_min ? Json(*input.expected_min) : Json(nullptr),
+                                            input.expected_max ? Json(*input.expected_max) : Json(nullptr)})},
+                  {"passes", member("passes")},
+                  {"provider", plan.provider},
+                  {"threads", plan.threads},
+                  {"timing_ms", member("timing_ms")}};
+  DiarizationRunData data{.meeting_id = input.meeting_id,
+                          .source_channel = std::string(source_channel_name(input.audio.channel)),
+                          .params_json = write_json(run_params),
+                          .turns = std::move(parsed->turns),
+                          .clusters = std::move(parsed->clusters),
+                          .duration_ms = elapsed_ms(input.job_start)};
+  auto stored = store_diarization_result(*services.pool, data);
+  if (!stored) return std::unexpected(stored.error());
+  RunSummary summary = std::move(*stored);
+  summary.count_mismatch = count_mismatch(summary.num_clusters, input.expected_min, input.expected_max);
+  summary.device = plan.label;
+  summary.device_note = plan.note;
+  summary.analysis_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - analysis_start).count();
+  meeting_search::record_llm_usage(
+      "diarization",
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - analysis_start), 0, 0,
+      false);
+  if (auto matched = apply_voiceprint_matching(*services.pool, input.meeting_id)) {
+    summary.auto_named = matched->auto_named;
+    summary.suggested = matched->suggested;
+  } else {
+    summary.match_warning = matched.error();
+  }
+  return summary;
+}
+
+namespace {
+
+struct MeetingAnalysisFacts {
+  std::string folder_path;
+  std::optional<std::string> meeting_mode;
+  std::optional<std::int64_t> expected_min, expected_max;
+};
+
+std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(database::ConnectionPool& pool,
+                                                                             const std::string& meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT folder_path, meeting_mode, expected_speakers_min, expected_speakers_max FROM meetings WHERE id = ?",
+        meeting_id);
+    if (!row.step()) return std::unexpected(std::string("找不到這場會議"));
+    auto folder = row.get<std::optional<std::string>>(0);
+    if (!folder) return std::unexpected(std::string("這場會議沒有儲存錄音檔，無法分析說話者"));
+    return MeetingAnalysisFacts{*folder, row.get<std::optional<std::string>>(1),
+                                row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3)};
+  } catch (const database::DatabaseError& error) {
+    return std::unexpected(error.what());
+  }
+}
+
+std::expected<RunSummary, std::string> run_job_steps(const AnalysisServices& services, const std::string& meeting_id) {
+  auto job_start = std::chrono::steady_clock::now();
+  auto facts = load_meeting_analysis_facts(*services.pool, meeting_id);
+  if (!facts) return std::unexpected(facts.error());
+  auto root = models::current_models_root();
+  if (!root) return std::unexpected(lookup_message_current_language("models.noFolder"));
+  auto models = resolve_speaker_model_paths(*root);
+  if (!models) return std::unexpected(models.error());
+  emit_progress(services.app, meeting_id, "audio", 0.0f);
+  std::expected<PreparedAnalysisAudio, std::string> audio;
+  try {
+    audio = services.app.runtime().run_blocking(
+        [folder = facts->folder_path, mode = facts->meeting_mode] { return prepare_analysis_audio(folder, mode); });
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  if (!audio) return std::unexpected(audio.error());
+  auto result = run_speaker_analysis(services, {.meeting_id = meeting_id,
+                                                .audio = *audio,
+                                                .segmentation_model = models->first,
+                                                .embedding_model = models->second,
+                                                .expected_min = facts->expected_min,
+                                                .expected_max = facts->expected_max,
+                                                .job_start = job_start});
+  std::error_code ignored;
+  fs::remove(audio->path, ignored);
+  return result;
+}
+
+}  // namespace
+
+std::expected<RunSummary, std::string> run_diarization_job(const AnalysisServices& services,
+                                                           const std::string& meeting_id) {
+  std::expected<RunSummary, std::string> result;
+  try {
+    result = run_job_steps(services, meeting_id);
+  } catch (const std::exception& error) {
+    result = std::unexpected(std::string(error.what()));
+  }
+  finish_job(*services.state);
+  if (result) {
+    (void)services.app.events().emit("diarization-complete",
+                                     Json{{"meetingId", meeting_id}, {"summary", run_summary_to_json(*result)}});
+  } else {
+    (void)services.app.events().emit(
+        "diarization-failed", Json{{"meetingId", meeting_id},
+                                   {"code", result.error() == cancelled_text ? "cancelled" : "error"},
+                                   {"message", result.error()}});
+  }
+  return result;
+}
+
+}  // namespace tovrinax::speakers

@@ -1,0 +1,101 @@
+// One speaker analysis of a saved meeting, from the job slot of `DiarizationState` to its end
+// event: the meeting's facts, the speaker models, the prepared audio, the "diarize" request under
+// its time limit, the stored result and the voiceprint matching.
+#pragma once
+
+#include "database/pool.hpp"
+#include "diarization/diarization_state.hpp"
+#include "records/json.hpp"
+#include "sherpa_engine/sherpa_engine.hpp"
+#include "speakers/analysis_records.hpp"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::speakers {
+
+inline constexpr const char* cancelled_text = "已取消";
+inline constexpr const char* timed_out_text = "說話者分析逾時，已中止";
+
+// ---- the speaker models ----
+
+struct SpeakerModelSpec {
+  std::string_view id;
+  std::string_view label;
+  std::string_view folder;
+  std::string_view url;
+  std::uint64_t size_bytes;
+};
+extern const SpeakerModelSpec SPEAKER_MODELS[2];
+
+std::filesystem::path speaker_model_path(const std::filesystem::path& root, const SpeakerModelSpec& spec);
+// (segmentation, embedding), or "找不到說話者辨識模型：" and the first missing path.
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> resolve_speaker_model_paths(
+    const std::filesystem::path& root);
+Json speaker_model_statuses(const std::filesystem::path& root);
+
+// ---- the input audio ----
+
+enum class SourceChannel { system, mic, mixed };
+std::string_view source_channel_name(SourceChannel channel);
+
+struct PreparedAnalysisAudio {
+  std::filesystem::path path;
+  SourceChannel channel = SourceChannel::mixed;
+};
+
+std::vector<std::string> build_channel_extract_args(SourceChannel channel, const std::filesystem::path& input,
+                                                    const std::filesystem::path& output);
+// Blocking: one channel of the meeting's audio as 16 kHz mono WAV in the scratch folder.
+std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const std::filesystem::path& folder,
+                                                                         const std::optional<std::string>& meeting_mode);
+
+// ---- the helper wait ----
+
+std::string helper_error_text(const sherpa::HelperError& error);
+
+struct AnalysisLimits {
+  std::chrono::milliseconds base{300'000};
+  double seconds_per_audio_second = 1.5;
+  std::chrono::milliseconds progress_grace{30'000};
+};
+// 300 s plus 1.5 s per second of prepared audio (32000 bytes each).
+std::chrono::milliseconds helper_time_limit(const std::filesystem::path& audio, const AnalysisLimits& limits = {});
+
+// ---- the job ----
+
+struct AnalysisServices {
+  App& app;
+  std::shared_ptr<database::ConnectionPool> pool;
+  std::shared_ptr<sherpa::SherpaManager> sherpa;
+  std::shared_ptr<DiarizationState> state;
+  AnalysisLimits limits;
+};
+
+struct PipelineInput {
+  std::string meeting_id;
+  PreparedAnalysisAudio audio;
+  std::filesystem::path segmentation_model;
+  std::filesystem::path embedding_model;
+  std::optional<std::int64_t> expected_min;
+  std::optional<std::int64_t> expected_max;
+  std::chrono::steady_clock::time_point job_start;
+};
+std::expected<RunSummary, std::string> run_speaker_analysis(const AnalysisServices& services,
+                                                            const PipelineInput& input);
+
+// Precondition: `try_begin_job` succeeded for the meeting. Frees the slot and emits exactly one of
+// "diarization-complete" and "diarization-failed".
+std::expected<RunSummary, std::string> run_diarization_job(const AnalysisServices& services,
+                                                           const std::string& meeting_id);
+
+}  // namespace tovrinax::speakers

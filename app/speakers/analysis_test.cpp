@@ -1,0 +1,197 @@
+// Speaker analysis of whole meetings: the real kestrune on the synthetic models and the espeak
+// meeting of its fixtures (a male and a female voice taking turns, told apart by the fixtures'
+// voice-pair embedder), and the stand-in helper for a request that never ends.
+#include "core/test_support.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
+#include "models/models_path.hpp"
+#include "speakers/analysis_job.hpp"
+#include "speakers/register.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace tovrinax::speakers {
+namespace {
+
+namespace fs = std::filesystem;
+using tovrinax::testing::ScopedEnv;
+using tovrinax::testing::TempDir;
+
+const fs::path fixtures = KESTRUNE_FIXTURES_DIR;
+
+class Analysis : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& spec : SPEAKER_MODELS) fs::create_directories(models_ / std::string(spec.folder));
+    fs::copy_file(fixtures / "segmentation.onnx", models_ / std::string(SPEAKER_MODELS[0].folder) / "model.onnx");
+    fs::copy_file(fixtures / "voices_embedding.onnx", models_ / std::string(SPEAKER_MODELS[1].folder) / "model.onnx");
+    models::set_current_models_root(models_.path());
+    app_->state().manage(std::make_shared<database::AppState>(database::AppState{manager_}));
+    app_->state().manage(sherpa_);
+    app_->state().manage(state_);
+    register_speaker_commands(app_->commands());
+    for (const char* event : {"diarization-complete", "diarization-failed", "diarization-progress"})
+      app_->events().listen(event, [this, event](const Json& payload) {
+        std::lock_guard lock(events_mutex_);
+        events_.push_back({{"event", event}, {"payload", payload}});
+      });
+  }
+  void TearDown() override {
+    manager_->cleanup_database();
+    app_->runtime().stop();
+  }
+
+  // A meeting whose folder holds the espeak meeting as its mixed audio, with one line over each
+  // turn but the first two, and one line spanning the change from the first voice to the second.
+  void meeting(const std::string& id) {
+    fs::path folder = data_ / id;
+    fs::create_directories(folder);
+    fs::copy_file(fixtures / "meeting.wav", folder / "audio.wav");
+    auto connection = manager_->pool()->acquire();
+    connection->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, 't', 'c', 'u', ?)", id,
+        folder.string());
+    struct Line {
+      const char* id;
+      const char* text;
+      double start, end;
+    };
+    for (const Line& line : {Line{"l1", "Good morning everyone", 1.0, 2.3},
+                             Line{"span", "thank you for joining the planning meeting today let us look at the budget",
+                                  2.3, 8.3},
+                             Line{"l3", "and decide", 8.3, 9.6},
+                             Line{"l4", "Let us look at the budget for the next quarter", 10.7, 14.6},
+                             Line{"l5", "and decide who does what", 15.7, 19.5}})
+      connection->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration, "
+          "speaker) VALUES (?, ?, ?, 'now', ?, ?, ?, 'system')",
+          id + "-" + line.id, id, line.text, line.start, line.end, line.end - line.start);
+  }
+  // id suffix | text | start | end | speaker | split_from set, by time.
+  std::vector<std::string> lines(const std::string& meeting) {
+    auto connection = manager_->pool()->acquire();
+    auto rows = connection->query(
+        "SELECT id, transcript, audio_start_time, audio_end_time, speaker, split_from FROM transcripts "
+        "WHERE meeting_id = ? ORDER BY audio_start_time",
+        meeting);
+    std::vector<std::string> out;
+    while (rows.step())
+      out.push_back(fmt::format("{}|{}|{}|{}|{}", rows.get<std::string>(1), rows.get<double>(2), rows.get<double>(3),
+                                rows.get<std::string>(4),
+                                rows.get<std::optional<std::string>>(5).value_or("-")));
+    return out;
+  }
+  std::string speaker_of(const std::string& line_id) {
+    auto connection = manager_->pool()->acquire();
+    auto row = connection->query("SELECT speaker FROM transcripts WHERE id = ?", line_id);
+    return row.step() ? row.get<std::string>(0) : "missing";
+  }
+  std::vector<Json> events(const std::string& name) {
+    std::lock_guard lock(events_mutex_);
+    std::vector<Json> found;
+    for (const auto& event : events_)
+      if (event["event"] == name) found.push_back(event["payload"]);
+    return found;
+  }
+  CommandResult call(std::string name, Json args) { return tovrinax::testing::call(*app_, std::move(name), std::move(args)); }
+
+  TempDir data_;
+  TempDir models_;
+  ScopedEnv data_home_{"XDG_DATA_HOME", (data_ / "home").string()};
+  std::shared_ptr<App> app_ = tovrinax::testing::make_test_app();
+  std::shared_ptr<database::DatabaseManager> manager_ =
+      database::create_database_manager(data_ / "meeting_minutes.sqlite", data_ / "none.db");
+  std::optional<ScopedEnv> helper_env_;
+  std::shared_ptr<sherpa::SherpaManager> sherpa_ = sherpa::SherpaManager::create(app_->runtime());
+  std::shared_ptr<DiarizationState> state_ = std::make_shared<DiarizationState>();
+  std::mutex events_mutex_;
+  std::vector<Json> events_;
+};
+
+TEST_F(Analysis, two_voices_are_told_apart_learned_recognised_and_the_analysis_undone) {
+  ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_BINARY));
+  meeting("m");
+  auto before = lines("m");
+  auto summary = call("diarization_run", {{"meetingId", "m"}});
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ((*summary)["num_clusters"], 2);
+  auto complete = events("diarization-complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["meetingId"], "m");
+  EXPECT_EQ(complete[0]["summary"], *summary);
+  EXPECT_EQ(events("diarization-progress").front()["stage"], "audio");
+
+  // The first voice's lines share one key, the second's the other; the spanning line was cut.
+  std::string first = speaker_of("m-l1"), second = speaker_of("m-l3");
+  EXPECT_EQ(std::set<std::string>({first, second}), (std::set<std::string>{"system:1", "system:2"}));
+  EXPECT_EQ(speaker_of("m-l4"), first);
+  EXPECT_EQ(speaker_of("m-l5"), second);
+  EXPECT_EQ(speaker_of("m-span"), first);
+  auto after = lines("m");
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_TRUE(after[2].ends_with("|" + second + "|m-span")) << after[2];
+  std::string span_text = after[1].substr(0, after[1].find('|')) + after[2].substr(0, after[2].find('|'));
+  EXPECT_EQ(span_text, "thank you for joining the planning meeting today let us look at the budget");
+
+  // Naming the first voice learns it; the next meeting with the same voice is named after it.
+  auto learned = call("speaker_rename_learn",
+                      {{"meetingId", "m"}, {"speakerKey", first}, {"displayName", "Alice"}, {"force", false}});
+  ASSERT_TRUE(learned) << learned.error();
+  EXPECT_EQ((*learned)["kind"], "learned");
+  meeting("n");
+  auto second_summary = call("diarization_run", {{"meetingId", "n"}});
+  ASSERT_TRUE(second_summary) << second_summary.error();
+  EXPECT_EQ((*second_summary)["auto_named"], 1);
+  {
+    auto connection = manager_->pool()->acquire();
+    auto row = connection->query("SELECT display_name, match_state FROM speakers WHERE meeting_id = 'n' AND speaker_key = ?",
+                                 speaker_of("n-l1"));
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.get<std::string>(0), "Alice");
+    EXPECT_EQ(row.get<std::string>(1), "auto");
+  }
+  auto listed = call("voiceprint_list", Json::object());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["name"], "Alice");
+
+  ASSERT_TRUE(call("diarization_reset", {{"meetingId", "m"}}));
+  EXPECT_EQ(lines("m"), before);
+}
+
+TEST_F(Analysis, a_helper_that_never_answers_is_cancelled_at_the_time_limit_and_nothing_changes) {
+  TempDir helper_files;
+  ScopedEnv helper(sherpa::helper_path_variable, std::string(KESTRUNE_STAND_IN));
+  ScopedEnv diarize("KESTRUNE_STAND_IN_DIARIZE", "hang");
+  ScopedEnv requests("KESTRUNE_STAND_IN_REQUESTS", (helper_files / "requests").string());
+  meeting("m");
+  auto before = lines("m");
+  AnalysisServices services{*app_, manager_->pool(), sherpa_, state_,
+                            {.base = std::chrono::milliseconds(1000), .seconds_per_audio_second = 0,
+                             .progress_grace = std::chrono::milliseconds(500)}};
+  ASSERT_TRUE(try_begin_job(*state_, "m"));
+  auto result = run_diarization_job(services, "m");
+  EXPECT_EQ(result.error(), timed_out_text);
+  auto failed = events("diarization-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0], (Json{{"meetingId", "m"}, {"code", "error"}, {"message", timed_out_text}}));
+  EXPECT_EQ(events("diarization-progress").back()["stage"], "diarizing");
+  EXPECT_FALSE(is_meeting_being_diarized(*state_, "m"));
+
+  std::ifstream in(helper_files / "requests");
+  std::vector<Json> sent;
+  for (std::string line; std::getline(in, line);) sent.push_back(Json::parse(line));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["method"], "diarize");
+  EXPECT_EQ(sent[1]["method"], "cancel");
+  EXPECT_EQ(sent[1]["params"]["target"], sent[0]["id"]);
+  EXPECT_EQ(lines("m"), before);
+}
+
+}  // namespace
+}  // namespace tovrinax::speakers

@@ -1,0 +1,497 @@
+#include "speakers/register.hpp"
+
+#include "audio/encode.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/recording_preferences.hpp"
+#include "audio/recording_state.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/or_fail.hpp"
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
+#include "models/model_hashes.hpp"
+#include "models/model_mirror.hpp"
+#include "models/models_path.hpp"
+#include "net/http_client.hpp"
+#include "speakers/analysis_job.hpp"
+#include "speakers/analysis_store.hpp"
+#include "speakers/voiceprints.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <fstream>
+#include <stop_token>
+#include <thread>
+
+namespace tovrinax::speakers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& ctx) {
+  return ctx.state<database::AppState>("state")->db_manager->pool();
+}
+
+AnalysisServices services_of(CommandContext& ctx) {
+  return AnalysisServices{ctx.app(), pool_of(ctx), ctx.state<sherpa::SherpaManager>("sherpa"),
+                          ctx.state<DiarizationState>("diar"), {}};
+}
+
+// ---- starting, following and undoing an analysis ----
+
+constexpr int AUTO_RUN_RECORDING_POLL_SECONDS = 5;
+constexpr int AUTO_RUN_RECORDING_MAX_POLLS = 8641;
+constexpr int SETTLE_POLL_SECONDS = 3;
+constexpr int SETTLE_STABLE_ROUNDS = 2;
+constexpr int SETTLE_MAX_SECONDS = 600;
+constexpr int AUTO_RUN_START_RETRY_SECONDS = 2;
+constexpr int AUTO_RUN_START_MAX_ATTEMPTS = 900;
+
+std::optional<std::stop_source> take_pending_auto_run(DiarizationState& state, const std::string& meeting_id) {
+  std::lock_guard lock(state.pending_mutex);
+  auto found = state.pending_auto_runs.find(meeting_id);
+  if (found == state.pending_auto_runs.end()) return std::nullopt;
+  auto token = std::move(found->second);
+  state.pending_auto_runs.erase(found);
+  return token;
+}
+
+std::optional<std::string> current_meeting(DiarizationState& state) {
+  std::lock_guard lock(state.job_mutex);
+  if (!state.current_job) return std::nullopt;
+  return state.current_job->meeting_id;
+}
+
+// False when the token fired before the time was up.
+bool sleep_unless_cancelled(std::stop_token token, int seconds) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  (void)woken.wait_for(lock, token, std::chrono::seconds(seconds), [] { return false; });
+  return !token.stop_requested();
+}
+
+std::int64_t count_meeting_lines(database::ConnectionPool& pool, const std::string& meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?", meeting_id);
+    row.step();
+    return row.get<std::int64_t>(0);
+  } catch (const database::DatabaseError&) {
+    return 0;
+  }
+}
+
+std::optional<std::int64_t> wait_for_transcript_to_settle(database::ConnectionPool& pool, const std::string& meeting_id,
+                                                          std::stop_token token) {
+  auto start = std::chrono::steady_clock::now();
+  auto last = count_meeting_lines(pool, meeting_id);
+  int rounds = 0;
+  for (;;) {
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(SETTLE_MAX_SECONDS)) return last;
+    if (!sleep_unless_cancelled(token, SETTLE_POLL_SECONDS)) return std::nullopt;
+    auto count = count_meeting_lines(pool, meeting_id);
+    if (count == last) {
+      if (++rounds >= SETTLE_STABLE_ROUNDS) return last;
+    } else {
+      last = count;
+      rounds = 0;
+    }
+  }
+}
+
+std::string diarizable_keys_sql_list(const std::optional<std::string>& meeting_mode) {
+  std::string list;
+  for (const char* key : {"system", "mic:unknown", "unknown"})
+    if (is_diarizable_origin(meeting_mode, key)) list.append(list.empty() ? "" : ",").append(fmt::format("'{}'", key));
+  return list;
+}
+
+Json diarization_run(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto services = services_of(ctx);
+  if (auto waiting = take_pending_auto_run(*services.state, meeting_id)) waiting->request_stop();
+  if (!try_begin_job(*services.state, meeting_id)) {
+    auto running = current_meeting(*services.state);
+    throw CommandError(fmt::format("已有說話者分析正在進行（{}），請稍候再試",
+                                   running == meeting_id ? "這場會議" : "另一場會議"));
+  }
+  return run_summary_to_json(or_fail(run_diarization_job(services, meeting_id)));
+}
+
+// Removes the meeting's waiting entry on every way out, without firing it.
+struct PendingAutoRunGuard {
+  DiarizationState& state;
+  std::string meeting_id;
+  ~PendingAutoRunGuard() { (void)take_pending_auto_run(state, meeting_id); }
+};
+
+Json diarization_auto_run(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto services = services_of(ctx);
+  auto preferences = or_fail(audio::load_recording_preferences(ctx.app()));
+  if (!preferences.auto_diarize) return false;
+  auto count_of = [&](const std::string& sql, auto... args) {
+    try {
+      auto connection = services.pool->acquire();
+      auto row = connection->query(sql, args...);
+      row.step();
+      return row.template get<std::int64_t>(0);
+    } catch (const database::DatabaseError& error) {
+      throw CommandError(error.what());
+    }
+  };
+  if (count_of("SELECT COUNT(*) FROM diarization_runs WHERE meeting_id = ?", meeting_id) > 0) return false;
+  if (current_meeting(*services.state) == meeting_id) return false;
+  std::stop_source token;
+  {
+    std::lock_guard lock(services.state->pending_mutex);
+    if (services.state->pending_auto_runs.count(meeting_id)) return false;
+    services.state->pending_auto_runs.emplace(meeting_id, token);
+  }
+  PendingAutoRunGuard guard{*services.state, meeting_id};
+  for (int polls = 0; audio::IS_RECORDING.load(); ++polls) {
+    if (polls >= AUTO_RUN_RECORDING_MAX_POLLS) return false;
+    if (!sleep_unless_cancelled(token.get_token(), AUTO_RUN_RECORDING_POLL_SECONDS)) return false;
+  }
+  auto settled = wait_for_transcript_to_settle(*services.pool, meeting_id, token.get_token());
+  if (!settled || *settled == 0) return false;
+  std::optional<std::string> mode;
+  try {
+    auto connection = services.pool->acquire();
+    auto row = connection->query("SELECT folder_path, meeting_mode FROM meetings WHERE id = ?", meeting_id);
+    if (!row.step() || !row.get<std::optional<std::string>>(0)) return false;
+    mode = row.get<std::optional<std::string>>(1);
+  } catch (const database::DatabaseError&) {
+    return false;
+  }
+  auto lines = count_of(fmt::format("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ? AND audio_start_time IS NOT "
+                                    "NULL AND COALESCE(speaker_origin, speaker) IN ({})",
+                                    diarizable_keys_sql_list(mode)),
+                        meeting_id);
+  auto root = models::current_models_root();
+  if (!root || !resolve_speaker_model_paths(*root) || lines == 0) return false;
+  if (!services.sherpa->ensure_speech_helper().available) return false;
+  for (int attempt = 0;; ++attempt) {
+    if (token.stop_requested()) return false;
+    if (!audio::IS_RECORDING.load() && try_begin_job(*services.state, meeting_id)) break;
+    if (attempt + 1 >= AUTO_RUN_START_MAX_ATTEMPTS) {
+      (void)sleep_unless_cancelled(token.get_token(), AUTO_RUN_START_RETRY_SECONDS);
+      return false;
+    }
+    if (!sleep_unless_cancelled(token.get_token(), AUTO_RUN_START_RETRY_SECONDS)) return false;
+  }
+  (void)take_pending_auto_run(*services.state, meeting_id);
+  or_fail(run_diarization_job(services, meeting_id));
+  return true;
+}
+
+Json diarization_status(CommandContext& ctx) {
+  auto running = current_meeting(*ctx.state<DiarizationState>("diar"));
+  return running ? Json(*running) : Json(nullptr);
+}
+
+Json diarization_cancel(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto state = ctx.state<DiarizationState>("diar");
+  auto sherpa = ctx.state<sherpa::SherpaManager>("sherpa");
+  if (auto waiting = take_pending_auto_run(*state, meeting_id)) {
+    waiting->request_stop();
+    return true;
+  }
+  std::optional<std::string> request_id;
+  {
+    std::lock_guard lock(state->job_mutex);
+    if (!state->current_job || state->current_job->meeting_id != meeting_id) return false;
+    state->current_job->cancel_requested = true;
+    request_id = state->current_job->request_id;
+  }
+  if (request_id) sherpa->cancel_speech_helper_job(*request_id);
+  return true;
+}
+
+Json diarization_reset(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = pool_of(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] { return reset_diarization(*pool, meeting_id); }));
+  return nullptr;
+}
+
+// ---- settings ----
+
+std::optional<fs::path> config_folder(App& app) {
+  auto folder = app.data_dir();
+  return folder ? std::optional<fs::path>(*folder) : std::nullopt;
+}
+
+Json diarization_get_settings(CommandContext& ctx) {
+  return to_json(load_diarization_settings(config_folder(ctx.app())));
+}
+
+Json diarization_set_settings(CommandContext& ctx) {
+  const Json* value = ctx.args().contains("settings") ? &ctx.args()["settings"] : nullptr;
+  if (!value) throw CommandError(fmt::format("invalid args `settings` for command `{}`: missing field", ctx.command()));
+  auto settings = read_diarization_settings(*value);
+  if (!settings)
+    throw CommandError(fmt::format("invalid args `settings` for command `{}`: not a speaker analysis settings object",
+                                   ctx.command()));
+  auto folder = ctx.app().data_dir();
+  if (!folder) throw CommandError(folder.error());
+  or_fail(save_diarization_settings(*folder, *settings));
+  return nullptr;
+}
+
+Json diarization_exec_preview(CommandContext& ctx) {
+  return to_json(cpu_analysis_plan(analysis_threads(load_diarization_settings(config_folder(ctx.app())))));
+}
+
+// ---- speaker models ----
+
+std::atomic<bool> speaker_model_download_active{false};
+constexpr std::uint64_t SPEAKER_MODEL_PROGRESS_STEP = 524288;
+
+Json diarization_models_status(CommandContext&) {
+  auto root = models::current_models_root();
+  return Json{{"modelsRoot", root ? Json(root->string()) : Json(nullptr)},
+              {"models", root ? speaker_model_statuses(*root) : Json::array()},
+              {"helperAvailable", sherpa::find_speech_helper_exe().has_value()},
+              {"activeModel", EMBEDDING_MODEL_ID}};
+}
+
+std::optional<std::string> download_speaker_model(App& app, const SpeakerModelSpec& spec, const fs::path& root) {
+  auto target = speaker_model_path(root, spec);
+  std::error_code error;
+  if (fs::exists(target, error)) return std::nullopt;
+  // A file whose digest this build does not carry is not fetched: it could not be verified.
+  auto expected = models::pinned_model_digest(spec.url);
+  if (!expected) return "這個檔案這一版不再提供下載";
+  if (!target.has_parent_path()) return "invalid model path";
+  fs::create_directories(target.parent_path(), error);
+  if (error) return fmt::format("無法建立資料夾 {}：{}", target.parent_path().string(), error.message());
+  auto partial = fs::path(target).replace_extension("onnx.part");
+  auto clients = net::build_http_client_pair();
+  if (!clients) return fmt::format("下載失敗：{}", net::display_net_error(clients.error()));
+  auto response = models::download_with_mirror(*clients, spec.url, 0);
+  if (!response) return fmt::format("下載失敗：{}", net::display_net_error(response.error()));
+  if (!response->success()) return fmt::format("下載失敗（HTTP {}）", net::status_text(response->status()));
+  std::uint64_t total = response->content_length().value_or(spec.size_bytes);
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  if (!out) return std::string(std::strerror(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  std::uint64_t downloaded = 0, reported = 0;
+  for (;;) {
+    auto chunk = net::read_body_chunk(*response, std::nullopt);
+    if (!chunk) return fmt::format("下載中斷：{}", net::display_net_error(chunk.error()));
+    if (!*chunk) break;
+    EVP_DigestUpdate(digest.get(), (*chunk)->data(), (*chunk)->size());
+    out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
+    if (!out) return std::string(std::strerror(errno));
+    downloaded += (*chunk)->size();
+    if (downloaded - reported >= SPEAKER_MODEL_PROGRESS_STEP || downloaded == total) {
+      reported = downloaded;
+      (void)app.events().emit("diarization-model-download",
+                              Json{{"id", spec.id}, {"downloaded", downloaded}, {"total", total}});
+    }
+  }
+  out.close();
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), bytes, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex.append(fmt::format("{:02x}", bytes[i]));
+  if (hex != *expected) {
+    fs::remove(partial, error);
+    return fmt::format("檔案驗證失敗（SHA256 不符），已刪除：{}", spec.id);
+  }
+  fs::rename(partial, target, error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+Json diarization_download_models(CommandContext& ctx) {
+  auto root = models::current_models_root();
+  if (!root) throw CommandError("尚未設定模型資料夾");
+  if (speaker_model_download_active.exchange(true)) throw CommandError("已有模型正在下載");
+  struct Clear {
+    ~Clear() { speaker_model_download_active = false; }
+  } clear;
+  for (const auto& spec : SPEAKER_MODELS)
+    if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(ctx.app(), spec, *root); }))
+      throw CommandError(*failed);
+  return nullptr;
+}
+
+// ---- naming, the library and enrolment ----
+
+Json speaker_rename_learn(CommandContext& ctx) {
+  LearnRequest request{.meeting_id = ctx.arg<std::string>("meetingId"),
+                       .speaker_key = ctx.arg<std::string>("speakerKey"),
+                       .voiceprint_id = ctx.arg<std::optional<std::string>>("voiceprintId"),
+                       .display_name = ctx.arg<std::string>("displayName"),
+                       .force = ctx.arg<std::optional<bool>>("force").value_or(false)};
+  auto pool = pool_of(ctx);
+  return to_json(or_fail(ctx.app().runtime().run_blocking([&] { return learn_speaker_name(*pool, request); })));
+}
+
+Json speaker_reject_suggestion(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto speaker_key = ctx.arg<std::string>("speakerKey");
+  auto pool = pool_of(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] { return reject_speaker_suggestion(*pool, meeting_id, speaker_key); }));
+  return nullptr;
+}
+
+Json voiceprint_list(CommandContext& ctx) {
+  auto pool = pool_of(ctx);
+  auto entries = or_fail(ctx.app().runtime().run_blocking([&] { return list_voiceprints(*pool, EMBEDDING_MODEL_ID); }));
+  Json list = Json::array();
+  for (const auto& entry : entries) list.push_back(to_json(entry));
+  return list;
+}
+
+Json voiceprint_rename(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto name = ctx.arg<std::string>("name");
+  auto pool = pool_of(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] { return rename_voiceprint_person(*pool, id, name); }));
+  return nullptr;
+}
+
+Json voiceprint_merge(CommandContext& ctx) {
+  auto from = ctx.arg<std::string>("fromId");
+  auto into = ctx.arg<std::string>("intoId");
+  auto pool = pool_of(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] { return merge_voiceprints(*pool, from, into); }));
+  return nullptr;
+}
+
+Json voiceprint_delete(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto pool = pool_of(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] { return delete_voiceprint_cascade(*pool, id); }));
+  return nullptr;
+}
+
+Json voiceprint_clear(CommandContext& ctx) {
+  auto pool = pool_of(ctx);
+  or_fail(ctx.app().runtime().run_blocking([&] { return clear_voiceprint_library(*pool); }));
+  return nullptr;
+}
+
+constexpr double ENROLL_MIN_SECONDS = 5.0;
+
+std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandContext& ctx, const fs::path& input,
+                                                                     const fs::path& converted,
+                                                                     const std::optional<std::string>& voiceprint_id,
+                                                                     const std::string& name) {
+  std::expected<void, std::string> conversion;
+  try {
+    conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(input, converted); });
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("音訊轉換工作失敗：{}", error.what()));
+  }
+  if (!conversion) return std::unexpected(conversion.error());
+  auto root = models::current_models_root();
+  if (!root) return std::unexpected(std::string("尚未設定模型資料夾"));
+  auto models = resolve_speaker_model_paths(*root);
+  if (!models) return std::unexpected(models.error());
+  Json params{{"audio", converted.string()},
+              {"embedding_model", models->second.string()},
+              {"groups", Json::array({Json::array({Json::array({0.0, 60.0})})})},
+              {"provider", "cpu"}};
+  auto sherpa = ctx.state<sherpa::SherpaManager>("sherpa");
+  auto sent = sherpa->submit_speech_helper_job("embed", params);
+  if (!sent) return std::unexpected(sent.error().message);
+  auto reply = sherpa::await_helper_reply(sent->first, sent->second);
+  sherpa->touch_helper_last_use();
+  if (!reply) return std::unexpected(reply.error().message);
+  const Json& result = *reply;
+  const Json* entry = nullptr;
+  if (result.is_object() && result.contains("embeddings") && result["embeddings"].is_array() &&
+      !result["embeddings"].empty())
+    entry = &result["embeddings"][0];
+  if (!entry || !entry->is_object() || !entry->contains("embedding") || !(*entry)["embedding"].is_array())
+    return std::unexpected(std::string("這段錄音沒有可用的語音"));
+  Embedding embedding;
+  for (const auto& value : (*entry)["embedding"])
+    if (value.is_number()) embedding.push_back(static_cast<float>(value.get<double>()));
+  double seconds = entry->contains("seconds") && (*entry)["seconds"].is_number() ? (*entry)["seconds"].get<double>() : 0.0;
+  if (seconds < ENROLL_MIN_SECONDS)
+    return std::unexpected(fmt::format("錄到的語音太短（{:.1f} 秒），請錄至少 {:.0f} 秒", seconds, ENROLL_MIN_SECONDS));
+  auto pool = pool_of(ctx);
+  return ctx.app().runtime().run_blocking(
+      [&] { return store_enrolled_sample(*pool, voiceprint_id, name, embedding, seconds); });
+}
+
+Json voiceprint_enroll(CommandContext& ctx) {
+  auto name = or_fail(validate_display_name(ctx.arg<std::string>("name")));
+  auto voiceprint_id = ctx.arg<std::optional<std::string>>("voiceprintId");
+  auto audio_path = ctx.arg<std::optional<std::string>>("audioPath");
+  auto audio_bytes = ctx.arg<std::optional<std::vector<std::uint8_t>>>("audioBytes");
+  auto extension = ctx.arg<std::optional<std::string>>("extension");
+  auto call = new_uuid_v4();
+  auto folder = audio::list_recording_root_candidates();
+  std::vector<fs::path> removal;
+  fs::path input;
+  if (audio_path) {
+    input = *audio_path;
+  } else if (!audio_bytes) {
+    throw CommandError("沒有音訊");
+  } else {
+    std::string cleaned;
+    for (char c : extension.value_or("webm"))
+      if (std::isalnum(static_cast<unsigned char>(c)) && cleaned.size() < 5) cleaned.push_back(c);
+    input = folder / fmt::format("tovrinax-enroll-{}.{}", call, cleaned);
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(audio_bytes->data()), static_cast<std::streamsize>(audio_bytes->size()));
+    out.close();
+    if (!out) throw CommandError(std::strerror(errno));
+    removal.push_back(input);
+  }
+  // The converted file gets a name of its own even when the recording came as WAV.
+  fs::path converted = folder / fmt::format("tovrinax-enroll-{}.converted.wav", call);
+  removal.push_back(converted);
+  auto result = enroll_from_audio(ctx, input, converted, voiceprint_id, name);
+  for (const auto& file : removal) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
+  return to_json(or_fail(std::move(result)));
+}
+
+}  // namespace
+
+void register_speaker_commands(CommandTable& table) {
+  table.add("diarization_run", RunMode::task, diarization_run);
+  table.add("diarization_auto_run", RunMode::task, diarization_auto_run);
+  table.add("diarization_status", RunMode::task, diarization_status);
+  table.add("diarization_cancel", RunMode::task, diarization_cancel);
+  table.add("diarization_reset", RunMode::task, diarization_reset);
+  table.add("diarization_get_settings", RunMode::task, diarization_get_settings);
+  table.add("diarization_set_settings", RunMode::task, diarization_set_settings);
+  table.add("diarization_exec_preview", RunMode::task, diarization_exec_preview);
+  table.add("diarization_models_status", RunMode::task, diarization_models_status);
+  table.add("diarization_download_models", RunMode::task, diarization_download_models);
+  table.add("speaker_rename_learn", RunMode::task, speaker_rename_learn);
+  table.add("speaker_reject_suggestion", RunMode::task, speaker_reject_suggestion);
+  table.add("voiceprint_list", RunMode::task, voiceprint_list);
+  table.add("voiceprint_rename", RunMode::task, voiceprint_rename);
+  table.add("voiceprint_merge", RunMode::task, voiceprint_merge);
+  table.add("voiceprint_delete", RunMode::task, voiceprint_delete);
+  table.add("voiceprint_clear", RunMode::task, voiceprint_clear);
+  table.add("voiceprint_enroll", RunMode::task, voiceprint_enroll);
+}
+
+void register_speakers(App& app) { register_speaker_commands(app.commands()); }
+
+}  // namespace tovrinax::speakers

@@ -1,0 +1,292 @@
+// The stored side of speaker analysis on a migrated library: labels, cuts and joins, speakers rows
+// carried over between runs, the reset, naming and learning, matching, and the library's changes.
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "database/speaker_repository.hpp"
+#include "database/sqlite.hpp"
+#include "speakers/analysis_store.hpp"
+#include "speakers/voiceprints.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovrinax::speakers {
+namespace {
+
+struct Library {
+  tovrinax::testing::TempDir folder;
+  std::shared_ptr<database::DatabaseManager> manager =
+      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
+  database::ConnectionPool& pool = *manager->pool();
+
+  void meeting(const std::string& id, const char* mode = nullptr) {
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, meeting_mode) VALUES (?, 't', 'c', 'u', "
+        "'/nowhere', ?)",
+        id, mode ? std::optional<std::string>(mode) : std::nullopt);
+  }
+  void line(const std::string& meeting, const std::string& id, const std::string& text, double start, double end,
+            const char* speaker = "system") {
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration, "
+        "speaker) VALUES (?, ?, ?, 'now', ?, ?, ?, ?)",
+        id, meeting, text, start, end, end - start, speaker);
+  }
+  // id | text | start | end | speaker | origin | split_from, by start time.
+  std::vector<std::string> lines(const std::string& meeting) {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT id, transcript, audio_start_time, audio_end_time, speaker, speaker_origin, split_from FROM transcripts "
+        "WHERE meeting_id = ? ORDER BY audio_start_time, id",
+        meeting);
+    std::vector<std::string> out;
+    while (rows.step())
+      out.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", rows.get<std::string>(0).substr(0, 3),
+                                rows.get<std::string>(1), rows.get<double>(2), rows.get<double>(3),
+                                rows.get<std::optional<std::string>>(4).value_or("-"),
+                                rows.get<std::optional<std::string>>(5).value_or("-"),
+                                rows.get<std::optional<std::string>>(6) ? "piece" : "-"));
+    return out;
+  }
+  std::vector<std::string> speakers(const std::string& meeting) {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT speaker_key, display_name, match_state FROM speakers WHERE meeting_id = ? ORDER BY speaker_key", meeting);
+    std::vector<std::string> out;
+    while (rows.step())
+      out.push_back(fmt::format("{}={}/{}", rows.get<std::string>(0),
+                                rows.get<std::optional<std::string>>(1).value_or("-"),
+                                rows.get<std::optional<std::string>>(2).value_or("-")));
+    return out;
+  }
+  std::int64_t count(const std::string& sql) {
+    auto connection = pool.acquire();
+    auto row = connection->query(sql);
+    row.step();
+    return row.get<std::int64_t>(0);
+  }
+};
+
+Embedding voice(float x, float y) {
+  Embedding e(8, 0.0f);
+  e[0] = x, e[1] = y;
+  return e;
+}
+
+// Two voices: cluster 0 speaks 0-10 s, cluster 1 10-20 s.
+DiarizationRunData two_voices(const std::string& meeting) {
+  return DiarizationRunData{.meeting_id = meeting,
+                            .source_channel = "mixed",
+                            .params_json = "{}",
+                            .turns = {{0, 10, 0}, {10, 20, 1}},
+                            .clusters = {{0, 10, voice(1, 0)}, {1, 10, voice(0, 1)}}};
+}
+
+// Line ids carry the meeting's id after the first meeting "m".
+void add_lines(Library& library, const std::string& meeting) {
+  std::string suffix = meeting == "m" ? "" : meeting;
+  library.line(meeting, "a1" + suffix, "Good morning everyone here", 1, 5);
+  library.line(meeting, "a2" + suffix, "thank you all for coming, let us look at the budget", 7, 13);
+  library.line(meeting, "a3" + suffix, "Next quarter numbers", 14, 18);
+  library.line(meeting, "m1" + suffix, "★ important", 8, 9);
+  library.line(meeting, "k1" + suffix, "from my microphone", 2, 3, "mic");
+}
+
+TEST(AnalysisStore, labels_cuts_the_spanning_line_and_the_reset_puts_it_back_exactly) {
+  Library library;
+  library.meeting("m");
+  add_lines(library, "m");
+  auto before = library.lines("m");
+  auto summary = store_diarization_result(library.pool, two_voices("m"));
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->num_clusters, 2u);
+  EXPECT_EQ(summary->rows_labelled, 4u);
+  EXPECT_EQ(library.lines("m"), (std::vector<std::string>{
+                                    "a1|Good morning everyone here|1|5|system:1|system|-",
+                                    "k1|from my microphone|2|3|mic|-|-",
+                                    "a2|thank you all for coming, |7|10|system:1|system|-",
+                                    "m1|★ important|8|9|system|-|-",
+                                    "tra|let us look at the budget|10|13|system:2|system|piece",
+                                    "a3|Next quarter numbers|14|18|system:2|system|-",
+                                }));
+  EXPECT_EQ(library.speakers("m"), (std::vector<std::string>{"system:1=-/-", "system:2=-/-"}));
+  EXPECT_EQ(library.count("SELECT num_clusters FROM diarization_runs WHERE meeting_id = 'm'"), 2);
+
+  // A second run joins the piece back before cutting again: the same lines come out.
+  ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm'"), 6);
+
+  ASSERT_TRUE(reset_diarization(library.pool, "m"));
+  EXPECT_EQ(library.lines("m"), before);
+  EXPECT_TRUE(library.speakers("m").empty());
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM diarization_runs"), 0);
+  ASSERT_TRUE(reset_diarization(library.pool, "m"));
+  EXPECT_EQ(library.lines("m"), before);
+}
+
+TEST(AnalysisStore, an_edited_line_is_labelled_but_never_cut_and_an_in_person_meeting_leaves_system_lines) {
+  Library library;
+  library.meeting("m");
+  add_lines(library, "m");
+  {
+    auto connection = library.pool.acquire();
+    connection->execute(
+        "INSERT INTO transcript_edits (transcript_id, meeting_id, original_text, edited_at) VALUES ('a2', 'm', 'x', 'now')");
+  }
+  ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
+  EXPECT_EQ(library.lines("m")[2], "a2|thank you all for coming, let us look at the budget|7|13|system:1|system|-");
+
+  library.meeting("p", "in_person");
+  library.line("p", "p1", "hello there", 1, 5);
+  library.line("p", "p2", "from the room", 11, 15, "mic:unknown");
+  auto summary = store_diarization_result(library.pool, two_voices("p"));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(library.lines("p"), (std::vector<std::string>{"p1|hello there|1|5|system|-|-",
+                                                          "p2|from the room|11|15|mic:1|mic:unknown|-"}));
+  EXPECT_EQ(library.speakers("p"), (std::vector<std::string>{"mic:1=-/-"}));
+
+  EXPECT_EQ(store_diarization_result(library.pool, two_voices("nobody")).error(), "Meeting not found");
+}
+
+TEST(AnalysisStore, a_rerun_keeps_the_names_of_voices_found_again_and_reports_the_others) {
+  Library library;
+  library.meeting("m");
+  add_lines(library, "m");
+  ASSERT_TRUE(database::rename_meeting_speaker(library.pool, "m", "system", "Before analysis"));
+  auto first = store_diarization_result(library.pool, two_voices("m"));
+  EXPECT_EQ(first->dropped_names, (std::vector<std::string>{"Before analysis"}));
+  ASSERT_TRUE(database::rename_meeting_speaker(library.pool, "m", "system:1", "Alice"));
+  ASSERT_TRUE(database::rename_meeting_speaker(library.pool, "m", "system:2", "Bob"));
+
+  // The same voices with their numbers swapped: the names follow the voices.
+  auto swapped = two_voices("m");
+  swapped.turns = {{0, 10, 5}, {10, 20, 4}};
+  swapped.clusters = {{5, 10, voice(1, 0)}, {4, 10, voice(0, 1)}};
+  auto second = store_diarization_result(library.pool, swapped);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->dropped_names.empty());
+  EXPECT_EQ(library.speakers("m"), (std::vector<std::string>{"system:1=Alice/-", "system:2=Bob/-"}));
+
+  // Bob's voice is gone: his row goes and his name is reported.
+  auto one = two_voices("m");
+  one.turns = {{0, 20, 0}};
+  one.clusters = {{0, 20, voice(1, 0)}};
+  auto third = store_diarization_result(library.pool, one);
+  EXPECT_EQ(third->dropped_names, (std::vector<std::string>{"Bob"}));
+  EXPECT_EQ(library.speakers("m"), (std::vector<std::string>{"system:1=Alice/-"}));
+}
+
+TEST(AnalysisStore, a_process_killed_inside_the_store_transaction_leaves_the_transcript_as_it_was) {
+  Library library;
+  library.meeting("m");
+  add_lines(library, "m");
+  auto before = library.lines("m");
+  auto path = library.folder / "meeting_minutes.sqlite";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto connection = database::Connection::open(path);
+    connection.execute_script("BEGIN IMMEDIATE");
+    (void)write_diarization_result(connection, two_voices("m"));
+    ::kill(::getpid(), SIGKILL);  // after every write, before the commit
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(library.lines("m"), before);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM speakers"), 0);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM diarization_runs"), 0);
+}
+
+TEST(VoiceprintMatching, scores_decide_between_a_name_a_suggestion_and_nothing) {
+  std::vector<MatchSpeaker> speakers{{"system:1", voice(1, 0), 10}, {"system:2", voice(0.6f, 0.8f), 10},
+                                     {"system:3", voice(1, 0), 3.99}};
+  std::vector<VoiceprintCentroid> people{{"alice", "Alice", voice(1, 0)}, {"bob", "Bob", voice(0, 1)}};
+  auto outcome = [](const std::vector<SpeakerMatch>& matches) {
+    std::vector<std::string> out;
+    for (const auto& m : matches)
+      out.push_back(fmt::format("{}->{} {}", m.speaker_key, m.voiceprint_id, m.suggestion_only ? "suggested" : "auto"));
+    return out;
+  };
+  EXPECT_EQ(outcome(match_speakers_to_voiceprints(speakers, people, {})),
+            (std::vector<std::string>{"system:1->alice auto", "system:2->bob auto"}));
+  // Rejected for that speaker: the next best, whose lead over the rejected one is too small.
+  EXPECT_EQ(outcome(match_speakers_to_voiceprints({speakers[1]}, people, {{"system:2", "bob"}})),
+            (std::vector<std::string>{"system:2->alice suggested"}));
+}
+
+TEST(VoiceprintLearning, naming_learns_a_voice_that_the_next_meeting_recognises) {
+  Library library;
+  for (const char* m : {"m", "n"}) {
+    library.meeting(m);
+    add_lines(library, m);
+    ASSERT_TRUE(store_diarization_result(library.pool, two_voices(m)));
+  }
+  auto learned = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "  Alice ", false});
+  ASSERT_TRUE(learned) << learned.error();
+  EXPECT_EQ(to_json(*learned)["kind"], "learned");
+  EXPECT_EQ(learned->person_name, "Alice");
+  EXPECT_EQ(learned->samples, 1);
+  EXPECT_EQ(library.speakers("m")[0], "system:1=Alice/manual");
+
+  auto counts = apply_voiceprint_matching(library.pool, "n");
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->auto_named, 1u);
+  EXPECT_EQ(library.speakers("n"), (std::vector<std::string>{"system:1=Alice/auto", "system:2=-/-"}));
+
+  // A second sample from the other voice makes a strongly different voice ask first.
+  ASSERT_TRUE(learn_speaker_name(library.pool, {"n", "system:1", std::nullopt, "alice", false}));
+  auto doubtful = learn_speaker_name(library.pool, {"n", "system:2", std::nullopt, "ALICE", false});
+  ASSERT_TRUE(doubtful);
+  EXPECT_EQ(write_json(to_json(*doubtful)), R"({"kind":"needsConfirm","personName":"Alice","similarity":0.0})");
+  auto forced = learn_speaker_name(library.pool, {"n", "system:2", std::nullopt, "ALICE", true});
+  EXPECT_EQ(forced->samples, 3);
+
+  EXPECT_EQ(learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, std::string(51, 'x'), false}).error(),
+            "名稱太長（最多 50 個字）");
+  auto unknown = learn_speaker_name(library.pool, {"m", "mic", std::nullopt, "Carol", false});
+  EXPECT_EQ(write_json(to_json(*unknown)), R"({"kind":"notLearned","reason":"no_voiceprint"})");
+  auto cleared = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "   ", false});
+  EXPECT_EQ(write_json(to_json(*cleared)), R"({"kind":"reset"})");
+  EXPECT_EQ(library.speakers("m")[1], "system:1=-/-");
+}
+
+TEST(VoiceprintLibrary, rename_merge_delete_and_clear_with_their_refusals) {
+  Library library;
+  library.meeting("m");
+  add_lines(library, "m");
+  ASSERT_TRUE(store_diarization_result(library.pool, two_voices("m")));
+  auto alice = learn_speaker_name(library.pool, {"m", "system:1", std::nullopt, "Alice", false})->person_id;
+  auto bob = learn_speaker_name(library.pool, {"m", "system:2", std::nullopt, "Bob", false})->person_id;
+
+  EXPECT_EQ(rename_voiceprint_person(library.pool, alice, " bob ").error(), "已經有叫「bob」的人，請改用合併");
+  EXPECT_EQ(rename_voiceprint_person(library.pool, "nobody", "Zed").error(), "找不到這個人");
+  EXPECT_EQ(rename_voiceprint_person(library.pool, alice, "  ").error(), "名稱不可為空白");
+  ASSERT_TRUE(rename_voiceprint_person(library.pool, alice, " ALICE "));
+  EXPECT_EQ(library.speakers("m")[0], "system:1=ALICE/manual");
+
+  EXPECT_EQ(merge_voiceprints(library.pool, "x", "x").error(), "不能和自己合併");
+  EXPECT_EQ(merge_voiceprints(library.pool, "x", "y").error(), "找不到合併目標");
+  EXPECT_EQ(merge_voiceprints(library.pool, "x", alice).error(), "找不到要合併的人");
+  ASSERT_TRUE(merge_voiceprints(library.pool, bob, alice));
+  auto list = list_voiceprints(library.pool, EMBEDDING_MODEL_ID);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].sample_count, 2);
+  EXPECT_EQ(library.speakers("m")[1], "system:2=ALICE/manual");
+
+  ASSERT_TRUE(delete_voiceprint_cascade(library.pool, "nobody"));
+  ASSERT_TRUE(delete_voiceprint_cascade(library.pool, alice));
+  EXPECT_EQ(library.speakers("m")[0], "system:1=ALICE/-");
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM voiceprint_samples"), 0);
+  ASSERT_TRUE(clear_voiceprint_library(library.pool));
+  EXPECT_TRUE(list_voiceprints(library.pool, EMBEDDING_MODEL_ID)->empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::speakers

@@ -1,0 +1,70 @@
+// The Voiceprints tab against a table of answers: the speaker models and their download, the
+// library's rows and actions, and enrolment joining a person named in another letter case. The
+// page speaks its default language, Traditional Chinese.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { matchingPerson, speechTime, VoiceprintsTab, type Voiceprint } from './VoiceprintsTab';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+const ALICE: Voiceprint = { id: 'a', name: 'Alice', sampleCount: 3, totalSeconds: 75.4, otherModelSamples: 0, lastSeenAt: '2026-12-01 10:00:00' };
+const OLD: Voiceprint = { id: 'o', name: 'Old Bob', sampleCount: 0, totalSeconds: 0, otherModelSamples: 2, lastSeenAt: null };
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
+
+beforeEach(() => {
+  bridge.answers = {
+    voiceprint_list: [ALICE, OLD],
+    diarization_models_status: {
+      modelsRoot: '/models',
+      models: [
+        { id: 'segmentation', label: 'seg', present: true },
+        { id: 'embedding', label: 'emb', present: false },
+      ],
+      helperAvailable: true,
+      activeModel: 'campplus_zh_en_16k_advanced@1',
+    },
+    diarization_download_models: null,
+    voiceprint_merge: null,
+    'plugin:dialog|message': 'Ok',
+  };
+  bridge.calls.length = 0;
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('the voiceprints tab', () => {
+  it('shows the models, downloads the missing one with its progress, and lists the people', async () => {
+    render(<VoiceprintsTab expert={false} />);
+    const rows = await screen.findAllByTestId('voiceprint-row');
+    expect(rows[0].textContent).toContain('Alice');
+    expect(rows[0].textContent).toContain('3 個樣本 · 1 分 15 秒');
+    expect(rows[0].textContent).toContain('上次出現 2026-12-01');
+    expect(rows[1].textContent).toContain('需要重新學習');
+    expect(screen.getByTestId('speaker-model-embedding').textContent).toContain('缺少');
+
+    fireEvent.click(screen.getByTestId('speaker-models-download'));
+    emitEvent('diarization-model-download', { id: 'embedding', downloaded: 512, total: 1024 });
+    await waitFor(() => expect(calls('diarization_download_models')).toHaveLength(1));
+
+    fireEvent.change(within(rows[1]).getByTestId('voiceprint-merge'), { target: { value: 'a' } });
+    await waitFor(() => expect(calls('voiceprint_merge')[0]?.args).toEqual({ fromId: 'o', intoId: 'a' }));
+  });
+
+  it('offers no merge for a single person and no download without a models folder', async () => {
+    bridge.answers.voiceprint_list = [ALICE];
+    (bridge.answers.diarization_models_status as { modelsRoot: string | null }).modelsRoot = null;
+    render(<VoiceprintsTab expert={false} />);
+    await screen.findAllByTestId('voiceprint-row');
+    expect(screen.queryByTestId('voiceprint-merge')).toBeNull();
+    await waitFor(() => expect((screen.getByTestId('speaker-models-download') as HTMLButtonElement).disabled).toBe(true));
+  });
+
+  it('joins an enrolment to the person of the same name in any letter case', () => {
+    expect(matchingPerson(' alice ', [ALICE, OLD])).toBe('a');
+    expect(matchingPerson('Carol', [ALICE, OLD])).toBeNull();
+    const t = (key: string, values?: Record<string, unknown>) => `${key}:${JSON.stringify(values)}`;
+    expect(speechTime(59.6, t)).toBe('voiceUi.s2:{"s":60}');
+    expect(speechTime(60, t)).toBe('voiceUi.s1:{"m":1,"s":0}');
+  });
+});
