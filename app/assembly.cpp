@@ -22,6 +22,7 @@
 #include "database/commands.hpp"
 #include "database/database.hpp"
 #include "database/setup.hpp"
+#include "export/register.hpp"
 #include "diarization/diarization_state.hpp"
 #include "glossary/commands.hpp"
 #include "llm_swap/commands.hpp"
@@ -639,6 +640,7 @@ int run(int argc, char** argv) {
     register_builtin_plugins(app->plugins());
     register_dialog_plugin(app->plugins());
     register_all_commands(app->commands());
+    register_export(*app);
     windows->set_window_event_handler(
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);

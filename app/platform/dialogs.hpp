@@ -26,6 +26,8 @@ struct OpenFileOptions {
   std::optional<std::filesystem::path> start_folder;
   std::vector<FileFilter> filters;
   bool folder = false;  // choose a folder instead of a file
+  bool save = false;    // choose where to save a new file (the save dialog), asking before replacing one
+  std::string suggested_name;  // the save dialog's file name at first
 };
 
 class FileChooser {
