@@ -129,6 +129,22 @@ std::expected<bool, std::string> print_document_pdf(App& app, const ExportDoc& d
   return printed;
 }
 
+// What every export run reads first: the database, the user's own name, the remembered settings,
+// the switches the documents are built with and the interface language.
+struct ExportRun {
+  std::shared_ptr<database::ConnectionPool> pool;
+  std::optional<std::string> my_name;
+  ExportSettings settings;
+  ContentOptions effective;
+  Language language;
+};
+
+std::expected<ExportRun, std::string> start_export_run(App& app, ExportFormat format, const ContentOptions& options) {
+  auto pool = export_db_pool(app);
+  if (auto possible = check_pdf_possible(app, format); !possible) return std::unexpected(possible.error());
+  return ExportRun{pool, my_name_of(app), load_export_settings(app), effective_options(format, options), interface_language()};
+}
+
 ExportResult cancelled_result() { return ExportResult{.cancelled = true}; }
 
 // Writes one meeting's note into the vault folder: the path goes to the files, a differing note
@@ -214,12 +230,13 @@ std::string project_note(const std::string& name, const std::string& project_id,
 }
 
 std::expected<ExportResult, std::string> export_project(App& app, const ProjectExportRequest& request) {
-  auto pool = export_db_pool(app);
-  if (auto possible = check_pdf_possible(app, request.format); !possible) return std::unexpected(possible.error());
-  auto my_name = my_name_of(app);
-  auto settings = load_export_settings(app);
-  auto effective = effective_options(request.format, request.options);
-  Language language = interface_language();
+  auto run = start_export_run(app, request.format, request.options);
+  if (!run) return std::unexpected(run.error());
+  const auto& pool = run->pool;
+  const auto& my_name = run->my_name;
+  const auto& settings = run->settings;
+  const auto& effective = run->effective;
+  const Language language = run->language;
   bool carry = request.options.project_meetings != ProjectMeetings::none;
   auto data = app.runtime().run_blocking(
       [&] { return load_project_export_data(*pool, request.project_id, effective, my_name, carry, language); });
@@ -346,12 +363,13 @@ std::expected<bool, std::string> write_export_document(App& app, const ExportDoc
 
 std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request) {
   if (request.meeting_ids.empty()) return std::unexpected(std::string("沒有選擇會議"));
-  auto pool = export_db_pool(app);
-  if (auto possible = check_pdf_possible(app, request.format); !possible) return std::unexpected(possible.error());
-  auto my_name = my_name_of(app);
-  auto settings = load_export_settings(app);
-  auto effective = effective_options(request.format, request.options);
-  Language language = interface_language();
+  auto run = start_export_run(app, request.format, request.options);
+  if (!run) return std::unexpected(run.error());
+  const auto& pool = run->pool;
+  const auto& my_name = run->my_name;
+  const auto& settings = run->settings;
+  const auto& effective = run->effective;
+  const Language language = run->language;
   auto gather = [&](const std::string& id) {
     return app.runtime().run_blocking([&] { return gather_meeting_export(*pool, id, my_name, effective, language); });
   };

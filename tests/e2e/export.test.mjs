@@ -3,16 +3,20 @@
 // request; the to-do text in the interface language; PDF refused without a desktop session.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { fileURLToPath } from 'node:url';
+import { finishFirstRun, openBrowser } from './browser.mjs';
+import { startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const WAIT = { timeout: 15_000 };
 
 const summary =
   '## 決議\n預算確定。\n\n## 待辦事項\n| 事項 | 負責人 | 期限 |\n| --- | --- | --- |\n| 寄出報價單 | 王小明 | 3/15 |\n';
 
-async function meetingWithSummary(t) {
-  const app = await startWithFreshLibrary(t);
+async function addMeeting(app) {
   const saved = await app.call('api_save_transcript', {
     meetingTitle: '季度規劃會議',
     transcripts: [{ id: 's1', text: '預算確定', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
@@ -21,7 +25,12 @@ async function meetingWithSummary(t) {
   execFileSync('sqlite3', ['-batch', path.join(app.dataDir, 'meeting_minutes.sqlite'),
     `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ` +
     `('${saved.meeting_id}', 'completed', '2024-05-01T06:30:00Z', '2024-05-01T06:30:00Z', '${result}')`]);
-  return { app, meetingId: saved.meeting_id };
+  return saved.meeting_id;
+}
+
+async function meetingWithSummary(t) {
+  const app = await startWithFreshLibrary(t);
+  return { app, meetingId: await addMeeting(app) };
 }
 
 test('Obsidian notes: written, unchanged, conflict after an edit, replaced with overwrite', async (t) => {
@@ -87,4 +96,32 @@ test('to-do text follows the interface language; PDF needs the desktop session',
     app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'pdf', options: {} } }),
     /PDF 匯出需要桌面工作階段/,
   );
+});
+
+test('the meeting page exports a note into the vault through its dialog', async (t) => {
+  const { page, consoleLines } = await openBrowser(t);
+  const app = await startApp(t);
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await finishFirstRun(page, fail, WAIT);
+  const meetingId = await addMeeting(app);
+  const vault = tempFolder('vault');
+  t.after(() => rmSync(vault, { recursive: true, force: true }));
+  await app.call('export_save_settings', { settings: { obsidian: { vault, subfolder: '' } } });
+
+  await page.goto(`${app.url}/meeting-details?id=${meetingId}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('meeting-export').click();
+  await page.getByTestId('export-dialog').waitFor(WAIT).catch(fail);
+  await page.getByTestId('export-format-obsidian').click();
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.getByTestId('export-dialog').screenshot({ path: path.join(ARTIFACTS, 'export-dialog.png') });
+  await page.getByTestId('export-run').click();
+  await page.getByTestId('export-dialog').waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  const notes = readdirSync(vault);
+  assert.equal(notes.length, 1);
+  assert.ok(notes[0].endsWith('季度規劃會議.md'), notes[0]);
+  assert.ok(existsSync(path.join(vault, notes[0])));
+  await page.locator('[data-sonner-toast]', { hasText: notes[0] }).waitFor(WAIT).catch(fail);
 });
