@@ -2,6 +2,7 @@
 
 #include "export/writers.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "projects/project_store.hpp"
 #include "records/export_labels.hpp"
 #include "records/text_basics.hpp"
 #include "text/replace_all.hpp"
@@ -267,14 +268,8 @@ std::string yaml_quote(std::string_view text) {
   return fmt::format("\"{}\"", replace_all(replace_all(replace_all(text, "\\", "\\\\"), "\"", "\\\""), "\n", " "));
 }
 
-std::string note_body_hash(std::string_view body) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char byte : trim_whitespace(body)) {
-    hash ^= byte;
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("{:016x}", hash);
-}
+// The same 64-bit FNV-1a of the trimmed text that tells a project when a summary changed.
+std::string note_body_hash(std::string_view body) { return projects::summary_fingerprint(body); }
 
 std::string render_meeting_markdown(const MeetingExportData& meeting, const ContentOptions& options, bool wikilinks,
                                     Language language) {
