@@ -23,6 +23,7 @@
 #include "database/register.hpp"
 #include "database/setup.hpp"
 #include "diarization/diarization_state.hpp"
+#include "export/register.hpp"
 #include "glossary/register.hpp"
 #include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
@@ -49,12 +50,12 @@
 #include "sherpa_engine/asr_commands.hpp"
 #include "sherpa_engine/register.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
+#include "speakers/register.hpp"
 #include "summary/register.hpp"
 #include "summary_service/register.hpp"
 #include "text/register.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
-#include "speakers/register.hpp"
 #include "transcription/engine.hpp"
 #include "transcription/live_worker.hpp"
 #include "transcription/sherpa_provider.hpp"
@@ -388,6 +389,7 @@ void register_rooms(App& app) {
   glossary::register_glossary(app);
   llm_swap::register_llm_swap(app);
   register_api(app);
+  register_export(app);
   meeting_parts::register_meeting_parts(app);
   sherpa::register_sherpa_engine(app);
   summary::register_summary_service(app);

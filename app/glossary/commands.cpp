@@ -104,7 +104,7 @@ Json export_csv(CommandContext& ctx) {
   auto content = build_glossary_csv(inputs);
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto chosen = ctx.app().runtime().run_blocking([&] {
-    return chooser->open_file({.filters = {{"CSV", {"csv"}}}, .save = true, .file_name = file_name.value_or("詞彙表.csv")});
+    return chooser->open_file({.filters = {{"CSV", {"csv"}}}, .save = true, .suggested_name = file_name.value_or("詞彙表.csv")});
   });
   if (!chosen) return nullptr;
   // The user's file is replaced whole or not at all; it stays readable by the user's other programs.

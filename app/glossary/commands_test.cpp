@@ -112,7 +112,7 @@ TEST_F(MeetingGlossary, exported_csv_imports_again_with_pins_and_notes) {
   EXPECT_EQ(ok("glossary_export_csv", {{"projectId", "p1"}, {"fileName", "Launch-glossary.csv"}}), file.string());
   auto shown = chooser_->shown().back();
   EXPECT_TRUE(shown.save);
-  EXPECT_EQ(shown.file_name, "Launch-glossary.csv");
+  EXPECT_EQ(shown.suggested_name, "Launch-glossary.csv");
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes,
@@ -131,7 +131,7 @@ TEST_F(MeetingGlossary, exported_csv_imports_again_with_pins_and_notes) {
 
   // A cancelled dialog writes nothing.
   EXPECT_EQ(ok("glossary_export_csv", {{"projectId", "p1"}}), nullptr);
-  EXPECT_EQ(chooser_->shown().back().file_name, "詞彙表.csv");
+  EXPECT_EQ(chooser_->shown().back().suggested_name, "詞彙表.csv");
 }
 
 TEST_F(MeetingGlossary, a_remembered_hand_correction_becomes_a_term_and_its_undo_puts_the_glossary_back) {

@@ -26,10 +26,8 @@ struct OpenFileOptions {
   std::optional<std::filesystem::path> start_folder;
   std::vector<FileFilter> filters;
   bool folder = false;  // choose a folder instead of a file
-  // A save dialog: the chosen file may not exist yet; `file_name` is proposed, and replacing an
-  // existing file is confirmed first.
-  bool save = false;
-  std::string file_name;
+  bool save = false;    // choose where to save a new file (the save dialog), asking before replacing one
+  std::string suggested_name;  // the save dialog's file name at first
 };
 
 class FileChooser {

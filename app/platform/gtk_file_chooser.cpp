@@ -34,20 +34,19 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 
 // On the loop's thread.
 void show_open_dialog(const OpenFileOptions& options, const PendingShare& pending) {
-  GtkFileChooserAction action = options.save     ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* accept = options.save ? "_Save" : options.folder ? "_Select" : "_Open";
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(), nullptr,
-                                                  action, "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
+  auto action = options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+               : options.save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* accept = options.folder ? "_Select" : options.save ? "_Save" : "_Open";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.empty() ? nullptr : options.title.c_str(), nullptr, action,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (options.start_folder) gtk_file_chooser_set_current_folder(chooser, options.start_folder->c_str());
   if (options.save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!options.file_name.empty()) gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());
+    gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
   }
-  if (options.start_folder) gtk_file_chooser_set_current_folder(chooser, options.start_folder->c_str());
   for (const auto& filter : options.filters) {
     GtkFileFilter* patterns = gtk_file_filter_new();
     gtk_file_filter_set_name(patterns, filter.name.c_str());

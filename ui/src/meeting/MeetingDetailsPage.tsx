@@ -5,7 +5,6 @@ import { Columns3, Download, Loader2, PanelRightClose, PanelRightOpen, Rows3, Se
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { emit, invoke } from '../bridge';
 import { Button } from '../components/ui/button';
-import { NotYetButton } from '../components/ui/not-yet';
 import { useConfig } from '../config/ConfigContext';
 import { useDateFormat, useT, translateActiveMessage as tr } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
@@ -34,6 +33,7 @@ import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
+import { ExportDialog } from '../export/ExportDialog';
 import { isRunning, SummaryPanel } from './SummaryPanel';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { TranscriptPanel } from './TranscriptPanel';
@@ -118,6 +118,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const loader = useMeetingLoader(id);
   const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
   const [summary, setSummary] = useState<{ done: boolean; record: SummaryRecord | null }>({ done: false, record: null });
   const [customPrompt, setCustomPrompt] = useState('');
   const [dirty, setDirty] = useState(false);
@@ -480,15 +481,18 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   );
 
   const exportButton = (
-    <NotYetButton
-      label={t('export.run')}
-      hint={t('shell.notYet')}
-      data-testid="meeting-export"
-      className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs opacity-60"
-    >
-      <Download className="h-3.5 w-3.5" />
-      {t('export.run')}
-    </NotYetButton>
+    <>
+      <button
+        type="button"
+        data-testid="meeting-export"
+        className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+        onClick={() => setExporting(true)}
+      >
+        <Download className="h-3.5 w-3.5" />
+        {t('export.run')}
+      </button>
+      <ExportDialog target={{ kind: 'meetings', meetingIds: [id] }} open={exporting} onClose={() => setExporting(false)} />
+    </>
   );
 
   const rightColumn = (

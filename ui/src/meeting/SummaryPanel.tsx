@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Menu, type MenuEntry } from '../components/ui/menu';
+import { ExportDialog } from '../export/ExportDialog';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useLanguage, useT } from '../i18n';
 import { readLocal } from '../lib/storage';
@@ -327,13 +328,16 @@ export async function copyActionItems(meetingId: string, t: (key: string, values
   }
 }
 
-/** "More": export (not in this version yet) and, with a summary, copying the action items. */
+/** "More": the export dialog and, with a summary, copying the action items. */
 function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSummary: boolean }) {
   const t = useT();
-  const entries: MenuEntry[] = [{ label: `${t('export.button')} · ${t('shell.notYet')}`, disabled: true }];
+  const [exporting, setExporting] = useState(false);
+  const entries: MenuEntry[] = [{ label: t('export.button'), onSelect: () => setExporting(true) }];
   if (hasSummary) entries.push({ label: t('export.copyTodos'), onSelect: () => void copyActionItems(meetingId, t) });
   return (
-    <Menu
+    <>
+      <ExportDialog target={{ kind: 'meetings', meetingIds: [meetingId] }} open={exporting} onClose={() => setExporting(false)} />
+      <Menu
       label={t('summaryPanel.more')}
       trigger={
         <span data-testid="summary-more" title={t('summaryPanel.more')} className="flex h-8 items-center rounded-md border px-2 hover:bg-accent">
@@ -342,6 +346,7 @@ function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSummary: bo
       }
       entries={entries}
     />
+    </>
   );
 }
 

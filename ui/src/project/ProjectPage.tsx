@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { NotYetButton } from '../components/ui/not-yet';
+import { ExportDialog } from '../export/ExportDialog';
 import { useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
@@ -30,6 +31,7 @@ export function ProjectPage() {
   const [editing, setEditing] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [thinking, setThinking] = useState(false);
+  const [exporting, setExporting] = useState(false);
   const autoSynced = useRef<string | null>(null);
 
   const sync = useCallback(
@@ -273,9 +275,10 @@ export function ProjectPage() {
           <NotYetButton label={t('projectPage.s17')} hint={t('shell.notYet')}>
             {' Recipes'}
           </NotYetButton>
-          <NotYetButton label={t('export.titleProject')} hint={t('shell.notYet')}>
+          <Button variant="outline" size="sm" data-testid="project-export" title={t('export.titleProject')} onClick={() => setExporting(true)}>
             {t('export.button')}
-          </NotYetButton>
+          </Button>
+          <ExportDialog target={{ kind: 'project', projectId: detail.project.id }} open={exporting} onClose={() => setExporting(false)} />
           {detail.syncing ? (
             <span className="flex items-center gap-1 text-sm">
               <Loader2 className="h-4 w-4 animate-spin" />

@@ -1,8 +1,9 @@
-// The Privacy & data tab: the clean-up of invalid recordings and the trash come with a later
+// The Privacy & data tab: the export settings (Obsidian vault); the clean-up of invalid recordings and the trash come with a later
 // version, so their controls stand disabled and say so; in expert mode a button opens the data
 // folder.
 import { useT } from '../i18n';
 import { invoke } from '../bridge';
+import { ExportSettingsSection } from '../export/ExportSettingsSection';
 import { Section, buttonClass } from './controls';
 
 export function DataTab({ expert }: { expert: boolean }) {
@@ -10,6 +11,7 @@ export function DataTab({ expert }: { expert: boolean }) {
   const notYet = t('shell.notYet');
   return (
     <div data-testid="settings-data">
+      <ExportSettingsSection />
       <Section id="settings-cleanup" title={t('cleanup.settings.title')} description={notYet}>
         <label title={notYet} className="flex items-center gap-2 text-sm text-muted-foreground">
           <input type="checkbox" disabled data-not-yet="" aria-label={`${t('cleanup.settings.enabled')} · ${notYet}`} />

@@ -1,0 +1,447 @@
+#include "export/commands.hpp"
+
+#include "audio/recording_preferences.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "export/docx.hpp"
+#include "export/gather.hpp"
+#include "export/settings.hpp"
+#include "export/writers.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/pdf_printer.hpp"
+#include "records/project_export_request.hpp"
+#include "text/replace_all.hpp"
+#include "text/ui_language.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tovrinax::export_docs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "app_lib::export";
+
+Language interface_language() {
+  auto language = static_cast<unsigned>(current_ui_language());
+  return language > 3 ? 0 : language;
+}
+
+std::string_view extension_of(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::pdf: return "pdf";
+    case ExportFormat::docx: return "docx";
+    default: return "md";
+  }
+}
+
+std::string_view filter_name_of(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::pdf: return "PDF";
+    case ExportFormat::docx: return "Word";
+    default: return "Markdown";
+  }
+}
+
+std::shared_ptr<database::ConnectionPool> export_db_pool(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  return state->db_manager->pool();
+}
+
+std::optional<std::string> my_name_of(App& app) {
+  auto preferences = audio::load_recording_preferences(app);
+  if (!preferences) return std::nullopt;
+  return preferences->my_name;
+}
+
+std::optional<fs::path> existing_folder(const std::optional<std::string>& folder) {
+  if (!folder || folder->empty()) return std::nullopt;
+  std::error_code error;
+  if (!fs::is_directory(*folder, error)) return std::nullopt;
+  return fs::path(*folder);
+}
+
+std::optional<fs::path> pick_export_file(App& app, ExportFormat format, const std::optional<std::string>& start,
+                                         const std::string& suggested_name) {
+  auto chooser = app.state().try_get<platform::FileChooser>();
+  if (!chooser) return std::nullopt;
+  platform::OpenFileOptions options{.start_folder = existing_folder(start),
+                                    .filters = {{std::string(filter_name_of(format)), {std::string(extension_of(format))}}},
+                                    .save = true,
+                                    .suggested_name = suggested_name};
+  return app.runtime().run_blocking([&] { return chooser->open_file(options); });
+}
+
+std::optional<fs::path> pick_export_folder(App& app, const std::optional<std::string>& start) {
+  auto chooser = app.state().try_get<platform::FileChooser>();
+  if (!chooser) return std::nullopt;
+  platform::OpenFileOptions options{.start_folder = existing_folder(start), .folder = true};
+  return app.runtime().run_blocking([&] { return chooser->open_file(options); });
+}
+
+// Print pages older than a day are left from print dialogs; nothing else removes them.
+void prune_print_pages(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : entries) {
+    std::error_code entry_error;
+    auto written = entry.last_write_time(entry_error);
+    if (entry_error) continue;
+    if (now - written > std::chrono::hours(24)) fs::remove(entry.path(), entry_error);
+  }
+}
+
+constexpr std::string_view pdf_needs_desktop = "PDF 匯出需要桌面工作階段（目前沒有顯示器）";
+
+// Said before any dialog opens: without a display there is no web view to print with.
+std::expected<void, std::string> check_pdf_possible(App& app, ExportFormat format) {
+  if (format == ExportFormat::pdf && !app.state().try_get<platform::PdfPrinter>())
+    return std::unexpected(std::string(pdf_needs_desktop));
+  return {};
+}
+
+std::expected<bool, std::string> print_document_pdf(App& app, const ExportDoc& document, const fs::path& target) {
+  auto printer = app.state().try_get<platform::PdfPrinter>();
+  if (!printer) return std::unexpected(std::string(pdf_needs_desktop));
+  auto data = app.data_dir();
+  if (!data) return std::unexpected(data.error());
+  fs::path folder = *data / "export-print";
+  prune_print_pages(folder);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  fs::path page = folder / fmt::format("{}.html", replace_all(new_uuid_v4(), "-", ""));
+  if (auto written = write_export_file(page, render_print_html(document)); !written) return std::unexpected(written.error());
+  auto printed = app.runtime().run_blocking([&] { return printer->print(page, target, document.title); });
+  if (printed && !*printed) fs::remove(page, error);
+  if (printed && *printed) LOG_WARN("app_lib::export::pdf", "export: silent PDF failed; showing the print dialog");
+  return printed;
+}
+
+// What every export run reads first: the database, the user's own name, the remembered settings,
+// the switches the documents are built with and the interface language.
+struct ExportRun {
+  std::shared_ptr<database::ConnectionPool> pool;
+  std::optional<std::string> my_name;
+  ExportSettings settings;
+  ContentOptions effective;
+  Language language;
+};
+
+std::expected<ExportRun, std::string> start_export_run(App& app, ExportFormat format, const ContentOptions& options) {
+  auto pool = export_db_pool(app);
+  if (auto possible = check_pdf_possible(app, format); !possible) return std::unexpected(possible.error());
+  return ExportRun{pool, my_name_of(app), load_export_settings(app), effective_options(format, options), interface_language()};
+}
+
+ExportResult cancelled_result() { return ExportResult{.cancelled = true}; }
+
+// Writes one meeting's note into the vault folder: the path goes to the files, a differing note
+// that may not be replaced to the conflicts.
+std::expected<void, std::string> add_meeting_note(ExportResult& result, const fs::path& folder, const MeetingExportData& meeting,
+                                                  const ContentOptions& options, bool wikilinks,
+                                                  const std::vector<std::string>& overwrite, Language language) {
+  auto text = render_meeting_markdown(meeting, options, wikilinks, language);
+  bool allowed = std::find(overwrite.begin(), overwrite.end(), meeting.meeting_id) != overwrite.end();
+  auto outcome = write_exported_note(folder, meeting, text, allowed, language);
+  if (auto* written = std::get_if<NoteWritten>(&outcome)) result.files.push_back(path_text(written->path));
+  else if (auto* conflict = std::get_if<ExportConflict>(&outcome)) result.conflicts.push_back(*conflict);
+  else return std::unexpected(std::get<NoteError>(outcome).message);
+  return {};
+}
+
+bool same_path_taken(const fs::path& path, const std::vector<fs::path>& chosen) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(path, error))) return true;
+  return std::find(chosen.begin(), chosen.end(), path) != chosen.end();
+}
+
+std::optional<fs::path> parent_of(const fs::path& target) {
+  if (!target.has_parent_path()) return std::nullopt;
+  return target.parent_path();
+}
+
+Json export_meetings_command(CommandContext& ctx) {
+  auto request = ctx.arg<MeetingExportRequest>("request");
+  auto result = export_meetings(ctx.app(), request);
+  if (!result) throw CommandError(result.error());
+  return export_result_json(*result);
+}
+
+std::expected<ExportResult, std::string> export_project(App& app, const ProjectExportRequest& request);
+
+Json export_project_command(CommandContext& ctx) {
+  auto request = ctx.arg<ProjectExportRequest>("request");
+  auto result = export_project(ctx.app(), request);
+  if (!result) throw CommandError(result.error());
+  return export_result_json(*result);
+}
+
+Json export_todos_command(CommandContext& ctx) {
+  auto text = export_todos_text(ctx.app(), ctx.arg<std::string>("meetingId"));
+  if (!text) throw CommandError(text.error());
+  return *text;
+}
+
+Json get_settings_command(CommandContext& ctx) { return to_json_value(load_export_settings(ctx.app())); }
+
+Json save_settings_command(CommandContext& ctx) {
+  auto settings = ctx.arg<ExportSettings>("settings");
+  if (auto saved = save_export_settings(ctx.app(), settings); !saved) throw CommandError(saved.error());
+  return nullptr;
+}
+
+Json pick_folder_command(CommandContext& ctx) {
+  auto current = ctx.arg<std::optional<std::string>>("current");
+  auto chosen = pick_export_folder(ctx.app(), current);
+  if (!chosen) return nullptr;
+  return path_text(*chosen);
+}
+
+Json open_folder_command(CommandContext& ctx) {
+  fs::path path(ctx.arg<std::string>("path"));
+  std::error_code error;
+  fs::path target = path;
+  if (!fs::is_directory(path, error)) {
+    if (!path.has_parent_path() || path.parent_path().empty()) throw CommandError("找不到資料夾");
+    target = path.parent_path();
+  }
+  auto opener = ctx.state<platform::Opener>("opener");
+  if (auto opened = opener->open_folder(target); !opened) throw CommandError(opened.error());
+  return nullptr;
+}
+
+// ---- The project export ----
+
+std::string project_note(const std::string& name, const std::string& project_id, const std::string& body) {
+  return fmt::format("---\ntitle: \"{}\"\ntags:\n  - project\nquorvane_id: \"project:{}\"\n---\n\n{}",
+                     replace_all(name, "\"", "'"), project_id, body);
+}
+
+std::expected<ExportResult, std::string> export_project(App& app, const ProjectExportRequest& request) {
+  auto run = start_export_run(app, request.format, request.options);
+  if (!run) return std::unexpected(run.error());
+  const auto& pool = run->pool;
+  const auto& my_name = run->my_name;
+  const auto& settings = run->settings;
+  const auto& effective = run->effective;
+  const Language language = run->language;
+  bool carry = request.options.project_meetings != ProjectMeetings::none;
+  auto data = app.runtime().run_blocking(
+      [&] { return load_project_export_data(*pool, request.project_id, effective, my_name, carry, language); });
+  if (!data) return std::unexpected(data.error());
+  ExportResult result;
+  std::string stem = export_file_stem("", data->name, language);
+
+  if (request.format == ExportFormat::obsidian) {
+    auto folder = resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language);
+    if (!folder) return std::unexpected(folder.error());
+    auto switches = effective;
+    if (switches.project_meetings == ProjectMeetings::files) switches.project_meetings = ProjectMeetings::none;
+    auto document = build_project_document(*data, switches, settings.obsidian.wikilinks, language);
+    auto note = project_note(data->name, request.project_id, render_document_markdown(document));
+    fs::path target = find_exported_note(*folder, fmt::format("project:{}", request.project_id))
+                          .value_or(*folder / fmt::format("{}.md", stem));
+    if (auto written = write_export_file(target, note); !written) return std::unexpected(written.error());
+    result.files.push_back(path_text(target));
+    if (request.options.project_meetings == ProjectMeetings::files) {
+      for (const auto& meeting : data->meetings) {
+        auto added = add_meeting_note(result, *folder, meeting, effective, settings.obsidian.wikilinks, request.overwrite, language);
+        if (!added) return std::unexpected(added.error());
+      }
+    }
+    result.folder = path_text(*folder);
+    remember_export_choice(app, request.format, request.options, std::nullopt);
+    return result;
+  }
+
+  auto extension = extension_of(request.format);
+  auto write = [&](const ExportDoc& document, const fs::path& target) -> std::expected<void, std::string> {
+    auto written = write_export_document(app, document, request.format, target);
+    if (!written) return std::unexpected(written.error());
+    if (*written) result.print_dialog = true;
+    else result.files.push_back(path_text(target));
+    return {};
+  };
+  if (request.options.project_meetings != ProjectMeetings::files) {
+    auto target = pick_export_file(app, request.format, settings.last_dir, fmt::format("{}.{}", stem, extension));
+    if (!target) return cancelled_result();
+    if (auto done = write(build_project_document(*data, effective, false, language), *target); !done)
+      return std::unexpected(done.error());
+    auto parent = parent_of(*target);
+    if (parent) result.folder = path_text(*parent);
+    remember_export_choice(app, request.format, request.options, parent);
+    return result;
+  }
+  auto chosen_folder = pick_export_folder(app, settings.last_dir);
+  if (!chosen_folder) return cancelled_result();
+  fs::path project_folder = *chosen_folder / stem;
+  std::error_code error;
+  for (int n = 2; fs::exists(fs::symlink_status(project_folder, error)); ++n)
+    project_folder = *chosen_folder / fmt::format("{} ({})", stem, n);
+  auto switches = effective;
+  switches.project_meetings = ProjectMeetings::none;
+  fs::path document_target = project_folder / fmt::format("{}.{}", stem, extension);
+  if (auto done = write(build_project_document(*data, switches, false, language), document_target); !done)
+    return std::unexpected(done.error());
+  std::vector<fs::path> chosen = {document_target};
+  for (const auto& meeting : data->meetings) {
+    auto meeting_stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
+    auto target = free_export_path(project_folder, meeting_stem, extension,
+                                   [&](const fs::path& path) { return same_path_taken(path, chosen); });
+    if (!target) return std::unexpected(std::string("寫入檔案失敗：沒有可用的檔名"));
+    chosen.push_back(*target);
+    if (auto done = write({meeting.title, build_meeting_blocks(meeting, effective, false, language)}, *target); !done)
+      return std::unexpected(done.error());
+  }
+  result.folder = path_text(project_folder);
+  remember_export_choice(app, request.format, request.options, *chosen_folder);
+  return result;
+}
+
+}  // namespace
+
+Json export_result_json(const ExportResult& result) {
+  Json conflicts = Json::array();
+  for (const auto& conflict : result.conflicts) {
+    Json entry = Json::object();
+    entry["id"] = conflict.id;
+    entry["title"] = conflict.title;
+    entry["path"] = conflict.path;
+    entry["edited"] = conflict.edited;
+    conflicts.push_back(std::move(entry));
+  }
+  Json out = Json::object();
+  out["cancelled"] = result.cancelled;
+  out["files"] = result.files;
+  out["folder"] = result.folder ? Json(*result.folder) : Json(nullptr);
+  out["printDialog"] = result.print_dialog;
+  out["conflicts"] = std::move(conflicts);
+  return out;
+}
+
+ContentOptions effective_options(ExportFormat format, const ContentOptions& options) {
+  ContentOptions out = options;
+  out.credit_footer = false;
+  if (format == ExportFormat::pdf) {
+    out.transcript = out.transcript_speakers = out.transcript_times = out.translation = false;
+    out.credit_footer = true;
+  }
+  return out;
+}
+
+std::expected<bool, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
+                                                       const fs::path& target) {
+  switch (format) {
+    case ExportFormat::pdf: return print_document_pdf(app, document, target);
+    case ExportFormat::docx: {
+      auto package = build_docx(document);
+      if (!package) return std::unexpected(package.error());
+      auto written = write_export_file(
+          target, std::string_view(reinterpret_cast<const char*>(package->data()), package->size()));
+      if (!written) return std::unexpected(written.error());
+      return false;
+    }
+    default: {
+      auto written = write_export_file(target, render_document_markdown(document));
+      if (!written) return std::unexpected(written.error());
+      return false;
+    }
+  }
+}
+
+std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request) {
+  if (request.meeting_ids.empty()) return std::unexpected(std::string("沒有選擇會議"));
+  auto run = start_export_run(app, request.format, request.options);
+  if (!run) return std::unexpected(run.error());
+  const auto& pool = run->pool;
+  const auto& my_name = run->my_name;
+  const auto& settings = run->settings;
+  const auto& effective = run->effective;
+  const Language language = run->language;
+  auto gather = [&](const std::string& id) {
+    return app.runtime().run_blocking([&] { return gather_meeting_export(*pool, id, my_name, effective, language); });
+  };
+  ExportResult result;
+
+  if (request.format == ExportFormat::obsidian) {
+    auto folder = resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language);
+    if (!folder) return std::unexpected(folder.error());
+    for (const auto& id : request.meeting_ids) {
+      auto meeting = gather(id);
+      if (!meeting) return std::unexpected(meeting.error());
+      auto added = app.runtime().run_blocking([&] {
+        return add_meeting_note(result, *folder, *meeting, effective, settings.obsidian.wikilinks, request.overwrite, language);
+      });
+      if (!added) return std::unexpected(added.error());
+    }
+    result.folder = path_text(*folder);
+    remember_export_choice(app, request.format, request.options, std::nullopt);
+    return result;
+  }
+
+  std::vector<MeetingExportData> meetings;
+  for (const auto& id : request.meeting_ids) {
+    auto meeting = gather(id);
+    if (!meeting) return std::unexpected(meeting.error());
+    meetings.push_back(std::move(*meeting));
+  }
+  auto extension = extension_of(request.format);
+  std::vector<fs::path> targets;
+  if (meetings.size() == 1) {
+    auto stem = export_file_stem(file_date_text(meetings[0].created_at), meetings[0].title, language);
+    auto target = pick_export_file(app, request.format, settings.last_dir, fmt::format("{}.{}", stem, extension));
+    if (!target) return cancelled_result();
+    targets.push_back(*target);
+  } else {
+    auto folder = pick_export_folder(app, settings.last_dir);
+    if (!folder) return cancelled_result();
+    for (const auto& meeting : meetings) {
+      auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
+      auto target = free_export_path(*folder, stem, extension, [&](const fs::path& path) { return same_path_taken(path, targets); });
+      if (!target) return std::unexpected(std::string("寫入檔案失敗：沒有可用的檔名"));
+      targets.push_back(*target);
+    }
+  }
+  for (std::size_t k = 0; k < meetings.size(); ++k) {
+    ExportDoc document{meetings[k].title, build_meeting_blocks(meetings[k], effective, false, language)};
+    auto written = write_export_document(app, document, request.format, targets[k]);
+    if (!written) return std::unexpected(written.error());
+    if (*written) result.print_dialog = true;
+    else result.files.push_back(path_text(targets[k]));
+  }
+  auto parent = parent_of(targets.front());
+  if (parent) result.folder = path_text(*parent);
+  remember_export_choice(app, request.format, request.options, parent);
+  return result;
+}
+
+std::expected<std::string, std::string> export_todos_text(App& app, const std::string& meeting_id) {
+  auto pool = export_db_pool(app);
+  auto summary = app.runtime().run_blocking([&] { return load_finished_summary_text(*pool, meeting_id); });
+  if (!summary) return std::unexpected(summary.error());
+  return format_todos_text(extract_todos(parse_markdown(summary->value_or(""))), interface_language());
+}
+
+void register_export_commands(CommandTable& table) {
+  table.add("export_get_settings", RunMode::task, get_settings_command);
+  table.add("export_save_settings", RunMode::task, save_settings_command);
+  table.add("export_meetings", RunMode::task, export_meetings_command);
+  table.add("export_project", RunMode::task, export_project_command);
+  table.add("export_todos_text", RunMode::task, export_todos_command);
+  table.add("export_pick_folder", RunMode::task, pick_folder_command);
+  table.add("export_open_folder", RunMode::task, open_folder_command);
+}
+
+}  // namespace tovrinax::export_docs

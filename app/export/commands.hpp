@@ -1,0 +1,59 @@
+// The export commands: meetings and projects to PDF, DOCX, Markdown files and Obsidian notes,
+// the to-do text of a meeting, the remembered settings and the folder dialogs.
+#pragma once
+
+#include "export/build.hpp"
+#include "export/files.hpp"
+#include "records/content_options.hpp"
+#include "records/export_format.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class App;
+class CommandTable;
+}
+
+namespace tovrinax::export_docs {
+
+struct MeetingExportRequest {
+  std::vector<std::string> meeting_ids;
+  ExportFormat format = ExportFormat::pdf;
+  ContentOptions options;
+  std::vector<std::string> overwrite;
+};
+
+constexpr auto record_layout(std::type_identity<MeetingExportRequest>) {
+  using R = MeetingExportRequest;
+  return record<R>("MeetingExportRequest", field<&R::meeting_ids>("meetingIds"), field<&R::format>("format"),
+                   field<&R::options>("options"), field<&R::overwrite>("overwrite").defaulted());
+}
+
+struct ExportResult {
+  bool cancelled = false;
+  std::vector<std::string> files;
+  std::optional<std::string> folder;
+  bool print_dialog = false;
+  std::vector<ExportConflict> conflicts;
+};
+
+Json export_result_json(const ExportResult& result);
+
+// The switches the documents are built with: a PDF shows no transcript and credits the program.
+ContentOptions effective_options(ExportFormat format, const ContentOptions& options);
+
+// One document to one target in a format; answers whether the print dialog was shown instead.
+std::expected<bool, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
+                                                       const std::filesystem::path& target);
+
+// The export commands, through the app's managed state (database, dialogs, PDF printer).
+std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request);
+std::expected<std::string, std::string> export_todos_text(App& app, const std::string& meeting_id);
+
+void register_export_commands(CommandTable& table);
+
+}  // namespace tovrinax::export_docs

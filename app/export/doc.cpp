@@ -1,0 +1,521 @@
+#include "export/doc.hpp"
+
+#include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
+#include "text/replace_all.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tovrinax::export_docs {
+namespace {
+
+using meeting_search::decode_utf8;
+using meeting_search::encode_utf8;
+using meeting_search::is_white_space;
+
+std::string trimmed(std::string_view text) { return std::string(trim_whitespace(text)); }
+
+bool starts_with_web_scheme(std::string_view target) {
+  return target.starts_with("http://") || target.starts_with("https://");
+}
+
+bool escapable(char32_t c) {
+  return std::u32string_view(U"\\`*_[]()#|>-").find(c) != std::u32string_view::npos;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::string normal = replace_all(text, "\r\n", "\n");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < normal.size()) {
+    auto end = normal.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(normal.substr(start));
+      break;
+    }
+    lines.push_back(normal.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_leading_whitespace(std::string_view text) {
+  auto whole = trim_whitespace(text);
+  if (whole.empty()) return whole;
+  return text.substr(static_cast<std::size_t>(whole.data() - text.data()));
+}
+
+std::string remove_all_whitespace(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : decode_utf8(text))
+    if (!is_white_space(c)) out.push_back(c);
+  return encode_utf8(out);
+}
+
+bool is_rule_line(std::string_view line) {
+  auto squeezed = remove_all_whitespace(line);
+  if (squeezed.size() < 3) return false;
+  char first = squeezed[0];
+  if (first != '-' && first != '*' && first != '_') return false;
+  return std::all_of(squeezed.begin(), squeezed.end(), [&](char c) { return c == first; });
+}
+
+bool is_delimiter_row(std::string_view line) {
+  auto cells = split_table_row(line);
+  return std::all_of(cells.begin(), cells.end(), [](const std::string& cell) {
+    return !cell.empty() && cell.find_first_not_of("-: ") == std::string::npos && cell.find('-') != std::string::npos;
+  });
+}
+
+std::vector<Runs> read_cells(std::string_view line) {
+  std::vector<Runs> cells;
+  for (const auto& cell : split_table_row(line)) cells.push_back(parse_inline(replace_br_tags(cell)));
+  return cells;
+}
+
+// The heading level and text of a line, when it is a heading.
+std::optional<std::pair<int, std::string>> heading_of(std::string_view line) {
+  auto rest = trim_leading_whitespace(line);
+  std::size_t hashes = 0;
+  while (hashes < rest.size() && rest[hashes] == '#') ++hashes;
+  if (hashes == 0 || hashes > 6) return std::nullopt;
+  if (hashes < rest.size() && rest[hashes] != ' ') return std::nullopt;
+  std::string text = trimmed(rest.substr(hashes));
+  while (!text.empty() && text.back() == '#') text.pop_back();
+  return std::pair{static_cast<int>(hashes), trimmed(text)};
+}
+
+}  // namespace
+
+DocRun plain_run(std::string text) { return DocRun{.text = std::move(text)}; }
+
+std::string runs_text(const Runs& runs) {
+  std::string out;
+  for (const auto& run : runs) out += run.text;
+  return out;
+}
+
+Runs merge_runs(Runs runs) {
+  Runs out;
+  for (auto& run : runs) {
+    if (run.text.empty()) continue;
+    if (!out.empty()) {
+      auto& last = out.back();
+      if (last.bold == run.bold && last.italic == run.italic && last.code == run.code && last.link == run.link) {
+        last.text += run.text;
+        continue;
+      }
+    }
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+std::string replace_br_tags(std::string_view text) {
+  return replace_all(replace_all(replace_all(text, "<br>", "\n"), "<br/>", "\n"), "<br />", "\n");
+}
+
+std::vector<std::string> split_table_row(std::string_view line) {
+  std::string_view rest = trim_whitespace(line);
+  if (rest.starts_with('|')) rest.remove_prefix(1);
+  if (rest.ends_with('|')) rest.remove_suffix(1);
+  std::vector<std::string> cells;
+  std::string cell;
+  for (std::size_t at = 0; at < rest.size(); ++at) {
+    char c = rest[at];
+    if (c == '|') {
+      cells.push_back(trimmed(cell));
+      cell.clear();
+    } else if (c == '\\' && at + 1 < rest.size()) {
+      if (rest[at + 1] == '|') {
+        cell += '|';
+      } else {
+        cell += c;
+        cell += rest[at + 1];
+      }
+      ++at;
+    } else {
+      cell += c;
+    }
+  }
+  cells.push_back(trimmed(cell));
+  return cells;
+}
+
+std::optional<ListMarker> parse_list_marker(std::string_view line) {
+  int indent = 0;
+  std::size_t at = 0;
+  for (; at < line.size() && (line[at] == ' ' || line[at] == '\t'); ++at) indent += line[at] == '\t' ? 4 : 1;
+  ListMarker marker;
+  marker.depth = static_cast<std::uint8_t>(std::min(indent / 2, 3));
+  std::string_view rest = trim_leading_whitespace(line);
+  std::string_view after;
+  if (rest.starts_with("- ") || rest.starts_with("* ") || rest.starts_with("+ ")) {
+    after = rest.substr(2);
+  } else if (rest.starts_with("\u2022 ")) {
+    after = rest.substr(std::string_view("\u2022 ").size());
+  } else {
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 4 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 3) return std::nullopt;
+    auto tail = rest.substr(digits);
+    if (!tail.starts_with(". ") && !tail.starts_with(") ")) return std::nullopt;
+    marker.ordered = true;
+    after = tail.substr(2);
+  }
+  if (after.starts_with("[ ] ")) {
+    marker.task = false;
+    after.remove_prefix(4);
+  } else if (after.starts_with("[x] ") || after.starts_with("[X] ")) {
+    marker.task = true;
+    after.remove_prefix(4);
+  } else if (after == "[ ]") {
+    marker.task = false;
+    after = {};
+  }
+  marker.text = trimmed(after);
+  return marker;
+}
+
+Runs parse_inline(std::string_view text) {
+  std::u32string s = decode_utf8(text);
+  const std::size_t n = s.size();
+  Runs out;
+  std::u32string pending;
+  bool bold = false;
+  bool italic = false;
+  auto emit = [&] {
+    if (pending.empty()) return;
+    out.push_back(DocRun{.text = encode_utf8(pending), .bold = bold, .italic = italic});
+    pending.clear();
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    char32_t c = s[i];
+    if ((c == U'*' || c == U'_') && i + 1 < n && s[i + 1] == c) {
+      if (bold) {
+        emit();
+        bold = false;
+        i += 2;
+        continue;
+      }
+      if (s.find(std::u32string{c, c}, i + 2) != std::u32string::npos) {
+        emit();
+        bold = true;
+        i += 2;
+        continue;
+      }
+    }
+    if (c == U'*') {
+      bool closing_only = i + 1 >= n || is_white_space(s[i + 1]) || s[i + 1] == U'*';
+      if (italic) {
+        emit();
+        italic = false;
+      } else if (closing_only || (i > 0 && s[i - 1] == U'*') || s.find(U'*', i + 1) == std::u32string::npos) {
+        pending.push_back(c);
+      } else {
+        emit();
+        italic = true;
+      }
+      ++i;
+      continue;
+    }
+    if (c == U'`') {
+      auto close = s.find(U'`', i + 1);
+      if (close != std::u32string::npos) {
+        emit();
+        if (close > i + 1)
+          out.push_back(DocRun{.text = encode_utf8(s.substr(i + 1, close - i - 1)), .bold = bold, .italic = italic, .code = true});
+        i = close + 1;
+        continue;
+      }
+    }
+    if (c == U'[') {
+      auto bracket = s.find(U']', i + 1);
+      if (bracket != std::u32string::npos && bracket + 1 < n && s[bracket + 1] == U'(') {
+        auto paren = s.find(U')', bracket + 2);
+        if (paren != std::u32string::npos) {
+          emit();
+          std::string target = encode_utf8(s.substr(bracket + 2, paren - bracket - 2));
+          bool web = starts_with_web_scheme(target);
+          for (auto run : parse_inline(encode_utf8(s.substr(i + 1, bracket - i - 1)))) {
+            run.link = web ? std::optional(target) : std::nullopt;
+            run.bold = run.bold || bold;
+            run.italic = run.italic || italic;
+            out.push_back(std::move(run));
+          }
+          i = paren + 1;
+          continue;
+        }
+      }
+    }
+    if (c == U'\\' && i + 1 < n && escapable(s[i + 1])) {
+      pending.push_back(s[i + 1]);
+      i += 2;
+      continue;
+    }
+    pending.push_back(c);
+    ++i;
+  }
+  emit();
+  return merge_runs(std::move(out));
+}
+
+Blocks parse_markdown(std::string_view text) {
+  auto lines = split_lines(text);
+  Blocks blocks;
+  std::vector<std::string> paragraph;
+  std::vector<DocListItem> items;
+  auto close_paragraph = [&] {
+    if (paragraph.empty()) return;
+    std::string joined;
+    for (std::size_t k = 0; k < paragraph.size(); ++k) {
+      if (k) joined += '\n';
+      joined += paragraph[k];
+    }
+    blocks.push_back(Paragraph{parse_inline(replace_br_tags(joined))});
+    paragraph.clear();
+  };
+  auto close_list = [&] {
+    if (items.empty()) return;
+    blocks.push_back(List{std::move(items)});
+    items.clear();
+  };
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    const std::string& line = lines[at];
+    std::string trim = trimmed(line);
+    if (trim.empty()) {
+      close_paragraph();
+      bool next_item = at + 1 < lines.size() && parse_list_marker(lines[at + 1]).has_value();
+      if (!items.empty() && !next_item) close_list();
+      ++at;
+      continue;
+    }
+    if (trim.starts_with("```")) {
+      close_paragraph();
+      close_list();
+      std::string code;
+      std::size_t k = at + 1;
+      for (; k < lines.size() && !trim_whitespace(lines[k]).starts_with("```"); ++k) {
+        if (k > at + 1) code += '\n';
+        code += lines[k];
+      }
+      blocks.push_back(Paragraph{{DocRun{.text = code, .code = true}}});
+      at = k + 1;
+      continue;
+    }
+    if (auto heading = heading_of(line)) {
+      close_paragraph();
+      close_list();
+      if (!heading->second.empty())
+        blocks.push_back(Heading{static_cast<std::uint8_t>(heading->first), parse_inline(heading->second)});
+      ++at;
+      continue;
+    }
+    if (paragraph.empty() && is_rule_line(line)) {
+      close_list();
+      blocks.push_back(Rule{});
+      ++at;
+      continue;
+    }
+    if (trim.starts_with('|') && at + 1 < lines.size() && is_delimiter_row(lines[at + 1])) {
+      close_paragraph();
+      close_list();
+      Table table;
+      table.header = read_cells(line);
+      at += 2;
+      while (at < lines.size() && trim_whitespace(lines[at]).starts_with('|')) {
+        auto row = read_cells(lines[at]);
+        row.resize(table.header.size());
+        table.rows.push_back(std::move(row));
+        ++at;
+      }
+      blocks.push_back(std::move(table));
+      continue;
+    }
+    if (trim.starts_with('>')) {
+      close_paragraph();
+      close_list();
+      std::string quote;
+      bool first = true;
+      while (at < lines.size()) {
+        std::string this_trim = trimmed(lines[at]);
+        if (!this_trim.starts_with('>')) break;
+        if (!first) quote += '\n';
+        quote += trimmed(std::string_view(this_trim).substr(1));
+        first = false;
+        ++at;
+      }
+      blocks.push_back(Quote{parse_inline(replace_br_tags(quote))});
+      continue;
+    }
+    if (auto marker = parse_list_marker(line)) {
+      close_paragraph();
+      items.push_back(DocListItem{.runs = parse_inline(replace_br_tags(marker->text)),
+                                  .ordered = marker->ordered,
+                                  .task = marker->task,
+                                  .depth = marker->depth});
+      ++at;
+      continue;
+    }
+    if (!items.empty() && (line.starts_with("  ") || line.starts_with('\t'))) {
+      auto& runs = items.back().runs;
+      runs.push_back(plain_run("\n"));
+      for (auto& run : parse_inline(replace_br_tags(trim))) runs.push_back(std::move(run));
+      runs = merge_runs(std::move(runs));
+      ++at;
+      continue;
+    }
+    close_list();
+    paragraph.push_back(trim);
+    ++at;
+  }
+  close_paragraph();
+  close_list();
+  return blocks;
+}
+
+void lower_headings(Blocks& blocks, int by) {
+  for (auto& block : blocks)
+    if (auto* heading = std::get_if<Heading>(&block))
+      heading->level = static_cast<std::uint8_t>(std::min(heading->level + by, 6));
+}
+
+// ---- To-dos ----
+namespace {
+
+constexpr std::string_view todo_heading_words[] = {"待辦", "行動項目", "後續行動", "行動事項", "工作項目", "action item",
+                                                   "action items", "to-do", "todo", "next steps", "下一步"};
+constexpr std::string_view task_words[] = {"task", "事項", "任務", "工作", "待辦", "內容", "項目", "行動"};
+constexpr std::string_view owner_words[] = {"owner", "負責", "執行", "assignee", "who"};
+constexpr std::string_view due_words[] = {"due", "期限", "截止", "日期", "deadline", "時間"};
+constexpr std::string_view placeholders[] = {"", "-", "\u2014", "\u2013", "N/A", "n/a", "無", "TBD", "未定", "未指定"};
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
+  auto lower = meeting_search::lowercase(text);
+  return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+template <std::size_t N>
+std::optional<std::size_t> find_column(const std::vector<Runs>& header, const std::string_view (&words)[N]) {
+  for (std::size_t k = 0; k < header.size(); ++k)
+    if (contains_any(runs_text(header[k]), words)) return k;
+  return std::nullopt;
+}
+
+std::optional<std::string> table_cell_text(const std::vector<Runs>& row, std::optional<std::size_t> column) {
+  if (!column || *column >= row.size()) return std::nullopt;
+  std::string text = trimmed(runs_text(row[*column]));
+  if (std::find(std::begin(placeholders), std::end(placeholders), text) != std::end(placeholders)) return std::nullopt;
+  return text;
+}
+
+void add_item_todo(std::vector<TodoItem>& out, const DocListItem& item) {
+  std::string text = trimmed(replace_all(runs_text(item.runs), "\n", " "));
+  if (!text.empty()) out.push_back({.text = std::move(text)});
+}
+
+}  // namespace
+
+bool is_todo_heading(std::string_view text) { return contains_any(text, todo_heading_words); }
+
+std::vector<TodoItem> extract_todos(const Blocks& blocks) {
+  std::vector<TodoItem> out;
+  bool inside = false;
+  int section_level = 0;
+  for (const auto& block : blocks) {
+    if (const auto* heading = std::get_if<Heading>(&block)) {
+      if (is_todo_heading(runs_text(heading->runs))) {
+        inside = true;
+        section_level = heading->level;
+      } else if (inside && heading->level <= section_level) {
+        inside = false;
+      }
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
+      if (!inside) continue;
+      for (const auto& line : split_lines(runs_text(paragraph->runs))) {
+        std::string text = trimmed(line);
+        if (!text.empty()) out.push_back({.text = std::move(text)});
+      }
+    } else if (const auto* list = std::get_if<List>(&block)) {
+      for (const auto& item : list->items) {
+        if (inside ? item.task != true : item.task == false) add_item_todo(out, item);
+      }
+    } else if (const auto* table = std::get_if<Table>(&block)) {
+      if (!inside) continue;
+      auto task = find_column(table->header, task_words);
+      std::size_t text_column = task.value_or(0);
+      auto owner = find_column(table->header, owner_words);
+      auto due = find_column(table->header, due_words);
+      if (owner == text_column) owner.reset();
+      if (due == text_column) due.reset();
+      for (const auto& row : table->rows) {
+        auto text = table_cell_text(row, text_column);
+        if (!text) continue;
+        out.push_back({.text = *text, .owner = table_cell_text(row, owner), .due = table_cell_text(row, due)});
+      }
+    }
+  }
+  return out;
+}
+
+Blocks strip_todo_sections(Blocks blocks) {
+  Blocks out;
+  bool inside = false;
+  int section_level = 0;
+  for (auto& block : blocks) {
+    if (const auto* heading = std::get_if<Heading>(&block)) {
+      if (inside && heading->level > section_level) continue;
+      if (is_todo_heading(runs_text(heading->runs))) {
+        inside = true;
+        section_level = heading->level;
+        continue;
+      }
+      inside = false;
+      out.push_back(std::move(block));
+      continue;
+    }
+    if (!inside) out.push_back(std::move(block));
+  }
+  return out;
+}
+
+std::string format_due_text(Language language, std::string_view due) {
+  auto lower = meeting_search::lowercase(due);
+  if (language == 1) {
+    if (lower.starts_with("by ") || lower.starts_with("before ")) return std::string(due);
+    return fmt::format("by {}", due);
+  }
+  if (language == 2) {
+    if (lower.starts_with("avant ") || lower.starts_with("d\u2019ici ") || lower.starts_with("d'ici ")) return std::string(due);
+    return fmt::format("d\u2019ici {}", due);
+  }
+  if (due.ends_with("前")) return std::string(due);
+  return fmt::format("{} 前", due);
+}
+
+std::string format_todo_line(const TodoItem& item, Language language) {
+  std::vector<std::string> extras;
+  if (item.owner && !item.owner->empty()) extras.push_back(*item.owner);
+  if (item.due && !item.due->empty()) extras.push_back(format_due_text(language, *item.due));
+  if (extras.empty()) return item.text;
+  bool latin = language == 1 || language == 2;
+  return latin ? fmt::format("{} ({})", item.text, fmt::join(extras, ", "))
+               : fmt::format("{}（{}）", item.text, fmt::join(extras, "，"));
+}
+
+std::string format_todos_text(const std::vector<TodoItem>& items, Language language) {
+  if (language > 3) language = 0;
+  std::string out;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) out += '\n';
+    out += format_todo_line(items[k], language);
+  }
+  return out;
+}
+
+}  // namespace tovrinax::export_docs

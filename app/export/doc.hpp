@@ -1,0 +1,117 @@
+// The document model every export writer reads: blocks of inline runs, read from the small subset
+// of Markdown that summaries use, and the to-dos that a summary carries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tovrinax::export_docs {
+
+struct DocRun {
+  std::string text;
+  std::optional<std::string> link;  // only http:// and https:// targets come from the reader
+  bool bold = false;
+  bool italic = false;
+  bool code = false;
+  bool operator==(const DocRun&) const = default;
+};
+using Runs = std::vector<DocRun>;
+
+struct DocListItem {
+  Runs runs;
+  bool ordered = false;
+  std::optional<bool> task;  // absent: plain item; false: unchecked box; true: checked box
+  std::uint8_t depth = 0;    // 0 to 3
+  bool operator==(const DocListItem&) const = default;
+};
+
+struct DocMetaRow {
+  std::string label;
+  Runs value;
+  bool operator==(const DocMetaRow&) const = default;
+};
+
+struct Heading {
+  std::uint8_t level = 1;
+  Runs runs;
+  bool operator==(const Heading&) const = default;
+};
+struct Paragraph {
+  Runs runs;
+  bool operator==(const Paragraph&) const = default;
+};
+struct List {
+  std::vector<DocListItem> items;
+  bool operator==(const List&) const = default;
+};
+struct Table {
+  std::vector<Runs> header;
+  std::vector<std::vector<Runs>> rows;
+  bool operator==(const Table&) const = default;
+};
+struct Quote {
+  Runs runs;
+  bool operator==(const Quote&) const = default;
+};
+struct Rule {
+  bool operator==(const Rule&) const = default;
+};
+struct Meta {
+  std::vector<DocMetaRow> rows;
+  bool operator==(const Meta&) const = default;
+};
+
+using DocBlock = std::variant<Heading, Paragraph, List, Table, Quote, Rule, Meta>;
+using Blocks = std::vector<DocBlock>;
+
+struct ExportDoc {
+  std::string title;
+  Blocks blocks;
+};
+
+// A plain run: no flags, no link.
+DocRun plain_run(std::string text);
+// The texts of the runs joined without anything between them.
+std::string runs_text(const Runs& runs);
+
+Blocks parse_markdown(std::string_view text);
+Runs parse_inline(std::string_view text);
+Runs merge_runs(Runs runs);
+std::string replace_br_tags(std::string_view text);
+std::vector<std::string> split_table_row(std::string_view line);
+
+struct ListMarker {
+  bool ordered = false;
+  std::optional<bool> task;
+  std::uint8_t depth = 0;
+  std::string text;
+};
+std::optional<ListMarker> parse_list_marker(std::string_view line);
+
+// Every heading of `blocks` moved down `by` levels, at most 6.
+void lower_headings(Blocks& blocks, int by);
+
+// ---- To-dos of a summary ----
+
+// 0 Traditional Chinese, 1 English, 2 French, 3 Simplified Chinese; any other value reads as 0.
+using Language = unsigned;
+
+struct TodoItem {
+  std::string text;
+  std::optional<std::string> owner;
+  std::optional<std::string> due;
+  bool operator==(const TodoItem&) const = default;
+};
+
+bool is_todo_heading(std::string_view text);
+std::vector<TodoItem> extract_todos(const Blocks& blocks);
+Blocks strip_todo_sections(Blocks blocks);
+std::string format_due_text(Language language, std::string_view due);
+std::string format_todo_line(const TodoItem& item, Language language);
+std::string format_todos_text(const std::vector<TodoItem>& items, Language language);
+
+}  // namespace tovrinax::export_docs

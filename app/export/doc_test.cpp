@@ -1,0 +1,142 @@
+#include "export/doc.hpp"
+#include "export/writers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::export_docs {
+namespace {
+
+// Runs written compactly: text with "*" around italic, "**" around bold, "`" around code.
+std::string shape(const Runs& runs) { return render_markdown_runs(runs); }
+
+TEST(ParseInline, reads_emphasis_code_links_and_escapes) {
+  struct Case {
+    std::string_view input;
+    std::string_view written;
+    std::size_t runs;
+  } cases[] = {
+      {"**bold**", "**bold**", 1},
+      {"**open only", "**open only", 1},
+      {"__b__ and _x_ and snake_case", "**b** and _x_ and snake_case", 2},
+      {"*it* and a * b", "*it* and a * b", 2},
+      {"1*2*3", "1*2*3", 3},
+      {"**a *b* c**", "**a ***b***  c**", 3},
+      {"``", "", 0},
+      {"a `x", "a `x", 1},
+      {"\\*x \\q", "*x \\q", 1},
+      {"[site](https://a.example/x) [local](file:///x) [gap] (https://b)", "[site](https://a.example/x) local [gap] (https://b)", 2},
+  };
+  for (const auto& c : cases) {
+    auto runs = parse_inline(c.input);
+    EXPECT_EQ(runs.size(), c.runs) << c.input;
+    if (c.input != "**a *b* c**") {
+      EXPECT_EQ(shape(runs), c.written) << c.input;
+    }
+  }
+  auto nested = parse_inline("**a *b* c**");
+  ASSERT_EQ(nested.size(), 3u);
+  EXPECT_TRUE(nested[1].bold && nested[1].italic);
+  EXPECT_EQ(nested[1].text, "b");
+  auto code = parse_inline("**x `c` y**");
+  ASSERT_EQ(code.size(), 3u);
+  EXPECT_TRUE(code[1].code && code[1].bold);
+}
+
+TEST(ParseMarkdown, reads_blocks_of_the_summary_subset) {
+  auto blocks = parse_markdown(
+      "## Plan ##\r\n"
+      "text\r\n"
+      "---\r\n"
+      "\r\n"
+      "---\r\n"
+      "- [ ] open\n"
+      "  more\n"
+      "\n"
+      "- [x] done\n"
+      "\t1. deep\n"
+      "        - deeper\n"
+      "| A | B |\n"
+      "|:--|--:|\n"
+      "| 1 |\n"
+      "> q1\n"
+      ">> q2\n"
+      "```\n"
+      "<br> **x**\n"
+      "```\n"
+      "#tag\n"
+      "1234. no\n");
+  ASSERT_EQ(blocks.size(), 8u);
+  EXPECT_EQ(std::get<Heading>(blocks[0]).level, 2);
+  EXPECT_EQ(runs_text(std::get<Heading>(blocks[0]).runs), "Plan");
+  EXPECT_EQ(runs_text(std::get<Paragraph>(blocks[1]).runs), "text\n---");
+  EXPECT_TRUE(std::holds_alternative<Rule>(blocks[2]));
+  const auto& list = std::get<List>(blocks[3]);
+  ASSERT_EQ(list.items.size(), 4u);
+  EXPECT_EQ(list.items[0].task, false);
+  EXPECT_EQ(runs_text(list.items[0].runs), "open\nmore");
+  EXPECT_EQ(list.items[1].task, true);
+  EXPECT_EQ(list.items[2].depth, 2);
+  EXPECT_TRUE(list.items[2].ordered);
+  EXPECT_EQ(list.items[3].depth, 3);
+  const auto& table = std::get<Table>(blocks[4]);
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0].size(), 2u);
+  EXPECT_EQ(runs_text(std::get<Quote>(blocks[5]).runs), "q1\n> q2");
+  const auto& code = std::get<Paragraph>(blocks[6]).runs;
+  ASSERT_EQ(code.size(), 1u);
+  EXPECT_EQ(code[0].text, "<br> **x**");
+  EXPECT_TRUE(code[0].code);
+  EXPECT_EQ(runs_text(std::get<Paragraph>(blocks[7]).runs), "#tag\n1234. no");
+  EXPECT_TRUE(parse_markdown("").empty());
+}
+
+TEST(ParseMarkdown, two_blank_lines_end_a_list) {
+  EXPECT_EQ(parse_markdown("- a\n\n- b\n").size(), 1u);
+  EXPECT_EQ(parse_markdown("- a\n\n\n- b\n").size(), 2u);
+}
+
+constexpr std::string_view summary_with_todos =
+    "## 重點\n"
+    "- 預算通過\n"
+    "- [ ] 打電話給廠商\n"
+    "## 待辦事項\n"
+    "| 事項 | 負責人 | 期限 |\n"
+    "| --- | --- | --- |\n"
+    "| Send quote | Amy | 3/15 |\n"
+    "| 更新簡報 | - | TBD |\n"
+    "| N/A | Bob | 週五前 |\n"
+    "### 細節\n"
+    "- [x] 已完成\n"
+    "- 追蹤進度\n"
+    "## 其他\n"
+    "結語\n";
+
+TEST(Todos, come_from_todo_sections_and_unchecked_boxes) {
+  auto blocks = parse_markdown(summary_with_todos);
+  auto todos = extract_todos(blocks);
+  ASSERT_EQ(todos.size(), 4u);
+  EXPECT_EQ(todos[0], (TodoItem{"打電話給廠商", std::nullopt, std::nullopt}));
+  EXPECT_EQ(todos[1], (TodoItem{"Send quote", "Amy", "3/15"}));
+  EXPECT_EQ(todos[2], (TodoItem{"更新簡報", std::nullopt, std::nullopt}));
+  EXPECT_EQ(todos[3].text, "追蹤進度");
+  EXPECT_EQ(format_todos_text(todos, 1), "打電話給廠商\nSend quote (Amy, by 3/15)\n更新簡報\n追蹤進度");
+  EXPECT_EQ(format_todo_line(todos[1], 0), "Send quote（Amy，3/15 前）");
+  EXPECT_EQ(format_todo_line(todos[1], 2), "Send quote (Amy, d’ici 3/15)");
+  EXPECT_EQ(format_todos_text({}, 0), "");
+
+  auto kept = strip_todo_sections(blocks);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(runs_text(std::get<Heading>(kept[2]).runs), "其他");
+}
+
+TEST(Todos, due_texts_already_phrased_stay) {
+  EXPECT_EQ(format_due_text(1, "By Friday"), "By Friday");
+  EXPECT_EQ(format_due_text(2, "avant lundi"), "avant lundi");
+  EXPECT_EQ(format_due_text(3, "週五前"), "週五前");
+  EXPECT_TRUE(is_todo_heading("Next Steps"));
+  EXPECT_FALSE(is_todo_heading("Tasks"));
+  EXPECT_FALSE(is_todo_heading("待办"));
+}
+
+}  // namespace
+}  // namespace tovrinax::export_docs

@@ -1,0 +1,329 @@
+#include "export/docx.hpp"
+
+#include "export/writers.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+
+namespace tovrinax::export_docs {
+namespace {
+
+constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view word_namespaces =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+
+constexpr std::string_view content_types =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/word/document.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "<Override PartName=\"/word/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+    "<Override PartName=\"/word/numbering.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
+    "<Override PartName=\"/word/header1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
+    "<Override PartName=\"/word/footer1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml\"/>"
+    "<Override PartName=\"/docProps/core.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+    "</Types>";
+
+constexpr std::string_view package_relationships =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "Target=\"word/document.xml\"/>"
+    "<Relationship Id=\"rId2\" "
+    "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+    "Target=\"docProps/core.xml\"/>"
+    "</Relationships>";
+
+constexpr std::string_view document_relationships =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rIdStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+    "Target=\"styles.xml\"/>"
+    "<Relationship Id=\"rIdNumbering\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering\" Target=\"numbering.xml\"/>"
+    "<Relationship Id=\"rIdHeader\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+    "Target=\"header1.xml\"/>"
+    "<Relationship Id=\"rIdFooter\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" "
+    "Target=\"footer1.xml\"/>"
+    "</Relationships>";
+
+constexpr std::string_view spacer_properties = "<w:spacing w:after=\"0\"/>";
+
+std::string core_properties(std::string_view title) {
+  return fmt::format(
+      "{}<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>{}</dc:title><dc:creator>Mirola</dc:creator>"
+      "</cp:coreProperties>",
+      xml_declaration, escape_html(title));
+}
+
+std::string heading_style(int number, int size) {
+  return fmt::format(
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading{0}\"><w:name w:val=\"heading {0}\"/>"
+      "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:uiPriority w:val=\"9\"/><w:qFormat/>"
+      "<w:pPr><w:keepNext/><w:spacing w:before=\"240\" w:after=\"80\"/><w:outlineLvl w:val=\"{1}\"/></w:pPr>"
+      "<w:rPr><w:b/><w:sz w:val=\"{2}\"/><w:szCs w:val=\"{2}\"/></w:rPr></w:style>",
+      number, number - 1, size);
+}
+
+std::string styles_part() {
+  std::string out = fmt::format(
+      "{}<w:styles {}><w:docDefaults><w:rPrDefault><w:rPr>"
+      "<w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"\u5fae\u8edf\u6b63\u9ed1\u9ad4\" w:cs=\"Calibri\"/>"
+      "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:lang w:val=\"en-US\" w:eastAsia=\"zh-TW\"/></w:rPr></w:rPrDefault>"
+      "<w:pPrDefault><w:pPr><w:spacing w:after=\"120\" w:line=\"300\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault>"
+      "</w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:basedOn w:val=\"Normal\"/>"
+      "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"200\"/></w:pPr>"
+      "<w:rPr><w:b/><w:sz w:val=\"40\"/><w:szCs w:val=\"40\"/></w:rPr></w:style>",
+      xml_declaration, word_namespaces);
+  constexpr std::array<int, 6> sizes = {32, 28, 25, 23, 22, 22};
+  for (int k = 0; k < 6; ++k) out += heading_style(k + 1, sizes[static_cast<std::size_t>(k)]);
+  out +=
+      "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List Paragraph\"/>"
+      "<w:basedOn w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"40\"/><w:contextualSpacing/></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:basedOn w:val=\"Normal\"/>"
+      "<w:qFormat/><w:pPr><w:ind w:left=\"360\"/></w:pPr><w:rPr><w:i/><w:color w:val=\"555555\"/></w:rPr></w:style>"
+      "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/><w:tblPr><w:tblCellMar>"
+      "<w:left w:w=\"80\" w:type=\"dxa\"/><w:right w:w=\"80\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:name w:val=\"footer\"/><w:basedOn w:val=\"Normal\"/>"
+      "<w:pPr><w:jc w:val=\"center\"/></w:pPr><w:rPr><w:sz w:val=\"18\"/></w:rPr></w:style>"
+      "</w:styles>";
+  return out;
+}
+
+std::string numbering_levels(bool bullets) {
+  constexpr std::array<std::string_view, 4> bullet_texts = {"\u2022", "\u25e6", "\u25aa", "\u2022"};
+  std::string out;
+  for (int level = 0; level < 4; ++level) {
+    std::string text = bullets ? std::string(bullet_texts[static_cast<std::size_t>(level)]) : fmt::format("%{}.", level + 1);
+    out += fmt::format(
+        "<w:lvl w:ilvl=\"{}\"><w:start w:val=\"1\"/><w:numFmt w:val=\"{}\"/><w:lvlText w:val=\"{}\"/>"
+        "<w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"{}\" w:hanging=\"360\"/></w:pPr></w:lvl>",
+        level, bullets ? "bullet" : "decimal", text, 360 * (level + 1));
+  }
+  return out;
+}
+
+std::string numbering_part(const std::vector<int>& ordered_numbers) {
+  std::string out = fmt::format(
+      "{}<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:abstractNum w:abstractNumId=\"0\"><w:multiLevelType w:val=\"hybridMultilevel\"/>{}</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"1\"><w:multiLevelType w:val=\"hybridMultilevel\"/>{}</w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>",
+      xml_declaration, numbering_levels(true), numbering_levels(false));
+  for (int number : ordered_numbers)
+    out += fmt::format(
+        "<w:num w:numId=\"{}\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\">"
+        "<w:startOverride w:val=\"1\"/></w:lvlOverride></w:num>",
+        number);
+  return out + "</w:numbering>";
+}
+
+std::string runs_xml(const Runs& runs) {
+  std::string out;
+  for (const auto& run : runs) out += write_docx_run(run);
+  return out;
+}
+
+struct DocxTableRow {
+  bool header = false;
+  std::vector<std::string> cells;  // the XML of each cell's runs
+};
+
+std::string write_docx_table(const std::vector<DocxTableRow>& rows, std::optional<std::pair<int, int>> widths) {
+  std::string out =
+      "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
+      "<w:top w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/><w:left w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/>"
+      "<w:bottom w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/><w:right w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/>"
+      "<w:insideH w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/>"
+      "</w:tblBorders></w:tblPr>";
+  for (const auto& row : rows) {
+    out += "<w:tr>";
+    if (row.header) out += "<w:trPr><w:tblHeader/></w:trPr>";
+    for (std::size_t k = 0; k < row.cells.size(); ++k) {
+      out += "<w:tc><w:tcPr>";
+      if (widths && k < 2) out += fmt::format("<w:tcW w:w=\"{}\" w:type=\"dxa\"/>", k == 0 ? widths->first : widths->second);
+      if (row.header) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0F0\"/>";
+      out += "</w:tcPr>";
+      out += write_docx_paragraph(std::nullopt, spacer_properties, row.cells[k]);
+      out += "</w:tc>";
+    }
+    out += "</w:tr>";
+  }
+  return out + "</w:tbl>";
+}
+
+std::vector<DocxTableRow> docx_meta_rows(const std::vector<DocMetaRow>& rows) {
+  std::vector<DocxTableRow> out;
+  for (const auto& row : rows)
+    out.push_back({.cells = {write_docx_run(DocRun{.text = row.label, .bold = true}), runs_xml(row.value)}});
+  return out;
+}
+
+std::string list_xml(const List& list, std::vector<int>& ordered_numbers) {
+  int ordered_number = 1;
+  bool numbered = std::any_of(list.items.begin(), list.items.end(), [](const DocListItem& item) { return item.ordered && !item.task; });
+  if (numbered) {
+    ordered_number = static_cast<int>(ordered_numbers.size()) + 2;
+    ordered_numbers.push_back(ordered_number);
+  }
+  std::string out;
+  for (const auto& item : list.items) {
+    int level = std::min<int>(item.depth, 3);
+    if (!item.task) {
+      out += write_docx_paragraph(
+          "ListParagraph",
+          fmt::format("<w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr>", level, item.ordered ? ordered_number : 1),
+          runs_xml(item.runs));
+    } else {
+      out += write_docx_paragraph("ListParagraph", fmt::format("<w:ind w:left=\"{}\"/>", 360 * (level + 1)),
+                                  write_docx_run(plain_run(*item.task ? "\u2611 " : "\u2610 ")) + runs_xml(item.runs));
+    }
+  }
+  return out;
+}
+
+struct ArchiveCloser {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+
+}  // namespace
+
+std::string write_docx_run(const DocRun& run) {
+  std::string properties;
+  if (run.bold) properties += "<w:b/>";
+  if (run.italic) properties += "<w:i/>";
+  if (run.code) properties += "<w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"/>";
+  if (!properties.empty()) properties = fmt::format("<w:rPr>{}</w:rPr>", properties);
+  std::string text = run.link ? fmt::format("{}\uff08{}\uff09", run.text, *run.link) : run.text;
+  std::string pieces;
+  std::size_t start = 0;
+  while (true) {
+    auto end = text.find('\n', start);
+    if (start > 0) pieces += "<w:br/>";
+    pieces += fmt::format("<w:t xml:space=\"preserve\">{}</w:t>",
+                          escape_html(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start)));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return fmt::format("<w:r>{}{}</w:r>", properties, pieces);
+}
+
+std::string write_docx_paragraph(std::optional<std::string_view> style, std::string_view extra_properties,
+                                 std::string_view runs) {
+  std::string properties;
+  if (style || !extra_properties.empty())
+    properties = fmt::format("<w:pPr>{}{}</w:pPr>", style ? fmt::format("<w:pStyle w:val=\"{}\"/>", *style) : "",
+                             extra_properties);
+  return fmt::format("<w:p>{}{}</w:p>", properties, runs);
+}
+
+std::pair<std::string, std::string> write_docx_body(const ExportDoc& document) {
+  std::vector<int> ordered_numbers;
+  std::string body = write_docx_paragraph("Title", "", write_docx_run(plain_run(document.title)));
+  std::string spacer = write_docx_paragraph(std::nullopt, spacer_properties, "");
+  for (const auto& block : document.blocks) {
+    if (const auto* heading = std::get_if<Heading>(&block)) {
+      body += write_docx_paragraph(fmt::format("Heading{}", std::clamp<int>(heading->level, 1, 6)), "", runs_xml(heading->runs));
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
+      body += write_docx_paragraph(std::nullopt, "", runs_xml(paragraph->runs));
+    } else if (const auto* list = std::get_if<List>(&block)) {
+      body += list_xml(*list, ordered_numbers);
+    } else if (const auto* table = std::get_if<Table>(&block)) {
+      std::vector<DocxTableRow> rows;
+      DocxTableRow header{.header = true};
+      for (const auto& cell : table->header) {
+        Runs bold = cell;
+        for (auto& run : bold) run.bold = true;
+        header.cells.push_back(runs_xml(bold));
+      }
+      rows.push_back(std::move(header));
+      for (const auto& row : table->rows) {
+        DocxTableRow plain;
+        for (const auto& cell : row) plain.cells.push_back(runs_xml(cell));
+        rows.push_back(std::move(plain));
+      }
+      body += write_docx_table(rows, std::nullopt) + spacer;
+    } else if (const auto* quote = std::get_if<Quote>(&block)) {
+      body += write_docx_paragraph("Quote", "", runs_xml(quote->runs));
+    } else if (std::holds_alternative<Rule>(block)) {
+      body += write_docx_paragraph(std::nullopt,
+                                   "<w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" w:color=\"BBBBBB\"/></w:pBdr>", "");
+    } else if (const auto* meta = std::get_if<Meta>(&block)) {
+      body += write_docx_table(docx_meta_rows(meta->rows), std::pair{2000, 7000}) + spacer;
+    }
+  }
+  std::string document_part = fmt::format(
+      "{}<w:document {}><w:body>{}<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/>"
+      "<w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
+      "<w:pgMar w:top=\"1134\" w:right=\"1021\" w:bottom=\"1134\" w:left=\"1021\" w:header=\"567\" w:footer=\"567\" "
+      "w:gutter=\"0\"/></w:sectPr></w:body></w:document>",
+      xml_declaration, word_namespaces, body);
+  return {std::move(document_part), numbering_part(ordered_numbers)};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> build_docx(const ExportDoc& document) {
+  auto [document_part, numbering] = write_docx_body(document);
+  std::string header = fmt::format("{}<w:hdr {}>{}</w:hdr>", xml_declaration, word_namespaces,
+                                   write_docx_paragraph("Footer", "", write_docx_run(plain_run(document.title))));
+  std::string footer = fmt::format(
+      "{}<w:ftr {}><w:p><w:pPr><w:pStyle w:val=\"Footer\"/></w:pPr><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+      "<w:r><w:instrText xml:space=\"preserve\"> PAGE </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>"
+      "<w:r><w:t>1</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p></w:ftr>",
+      xml_declaration, word_namespaces);
+  const std::pair<std::string_view, std::string> parts[] = {
+      {"[Content_Types].xml", std::string(content_types)},
+      {"_rels/.rels", std::string(package_relationships)},
+      {"word/_rels/document.xml.rels", std::string(document_relationships)},
+      {"docProps/core.xml", core_properties(document.title)},
+      {"word/document.xml", std::move(document_part)},
+      {"word/styles.xml", styles_part()},
+      {"word/numbering.xml", std::move(numbering)},
+      {"word/header1.xml", std::move(header)},
+      {"word/footer1.xml", std::move(footer)},
+  };
+
+  std::unique_ptr<archive, ArchiveCloser> zip(archive_write_new());
+  auto failed = [&] { return std::unexpected(std::string(archive_error_string(zip.get()) ? archive_error_string(zip.get()) : "ZIP error")); };
+  if (archive_write_set_format_zip(zip.get()) != ARCHIVE_OK) return failed();
+  if (archive_write_set_options(zip.get(), "zip:compression=deflate") != ARCHIVE_OK) return failed();
+  // Memory output: the buffer must be large enough for the whole archive.
+  std::size_t capacity = 1 << 16;
+  for (const auto& part : parts) capacity += part.second.size() + 512;
+  std::vector<std::uint8_t> buffer(capacity);
+  std::size_t used = 0;
+  if (archive_write_open_memory(zip.get(), buffer.data(), buffer.size(), &used) != ARCHIVE_OK) return failed();
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  for (const auto& [name, content] : parts) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(entry.get(), std::string(name).c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+    archive_entry_set_mtime(entry.get(), now, 0);
+    if (archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK) return failed();
+    if (archive_write_data(zip.get(), content.data(), content.size()) < 0) return failed();
+  }
+  if (archive_write_close(zip.get()) != ARCHIVE_OK) return failed();
+  buffer.resize(used);
+  return buffer;
+}
+
+}  // namespace tovrinax::export_docs

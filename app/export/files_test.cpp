@@ -1,0 +1,207 @@
+#include "export/build.hpp"
+#include "export/files.hpp"
+#include "export/settings.hpp"
+
+#include "records/json.hpp"
+#include "records/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tovrinax::export_docs {
+namespace {
+
+namespace fs = std::filesystem;
+
+int folder_count = 0;
+
+struct TempFolder {
+  fs::path path = fs::temp_directory_path() / fmt::format("export-test-{}-{}", getpid(), ++folder_count);
+  TempFolder() { fs::create_directories(path); }
+  ~TempFolder() { fs::remove_all(path); }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(ExportFileStem, makes_safe_dated_names) {
+  std::string long_title(150, 'a');
+  struct Case {
+    std::string_view date;
+    std::string title;
+    unsigned language;
+    std::string stem;
+  } cases[] = {
+      {"2024-05-01", "Weekly: sync/plan?", 1, "2024-05-01 Weekly_ sync_plan_"},
+      {"", "  ..Notes..  ", 0, "Notes"},
+      {"2024-05-01", "", 1, "2024-05-01 Meeting"},
+      {"", "", 0, "會議"},
+      {"2024-05-01", "Retro 2024-04-30", 1, "Retro 2024-04-30"},
+      {"2024-05-01", "Kickoff 3-Jan-2024", 1, "Kickoff 3-Jan-2024"},
+      {"", "con", 1, "_con"},
+      {"", "COM2", 1, "COM2"},
+      {"", long_title, 1, std::string(100, 'a')},
+      // Slashes, parent references, line breaks and length together stay one name in the folder.
+      {"2024-05-01", "../../etc/passwd\nline two" + std::string(300, 'x'), 1,
+       "2024-05-01 _.._etc_passwd_line two" + std::string(77, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(export_file_stem(c.date, c.title, c.language), c.stem) << c.title;
+}
+
+TEST(ExportFileStem, a_hostile_title_stays_inside_the_chosen_folder) {
+  TempFolder folder;
+  std::string title = "../..\n/" + std::string(300, 'y');
+  auto stem = export_file_stem("2024-05-01", title, 0);
+  auto path = free_export_path(folder.path, stem, "docx", [](const fs::path&) { return false; });
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->parent_path(), folder.path);
+  EXPECT_EQ(stem.find('/'), std::string::npos);
+  EXPECT_EQ(stem.find('\n'), std::string::npos);
+  ASSERT_TRUE(write_export_file(*path, "x").has_value());
+  EXPECT_TRUE(fs::exists(*path));
+}
+
+TEST(FreeExportPath, numbers_taken_names) {
+  std::set<std::string> taken = {"note.md", "note (2).md"};
+  auto path = free_export_path("/f", "note", "md", [&](const fs::path& p) { return taken.contains(p.filename().string()); });
+  EXPECT_EQ(path, fs::path("/f/note (3).md"));
+  EXPECT_EQ(free_export_path("/f", "note", "md", [](const fs::path&) { return true; }), std::nullopt);
+}
+
+TEST(WriteExportFile, replaces_through_a_temporary_sibling) {
+  TempFolder folder;
+  fs::path target = folder.path / "deep" / "report.docx";
+  ASSERT_TRUE(write_export_file(target, "old").has_value());
+  ASSERT_TRUE(write_export_file(target, "").has_value());
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_FALSE(fs::exists(folder.path / "deep" / "report.qv-tmp"));
+  // A folder where the file should go cannot be replaced: the temporary file goes away.
+  fs::create_directories(folder.path / "busy.md" / "inside");
+  auto failed = write_export_file(folder.path / "busy.md", "x");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("寫入檔案失敗（檔案可能正被其他程式開著）："));
+  EXPECT_FALSE(fs::exists(folder.path / "busy.qv-tmp"));
+}
+
+MeetingExportData sample_meeting() {
+  MeetingExportData meeting;
+  meeting.meeting_id = "m-1";
+  meeting.title = "Say \"hi\"\\ now";
+  meeting.created_at = "2024-05-01T06:30:00";
+  meeting.project_name = "A|B#1";
+  meeting.participants = {{"Ana", true}, {"Speaker 2", false}};
+  meeting.tags = {"Meeting", "q3 plan", "#,", "a|b#1"};
+  meeting.summary_markdown = "## Points\n- one\n";
+  return meeting;
+}
+
+TEST(MeetingNote, front_matter_carries_id_hash_and_tags) {
+  auto note = render_meeting_markdown(sample_meeting(), ContentOptions{}, true, 1);
+  EXPECT_TRUE(note.starts_with("---\ntitle: \"Say \\\"hi\\\"\\\\ now\"\ndate: 2024-05-01T06:30\nproject: \"[[A|B#1]]\"\n"
+                               "attendees:\n  - \"Ana\"\n  - \"Speaker 2\"\ntags:\n  - meeting\n  - \"A|B1\"\n  - \"q3-plan\"\n"
+                               "tovrinax_id: \"m-1\"\n"))
+      << note;
+  EXPECT_NE(note.find("- **Project**: [[AB1]]"), std::string::npos);
+  EXPECT_NE(note.find("- **Attendees**: [[Ana]], Speaker 2"), std::string::npos);
+  auto parsed = parse_note_front_matter(note);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->id, "m-1");
+  EXPECT_EQ(parsed->hash, note_body_hash(parsed->body));
+  EXPECT_FALSE(exported_note_edited(note));
+  EXPECT_EQ(note_body_hash(""), "cbf29ce484222325");
+}
+
+TEST(ObsidianNotes, unchanged_conflict_and_overwrite) {
+  TempFolder vault;
+  auto meeting = sample_meeting();
+  auto note = render_meeting_markdown(meeting, ContentOptions{}, true, 1);
+  auto first = write_exported_note(vault.path, meeting, note, false, 1);
+  ASSERT_TRUE(std::holds_alternative<NoteWritten>(first));
+  fs::path path = std::get<NoteWritten>(first).path;
+  EXPECT_EQ(path.parent_path(), vault.path);
+  auto written_at = fs::last_write_time(path);
+
+  // Saved by an editor with CR LF line ends: still the same note, not rewritten.
+  std::string crlf;
+  for (char c : note) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  { std::ofstream(path, std::ios::binary) << crlf; }
+  written_at = fs::last_write_time(path);
+  auto again = write_exported_note(vault.path, meeting, note, false, 1);
+  ASSERT_TRUE(std::holds_alternative<NoteWritten>(again));
+  EXPECT_EQ(std::get<NoteWritten>(again).path, path);
+  EXPECT_EQ(fs::last_write_time(path), written_at);
+
+  { std::ofstream(path, std::ios::binary) << note << "my own line\n"; }
+  meeting.summary_markdown = "## Points\n- two\n";
+  auto changed = render_meeting_markdown(meeting, ContentOptions{}, true, 1);
+  auto conflict = write_exported_note(vault.path, meeting, changed, false, 1);
+  ASSERT_TRUE(std::holds_alternative<ExportConflict>(conflict));
+  EXPECT_TRUE(std::get<ExportConflict>(conflict).edited);
+  EXPECT_EQ(std::get<ExportConflict>(conflict).path, path_text(path));
+
+  auto replaced = write_exported_note(vault.path, meeting, changed, true, 1);
+  ASSERT_TRUE(std::holds_alternative<NoteWritten>(replaced));
+  EXPECT_EQ(std::get<NoteWritten>(replaced).path, path);
+  EXPECT_EQ(read_file(path), changed);
+}
+
+TEST(ObsidianNotes, older_keys_are_found_and_other_files_ignored) {
+  TempFolder vault;
+  { std::ofstream(vault.path / "old.md") << "---\nquorvane_id: \"m-1\"\nquorvane_hash: \"x\"\n---\n\nbody\n"; }
+  { std::ofstream(vault.path / "NOTE.MD") << "---\ntovrinax_id: \"m-2\"\n---\n\nbody\n"; }
+  { std::ofstream(vault.path / "spaced.md") << "---\n tovrinax_id: \"m-3\"\n---\n\nbody\n"; }
+  EXPECT_EQ(find_exported_note(vault.path, "m-1"), vault.path / "old.md");
+  EXPECT_EQ(find_exported_note(vault.path, "m-2"), std::nullopt);
+  EXPECT_EQ(find_exported_note(vault.path, "m-3"), std::nullopt);
+  EXPECT_TRUE(exported_note_edited("---\ntovrinax_id: m\ntovrinax_hash: CBF29CE484222325\n---\n"));
+}
+
+TEST(VaultFolder, checks_vault_and_subfolder) {
+  TempFolder vault;
+  std::string root = vault.path.string();
+  EXPECT_EQ(resolve_vault_folder(root, " /Work/Meetings\\ ", 0), vault.path / "Work/Meetings");
+  EXPECT_EQ(resolve_vault_folder(root, "a/../b", 0).error(), "vault 子資料夾不能包含 ..");
+  EXPECT_TRUE(resolve_vault_folder(root, "a/..b", 0).has_value());
+  EXPECT_EQ(resolve_vault_folder(root + "/gone", "", 0).error(), "找不到設定的 Obsidian vault 資料夾");
+  EXPECT_EQ(resolve_vault_folder(std::nullopt, "", 1).error(),
+            "No Obsidian vault folder is set (Settings → Privacy & data → Export)");
+}
+
+TEST(ExportSettingsFile, reads_whole_records_or_defaults) {
+  TempFolder folder;
+  fs::path file = folder.path / "export_settings.json";
+  auto read = [&](std::string_view text) {
+    { std::ofstream(file, std::ios::binary) << text; }
+    return write_json(to_json_value(read_export_settings_file(file)));
+  };
+  std::string defaults = write_json(to_json_value(ExportSettings{}));
+  EXPECT_EQ(read("{}"), defaults);
+  EXPECT_EQ(read(R"({"format":"docx","obsidian":{"subfolder":null}})"), defaults);
+  EXPECT_EQ(read(R"({"format":"PDF"})"), defaults);
+  EXPECT_EQ(read(R"({"format":"docx","format":"docx"})"), defaults);
+  EXPECT_EQ(read("\xEF\xBB\xBF{}"), defaults);
+  EXPECT_EQ(read(R"({} x)"), defaults);
+  auto vault = read_export_settings_file(file);
+  { std::ofstream(file) << R"({"obsidian":{"vault":"/v"},"unknown":1})"; }
+  vault = read_export_settings_file(file);
+  EXPECT_EQ(vault.obsidian.vault, "/v");
+  EXPECT_EQ(vault.obsidian.subfolder, "Tovrinax");
+  ASSERT_TRUE(write_export_settings_file(folder.path / "new" / "export_settings.json", vault).has_value());
+  auto text = read_file(folder.path / "new" / "export_settings.json");
+  EXPECT_TRUE(text.starts_with("{\n  \"format\": \"pdf\",\n  \"options\": {\n    \"info\": true,")) << text;
+  EXPECT_EQ(text.find("unknown"), std::string::npos);
+  EXPECT_NE(text.find("\"lastDir\": null"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovrinax::export_docs

@@ -1,0 +1,357 @@
+#include "export/gather.hpp"
+
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "meeting_search/chunking.hpp"
+#include "projects/project_membership.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace tovrinax::export_docs {
+namespace {
+
+using Speakers = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+bool blank(std::string_view text) { return trim_whitespace(text).empty(); }
+
+std::string read_failed(const std::exception& error) { return fmt::format("讀取資料失敗：{}", error.what()); }
+
+std::string trim_end(std::string_view text) {
+  auto end = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
+}
+
+// The user's own note lines: the JSON array when there is one, else the Markdown's lines.
+std::vector<std::string> note_lines(const std::optional<std::string>& markdown, const std::optional<std::string>& json) {
+  if (json) {
+    auto parsed = nlohmann::json::parse(*json, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_array()) {
+      std::vector<std::string> lines;
+      bool valid = true;
+      for (const auto& line : parsed) {
+        if (!line.is_object() || !line.contains("text") || !line["text"].is_string()) {
+          valid = false;
+          break;
+        }
+        lines.push_back(line["text"].get<std::string>());
+      }
+      if (valid) return lines;
+    }
+  }
+  std::vector<std::string> lines;
+  std::string text = markdown.value_or("");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end != std::string::npos && line.ends_with('\r')) line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string join_notes(const std::vector<std::string>& raw) {
+  std::vector<std::string> lines;
+  for (const auto& line : raw) lines.push_back(trim_end(line));
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+std::string speaker_label(Language language, std::string_view key) {
+  if (key.starts_with("Speaker ")) {
+    auto number = key.substr(8);
+    if (language == 1) return fmt::format("Speaker {}", number);
+    if (language == 2) return fmt::format("Intervenant {}", number);
+    if (language == 3) return fmt::format("说话者 {}", number);
+    return fmt::format("說話者 {}", number);
+  }
+  if (key == "mic") {
+    if (language == 1) return "Me";
+    if (language == 2) return "Moi";
+    return "我";
+  }
+  return std::string(key);
+}
+
+}  // namespace
+
+std::string speaker_display_name(Language language, std::string_view key, const Speakers& speakers,
+                                 const std::optional<std::string>& my_name) {
+  for (const auto& [speaker_key, display] : speakers)
+    if (speaker_key == key && display && !blank(*display)) return std::string(trim_whitespace(*display));
+  if (key == "mic" && my_name && !blank(*my_name)) return std::string(trim_whitespace(*my_name));
+  return speaker_label(language, key);
+}
+
+std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
+                                                                                  std::string_view meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", std::string(meeting_id));
+    if (!row.step()) return std::nullopt;
+    auto status = row.get<std::string>(0);
+    auto result = row.get<std::optional<std::string>>(1);
+    if (!equal_ignoring_ascii_case(status, "completed") || !result) return std::nullopt;
+    return meeting_search::summary_result_markdown(*result);
+  } catch (const std::exception& error) {
+    return std::unexpected(read_failed(error));
+  }
+}
+
+std::expected<MeetingExportData, std::string> gather_meeting_export(database::ConnectionPool& pool,
+                                                                    std::string_view meeting_id,
+                                                                    const std::optional<std::string>& my_name,
+                                                                    const ContentOptions& options, Language language) {
+  if (language > 3) language = 0;
+  MeetingExportData data;
+  data.meeting_id = std::string(meeting_id);
+  const std::string id(meeting_id);
+  Speakers speakers;
+  struct Row {
+    std::optional<double> start, end;
+    std::string text;
+    std::optional<std::string> speaker;
+  };
+  std::vector<Row> rows;
+  try {
+    auto connection = pool.acquire();
+    auto meeting = connection->query("SELECT title, created_at FROM meetings WHERE id = ?", id);
+    if (!meeting.step()) return std::unexpected("找不到這場會議");
+    data.title = meeting.get<std::string>(0);
+    data.created_at = meeting.get<std::string>(1);
+    auto speaker_rows = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
+    while (speaker_rows.step())
+      speakers.emplace_back(speaker_rows.get<std::string>(0), speaker_rows.get<std::optional<std::string>>(1));
+    auto lines = connection->query(
+        "SELECT id, transcript, audio_start_time, audio_end_time, speaker FROM transcripts\n"
+        "         WHERE meeting_id = ? ORDER BY audio_start_time ASC",
+        id);
+    while (lines.step())
+      rows.push_back({lines.get<std::optional<double>>(2), lines.get<std::optional<double>>(3), lines.get<std::string>(1),
+                      lines.get<std::optional<std::string>>(4)});
+  } catch (const std::exception& error) {
+    return std::unexpected(read_failed(error));
+  }
+
+  for (const auto& row : rows) {
+    ExportTranscriptLine line{.audio_start_time = row.start, .text = row.text};
+    if (row.speaker && !row.speaker->empty()) {
+      const auto& key = *row.speaker;
+      bool named = std::any_of(speakers.begin(), speakers.end(),
+                               [&](const auto& entry) { return entry.first == key && entry.second && !blank(*entry.second); });
+      if (!named && key == "mic" && my_name) named = !blank(*my_name);
+      auto name = speaker_display_name(language, key, speakers, my_name);
+      if (std::none_of(data.participants.begin(), data.participants.end(), [&](const auto& p) { return p.name == name; }))
+        data.participants.push_back({name, named});
+      line.speaker = name;
+    }
+    if (auto time = row.end ? row.end : row.start) {
+      if (!data.length_seconds || std::isnan(*data.length_seconds)) data.length_seconds = *time;
+      else if (!std::isnan(*time)) data.length_seconds = std::max(*data.length_seconds, *time);
+    }
+    data.lines.push_back(std::move(line));
+  }
+
+  auto project_id = find_meeting_project(pool, meeting_id);
+  if (!project_id) return std::unexpected(project_id.error());
+  std::string step_error;
+  try {
+    auto connection = pool.acquire();
+    if (*project_id) {
+      step_error = "資料庫錯誤：";
+      auto project = connection->query("SELECT name FROM projects WHERE id = ?", **project_id);
+      if (project.step()) data.project_name = project.get<std::string>(0);
+    }
+    step_error.clear();
+    auto notes = connection->query("SELECT notes_markdown, notes_json FROM meeting_notes WHERE meeting_id = ?", id);
+    if (notes.step())
+      data.notes_text =
+          join_notes(note_lines(notes.get<std::optional<std::string>>(0), notes.get<std::optional<std::string>>(1)));
+    if (options.recipes) {
+      auto runs = connection->query(
+          "SELECT recipe_id, recipe_name, output, created_at FROM recipe_runs WHERE meeting_id = ?\n"
+          "         ORDER BY created_at DESC, rowid DESC LIMIT 100",
+          id);
+      std::vector<std::string> seen;
+      while (runs.step()) {
+        auto recipe_id = runs.get<std::string>(0);
+        if (std::find(seen.begin(), seen.end(), recipe_id) != seen.end()) continue;
+        seen.push_back(recipe_id);
+        data.recipes.push_back({runs.get<std::string>(1), runs.get<std::string>(3), runs.get<std::string>(2)});
+      }
+      std::stable_sort(data.recipes.begin(), data.recipes.end(),
+                       [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("{}{}", step_error, error.what()));
+  }
+
+  // Optional parts: a part that cannot be read is left out.
+  try {
+    auto connection = pool.acquire();
+    auto link = connection->query("SELECT title, attendees_json, dismissed FROM meeting_calendar_links WHERE meeting_id = ?", id);
+    if (link.step() && link.get<std::int64_t>(2) == 0) {
+      auto attendees = nlohmann::json::parse(link.get<std::string>(1), nullptr, false);
+      if (attendees.is_array()) {
+        for (const auto& attendee : attendees) {
+          std::string name;
+          if (attendee.is_string()) name = attendee.get<std::string>();
+          else if (attendee.is_object() && attendee.contains("name") && attendee["name"].is_string())
+            name = attendee["name"].get<std::string>();
+          if (name.empty()) continue;
+          if (std::none_of(data.participants.begin(), data.participants.end(),
+                           [&](const auto& p) { return equal_ignoring_ascii_case(p.name, name); }))
+            data.participants.push_back({name, true});
+        }
+      }
+      auto title = link.get<std::optional<std::string>>(0);
+      if (title && !blank(*title)) data.calendar_title = *title;
+    }
+  } catch (const std::exception&) {
+  }
+  if (options.summary && options.summary_lang != SummaryLang::main) {
+    try {
+      auto connection = pool.acquire();
+      auto row = connection->query(
+          "SELECT language, content FROM summary_translations WHERE meeting_id = ? ORDER BY updated_at DESC LIMIT 1", id);
+      if (row.step()) {
+        auto content = row.get<std::string>(1);
+        if (!blank(content)) {
+          data.summary_translation = content;
+          data.summary_translation_language = row.get<std::string>(0);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  auto summary = load_finished_summary_text(pool, meeting_id);
+  if (!summary) return std::unexpected(summary.error());
+  data.summary_markdown = *summary;
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT markdown FROM meeting_notes_enrichment WHERE meeting_id = ? AND status IN ('completed', 'partial')", id);
+    if (row.step()) {
+      auto markdown = row.get<std::optional<std::string>>(0);
+      if (markdown && !blank(*markdown)) data.enrichment_markdown = *markdown;
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    auto connection = pool.acquire();
+    auto tags = connection->query(
+        "SELECT t.name FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = ? ORDER BY t.name", id);
+    while (tags.step()) data.tags.push_back(tags.get<std::string>(0));
+  } catch (const std::exception&) {
+  }
+  return data;
+}
+
+std::expected<ProjectExportData, std::string> load_project_export_data(database::ConnectionPool& pool,
+                                                                       std::string_view project_id,
+                                                                       const ContentOptions& options,
+                                                                       const std::optional<std::string>& my_name,
+                                                                       bool carry_meetings, Language language) {
+  ProjectExportData data;
+  struct MeetingRow {
+    std::string id, title, created_at;
+  };
+  std::vector<MeetingRow> meetings;
+  std::vector<std::pair<std::string, std::string>> versions;  // items_json, update_json plus title and date below
+  std::vector<std::pair<std::string, std::string>> version_meetings;
+  std::map<std::string, std::string> marks;
+  const std::string id(project_id);
+  try {
+    auto connection = pool.acquire();
+    auto project = connection->query("SELECT name FROM projects WHERE id = ?", id);
+    if (!project.step()) return std::unexpected("找不到這個專案");
+    data.name = project.get<std::string>(0);
+    auto rows = connection->query(
+        "SELECT m.id, m.title, m.created_at FROM project_meetings pm JOIN meetings m ON m.id = pm.meeting_id\n"
+        "         WHERE pm.project_id = ? ORDER BY m.created_at ASC, m.id ASC",
+        id);
+    while (rows.step()) meetings.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::string>(2)});
+    auto overrides = connection->query("SELECT item_id, status FROM project_item_overrides WHERE project_id = ?", id);
+    while (overrides.step()) marks[overrides.get<std::string>(0)] = overrides.get<std::string>(1);
+    auto current = connection->query(
+        "SELECT items_json, update_json, meeting_title, meeting_date FROM project_versions\n"
+        "         WHERE project_id = ? AND superseded_at IS NULL ORDER BY seq ASC, id ASC",
+        id);
+    while (current.step()) {
+      versions.emplace_back(current.get<std::optional<std::string>>(0).value_or("[]"),
+                            current.get<std::optional<std::string>>(1).value_or("{}"));
+      version_meetings.emplace_back(current.get<std::optional<std::string>>(2).value_or(""),
+                                    current.get<std::optional<std::string>>(3).value_or(""));
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("資料庫錯誤：{}", error.what()));
+  }
+  auto text_of = [](const nlohmann::json& value, const char* key) {
+    return value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : std::string();
+  };
+  auto parse_items = [&](const std::string& json) {
+    auto items = nlohmann::json::parse(json, nullptr, false);
+    return items.is_array() ? items : nlohmann::json::array();
+  };
+  if (!versions.empty()) {
+    for (const auto& item : parse_items(versions.back().first)) {
+      if (!item.is_object()) continue;
+      std::string kind = text_of(item, "kind");
+      std::string status = text_of(item, "status");
+      std::string item_id = text_of(item, "id");
+      if ((kind == "todo" || kind == "issue") && marks.contains(item_id)) status = marks[item_id];
+      std::string kind_key = kind == "decision" ? "決定" : kind == "todo" ? "待辦" : kind == "issue" ? "問題" : "資訊";
+      data.items.push_back({.id = item_id,
+                            .kind_key = kind_key,
+                            .text = std::string(trim_whitespace(text_of(item, "text"))),
+                            .origin_title = text_of(item, "originMeetingTitle"),
+                            .actionable = kind == "todo" || kind == "issue",
+                            .decision = kind == "decision",
+                            .resolved = status == "resolved"});
+    }
+  }
+  if (options.project_history) {
+    for (std::size_t k = 0; k < versions.size(); ++k) {
+      auto items = parse_items(versions[k].first);
+      auto update = nlohmann::json::parse(versions[k].second, nullptr, false);
+      auto resolve = [&](const std::string& entry) {
+        for (const auto& item : items)
+          if (item.is_object() && text_of(item, "id") == entry) return std::string(trim_whitespace(text_of(item, "text")));
+        return entry;
+      };
+      auto texts = [&](const char* key) {
+        std::vector<std::string> out;
+        if (update.is_object() && update.contains(key) && update[key].is_array())
+          for (const auto& entry : update[key])
+            if (entry.is_string()) out.push_back(resolve(entry.get<std::string>()));
+        return out;
+      };
+      ProgressEntry entry{version_meetings[k].first, version_meetings[k].second, texts("added"), texts("followUp"),
+                          texts("resolved"), {}};
+      if (update.is_object() && update.contains("changed") && update["changed"].is_array())
+        for (const auto& change : update["changed"])
+          if (change.is_object()) entry.changed.emplace_back(text_of(change, "before"), text_of(change, "after"));
+      data.history.push_back(std::move(entry));
+    }
+  }
+  for (const auto& meeting : meetings) {
+    if (carry_meetings) {
+      auto gathered = gather_meeting_export(pool, meeting.id, my_name, options, language);
+      if (!gathered) return std::unexpected(gathered.error());
+      data.meetings.push_back(std::move(*gathered));
+    } else if (options.info) {
+      data.meetings.push_back({.meeting_id = meeting.id, .title = meeting.title, .created_at = meeting.created_at});
+    }
+  }
+  return data;
+}
+
+}  // namespace tovrinax::export_docs

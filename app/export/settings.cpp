@@ -1,0 +1,91 @@
+#include "export/settings.hpp"
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "records/json.hpp"
+#include "records/record.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovrinax::export_docs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<fs::path, std::string> export_settings_path(const App& app) {
+  auto folder = app.data_dir();
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / export_settings_file_name;
+}
+
+}  // namespace
+
+ExportSettings read_export_settings_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::string text = bytes.str();
+  if (utf8_lossy(text) != text || text.starts_with("\xEF\xBB\xBF")) return {};
+  try {
+    return read_json<ExportSettings>(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::expected<void, std::string> write_export_settings_file(const fs::path& path, const ExportSettings& settings) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected(error.message());
+  std::string text;
+  try {
+    text = write_json_pretty(to_json_value(settings));
+  } catch (const std::exception& failure) {
+    return std::unexpected(failure.what());
+  }
+  // Through a temporary sibling, so a failed write never leaves half a file.
+  fs::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return std::unexpected(std::generic_category().message(errno));
+  }
+  fs::rename(temporary, path, error);
+  if (error) {
+    fs::remove(temporary, error);
+    return std::unexpected(error.message());
+  }
+  return {};
+}
+
+ExportSettings load_export_settings(const App& app) {
+  auto path = export_settings_path(app);
+  if (!path) return {};
+  return read_export_settings_file(*path);
+}
+
+std::expected<void, std::string> save_export_settings(const App& app, const ExportSettings& settings) {
+  auto path = export_settings_path(app);
+  if (!path) return std::unexpected(path.error());
+  return write_export_settings_file(*path, settings);
+}
+
+void remember_export_choice(const App& app, ExportFormat format, const ContentOptions& options,
+                            const std::optional<fs::path>& folder) {
+  auto settings = load_export_settings(app);
+  settings.format = format;
+  settings.options = options;
+  if (folder) settings.last_dir = utf8_lossy(folder->native());
+  if (auto saved = save_export_settings(app, settings); !saved)
+    LOG_WARN("app_lib::export", "export: could not save export settings: {}", saved.error());
+}
+
+}  // namespace tovrinax::export_docs

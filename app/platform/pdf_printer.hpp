@@ -1,0 +1,44 @@
+// Printing a local HTML page to a PDF file with the desktop's web view. Only the desktop session
+// has one: headless, the program registers no printer.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::platform {
+
+struct PdfPrintLimits {
+  std::chrono::milliseconds page_load{60'000};
+  std::chrono::milliseconds settle{400};
+  std::chrono::milliseconds print{300'000};
+};
+
+class PdfPrinter {
+ public:
+  static constexpr std::string_view state_name = "PdfPrinter";
+  virtual ~PdfPrinter() = default;
+  // Loads `page` in a hidden web view and prints it to `target` (A4 portrait, 0.6 inch margins).
+  // Blocks until done. Answers false when the file was written, true when silent printing failed
+  // and the page was shown with the print dialog instead; an error when the page did not load.
+  virtual std::expected<bool, std::string> print(const std::filesystem::path& page, const std::filesystem::path& target,
+                                                 const std::string& title) = 0;
+};
+
+// WebKitGTK on the window loop's thread (reached through `post`); the caller's thread waits.
+class DesktopPdfPrinter : public PdfPrinter {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  explicit DesktopPdfPrinter(Post post, PdfPrintLimits limits = {}) : post_(std::move(post)), limits_(limits) {}
+  std::expected<bool, std::string> print(const std::filesystem::path& page, const std::filesystem::path& target,
+                                         const std::string& title) override;
+
+ private:
+  Post post_;
+  PdfPrintLimits limits_;
+};
+
+}  // namespace tovrinax::platform

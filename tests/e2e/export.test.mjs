@@ -1,0 +1,127 @@
+// Document export through the running program: a meeting's Obsidian note written into the vault,
+// found unchanged the second time, reported as a conflict once the user edited it and replaced on
+// request; the to-do text in the interface language; PDF refused without a desktop session.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { finishFirstRun, openBrowser } from './browser.mjs';
+import { startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const WAIT = { timeout: 15_000 };
+
+const summary =
+  '## 決議\n預算確定。\n\n## 待辦事項\n| 事項 | 負責人 | 期限 |\n| --- | --- | --- |\n| 寄出報價單 | 王小明 | 3/15 |\n';
+
+async function addMeeting(app) {
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: '季度規劃會議',
+    transcripts: [{ id: 's1', text: '預算確定', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
+  });
+  const result = JSON.stringify({ markdown: summary }).replaceAll("'", "''");
+  execFileSync('sqlite3', ['-batch', path.join(app.dataDir, 'meeting_minutes.sqlite'),
+    `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ` +
+    `('${saved.meeting_id}', 'completed', '2024-05-01T06:30:00Z', '2024-05-01T06:30:00Z', '${result}')`]);
+  return saved.meeting_id;
+}
+
+async function meetingWithSummary(t) {
+  const app = await startWithFreshLibrary(t);
+  return { app, meetingId: await addMeeting(app) };
+}
+
+test('Obsidian notes: written, unchanged, conflict after an edit, replaced with overwrite', async (t) => {
+  const { app, meetingId } = await meetingWithSummary(t);
+  const vault = tempFolder('vault');
+  t.after(() => rmSync(vault, { recursive: true, force: true }));
+  const settings = await app.call('export_get_settings');
+  assert.deepEqual(settings.obsidian, { vault: null, subfolder: 'Tovrinax', wikilinks: true, autoExport: false });
+  const options = { ...settings.options };
+  const request = { meetingIds: [meetingId], format: 'obsidian', options, overwrite: [] };
+
+  await assert.rejects(app.call('export_meetings', { request }), /Obsidian vault/);
+  assert.equal(await app.call('export_save_settings', { settings: { obsidian: { vault } } }), null);
+
+  const first = await app.call('export_meetings', { request });
+  assert.deepEqual(Object.keys(first), ['cancelled', 'files', 'folder', 'printDialog', 'conflicts']);
+  assert.equal(first.files.length, 1);
+  assert.equal(first.folder, path.join(vault, 'Tovrinax'));
+  const note = first.files[0];
+  assert.equal(path.dirname(note), path.join(vault, 'Tovrinax'));
+  const written = readFileSync(note, 'utf8');
+  assert.match(written, new RegExp(`tovrinax_id: "${meetingId}"`));
+  assert.match(written, /- \[ \] 寄出報價單（王小明，3\/15 前）/);
+
+  const again = await app.call('export_meetings', { request });
+  assert.deepEqual(again.files, [note]);
+  assert.deepEqual(again.conflicts, []);
+  assert.equal(readFileSync(note, 'utf8'), written);
+
+  appendFileSync(note, '\nmy own line\n');
+  const conflicted = await app.call('export_meetings', { request });
+  assert.deepEqual(conflicted.files, []);
+  assert.deepEqual(conflicted.conflicts, [{ id: meetingId, title: '季度規劃會議', path: note, edited: true }]);
+  assert.match(readFileSync(note, 'utf8'), /my own line/);
+
+  const replaced = await app.call('export_meetings', { request: { ...request, overwrite: [meetingId] } });
+  assert.deepEqual(replaced.files, [note]);
+  assert.equal(readFileSync(note, 'utf8'), written);
+  assert.deepEqual(readdirSync(path.join(vault, 'Tovrinax')), [path.basename(note)]);
+
+  const remembered = await app.call('export_get_settings');
+  assert.equal(remembered.format, 'obsidian');
+  assert.equal(remembered.lastDir, null);
+});
+
+test('to-do text follows the interface language; PDF needs the desktop session', async (t) => {
+  const { app, meetingId } = await meetingWithSummary(t);
+  await app.call('ui_language_set', { language: 'en' });
+  assert.equal(await app.call('export_todos_text', { meetingId }), '寄出報價單 (王小明, by 3/15)');
+  await app.call('ui_language_set', { language: 'zh-TW' });
+  assert.equal(await app.call('export_todos_text', { meetingId }), '寄出報價單（王小明，3/15 前）');
+  assert.equal(await app.call('export_todos_text', { meetingId: 'no-such-meeting' }), '');
+
+  await assert.rejects(
+    app.call('export_meetings', { request: { meetingIds: [], format: 'pdf', options: {} } }),
+    /沒有選擇會議/,
+  );
+  await assert.rejects(
+    app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'PDF', options: {} } }),
+    /unknown variant `PDF`/,
+  );
+  await assert.rejects(
+    app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'pdf', options: {} } }),
+    /PDF 匯出需要桌面工作階段/,
+  );
+});
+
+test('the meeting page exports a note into the vault through its dialog', async (t) => {
+  const { page, consoleLines } = await openBrowser(t);
+  const app = await startApp(t);
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await finishFirstRun(page, fail, WAIT);
+  const meetingId = await addMeeting(app);
+  const vault = tempFolder('vault');
+  t.after(() => rmSync(vault, { recursive: true, force: true }));
+  await app.call('export_save_settings', { settings: { obsidian: { vault, subfolder: '' } } });
+
+  await page.goto(`${app.url}/meeting-details?id=${meetingId}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('meeting-export').click();
+  await page.getByTestId('export-dialog').waitFor(WAIT).catch(fail);
+  await page.getByTestId('export-format-obsidian').click();
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.getByTestId('export-dialog').screenshot({ path: path.join(ARTIFACTS, 'export-dialog.png') });
+  await page.getByTestId('export-run').click();
+  await page.getByTestId('export-dialog').waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  const notes = readdirSync(vault);
+  assert.equal(notes.length, 1);
+  assert.ok(notes[0].endsWith('季度規劃會議.md'), notes[0]);
+  assert.ok(existsSync(path.join(vault, notes[0])));
+  await page.locator('[data-sonner-toast]', { hasText: notes[0] }).waitFor(WAIT).catch(fail);
+});

@@ -1,0 +1,99 @@
+// The export dialog against a fake bridge: the stored choices, the request it sends, the answer's
+// message with its open-folder action, and the conflict view with overwrite.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { bridge } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+interface Shown {
+  kind: string;
+  title: ReactNode;
+  options?: { action?: { label: string; onClick: () => void } };
+}
+const toasts: Shown[] = [];
+vi.mock('../lib/toast', () => {
+  const show = (kind: string) => (title: ReactNode, options?: Shown['options']) => void toasts.push({ kind, title, options });
+  return {
+    toast: { success: show('success'), info: show('info'), message: show('message'), error: show('error'), warning: show('warning'), dismiss: () => {} },
+    errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
+  };
+});
+
+const { ExportDialog } = await import('./ExportDialog');
+const { LanguageProvider } = await import('../i18n');
+
+const stored = {
+  format: 'docx',
+  options: { transcript: false, translation: true },
+  lastDir: null,
+  obsidian: { vault: '/vault', subfolder: 'Tovrinax', wikilinks: true, autoExport: false },
+};
+
+beforeEach(() => {
+  bridge.calls.length = 0;
+  bridge.answers = { export_get_settings: stored, export_open_folder: null };
+  toasts.length = 0;
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+});
+afterEach(cleanup);
+
+async function open(target: Parameters<typeof ExportDialog>[0]['target']) {
+  const onClose = vi.fn();
+  render(
+    <LanguageProvider>
+      <ExportDialog target={target} open onClose={onClose} />
+    </LanguageProvider>,
+  );
+  await waitFor(() => expect(screen.getByTestId('export-format-docx').getAttribute('aria-checked')).toBe('true'));
+  return onClose;
+}
+
+describe('the export dialog', () => {
+  it('sends the stored switches with the transcript extras off and offers the written file’s folder', async () => {
+    bridge.answers.export_meetings = { cancelled: false, files: ['/out/2024-05-01 Sync.docx'], folder: '/out', printDialog: false, conflicts: [] };
+    const onClose = await open({ kind: 'meetings', meetingIds: ['m1'] });
+    await act(async () => fireEvent.click(screen.getByTestId('export-run')));
+    const call = bridge.calls.find((c) => c.command === 'export_meetings');
+    expect(call?.args).toEqual({
+      request: {
+        meetingIds: ['m1'],
+        format: 'docx',
+        options: expect.objectContaining({ transcript: false, translation: false, transcriptTimes: false, projectMeetings: 'none' }),
+        overwrite: [],
+      },
+    });
+    expect(onClose).toHaveBeenCalled();
+    expect(toasts[0].kind).toBe('success');
+    toasts[0].options?.action?.onClick();
+    expect(bridge.calls.at(-1)).toEqual({ command: 'export_open_folder', args: { path: '/out' } });
+  });
+
+  it('lists conflicting notes and exports only those again on overwrite', async () => {
+    const conflict = { id: 'm2', title: 'B', path: '/vault/Tovrinax/2024-05-01 B.md', edited: true };
+    bridge.answers.export_meetings = (args?: Record<string, unknown>) => {
+      const request = (args as { request: { overwrite: string[] } }).request;
+      return { cancelled: false, files: request.overwrite.length ? [conflict.path] : ['/vault/Tovrinax/A.md'], folder: '/vault/Tovrinax', printDialog: false, conflicts: request.overwrite.length ? [] : [conflict] };
+    };
+    const onClose = await open({ kind: 'meetings', meetingIds: ['m1', 'm2'] });
+    fireEvent.click(screen.getByTestId('export-format-obsidian'));
+    await act(async () => fireEvent.click(screen.getByTestId('export-run')));
+    expect(screen.getByTestId('export-conflicts').textContent).toContain('2024-05-01 B.md');
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(screen.getByTestId('export-overwrite')));
+    const last = bridge.calls.filter((c) => c.command === 'export_meetings').at(-1);
+    expect(last?.args).toMatchObject({ request: { meetingIds: ['m2'], format: 'obsidian', overwrite: ['m2'] } });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('offers the project switches and refuses Obsidian without a vault', async () => {
+    bridge.answers.export_get_settings = { ...stored, obsidian: { ...stored.obsidian, vault: null } };
+    await open({ kind: 'project', projectId: 'p1' });
+    expect(screen.getByTestId('export-opt-projectMeetings')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('export-format-obsidian'));
+    expect((screen.getByTestId('export-run') as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByTestId('export-format-pdf'));
+    expect(screen.queryByTestId('export-opt-transcript')).toBeNull();
+  });
+});

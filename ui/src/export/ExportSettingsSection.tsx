@@ -1,0 +1,83 @@
+// The export part of the Privacy & data tab: the Obsidian vault that notes go to, its subfolder and
+// wiki links. The whole stored record is sent back after every change.
+import { useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+import { Section, SwitchRow, buttonClass } from '../settings/controls';
+import type { ExportSettings } from './exportOptions';
+
+export function ExportSettingsSection() {
+  const t = useT();
+  const [settings, setSettings] = useState<ExportSettings | null>(null);
+  const [subfolder, setSubfolder] = useState('');
+
+  useEffect(() => {
+    invoke<ExportSettings>('export_get_settings')
+      .then((stored) => {
+        setSettings(stored);
+        setSubfolder(stored.obsidian.subfolder);
+      })
+      .catch(() => setSettings(null));
+  }, []);
+
+  if (!settings) return null;
+  const save = async (obsidian: Partial<ExportSettings['obsidian']>) => {
+    const next = { ...settings, obsidian: { ...settings.obsidian, ...obsidian } };
+    setSettings(next);
+    try {
+      await invoke('export_save_settings', { settings: next });
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+  const choose = async () => {
+    try {
+      const folder = await invoke<string | null>('export_pick_folder', { current: settings.obsidian.vault });
+      if (folder) await save({ vault: folder });
+    } catch {
+      // A dialog that failed changes nothing.
+    }
+  };
+  const notYet = t('shell.notYet');
+
+  return (
+    <Section id="settings-export" title={t('export.settings.title')} description={t('export.settings.hint')}>
+      <div className="flex flex-wrap items-center gap-2 text-sm">
+        <span className="font-medium">{t('export.settings.vault')}</span>
+        <span data-testid="settings-export-vault" className="min-w-0 flex-1 truncate text-muted-foreground">
+          {settings.obsidian.vault ?? t('export.settings.vaultNone')}
+        </span>
+        <button type="button" data-testid="settings-export-choose" className={buttonClass} onClick={() => void choose()}>
+          {t('export.settings.choose')}
+        </button>
+        {settings.obsidian.vault && (
+          <button type="button" className={buttonClass} onClick={() => void save({ vault: null })}>
+            {t('export.settings.clear')}
+          </button>
+        )}
+      </div>
+      <label className="flex items-center gap-2 text-sm">
+        <span className="font-medium">{t('export.settings.subfolder')}</span>
+        <input
+          data-testid="settings-export-subfolder"
+          className="rounded border px-2 py-1"
+          value={subfolder}
+          onChange={(event) => setSubfolder(event.target.value)}
+          onBlur={() => subfolder.trim() !== settings.obsidian.subfolder && void save({ subfolder: subfolder.trim() })}
+        />
+      </label>
+      <SwitchRow
+        testId="settings-export-wikilinks"
+        label={t('export.settings.wikilinks')}
+        checked={settings.obsidian.wikilinks}
+        onChange={(on) => void save({ wikilinks: on })}
+      />
+      {settings.obsidian.vault && (
+        <span title={notYet}>
+          <SwitchRow testId="settings-export-auto" label={t('export.settings.auto')} hint={`${t('export.settings.autoHint')} · ${notYet}`} checked={false} disabled onChange={() => {}} />
+        </span>
+      )}
+    </Section>
+  );
+}

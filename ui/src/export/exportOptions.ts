@@ -1,0 +1,94 @@
+// The export dialog's rules without the page: the switches' defaults, the stored switches laid
+// over them, the request sent, whether a run is offered, and what the answer says to the user.
+
+export type ExportFormat = 'pdf' | 'docx' | 'markdown' | 'obsidian';
+export const EXPORT_FORMATS: readonly ExportFormat[] = ['pdf', 'docx', 'markdown', 'obsidian'];
+
+export type ContentOptions = {
+  info: boolean;
+  summary: boolean;
+  summaryLang: 'main' | 'translated' | 'both';
+  notes: boolean;
+  todos: boolean;
+  transcript: boolean;
+  transcriptSpeakers: boolean;
+  transcriptTimes: boolean;
+  translation: boolean;
+  recipes: boolean;
+  projectHistory: boolean;
+  projectMeetings: 'none' | 'inline' | 'files';
+};
+
+export const DEFAULT_OPTIONS: ContentOptions = {
+  info: true,
+  summary: true,
+  summaryLang: 'main',
+  notes: true,
+  todos: true,
+  transcript: true,
+  transcriptSpeakers: true,
+  transcriptTimes: true,
+  translation: false,
+  recipes: false,
+  projectHistory: false,
+  projectMeetings: 'none',
+};
+
+export type ObsidianSettings = { vault: string | null; subfolder: string; wikilinks: boolean; autoExport: boolean };
+export type ExportSettings = {
+  format: ExportFormat;
+  options: Partial<ContentOptions>;
+  lastDir: string | null;
+  obsidian: ObsidianSettings;
+};
+
+export type ExportConflict = { id: string; title: string; path: string; edited: boolean };
+export type ExportResult = {
+  cancelled: boolean;
+  files: string[];
+  folder: string | null;
+  printDialog: boolean;
+  conflicts: ExportConflict[];
+};
+
+export type ExportTarget = { kind: 'meetings'; meetingIds: string[] } | { kind: 'project'; projectId: string };
+
+export function withDefaults(stored: Partial<ContentOptions> | undefined): ContentOptions {
+  return { ...DEFAULT_OPTIONS, ...(stored ?? {}) };
+}
+
+/** The switches sent: transcript extras off without a transcript; meetings carry no project parts. */
+export function requestOptions(options: ContentOptions, target: ExportTarget): ContentOptions {
+  const out = { ...options };
+  if (!out.transcript) {
+    out.transcriptSpeakers = false;
+    out.transcriptTimes = false;
+    out.translation = false;
+  }
+  if (target.kind === 'meetings') {
+    out.projectHistory = false;
+    out.projectMeetings = 'none';
+  }
+  return out;
+}
+
+/** Whether the run button is offered. */
+export function canRun(format: ExportFormat, options: ContentOptions, target: ExportTarget, vault: string | null): boolean {
+  if (format === 'obsidian' && !(vault && vault.trim())) return false;
+  if (target.kind === 'project') return true;
+  return (
+    options.info || options.summary || options.notes || options.todos || options.recipes || (options.transcript && format !== 'pdf')
+  );
+}
+
+/** "vault\subfolder", or the vault alone. */
+export function obsidianTarget(obsidian: ObsidianSettings): string {
+  const vault = obsidian.vault ?? '';
+  return obsidian.subfolder ? `${vault}\\${obsidian.subfolder}` : vault;
+}
+
+/** The last part of a path, whichever separator it uses. */
+export function fileName(path: string): string {
+  const parts = path.split(/[\\/]/).filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
