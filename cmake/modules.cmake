@@ -22,6 +22,20 @@ if(TOVRINAX_BUILD_TESTS)
   target_precompile_headers(tovrinax_test_pch PRIVATE ${TOVRINAX_PCH_HEADERS} <gtest/gtest.h>)
 endif()
 
+# tovrinax_unity_tests(TARGET): the test program's sources compile in batches of up to eight as
+# one unit each, so the inline code and templates their headers share (GoogleTest, JSON, fmt, the
+# test helpers) are instantiated and optimised once per batch, not once per file: about half the
+# compiler time of a test program. Helpers in unnamed namespaces need names unique within the
+# program.
+function(tovrinax_unity_tests target)
+  if(TOVRINAX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A class one file defines for itself with a member of an unnamed-namespace type is fine; GCC
+    # warns about it only because the batch includes that file like a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(tovrinax_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   set(target tovrinax_${M_NAME})
@@ -41,6 +55,7 @@ function(tovrinax_tests)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM tovrinax_test_pch)
+  tovrinax_unity_tests(${target})
   set(properties ENVIRONMENT "TOVRINAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_FIXTURES)
     list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")

@@ -31,7 +31,7 @@ struct LockFixture {
 
   LockFixture() {
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    app = testing::make_test_app();
+    app = tovrinax::testing::make_test_app();
     register_recording_lock_commands(app->commands());
     check_recording_lock_at_startup(*app);
     lock = recording_lock_path().value();
@@ -216,12 +216,12 @@ TEST(RecordingLock, a_heartbeat_racing_the_stop_never_loses_stopped_at) {
 TEST(RecordingLockCommands, report_and_clear_a_lock_left_by_another_process) {
   LockFixture fixture;
   IS_RECORDING = false;
-  EXPECT_EQ(*testing::call(*fixture.app, "recording_lock_check"), Json(nullptr));  // no file
+  EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_check"), Json(nullptr));  // no file
 
   auto foreign = fixture.running(own_pid() + 1);
   foreign.stopped_at = "2026-03-04T10:00:00+00:00";  // stopped or not, it is reported
   ASSERT_TRUE(write_recording_lock(fixture.lock, foreign));
-  auto reported = testing::call(*fixture.app, "recording_lock_check");
+  auto reported = tovrinax::testing::call(*fixture.app, "recording_lock_check");
   ASSERT_TRUE(reported) << reported.error();
   EXPECT_EQ(write_json(*reported),
             fmt::format(R"({{"version":1,"pid":{},"appVersion":"2.1.9","startedAt":"2026-03-04T09:15:02+00:00",)"
@@ -230,20 +230,20 @@ TEST(RecordingLockCommands, report_and_clear_a_lock_left_by_another_process) {
                         own_pid() + 1));
 
   IS_RECORDING = true;  // a running recording's lock is never removed
-  EXPECT_EQ(*testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
+  EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
   EXPECT_TRUE(fs::exists(fixture.lock));
   IS_RECORDING = false;
-  EXPECT_EQ(*testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
+  EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
   EXPECT_FALSE(fs::exists(fixture.lock));
-  EXPECT_EQ(*testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
+  EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_clear"), Json(nullptr));
 }
 
 TEST(RecordingLockCommands, own_and_unreadable_locks_are_not_reported) {
   LockFixture fixture;
   ASSERT_TRUE(write_recording_lock(fixture.lock, fixture.running(own_pid())));
-  EXPECT_EQ(*testing::call(*fixture.app, "recording_lock_check"), Json(nullptr));
+  EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_check"), Json(nullptr));
   std::ofstream(fixture.lock, std::ios::trunc) << R"({"version":1,"pid":1})";
-  EXPECT_EQ(*testing::call(*fixture.app, "recording_lock_check"), Json(nullptr));
+  EXPECT_EQ(*tovrinax::testing::call(*fixture.app, "recording_lock_check"), Json(nullptr));
   EXPECT_TRUE(fs::exists(fixture.lock));
 }
 

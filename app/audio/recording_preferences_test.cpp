@@ -15,8 +15,8 @@ namespace tovrinax::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using tovrinax::testing::ScopedEnv;
+using tovrinax::testing::TempDir;
 
 // ---- reading a stored record ----------------------------------------------------------------
 
@@ -207,10 +207,10 @@ class RecordingPreferencesStore : public ::testing::Test {
  protected:
   RecordingPreferencesStore() {
     fs::create_directories(home.path() / "Music");
-    app = testing::make_test_app();
+    app = tovrinax::testing::make_test_app();
     register_recording_preferences_commands(app->commands());
-    host->set_devices({.outputs = {testing::fake_device("B", true)},
-                       .inputs = {testing::fake_device("A", false)},
+    host->set_devices({.outputs = {tovrinax::testing::fake_device("B", true)},
+                       .inputs = {tovrinax::testing::fake_device("A", false)},
                        .default_input = {},
                        .default_output = {}});
     app->state().manage<platform::AudioHost>(host);
@@ -229,7 +229,7 @@ class RecordingPreferencesStore : public ::testing::Test {
   }
   std::optional<Json> stored() { return store()->get("preferences"); }
   void store_record(Json record) { ASSERT_TRUE(store()->set("preferences", std::move(record))); }
-  CommandResult call(std::string name, Json args = Json::object()) { return testing::call(*app, std::move(name), std::move(args)); }
+  CommandResult call(std::string name, Json args = Json::object()) { return tovrinax::testing::call(*app, std::move(name), std::move(args)); }
   Json ok(std::string name, Json args = Json::object()) {
     auto answer = call(name, std::move(args));
     EXPECT_TRUE(answer) << name << ": " << answer.error();
@@ -254,9 +254,9 @@ class RecordingPreferencesStore : public ::testing::Test {
   ScopedEnv home_env{"HOME", home.path().string()};
   ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
   ScopedEnv data_env{"XDG_DATA_HOME", (home.path() / "data").string()};
-  testing::CapturedLog log;
+  tovrinax::testing::CapturedLog log;
   std::shared_ptr<App> app;
-  std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
+  std::shared_ptr<tovrinax::testing::FakeAudioHost> host = std::make_shared<tovrinax::testing::FakeAudioHost>();
   std::shared_ptr<platform::HeadlessFileChooser> chooser = std::make_shared<platform::HeadlessFileChooser>();
   std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
 };

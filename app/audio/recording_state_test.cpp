@@ -202,7 +202,7 @@ TEST(RecordingState, stopping_drops_the_devices_and_reset_releases_the_callback)
 }
 
 TEST(RecordingState, the_start_callback_emits_the_kind_text_to_the_pages) {
-  auto app = testing::make_test_app();
+  auto app = tovrinax::testing::make_test_app();
   std::vector<Json> payloads;
   app->events().listen("recording-error", [&](const Json& payload) { payloads.push_back(payload); });
   auto state = new_recording_state();

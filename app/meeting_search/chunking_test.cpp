@@ -1,17 +1,14 @@
 #include "meeting_search/chunking.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "testing/repeat.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tovrinax::meeting_search {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using tovrinax::testing::repeat;
 
 IndexSegment segment(std::string id, std::string text, std::optional<double> start, std::optional<double> end,
                      std::optional<std::string> name = std::nullopt) {

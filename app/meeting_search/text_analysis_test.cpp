@@ -1,5 +1,7 @@
 #include "meeting_search/text_analysis.hpp"
 
+#include "testing/repeat.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tovrinax::meeting_search {
@@ -51,11 +53,7 @@ TEST(SearchTextAnalysis, match_expression_quotes_terms_and_skips_empty_ones) {
   EXPECT_EQ(join_terms_or({"", ""}), std::nullopt);
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using tovrinax::testing::repeat;
 
 TEST(SearchTextAnalysis, snippets_open_a_third_of_the_window_before_the_first_hit) {
   // 500 characters, "key" placed at a chosen character position.

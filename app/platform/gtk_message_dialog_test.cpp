@@ -19,12 +19,12 @@ struct Seen {
 
 // Answers the dialogs as they appear, on the loop's thread, with the next of `actions`: a response
 // code, or 0 to close the window.
-struct Answerer {
+struct MessageAnswerer {
   std::vector<gint> actions;
   std::vector<Seen> seen;
 
   static gboolean tick(gpointer data) {
-    static_cast<Answerer*>(data)->step();
+    static_cast<MessageAnswerer*>(data)->step();
     return G_SOURCE_CONTINUE;
   }
 
@@ -69,12 +69,12 @@ TEST(DesktopMessageDialog, shows_the_texts_and_buttons_and_answers_the_button_pr
   std::shared_ptr<WindowSystem> windows = std::move(*made);
   DesktopMessageDialog dialogs([windows](std::function<void()> task) { windows->post(std::move(task)); });
 
-  Answerer answerer{.actions = {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, 0, GTK_RESPONSE_YES, 0}};
+  MessageAnswerer answerer{.actions = {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, 0, GTK_RESPONSE_YES, 0}};
   std::vector<MessageAnswer> answers;
   std::thread caller;
   windows->run(
       [&] {
-        g_timeout_add(20, &Answerer::tick, &answerer);
+        g_timeout_add(20, &MessageAnswerer::tick, &answerer);
         caller = std::thread([&] {
           MessageDialogOptions ask{.title = "Löschen?", .message = "Das Meeting kommt in den Papierkorb.",
                                    .kind = MessageKind::warning, .buttons = MessageButtons::ok_cancel,

@@ -29,7 +29,7 @@ TEST(Utf8, tells_well_formed_from_ill_formed_and_replaces_each_maximal_subpart) 
       {"\xFF", false, "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
     EXPECT_EQ(valid_utf8(c.bytes), c.valid);
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
   }

@@ -10,9 +10,9 @@
 namespace tovrinax::sherpa {
 namespace {
 
-using testing::call;
-using testing::ScopedEnv;
-using testing::TempDir;
+using tovrinax::testing::call;
+using tovrinax::testing::ScopedEnv;
+using tovrinax::testing::TempDir;
 
 TEST(AsrSettingsNormalizing, device_and_hotwords) {
   for (const auto& [text, device] : std::vector<std::pair<std::string, std::string>>{
@@ -30,7 +30,7 @@ TEST(AsrSettingsNormalizing, device_and_hotwords) {
 class AsrSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = testing::make_test_app();
+    app = tovrinax::testing::make_test_app();
     register_asr_commands(app->commands());
     set_asr_engine_hooks({[this] { ++helper_unloads; }, [this] { ++whisper_unloads; }, [] { return true; }});
   }

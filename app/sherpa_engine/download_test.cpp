@@ -66,7 +66,7 @@ class SpeechModelDownload : public ::testing::Test {
 TEST_F(SpeechModelDownload, file_by_file_with_progress_each_4_mib_and_at_each_end) {
   ASSERT_EQ(download(), std::nullopt);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(testing::read_file(target(i)), contents_[i]);
+    EXPECT_EQ(tovrinax::testing::read_file(target(i)), contents_[i]);
     EXPECT_FALSE(fs::exists(target(i).string() + ".part"));
   }
   // One event at the end of the 3 MiB file; for the 10 MiB file one each time 4 MiB more have
@@ -102,7 +102,7 @@ TEST_F(SpeechModelDownload, an_interrupted_download_keeps_complete_files_and_goe
   auto failed = download();
   ASSERT_TRUE(failed);
   EXPECT_TRUE(failed->starts_with("下載中斷：")) << *failed;
-  EXPECT_EQ(testing::read_file(target(0)), contents_[0]);
+  EXPECT_EQ(tovrinax::testing::read_file(target(0)), contents_[0]);
   EXPECT_TRUE(fs::exists(target(1).string() + ".part"));
   EXPECT_FALSE(fs::exists(target(1)));
 
@@ -110,7 +110,7 @@ TEST_F(SpeechModelDownload, an_interrupted_download_keeps_complete_files_and_goe
   ASSERT_EQ(download(), std::nullopt);
   EXPECT_EQ(fetches(0), 1u);  // the complete file was kept and not fetched again
   EXPECT_EQ(fetches(1), 2u);
-  EXPECT_EQ(testing::read_file(target(1)), contents_[1]);
+  EXPECT_EQ(tovrinax::testing::read_file(target(1)), contents_[1]);
   EXPECT_FALSE(fs::exists(target(1).string() + ".part"));
   EXPECT_EQ(events_.front()["doneBytes"].get<std::uint64_t>(), 3 * MiB + events_.front()["downloaded"].get<std::uint64_t>());
 }
@@ -197,7 +197,7 @@ TEST_F(CatalogueDownload, sense_voice_int8_finished_with_its_small_file_pinned_b
   std::vector<Json> events;
   EXPECT_EQ(download_asr_model("sensevoice-int8", root_.path(), false, [&](const Json& e) { events.push_back(e); }),
             std::nullopt);
-  EXPECT_EQ(testing::read_file(folder / "tokens.txt"), content);
+  EXPECT_EQ(tovrinax::testing::read_file(folder / "tokens.txt"), content);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["doneBytes"], 239549735u);
   EXPECT_EQ(events.back()["totalBytes"], 239549735u);

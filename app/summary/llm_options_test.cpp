@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 std::string read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -39,7 +39,7 @@ TEST(LlmOptionsFile, reads_defaults_migrates_old_files_and_writes_the_record_unc
            {R"({"defaultsVersion":1,"liveRiskAllowThinking":true})", true, false, 2},
            {R"({"defaultsVersion":5,"liveRiskAllowThinking":true,"liveLookupAllowThinking":true})", true, true, 5},
        }) {
-    write(file, c.file);
+    write_text(file, c.file);
     auto options = load_llm_options(folder.path());
     EXPECT_EQ(options.liveRiskAllowThinking, c.risk) << c.file;
     EXPECT_EQ(options.liveLookupAllowThinking, c.lookup) << c.file;
@@ -47,7 +47,7 @@ TEST(LlmOptionsFile, reads_defaults_migrates_old_files_and_writes_the_record_unc
     EXPECT_EQ(read(file), c.file) << "loading writes nothing back";
   }
   for (std::string bad : {R"({"qaAllowThinking":"true"})", R"({"qaAllowThinking":true,"qaAllowThinking":false})", "{", ""}) {
-    write(file, bad);
+    write_text(file, bad);
     EXPECT_EQ(load_llm_options(folder.path()), defaults) << bad;
   }
 

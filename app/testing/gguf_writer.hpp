@@ -16,6 +16,8 @@
 
 namespace tovrinax::testing {
 
+inline constexpr std::uint64_t mib = 1048576;
+
 class GgufWriter {
  public:
   explicit GgufWriter(std::uint32_t version = 3, std::string magic = "GGUF") : version_(version), magic_(std::move(magic)) {}

@@ -29,7 +29,7 @@ using tovrinax::testing::CapturedLog;
 using tovrinax::testing::ScopedEnv;
 using tovrinax::testing::TempDir;
 
-constexpr std::uint64_t mib = 1048576;
+using tovrinax::whisper::test_files::mib;
 const std::string revision_path = "/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/";
 
 void write_bytes(const fs::path& path, std::uint64_t size) {

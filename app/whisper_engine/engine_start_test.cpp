@@ -17,7 +17,7 @@ using tovrinax::testing::TempDir;
 
 namespace {
 
-constexpr std::uint64_t mib = 1048576;
+using tovrinax::whisper::test_files::mib;
 constexpr std::string_view target = "app_lib::audio::transcription::engine";
 
 using test_files::write_model;

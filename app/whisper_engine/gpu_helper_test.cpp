@@ -22,7 +22,7 @@ using tovrinax::testing::read_file;
 
 namespace {
 
-constexpr std::uint64_t mib = 1048576;
+using tovrinax::whisper::test_files::mib;
 const fs::path helper_program = fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "helper" / "ossory-cuda";
 
 std::vector<std::string> lines_of(const fs::path& file) {

@@ -7,6 +7,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "whisper_engine/test_model_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using tovrinax::testing::TempDir;
 
 namespace {
 
-constexpr std::size_t mib = 1048576;
+using tovrinax::whisper::test_files::mib;
 const std::string revision_path = "/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/";
 
 // The loopback stand-in plays the model hub; the maintainer's catalogue file pins the digests.

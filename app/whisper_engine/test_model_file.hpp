@@ -11,6 +11,8 @@
 
 namespace tovrinax::whisper::test_files {
 
+inline constexpr std::uint64_t mib = 1048576;
+
 inline void write_model(const std::filesystem::path& path, std::uint64_t size, bool header = true) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -29,7 +29,7 @@ using tovrinax::testing::read_file;
 
 namespace {
 
-constexpr std::uint64_t mib = 1048576;
+using tovrinax::whisper::test_files::mib;
 
 fs::path stand_in_dir() { return fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3"; }
 

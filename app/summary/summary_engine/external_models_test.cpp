@@ -17,7 +17,7 @@ using testing::GgufWriter;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-constexpr std::uint64_t mib = 1 << 20;
+using testing::mib;
 
 std::string header(const std::string& architecture, std::optional<std::string> name = std::nullopt) {
   GgufWriter gguf;

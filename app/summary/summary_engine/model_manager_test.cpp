@@ -16,7 +16,7 @@ using testing::TempDir;
 using testing::test_model_bytes;
 using Kind = BuiltinModelStatus::Kind;
 
-constexpr std::uint64_t mib = 1048576;
+using testing::mib;
 const std::string id(testing::test_model_id);
 
 class ModelManagerTest : public testing::ModelDownloadFixture {
