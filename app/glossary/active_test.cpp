@@ -7,8 +7,8 @@
 namespace tovrinax::glossary {
 namespace {
 
-struct Library : tovrinax::testing::MigratedLibrary {
-  Library() {
+struct ActiveLibrary : tovrinax::testing::MigratedLibrary {
+  ActiveLibrary() {
     run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), "
         "('project-keywords', 'Keywords', 'c', 'u'), ('p2', 'Empty', 'c', 'u')");
   }
@@ -18,7 +18,7 @@ struct Library : tovrinax::testing::MigratedLibrary {
 };
 
 TEST(ActiveGlossary, a_project_glossary_merged_with_the_keyword_list_corrects_live_text_and_hints_recognition) {
-  Library library;
+  ActiveLibrary library;
   library.term("p1", {"Tovrinax", {"托瓦納"}});
   library.term("p1", {"Mirola", {}, Category::product, "", true});
   library.term("project-keywords", {"Tovrinax", {"Tovrinex"}});     // the project's own term wins

@@ -8,8 +8,8 @@ namespace {
 
 // A migrated library: projects "p1" (the term Tovrinax, misheard as 托瓦納) and "p2" (empty), and
 // the meeting "m1" in p1 whose lines are given.
-struct Library : tovrinax::testing::MigratedLibrary {
-  explicit Library(const std::vector<std::string>& lines) {
+struct PassLibrary : tovrinax::testing::MigratedLibrary {
+  explicit PassLibrary(const std::vector<std::string>& lines) {
     run("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Launch', 'c', 'u'), ('p2', 'Other', 'c', 'u')");
     run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'M', 'c', 'u')");
     run("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m1', 'p1', 'a')");
@@ -32,7 +32,7 @@ struct Library : tovrinax::testing::MigratedLibrary {
 };
 
 TEST(GlossaryPass, corrects_misheard_spellings_with_one_edit_per_line_and_one_row_per_change) {
-  Library library({"托瓦納 and Tovrinex ship", "Tovrinax is spelt right", "nothing here"});
+  PassLibrary library({"托瓦納 and Tovrinex ship", "Tovrinax is spelt right", "nothing here"});
   auto state = library.pass();
   EXPECT_EQ(state.project_id, "p1");
   EXPECT_EQ(state.replace_count, 2);
@@ -53,7 +53,7 @@ TEST(GlossaryPass, corrects_misheard_spellings_with_one_edit_per_line_and_one_ro
 }
 
 TEST(GlossaryPass, a_reverted_correction_marked_never_again_stays_reverted_through_later_passes) {
-  Library library({"托瓦納 ship"});
+  PassLibrary library({"托瓦納 ship"});
   library.pass();
   auto id = std::stoll(library.sql("SELECT id || '' FROM transcript_corrections"));
 
@@ -77,7 +77,7 @@ TEST(GlossaryPass, a_reverted_correction_marked_never_again_stays_reverted_throu
 }
 
 TEST(GlossaryPass, a_failed_revert_changes_nothing_at_all) {
-  Library library({"托瓦納 ship"});
+  PassLibrary library({"托瓦納 ship"});
   library.pass();
   auto id = std::stoll(library.sql("SELECT id || '' FROM transcript_corrections"));
   library.run("DELETE FROM transcripts WHERE id = 't1'");
@@ -92,7 +92,7 @@ TEST(GlossaryPass, a_failed_revert_changes_nothing_at_all) {
 }
 
 TEST(GlossaryPass, a_meeting_that_changed_project_first_gets_its_corrections_put_back) {
-  Library library({"托瓦納 ship"});
+  PassLibrary library({"托瓦納 ship"});
   library.pass();
   EXPECT_TRUE(save_glossary_term(library.pool, "p1", std::nullopt, {"Tovrinax ship", {"Tovrinax shop"}}, "manual"));
   library.run("UPDATE transcripts SET transcript = 'Tovrinax shop' WHERE id = 't1'");
@@ -116,7 +116,7 @@ TEST(GlossaryPass, a_meeting_that_changed_project_first_gets_its_corrections_put
 }
 
 TEST(GlossaryPass, the_model_step_outcome_is_stored_in_the_llm_status) {
-  Library library({"托瓦納 ship"});
+  PassLibrary library({"托瓦納 ship"});
   std::vector<ProofreadOutcome> outcomes = {{.target_error = "no model"},
                                             {.corrections = 2, .failed_windows = 1, .last_error = "timed out"},
                                             {.corrections = 1}};
