@@ -232,8 +232,9 @@ test('the media route serves an allowed recording by byte range, and nothing els
   // The route opens the media files only: the rest of the bridge still wants the token.
   assert.equal((await getBytes(app.port, '/ipc/events')).status, 401);
 
-  // The recorder's own file names come first: "audio.mp4" before "audio.wav", the joined audio of
-  // a meeting in parts before both.
+  // The recorder's own file names come first: "audio.mp4" before "audio.wav". The joined audio of
+  // a meeting in parts comes before both only while its index matches the part files: a bare one
+  // may be stale and is not played.
   const both = tempFolder('both-meeting');
   t.after(() => execFileSync('rm', ['-rf', both]));
   writeFileSync(path.join(both, 'audio.wav'), audio);
@@ -241,7 +242,7 @@ test('the media route serves an allowed recording by byte range, and nothing els
   const twice = await app.call('api_save_transcript', { meetingTitle: 'Two files', transcripts: SEGMENTS.slice(0, 1), folderPath: both });
   assert.equal(await app.call('get_meeting_audio_file', { meetingId: twice.meeting_id }), path.join(both, 'audio.mp4'));
   writeFileSync(path.join(both, 'audio_full.mp4'), audio);
-  assert.equal(await app.call('get_meeting_audio_file', { meetingId: twice.meeting_id }), path.join(both, 'audio_full.mp4'));
+  assert.equal(await app.call('get_meeting_audio_file', { meetingId: twice.meeting_id }), path.join(both, 'audio.mp4'));
 
   // A meeting whose folder holds no recording has none.
   const empty = tempFolder('empty-meeting');
