@@ -4,7 +4,7 @@
 // headless Chromium.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
@@ -146,6 +146,11 @@ async function crashedRecording(t, { checkpoints = false, goneNotice = false } =
     const meeting = meetings.find((m) => m.meetingId === started.meetingId);
     return lines.filter((l) => l.meetingId === started.meetingId).length === 3 && meeting?.transcriptCount === 3;
   }).catch(fail);
+
+  // The side recording holds audio (half a second at 64,000 bytes a second) before the crash: on
+  // a busy machine the first windows can come after the three lines.
+  const side = path.join(started.folderPath, '.sources.raw');
+  await waitFor('audio in the side recording', async () => existsSync(side) && statSync(side).size >= 32_000, 60_000);
 
   if (checkpoints) {
     const folder = path.join(started.folderPath, '.checkpoints');
