@@ -697,7 +697,7 @@ void install_mic_stream(RecordingManager& manager, AudioStream stream, std::shar
 std::expected<void, std::string> replace_source_stream(DeviceType source, std::shared_ptr<const AudioDevice> device,
                                                        const std::shared_ptr<RecordingState>& state,
                                                        std::string_view what) {
-  const bool system = source == DeviceType::System;
+  const std::string_view kind = source == DeviceType::System ? "system audio" : "mic";
   std::optional<AudioStream> old;
   std::shared_ptr<platform::AudioHost> host;
   std::shared_ptr<HandOverQueue> hand_over;
@@ -709,18 +709,17 @@ std::expected<void, std::string> replace_source_stream(DeviceType source, std::s
     if (recording_manager->recording_state != state)
       return std::unexpected(fmt::format("Session changed before {} — aborting", what));
     auto& streams = recording_manager->streams;
-    old = std::exchange(system ? streams.system_audio : streams.microphone, std::nullopt);
+    old = std::exchange(source == DeviceType::System ? streams.system_audio : streams.microphone, std::nullopt);
     host = recording_manager->host;
     hand_over = recording_manager->pipeline.hand_over;
   }
   if (old) stop_audio_stream(std::move(*old));
   std::this_thread::sleep_for(50ms);
-  LOG_INFO(events_target, "[{}] Creating new {} stream for '{}' (lock released)", what, system ? "system audio" : "mic",
-           device->name);
-  if (!host) return std::unexpected(fmt::format("Failed to create {} stream: No audio host", system ? "system audio" : "mic"));
+  LOG_INFO(events_target, "[{}] Creating new {} stream for '{}' (lock released)", what, kind, device->name);
+  if (!host) return std::unexpected(fmt::format("Failed to create {} stream: No audio host", kind));
   auto sink = std::make_shared<PipelineCaptureSink>(state, hand_over);
   auto stream = create_capture_streams(*host, device, sink, source);
-  if (!stream) return std::unexpected(fmt::format("Failed to create {} stream: {}", system ? "system audio" : "mic", stream.error()));
+  if (!stream) return std::unexpected(fmt::format("Failed to create {} stream: {}", kind, stream.error()));
   std::lock_guard lock(manager_mutex);
   if (!recording_manager) {
     stop_audio_stream(std::move(*stream));
@@ -730,7 +729,7 @@ std::expected<void, std::string> replace_source_stream(DeviceType source, std::s
     stop_audio_stream(std::move(*stream));
     return std::unexpected(fmt::format("Session changed during {} — discarding stale stream", what));
   }
-  if (system) {
+  if (source == DeviceType::System) {
     recording_manager->streams.system_audio = std::move(*stream);
     set_system_device(*state, std::move(device));
   } else {
@@ -752,8 +751,8 @@ std::expected<void, std::string> swap_mic_stream(const std::string& name, const 
 // queues minutes of zeros in memory.
 constexpr std::size_t silence_chunk_samples = pipeline_sample_rate;
 
-// Adds `seconds` of silence of each lost source to the recording, in turns of one second, so the
-// mix sees both sources advance together.
+// Adds to the recording the silence of each lost source from the time it was lost to `now`, in
+// turns of one second, so the mix sees both sources advance together.
 void add_recorded_silence(RecordingState& state, HandOverQueue* queue, const LostSources& lost, double now) {
   auto samples_since = [&](std::optional<double> since) -> std::size_t {
     if (!since || now <= *since) return 0;
@@ -908,6 +907,7 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
   for (auto [source, since] : {std::pair{DeviceType::Microphone, lost.microphone}, std::pair{DeviceType::System, lost.system}}) {
     if (!since) continue;
     const bool system = source == DeviceType::System;
+    const std::string_view kind = system ? "System audio" : "Microphone";
     // From here on a failed attempt must not add the silence again.
     mark_source_lost(*state, source, now);
     auto device = system ? get_system_device(*state) : get_mic_device(*state);
@@ -917,12 +917,11 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
     }
     auto rebuilt = replace_source_stream(source, device, state, "reconnect");
     if (!rebuilt) {
-      LOG_WARN(events_target, "[RECONNECT] {} '{}' not back yet: {}", system ? "System audio" : "Microphone", device->name,
-               rebuilt.error());
+      LOG_WARN(events_target, "[RECONNECT] {} '{}' not back yet: {}", kind, device->name, rebuilt.error());
       continue;
     }
     clear_lost_source(*state, source);
-    LOG_INFO(events_target, "[RECONNECT] {} '{}' records again", system ? "System audio" : "Microphone", device->name);
+    LOG_INFO(events_target, "[RECONNECT] {} '{}' records again", kind, device->name);
     (void)app.events().emit("recording-audio-restored",
                             Json{{"device_name", device->name}, {"source", system ? "system" : "microphone"}});
   }
