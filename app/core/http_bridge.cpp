@@ -643,6 +643,13 @@ std::unique_ptr<HttpBridge> HttpBridge::start(std::shared_ptr<App> app, AssetLoo
   impl.server.Get(R"(/.*)", [&impl](const httplib::Request& request, httplib::Response& response) {
     impl.handle_asset(request, response);
   });
+  // The library's default would also set SO_REUSEPORT, letting a second program listen on the same
+  // port and take a share of our connections. SO_REUSEADDR alone still lets a restarted run take its
+  // port back while old connections linger.
+  impl.server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // The earlier port keeps the pages' origin; taken by another program, a free one serves instead.
   int port = earlier.port > 0 && impl.server.bind_to_port("127.0.0.1", earlier.port) ? earlier.port : 0;
   if (port <= 0) port = impl.server.bind_to_any_port("127.0.0.1");

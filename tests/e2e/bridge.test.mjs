@@ -112,6 +112,19 @@ describe('the printed URL', () => {
     assert.equal(readFileSync(kept, 'utf8'), `${app.pageHost} ${app.port}\n`);
   });
 
+  test('moves to a free port when its earlier one is held by another run, which keeps all its requests', async (t) => {
+    const holder = await startApp(t);
+    const app = await startApp(t);
+    await app.stop();
+    const kept = path.join(app.dataDir, 'bridge-address');
+    writeFileSync(kept, `${app.pageHost} ${holder.port}\n`);
+    await app.launch();
+    assert.notEqual(app.port, holder.port);
+    // Two listeners on one port would share its connections: some of the holder's requests would
+    // reach the other run and be refused or dropped.
+    for (let i = 0; i < 40; i++) assert.equal(await holder.call('get_onboarding_status').then(() => 'answered'), 'answered');
+  });
+
   test('reached through 127.0.0.1 or localhost, leads to the pages\' host without setting a cookie', async (t) => {
     const app = await startApp(t);
     for (const host of [`127.0.0.1:${app.port}`, `localhost:${app.port}`]) {

@@ -229,7 +229,9 @@ class App {
   async invoke(cmd, args = {}, { window = 'main', ...request } = {}) {
     const started = Date.now();
     const res = await this.request('POST', '/ipc/invoke', { body: { cmd, args, window }, ...request }).catch((error) => {
-      throw new Error(`${cmd}: ${error.message} after ${Date.now() - started} ms`);
+      const ended = this.child?.exitCode ?? this.child?.signalCode;
+      const state = ended == null ? '' : ` (the program had ended: ${ended})\n--- stderr ---\n${this.stderr.slice(-4000)}`;
+      throw new Error(`${cmd}: ${error.message} after ${Date.now() - started} ms${state}`);
     });
     let answer;
     try {
