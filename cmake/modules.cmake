@@ -44,6 +44,12 @@ function(tovrinax_module)
   # fmt: the shared precompiled header includes its header, built for its shared library.
   target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS} fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM tovrinax_pch)
+  # Batches of eight sources, as for the test programs: a module's files share most of their headers,
+  # so this about halves the compiler time. File-local names must be unique within the module.
+  if(TOVRINAX_UNITY_MODULES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 function(tovrinax_tests)

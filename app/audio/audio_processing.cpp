@@ -15,7 +15,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view log_target = "app_lib::audio::audio_processing";
+constexpr std::string_view audio_processing_log = "app_lib::audio::audio_processing";
 }
 
 std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t channels) {
@@ -35,7 +35,7 @@ std::vector<float> downmix_to_mono(std::span<const float> samples, std::uint16_t
 // ---- high-pass filter ------------------------------------------------------------------------
 
 HighPassFilter new_high_pass_filter(float cutoff_hz, float sample_rate) {
-  LOG_INFO(log_target, "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff_hz, sample_rate);
+  LOG_INFO(audio_processing_log, "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff_hz, sample_rate);
   float rc = 1.0f / (2.0f * std::numbers::pi_v<float> * cutoff_hz);
   float dt = 1.0f / sample_rate;
   return HighPassFilter{.sample_rate = sample_rate, .cutoff_hz = cutoff_hz, .alpha = rc / (rc + dt)};
@@ -120,7 +120,7 @@ std::vector<float> normalize_loudness_r128(LoudnessNormalizer& normalizer, std::
         if (ebur128_loudness_global(n.meter_->state, &lufs) == EBUR128_SUCCESS && std::isfinite(lufs) && lufs < 0)
           n.gain_ = loudness_gain(lufs);
       } else {
-        LOG_WARN(log_target, "Failed to add frames to EBU R128: {}", meter_error_name(added));
+        LOG_WARN(audio_processing_log, "Failed to add frames to EBU R128: {}", meter_error_name(added));
       }
       n.block_.clear();
     }
@@ -218,7 +218,7 @@ std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span
     return std::unexpected(fmt::format("invalid resampling {} Hz → {} Hz", from_rate, to_rate));
   double ratio = static_cast<double>(to_rate) / from_rate;
   auto quality = resampler_quality(ratio);
-  LOG_DEBUG(log_target, "{}{} Hz → {} Hz (ratio {:.4})", quality.log_prefix, from_rate, to_rate, ratio);
+  LOG_DEBUG(audio_processing_log, "{}{} Hz → {} Hz (ratio {:.4})", quality.log_prefix, from_rate, to_rate, ratio);
   std::size_t wanted = static_cast<std::size_t>(std::llround(samples.size() * ratio));
   std::vector<float> out(wanted);
   auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -228,14 +228,14 @@ std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span
                                     out.size(), &produced, &io, &q, nullptr);
   if (error) return std::unexpected(std::string(error));
   out.resize(produced);
-  LOG_DEBUG(log_target, "Resampling complete: {} samples → {} samples", samples.size(), out.size());
+  LOG_DEBUG(audio_processing_log, "Resampling complete: {} samples → {} samples", samples.size(), out.size());
   return out;
 }
 
 std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate) {
   auto resampled = downsample_anti_aliased(samples, from_rate, to_rate);
   if (resampled) return std::move(*resampled);
-  LOG_DEBUG(log_target, "Resampling failed: {}, returning original audio", resampled.error());
+  LOG_DEBUG(audio_processing_log, "Resampling failed: {}, returning original audio", resampled.error());
   return {samples.begin(), samples.end()};
 }
 
@@ -326,9 +326,9 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
   if (with_checkpoints) {
     fs::create_directories(candidate / ".checkpoints", error);
     if (error) return std::unexpected(error.message());
-    LOG_INFO(log_target, "Created meeting folder with checkpoints");
+    LOG_INFO(audio_processing_log, "Created meeting folder with checkpoints");
   } else {
-    LOG_INFO(log_target, "Created meeting folder without checkpoints");
+    LOG_INFO(audio_processing_log, "Created meeting folder without checkpoints");
   }
   return candidate;
 }

@@ -20,7 +20,7 @@
 namespace tovrinax::audio {
 namespace {
 namespace fs = std::filesystem;
-constexpr std::string_view target = "app_lib::audio::checkpoint_recovery";
+constexpr std::string_view checkpoint_recovery_log = "app_lib::audio::checkpoint_recovery";
 
 bool exists_quietly(const fs::path& path) {
   std::error_code error;
@@ -86,10 +86,10 @@ std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, c
   std::error_code error;
   fs::create_directories(dir, error);
   auto output = next_checkpoint_path(dir);
-  LOG_INFO(target, "The side recording holds {:.2f}s past the checkpoints' {:.2f}s; adding them", side->seconds,
+  LOG_INFO(checkpoint_recovery_log, "The side recording holds {:.2f}s past the checkpoints' {:.2f}s; adding them", side->seconds,
            covered);
   if (auto encoded = encode_sources_mix_to_mp4(side->file, side->form, covered, rate, output); !encoded) {
-    LOG_WARN(target, "Could not add the side recording's last {:.2f}s: {}", side->seconds - covered, encoded.error());
+    LOG_WARN(checkpoint_recovery_log, "Could not add the side recording's last {:.2f}s: {}", side->seconds - covered, encoded.error());
     return std::nullopt;
   }
   return side->seconds;
@@ -110,10 +110,10 @@ std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_f
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
-  LOG_INFO(target, "Cleaning up checkpoints");
+  LOG_INFO(checkpoint_recovery_log, "Cleaning up checkpoints");
   auto dir = meeting_folder / ".checkpoints";
   if (!exists_quietly(dir)) {
-    LOG_INFO(target, "No checkpoints directory to clean up");
+    LOG_INFO(checkpoint_recovery_log, "No checkpoints directory to clean up");
     return {};
   }
   // After a crash the checkpoints are the only copy of the audio: they stay until a recovery has
@@ -128,14 +128,14 @@ std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_fol
     bool recovered = metadata.is_object() && metadata.value("recovered", Json(false)) == Json(true) &&
                      metadata.value("status", Json("")) == Json("completed");
     if (!recovered) {
-      LOG_WARN(target, "Checkpoints kept: their audio has not been recovered");
+      LOG_WARN(checkpoint_recovery_log, "Checkpoints kept: their audio has not been recovered");
       return std::unexpected(std::string("Checkpoints kept: their audio has not been recovered yet"));
     }
   }
   std::error_code error;
   fs::remove_all(dir, error);
   if (error) return std::unexpected("Failed to remove checkpoints directory: " + error.message());
-  LOG_INFO(target, "Successfully cleaned up checkpoints directory");
+  LOG_INFO(checkpoint_recovery_log, "Successfully cleaned up checkpoints directory");
   return {};
 }
 
@@ -153,7 +153,7 @@ std::optional<double> probe_audio_duration(const fs::path& file) {
 }
 
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder) {
-  LOG_INFO(target, "Starting audio recovery");
+  LOG_INFO(checkpoint_recovery_log, "Starting audio recovery");
   auto dir = meeting_folder / ".checkpoints";
   auto part = exists_quietly(dir) ? read_part_info(dir) : std::nullopt;
   std::uint32_t rate = part && part->sample_rate ? part->sample_rate : 48000;
@@ -164,7 +164,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     bool had_pending = leftover_pending_sample_count(dir) > 0;
     // Audio that a crash left waiting for its checkpoint becomes the last checkpoint first.
     if (auto sealed = seal_leftover_pending_audio(dir, rate); !sealed) {
-      LOG_WARN(target, "Could not save the audio pending at the interruption: {}", sealed.error());
+      LOG_WARN(checkpoint_recovery_log, "Could not save the audio pending at the interruption: {}", sealed.error());
     } else {
       auto through = seal_side_recording_tail(meeting_folder, dir, part ? part->part_index : 1, rate, covered);
       // What the checkpoints hold now is written down: a recovery tried again after a failed join
@@ -172,27 +172,27 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
       if (part && part->sample_rate != 0 && (had_pending || through)) {
         part->samples_written = static_cast<std::uint64_t>(std::llround(through.value_or(covered) * part->sample_rate));
         if (auto written = write_part_info(dir, *part); !written)
-          LOG_WARN(target, "Could not update checkpoint part info: {}", written.error());
+          LOG_WARN(checkpoint_recovery_log, "Could not update checkpoint part info: {}", written.error());
       }
     }
   } else if (side_recording_of(meeting_folder, 1)) {
     seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
   }
   if (!exists_quietly(dir)) {
-    LOG_INFO(target, "No checkpoints directory found");
+    LOG_INFO(checkpoint_recovery_log, "No checkpoints directory found");
     return none("No audio checkpoints found");
   }
   auto files = checkpoint_files(dir);
   if (!files) return std::unexpected(files.error());
   if (files->empty()) {
-    LOG_INFO(target, "No checkpoint files found");
+    LOG_INFO(checkpoint_recovery_log, "No checkpoint files found");
     return none("No audio checkpoint files found");
   }
   // The order they were written in: audio_chunk_1000 comes after audio_chunk_999.
   sort_checkpoint_files(*files);
   auto count = static_cast<std::uint32_t>(files->size());
   double estimate = count * 30.0;
-  LOG_INFO(target, "Found {} checkpoint files, estimated duration: {:.2f}s", count, estimate);
+  LOG_INFO(checkpoint_recovery_log, "Found {} checkpoint files, estimated duration: {:.2f}s", count, estimate);
 
   auto output = choose_recovery_target(meeting_folder, part && !part->output_file.empty() ? std::optional(part->output_file) : std::nullopt);
   if (part && part->sample_rate != 0 && part->samples_written > 0)
@@ -204,27 +204,27 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     if (error.starts_with("Failed to canonicalize path") || error.starts_with("FFmpeg not found") ||
         error.starts_with("Failed to write concat file"))
       return std::unexpected(error);
-    LOG_ERROR(target, "FFmpeg recovery failed");
+    LOG_ERROR(checkpoint_recovery_log, "FFmpeg recovery failed");
     result.status = "failed";
     result.message = error.starts_with("FFmpeg concat failed: ") ? "FFmpeg failed: " + error.substr(22) : error;
     return result;
   }
   std::error_code ignored;
   fs::remove(dir / "concat_list.txt", ignored);
-  LOG_INFO(target, "Successfully recovered audio from {} checkpoints", count);
+  LOG_INFO(checkpoint_recovery_log, "Successfully recovered audio from {} checkpoints", count);
   auto length = probe_audio_duration(output).value_or(estimate);
   // The side recording becomes the part's source track, as a stop leaves it.
   if (auto tracks = recover_sources_recording(meeting_folder); !tracks)
-    LOG_WARN(target, "Could not encode the side recording: {}", tracks.error());
+    LOG_WARN(checkpoint_recovery_log, "Could not encode the side recording: {}", tracks.error());
   if (auto marked = mark_metadata_recovered(meeting_folder, part ? part->offset_seconds : 0.0, length); !marked)
-    LOG_WARN(target, "Could not record the recovered length: {}", marked.error());
+    LOG_WARN(checkpoint_recovery_log, "Could not record the recovered length: {}", marked.error());
   // The transcript file is written with the first line heard: a recording that heard none (or
   // recorded only audio) gets an empty one, so the recovered folder is as complete as a stopped one.
   auto transcripts = meeting_folder / transcript_file_name(part ? part->part_index : 1);
   if (!exists_quietly(transcripts)) {
     auto temporary = meeting_folder / fmt::format(".{}.tmp", transcripts.filename().string());
     if (auto written = platform::write_file_replacing(transcripts, temporary, transcript_file_text({}, now_rfc3339())); !written)
-      LOG_WARN(target, "Could not write the empty transcript file: {}", written.error());
+      LOG_WARN(checkpoint_recovery_log, "Could not write the empty transcript file: {}", written.error());
   }
   result.status = "success";
   result.audio_file_path = output.string();

@@ -16,12 +16,7 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::recording_parts";
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
+constexpr std::string_view combined_audio_log = "app_lib::audio::recording_parts";
 
 fs::path with_extension(fs::path path, const std::string& extension) {
   path.replace_extension(extension);
@@ -82,7 +77,7 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
                                          {"-hide_banner", "-v", "error", "-f", "concat", "-safe", "0", "-i",
                                           ffmpeg_file_argument(list), "-c", "copy", "-f", "mp4", "-y",
                                           ffmpeg_file_argument(building)}});
-    remove_quietly(list);
+    platform::remove_file_quietly(list);
     copied = result && result->status.success();
   }
   if (!copied) {
@@ -101,14 +96,14 @@ std::expected<void, std::string> join_part_audio_files(const std::vector<fs::pat
     auto result = platform::run_process({*ffmpeg, std::move(arguments)});
     if (!result) return std::unexpected(result.error().message);
     if (!result->status.success()) {
-      remove_quietly(building);
+      platform::remove_file_quietly(building);
       return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
     }
   }
   std::error_code error;
   fs::rename(building, output, error);
   if (error) return std::unexpected(error.message());
-  LOG_INFO(target, "Built combined audio from {} parts", inputs.size());
+  LOG_INFO(combined_audio_log, "Built combined audio from {} parts", inputs.size());
   return {};
 }
 
@@ -121,7 +116,7 @@ std::expected<std::optional<FullEntry>, std::string> build_full_audio_file(const
                      return fs::is_regular_file(folder / file, error);
                    });
   if (!all_there) {
-    remove_quietly(output);
+    platform::remove_file_quietly(output);
     return std::optional<FullEntry>();
   }
   auto signature = part_files_signature(folder, files);

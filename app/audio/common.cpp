@@ -12,7 +12,7 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::common";
+constexpr std::string_view common_log = "app_lib::audio::common";
 constexpr std::size_t window = 1600;     // 100 ms at 16 kHz
 constexpr std::size_t window_step = 160;  // 10 ms
 constexpr std::size_t search_reach = 48000;
@@ -57,7 +57,7 @@ std::expected<void, std::string> write_transcripts_file(const fs::path& meeting_
   auto path = meeting_folder / "transcripts.json";
   auto written = platform::write_file_replacing(path, meeting_folder / ".transcripts.json.tmp", write_json_pretty(file));
   if (!written) return written;
-  LOG_INFO(target, "Wrote transcripts.json with {} segments to {}", rows.size(), path.string());
+  LOG_INFO(common_log, "Wrote transcripts.json with {} segments to {}", rows.size(), path.string());
   return {};
 }
 
@@ -90,14 +90,14 @@ std::vector<SpeechSegment> find_silence_split(const SpeechSegment& segment, std:
       }
     }
     if (best <= silence_level) {
-      LOG_DEBUG(target, "Splitting at silence boundary: sample {} (RMS={:.4f})", chosen, best);
+      LOG_DEBUG(common_log, "Splitting at silence boundary: sample {} (RMS={:.4f})", chosen, best);
       pieces.push_back(piece(segment, p, chosen, time_at(p), time_at(chosen)));
       p = chosen;
     } else {
       // Nothing quiet near the target: the piece runs a second further and the next one starts
       // where it ends, so no audio is transcribed twice.
       std::size_t cut = std::min(chosen + piece_minimum, length);
-      LOG_DEBUG(target, "No silence found near target (best RMS={:.4f}), splitting with overlap at sample {}", best,
+      LOG_DEBUG(common_log, "No silence found near common_log (best RMS={:.4f}), splitting with overlap at sample {}", best,
                 chosen);
       pieces.push_back(piece(segment, p, cut, time_at(p), cut == length ? segment.end_ms : time_at(cut)));
       p = cut;

@@ -2,6 +2,7 @@
 #include "database/summary_repository.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "records/text_basics.hpp"
 
 #include <unistd.h>
 
@@ -24,20 +25,9 @@ std::optional<std::string> read_text(const fs::path& path) {
   return text;
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string copied_audio_name(const std::string& source_name, std::uint32_t n) {
   auto extension = fs::path(source_name).extension().string();
-  std::string lowered = extension.size() > 1 ? lower_ascii(extension.substr(1)) : "mp4";
+  std::string lowered = extension.size() > 1 ? ascii_lowercase(extension.substr(1)) : "mp4";
   if (lowered == "mp4") return part_audio_file_name(n);
   return "audio_part" + std::to_string(n) + "." + lowered;
 }
@@ -60,7 +50,7 @@ std::optional<std::uint64_t> sequence_number(const Json& value) {
 // Copies `from` to `to` in the target folder through a temporary file; a file already at `to` is
 // never replaced.
 std::expected<void, std::string> copy_without_overwriting(const fs::path& from, const fs::path& to) {
-  if (path_exists(to)) return std::unexpected(platform::os_error_text(EEXIST) + ": " + to.string());
+  if (platform::entry_exists(to)) return std::unexpected(platform::os_error_text(EEXIST) + ": " + to.string());
   auto temporary = to.parent_path() / ("." + to.filename().string() + ".copying");
   std::error_code error;
   fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
@@ -71,7 +61,7 @@ std::expected<void, std::string> copy_without_overwriting(const fs::path& from, 
     if (::link(temporary.c_str(), to.c_str()) == 0) {
       // the target now holds the copy; the temporary name goes below
     } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-      if (path_exists(to)) {
+      if (platform::entry_exists(to)) {
         error = std::error_code(EEXIST, std::generic_category());
       } else {
         fs::rename(temporary, to, error);
@@ -149,14 +139,14 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
     auto n = first_part_index + static_cast<std::uint32_t>(i);
     CopiedPart copied{row.started_at, std::nullopt, std::nullopt, n, row.offset_seconds + offset, row.duration_seconds};
     if (source_folder) {
-      if (row.audio_file && path_exists(*source_folder / *row.audio_file)) {
+      if (row.audio_file && platform::entry_exists(*source_folder / *row.audio_file)) {
         auto name = copied_audio_name(*row.audio_file, n);
         if (auto done = copy_without_overwriting(*source_folder / *row.audio_file, target_folder / name); !done)
           return fail("複製錄音檔失敗（磁碟空間不足？）：" + done.error());
         result.files_created.push_back(name);
         copied.audio_file = name;
       }
-      if (row.sources_file && path_exists(*source_folder / *row.sources_file)) {
+      if (row.sources_file && platform::entry_exists(*source_folder / *row.sources_file)) {
         auto name = part_sources_file_name(n);
         if (auto done = copy_without_overwriting(*source_folder / *row.sources_file, target_folder / name); !done)
           return fail("複製錄音檔失敗：" + done.error());
@@ -173,7 +163,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
         if (transcript) {
           shift_transcript_json(*transcript, offset, sequence_offset);
           auto name = transcript_file_name(n);
-          if (path_exists(target_folder / name))
+          if (platform::entry_exists(target_folder / name))
             return fail(platform::os_error_text(EEXIST) + ": " + (target_folder / name).string());
           if (auto written = write_parts_metadata(target_folder / name, database::with_sorted_keys(*transcript));
               !written) {
@@ -204,7 +194,7 @@ std::expected<CopyIntoMeetingResult, std::string> copy_recording_into_meeting(
   if (kept.empty()) return result;
 
   auto translations = target_folder / "translations.jsonl";
-  bool had_translations = path_exists(translations);
+  bool had_translations = platform::entry_exists(translations);
   if (!had_translations) {
     result.files_created.push_back("translations.jsonl");
   } else {

@@ -7,7 +7,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view log_target = "app_lib::audio::device_detection";
+constexpr std::string_view device_detection_log = "app_lib::audio::device_detection";
 
 template <std::size_t N>
 std::string_view first_contained(const std::string& name, const std::array<std::string_view, N>& patterns) {
@@ -18,29 +18,29 @@ std::string_view first_contained(const std::string& name, const std::array<std::
 }  // namespace
 
 AudioDeviceKind classify_audio_device(std::string_view name, std::uint32_t buffer_size, std::uint32_t sample_rate) {
-  LOG_INFO(log_target, "🔍 Detecting device type for: '{}'", name);
+  LOG_INFO(device_detection_log, "🔍 Detecting device type for: '{}'", name);
   const std::string lower = lowercase_unicode(name);
   auto contains = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
 
   // Endpoint names as sound systems commonly give them.
   if (lower.starts_with("bluetooth audio")) {
-    LOG_INFO(log_target, "✅ Bluetooth Audio prefix detected for '{}'", name);
+    LOG_INFO(device_detection_log, "✅ Bluetooth Audio prefix detected for '{}'", name);
     return AudioDeviceKind::Bluetooth;
   }
   if (contains("bluetooth hands-free")) {
-    LOG_INFO(log_target, "✅ Bluetooth Hands-Free detected for '{}'", name);
+    LOG_INFO(device_detection_log, "✅ Bluetooth Hands-Free detected for '{}'", name);
     return AudioDeviceKind::Bluetooth;
   }
   if (contains("bluetooth stereo")) {
-    LOG_INFO(log_target, "✅ Bluetooth Stereo detected for '{}'", name);
+    LOG_INFO(device_detection_log, "✅ Bluetooth Stereo detected for '{}'", name);
     return AudioDeviceKind::Bluetooth;
   }
   if (contains("usb audio")) {
-    LOG_INFO(log_target, "✅ USB Audio detected for '{}'", name);
+    LOG_INFO(device_detection_log, "✅ USB Audio detected for '{}'", name);
     return AudioDeviceKind::Wired;
   }
   if (contains("realtek") || contains("conexant")) {
-    LOG_INFO(log_target, "✅ Built-in audio detected for '{}'", name);
+    LOG_INFO(device_detection_log, "✅ Built-in audio detected for '{}'", name);
     return AudioDeviceKind::Wired;
   }
 
@@ -52,39 +52,39 @@ AudioDeviceKind classify_audio_device(std::string_view name, std::uint32_t buffe
   static constexpr std::array<std::string_view, 5> virtual_devices = {"blackhole", "vb-audio", "virtual", "loopback",
                                                                       "monitor"};
   if (auto hit = first_contained(lower, tier1); !hit.empty()) {
-    LOG_INFO(log_target, "🎧 Tier 1 Bluetooth pattern matched: '{}' (pattern: '{}')", name, hit);
+    LOG_INFO(device_detection_log, "🎧 Tier 1 Bluetooth pattern matched: '{}' (pattern: '{}')", name, hit);
     return AudioDeviceKind::Bluetooth;
   }
   if (auto hit = first_contained(lower, tier2); !hit.empty()) {
-    LOG_INFO(log_target, "🎧 Tier 2 Bluetooth pattern matched: '{}' (pattern: '{}')", name, hit);
+    LOG_INFO(device_detection_log, "🎧 Tier 2 Bluetooth pattern matched: '{}' (pattern: '{}')", name, hit);
     return AudioDeviceKind::Bluetooth;
   }
   if (auto hit = first_contained(lower, tier3); !hit.empty()) {
-    LOG_WARN(log_target, "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower confidence", name, hit);
+    LOG_WARN(device_detection_log, "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower confidence", name, hit);
     return AudioDeviceKind::Bluetooth;
   }
   if (auto hit = first_contained(lower, virtual_devices); !hit.empty()) {
-    LOG_INFO(log_target, "🔌 Virtual audio device detected: '{}' (pattern: '{}') - treating as Wired", name, hit);
+    LOG_INFO(device_detection_log, "🔌 Virtual audio device detected: '{}' (pattern: '{}') - treating as Wired", name, hit);
     return AudioDeviceKind::Wired;
   }
 
   auto undetermined = [&] {
-    LOG_WARN(log_target, "⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings", name);
+    LOG_WARN(device_detection_log, "⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings", name);
     return AudioDeviceKind::Unknown;
   };
   if (buffer_size == 0 || sample_rate == 0) return undetermined();
   double latency_ms = static_cast<double>(buffer_size) / sample_rate * 1000.0;
   if (latency_ms > 50.0) {
-    LOG_WARN(log_target, "⚠️ High buffer latency detected: {:.2}ms (buffer_size={}, sample_rate={})", latency_ms,
+    LOG_WARN(device_detection_log, "⚠️ High buffer latency detected: {:.2}ms (buffer_size={}, sample_rate={})", latency_ms,
              buffer_size, sample_rate);
-    LOG_WARN(log_target, "   Treating as Bluetooth device (buffer size heuristic)");
+    LOG_WARN(device_detection_log, "   Treating as Bluetooth device (buffer size heuristic)");
     return AudioDeviceKind::Bluetooth;
   }
   if (latency_ms < 20.0) {
-    LOG_DEBUG(log_target, "✓ Low buffer latency: {:.2}ms - likely wired device", latency_ms);
+    LOG_DEBUG(device_detection_log, "✓ Low buffer latency: {:.2}ms - likely wired device", latency_ms);
     return AudioDeviceKind::Wired;
   }
-  LOG_DEBUG(log_target, "⚠️ Ambiguous buffer latency: {:.2}ms - cannot determine device type from buffer size",
+  LOG_DEBUG(device_detection_log, "⚠️ Ambiguous buffer latency: {:.2}ms - cannot determine device type from buffer size",
             latency_ms);
   return undetermined();
 }

@@ -12,7 +12,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view log_target = "app_lib::audio::device_monitor";
+constexpr std::string_view device_monitor_log = "app_lib::audio::device_monitor";
 
 // How long a stop waits for a check that is talking to the sound server.
 constexpr auto stop_wait = std::chrono::seconds(30);
@@ -117,7 +117,7 @@ struct DeviceMonitor::Task : std::enable_shared_from_this<DeviceMonitor::Task> {
   void finish_locked() {
     if (done) return;
     done = true;
-    LOG_INFO(log_target, "Device monitor received stop signal");
+    LOG_INFO(device_monitor_log, "Device monitor received stop signal");
     finished.set_value();
   }
 
@@ -125,13 +125,13 @@ struct DeviceMonitor::Task : std::enable_shared_from_this<DeviceMonitor::Task> {
     // A listing that reached no sound server is a failed check, not a computer without devices.
     auto found = host->devices();
     if (!found) {
-      LOG_ERROR(log_target, "Failed to list audio devices: {}", found.error());
+      LOG_ERROR(device_monitor_log, "Failed to list audio devices: {}", found.error());
       return;
     }
     auto listed = audio_devices_from(*found);
     apply_pending_update();
     if (listed.size() != previous.size()) {
-      LOG_DEBUG(log_target, "Device list changed: {} -> {} devices", previous.size(), listed.size());
+      LOG_DEBUG(device_monitor_log, "Device list changed: {} -> {} devices", previous.size(), listed.size());
       send(events, DeviceEvent{DeviceEvent::Kind::DeviceListChanged, {}, {}});
     }
     previous = std::move(listed);
@@ -139,24 +139,24 @@ struct DeviceMonitor::Task : std::enable_shared_from_this<DeviceMonitor::Task> {
       bool present = std::ranges::any_of(previous, [&](const AudioDevice& d) { return d.name == device.name; });
       if (present) {
         if (device.missing_count > 0) {
-          LOG_INFO(log_target, "✅ Device '{}' reconnected after {} missing checks", device.name, device.missing_count);
+          LOG_INFO(device_monitor_log, "✅ Device '{}' reconnected after {} missing checks", device.name, device.missing_count);
           send(events, DeviceEvent{DeviceEvent::Kind::DeviceReconnected, device.name, device.kind});
           device.missing_count = 0;
         }
         continue;
       }
       ++device.missing_count;
-      LOG_DEBUG(log_target, "⚠️ Device '{}' missing for {} checks (threshold: {})", device.name, device.missing_count,
+      LOG_DEBUG(device_monitor_log, "⚠️ Device '{}' missing for {} checks (threshold: {})", device.name, device.missing_count,
                 device.threshold());
       if (device.missing_count % device.threshold() == 0) {
-        LOG_WARN(log_target, "❌ Device '{}' ({}) disconnected!", device.name, monitored_type_name(device.kind));
+        LOG_WARN(device_monitor_log, "❌ Device '{}' ({}) disconnected!", device.name, monitored_type_name(device.kind));
         send(events, DeviceEvent{DeviceEvent::Kind::DeviceDisconnected, device.name, device.kind});
       }
     }
     bool any_missing = std::ranges::any_of(devices, [](const MonitoredDevice& d) { return d.missing_count > 0; });
     auto wanted = any_missing ? timing.missing_interval : timing.present_interval;
     if (wanted != interval) {
-      LOG_DEBUG(log_target, "Adjusting monitor interval to {}", describe_interval(wanted));
+      LOG_DEBUG(device_monitor_log, "Adjusting monitor interval to {}", describe_interval(wanted));
       interval = wanted;
     }
   }
@@ -170,10 +170,10 @@ struct DeviceMonitor::Task : std::enable_shared_from_this<DeviceMonitor::Task> {
     if (!update) return;
     for (auto& device : devices) {
       if (device.kind == MonitoredDeviceType::Microphone) {
-        LOG_INFO(log_target, "[DEVICE_MONITOR] Updated tracked mic: '{}' → '{}' (hot-swap)", device.name, update->first);
+        LOG_INFO(device_monitor_log, "[DEVICE_MONITOR] Updated tracked mic: '{}' → '{}' (hot-swap)", device.name, update->first);
         device = monitored_device(update->first, MonitoredDeviceType::Microphone);
       } else if (update->second) {
-        LOG_INFO(log_target, "[DEVICE_MONITOR] Updated tracked system audio: '{}' → '{}' (hot-swap)", device.name,
+        LOG_INFO(device_monitor_log, "[DEVICE_MONITOR] Updated tracked system audio: '{}' → '{}' (hot-swap)", device.name,
                  *update->second);
         device = monitored_device(*update->second, MonitoredDeviceType::SystemAudio);
       }
@@ -207,25 +207,25 @@ std::expected<void, std::string> start_device_monitor(DeviceMonitor& monitor,
                                                       std::shared_ptr<const AudioDevice> microphone,
                                                       std::shared_ptr<const AudioDevice> system_audio) {
   if (monitor.task_) {
-    LOG_WARN(log_target, "Device monitor already running");
+    LOG_WARN(device_monitor_log, "Device monitor already running");
     return {};
   }
   std::vector<MonitoredDevice> devices;
   if (microphone) {
     devices.push_back(monitored_device(microphone->name, MonitoredDeviceType::Microphone));
-    LOG_INFO(log_target, "🔍 Monitoring microphone: '{}' (Bluetooth: {})", devices.back().name,
+    LOG_INFO(device_monitor_log, "🔍 Monitoring microphone: '{}' (Bluetooth: {})", devices.back().name,
              devices.back().is_bluetooth);
   }
   if (system_audio) {
     devices.push_back(monitored_device(system_audio->name, MonitoredDeviceType::SystemAudio));
-    LOG_INFO(log_target, "🔍 Monitoring system audio: '{}' (Bluetooth: {})", devices.back().name,
+    LOG_INFO(device_monitor_log, "🔍 Monitoring system audio: '{}' (Bluetooth: {})", devices.back().name,
              devices.back().is_bluetooth);
   }
   if (devices.empty()) return std::unexpected(std::string("No devices to monitor"));
   monitor.task_ = std::make_shared<DeviceMonitor::Task>(monitor.host_, monitor.runtime_, monitor.timing_,
                                                         monitor.queue_, monitor.pending_, std::move(devices));
   monitor.task_->arm();
-  LOG_INFO(log_target, "✅ Device monitor started");
+  LOG_INFO(device_monitor_log, "✅ Device monitor started");
   return {};
 }
 
@@ -236,13 +236,13 @@ void update_tracked_devices(DeviceMonitor& monitor, std::string microphone_name,
 }
 
 void stop_device_monitor(DeviceMonitor& monitor) {
-  LOG_INFO(log_target, "Stopping device monitor");
+  LOG_INFO(device_monitor_log, "Stopping device monitor");
   if (auto task = std::exchange(monitor.task_, nullptr)) {
     task->stop();
     if (task->ended.wait_for(stop_wait) != std::future_status::ready)
-      LOG_WARN(log_target, "Device monitor did not end within {} s", stop_wait.count());
+      LOG_WARN(device_monitor_log, "Device monitor did not end within {} s", stop_wait.count());
   }
-  LOG_INFO(log_target, "Device monitor stopped");
+  LOG_INFO(device_monitor_log, "Device monitor stopped");
 }
 
 }  // namespace tovrinax::audio

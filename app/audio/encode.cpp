@@ -15,7 +15,7 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::encode";
+constexpr std::string_view encode_log = "app_lib::audio::encode";
 
 static_assert(std::endian::native == std::endian::little, "samples are handed to FFmpeg as they lie in memory");
 
@@ -37,7 +37,7 @@ std::expected<void, std::string> run_encoder(std::vector<std::string> arguments,
                                              std::uint32_t sample_rate, const fs::path& output) {
   auto ffmpeg = ffmpeg_path();
   if (!ffmpeg) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
-  LOG_DEBUG(target, "Using FFmpeg at: {:?}", ffmpeg->string());
+  LOG_DEBUG(encode_log, "Using FFmpeg at: {:?}", ffmpeg->string());
   // FFmpeg writes under a name of its own that no reader takes for audio, renamed once the file
   // is complete: a process killed in the middle of an encode never leaves a broken file under
   // the output's name. Like FFmpeg itself, the encode never replaces an existing output.
@@ -51,32 +51,32 @@ std::expected<void, std::string> run_encoder(std::vector<std::string> arguments,
   }
   for (auto& argument : mp4_output_arguments(sample_rate, partial)) arguments.push_back(std::move(argument));
   platform::ProcessCommand command{*ffmpeg, std::move(arguments)};
-  LOG_DEBUG(target, "FFmpeg command: {:?} {}", ffmpeg->string(), command.arguments);
+  LOG_DEBUG(encode_log, "FFmpeg command: {:?} {}", ffmpeg->string(), command.arguments);
   platform::RunOptions options;
   if (input.file)
     options.input_file = input.file;
   else
     options.input = input.bytes;
-  LOG_DEBUG(target, "FFmpeg process spawned");
+  LOG_DEBUG(encode_log, "FFmpeg process spawned");
   auto result = platform::run_process(command, options);
   if (!result) {
     const auto& error = result.error();
     if (error.kind == platform::RunFailure::spawn)
       return std::unexpected("Failed to spawn FFmpeg process: " + error.message);
     // A write fails when FFmpeg gave up early; what it said is the useful part.
-    if (!error.err.empty()) LOG_ERROR(target, "FFmpeg stderr: {}", utf8_lossy(error.err));
+    if (!error.err.empty()) LOG_ERROR(encode_log, "FFmpeg stderr: {}", utf8_lossy(error.err));
     std::error_code ignored;
     fs::remove(partial, ignored);
     return std::unexpected(error.message);
   }
-  LOG_DEBUG(target, "Dropping stdin");
-  LOG_DEBUG(target, "Waiting for FFmpeg process to exit");
-  LOG_DEBUG(target, "FFmpeg process exited with status: {}", result->status.to_string());
-  LOG_DEBUG(target, "FFmpeg stdout: {}", utf8_lossy(result->out));
-  LOG_DEBUG(target, "FFmpeg stderr: {}", utf8_lossy(result->err));
+  LOG_DEBUG(encode_log, "Dropping stdin");
+  LOG_DEBUG(encode_log, "Waiting for FFmpeg process to exit");
+  LOG_DEBUG(encode_log, "FFmpeg process exited with status: {}", result->status.to_string());
+  LOG_DEBUG(encode_log, "FFmpeg stdout: {}", utf8_lossy(result->out));
+  LOG_DEBUG(encode_log, "FFmpeg stderr: {}", utf8_lossy(result->err));
   if (!result->status.success()) {
-    LOG_ERROR(target, "FFmpeg process failed with status: {}", result->status.to_string());
-    LOG_ERROR(target, "FFmpeg stderr: {}", utf8_lossy(result->err));
+    LOG_ERROR(encode_log, "FFmpeg process failed with status: {}", result->status.to_string());
+    LOG_ERROR(encode_log, "FFmpeg stderr: {}", utf8_lossy(result->err));
     std::error_code ignored;
     fs::remove(partial, ignored);
     return std::unexpected("FFmpeg process failed with status: " + result->status.to_string());
@@ -92,7 +92,7 @@ std::expected<void, std::string> run_encoder(std::vector<std::string> arguments,
 std::expected<void, std::string> encode_samples_to_mp4(std::span<const float> samples, std::uint32_t sample_rate,
                                                        std::uint16_t channels, const fs::path& output) {
   std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
-  LOG_DEBUG(target, "Starting FFmpeg process for {} bytes of audio data", bytes.size());
+  LOG_DEBUG(encode_log, "Starting FFmpeg process for {} bytes of audio data", bytes.size());
   if (bytes.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
   return run_encoder(float_input_arguments(sample_rate, channels), {bytes, std::nullopt}, sample_rate, output);
 }
@@ -101,7 +101,7 @@ std::expected<void, std::string> encode_raw_file_to_mp4(const fs::path& raw_samp
                                                         std::uint16_t channels, const fs::path& output) {
   std::error_code error;
   auto size = fs::file_size(raw_samples, error);
-  LOG_DEBUG(target, "Starting FFmpeg process for {} bytes of audio data", error ? 0 : size);
+  LOG_DEBUG(encode_log, "Starting FFmpeg process for {} bytes of audio data", error ? 0 : size);
   if (error || size == 0) return std::unexpected(std::string("No audio data provided for encoding"));
   return run_encoder(float_input_arguments(sample_rate, channels), {{}, raw_samples}, sample_rate, output);
 }

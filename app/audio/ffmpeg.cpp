@@ -11,7 +11,7 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::ffmpeg";
+constexpr std::string_view ffmpeg_log = "app_lib::audio::ffmpeg";
 constexpr std::string_view program_name = "ffmpeg";
 
 std::mutex cache_mutex;
@@ -24,21 +24,21 @@ bool is_file(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> find_ffmpeg_from(const std::optional<fs::path>& program_folder) {
-  LOG_DEBUG(target, "Starting search for ffmpeg executable");
+  LOG_DEBUG(ffmpeg_log, "Starting search for ffmpeg executable");
   if (program_folder) {
     auto bundled = *program_folder / program_name;
     if (is_file(bundled)) {
-      LOG_DEBUG(target, "Found bundled ffmpeg: {:?}", bundled.string());
+      LOG_DEBUG(ffmpeg_log, "Found bundled ffmpeg: {:?}", bundled.string());
       return bundled;
     }
   }
   if (auto on_path = platform::find_program_on_path(program_name)) {
-    LOG_DEBUG(target, "Found ffmpeg in PATH: {:?}", on_path->string());
+    LOG_DEBUG(ffmpeg_log, "Found ffmpeg in PATH: {:?}", on_path->string());
     return on_path;
   }
-  LOG_DEBUG(target, "ffmpeg not found in PATH");
-  if (program_folder) LOG_DEBUG(target, "Executable folder: {}", program_folder->string());
-  LOG_ERROR(target, "ffmpeg not found; reinstalling the app restores the copy that ships with it");
+  LOG_DEBUG(ffmpeg_log, "ffmpeg not found in PATH");
+  if (program_folder) LOG_DEBUG(ffmpeg_log, "Executable folder: {}", program_folder->string());
+  LOG_ERROR(ffmpeg_log, "ffmpeg not found; reinstalling the app restores the copy that ships with it");
   return std::nullopt;
 }
 

@@ -12,7 +12,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view target = "app_lib::audio::vad";
+constexpr std::string_view file_vad_log = "app_lib::audio::vad";
 constexpr std::size_t level_frame = 480;
 constexpr std::size_t one_pass_limit = 960000;  // one minute at 16 kHz
 constexpr std::size_t chunk_samples = 160000;   // 10 s
@@ -158,7 +158,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
 
   float gain = compute_quiet_recording_gain(samples);
   if (gain > 1.0f) {
-    LOG_INFO(target, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
+    LOG_INFO(file_vad_log, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
     auto boosted = make_processor();
     if (!boosted) return std::unexpected(boosted.error());
     passes.push_back(Pass{std::move(*boosted), {}, [gain](std::span<const float> chunk, std::size_t) {
@@ -179,7 +179,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
     for (auto& pass : passes)
       if (auto fed = pass.feed(samples, 0); !fed) return std::unexpected(fed.error());
   } else {
-    LOG_INFO(target, "VAD: Processing large file ({} samples = {:.1f}s), will log progress...", n,
+    LOG_INFO(file_vad_log, "VAD: Processing large file ({} samples = {:.1f}s), will log progress...", n,
              static_cast<double>(n) / 16000.0);
     const std::size_t total = (n + chunk_samples - 1) / chunk_samples;
     std::size_t last_reported = 0;
@@ -191,23 +191,23 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
       for (auto& pass : passes)
         if (auto fed = pass.feed(chunk, first); !fed) return std::unexpected(fed.error());
       auto elapsed = std::chrono::steady_clock::now() - began;
-      LOG_DEBUG(target, "VAD: Chunk {}/{} processed in {}ms, found {} segments", index + 1, total,
+      LOG_DEBUG(file_vad_log, "VAD: Chunk {}/{} processed in {}ms, found {} segments", index + 1, total,
                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
                 passes[0].found.size() - found_before);
       if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 1)
-        LOG_WARN(target, "VAD: Chunk {} took {}ms - possible performance issue", index + 1,
+        LOG_WARN(file_vad_log, "VAD: Chunk {} took {}ms - possible performance issue", index + 1,
                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
       std::size_t percent = (first + chunk.size()) * 100 / n;
       if (percent < last_reported + 5) continue;
-      LOG_DEBUG(target, "VAD: Progress {}% ({} segments found so far)", percent, passes[0].found.size());
+      LOG_DEBUG(file_vad_log, "VAD: Progress {}% ({} segments found so far)", percent, passes[0].found.size());
       std::size_t longest = 0;
       for (const auto& pass : passes) longest = std::max(longest, pass.found.size());
       if (reporting.progress)
         reporting.progress(reporting.base_percentage + static_cast<std::uint32_t>(static_cast<double>(percent) * 0.05),
                            fmt::format("Detecting speech segments... {}% ({} found)", percent, longest));
       if (reporting.cancel_requested && reporting.cancel_requested()) {
-        LOG_INFO(target, "VAD: Cancelled by callback at {}%", percent);
+        LOG_INFO(file_vad_log, "VAD: Cancelled by callback at {}%", percent);
         return std::unexpected(std::string("VAD processing cancelled"));
       }
       last_reported = percent;
@@ -218,7 +218,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
     if (auto flushed = pass.flush(); !flushed) return std::unexpected(flushed.error());
   std::vector<SpeechSegment> result = std::move(passes[0].found);
   for (std::size_t i = 1; i < passes.size(); ++i) result = merge_speech_segments(result, passes[i].found, samples);
-  if (n > one_pass_limit) LOG_INFO(target, "VAD: Complete! Found {} speech segments", result.size());
+  if (n > one_pass_limit) LOG_INFO(file_vad_log, "VAD: Complete! Found {} speech segments", result.size());
   return result;
 }
 

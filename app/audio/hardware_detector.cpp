@@ -14,7 +14,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view log_target = "app_lib::audio::hardware_detector";
+constexpr std::string_view hardware_detector_log = "app_lib::audio::hardware_detector";
 
 std::optional<unsigned> available_processor_threads() {
   cpu_set_t set;
@@ -133,7 +133,7 @@ HardwareProfile detect_hardware_profile() { return detect_hardware_profile(syste
 const HardwareProfile& hardware_profile() {
   static const HardwareProfile profile = [] {
     auto detected = detect_hardware_profile();
-    LOG_INFO(log_target, "Detected hardware profile: {}", describe_hardware_profile(detected));
+    LOG_INFO(hardware_detector_log, "Detected hardware profile: {}", describe_hardware_profile(detected));
     return detected;
   }();
   return profile;

@@ -20,24 +20,14 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::incremental_saver";
+constexpr std::string_view incremental_saver_log = "app_lib::audio::incremental_saver";
 constexpr std::string_view spill_name = "pending_audio.f32";
 constexpr std::string_view part_file_name = "part.json";
-
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code error;
   auto size = fs::file_size(path, error);
   return error ? 0 : size;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 std::vector<fs::path> checkpoint_files_in(const fs::path& checkpoints_dir) {
@@ -95,7 +85,7 @@ std::expected<void, std::string> settle_earlier_checkpoints(const fs::path& meet
   auto earlier = checkpoint_files_in(checkpoints_dir);
   bool has_spill = file_size_or_zero(spill) > 0;
   if (earlier.empty() && !has_spill) {
-    remove_quietly(spill);
+    platform::remove_file_quietly(spill);
     return {};
   }
   auto part = read_part_info(checkpoints_dir);
@@ -105,35 +95,35 @@ std::expected<void, std::string> settle_earlier_checkpoints(const fs::path& meet
     auto output = choose_recovery_target(meeting_folder, part ? std::optional(part->output_file) : std::nullopt);
     auto joined = join_mp4_files(earlier, checkpoints_dir, output);
     if (joined) {
-      LOG_WARN(target, "Joined {} checkpoints that an earlier part left behind into {}", earlier.size(),
+      LOG_WARN(incremental_saver_log, "Joined {} checkpoints that an earlier part left behind into {}", earlier.size(),
                output.string());
-      for (const auto& file : earlier) remove_quietly(file);
-      remove_quietly(checkpoints_dir / "concat_list.txt");
-      remove_quietly(checkpoints_dir / part_file_name);
+      for (const auto& file : earlier) platform::remove_file_quietly(file);
+      platform::remove_file_quietly(checkpoints_dir / "concat_list.txt");
+      platform::remove_file_quietly(checkpoints_dir / part_file_name);
       return {};
     }
-    remove_quietly(output);
-    LOG_WARN(target, "Could not join the checkpoints of an earlier part: {}", joined.error());
+    platform::remove_file_quietly(output);
+    LOG_WARN(incremental_saver_log, "Could not join the checkpoints of an earlier part: {}", joined.error());
   } else {
-    LOG_WARN(target, "Could not encode the pending audio of an earlier part: {}", sealed.error());
+    LOG_WARN(incremental_saver_log, "Could not encode the pending audio of an earlier part: {}", sealed.error());
   }
 
   fs::path aside;
   for (int n = 1;; ++n) {
     aside = meeting_folder / (".checkpoints-earlier-" + std::to_string(n));
-    if (!path_exists(aside)) break;
+    if (!platform::entry_exists(aside)) break;
   }
   std::error_code error;
   fs::create_directory(aside, error);
   if (error) return std::unexpected("Checkpoints of an earlier part could not be moved aside: " + error.message());
   std::vector<fs::path> moving = earlier;
   for (const auto& name : {std::string(spill_name), std::string(part_file_name), std::string("concat_list.txt")})
-    if (path_exists(checkpoints_dir / name)) moving.push_back(checkpoints_dir / name);
+    if (platform::entry_exists(checkpoints_dir / name)) moving.push_back(checkpoints_dir / name);
   for (const auto& file : moving) {
     fs::rename(file, aside / file.filename(), error);
     if (error) return std::unexpected("Checkpoints of an earlier part could not be moved aside: " + error.message());
   }
-  LOG_WARN(target, "Moved {} checkpoints of an earlier part aside to {}", earlier.size(), aside.string());
+  LOG_WARN(incremental_saver_log, "Moved {} checkpoints of an earlier part aside to {}", earlier.size(), aside.string());
   return {};
 }
 
@@ -178,7 +168,7 @@ std::expected<IncrementalSaver, std::string> new_incremental_saver(const fs::pat
   saver.samples_per_checkpoint_ = static_cast<std::uint64_t>(sample_rate) * 30;
   saver.sample_rate_ = sample_rate;
   if (auto written = write_part_info(checkpoints_dir, saver.part_info_); !written)
-    LOG_WARN(target, "Could not write checkpoint part info: {}", written.error());
+    LOG_WARN(incremental_saver_log, "Could not write checkpoint part info: {}", written.error());
   return saver;
 }
 
@@ -192,7 +182,7 @@ fs::path IncrementalSaver::spill_path() const { return checkpoints_dir_ / spill_
 void IncrementalSaver::spill_memory() {
   if (pending_chunks_.empty()) return;
   if (auto appended = append_samples(spill_path(), pending_chunks_); !appended) {
-    LOG_WARN(target, "Could not move pending audio to {}; keeping it in memory: {}", spill_path().string(),
+    LOG_WARN(incremental_saver_log, "Could not move pending audio to {}; keeping it in memory: {}", spill_path().string(),
              appended.error());
     return;
   }
@@ -222,12 +212,12 @@ std::expected<void, std::string> IncrementalSaver::add_chunk(std::vector<float> 
 std::expected<void, std::string> IncrementalSaver::write_checkpoint() {
   std::uint64_t count = pending_sample_count();
   if (count == 0) {
-    LOG_WARN(target, "Attempted to save empty checkpoint, skipping");
+    LOG_WARN(incremental_saver_log, "Attempted to save empty checkpoint, skipping");
     return {};
   }
   auto path = checkpoints_dir_ / checkpoint_file_name(checkpoint_count_);
   // Only an earlier failed attempt at this same checkpoint can lie here; it is not counted.
-  remove_quietly(path);
+  platform::remove_file_quietly(path);
   std::expected<void, std::string> encoded;
   if (spilled_samples_ > 0) {
     spill_memory();
@@ -240,22 +230,22 @@ std::expected<void, std::string> IncrementalSaver::write_checkpoint() {
     encoded = encode_samples_to_mp4(samples, sample_rate_, 1, path);
   }
   if (!encoded) {
-    remove_quietly(path);  // a half-written file would block the next attempt under this name
+    platform::remove_file_quietly(path);  // a half-written file would block the next attempt under this name
     return encoded;
   }
   ++checkpoint_count_;
   part_info_.samples_written += count;
   float duration = static_cast<float>(count) / static_cast<float>(sample_rate_);
   if (auto written = write_part_info(checkpoints_dir_, part_info_); !written)
-    LOG_WARN(target, "Could not update checkpoint part info: {}", written.error());
-  LOG_INFO(target, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_, duration, count);
+    LOG_WARN(incremental_saver_log, "Could not update checkpoint part info: {}", written.error());
+  LOG_INFO(incremental_saver_log, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_, duration, count);
   return {};
 }
 
 void IncrementalSaver::clear_pending() {
   pending_chunks_.clear();
   memory_samples_ = 0;
-  if (spilled_samples_ > 0) remove_quietly(spill_path());
+  if (spilled_samples_ > 0) platform::remove_file_quietly(spill_path());
   spilled_samples_ = 0;
   spilled_blocks_ = 0;
   retry_at_.reset();
@@ -330,11 +320,11 @@ std::vector<fs::directory_entry> collect_mp4_entries(fs::directory_iterator list
 fs::path choose_recovery_target(const fs::path& meeting_folder, const std::optional<std::string>& name) {
   std::string file = name && is_plain_file_name(*name) ? *name : "audio.mp4";
   auto target_path = meeting_folder / file;
-  if (!path_exists(target_path)) return target_path;
-  LOG_WARN(target, "Recovery target already exists; keeping it and writing a separate file");
+  if (!platform::entry_exists(target_path)) return target_path;
+  LOG_WARN(incremental_saver_log, "Recovery incremental_saver_log already exists; keeping it and writing a separate file");
   for (std::uint64_t n = 1;; ++n) {
     auto candidate = meeting_folder / ("audio_recovered_" + std::to_string(n) + ".mp4");
-    if (!path_exists(candidate)) return candidate;
+    if (!platform::entry_exists(candidate)) return candidate;
   }
 }
 
@@ -381,16 +371,16 @@ std::expected<void, std::string> seal_leftover_pending_audio(const fs::path& che
                                                              std::uint32_t sample_rate) {
   auto spill = checkpoints_dir / spill_name;
   if (file_size_or_zero(spill) == 0) {
-    remove_quietly(spill);
+    platform::remove_file_quietly(spill);
     return {};
   }
   auto output = next_checkpoint_path(checkpoints_dir);
   auto encoded = encode_raw_file_to_mp4(spill, sample_rate, 1, output);
   if (!encoded) {
-    remove_quietly(output);
+    platform::remove_file_quietly(output);
     return encoded;
   }
-  remove_quietly(spill);
+  platform::remove_file_quietly(spill);
   return {};
 }
 

@@ -21,17 +21,11 @@ Json finite_or_null(double value) {
   return value;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The extension after the last "." of the file name, lower-cased; none without one.
 std::optional<std::string> lower_extension(const fs::path& path) {
   auto extension = path.extension().string();
   if (extension.size() < 2) return std::nullopt;
-  return lower_ascii(extension.substr(1));
+  return ascii_lowercase(extension.substr(1));
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {

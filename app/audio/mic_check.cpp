@@ -12,7 +12,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view log_target = "app_lib::audio::mic_check";
+constexpr std::string_view mic_check_log = "app_lib::audio::mic_check";
 
 // Non-negative floats order like their bit patterns, so a running maximum shared by threads is
 // kept as the pattern and raised by compare-and-swap.
@@ -81,7 +81,7 @@ std::expected<MicCheckResult, std::string> check_microphone(platform::AudioHost&
       default: break;
     }
   };
-  auto on_error = [](const std::string& error) { LOG_WARN(log_target, "microphone check: {}", error); };
+  auto on_error = [](const std::string& error) { LOG_WARN(mic_check_log, "microphone check: {}", error); };
   auto stream = host.build_input_stream(found->device, found->config, on_data, on_error);
   if (!stream) return std::unexpected(stream.error());
   if (auto started = (*stream)->start(); !started) return std::unexpected(started.error());
@@ -114,7 +114,7 @@ void start_mic_silence_watch(App& app, const std::atomic<bool>& is_recording, st
                   mic_peak_rms() < 0.0001f;
     if (!silent) return;
     if (auto sent = app->events().emit("mic-silent", Json::object()); !sent)
-      LOG_WARN(log_target, "could not report the silent microphone: {}", sent.error());
+      LOG_WARN(mic_check_log, "could not report the silent microphone: {}", sent.error());
   });
 }
 

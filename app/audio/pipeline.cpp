@@ -11,7 +11,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view target = "app_lib::audio::pipeline";
+constexpr std::string_view pipeline_log = "app_lib::audio::pipeline";
 
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -113,7 +113,7 @@ bool window_due(AudioPipeline& pipeline) {
   if (!other_heard || other_stalled) return true;
   if (std::max(mic, system) < window + pipeline.max_lag_samples) return false;
   other_stalled = true;
-  LOG_WARN(target, "{} audio fell {} ms behind; counted as silent until it delivers again",
+  LOG_WARN(pipeline_log, "{} audio fell {} ms behind; counted as silent until it delivers again",
            mic_leads ? "System" : "Microphone", max_source_lag_ms);
   return true;
 }
@@ -126,7 +126,7 @@ void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
   double mean = stats.emitted ? stats.segment_sum_ms / static_cast<double>(stats.emitted) : 0.0;
   double min = stats.has_min ? stats.segment_min_ms : 0.0;
   if (final_summary) {
-    LOG_INFO(target,
+    LOG_INFO(pipeline_log,
              "Audio pipeline summary; emitted={}, mic_segments={}, system_segments={}, echo_audio_dropped={}, "
              "short={}, vad_process_failures={}, vad_flush_failures={}, send_failures={}, mic_dropped_samples={}, "
              "system_dropped_samples={}, hand_over_dropped_samples={}, segment_min_ms={:.1f}, "
@@ -136,13 +136,13 @@ void log_pipeline_summary(AudioPipeline& pipeline, bool final_summary) {
              hand_over_dropped, min, mean, stats.segment_max_ms);
   } else if (stats.vad_process_failures || stats.vad_flush_failures || stats.send_failures || mic_dropped ||
              system_dropped || hand_over_dropped) {
-    LOG_WARN(target,
+    LOG_WARN(pipeline_log,
              "Audio pipeline summary; emitted={}, short={}, vad_process_failures={}, vad_flush_failures={}, "
              "send_failures={}, mic_dropped_samples={}, system_dropped_samples={}, hand_over_dropped_samples={}",
              stats.emitted, stats.short_segments, stats.vad_process_failures, stats.vad_flush_failures,
              stats.send_failures, mic_dropped, system_dropped, hand_over_dropped);
   } else {
-    LOG_DEBUG(target, "Audio pipeline summary; emitted={}, short={}, segment_min_ms={:.1f}, segment_mean_ms={:.1f}, "
+    LOG_DEBUG(pipeline_log, "Audio pipeline summary; emitted={}, short={}, segment_min_ms={:.1f}, segment_mean_ms={:.1f}, "
                       "segment_max_ms={:.1f}",
               stats.emitted, stats.short_segments, min, mean, stats.segment_max_ms);
   }
@@ -181,7 +181,7 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
         while (input.size() - used >= chunk) {
           auto out = resampler->process(std::span<const float>(input).subspan(used, chunk));
           if (!out) {
-            LOG_WARN(target, "⚠️ Persistent resampler processing failed: {}", out.error());
+            LOG_WARN(pipeline_log, "⚠️ Persistent resampler processing failed: {}", out.error());
             failed = true;
             break;
           }
@@ -231,10 +231,10 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
   if (sent) return;
   queue.queued_samples.fetch_sub(size);
   if (sent.error().find("Audio pipeline not ready") != std::string::npos) {
-    LOG_DEBUG(target, "Audio pipeline not ready yet, skipping chunk {}", chunk_id);
+    LOG_DEBUG(pipeline_log, "Audio pipeline not ready yet, skipping chunk {}", chunk_id);
     return;
   }
-  LOG_WARN(target, "Failed to send audio chunk: {}", sent.error());
+  LOG_WARN(pipeline_log, "Failed to send audio chunk: {}", sent.error());
   auto kind = sent.error().find("channel closed") != std::string::npos ? AudioErrorKind::ChannelClosed
               : sent.error().find("full") != std::string::npos        ? AudioErrorKind::BufferOverflow
                                                                       : AudioErrorKind::ProcessingFailed;
@@ -243,20 +243,20 @@ void process_captured_buffer(CaptureContext& context, std::span<const float> sam
 
 void handle_stream_error(CaptureContext& context, const std::string& error, RecordingState& state) {
   std::string name = context.device ? context.device->name : "unknown";
-  LOG_ERROR(target, "Audio stream error for {}: {}", name, error);
+  LOG_ERROR(pipeline_log, "Audio stream error for {}: {}", name, error);
   auto text = lower(error);
   auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
   AudioErrorKind kind;
   if (has("device is no longer available") || has("device not found") || has("device disconnected") ||
       has("no such device") || has("device unavailable") || has("device removed")) {
-    LOG_WARN(target, "🔌 Device disconnect detected for: {}", name);
+    LOG_WARN(pipeline_log, "🔌 Device disconnect detected for: {}", name);
     kind = AudioErrorKind::DeviceDisconnected;
   } else if (has("permission") || has("access denied")) {
     kind = AudioErrorKind::PermissionDenied;
   } else if (has("channel closed")) {
     kind = AudioErrorKind::ChannelClosed;
   } else {
-    if (!(has("stream") && has("failed"))) LOG_WARN(target, "Unknown audio error: {}", error);
+    if (!(has("stream") && has("failed"))) LOG_WARN(pipeline_log, "Unknown audio error: {}", error);
     kind = AudioErrorKind::StreamFailed;
   }
   // The stream is gone with the server; the recording reconnects it when the server returns.
@@ -278,9 +278,9 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
                                                              std::shared_ptr<RecordingState> recording_state,
                                                              std::uint32_t sample_rate, const PipelineDevice& microphone,
                                                              const PipelineDevice& system, PipelineSwitches switches) {
-  LOG_INFO(target, "🎛️ AudioPipeline initializing with device characteristics:");
-  LOG_INFO(target, "   Mic: '{}' - Buffer: {}", microphone.name, microphone.buffer_class);
-  LOG_INFO(target, "   System: '{}' - Buffer: {}", system.name, system.buffer_class);
+  LOG_INFO(pipeline_log, "🎛️ AudioPipeline initializing with device characteristics:");
+  LOG_INFO(pipeline_log, "   Mic: '{}' - Buffer: {}", microphone.name, microphone.buffer_class);
+  LOG_INFO(pipeline_log, "   System: '{}' - Buffer: {}", system.name, system.buffer_class);
   AudioPipeline pipeline{.input = std::move(input), .speech_out = std::move(speech_out)};
   if (switches.microphone) {
     auto vad = create_vad_processor(sample_rate, pipeline_redemption_ms);
@@ -293,12 +293,12 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
     pipeline.system_vad.emplace(std::move(*vad));
     if (switches.microphone && switches.echo_guard) pipeline.echo_guard = new_echo_guard(sample_rate);
   }
-  LOG_INFO(target, "VAD-driven pipeline: per-source segments (microphone={}, system={}, redemption_time={}ms)",
+  LOG_INFO(pipeline_log, "VAD-driven pipeline: per-source segments (microphone={}, system={}, redemption_time={}ms)",
            switches.microphone, switches.system_audio, pipeline_redemption_ms);
   pipeline.window_samples = static_cast<std::size_t>(static_cast<float>(sample_rate) * 600.0f / 1000.0f);
   pipeline.max_ring_samples = pipeline.window_samples * 8;
   pipeline.max_lag_samples = static_cast<std::size_t>(sample_rate) * max_source_lag_ms / 1000;
-  LOG_INFO(target, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", 600,
+  LOG_INFO(pipeline_log, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", 600,
            pipeline.window_samples, 4800, pipeline.max_ring_samples);
   pipeline.recording_state = std::move(recording_state);
   pipeline.sample_rate = sample_rate;
@@ -324,7 +324,7 @@ void push_captured_audio(AudioPipeline& pipeline, std::span<const float> samples
     }
     stalled = false;
     fill_until = pipeline.cut_samples + pipeline.max_lag_samples;
-    LOG_INFO(target, "{} audio delivers again", system ? "System" : "Microphone");
+    LOG_INFO(pipeline_log, "{} audio delivers again", system ? "System" : "Microphone");
   } else if (pipeline.cut_samples > fill_until) {
     filled = 0;
   }
@@ -387,7 +387,7 @@ void flush_audio_pipeline(AudioPipeline& pipeline) {
 }
 
 void run_audio_pipeline(AudioPipeline pipeline) {
-  LOG_INFO(target, "VAD-driven audio pipeline started - segments sent in real-time based on speech detection");
+  LOG_INFO(pipeline_log, "VAD-driven audio pipeline started - segments sent in real-time based on speech detection");
   for (;;) {
     auto record = pipeline.input.recv_for(std::chrono::milliseconds(50));
     if (!record) {
@@ -397,11 +397,11 @@ void run_audio_pipeline(AudioPipeline pipeline) {
       process_pipeline_remainder(pipeline);
       flush_audio_pipeline(pipeline);
       log_pipeline_summary(pipeline, true);
-      LOG_INFO(target, "VAD-driven audio pipeline ended");
+      LOG_INFO(pipeline_log, "VAD-driven audio pipeline ended");
       return;
     }
     if (record->chunk_id >= flush_marker_first) {
-      LOG_INFO(target, "📥 Received FLUSH signal #{} - flushing VAD processor", ~std::uint64_t{0} - record->chunk_id);
+      LOG_INFO(pipeline_log, "📥 Received FLUSH signal #{} - flushing VAD processor", ~std::uint64_t{0} - record->chunk_id);
       flush_audio_pipeline(pipeline);
       continue;
     }
@@ -428,9 +428,9 @@ std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handl
                                                       const PipelineDevice& microphone, const PipelineDevice& system,
                                                       PipelineSwitches switches,
                                                       std::optional<Sender<SourceFrames>> sources_out) {
-  LOG_INFO(target, "🎙️ Starting pipeline with device info:");
-  LOG_INFO(target, "   Microphone: '{}' ({})", microphone.name, microphone.buffer_class);
-  LOG_INFO(target, "   System Audio: '{}' ({})", system.name, system.buffer_class);
+  LOG_INFO(pipeline_log, "🎙️ Starting pipeline with device info:");
+  LOG_INFO(pipeline_log, "   Microphone: '{}' ({})", microphone.name, microphone.buffer_class);
+  LOG_INFO(pipeline_log, "   System Audio: '{}' ({})", system.name, system.buffer_class);
   auto [sender, receiver] = make_channel<CapturedAudio>();
   auto pipeline = new_audio_pipeline(std::move(receiver), std::move(speech_out), recording_state, sample_rate,
                                      microphone, system, switches);
@@ -444,7 +444,7 @@ std::expected<void, std::string> start_audio_pipeline(AudioPipelineHandle& handl
   handle.task.emplace([p = std::move(*pipeline)]() mutable { run_audio_pipeline(std::move(p)); });
   handle.input.emplace(std::move(sender));
   handle.hand_over = std::move(hand_over);
-  LOG_INFO(target, "Audio pipeline manager started with mixed audio recording");
+  LOG_INFO(pipeline_log, "Audio pipeline manager started with mixed audio recording");
   return {};
 }
 

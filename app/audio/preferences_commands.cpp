@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* target = "app_lib::audio::recording_preferences";
+constexpr const char* preferences_commands_log = "app_lib::audio::recording_preferences";
 constexpr const char* folder_target = "app_lib::audio::recordings_folder";
 
 // The store, the device listing and the folder checks touch the disk and the sound server.
@@ -99,7 +99,7 @@ void register_folder_commands(CommandTable& table) {
     });
   });
   table.add("select_recording_folder", RunMode::task, [](CommandContext&) -> Json {
-    LOG_WARN(target, "Folder selection not yet implemented - using dialog plugin");
+    LOG_WARN(preferences_commands_log, "Folder selection not yet implemented - using dialog plugin");
     return nullptr;
   });
   table.add("get_default_recordings_folder_path", RunMode::task,

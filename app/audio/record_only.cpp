@@ -7,7 +7,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view target = "app_lib::audio::record_only";
+constexpr std::string_view record_only_log = "app_lib::audio::record_only";
 
 void send_state(App& app, RecordOnlyState state) { (void)app.events().emit("record-only-changed", to_json_value(state)); }
 }  // namespace
@@ -34,7 +34,7 @@ void register_record_only_commands(CommandTable& table) {
     if (recording && RECORD_ONLY_ACTIVE) return nullptr;
     if (!recording || !RECORD_ONLY_ALLOWED) throw CommandError("record_only_unavailable");
     RECORD_ONLY_ACTIVE = true;
-    LOG_INFO(target, "Record-only switched on during a recording");
+    LOG_INFO(record_only_log, "Record-only switched on during a recording");
     send_state(c.app(), {true, false});
     return nullptr;
   });

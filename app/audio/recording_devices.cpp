@@ -8,7 +8,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view target = "app_lib::audio::recording_commands";
+constexpr std::string_view recording_devices_log = "app_lib::audio::recording_commands";
 constexpr std::string_view input_suffix = " (input)";
 constexpr std::string_view output_suffix = " (output)";
 constexpr std::string_view unavailable_system_audio =
@@ -46,7 +46,7 @@ std::optional<std::string> reconcile_one(platform::AudioHost* host, const Device
   }
   if (match) return match;
   if (choice.type == AudioDeviceType::Output) {
-    LOG_WARN(target, "{}", unavailable_system_audio);
+    LOG_WARN(recording_devices_log, "{}", unavailable_system_audio);
     return std::nullopt;
   }
   return name;
@@ -71,7 +71,7 @@ ChosenDevices reconcile_requested_devices(platform::AudioHost* host, const Recor
 
 ChosenDevices check_saved_device_choices(const RecordingChoices& choices, ChosenDevices names) {
   if (choices.system_choice_unresolved && names.system_audio && names.system_audio == choices.preferred_system_device) {
-    LOG_WARN(target, "{}", unavailable_system_audio);
+    LOG_WARN(recording_devices_log, "{}", unavailable_system_audio);
     names.system_audio.reset();
   }
   return names;
@@ -100,22 +100,22 @@ std::shared_ptr<const AudioDevice> resolve_recording_microphone(App& app, platfo
                                                                 const std::optional<std::string>& name) {
   if (name) {
     if (trim_whitespace(*name).empty()) {
-      LOG_WARN(target, "⚠️ Requested mic '{}' not available: {} — falling back to system default", *name,
+      LOG_WARN(recording_devices_log, "⚠️ Requested mic '{}' not available: {} — falling back to system default", *name,
                "Device name cannot be empty");
     } else if (input_device_present(host, *name)) {
-      LOG_INFO(target, "✅ Using requested microphone: '{}'", *name);
+      LOG_INFO(recording_devices_log, "✅ Using requested microphone: '{}'", *name);
       return std::make_shared<const AudioDevice>(AudioDevice{*name, std::nullopt, AudioDeviceType::Input, false});
     } else {
-      LOG_WARN(target, "⚠️ Requested mic '{}' not enumerated — falling back to system default", *name);
+      LOG_WARN(recording_devices_log, "⚠️ Requested mic '{}' not enumerated — falling back to system default", *name);
     }
   }
   auto fallback = host ? default_input_device(*host) : std::unexpected(std::string("No default input device found"));
   if (!fallback) {
-    LOG_WARN(target, "❌ No microphone available: {} — recording system audio only", fallback.error());
+    LOG_WARN(recording_devices_log, "❌ No microphone available: {} — recording system audio only", fallback.error());
     (void)app.events().emit("mic-unavailable", Json::object());
     return nullptr;
   }
-  LOG_INFO(target, "✅ Using default microphone: '{}'", fallback->name);
+  LOG_INFO(recording_devices_log, "✅ Using default microphone: '{}'", fallback->name);
   if (name) {
     std::string shown = fallback->label.value_or(fallback->name);
     (void)app.events().emit("mic-device-switched", Json{{"device_name", fallback->name}, {"device_label", shown}});
@@ -127,21 +127,21 @@ std::shared_ptr<const AudioDevice> resolve_recording_system_audio(platform::Audi
                                                                   const std::optional<std::string>& name) {
   if (name) {
     if (trim_whitespace(*name).empty()) {
-      LOG_WARN(target, "⚠️ Requested system audio '{}' not available: {} — falling back to system default", *name,
+      LOG_WARN(recording_devices_log, "⚠️ Requested system audio '{}' not available: {} — falling back to system default", *name,
                "Device name cannot be empty");
     } else {
       // Presence is not checked: a wrong name fails when its stream is opened.
-      LOG_INFO(target, "✅ Using requested system audio: '{}'", *name);
+      LOG_INFO(recording_devices_log, "✅ Using requested system audio: '{}'", *name);
       return std::make_shared<const AudioDevice>(AudioDevice{*name, std::nullopt, AudioDeviceType::Output, false});
     }
   }
   auto fallback = default_output_device(host);
   if (!fallback) {
-    LOG_WARN(target, "⚠️ No system audio available: {} — recording will continue with microphone only",
+    LOG_WARN(recording_devices_log, "⚠️ No system audio available: {} — recording will continue with microphone only",
              fallback.error());
     return nullptr;
   }
-  LOG_INFO(target, "✅ Using default system audio: '{}'", fallback->name);
+  LOG_INFO(recording_devices_log, "✅ Using default system audio: '{}'", fallback->name);
   return std::make_shared<const AudioDevice>(std::move(*fallback));
 }
 

@@ -21,7 +21,7 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::recording_lock";
+constexpr std::string_view recording_lock_log = "app_lib::audio::recording_lock";
 
 std::mutex lock_path_mutex;
 std::optional<fs::path> lock_path;
@@ -30,8 +30,6 @@ std::optional<fs::path> lock_path;
 std::mutex lock_file_mutex;
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-std::string now_text() { return database::format_time_stamp(database::utc_now()); }
-
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -44,7 +42,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 void check_recording_lock_at_startup(App& app) {
   auto folder = app.data_dir();
   if (!folder) {
-    LOG_WARN(target, "No app data folder for the recording lock: {}", folder.error());
+    LOG_WARN(recording_lock_log, "No app data folder for the recording lock: {}", folder.error());
     return;
   }
   std::error_code ignored;
@@ -72,7 +70,7 @@ std::expected<void, std::string> write_recording_lock(const fs::path& path, cons
   auto temporary = path;
   temporary.replace_extension("json.tmp");
   auto written = platform::write_file_replacing(path, temporary, write_json_pretty(to_json_value(lock)));
-  if (!written) LOG_WARN(target, "Could not write the recording lock: {}", written.error());
+  if (!written) LOG_WARN(recording_lock_log, "Could not write the recording lock: {}", written.error());
   return written;
 }
 
@@ -80,7 +78,7 @@ void create_recording_lock(App& app) {
   auto path = recording_lock_path();
   if (!path) return;
   auto part = get_resume_session();
-  auto now = now_text();
+  auto now = database::now_time_stamp();
   RecordingLock lock{.pid = own_pid(), .app_version = app.config().version, .started_at = now, .last_alive = now};
   if (part) {
     lock.folder = part->folder.string();
@@ -100,7 +98,7 @@ void mark_recording_lock_stopped() {
   std::lock_guard file_lock(lock_file_mutex);
   auto lock = read_recording_lock(*path);
   if (!lock || lock->pid != own_pid()) return;
-  lock->stopped_at = now_text();
+  lock->stopped_at = database::now_time_stamp();
   (void)write_recording_lock(*path, *lock);
 }
 
@@ -111,12 +109,12 @@ bool refresh_recording_lock(const fs::path& path, std::chrono::steady_clock::tim
     std::lock_guard file_lock(lock_file_mutex);
     auto lock = read_recording_lock(path);
     if (!lock || lock->pid != own_pid() || lock->stopped_at) return false;
-    lock->last_alive = now_text();
+    lock->last_alive = database::now_time_stamp();
     (void)write_recording_lock(path, *lock);  // a failed write is logged; the next round tries again
     part_index = lock->part_index;
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  LOG_INFO(target, "Recording heartbeat: elapsed={}s part={} checkpoints={} offset={:.1f}s", elapsed.count(),
+  LOG_INFO(recording_lock_log, "Recording heartbeat: elapsed={}s part={} checkpoints={} offset={:.1f}s", elapsed.count(),
            part_index, running_checkpoint_count(), part_offset_seconds());
   return true;
 }

@@ -9,7 +9,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view target = "app_lib::audio::recording_manager";
+constexpr std::string_view recording_manager_log = "app_lib::audio::recording_manager";
 
 PipelineDevice describe(const std::shared_ptr<const AudioDevice>& device, const char* absent) {
   if (!device)
@@ -20,10 +20,10 @@ PipelineDevice describe(const std::shared_ptr<const AudioDevice>& device, const 
 // Undoes a start whose streams could not be opened; nothing is saved.
 void clean_up_failed_start(RecordingManager& manager) {
   if (manager.recording_state->is_recording) {
-    LOG_DEBUG(target, "Stopping recording without saving during cleanup");
+    LOG_DEBUG(recording_manager_log, "Stopping recording without saving during cleanup");
     mark_recording_stopped(*manager.recording_state);
     if (auto stopped = stop_all_audio_streams(manager.streams); !stopped)
-      LOG_ERROR(target, "Error stopping audio streams during cleanup: {}", stopped.error());
+      LOG_ERROR(recording_manager_log, "Error stopping audio streams during cleanup: {}", stopped.error());
     stop_audio_pipeline(manager.pipeline);
   }
   reset_recording_state(*manager.recording_state);
@@ -48,7 +48,7 @@ std::unique_ptr<RecordingManager> new_recording_manager(std::shared_ptr<platform
 std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
     RecordingManager& manager, std::shared_ptr<const AudioDevice> microphone,
     std::shared_ptr<const AudioDevice> system, bool save_audio) {
-  LOG_INFO(target, "Starting recording manager (auto_save: {})", save_audio);
+  LOG_INFO(recording_manager_log, "Starting recording manager (auto_save: {})", save_audio);
   auto [speech_tx, speech_rx] = make_channel<SpeechChunk>();
   auto [mixed_tx, mixed_rx] = make_channel<std::vector<float>>();
   mark_recording_started(*manager.recording_state);
@@ -83,35 +83,35 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   auto backend = backend_name(current_audio_backend());
-  LOG_INFO(target, "🎙️ Starting audio streams with backend: {}", backend);
+  LOG_INFO(recording_manager_log, "🎙️ Starting audio streams with backend: {}", backend);
   auto sink = std::make_shared<PipelineCaptureSink>(manager.recording_state, manager.pipeline.hand_over);
   if (microphone) {
-    LOG_INFO(target, "🎤 Creating microphone stream: {}", microphone->name);
+    LOG_INFO(recording_manager_log, "🎤 Creating microphone stream: {}", microphone->name);
     auto stream = manager.host ? create_capture_streams(*manager.host, microphone, sink, DeviceType::Microphone)
                                : std::unexpected(std::string("No audio host"));
     if (stream) {
       set_mic_device(*manager.recording_state, microphone);
       manager.streams.microphone = std::move(*stream);
-      LOG_INFO(target, "✅ Microphone stream created successfully");
+      LOG_INFO(recording_manager_log, "✅ Microphone stream created successfully");
     } else {
-      LOG_ERROR(target, "❌ Failed to create microphone stream: {}", stream.error());
+      LOG_ERROR(recording_manager_log, "❌ Failed to create microphone stream: {}", stream.error());
     }
   } else {
-    LOG_INFO(target, "ℹ️ No microphone device specified, skipping microphone stream");
+    LOG_INFO(recording_manager_log, "ℹ️ No microphone device specified, skipping microphone stream");
   }
   if (system) {
-    LOG_INFO(target, "🔊 Creating system audio stream: {} (backend: {})", system->name, backend);
+    LOG_INFO(recording_manager_log, "🔊 Creating system audio stream: {} (backend: {})", system->name, backend);
     auto stream = manager.host ? create_capture_streams(*manager.host, system, sink, DeviceType::System)
                                : std::unexpected(std::string("No audio host"));
     if (stream) {
       set_system_device(*manager.recording_state, system);
       manager.streams.system_audio = std::move(*stream);
-      LOG_INFO(target, "✅ System audio stream created with {} backend", backend);
+      LOG_INFO(recording_manager_log, "✅ System audio stream created with {} backend", backend);
     } else {
-      LOG_WARN(target, "⚠️ Failed to create system audio stream: {}", stream.error());
+      LOG_WARN(recording_manager_log, "⚠️ Failed to create system audio stream: {}", stream.error());
     }
   } else {
-    LOG_INFO(target, "ℹ️ No system device specified, skipping system audio stream");
+    LOG_INFO(recording_manager_log, "ℹ️ No system device specified, skipping system audio stream");
   }
   if (!manager.streams.microphone && !manager.streams.system_audio) {
     clean_up_failed_start(manager);
@@ -123,11 +123,11 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
 
   if (manager.device_monitor) {
     if (auto monitoring = start_device_monitor(*manager.device_monitor, microphone, system); !monitoring)
-      LOG_WARN(target, "Failed to start device monitoring: {}", monitoring.error());
+      LOG_WARN(recording_manager_log, "Failed to start device monitoring: {}", monitoring.error());
     else
-      LOG_INFO(target, "✅ Device monitoring started");
+      LOG_INFO(recording_manager_log, "✅ Device monitoring started");
   }
-  LOG_INFO(target, "Recording manager started successfully with {} active streams",
+  LOG_INFO(recording_manager_log, "Recording manager started successfully with {} active streams",
            (manager.streams.microphone ? 1 : 0) + (manager.streams.system_audio ? 1 : 0));
   return std::move(speech_rx);
 }
@@ -135,7 +135,7 @@ std::expected<Receiver<SpeechChunk>, StartFailure> start_recording_manager(
 void stop_streams_with_flush(RecordingManager& manager) {
   if (manager.device_monitor) stop_device_monitor(*manager.device_monitor);
   if (auto stopped = stop_all_audio_streams(manager.streams); !stopped)
-    LOG_ERROR(target, "Error stopping audio streams: {}", stopped.error());
+    LOG_ERROR(recording_manager_log, "Error stopping audio streams: {}", stopped.error());
   force_flush_pipeline(*manager.recording_state);
   mark_recording_stopped(*manager.recording_state);
   manager.recorded_seconds = active_recording_seconds(*manager.recording_state);
@@ -143,19 +143,19 @@ void stop_streams_with_flush(RecordingManager& manager) {
 }
 
 std::optional<std::string> save_recording(RecordingManager& manager, EventBus& events) {
-  LOG_DEBUG(target, "Saving recording with transcript chunks");
+  LOG_DEBUG(recording_manager_log, "Saving recording with transcript chunks");
   auto duration = manager.recorded_seconds ? manager.recorded_seconds : active_recording_seconds(*manager.recording_state);
-  LOG_INFO(target, "Recording duration from state: {}s", duration ? std::to_string(*duration) : "None");
+  LOG_INFO(recording_manager_log, "Recording duration from state: {}s", duration ? std::to_string(*duration) : "None");
   auto saved = finalize_recording_files(*manager.saver, duration, events);
-  LOG_DEBUG(target, "Recording save operation completed");
+  LOG_DEBUG(recording_manager_log, "Recording save operation completed");
   if (!saved) {
-    LOG_ERROR(target, "Failed to save recording: {}", saved.error());
+    LOG_ERROR(recording_manager_log, "Failed to save recording: {}", saved.error());
     return saved.error();
   }
   if (*saved)
-    LOG_INFO(target, "Recording saved successfully to: {}", **saved);
+    LOG_INFO(recording_manager_log, "Recording saved successfully to: {}", **saved);
   else
-    LOG_DEBUG(target, "Recording not saved (auto-save disabled or no audio data)");
+    LOG_DEBUG(recording_manager_log, "Recording not saved (auto-save disabled or no audio data)");
   return std::nullopt;
 }
 

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* target = "app_lib::audio::recording_preferences";
+constexpr const char* recording_preferences_log = "app_lib::audio::recording_preferences";
 constexpr const char* store_file = "recording_preferences.json";
 constexpr const char* store_key = "preferences";
 
@@ -146,7 +146,7 @@ void migrate_legacy_device_preferences(RecordingPreferences& preferences, const 
   if (versions_current(preferences)) return;
   auto devices = list_devices();
   if (!devices) {
-    LOG_WARN(target, "Cannot resolve legacy device preferences: {}", devices.error());
+    LOG_WARN(recording_preferences_log, "Cannot resolve legacy device preferences: {}", devices.error());
     preferences.mic_choice_unresolved =
         preferences.device_selection_version[0] == 0 && preferences.preferred_mic_device.has_value();
     preferences.system_choice_unresolved =
@@ -167,14 +167,14 @@ std::expected<RecordingPreferences, std::string> load_recording_preferences(App&
   RecordingPreferences preferences;
   auto stored = (*store)->get(store_key);
   if (!stored) {
-    LOG_INFO(target, "No stored preferences found, using defaults");
+    LOG_INFO(recording_preferences_log, "No stored preferences found, using defaults");
     preferences = default_recording_preferences();
   } else {
     try {
       preferences = read_stored(*stored);
-      LOG_INFO(target, "Loaded recording preferences from store");
+      LOG_INFO(recording_preferences_log, "Loaded recording preferences from store");
     } catch (const RecordError& error) {
-      LOG_WARN(target, "Failed to deserialize preferences: {}, using defaults", error.what());
+      LOG_WARN(recording_preferences_log, "Failed to deserialize preferences: {}, using defaults", error.what());
       preferences = default_recording_preferences();
     }
   }
@@ -188,12 +188,12 @@ std::expected<RecordingPreferences, std::string> load_recording_preferences(App&
     if (*after != *before) {
       // The store puts the old value back itself when the file cannot be written.
       if (auto saved = (*store)->set(store_key, sorted_keys(*after)); !saved)
-        LOG_WARN(target, "Could not save migrated device preferences; using them for this session: {}", saved.error());
+        LOG_WARN(recording_preferences_log, "Could not save migrated device preferences; using them for this session: {}", saved.error());
     }
   }
 
   set_cached_recordings_folder(preferences.save_folder);
-  LOG_INFO(target, "Loaded recording preferences: save_folder={}, auto_save={}, format={}, mic={}, system={}",
+  LOG_INFO(recording_preferences_log, "Loaded recording preferences: save_folder={}, auto_save={}, format={}, mic={}, system={}",
            quoted_text(preferences.save_folder), preferences.auto_save, preferences.file_format,
            device_text(preferences.preferred_mic_device), device_text(preferences.preferred_system_device));
   return preferences;
@@ -206,7 +206,7 @@ std::expected<void, std::string> write_recording_preferences(App& app, Recording
 
 std::expected<void, std::string> write_recording_preferences(App& app, RecordingPreferences preferences,
                                                              bool keep_stored_folder, const DeviceLister& list_devices) {
-  LOG_INFO(target, "Saving recording preferences: save_folder={}, auto_save={}, format={}, mic={}, system={}",
+  LOG_INFO(recording_preferences_log, "Saving recording preferences: save_folder={}, auto_save={}, format={}, mic={}, system={}",
            quoted_text(preferences.save_folder), preferences.auto_save, preferences.file_format,
            device_text(preferences.preferred_mic_device), device_text(preferences.preferred_system_device));
   auto store = open_store(app);
@@ -237,13 +237,13 @@ std::expected<void, std::string> write_recording_preferences(App& app, Recording
   if (auto saved = (*store)->set(store_key, sorted_keys(*value)); !saved)
     return std::unexpected("Failed to save store to disk: " + saved.error());
 
-  LOG_INFO(target, "Successfully persisted recording preferences to disk");
+  LOG_INFO(recording_preferences_log, "Successfully persisted recording preferences to disk");
   // A folder name nobody checked (a relative one would land in the working folder) is never created.
   if (!acceptable_recordings_folder_name(preferences.save_folder))
-    LOG_WARN(target, "Recordings folder {} is not usable; recordings go to the default folder",
+    LOG_WARN(recording_preferences_log, "Recordings folder {} is not usable; recordings go to the default folder",
              quoted_text(preferences.save_folder));
   else if (auto error = ensure_recordings_folder(preferences.save_folder))
-    LOG_WARN(target, "Recordings folder {} could not be created: {}", quoted_text(preferences.save_folder),
+    LOG_WARN(recording_preferences_log, "Recordings folder {} could not be created: {}", quoted_text(preferences.save_folder),
              platform::os_error_text(error.value()));
   set_cached_recordings_folder(preferences.save_folder);
   return {};
@@ -256,7 +256,7 @@ std::expected<void, std::string> save_recording_preferences(App& app, const Reco
 DeviceChoices check_saved_device_choices(const RecordingPreferences& preferences, DeviceChoices requested) {
   if (preferences.system_choice_unresolved && requested.system_audio && preferences.preferred_system_device &&
       *requested.system_audio == *preferences.preferred_system_device) {
-    LOG_WARN(target, "Saved system-audio device is unavailable; recording the default output instead");
+    LOG_WARN(recording_preferences_log, "Saved system-audio device is unavailable; recording the default output instead");
     requested.system_audio.reset();
   }
   return requested;

@@ -19,7 +19,7 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::recording_saver";
+constexpr std::string_view recording_saver_log = "app_lib::audio::recording_saver";
 constexpr std::string_view saver_target = "app_lib::audio::incremental_saver";
 constexpr std::uint32_t saved_sample_rate = 48000;
 
@@ -50,11 +50,6 @@ constexpr auto record_layout(std::type_identity<TranscriptUpdate>) {
 
 std::mutex running_saver_mutex;
 std::weak_ptr<RecordingSaver> running_saver;
-
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
-}
 
 // Rust's debug form of an optional number, as the completion line has always shown it.
 std::string debug_optional(const std::optional<double>& value) {
@@ -133,18 +128,18 @@ std::string continuation_files_missing(const fs::path& folder, std::uint32_t par
 std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_save,
                                                                      Receiver<std::vector<float>> audio) {
   if (auto_save)
-    LOG_INFO(target, "Initializing incremental audio saver for recording (auto-save ENABLED)");
+    LOG_INFO(recording_saver_log, "Initializing incremental audio saver for recording (auto-save ENABLED)");
   else
-    LOG_INFO(target, "Starting recording without audio saving (auto-save DISABLED - transcripts only)");
+    LOG_INFO(recording_saver_log, "Starting recording without audio saving (auto-save DISABLED - transcripts only)");
   if (meeting_name) {
     if (auto initialized = initialize_meeting_folder(*meeting_name, auto_save); !initialized) {
-      LOG_ERROR(target, "Failed to initialize recording storage: {}", initialized.error());
+      LOG_ERROR(recording_saver_log, "Failed to initialize recording storage: {}", initialized.error());
       return std::unexpected(fmt::format("Failed to initialize recording storage in {}: {}",
                                          recordings_folder.string(), initialized.error()));
     } else if (auto_save) {
-      LOG_INFO(target, "Successfully initialized meeting folder with checkpoints");
+      LOG_INFO(recording_saver_log, "Successfully initialized meeting folder with checkpoints");
     } else {
-      LOG_INFO(target, "Successfully initialized meeting folder (transcripts only)");
+      LOG_INFO(recording_saver_log, "Successfully initialized meeting folder (transcripts only)");
     }
   }
 
@@ -158,7 +153,7 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
   saver_task_ = std::thread(
       [audio = std::move(audio), saving = is_saving_, shared, auto_save, done = saver_task_done_,
        notice = storage_notice]() mutable {
-        LOG_INFO(target, "Recording saver accumulation task started (save_audio: {})", auto_save);
+        LOG_INFO(recording_saver_log, "Recording saver accumulation task started (save_audio: {})", auto_save);
         bool failing = false;
         for (;;) {
           auto block = audio.recv_for(std::chrono::milliseconds(100));
@@ -171,19 +166,19 @@ std::expected<void, std::string> RecordingSaver::start_accumulation(bool auto_sa
           publish_recording_level(*block);
           if (!auto_save) continue;
           if (!shared) {
-            LOG_ERROR(target, "Incremental saver not available while accumulating");
+            LOG_ERROR(recording_saver_log, "Incremental saver not available while accumulating");
             continue;
           }
           std::lock_guard lock(shared->mutex);
           auto added = shared->saver.add_chunk(std::move(*block));
-          if (!added) LOG_ERROR(target, "Failed to add chunk to incremental saver");
+          if (!added) LOG_ERROR(recording_saver_log, "Failed to add chunk to incremental saver");
           if (shared->saver.writing_failed() != failing) {
             failing = !failing;
             if (notice) notice(failing ? std::optional(added ? std::string("the audio could not be written") : added.error())
                                        : std::nullopt);
           }
         }
-        LOG_INFO(target, "Recording saver accumulation task ended");
+        LOG_INFO(recording_saver_log, "Recording saver accumulation task ended");
         done->set_value();
       });
   return {};
@@ -196,7 +191,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     // A continuation whose earlier recording is gone would store a part that plays nothing before
     // it: refused before any capture starts, and nothing in the folder is touched.
     if (auto missing = continuation_files_missing(continuation->folder, continuation->session.part_index); !missing.empty()) {
-      LOG_WARN(target, "Resume refused: {}", missing);
+      LOG_WARN(recording_saver_log, "Resume refused: {}", missing);
       return std::unexpected(missing);
     }
   }
@@ -204,7 +199,7 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
   if (continuation) {
     const auto& session = continuation->session;
     const auto& folder = continuation->folder;
-    LOG_INFO(target, "Resuming meeting folder as part {}", session.part_index);
+    LOG_INFO(recording_saver_log, "Resuming meeting folder as part {}", session.part_index);
     std::shared_ptr<SharedIncrementalSaver> shared;
     if (with_checkpoints) {
       std::error_code error;
@@ -246,9 +241,9 @@ std::expected<void, std::string> RecordingSaver::initialize_meeting_folder(const
     auto saver = new_incremental_saver_for_new_meeting(*folder, saved_sample_rate);
     if (!saver) return std::unexpected(saver.error());
     shared = std::make_shared<SharedIncrementalSaver>(std::move(*saver));
-    LOG_INFO(target, "Incremental audio saver initialized");
+    LOG_INFO(recording_saver_log, "Incremental audio saver initialized");
   } else {
-    LOG_INFO(target, "⚠️  Skipped incremental audio saver (auto-save disabled)");
+    LOG_INFO(recording_saver_log, "⚠️  Skipped incremental audio saver (auto-save disabled)");
   }
   MeetingMetadata metadata;
   metadata.meeting_name = name;
@@ -274,7 +269,7 @@ void RecordingSaver::set_recording_devices(std::optional<std::string> microphone
   metadata_->devices = DeviceInfo{std::move(microphone), std::move(system_audio)};
   if (meeting_folder_) {
     if (auto written = write_meeting_metadata(*meeting_folder_, *metadata_); !written)
-      LOG_WARN(target, "Failed to update metadata with device info");
+      LOG_WARN(recording_saver_log, "Failed to update metadata with device info");
   }
 }
 
@@ -291,23 +286,23 @@ void RecordingSaver::add_transcript_segment(TranscriptSegment segment) {
         replacement.text = found->text;
       }
       *found = std::move(replacement);
-      LOG_INFO(target, "Updated transcript segment {} (seq: {}) - total segments: {}", segment.id, segment.sequence_id,
+      LOG_INFO(recording_saver_log, "Updated transcript segment {} (seq: {}) - total segments: {}", segment.id, segment.sequence_id,
                transcript_segments_.size());
     } else {
       transcript_segments_.push_back(segment);
-      LOG_INFO(target, "Added new transcript segment {} (seq: {}) - total segments: {}", segment.id,
+      LOG_INFO(recording_saver_log, "Added new transcript segment {} (seq: {}) - total segments: {}", segment.id,
                segment.sequence_id, transcript_segments_.size());
     }
   }
   if (auto folder = meeting_folder()) {
     if (auto written = write_live_transcripts(*folder); !written)
-      LOG_WARN(target, "Failed to write incremental transcript update");
+      LOG_WARN(recording_saver_log, "Failed to write incremental transcript update");
   }
 }
 
 std::expected<void, std::string> RecordingSaver::write_live_transcripts(const fs::path& folder) {
   std::vector<TranscriptSegment> segments = live_segments();
-  LOG_INFO(target, "Writing {} transcript segments to JSON", segments.size());
+  LOG_INFO(recording_saver_log, "Writing {} transcript segments to JSON", segments.size());
   auto name = transcript_file_name(current_part().part_index);
   auto path = folder / name;
   auto temporary = folder / ("." + name + ".tmp");
@@ -316,14 +311,14 @@ std::expected<void, std::string> RecordingSaver::write_live_transcripts(const fs
   content.reserve(128);
   content += text;
   if (auto written = platform::write_file_replacing(path, temporary, content); !written) {
-    if (path_exists(temporary)) {
-      LOG_ERROR(target, "Failed to replace transcript file");
+    if (platform::exists_following_links(temporary)) {
+      LOG_ERROR(recording_saver_log, "Failed to replace transcript file");
       return std::unexpected("Failed to rename transcript file: " + written.error());
     }
-    LOG_ERROR(target, "Failed to write transcript temp file");
+    LOG_ERROR(recording_saver_log, "Failed to write transcript temp file");
     return std::unexpected("Failed to write temp file: " + written.error());
   }
-  LOG_INFO(target, "✅ Successfully wrote transcripts.json with {} segments", segments.size());
+  LOG_INFO(recording_saver_log, "✅ Successfully wrote transcripts.json with {} segments", segments.size());
   return {};
 }
 
@@ -343,7 +338,7 @@ std::expected<void, std::string> RecordingSaver::correct_live_segment(std::uint6
   }
   if (auto folder = meeting_folder()) {
     if (auto written = write_live_transcripts(*folder); !written)
-      LOG_WARN(target, "Failed to write corrected transcript");
+      LOG_WARN(recording_saver_log, "Failed to write corrected transcript");
   }
   return {};
 }
@@ -396,7 +391,7 @@ std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver
     LOG_ERROR(saver_target, "FFmpeg merge failed");
     return std::unexpected("FFmpeg concat failed: " + ffmpeg_error_text(result->err));
   }
-  if (!path_exists(output)) return std::unexpected("Merged audio file was not created: " + output.string());
+  if (!platform::exists_following_links(output)) return std::unexpected("Merged audio file was not created: " + output.string());
   LOG_INFO(saver_target, "Successfully merged {} checkpoints", saver.checkpoint_count());
   LOG_INFO(saver_target, "Cleaning up {} checkpoint files", saver.checkpoint_count());
   std::error_code error;
@@ -409,7 +404,7 @@ std::expected<fs::path, std::string> finalize_incremental_saver(IncrementalSaver
 std::expected<std::optional<std::string>, std::string> finalize_recording_files(RecordingSaver& saver,
                                                                                 std::optional<double> duration,
                                                                                 EventBus& events) {
-  LOG_INFO(target, "Stopping recording saver");
+  LOG_INFO(recording_saver_log, "Stopping recording saver");
   // Everything the pipeline sent before the stop still reaches the checkpoints: the saver task
   // writes what is queued and then ends.
   saver.is_saving_->store(false);
@@ -418,12 +413,12 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   auto shared = saver.incremental_saver();
   std::optional<fs::path> output;
   if (!shared) {
-    LOG_INFO(target, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
+    LOG_INFO(recording_saver_log, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
   } else if (std::unique_lock lock(shared->mutex);
              shared->saver.checkpoint_count() == 0 && shared->saver.pending_sample_count() == 0) {
     // Stopped before the first block of audio arrived: a short meeting without audio, not a
     // folder that waits for checkpoints that never come.
-    LOG_WARN(target, "The recording ended before any audio arrived; it is kept without audio");
+    LOG_WARN(recording_saver_log, "The recording ended before any audio arrived; it is kept without audio");
     std::error_code ignored;
     fs::remove_all(shared->saver.checkpoints_dir(), ignored);
     lock.unlock();
@@ -431,10 +426,10 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   } else {
     auto finalized = finalize_incremental_saver(shared->saver);
     if (!finalized) {
-      LOG_ERROR(target, "Failed to finalize incremental saver");
+      LOG_ERROR(recording_saver_log, "Failed to finalize incremental saver");
       return std::unexpected("Failed to finalize audio: " + finalized.error());
     }
-    LOG_INFO(target, "Successfully finalized audio");
+    LOG_INFO(recording_saver_log, "Successfully finalized audio");
     output = *finalized;
   }
 
@@ -445,23 +440,23 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   if (auto recording = std::exchange(saver.source_recording, std::nullopt)) {
     if (folder) {
       if (recording->writer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        LOG_WARN(target, "Per-source recording writer did not finish in time; skipped");
+        LOG_WARN(recording_saver_log, "Per-source recording writer did not finish in time; skipped");
       } else {
         std::optional<std::expected<std::uint64_t, std::string>> frames;
         try {
           frames = recording->writer.get();
         } catch (const std::exception& failure) {
-          LOG_WARN(target, "Per-source recording writer task failed: {}", failure.what());
+          LOG_WARN(recording_saver_log, "Per-source recording writer task failed: {}", failure.what());
         }
         if (frames && !*frames) {
-          LOG_WARN(target, "Per-source recording writer failed: {}", frames->error());
+          LOG_WARN(recording_saver_log, "Per-source recording writer failed: {}", frames->error());
         } else if (frames && **frames == 0) {
           std::error_code ignored;
           fs::remove(recording->raw_path, ignored);
         } else if (frames) {
           if (auto converted = convert_sources_raw(recording->raw_path, *folder / part_sources_file_name(n));
               !converted)
-            LOG_WARN(target, "Failed to encode per-source recording: {}", converted.error());
+            LOG_WARN(recording_saver_log, "Failed to encode per-source recording: {}", converted.error());
         }
       }
     }
@@ -470,19 +465,19 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
   if (!shared) {
     // A transcripts-only recording still ends with its final transcripts and a completed
     // "metadata.json"; it has no audio to report, so no "recording-saved" is sent.
-    LOG_INFO(target, "✅ Transcripts and metadata already saved incrementally");
+    LOG_INFO(recording_saver_log, "✅ Transcripts and metadata already saved incrementally");
   }
 
   if (folder) {
     if (auto written = saver.write_live_transcripts(*folder); !written) {
-      LOG_ERROR(target, "Failed to write final transcripts");
+      LOG_ERROR(recording_saver_log, "Failed to write final transcripts");
       return std::unexpected("Failed to save transcripts: " + written.error());
     }
-    if (!path_exists(*folder / transcript_file_name(n))) {
-      LOG_ERROR(target, "Transcript file was not created");
+    if (!platform::exists_following_links(*folder / transcript_file_name(n))) {
+      LOG_ERROR(recording_saver_log, "Transcript file was not created");
       return std::unexpected(std::string("Transcript file verification failed"));
     }
-    LOG_INFO(target, "Transcripts saved and verified");
+    LOG_INFO(recording_saver_log, "Transcripts saved and verified");
   }
 
   auto metadata = saver.metadata();
@@ -516,7 +511,7 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
     PartEntry entry;
     entry.part_index = n;
     if (shared) entry.audio_file = part_audio_file_name(n);
-    if (path_exists(*folder / part_sources_file_name(n))) entry.sources_file = part_sources_file_name(n);
+    if (platform::exists_following_links(*folder / part_sources_file_name(n))) entry.sources_file = part_sources_file_name(n);
     entry.offset_seconds = part.offset_seconds;
     entry.duration_seconds = d;
     auto active = get_resume_session();
@@ -528,10 +523,10 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
                      [](const PartEntry& a, const PartEntry& b) { return a.part_index < b.part_index; });
     copy.duration_seconds = d > 0 ? std::optional(d + part.offset_seconds) : duration;
     if (auto written = write_meeting_metadata(*folder, copy); !written) {
-      LOG_ERROR(target, "Failed to update metadata to completed");
+      LOG_ERROR(recording_saver_log, "Failed to update metadata to completed");
       return std::unexpected("Failed to update metadata: " + written.error());
     }
-    LOG_INFO(target, "✅ Metadata updated with duration: {}s", debug_optional(copy.duration_seconds));
+    LOG_INFO(recording_saver_log, "✅ Metadata updated with duration: {}s", debug_optional(copy.duration_seconds));
   }
 
   if (output) {
@@ -542,7 +537,7 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
     payload["part_index"] = n;
     payload["transcript_file"] = folder ? path_or_null(*folder / transcript_file_name(n)) : Json(nullptr);
     if (auto emitted = events.emit("recording-saved", payload); !emitted)
-      LOG_WARN(target, "Failed to emit recording-saved event: {}", emitted.error());
+      LOG_WARN(recording_saver_log, "Failed to emit recording-saved event: {}", emitted.error());
   }
 
   {

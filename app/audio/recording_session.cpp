@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view target = "app_lib::audio::recording_commands";
+constexpr std::string_view recording_session_log = "app_lib::audio::recording_commands";
 constexpr std::string_view core_target = "app_lib";
 constexpr std::string_view runtime_failure = "TRANSCRIPTION_RUNTIME_INITIALIZATION_FAILED";
 constexpr std::string_view already_recording = "Recording already in progress";
@@ -70,7 +70,7 @@ TranscriptionTask drain_speech_chunks(App&, Receiver<SpeechChunk> chunks) {
     bool warned = false;
     while (auto chunk = chunks.recv()) {
       if (!RECORD_ONLY_ACTIVE && !warned) {
-        LOG_WARN(target, "No transcription worker is available; live speech is not transcribed");
+        LOG_WARN(recording_session_log, "No transcription worker is available; live speech is not transcribed");
         warned = true;
       }
     }
@@ -98,7 +98,7 @@ std::string report_speech_startup_failure(App& app, StartFailureReport kind, con
   refresh_tray_menu(app);
   if (kind == StartFailureReport::start) return "Failed to start recording: " + cause;
   auto error = "Failed to initialize speech recognition: " + cause;
-  LOG_ERROR(target, "{}", error);
+  LOG_ERROR(recording_session_log, "{}", error);
   Json payload{{"error", error},
                {"userMessage",
                 "Speech recognition could not initialize. Restart Mirola. If the problem continues, repair or "
@@ -106,7 +106,7 @@ std::string report_speech_startup_failure(App& app, StartFailureReport kind, con
                {"actionable", true},
                {"phase", "startup"}};
   if (auto sent = app.events().emit("transcription-error", payload); !sent)
-    LOG_ERROR(target, "Failed to emit transcription runtime startup error: {}", sent.error());
+    LOG_ERROR(recording_session_log, "Failed to emit transcription runtime startup error: {}", sent.error());
   return std::string(runtime_failure);
 }
 
@@ -127,15 +127,15 @@ void remove_unused_meeting_folder(const fs::path& folder) {
     auto name = it->path().filename().string();
     bool bookkeeping = name == "metadata.json" || name == "part.json" || name == "transcripts.json";
     if (!bookkeeping && it->file_size(error) > 0) {
-      LOG_WARN(target, "Meeting folder of a failed start keeps {}; folder left in place", it->path().string());
+      LOG_WARN(recording_session_log, "Meeting folder of a failed start keeps {}; folder left in place", it->path().string());
       return;
     }
   }
   fs::remove_all(folder, error);
   if (error)
-    LOG_WARN(target, "Could not remove the meeting folder of a failed start: {}", error.message());
+    LOG_WARN(recording_session_log, "Could not remove the meeting folder of a failed start: {}", error.message());
   else
-    LOG_INFO(target, "Removed the meeting folder of a failed start: {}", folder.string());
+    LOG_INFO(recording_session_log, "Removed the meeting folder of a failed start: {}", folder.string());
 }
 
 void emit_shutdown_stage(App& app, std::string_view stage, std::string_view message, int progress) {
@@ -171,23 +171,23 @@ class StopProgressTicker {
 };
 
 void unload_speech_model(bool transcription_running) {
-  LOG_INFO(target, "🎤 Unloading Whisper model...");
+  LOG_INFO(recording_session_log, "🎤 Unloading Whisper model...");
   auto engine = whisper::current_whisper_engine();
   if (!engine) {
-    LOG_WARN(target, "⚠️ No Whisper engine found to unload model");
+    LOG_WARN(recording_session_log, "⚠️ No Whisper engine found to unload model");
     return;
   }
   auto name = whisper::current_whisper_model_name(*engine).value_or("unknown");
-  LOG_INFO(target, "Current Whisper model before unload: '{}'", name);
+  LOG_INFO(recording_session_log, "Current Whisper model before unload: '{}'", name);
   // After the wait ran out the transcription may still be using the model: it is not freed under it.
   if (transcription_running) {
-    LOG_WARN(target, "⚠️ Transcription task still running; Whisper model '{}' stays loaded", name);
+    LOG_WARN(recording_session_log, "⚠️ Transcription task still running; Whisper model '{}' stays loaded", name);
     return;
   }
   if (whisper::unload_whisper_model(*engine))
-    LOG_INFO(target, "✅ Whisper model '{}' unloaded successfully", name);
+    LOG_INFO(recording_session_log, "✅ Whisper model '{}' unloaded successfully", name);
   else
-    LOG_WARN(target, "⚠️ Failed to unload Whisper model '{}'", name);
+    LOG_WARN(recording_session_log, "⚠️ Failed to unload Whisper model '{}'", name);
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -302,9 +302,9 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
                                                          std::optional<std::string> meeting_name, DeviceMode mode) {
   const bool saved_mode = mode == DeviceMode::saved;
   if (saved_mode)
-    LOG_INFO(target, "Starting recording with default devices; meeting_name_configured={}", meeting_name.has_value());
+    LOG_INFO(recording_session_log, "Starting recording with default devices; meeting_name_configured={}", meeting_name.has_value());
   else
-    LOG_INFO(target,
+    LOG_INFO(recording_session_log,
              "Starting recording with specific devices; microphone_configured={}, system_audio_configured={}, "
              "meeting_name_configured={}",
              microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
@@ -312,22 +312,22 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
   auto speech_engine = acquire_speech_engine_slot();
   StartMark starting;
   bool recording = IS_RECORDING.load();
-  LOG_INFO(target, "🔍 IS_RECORDING state check: {}", recording);
+  LOG_INFO(recording_session_log, "🔍 IS_RECORDING state check: {}", recording);
   if (recording || STOP_IN_PROGRESS.load()) return std::unexpected(std::string(already_recording));
   if (auto failure = onnx_runtime_error())
     return std::unexpected(report_speech_startup_failure(app, StartFailureReport::speech_startup, *failure));
 
   bool record_only = read_record_only_preference(app);
-  LOG_INFO(target, "🔍 Validating transcription model availability before starting recording...");
+  LOG_INFO(recording_session_log, "🔍 Validating transcription model availability before starting recording...");
   auto services = services_of(app);
   if (record_only) {
-    LOG_INFO(target, "Record only: the speech model is not checked");
+    LOG_INFO(recording_session_log, "Record only: the speech model is not checked");
   } else {
     auto ready = services.init_local_transcription_engine
                      ? services.init_local_transcription_engine(app)
                      : std::expected<void, std::string>(std::unexpected(std::string("Speech engine not initialized")));
     if (!ready) {
-      LOG_ERROR(target, "Model validation failed: {}", ready.error());
+      LOG_ERROR(recording_session_log, "Model validation failed: {}", ready.error());
       (void)app.events().emit("transcription-error", Json{{"error", ready.error()},
                                                           {"userMessage", "Recording cannot start: " + ready.error()},
                                                           {"actionable", !saved_mode},
@@ -335,7 +335,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
       return std::unexpected(ready.error());
     }
   }
-  LOG_INFO(target, "✅ Transcription model validation passed");
+  LOG_INFO(recording_session_log, "✅ Transcription model validation passed");
   if (auto sent = app.events().emit("recording-starting", Json{{"message", "Recording initialization started"}}); !sent)
     return std::unexpected(sent.error());
 
@@ -347,7 +347,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
     auto quoted = [](const std::optional<std::string>& name) {
       return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
     };
-    LOG_INFO(target, "📋 Loaded recording preferences: auto_save={}, preferred_mic={}, preferred_system={}",
+    LOG_INFO(recording_session_log, "📋 Loaded recording preferences: auto_save={}, preferred_mic={}, preferred_system={}",
              choices->auto_save, quoted(choices->preferred_mic_device), quoted(choices->preferred_system_device));
     names = check_saved_device_choices(*choices, {choices->preferred_mic_device, choices->preferred_system_device});
   } else {
@@ -365,7 +365,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
   auto mic_device = resolve_recording_microphone(app, host.get(), names.microphone);
   auto system_device = resolve_recording_system_audio(host.get(), names.system_audio);
 
-  LOG_INFO(target, "{}", saved_mode ? "🚀 Starting async recording initialization"
+  LOG_INFO(recording_session_log, "{}", saved_mode ? "🚀 Starting async recording initialization"
                                     : "🚀 Starting async recording initialization with custom devices");
   auto manager = new_recording_manager(host, host ? &app.runtime() : nullptr);
   manager->saver->meeting_name = meeting_name ? *meeting_name : local_default_title();
@@ -375,7 +375,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
                   {"reason", *folder.passed_over},
                   {"folder", utf8_lossy(folder.folder.native())}};
     if (auto sent = app.events().emit("recordings-folder-fallback", unusable); !sent)
-      LOG_WARN(target, "Failed to emit recordings-folder-fallback: {}", sent.error());
+      LOG_WARN(recording_session_log, "Failed to emit recordings-folder-fallback: {}", sent.error());
   }
   manager->saver->recordings_folder = folder.folder;
   manager->saver->storage_notice = storage_notice_for(app);
@@ -405,7 +405,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
     app.runtime().spawn_blocking([app = app.shared_from_this(), events = std::move(*device_events), recording_state]() mutable {
       device_events_task(*app, std::move(events), recording_state);
     });
-  LOG_INFO(target, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
+  LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
   IS_RECORDING.exchange(true);
   MIC_FALLBACK_FAILURES.exchange(0);
   SPEECH_DETECTED_EMITTED.exchange(false);
@@ -426,7 +426,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
     std::lock_guard lock(listener_mutex);
     transcript_update_listener = listener;
   }
-  LOG_INFO(target, "✅ Transcript-update event listener registered for history persistence");
+  LOG_INFO(recording_session_log, "✅ Transcript-update event listener registered for history persistence");
   start_mic_silence_watch(app, IS_RECORDING);
 
   Json started;
@@ -443,7 +443,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
   if (auto sent = app.events().emit("recording-started", started); !sent) return std::unexpected(sent.error());
   refresh_tray_menu(app);
   create_recording_lock(app);
-  LOG_INFO(target, "{}", saved_mode ? "✅ Recording started successfully with async-first approach"
+  LOG_INFO(recording_session_log, "{}", saved_mode ? "✅ Recording started successfully with async-first approach"
                                     : "✅ Recording started with custom devices using async-first approach");
   return {};
 }
@@ -475,7 +475,7 @@ std::string_view stop_outcome_name(StopRecordingOutcome outcome) {
 }
 
 std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app) {
-  if (!wait_for_running_start(60s)) LOG_WARN(target, "A recording start still runs after 60 s; stopping without it");
+  if (!wait_for_running_start(60s)) LOG_WARN(recording_session_log, "A recording start still runs after 60 s; stopping without it");
   std::unique_ptr<RecordingManager> owned;
   {
     std::lock_guard lock(manager_mutex);
@@ -497,10 +497,10 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   } stop_flag;
 
   emit_shutdown_stage(app, "stopping_audio", "Stopping audio capture...", 20);
-  LOG_INFO(target, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
+  LOG_INFO(recording_session_log, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
   stop_streams_with_flush(*owned);
   reset_recording_state(*owned->recording_state);
-  LOG_INFO(target, "✅ Audio streams stopped successfully - no more chunks will be created");
+  LOG_INFO(recording_session_log, "✅ Audio streams stopped successfully - no more chunks will be created");
 
   emit_shutdown_stage(app, "processing_transcripts", "Processing remaining transcript chunks...", 40);
   std::optional<TranscriptionTask> task;
@@ -510,19 +510,19 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   }
   bool transcription_running = false;
   if (!task) {
-    LOG_INFO(target, "ℹ️ No transcription task found to wait for");
+    LOG_INFO(recording_session_log, "ℹ️ No transcription task found to wait for");
   } else {
-    LOG_INFO(target, "⏳ Waiting for ALL transcription chunks to be processed");
+    LOG_INFO(recording_session_log, "⏳ Waiting for ALL transcription chunks to be processed");
     StopProgressTicker ticker(app);
     if (task->ended.wait_for(600s) == std::future_status::ready) {
       try {
         task->ended.get();
-        LOG_INFO(target, "✅ ALL transcription chunks processed successfully - no data lost");
+        LOG_INFO(recording_session_log, "✅ ALL transcription chunks processed successfully - no data lost");
       } catch (const std::exception& error) {
-        LOG_WARN(target, "⚠️ Transcription task completed with error: {}", error.what());
+        LOG_WARN(recording_session_log, "⚠️ Transcription task completed with error: {}", error.what());
       }
     } else {
-      LOG_WARN(target, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
+      LOG_WARN(recording_session_log, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
       transcription_running = true;
     }
   }
@@ -537,15 +537,15 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   if (listener) {
     app.events().unlisten(*listener);
     set_running_recording_saver(nullptr);
-    LOG_INFO(target, "✅ Transcript-update listener removed");
+    LOG_INFO(recording_session_log, "✅ Transcript-update listener removed");
   }
 
   emit_shutdown_stage(app, "unloading_model", "Unloading speech recognition model...", 70);
-  LOG_INFO(target, "🧠 All transcript chunks processed. Now safely unloading transcription model...");
+  LOG_INFO(recording_session_log, "🧠 All transcript chunks processed. Now safely unloading transcription model...");
   unload_speech_model(transcription_running);
 
   emit_shutdown_stage(app, "finalizing", "Finalizing recording and cleaning up resources...", 90);
-  LOG_INFO(target, "🧹 Performing final cleanup and saving recording data");
+  LOG_INFO(recording_session_log, "🧹 Performing final cleanup and saving recording data");
   auto folder = owned->saver->meeting_folder();
   auto name = owned->saver->meeting_name;
   auto part = owned->saver->current_part();
@@ -561,7 +561,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
         try {
           return save_recording(*shared, app->events());
         } catch (const std::exception& error) {
-          LOG_ERROR(target, "Failed to save recording: {}", error.what());
+          LOG_ERROR(recording_session_log, "Failed to save recording: {}", error.what());
           return std::string(error.what());
         }
       };
@@ -571,31 +571,31 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
       // The audio that could not be written (a full disk) is still held here: the save is tried
       // again until it succeeds, so it reaches the meeting folder once space returns.
       if (!audio_kept) return;
-      LOG_WARN(target, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
+      LOG_WARN(recording_session_log, "The recording's audio is kept in memory; saving it again every {} s", save_retry_interval.count());
       for (;;) {
         std::this_thread::sleep_for(save_retry_interval);
         failure = attempt();
         if (!failure) {
-          LOG_INFO(target, "The recording's audio was saved on a later attempt");
+          LOG_INFO(recording_session_log, "The recording's audio was saved on a later attempt");
           return;
         }
         if (!failure->starts_with(audio_finalize_failure)) return;
       }
     }).detach();
     if (finished.wait_for(300s) != std::future_status::ready)
-      LOG_WARN(target, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+      LOG_WARN(recording_session_log, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
     else if ((save_error = finished.get()))
-      LOG_ERROR(target, "Recording data could not be saved: {}", *save_error);
+      LOG_ERROR(recording_session_log, "Recording data could not be saved: {}", *save_error);
     else
-      LOG_INFO(target, "Recording data saved successfully during cleanup");
+      LOG_INFO(recording_session_log, "Recording data saved successfully during cleanup");
   }
 
-  LOG_INFO(target, "🔍 Setting IS_RECORDING to false");
+  LOG_INFO(recording_session_log, "🔍 Setting IS_RECORDING to false");
   IS_RECORDING = false;
   bool both = folder && name;
-  LOG_INFO(target, "Preparing recording metadata for frontend save; folder_available={}, meeting_name_available={}",
+  LOG_INFO(recording_session_log, "Preparing recording metadata for frontend save; folder_available={}, meeting_name_available={}",
            folder.has_value(), name.has_value());
-  LOG_INFO(target, "The meeting is saved to the database by the frontend");
+  LOG_INFO(recording_session_log, "The meeting is saved to the database by the frontend");
   emit_shutdown_stage(app, "complete", "Recording stopped successfully", 100);
 
   auto active = get_resume_session();
@@ -613,7 +613,7 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
   clear_resume_session();
   mark_recording_lock_stopped();
   refresh_tray_menu(app);
-  LOG_INFO(target, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
+  LOG_INFO(recording_session_log, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
   return StopRecordingOutcome::stopped;
 }
 
@@ -622,7 +622,7 @@ bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
     std::unique_lock lock(start_mutex);
     if (!start_running && !IS_RECORDING) return true;
   }
-  LOG_INFO(target, "The program is asked to end while recording: stopping the recording first (at most {} s)",
+  LOG_INFO(recording_session_log, "The program is asked to end while recording: stopping the recording first (at most {} s)",
            limit.count());
   auto done = std::make_shared<std::promise<void>>();
   auto stopped = done->get_future();
@@ -630,16 +630,16 @@ bool stop_recording_before_exit(App& app, std::chrono::seconds limit) {
     try {
       auto outcome = stop_recording_session(*app);
       if (!outcome)
-        LOG_ERROR(target, "The recording could not be stopped before the program ends: {}", outcome.error());
+        LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", outcome.error());
       else
-        LOG_INFO(target, "Recording stopped before the program ends: {}", stop_outcome_name(*outcome));
+        LOG_INFO(recording_session_log, "Recording stopped before the program ends: {}", stop_outcome_name(*outcome));
     } catch (const std::exception& error) {
-      LOG_ERROR(target, "The recording could not be stopped before the program ends: {}", error.what());
+      LOG_ERROR(recording_session_log, "The recording could not be stopped before the program ends: {}", error.what());
     }
     done->set_value();
   }).detach();
   if (stopped.wait_for(limit) == std::future_status::ready) return true;
-  LOG_ERROR(target, "The recording's stop did not finish within {} s; the program ends anyway", limit.count());
+  LOG_ERROR(recording_session_log, "The recording's stop did not finish within {} s; the program ends anyway", limit.count());
   return false;
 }
 
@@ -969,7 +969,7 @@ void device_events_task(App& app, DeviceEventReceiver events, std::shared_ptr<Re
 
 namespace {
 std::expected<void, std::string> change_pause(App& app, bool pause) {
-  LOG_INFO(target, "{}", pause ? "Pausing recording" : "Resuming recording");
+  LOG_INFO(recording_session_log, "{}", pause ? "Pausing recording" : "Resuming recording");
   if (!IS_RECORDING) return std::unexpected(std::string(no_active_recording));
   std::lock_guard lock(manager_mutex);
   if (!recording_manager) return std::unexpected(std::string("No recording manager found"));
@@ -982,7 +982,7 @@ std::expected<void, std::string> change_pause(App& app, bool pause) {
       !sent)
     return std::unexpected(sent.error());
   refresh_tray_menu(app);
-  LOG_INFO(target, "{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
+  LOG_INFO(recording_session_log, "{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
   return {};
 }
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view target = "app_lib::audio::recording_state";
+constexpr std::string_view recording_state_log = "app_lib::audio::recording_state";
 
 struct KindInfo {
   std::string_view name;
@@ -91,7 +91,7 @@ void mark_recording_stopped(RecordingState& state) {
     std::lock_guard lock(state.system_device_mutex);
     state.system_device.reset();
   }
-  LOG_INFO(target, "Recording stopped, device references cleared");
+  LOG_INFO(recording_state_log, "Recording stopped, device references cleared");
 }
 
 void reset_recording_state(RecordingState& state) {
@@ -137,7 +137,7 @@ std::expected<void, std::string> pause_recording_state(RecordingState& state) {
     std::lock_guard lock(state.pause_start_mutex);
     state.pause_start = Clock::now();
   }
-  LOG_INFO(target, "Recording paused");
+  LOG_INFO(recording_state_log, "Recording paused");
   return {};
 }
 
@@ -150,7 +150,7 @@ std::expected<void, std::string> resume_recording_state(RecordingState& state) {
       auto pause = Clock::now() - *started;
       std::lock_guard total_lock(state.total_pause_mutex);
       state.total_pause += pause;
-      LOG_INFO(target, "Recording resumed after pause of {:.2f}s", seconds(pause));
+      LOG_INFO(recording_state_log, "Recording resumed after pause of {:.2f}s", seconds(pause));
     }
   }
   state.is_paused = false;
@@ -250,13 +250,13 @@ void report_audio_error(RecordingState& state, AudioErrorKind kind) {
   std::uint32_t total = ++state.total_errors;
   if (is_recoverable(kind)) {
     std::uint32_t recoverable = ++state.recoverable_errors;
-    LOG_WARN(target, "Recoverable audio error ({}): {}", recoverable, audio_error_name(kind));
+    LOG_WARN(recording_state_log, "Recoverable audio error ({}): {}", recoverable, audio_error_name(kind));
     if (recoverable >= recoverable_limit) {
-      LOG_ERROR(target, "Too many recoverable errors ({}), stopping recording", recoverable);
+      LOG_ERROR(recording_state_log, "Too many recoverable errors ({}), stopping recording", recoverable);
       mark_recording_stopped(state);
     }
   } else {
-    LOG_ERROR(target, "Non-recoverable audio error: {}", audio_error_name(kind));
+    LOG_ERROR(recording_state_log, "Non-recoverable audio error: {}", audio_error_name(kind));
     mark_recording_stopped(state);
   }
   {
@@ -268,7 +268,7 @@ void report_audio_error(RecordingState& state, AudioErrorKind kind) {
     if (state.error_callback && *state.error_callback) (*state.error_callback)(kind);
   }
   if (total >= total_limit) {
-    LOG_ERROR(target, "Too many total audio errors ({}), stopping recording", total);
+    LOG_ERROR(recording_state_log, "Too many total audio errors ({}), stopping recording", total);
     mark_recording_stopped(state);
   }
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* target = "app_lib::audio::recordings_folder";
+constexpr const char* recordings_folder_log = "app_lib::audio::recordings_folder";
 
 std::shared_mutex cache_mutex;
 std::optional<fs::path> cached_folder;
@@ -110,7 +110,7 @@ ActiveRecordingsFolder active_recordings_folder(const std::optional<fs::path>& s
   // An empty saved folder would resolve against the process's current folder; it means the default.
   if (!saved || saved->empty() || same_recordings_path(*saved, fallback)) return {fallback, std::nullopt};
   if (auto unusable = unusable_recordings_folder(*saved)) {
-    LOG_WARN(target, "Recordings folder {} unusable ({}); using default {}", utf8_lossy(saved->native()), *unusable,
+    LOG_WARN(recordings_folder_log, "Recordings folder {} unusable ({}); using default {}", utf8_lossy(saved->native()), *unusable,
              fallback.string());
     return {fallback, unusable};
   }
@@ -151,7 +151,7 @@ std::error_code ensure_recordings_folder(const fs::path& folder) {
   error.clear();
   fs::create_directories(folder, error);
   if (error) return error;
-  LOG_INFO(target, "Created recordings directory: {}", folder.string());
+  LOG_INFO(recordings_folder_log, "Created recordings directory: {}", folder.string());
   return {};
 }
 

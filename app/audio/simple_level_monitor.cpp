@@ -13,7 +13,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view log_target = "app_lib::audio::simple_level_monitor";
+constexpr std::string_view simple_level_monitor_log = "app_lib::audio::simple_level_monitor";
 constexpr auto tick_interval = std::chrono::milliseconds(100);
 
 std::atomic<bool> monitoring_active{false};
@@ -32,7 +32,7 @@ bool still_wanted(const LevelTask& task) {
   return monitoring_active.load() && monitor_generation.load() == task.generation;
 }
 
-void end_task() { LOG_INFO(log_target, "Audio level monitoring task ended"); }
+void end_task() { LOG_INFO(simple_level_monitor_log, "Audio level monitoring task ended"); }
 
 void tick(std::shared_ptr<LevelTask> task) {
   auto app = task->app.lock();
@@ -45,7 +45,7 @@ void tick(std::shared_ptr<LevelTask> task) {
   auto millis = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   Json payload{{"timestamp", static_cast<std::uint64_t>(millis)}, {"levels", to_json_value(entries)}};
   if (auto sent = app->events().emit("audio-levels", payload); !sent) {
-    LOG_ERROR(log_target, "Failed to emit audio levels: {}", sent.error());
+    LOG_ERROR(simple_level_monitor_log, "Failed to emit audio levels: {}", sent.error());
     return end_task();
   }
   if (!still_wanted(*task)) return end_task();
@@ -68,7 +68,7 @@ bool level_monitoring_active() { return monitoring_active.load(); }
 
 void start_audio_level_monitoring(App& app, std::vector<std::string> device_names) {
   LOG_INFO("app_lib", "Starting audio level monitoring for devices: {}", device_names);
-  LOG_INFO(log_target, "Starting simplified audio level monitoring for devices: {}", device_names);
+  LOG_INFO(simple_level_monitor_log, "Starting simplified audio level monitoring for devices: {}", device_names);
   monitoring_active.store(false);
   std::this_thread::sleep_for(tick_interval);
   auto task = std::make_shared<LevelTask>();
@@ -81,7 +81,7 @@ void start_audio_level_monitoring(App& app, std::vector<std::string> device_name
 
 void stop_audio_level_monitoring() {
   LOG_INFO("app_lib", "Stopping audio level monitoring");
-  LOG_INFO(log_target, "Stopping simplified audio level monitoring");
+  LOG_INFO(simple_level_monitor_log, "Stopping simplified audio level monitoring");
   monitoring_active.store(false);
 }
 

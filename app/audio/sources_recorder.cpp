@@ -19,7 +19,7 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::sources_recorder";
+constexpr std::string_view sources_recorder_log = "app_lib::audio::sources_recorder";
 constexpr std::size_t tap_count = 63;
 constexpr std::size_t factor = 3;
 
@@ -114,7 +114,7 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
       (void)!::ftruncate(fd, static_cast<off_t>(frames * 4));
       (void)::lseek(fd, static_cast<off_t>(frames * 4), SEEK_SET);
       if (!failure) {
-        LOG_WARN(target, "Per-source recording cannot write: {}; trying again with every window",
+        LOG_WARN(sources_recorder_log, "Per-source recording cannot write: {}; trying again with every window",
                  platform::os_error_text(error));
         if (notice) notice(platform::os_error_text(error));
       }
@@ -123,7 +123,7 @@ std::expected<std::uint64_t, std::string> sources_writer_task(const fs::path& ra
       continue;
     }
     if (failure) {
-      LOG_INFO(target, "Per-source recording writes again; {} frames of silence kept its timeline", missed);
+      LOG_INFO(sources_recorder_log, "Per-source recording writes again; {} frames of silence kept its timeline", missed);
       if (notice) notice(std::nullopt);
     }
     failure.reset();
@@ -176,8 +176,8 @@ std::expected<void, std::string> convert_sources_raw(const fs::path& raw_path, c
     return std::unexpected("could not finalise sources file: " + error.message());
   }
   fs::remove(raw_path, error);
-  if (error) LOG_WARN(target, "Failed to remove temporary source recording");
-  LOG_INFO(target, "Per-source recording written");
+  if (error) LOG_WARN(sources_recorder_log, "Failed to remove temporary source recording");
+  LOG_INFO(sources_recorder_log, "Per-source recording written");
   return {};
 }
 

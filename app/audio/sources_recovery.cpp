@@ -8,6 +8,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
+#include "platform/paths.hpp"
 
 #include <unistd.h>
 
@@ -17,12 +18,8 @@ namespace tovrinax::audio {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::audio::sources_recovery";
+constexpr std::string_view sources_recovery_log = "app_lib::audio::sources_recovery";
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
 }  // namespace
 
 std::optional<double> measure_media_duration(const fs::path& path) {
@@ -54,7 +51,7 @@ std::expected<bool, std::string> recover_sources_recording(const fs::path& folde
     auto size = trim_sources_raw_length(raw);
     if (!size) return std::unexpected(size.error());
     if (*size == 0) {
-      remove_quietly(raw);
+      platform::remove_file_quietly(raw);
       continue;
     }
     std::error_code error;
@@ -62,7 +59,7 @@ std::expected<bool, std::string> recover_sources_recording(const fs::path& folde
       auto seconds = static_cast<double>(*size) / static_cast<double>(sources_raw_bytes_per_second);
       auto duration = measure_media_duration(track);
       if (duration && *duration + 1.0 >= 0.95 * seconds) {
-        remove_quietly(raw);
+        platform::remove_file_quietly(raw);
         continue;
       }
     }
@@ -112,9 +109,9 @@ std::size_t recover_stale_sources_recordings(const fs::path& root) {
   for (const auto& folder : found) {
     auto recovered = recover_sources_recording(folder);
     if (!recovered) {
-      LOG_WARN(target, "Could not recover per-source recording in {}: {}", folder.string(), recovered.error());
+      LOG_WARN(sources_recovery_log, "Could not recover per-source recording in {}: {}", folder.string(), recovered.error());
     } else if (*recovered) {
-      LOG_INFO(target, "Recovered per-source recording in {}", folder.string());
+      LOG_INFO(sources_recovery_log, "Recovered per-source recording in {}", folder.string());
       ++count;
     }
   }
@@ -126,7 +123,7 @@ void recover_source_recordings_in_roots(const std::vector<fs::path>& roots) {
     try {
       (void)recover_stale_sources_recordings(root);
     } catch (const std::exception& failure) {
-      LOG_WARN(target, "Could not recover per-source recordings under {}: {}", root.string(), failure.what());
+      LOG_WARN(sources_recovery_log, "Could not recover per-source recordings under {}: {}", root.string(), failure.what());
     }
   }
 }

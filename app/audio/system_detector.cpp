@@ -5,23 +5,23 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view log_target = "app_lib::audio::system_detector";
+constexpr std::string_view system_detector_log = "app_lib::audio::system_detector";
 }
 
 void SystemAudioDetector::start_detection(std::function<void(const SystemAudioEvent&)> callback) {
-  LOG_WARN(log_target, "System audio detection is only supported on macOS");
+  LOG_WARN(system_detector_log, "System audio detection is only supported on macOS");
   callback = nullptr;
 }
 
 void emit_system_audio_event(App& app, const SystemAudioEvent& event) {
   if (event.kind == SystemAudioEvent::Kind::Started) {
-    LOG_INFO(log_target, "System audio started; app_count={}", event.applications.size());
+    LOG_INFO(system_detector_log, "System audio started; app_count={}", event.applications.size());
     Json names = Json::array();
     for (const auto& name : event.applications) names.push_back(name);
     (void)app.events().emit("system-audio-started", names);
   } else {
     (void)app.events().emit("system-audio-stopped", nullptr);
-    LOG_INFO(log_target, "System audio stopped");
+    LOG_INFO(system_detector_log, "System audio stopped");
   }
 }
 

@@ -7,7 +7,7 @@
 
 namespace tovrinax::audio {
 namespace {
-constexpr std::string_view target = "app_lib::audio::vad";
+constexpr std::string_view vad_log = "app_lib::audio::vad";
 constexpr std::uint32_t vad_rate = 16000;
 constexpr std::size_t frame_samples = 480;
 constexpr std::size_t speech_buffer_warning = 1'000'000;
@@ -122,14 +122,14 @@ std::vector<SpeechSegment> VadProcessor::take_queue() {
 
 std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
   if (speech_buffer_.size() > speech_buffer_warning && !buffer_warning_given_) {
-    LOG_WARN(target, "VAD speech buffer exceeded 1,000,000 samples");
+    LOG_WARN(vad_log, "VAD speech buffer exceeded 1,000,000 samples");
     buffer_warning_given_ = true;
   }
   auto events = detector_.process_frame(frame);
   if (!events) return std::unexpected("VAD processing failed: " + events.error());
   for (auto& event : *events) {
     if (auto* start = std::get_if<SpeechStart>(&event)) {
-      if (!start_logged_) LOG_DEBUG(target, "VAD: Speech started at {}ms", start->start_ms);
+      if (!start_logged_) LOG_DEBUG(vad_log, "VAD: Speech started at {}ms", start->start_ms);
       start_logged_ = true;
       in_speech_ = true;
       speech_start_sample_ = start->start_ms * vad_rate / 1000;
@@ -137,7 +137,7 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
     } else {
       auto& end = std::get<SpeechEnd>(event);
       if (start_logged_)
-        LOG_DEBUG(target, "VAD: Speech ended at {}ms (duration: {}ms)", end.end_ms, end.end_ms - end.start_ms);
+        LOG_DEBUG(vad_log, "VAD: Speech ended at {}ms (duration: {}ms)", end.end_ms, end.end_ms - end.start_ms);
       start_logged_ = false;
       in_speech_ = false;
       std::vector<float> samples = !end.samples.empty() ? std::move(end.samples) : speech_buffer_;
@@ -174,7 +174,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
-  LOG_DEBUG(target, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
+  LOG_DEBUG(vad_log, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
             in_speech_, speech_buffer_.size(), input_buffer_.size(), queue_.size());
   const std::uint64_t end = total_samples_ + input_buffer_.size();  // the last real sample, before padding
   if (!input_buffer_.empty()) {
@@ -198,7 +198,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
     held.resize(length);  // the zero padding is left out
     double start_ms = static_cast<double>(start) / vad_rate * 1000.0;
     double end_ms = static_cast<double>(end) / vad_rate * 1000.0;
-    LOG_DEBUG(target, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
+    LOG_DEBUG(vad_log, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
               end_ms, end_ms - start_ms, length);
     queue_.push_back(SpeechSegment{std::move(held), start_ms, end_ms, 0.8f});
     speech_buffer_.clear();
@@ -209,7 +209,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
 
 namespace {
 void log_session_settings(std::uint32_t input_sample_rate, std::uint32_t redemption_ms) {
-  LOG_DEBUG(target,
+  LOG_DEBUG(vad_log,
             "Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, input_rate={}Hz",
             vad_rate, redemption_ms, input_sample_rate);
 }
@@ -219,7 +219,7 @@ VadProcessor build_processor(std::uint32_t input_sample_rate, std::uint32_t rede
   DetectorSettings settings;
   settings.redemption_ms = redemption_ms;
   VadProcessor processor(SpeechDetector(settings, std::move(model)), input_sample_rate);
-  LOG_INFO(target, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate, vad_rate,
+  LOG_INFO(vad_log, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate, vad_rate,
            frame_samples);
   return processor;
 }

@@ -12,7 +12,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::string_view target = "app_lib::summary::summary_engine::builtin_catalogue";
+constexpr std::string_view builtin_catalogue_log = "app_lib::summary::summary_engine::builtin_catalogue";
 constexpr std::string_view hub = "https://huggingface.co/";
 
 // The sampling settings of the three groups of rows.
@@ -219,7 +219,7 @@ std::vector<BuiltinModelEntry> builtin_model_catalogue() {
   for (const auto& raw : file.models) {
     auto entry = entry_from_file(raw);
     if (!entry) {
-      LOG_WARN(target, "A model of the model catalogue file is incomplete or unsafe and was left out: {}",
+      LOG_WARN(builtin_catalogue_log, "A model of the model catalogue file is incomplete or unsafe and was left out: {}",
                write_json(raw).substr(0, 200));
       continue;
     }

@@ -12,7 +12,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::string_view target = "app_lib::summary::summary_engine::catalogue_file";
+constexpr std::string_view catalogue_file_log = "app_lib::summary::summary_engine::catalogue_file";
 
 struct Cached {
   std::string path;
@@ -35,18 +35,18 @@ ModelCatalogueFile parse(const std::string& path, const std::string& text) {
   try {
     root = parse_json(text);
   } catch (const RecordError& error) {
-    LOG_WARN(target, "Model catalogue file {} is not valid JSON: {}", path, error.what());
+    LOG_WARN(catalogue_file_log, "Model catalogue file {} is not valid JSON: {}", path, error.what());
     return file;
   }
   if (!root.is_object()) {
-    LOG_WARN(target, "Model catalogue file {} does not hold a JSON object", path);
+    LOG_WARN(catalogue_file_log, "Model catalogue file {} does not hold a JSON object", path);
     return file;
   }
   if (auto pins = root.find("pins"); pins != root.end() && pins->is_object()) {
     for (const auto& [url, digest] : pins->items()) {
       std::string value = digest.is_string() ? digest.get<std::string>() : std::string();
       if (!is_digest_hex(value)) {
-        LOG_WARN(target, "Model catalogue file {}: the digest for {} is not 64 (SHA-256) or 40 (SHA-1) hexadecimal digits; ignored", path, url);
+        LOG_WARN(catalogue_file_log, "Model catalogue file {}: the digest for {} is not 64 (SHA-256) or 40 (SHA-1) hexadecimal digits; ignored", path, url);
         continue;
       }
       for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -76,7 +76,7 @@ ModelCatalogueFile load_model_catalogue_file() {
   cached = Cached{path, modified, size, {}};
   std::ifstream in(path, std::ios::binary);
   if (modified < 0 || !in) {
-    LOG_WARN(target, "Model catalogue file {} cannot be read", path);
+    LOG_WARN(catalogue_file_log, "Model catalogue file {} cannot be read", path);
     return {};
   }
   std::string text(std::istreambuf_iterator<char>(in), {});

@@ -17,7 +17,7 @@
 namespace tovrinax::classify {
 namespace {
 
-constexpr std::string_view target = "app_lib::classify";
+constexpr std::string_view batch_log = "app_lib::classify";
 
 struct BatchSlot {
   std::mutex lock;
@@ -58,7 +58,7 @@ void run_classify_batch(App& app, std::vector<std::string> ids, ClassifyContext 
       ++batch.done;
       state = state_json_locked(batch);
     }
-    if (!proposal) LOG_WARN(target, "classify: a meeting could not be classified: {}", proposal.error());
+    if (!proposal) LOG_WARN(batch_log, "classify: a meeting could not be classified: {}", proposal.error());
     (void)app.events().emit("classify-progress", state);
   }
   Json state;
@@ -209,7 +209,7 @@ Json classify_apply(CommandContext& ctx) {
   for (const auto& row : applied)
     projects::after_meeting_filed(ctx.app(), *pool, row.meeting_id, std::nullopt, row.project_id);
   emit_classify_updated(ctx.app(), "");
-  LOG_INFO(target, "classify: batch applied to {} meetings", applied.size());
+  LOG_INFO(batch_log, "classify: batch applied to {} meetings", applied.size());
   Json out = Json::object();
   out["batchId"] = batch_id;
   out["applied"] = applied.size();

@@ -24,7 +24,7 @@
 namespace tovrinax::classify {
 namespace {
 
-constexpr std::string_view target = "app_lib::classify";
+constexpr std::string_view classify_meeting_log = "app_lib::classify";
 constexpr std::size_t transcript_head_chars = 6000;
 
 struct ClassifyInput {
@@ -35,12 +35,6 @@ struct ClassifyInput {
   std::size_t speakers = 0;
   std::optional<database::UtcTime> start;
 };
-
-std::string first_chars(std::string_view text, std::size_t limit) {
-  auto chars = meeting_search::decode_utf8(text);
-  if (chars.size() <= limit) return std::string(text);
-  return meeting_search::encode_utf8(std::u32string_view(chars).substr(0, limit));
-}
 
 // RFC 3339, else "%Y-%m-%d %H:%M:%S%.f" as UTC.
 std::optional<database::UtcTime> read_created_at(std::string_view text) {
@@ -81,7 +75,7 @@ std::expected<ClassifyInput, std::string> gather_input(database::ConnectionPool&
         meeting_id);
     while (names.step()) input.attendees.emplace_back(trim_whitespace(names.get<std::string>(0)));
 
-    input.content = first_chars(head, transcript_head_chars);
+    input.content = meeting_search::first_chars(head, transcript_head_chars);
     if (auto created = read_created_at(created_at))
       input.start = *created - std::chrono::seconds(static_cast<std::int64_t>(longest));
     return input;
@@ -259,7 +253,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
 
   auto ranked = rank_candidates(evidence);
   auto decision = decide_from_scores(ranked);
-  LOG_INFO(target, "classify: top scores {}", top_scores_for_log(ranked));
+  LOG_INFO(classify_meeting_log, "classify: top scores {}", top_scores_for_log(ranked));
   if (decision.kind == ScoreDecision::Kind::decided) {
     propose(proposal, decision.offered.front(), "high");
     return proposal;
@@ -301,7 +295,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
   auto answer = meeting_search::ask_llm_with_timeout(std::chrono::seconds(180), *llm, system, user, 400,
                                                      meeting_search::AssistantTask::Classify);
   if (!answer) {
-    LOG_WARN(target, "classify: LLM request failed ({} chars of error)", meeting_search::count_chars(answer.error()));
+    LOG_WARN(classify_meeting_log, "classify: LLM request failed ({} chars of error)", meeting_search::count_chars(answer.error()));
     return fallback();
   }
   if (answer->empty()) return fallback();

@@ -11,11 +11,10 @@
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
+#include "records/record.hpp"
 
 namespace tovrinax::classify {
 namespace {
-
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::expected<Json, std::string> list_types_json(database::ConnectionPool& pool) {
   return store_call([&] {
@@ -26,7 +25,7 @@ std::expected<Json, std::string> list_types_json(database::ConnectionPool& pool)
       Json type = Json::object();
       type["id"] = rows.get<std::string>(0);
       type["name"] = rows.get<std::string>(1);
-      type["templateId"] = optional_json(rows.get<std::optional<std::string>>(2));
+      type["templateId"] = to_json_value(rows.get<std::optional<std::string>>(2));
       types.push_back(std::move(type));
     }
     return types;
@@ -69,13 +68,13 @@ Json classify_get(CommandContext& ctx) {
     auto tags = list_meeting_tags(*pool, meeting_id);
     if (!tags) return std::unexpected(tags.error());
     Json out = Json::object();
-    out["projectSource"] = matches ? optional_json((*row)->project_source) : Json(nullptr);
-    out["projectReason"] = matches ? optional_json((*row)->project_reason) : Json(nullptr);
-    out["suggestedProjectId"] = optional_json(suggested_id);
-    out["suggestedProjectName"] = optional_json(suggested_name);
-    out["suggestedReason"] = *row ? optional_json((*row)->suggested_reason) : Json(nullptr);
-    out["meetingType"] = *row ? optional_json((*row)->meeting_type) : Json(nullptr);
-    out["typeSource"] = *row ? optional_json((*row)->type_source) : Json(nullptr);
+    out["projectSource"] = matches ? to_json_value((*row)->project_source) : Json(nullptr);
+    out["projectReason"] = matches ? to_json_value((*row)->project_reason) : Json(nullptr);
+    out["suggestedProjectId"] = to_json_value(suggested_id);
+    out["suggestedProjectName"] = to_json_value(suggested_name);
+    out["suggestedReason"] = *row ? to_json_value((*row)->suggested_reason) : Json(nullptr);
+    out["meetingType"] = *row ? to_json_value((*row)->meeting_type) : Json(nullptr);
+    out["typeSource"] = *row ? to_json_value((*row)->type_source) : Json(nullptr);
     out["types"] = std::move(*types);
     Json tag_list = Json::array();
     for (const auto& [name, source] : *tags) {
@@ -156,7 +155,7 @@ Json classify_meeting_template(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto pool = require_pool(ctx);
   auto found = ctx.app().runtime().run_blocking([&] { return summary::meeting_type_template(*pool, meeting_id); });
-  return optional_json(found);
+  return to_json_value(found);
 }
 
 Json classify_get_settings(CommandContext& ctx) {

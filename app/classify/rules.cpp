@@ -40,12 +40,6 @@ std::uint64_t count_non_overlapping(std::string_view text, std::string_view form
   return count;
 }
 
-std::string first_chars(std::string_view text, std::size_t limit) {
-  auto chars = decode_utf8(text);
-  if (chars.size() <= limit) return std::string(text);
-  return encode_utf8(std::u32string_view(chars).substr(0, limit));
-}
-
 std::optional<std::string> string_field(const Json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -149,7 +143,7 @@ std::string build_classify_prompt(std::string_view title, const std::vector<std:
     for (const auto& type : types) listed.push_back(fmt::format("{}：{}", type.id, type.name));
     prompt += fmt::format("\n會議類型（id：名稱）：{}\n", fmt::join(listed, "、"));
   }
-  prompt += fmt::format("\n會議內容（開頭）：\n{}\n", first_chars(content, 3000));
+  prompt += fmt::format("\n會議內容（開頭）：\n{}\n", meeting_search::first_chars(content, 3000));
   return prompt;
 }
 
@@ -191,7 +185,7 @@ const std::string_view tag_system_prompt_en =
 
 std::string build_tag_prompt(std::string_view summary, const std::vector<std::string>& existing) {
   auto names = existing.empty() ? std::string("（沒有）") : fmt::format("{}", fmt::join(existing, "、"));
-  return fmt::format("現有標籤：{}\n\n會議摘要：\n{}\n", names, first_chars(summary, 4000));
+  return fmt::format("現有標籤：{}\n\n會議摘要：\n{}\n", names, meeting_search::first_chars(summary, 4000));
 }
 
 std::vector<std::string> parse_tag_reply(std::string_view reply, const std::vector<std::string>& existing,

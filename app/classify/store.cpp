@@ -6,6 +6,7 @@
 #include "meeting_search/chunking.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
+#include "records/record.hpp"
 
 #include <fmt/format.h>
 
@@ -15,8 +16,6 @@
 
 namespace tovrinax::classify {
 namespace {
-
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // nlohmann's parser keeps the last of repeated keys; the settings refuse them, so the keys are
 // watched while the text is parsed.
@@ -106,13 +105,13 @@ Json proposal_json(const ClassifyProposal& proposal) {
   Json out = Json::object();
   out["meetingId"] = proposal.meeting_id;
   out["title"] = proposal.title;
-  out["projectId"] = optional_json(proposal.project_id);
-  out["projectName"] = optional_json(proposal.project_name);
+  out["projectId"] = to_json_value(proposal.project_id);
+  out["projectName"] = to_json_value(proposal.project_name);
   out["confidence"] = proposal.confidence;
-  out["source"] = optional_json(proposal.source);
+  out["source"] = to_json_value(proposal.source);
   out["reason"] = proposal.reason;
-  out["meetingType"] = optional_json(proposal.meeting_type);
-  out["typeSource"] = optional_json(proposal.type_source);
+  out["meetingType"] = to_json_value(proposal.meeting_type);
+  out["typeSource"] = to_json_value(proposal.type_source);
   return out;
 }
 

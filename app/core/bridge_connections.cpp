@@ -24,19 +24,6 @@ using Clock = std::chrono::steady_clock;
 // that closing it does not reset the connection before the client has read the answer.
 constexpr auto linger_time = std::chrono::seconds(2);
 
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -116,7 +103,7 @@ std::optional<HeadFault> check_request_head(std::string_view head, const BridgeL
   bool target_ok = !out.target.empty() && std::none_of(out.target.begin(), out.target.end(), [](char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
   });
-  if (!is_token(out.method) || !target_ok || (out.version != "HTTP/1.1" && out.version != "HTTP/1.0"))
+  if (!is_http_token(out.method) || !target_ok || (out.version != "HTTP/1.1" && out.version != "HTTP/1.0"))
     return HeadFault{400, "the request line must be: method, target, HTTP version"};
 
   std::optional<std::string> content_length;
@@ -128,10 +115,10 @@ std::optional<HeadFault> check_request_head(std::string_view head, const BridgeL
     if (line.starts_with(' ') || line.starts_with('\t'))
       return HeadFault{400, "header fields folded over several lines are not accepted"};
     auto colon = line.find(':');
-    if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
+    if (colon == std::string_view::npos || !is_http_token(line.substr(0, colon)))
       return HeadFault{400, "malformed header field"};
     auto name = line.substr(0, colon);
-    auto value = trim_blanks(line.substr(colon + 1));
+    auto value = trim_spaces_and_tabs(line.substr(colon + 1));
     if (std::any_of(value.begin(), value.end(), [](char c) {
           return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
         }))

@@ -19,7 +19,7 @@ struct Pending {
   std::promise<bool> answer;
 };
 
-std::mutex mutex;
+std::mutex pending_mutex;
 std::optional<Pending> pending;
 
 }  // namespace
@@ -38,7 +38,7 @@ std::uint64_t new_confirmation_id() {
 std::future<bool> register_pending_confirmation(std::uint64_t id, std::string window) {
   std::promise<bool> answer;
   auto future = answer.get_future();
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(pending_mutex);
   pending.emplace(Pending{id, std::move(window), std::move(answer)});
   return future;
 }
@@ -61,7 +61,7 @@ bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chro
 }
 
 void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window) {
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(pending_mutex);
   if (!pending || pending->id != id || pending->window != window) return;
   pending->answer.set_value(yes);
   pending.reset();

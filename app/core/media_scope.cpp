@@ -1,6 +1,7 @@
 #include "core/media_scope.hpp"
 
 #include "core/http_bridge.hpp"
+#include "records/text_basics.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -79,21 +80,15 @@ std::optional<std::uintmax_t> range_number(std::string_view digits) {
   return value;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 MediaRange resolve_media_range(std::optional<std::string_view> header, std::uintmax_t size) {
   using Kind = MediaRange::Kind;
   if (!header) return {};
-  std::string_view text = trim_blanks(*header);
+  std::string_view text = trim_spaces_and_tabs(*header);
   auto equals = text.find('=');
   if (equals == std::string_view::npos) return {};
-  std::string unit(trim_blanks(text.substr(0, equals)));
+  std::string unit(trim_spaces_and_tabs(text.substr(0, equals)));
   std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (unit != "bytes") return {};
   text.remove_prefix(equals + 1);
@@ -101,7 +96,7 @@ MediaRange resolve_media_range(std::optional<std::string_view> header, std::uint
   std::size_t specs = 0;
   while (!text.empty() || specs == 0) {
     auto comma = text.find(',');
-    auto spec = trim_blanks(text.substr(0, comma));
+    auto spec = trim_spaces_and_tabs(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (spec.empty()) {
       if (comma == std::string_view::npos && specs == 0) return {};

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view target = "app_lib::database::commands";
+constexpr std::string_view commands_log = "app_lib::database::commands";
 
 fs::path data_folder_or_throw(App& app) {
   auto folder = app.data_dir();
@@ -52,26 +52,26 @@ bool has_db_extension(const fs::path& path) {
 }
 
 Json detect_legacy_database(const std::string& selected) {
-  LOG_INFO(target, "Detecting legacy database from path: {}", selected);
+  LOG_INFO(commands_log, "Detecting legacy database from path: {}", selected);
   fs::path path(selected);
   if (is_file(path) && has_db_extension(path)) {
-    LOG_INFO(target, "Direct .db file selected: {}", selected);
+    LOG_INFO(commands_log, "Direct .db file selected: {}", selected);
     return selected;
   }
   std::error_code error;
   if (fs::is_directory(path, error)) {
     auto direct = path / legacy_database_file_name;
     if (is_file(direct)) {
-      LOG_INFO(target, "Found database in selected directory: {}", direct.string());
+      LOG_INFO(commands_log, "Found database in selected directory: {}", direct.string());
       return path_answer(direct);
     }
     auto backend = path / "backend" / legacy_database_file_name;
     if (is_file(backend)) {
-      LOG_INFO(target, "Found database in backend subdirectory: {}", backend.string());
+      LOG_INFO(commands_log, "Found database in backend subdirectory: {}", backend.string());
       return path_answer(backend);
     }
   }
-  LOG_INFO(target, "No legacy database found at path: {}", selected);
+  LOG_INFO(commands_log, "No legacy database found at path: {}", selected);
   return nullptr;
 }
 
@@ -104,7 +104,7 @@ void emit_database_initialized(App& app) {
 }
 
 Json import_and_initialize_database(App& app, const std::string& legacy_path) {
-  LOG_INFO(target, "Starting import of legacy database from: {}", legacy_path);
+  LOG_INFO(commands_log, "Starting import of legacy database from: {}", legacy_path);
   std::shared_ptr<DatabaseManager> manager;
   try {
     auto data_folder = app.data_dir();
@@ -124,24 +124,24 @@ Json import_and_initialize_database(App& app, const std::string& legacy_path) {
     }
     manager = open_database_removing_on_failure(*data_folder, copied);
   } catch (const DatabaseError& error) {
-    LOG_ERROR(target, "Failed to import legacy database: {}", error.what());
+    LOG_ERROR(commands_log, "Failed to import legacy database: {}", error.what());
     throw CommandError(std::string("Failed to import database: ") + error.what());
   }
   app.state().manage(std::make_shared<AppState>(AppState{manager}));
-  LOG_INFO(target, "Legacy database imported and initialized successfully");
+  LOG_INFO(commands_log, "Legacy database imported and initialized successfully");
   emit_database_initialized(app);
   return nullptr;
 }
 
 Json initialize_fresh_database(App& app) {
-  LOG_INFO(target, "Initializing fresh database");
+  LOG_INFO(commands_log, "Initializing fresh database");
   std::shared_ptr<DatabaseManager> manager;
   try {
     auto data_folder = app.data_dir();
     if (!data_folder) throw DatabaseError::from_io("failed to get app data dir: " + data_folder.error());
     manager = open_database_or_remove_new_file(*data_folder);
   } catch (const DatabaseError& error) {
-    LOG_ERROR(target, "Failed to initialize fresh database: {}", error.what());
+    LOG_ERROR(commands_log, "Failed to initialize fresh database: {}", error.what());
     throw CommandError(std::string("Failed to initialize database: ") + error.what());
   }
   app.state().manage(std::make_shared<AppState>(AppState{manager}));
@@ -150,21 +150,21 @@ Json initialize_fresh_database(App& app) {
   // throw away the models the user chose.
   try {
     if (get_settings_row(pool))
-      LOG_INFO(target, "Keeping the stored summary model config");
+      LOG_INFO(commands_log, "Keeping the stored summary model config");
     else
       save_model_config(pool, "builtin-ai", recommend_builtin_model(), "large-v3", std::nullopt);
   } catch (const DatabaseError& error) {
-    LOG_ERROR(target, "Failed to set default summary model config: {}", error.what());
+    LOG_ERROR(commands_log, "Failed to set default summary model config: {}", error.what());
   }
   try {
     if (get_transcript_settings_row(pool))
-      LOG_INFO(target, "Keeping the stored transcription model config");
+      LOG_INFO(commands_log, "Keeping the stored transcription model config");
     else
       save_transcript_settings(pool, "localWhisper", "large-v3-turbo");
   } catch (const DatabaseError& error) {
-    LOG_ERROR(target, "Failed to set default transcription model config: {}", error.what());
+    LOG_ERROR(commands_log, "Failed to set default transcription model config: {}", error.what());
   }
-  LOG_INFO(target, "Fresh database initialized successfully with default models");
+  LOG_INFO(commands_log, "Fresh database initialized successfully with default models");
   emit_database_initialized(app);
   return nullptr;
 }
@@ -192,20 +192,20 @@ void register_database_commands(CommandTable& table) {
       if (error) throw CommandError("Failed to create directory: " + error.message());
     }
     if (auto opened = opener->open_folder(folder); !opened) throw CommandError("Failed to open folder: " + opened.error());
-    LOG_INFO(target, "Opened database folder: {}", folder.string());
+    LOG_INFO(commands_log, "Opened database folder: {}", folder.string());
     return nullptr;
   });
   table.add("select_legacy_database_path", RunMode::task, [](CommandContext& ctx) -> Json {
     auto chooser = ctx.state<platform::FileChooser>("file_chooser");
-    LOG_INFO(target, "Opening dialog to select legacy database location");
+    LOG_INFO(commands_log, "Opening dialog to select legacy database location");
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
     return blocking(ctx, [&]() -> Json {
       auto chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
       if (!chosen) {
-        LOG_INFO(target, "User cancelled file selection");
+        LOG_INFO(commands_log, "User cancelled file selection");
         return nullptr;
       }
-      LOG_INFO(target, "User selected path: {}", chosen->string());
+      LOG_INFO(commands_log, "User selected path: {}", chosen->string());
       return path_answer(*chosen);
     });
   });
@@ -215,12 +215,12 @@ void register_database_commands(CommandTable& table) {
   });
   table.add("check_default_legacy_database", RunMode::task, [](CommandContext& ctx) -> Json {
     auto candidate = data_folder_or_throw(ctx.app()) / legacy_database_file_name;
-    LOG_INFO(target, "Checking for default legacy database at: {}", candidate.string());
+    LOG_INFO(commands_log, "Checking for default legacy database at: {}", candidate.string());
     if (is_file(candidate)) {
-      LOG_INFO(target, "Found default legacy database: {}", candidate.string());
+      LOG_INFO(commands_log, "Found default legacy database: {}", candidate.string());
       return path_answer(candidate);
     }
-    LOG_INFO(target, "No default legacy database found");
+    LOG_INFO(commands_log, "No default legacy database found");
     return nullptr;
   });
   table.add("import_and_initialize_database", RunMode::task, [](CommandContext& ctx) -> Json {

@@ -1,4 +1,5 @@
 #include "database/rows.hpp"
+#include "records/record.hpp"
 
 #include <fmt/format.h>
 
@@ -211,7 +212,6 @@ MeetingSpeaker map_meeting_speaker_row(const Statement& row) {
 }
 
 namespace {
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 Json finite_or_null(const std::optional<double>& value) {
   return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
 }
@@ -221,11 +221,11 @@ Json serialize_meeting_speaker(const MeetingSpeaker& speaker) {
   return Json{
       {"meeting_id", speaker.meeting_id},
       {"speaker_key", speaker.speaker_key},
-      {"display_name", optional_json(speaker.display_name)},
-      {"voiceprint_id", optional_json(speaker.voiceprint_id)},
-      {"match_state", optional_json(speaker.match_state)},
-      {"suggested_voiceprint_id", optional_json(speaker.suggested_voiceprint_id)},
-      {"suggested_name", optional_json(speaker.suggested_name)},
+      {"display_name", to_json_value(speaker.display_name)},
+      {"voiceprint_id", to_json_value(speaker.voiceprint_id)},
+      {"match_state", to_json_value(speaker.match_state)},
+      {"suggested_voiceprint_id", to_json_value(speaker.suggested_voiceprint_id)},
+      {"suggested_name", to_json_value(speaker.suggested_name)},
       {"suggested_score", finite_or_null(speaker.suggested_score)},
       {"speech_seconds", finite_or_null(speaker.speech_seconds)},
   };

@@ -11,7 +11,7 @@ namespace tovrinax::database {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::database::repositories::setting";
+constexpr std::string_view settings_repository_log = "app_lib::database::repositories::setting";
 constexpr std::string_view marker = platform::stored_key_marker;
 
 struct KeyColumn {
@@ -79,7 +79,7 @@ void replace_stored_key(ConnectionPool& pool, std::string_view update_sql, std::
     auto connection = pool.acquire();
     connection->execute(update_sql, value);
   } catch (const DatabaseError& error) {
-    LOG_WARN(log_target, "Could not replace the stored API key with the Credential Manager marker: {}", error.what());
+    LOG_WARN(settings_repository_log, "Could not replace the stored API key with the Credential Manager marker: {}", error.what());
   }
 }
 

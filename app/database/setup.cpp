@@ -18,7 +18,7 @@ namespace tovrinax::database {
 
 namespace {
 
-constexpr auto target = setup_log_target;
+constexpr auto setup_log = setup_log_target;
 
 // A stored choice of the retired speech engine becomes the SenseVoice engine; the flag file tells
 // the speech settings to show the notice once.
@@ -35,19 +35,19 @@ void replace_parakeet(ConnectionPool& pool, const std::filesystem::path& data_fo
   try {
     save_transcript_settings(pool, "sherpa", "sensevoice-int8");
   } catch (const DatabaseError& error) {
-    LOG_WARN(target, "Parakeet 設定遷移失敗：{}", error.what());
+    LOG_WARN(setup_log, "Parakeet 設定遷移失敗：{}", error.what());
     return;
   }
-  LOG_INFO(target, "Parakeet 已移除：轉錄設定改成 SenseVoice 輕量版");
+  LOG_INFO(setup_log, "Parakeet 已移除：轉錄設定改成 SenseVoice 輕量版");
   (void)platform::write_file_atomic(data_folder / std::string(parakeet_flag_file_name), "1");
 }
 
 void close_interrupted_summaries(ConnectionPool& pool) {
   try {
     auto count = reset_interrupted_summaries(pool);
-    if (count > 0) LOG_INFO(target, "{} interrupted summaries were reset", count);
+    if (count > 0) LOG_INFO(setup_log, "{} interrupted summaries were reset", count);
   } catch (const DatabaseError& error) {
-    LOG_WARN(target, "Interrupted summaries could not be reset: {}", error.what());
+    LOG_WARN(setup_log, "Interrupted summaries could not be reset: {}", error.what());
   }
 }
 
@@ -55,14 +55,14 @@ void seed_demo(ConnectionPool& pool, const std::filesystem::path& data_folder, c
   const char* demo = std::getenv("TOVRINAX_DEMO");
   if (!is_release_candidate() || !demo || std::string_view(demo) != "1") return;
   if (!seed) {
-    LOG_WARN(target, "Demo meetings could not be created: {}", "this build has no demo meetings");
+    LOG_WARN(setup_log, "Demo meetings could not be created: {}", "this build has no demo meetings");
     return;
   }
   auto created = seed(pool, data_folder / "demo-meetings");
   if (created) {
-    LOG_INFO(target, "{} demo meetings were created", *created);
+    LOG_INFO(setup_log, "{} demo meetings were created", *created);
   } else {
-    LOG_WARN(target, "Demo meetings could not be created: {}", created.error());
+    LOG_WARN(setup_log, "Demo meetings could not be created: {}", created.error());
   }
 }
 
@@ -73,9 +73,9 @@ void emit_first_launch_detected(App& app) {
   timer->async_wait([timer, app = app.shared_from_this()](const std::error_code& error) {
     if (error) return;
     if (app->events().emit(std::string(first_launch_event), nullptr)) {
-      LOG_INFO(target, "Emitted first-launch-detected after delay");
+      LOG_INFO(setup_log, "Emitted first-launch-detected after delay");
     } else {
-      LOG_ERROR(target, "Failed to emit first-launch-detected event");
+      LOG_ERROR(setup_log, "Failed to emit first-launch-detected event");
     }
   });
 }
@@ -86,7 +86,7 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
   // A copy into the library that a crash cut off; without a library this is a first start again.
   remove_unfinished_copies(*data_folder);
   if (is_first_launch(*data_folder)) {
-    LOG_INFO(target, "First launch detected - will notify window when ready");
+    LOG_INFO(setup_log, "First launch detected - will notify window when ready");
     emit_first_launch_detected(app);
     return {};
   }
@@ -101,7 +101,7 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
   close_interrupted_summaries(pool);
   seed_demo(pool, *data_folder, options.seed_demo_meetings);
   app.state().manage(std::make_shared<AppState>(AppState{manager}));
-  LOG_INFO(target, "Database initialized successfully");
+  LOG_INFO(setup_log, "Database initialized successfully");
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "database/speaker_repository.hpp"
 
 #include "records/text_basics.hpp"
+#include "records/record.hpp"
 
 #include <fmt/format.h>
 
@@ -13,8 +14,6 @@ std::size_t count_chars(std::string_view text) {
   for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
   return count;
 }
-
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -103,9 +102,9 @@ Json to_json(const MeetingSpeakers& speakers) {
   Json list = Json::array();
   for (const auto& speaker : speakers.speakers) list.push_back(serialize_meeting_speaker(speaker));
   return Json{{"speakers", std::move(list)},
-              {"meeting_mode", optional_json(speakers.settings.meeting_mode)},
-              {"expected_speakers_min", optional_json(speakers.settings.expected_speakers_min)},
-              {"expected_speakers_max", optional_json(speakers.settings.expected_speakers_max)}};
+              {"meeting_mode", to_json_value(speakers.settings.meeting_mode)},
+              {"expected_speakers_min", to_json_value(speakers.settings.expected_speakers_min)},
+              {"expected_speakers_max", to_json_value(speakers.settings.expected_speakers_max)}};
 }
 
 std::string serialize_meeting_speakers(const MeetingSpeakers& speakers) { return write_json(to_json(speakers)); }

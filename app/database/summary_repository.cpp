@@ -7,7 +7,7 @@
 namespace tovrinax::database {
 
 namespace {
-constexpr std::string_view log_target = "app_lib::database::repositories::summary";
+constexpr std::string_view summary_repository_log = "app_lib::database::repositories::summary";
 
 bool is_cloud_result(const Json& result) {
   if (!result.is_object()) return false;
@@ -39,7 +39,7 @@ std::optional<SummaryProcessRow> get_summary_process(ConnectionPool& pool, std::
 }
 
 void create_or_reset_summary_process(ConnectionPool& pool, std::string_view meeting_id, UtcTime start_time) {
-  LOG_INFO(log_target, "Creating or resetting summary process for meeting_id: {}", meeting_id);
+  LOG_INFO(summary_repository_log, "Creating or resetting summary process for meeting_id: {}", meeting_id);
   auto start = format_time_stamp(start_time);
   {
     auto connection = pool.acquire();
@@ -50,7 +50,7 @@ void create_or_reset_summary_process(ConnectionPool& pool, std::string_view meet
         "result_backup_timestamp = excluded.start_time, error = NULL",
         meeting_id, start);
   }
-  LOG_INFO(log_target, "Backed up existing summary before regeneration for meeting_id: {}", meeting_id);
+  LOG_INFO(summary_repository_log, "Backed up existing summary before regeneration for meeting_id: {}", meeting_id);
 }
 
 bool mark_summary_failed(ConnectionPool& pool, std::string_view meeting_id, std::string_view error,

@@ -118,6 +118,8 @@ std::optional<UtcTime> parse(std::string_view text, Form form) {
 }  // namespace
 
 UtcTime utc_now() { return chr::time_point_cast<chr::nanoseconds>(chr::system_clock::now()); }
+std::string now_time_stamp() { return format_time_stamp(utc_now()); }
+std::string now_time_stamp_seconds_z() { return format_time_stamp_seconds_z(utc_now()); }
 
 namespace {
 std::string format_with(UtcTime time, std::string_view fraction, std::string_view zone) {

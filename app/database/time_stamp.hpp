@@ -31,6 +31,9 @@ std::string format_time_stamp(UtcTime time);
 std::string format_time_stamp_nanos_z(UtcTime time);
 // RFC 3339 in whole seconds with "Z": "2026-12-01T09:30:00Z".
 std::string format_time_stamp_seconds_z(UtcTime time);
+// Now, in the two forms above most rows use.
+std::string now_time_stamp();
+std::string now_time_stamp_seconds_z();
 
 // A TEXT time stamp in any accepted form; none when it fits none.
 std::optional<UtcTime> parse_time_stamp(std::string_view text);

@@ -19,14 +19,6 @@ namespace {
 
 bool latin(Language language) { return language == 1 || language == 2; }
 
-bool blank(std::string_view text) { return trim_whitespace(text).empty(); }
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  auto chars = meeting_search::decode_utf8(text);
-  if (chars.size() > count) chars.resize(count);
-  return meeting_search::encode_utf8(chars);
-}
-
 bool digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -138,7 +130,7 @@ std::string format_export_date(std::string_view stamp) {
     if (auto after = read_seconds(when->rest); after && after->empty())
       return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", when->year, when->month, when->day, when->hour, when->minute);
   }
-  return replace_all(first_chars(stamp, 16), "T", " ");
+  return replace_all(meeting_search::first_chars(stamp, 16), "T", " ");
 }
 
 std::string format_meeting_length(Language language, long long minutes) {
@@ -190,11 +182,11 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
   }
 
   std::optional<std::string> main_summary;
-  if (meeting.summary_markdown && !blank(*meeting.summary_markdown))
+  if (meeting.summary_markdown && !meeting_search::is_blank(*meeting.summary_markdown))
     main_summary = std::string(trim_whitespace(*meeting.summary_markdown));
   if (options.summary) {
     std::optional<std::string> translated;
-    if (meeting.summary_translation && !blank(*meeting.summary_translation))
+    if (meeting.summary_translation && !meeting_search::is_blank(*meeting.summary_translation))
       translated = std::string(trim_whitespace(*meeting.summary_translation));
     auto lang = options.summary_lang;
     bool show_main = main_summary && (lang != SummaryLang::translated || !translated);
@@ -221,9 +213,9 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
   }
 
   if (options.notes) {
-    if (meeting.enrichment_markdown && !blank(*meeting.enrichment_markdown)) {
+    if (meeting.enrichment_markdown && !meeting_search::is_blank(*meeting.enrichment_markdown)) {
       for (auto& block : parse_markdown(*meeting.enrichment_markdown)) blocks.push_back(std::move(block));
-    } else if (!blank(meeting.notes_text)) {
+    } else if (!meeting_search::is_blank(meeting.notes_text)) {
       blocks.push_back(heading_block(2, label("我的筆記")));
       Blocks read = parse_markdown(meeting.notes_text);
       lower_headings(read, 2);
@@ -235,14 +227,14 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
     blocks.push_back(heading_block(2, label("逐字稿")));
     std::string_view separator = language == 1 ? ": " : language == 2 ? " : " : "：";
     for (const auto& line : meeting.lines) {
-      if (blank(line.text)) continue;
+      if (meeting_search::is_blank(line.text)) continue;
       Runs runs;
       if (options.transcript_times && line.audio_start_time)
         runs.push_back(plain_run(fmt::format("[{}] ", clock_text(*line.audio_start_time))));
       if (options.transcript_speakers && line.speaker && !line.speaker->empty())
         runs.push_back(DocRun{.text = fmt::format("{}{}", *line.speaker, separator), .bold = true});
       runs.push_back(plain_run(std::string(trim_whitespace(line.text))));
-      if (options.translation && line.translation && !blank(*line.translation)) {
+      if (options.translation && line.translation && !meeting_search::is_blank(*line.translation)) {
         runs.push_back(plain_run("\n"));
         runs.push_back(DocRun{.text = fmt::format("→ {}", trim_whitespace(*line.translation)), .italic = true});
       }
@@ -253,7 +245,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
   if (options.recipes && !meeting.recipes.empty()) {
     blocks.push_back(heading_block(2, label("Recipes 結果")));
     for (const auto& recipe : meeting.recipes) {
-      std::string date = first_chars(format_export_date(recipe.created_at), 10);
+      std::string date = meeting_search::first_chars(format_export_date(recipe.created_at), 10);
       blocks.push_back(heading_block(3, latin(language) ? fmt::format("{} ({})", recipe.recipe_name, date)
                                                         : fmt::format("{}（{}）", recipe.recipe_name, date)));
       Blocks read = parse_markdown(recipe.output);
@@ -308,7 +300,7 @@ ExportDoc build_project_document(const ProjectExportData& data, const ContentOpt
                                  Language language) {
   if (language > 3) language = 0;
   auto label = [&](std::string_view key) { return export_label_text(key, language); };
-  auto date_of = [](std::string_view stamp) { return first_chars(format_export_date(stamp), 10); };
+  auto date_of = [](std::string_view stamp) { return meeting_search::first_chars(format_export_date(stamp), 10); };
   auto plain_list = [](const std::vector<std::string>& texts) {
     List list;
     for (const auto& text : texts) list.items.push_back({.runs = {plain_run(text)}});

@@ -5,6 +5,7 @@
 #include "meeting_search/chunking.hpp"
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
+#include "meeting_search/unicode_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,11 +19,9 @@ namespace {
 
 using Speakers = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-bool blank(std::string_view text) { return trim_whitespace(text).empty(); }
-
 std::string read_failed(const std::exception& error) { return fmt::format("讀取資料失敗：{}", error.what()); }
 
-std::string trim_end(std::string_view text) {
+std::string trim_ascii_end(std::string_view text) {
   auto end = text.find_last_not_of(" \t\r\n\f\v");
   return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
 }
@@ -60,8 +59,8 @@ std::vector<std::string> note_lines(const std::optional<std::string>& markdown, 
 
 std::string join_notes(const std::vector<std::string>& raw) {
   std::vector<std::string> lines;
-  for (const auto& line : raw) lines.push_back(trim_end(line));
-  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  for (const auto& line : raw) lines.push_back(trim_ascii_end(line));
+  while (!lines.empty() && meeting_search::is_blank(lines.back())) lines.pop_back();
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
@@ -86,8 +85,8 @@ std::string speaker_label(Language language, std::string_view key) {
 std::string speaker_display_name(Language language, std::string_view key, const Speakers& speakers,
                                  const std::optional<std::string>& my_name) {
   for (const auto& [speaker_key, display] : speakers)
-    if (speaker_key == key && display && !blank(*display)) return std::string(trim_whitespace(*display));
-  if (key == "mic" && my_name && !blank(*my_name)) return std::string(trim_whitespace(*my_name));
+    if (speaker_key == key && display && !meeting_search::is_blank(*display)) return std::string(trim_whitespace(*display));
+  if (key == "mic" && my_name && !meeting_search::is_blank(*my_name)) return std::string(trim_whitespace(*my_name));
   return speaker_label(language, key);
 }
 
@@ -146,8 +145,8 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     if (row.speaker && !row.speaker->empty()) {
       const auto& key = *row.speaker;
       bool named = std::any_of(speakers.begin(), speakers.end(),
-                               [&](const auto& entry) { return entry.first == key && entry.second && !blank(*entry.second); });
-      if (!named && key == "mic" && my_name) named = !blank(*my_name);
+                               [&](const auto& entry) { return entry.first == key && entry.second && !meeting_search::is_blank(*entry.second); });
+      if (!named && key == "mic" && my_name) named = !meeting_search::is_blank(*my_name);
       auto name = speaker_display_name(language, key, speakers, my_name);
       if (std::none_of(data.participants.begin(), data.participants.end(), [&](const auto& p) { return p.name == name; }))
         data.participants.push_back({name, named});
@@ -213,7 +212,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
         }
       }
       auto title = link.get<std::optional<std::string>>(0);
-      if (title && !blank(*title)) data.calendar_title = *title;
+      if (title && !meeting_search::is_blank(*title)) data.calendar_title = *title;
     }
   } catch (const std::exception&) {
   }
@@ -224,7 +223,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
           "SELECT language, content FROM summary_translations WHERE meeting_id = ? ORDER BY updated_at DESC LIMIT 1", id);
       if (row.step()) {
         auto content = row.get<std::string>(1);
-        if (!blank(content)) {
+        if (!meeting_search::is_blank(content)) {
           data.summary_translation = content;
           data.summary_translation_language = row.get<std::string>(0);
         }
@@ -241,7 +240,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
         "SELECT markdown FROM meeting_notes_enrichment WHERE meeting_id = ? AND status IN ('completed', 'partial')", id);
     if (row.step()) {
       auto markdown = row.get<std::optional<std::string>>(0);
-      if (markdown && !blank(*markdown)) data.enrichment_markdown = *markdown;
+      if (markdown && !meeting_search::is_blank(*markdown)) data.enrichment_markdown = *markdown;
     }
   } catch (const std::exception&) {
   }

@@ -12,7 +12,7 @@
 namespace tovrinax::export_docs {
 namespace {
 
-std::string trim_end(std::string text) {
+std::string trim_white_space_end(std::string text) {
   auto u = meeting_search::decode_utf8(text);
   while (!u.empty() && meeting_search::is_white_space(u.back())) u.pop_back();
   return meeting_search::encode_utf8(u);
@@ -179,7 +179,7 @@ std::string render_markdown_blocks(const Blocks& blocks) {
 }
 
 std::string render_document_markdown(const ExportDoc& document) {
-  return trim_end(fmt::format("# {}\n\n{}", document.title, render_markdown_blocks(document.blocks))) + "\n";
+  return trim_white_space_end(fmt::format("# {}\n\n{}", document.title, render_markdown_blocks(document.blocks))) + "\n";
 }
 
 std::string escape_html(std::string_view text) {

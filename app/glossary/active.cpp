@@ -12,7 +12,7 @@
 namespace tovrinax::glossary {
 namespace {
 
-constexpr std::string_view target = "app_lib::glossary::active";
+constexpr std::string_view active_log = "app_lib::glossary::active";
 
 std::shared_mutex slot_lock;
 std::shared_ptr<const ActiveGlossary> slot;
@@ -73,7 +73,7 @@ std::shared_ptr<const ActiveGlossary> current_active_glossary() {
 void refresh_active_glossary(database::ConnectionPool& pool, const std::optional<std::string>& project_id) {
   set_active_glossary(load_active_glossary(pool, project_id));
   auto installed = current_active_glossary();
-  LOG_INFO(target, "active glossary: {} terms", installed ? installed->hint_terms.size() : 0);
+  LOG_INFO(active_log, "active glossary: {} terms", installed ? installed->hint_terms.size() : 0);
 }
 
 void activate_keyword_glossary(database::ConnectionPool& pool) {

@@ -14,15 +14,13 @@ using database::Transaction;
 
 constexpr std::string_view line_gone_message = "這一句已經不在逐字稿裡（可能在垃圾桶）";
 
-std::string now_text() { return database::format_time_stamp_seconds_z(database::utc_now()); }
-
 void insert_transcript_correction(database::Connection& connection, const std::string& meeting_id,
                                   const std::string& transcript_id, const std::string& project_id,
                                   const TextChange& change, std::string_view kind) {
   connection.execute(
       "INSERT INTO transcript_corrections (meeting_id, transcript_id, project_id, original, corrected, kind, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)",
-      meeting_id, transcript_id, project_id, change.first, change.second, std::string(kind), now_text());
+      meeting_id, transcript_id, project_id, change.first, change.second, std::string(kind), database::now_time_stamp_seconds_z());
 }
 
 void mark_reverted(database::Connection& connection, std::int64_t id) {
@@ -95,7 +93,7 @@ std::expected<void, std::string> save_glossary_meeting_state(database::Connectio
         "llm_status = excluded.llm_status, llm_count = excluded.llm_count, error = excluded.error, "
         "updated_at = excluded.updated_at",
         meeting_id, state.project_id, state.fingerprint, state.replace_count, state.llm_status, state.llm_count,
-        state.error, now_text());
+        state.error, database::now_time_stamp_seconds_z());
   });
 }
 
@@ -221,7 +219,7 @@ std::expected<RevertOutcome, std::string> revert_correction_for_good(database::C
     if (never_again && project_id)
       connection->execute(
           "INSERT OR IGNORE INTO glossary_exceptions (project_id, original, corrected, created_at) VALUES (?, ?, ?, ?)",
-          *project_id, original, corrected, now_text());
+          *project_id, original, corrected, database::now_time_stamp_seconds_z());
     transaction.commit();
     return outcome;
   } catch (const std::exception& error) {

@@ -15,7 +15,7 @@
 namespace tovrinax::glossary {
 namespace {
 
-constexpr std::string_view target = "app_lib::glossary";
+constexpr std::string_view pass_log = "app_lib::glossary";
 
 std::mutex glossary_pass_lock;
 std::mutex proofreader_lock;
@@ -84,7 +84,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
     // The meeting left the project whose glossary corrected it: those corrections go back.
     auto undone = revert_meeting_corrections(pool, meeting_id);
     if (!undone) return std::unexpected(undone.error());
-    LOG_INFO(target, "Glossary: meeting left its project, undid {} correction(s)", *undone);
+    LOG_INFO(pass_log, "Glossary: meeting left its project, undid {} correction(s)", *undone);
     if (auto deleted = delete_glossary_meeting_state(pool, meeting_id); !deleted) return std::unexpected(deleted.error());
     stored->reset();
   }
@@ -142,7 +142,7 @@ std::expected<std::optional<GlossaryMeetingState>, std::string> run_glossary_pas
     }
   }
   if (auto saved = save(); !saved) return std::unexpected(saved.error());
-  LOG_INFO(target, "Glossary applied to meeting {}: {} replacement(s), {} LLM fix(es), llm={}", meeting_id,
+  LOG_INFO(pass_log, "Glossary applied to meeting {}: {} replacement(s), {} LLM fix(es), llm={}", meeting_id,
            state.replace_count, state.llm_count, state.llm_status);
   return load_glossary_meeting_state(pool, meeting_id);
 }
@@ -152,7 +152,7 @@ std::optional<GlossaryMeetingState> apply_glossary_before_summary(App& app, cons
   if (!pool) return std::nullopt;
   auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(app), .allow_llm = true, .force = false});
   if (!state) {
-    LOG_WARN(target, "Glossary before summary failed (summary continues): {}", state.error());
+    LOG_WARN(pass_log, "Glossary before summary failed (summary continues): {}", state.error());
     return std::nullopt;
   }
   emit_glossary_applied(app.events(), meeting_id, false);
@@ -165,7 +165,7 @@ void spawn_glossary_reapply(App& app, std::string meeting_id) {
     auto pool = app ? pool_of(*app) : nullptr;
     if (!pool) return;
     auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(*app), .allow_llm = true, .force = true});
-    if (!state) LOG_WARN(target, "Glossary re-apply failed: {}", state.error());
+    if (!state) LOG_WARN(pass_log, "Glossary re-apply failed: {}", state.error());
     emit_glossary_applied(app->events(), meeting_id, state.has_value());
   });
 }
@@ -177,7 +177,7 @@ void spawn_glossary_after_project_change(App& app, std::string meeting_id) {
     if (!pool) return;
     auto state = run_glossary_pass(*pool, meeting_id, {.config_dir = config_dir_of(*app), .allow_llm = true, .force = false});
     if (!state) {
-      LOG_WARN(target, "Glossary after project change failed: {}", state.error());
+      LOG_WARN(pass_log, "Glossary after project change failed: {}", state.error());
       return;
     }
     emit_glossary_applied(app->events(), meeting_id, true);

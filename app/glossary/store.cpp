@@ -34,8 +34,6 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text;
 }
 
-std::string now_text() { return database::format_time_stamp_seconds_z(database::utc_now()); }
-
 std::string misheard_json(const std::vector<std::string>& misheard) { return nlohmann::json(misheard).dump(); }
 
 std::vector<std::string> read_misheard(const std::string& text) {
@@ -141,7 +139,7 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
   if (!valid) return std::unexpected(valid.error());
   try {
     auto connection = pool.acquire();
-    auto now = now_text();
+    auto now = database::now_time_stamp_seconds_z();
     auto misheard = misheard_json(valid->misheard);
     std::optional<std::string> target = id && !id->empty() ? id : std::nullopt;
     if (!target) {

@@ -24,7 +24,7 @@ constexpr std::size_t proofread_glossary_budget = 2500;
 constexpr std::uint32_t proofread_max_tokens = 1500;
 constexpr std::chrono::seconds proofread_time_limit{240};
 
-constexpr std::string_view system_prompt_zh =
+constexpr std::string_view proofreading_prompt_zh =
     "你是逐字稿校對員。只修正**專有名詞**（人名、公司、產品、術語）的錯字，以及明顯的同音錯字；請參考詞彙表。\n"
     "規則：\n"
     "- 不能改寫句子、不能潤飾、不能改標點、不能增加或刪除內容。\n"
@@ -33,7 +33,7 @@ constexpr std::string_view system_prompt_zh =
     "- 沒有把握就不要改。\n"
     "只輸出 JSON：{\"fixes\":[{\"id\":\"S12\",\"original\":\"佳鑫\",\"corrected\":\"嘉新\"}]}；沒有要改的就輸出 {\"fixes\":[]}。";
 
-constexpr std::string_view system_prompt_en =
+constexpr std::string_view proofreading_prompt_en =
     "You are a transcript proofreader. Fix only misspelled **proper nouns** (people, companies, products, terms) and "
     "obvious homophone errors, using the glossary.\n"
     "Rules:\n"
@@ -155,7 +155,7 @@ std::expected<ProofreadOutcome, std::string> run_llm_proofreading(database::Conn
   ProofreadOutcome outcome;
   for (const auto& window : split_proofread_windows(*lines)) {
     auto user_prompt = build_proofread_prompt(glossary_lines, *lines, window);
-    auto system_prompt = pick_prompt_for_output_language(get_output_language(), system_prompt_zh, system_prompt_en);
+    auto system_prompt = pick_prompt_for_output_language(get_output_language(), proofreading_prompt_zh, proofreading_prompt_en);
     auto reply = meeting_search::ask_llm_with_timeout(proofread_time_limit, *llm_target, system_prompt, user_prompt,
                                                       proofread_max_tokens, meeting_search::AssistantTask::Glossary);
     if (!reply) {

@@ -28,13 +28,13 @@ constexpr std::size_t max_suggested_note_chars = 200;
 constexpr std::uint32_t suggest_max_tokens = 3000;
 constexpr std::chrono::seconds suggest_time_limit{600};
 
-constexpr std::string_view system_prompt_zh =
+constexpr std::string_view suggestions_prompt_zh =
     "你是會議記錄整理員。從提供的會議內容找出專有名詞（人名、公司、產品、術語），以及逐字稿裡它們可能被辨識錯的寫法（同音、近音字）。"
     "不要列一般詞彙，不要列已經在詞彙表裡的詞。\n"
     "只輸出 JSON：{\"terms\":[{\"term\":\"嘉新\",\"misheard\":[\"佳鑫\"],\"category\":\"公司\",\"note\":\"客戶\"}]}，最多 40 個；"
     "category 是 人名／公司／產品／術語／其他。";
 
-constexpr std::string_view system_prompt_en =
+constexpr std::string_view suggestions_prompt_en =
     "You organize meeting notes. From the meeting content provided, find proper nouns (people, companies, products, "
     "terms) and how the transcript may have misrecognized them (homophones, similar sounds). Do not list common words "
     "or words already in the glossary.\n"
@@ -135,7 +135,7 @@ std::expected<std::vector<TermInput>, std::string> suggest_glossary_terms(
   if (trim_whitespace(*content).empty()) return std::unexpected(std::string("這個專案還沒有會議內容"));
   auto llm_target = meeting_search::resolve_llm_target(config_dir, pool, credentials, std::nullopt, std::nullopt);
   if (!llm_target) return std::unexpected(llm_target.error());
-  auto system_prompt = pick_prompt_for_output_language(get_output_language(), system_prompt_zh, system_prompt_en);
+  auto system_prompt = pick_prompt_for_output_language(get_output_language(), suggestions_prompt_zh, suggestions_prompt_en);
   auto reply = meeting_search::ask_llm_with_timeout(suggest_time_limit, *llm_target, system_prompt,
                                                     build_glossary_suggest_prompt(*existing, *content),
                                                     suggest_max_tokens, meeting_search::AssistantTask::Glossary);

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view log_target = "app_lib::llm_swap";
-constexpr int freeing_rounds = 40;
+constexpr std::string_view model_slot_log = "app_lib::llm_swap";
+constexpr int slot_freeing_rounds = 40;
 constexpr auto freeing_pause = 500ms;
 constexpr auto hold_pause = 2s;
 
@@ -103,7 +103,7 @@ PostMeetingScope::~PostMeetingScope() { --post_meeting_depth; }
 bool in_post_meeting_scope() { return post_meeting_depth > 0; }
 
 void wait_for_model_slot(const std::optional<std::stop_token>& cancel) {
-  for (int round = 0; round < freeing_rounds && live_model_freeing().load(); ++round) pause_for(freeing_pause, cancel);
+  for (int round = 0; round < slot_freeing_rounds && live_model_freeing().load(); ++round) pause_for(freeing_pause, cancel);
   bool queued = false;
   while (post_meeting_held().load() && recording_active().load()) {
     if (cancel && cancel->stop_requested()) return;
@@ -132,7 +132,7 @@ ChatResult run_post_meeting_request(const std::optional<std::stop_token>& cancel
     if (!attempt->interrupted) return result;
     // A partial answer of the abandoned attempt is dropped.
     if (cancel && cancel->stop_requested()) return std::unexpected(std::string(summary::chat_cancelled_text));
-    LOG_INFO(log_target, "Post-meeting LLM request interrupted by a new recording; it will be re-sent afterwards");
+    LOG_INFO(model_slot_log, "Post-meeting LLM request interrupted by a new recording; it will be re-sent afterwards");
   }
 }
 

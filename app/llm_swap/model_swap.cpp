@@ -25,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "app_lib::llm_swap";
-constexpr int freeing_rounds = 15;
+constexpr std::string_view model_swap_log = "app_lib::llm_swap";
+constexpr int swap_freeing_rounds = 15;
 constexpr std::uint64_t freed_enough_mib = 500;
 constexpr std::array<std::string_view, 5> online_providers = {"openai", "claude", "gemini", "groq", "openrouter"};
 
@@ -47,7 +47,7 @@ std::optional<database::SettingsRow> settings_row(App& app) {
   try {
     return database::get_settings_row(*state->db_manager->pool());
   } catch (const std::exception& error) {
-    LOG_WARN(log_target, "Settings row unreadable for the model swap: {}", error.what());
+    LOG_WARN(model_swap_log, "Settings row unreadable for the model swap: {}", error.what());
     return std::nullopt;
   }
 }
@@ -105,7 +105,7 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
   }
 
   if (auto unloaded = summary::unload_lmstudio_model(0s); unloaded > 0)
-    LOG_INFO(log_target, "Recording started: unloaded {} model(s) Mirola had loaded", unloaded);
+    LOG_INFO(model_swap_log, "Recording started: unloaded {} model(s) Mirola had loaded", unloaded);
   if (!hold) return;
 
   std::string recording_model(trim_whitespace(settings.recordingModel));
@@ -115,7 +115,7 @@ void on_recording_started_swap(const std::shared_ptr<App>& app, std::uint64_t st
   if (auto live = model_path(summary::swap_config_dir(), recording_model); live && model_host::same_model_path(*live, *loaded))
     return;
   if (auto detached = detach_sidecar_manager(); !detached)
-    LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
+    LOG_WARN(model_swap_log, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
 }
 
 void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
@@ -137,14 +137,14 @@ void on_recording_stopped_swap(const std::shared_ptr<App>& app) {
   summary::emit_llm_swap_status("freeing", live_model);
   std::uint64_t baseline = free_gpu_memory();
   if (auto detached = detach_sidecar_manager(); !detached)
-    LOG_WARN(log_target, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
+    LOG_WARN(model_swap_log, "Failed to initiate graceful sidecar shutdown: {}", detached.error());
   // Wait until the card has the helper's memory back (500 MiB more free), at most 15 rounds.
-  for (int round = 0; round < freeing_rounds; ++round) {
+  for (int round = 0; round < swap_freeing_rounds; ++round) {
     std::uint64_t free = free_gpu_memory();
     if (free == 0 || free >= baseline + freed_enough_mib) break;
     std::this_thread::sleep_for(1s);
   }
-  LOG_INFO(log_target, "Recording stopped: live model unloaded before the summary model");
+  LOG_INFO(model_swap_log, "Recording stopped: live model unloaded before the summary model");
   live_model_freeing().exchange(false);
   summary::emit_llm_swap_status("idle");
 }
@@ -153,7 +153,7 @@ void run_keepalive_unload(std::chrono::milliseconds idle, std::stop_token token)
   if (token.stop_requested()) return;
   auto unloaded = summary::unload_lmstudio_model(idle);
   if (unloaded == 0) return;
-  LOG_INFO(log_target, "Keep-alive over: unloaded {} model(s) Mirola had loaded", unloaded);
+  LOG_INFO(model_swap_log, "Keep-alive over: unloaded {} model(s) Mirola had loaded", unloaded);
   summary::emit_llm_swap_status("idle");
 }
 

@@ -14,7 +14,7 @@ namespace tovrinax::meeting_parts {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::meeting_parts";
+constexpr std::string_view continue_log = "app_lib::meeting_parts";
 
 ResumeCheck refused(std::string reason) { return ResumeCheck{false, std::move(reason), 0.0, 0}; }
 
@@ -92,7 +92,7 @@ PreparedPart prepare_resume(database::ConnectionPool& pool, const std::string& m
   auto rows = ensure_first_recording_part(pool, meeting_id, folder);
   auto session = plan_next_part(rows, max_transcript_sequence_id(folder), meeting_id,
                                 origin && *origin == "crash_resume" ? "crash_resume" : "resume");
-  LOG_INFO(target, "Resume prepared: part {} at {:.3f}s", session.part_index, session.offset_seconds);
+  LOG_INFO(continue_log, "Resume prepared: part {} at {:.3f}s", session.part_index, session.offset_seconds);
   return PreparedPart{meeting_id, info->title, std::move(session), std::move(folder)};
 }
 
@@ -167,7 +167,7 @@ AppendedPart append_recording_part(database::ConnectionPool& pool, const AppendR
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", request.meeting_id);
     transaction.commit();
   }
-  LOG_INFO(target, "Appended part {} ({} segments, {}s) to a meeting", request.part_index, request.segments.size(),
+  LOG_INFO(continue_log, "Appended part {} ({} segments, {}s) to a meeting", request.part_index, request.segments.size(),
            duration);
   return AppendedPart{folder, duration};
 }

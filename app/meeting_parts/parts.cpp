@@ -21,7 +21,7 @@ namespace tovrinax::meeting_parts {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view target = "app_lib::meeting_parts";
+constexpr std::string_view parts_log = "app_lib::meeting_parts";
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -185,7 +185,7 @@ void update_metadata_parts(database::ConnectionPool& pool, const std::string& me
     (*value)["duration_seconds"] = std::isfinite(end) ? Json(end) : Json(nullptr);
   }
   if (auto written = audio::write_parts_metadata(path, database::with_sorted_keys(*value)); !written)
-    LOG_WARN(target, "Could not update metadata.json parts: {}", written.error());
+    LOG_WARN(parts_log, "Could not update metadata.json parts: {}", written.error());
 }
 
 std::expected<void, std::string> rebuild_combined_part_audio(database::ConnectionPool& pool, const std::string& meeting_id,
@@ -208,7 +208,7 @@ std::expected<void, std::string> rebuild_combined_part_audio(database::Connectio
   auto audio_files = names(&RecordingPartRow::audio_file);
   auto sources_files = names(&RecordingPartRow::sources_file);
   if (audio_files.empty() && rows.size() >= 2)
-    LOG_WARN(target, "A part has no audio; combined audio skipped (playback uses part 1)");
+    LOG_WARN(parts_log, "A part has no audio; combined audio skipped (playback uses part 1)");
   std::lock_guard lock(folder_lock(folder));
   return audio::build_full_audio_files(folder, audio_files, sources_files);
 }

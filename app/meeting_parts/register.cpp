@@ -14,7 +14,7 @@
 namespace tovrinax::meeting_parts {
 namespace {
 
-constexpr std::string_view target = "app_lib::meeting_parts";
+constexpr std::string_view register_log = "app_lib::meeting_parts";
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
@@ -101,7 +101,7 @@ Json append_part(CommandContext& ctx) {
       ctx.app().runtime().spawn_blocking([pool, meeting_id = request.meeting_id, folder = *appended.folder] {
         update_metadata_parts(*pool, meeting_id, folder);
         if (auto rebuilt = rebuild_combined_part_audio(*pool, meeting_id, folder); !rebuilt)
-          LOG_WARN(target, "Combined audio rebuild failed: {}", rebuilt.error());
+          LOG_WARN(register_log, "Combined audio rebuild failed: {}", rebuilt.error());
       });
     }
     Json answer = Json::object();

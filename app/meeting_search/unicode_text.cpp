@@ -61,6 +61,12 @@ std::string lowercase(std::string_view text) { return encode_utf8(lowercase(deco
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+std::string first_chars(std::string_view text, std::size_t count) {
+  auto chars = decode_utf8(text);
+  if (chars.size() > count) chars.resize(count);
+  return encode_utf8(chars);
+}
+
 bool is_blank(std::string_view text) { return trim_white_space(decode_utf8(text)).empty(); }
 
 std::u32string_view trim_white_space(std::u32string_view text) {

@@ -13,6 +13,8 @@ std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
 
 std::size_t count_chars(std::string_view text);
+// The first `count` characters (all of a shorter text), as well-formed UTF-8.
+std::string first_chars(std::string_view text, std::size_t count);
 
 // The full lower-case mapping of the whole text (a character may become several; a final capital
 // sigma becomes the final small sigma).

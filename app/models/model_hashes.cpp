@@ -16,7 +16,7 @@
 namespace tovrinax::models {
 namespace {
 
-constexpr std::string_view target = "app_lib::model_hashes";
+constexpr std::string_view model_hashes_log = "app_lib::model_hashes";
 
 // One row per pinned file: the address after the hub's prefix, and the published digest of that
 // file (the whisper.cpp project publishes SHA-1 digests of its model files). A digest left empty is not known to this build: the file is then not offered for download
@@ -144,7 +144,7 @@ std::expected<void, std::string> verify_model_checksum(const std::filesystem::pa
   if (same_digest(*actual, *expected)) return {};
   std::error_code error;
   std::filesystem::remove(path, error);
-  if (error) LOG_WARN(target, "could not remove a download with the wrong checksum: {}", error.message());
+  if (error) LOG_WARN(model_hashes_log, "could not remove a download with the wrong checksum: {}", error.message());
   return std::unexpected("hash_mismatch|" + path.filename().string());
 }
 

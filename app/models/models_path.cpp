@@ -5,6 +5,7 @@
 #include "models/model_hub.hpp"
 #include "platform/store.hpp"
 #include "records/text_basics.hpp"
+#include "platform/paths.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ namespace tovrinax::models {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view target = "app_lib::models_path";
+constexpr std::string_view models_path_log = "app_lib::models_path";
 
 std::shared_mutex root_mutex;
 std::optional<fs::path> root_slot;
@@ -29,11 +30,6 @@ std::uint64_t next_listener = 1;
 std::map<std::uint64_t, ModelsRootListener> listeners;
 
 // Whether the path's metadata can be read (links followed).
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error) && !error;
-}
-
 }  // namespace
 
 std::optional<fs::path> current_models_root() {
@@ -73,7 +69,7 @@ std::expected<void, std::string> check_models_folder(const fs::path& folder) {
 void init_models_root(App& app) {
   auto fallback = default_models_root(app);
   if (!fallback) {
-    LOG_ERROR(target, "{}", fallback.error());
+    LOG_ERROR(models_path_log, "{}", fallback.error());
     return;
   }
   fs::path chosen = *fallback;
@@ -82,9 +78,9 @@ void init_models_root(App& app) {
   if (stores) {
     auto opened = (*stores)->open(std::string(preferences_store));
     if (opened) store = *opened;
-    else LOG_WARN(target, "Failed to open preferences store: {}", opened.error());
+    else LOG_WARN(models_path_log, "Failed to open preferences store: {}", opened.error());
   } else {
-    LOG_WARN(target, "Failed to open preferences store: {}", stores.error());
+    LOG_WARN(models_path_log, "Failed to open preferences store: {}", stores.error());
   }
   if (store) {
     auto value = store->get(std::string(models_root_key));
@@ -93,19 +89,19 @@ void init_models_root(App& app) {
       if (!text.empty()) {
         fs::path configured(text);
         if (auto usable = check_models_folder(configured)) chosen = configured;
-        else LOG_WARN(target, "Configured models folder unusable ({}); using default", usable.error());
+        else LOG_WARN(models_path_log, "Configured models folder unusable ({}); using default", usable.error());
       }
     }
   }
-  if (!path_exists(chosen)) {
+  if (!platform::exists_following_links(chosen)) {
     std::error_code error;
     fs::create_directories(chosen, error);
     if (error) {
-      LOG_ERROR(target, "Failed to create models directory: {}", error.message());
+      LOG_ERROR(models_path_log, "Failed to create models directory: {}", error.message());
       return;
     }
   }
-  LOG_INFO(target, "Models root: {}", chosen.string());
+  LOG_INFO(models_path_log, "Models root: {}", chosen.string());
   set_current_models_root(chosen);
 }
 
@@ -125,9 +121,9 @@ std::optional<std::string> huggingface_repo_path(std::string_view url) {
 fs::path resolve_model_file_path(const fs::path& root, const std::optional<std::string>& repository,
                                  const std::optional<std::string>& category, const std::string& file) {
   fs::path first = repository ? root / *repository / file : root / file;
-  if (path_exists(first)) return first;
+  if (platform::exists_following_links(first)) return first;
   fs::path second = category ? root / *category / file : root / file;
-  if (path_exists(second)) return second;
+  if (platform::exists_following_links(second)) return second;
   return first;
 }
 

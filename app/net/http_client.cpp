@@ -61,16 +61,6 @@ bool breaks_header_line(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Control characters shown as "?", so an error text stays on one line.
 std::string printable(std::string_view text) {
   std::string out(text);
@@ -222,7 +212,7 @@ NetRequest prepare_delete(const HttpClientPair& clients, std::string_view url) {
 
 NetRequest& NetRequest::header(std::string_view name, std::string_view value) {
   // A header that could end the line would let the value add headers of its own.
-  if (!is_token(name) || breaks_header_line(value)) {
+  if (!is_http_token(name) || breaks_header_line(value)) {
     if (!builder_error_) builder_error_ = fmt::format("builder error: invalid header `{}`", printable(name));
     return *this;
   }

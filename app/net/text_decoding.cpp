@@ -186,24 +186,6 @@ std::string decode_as(const Encoding& encoding, std::string_view bytes) {
   return decode_with_iconv(std::string(encoding.iconv).c_str(), bytes);
 }
 
-bool is_token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!is_token_char(c)) return false;
-  return true;
-}
-
-std::string_view trim_http_space(std::string_view text) {
-  auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
@@ -215,9 +197,9 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
   for (unsigned char c : content_type)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   auto semicolon = content_type.find(';');
-  auto essence = trim_http_space(content_type.substr(0, semicolon));
+  auto essence = trim_spaces_and_tabs(content_type.substr(0, semicolon));
   auto slash = essence.find('/');
-  if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
+  if (slash == std::string_view::npos || !is_http_token(essence.substr(0, slash)) || !is_http_token(essence.substr(slash + 1)))
     return std::nullopt;
   std::size_t at = semicolon;
   while (at != std::string_view::npos && at < content_type.size()) {
@@ -228,7 +210,7 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
       at = next_semicolon;
       continue;
     }
-    auto name = ascii_lowercase(trim_http_space(content_type.substr(at, equals - at)));
+    auto name = ascii_lowercase(trim_spaces_and_tabs(content_type.substr(at, equals - at)));
     std::string value;
     at = equals + 1;
     while (at < content_type.size() && (content_type[at] == ' ' || content_type[at] == '\t')) ++at;
@@ -241,7 +223,7 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
       at = content_type.find(';', at);
     } else {
       auto end = content_type.find(';', at);
-      value = std::string(trim_http_space(content_type.substr(at, end == std::string_view::npos ? end : end - at)));
+      value = std::string(trim_spaces_and_tabs(content_type.substr(at, end == std::string_view::npos ? end : end - at)));
       at = end;
     }
     if (name == "charset") return value;

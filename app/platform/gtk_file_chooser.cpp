@@ -11,14 +11,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The answer of one dialog; the dialog's "response" closure holds a share of it.
-struct PendingAnswer {
+struct PendingChoice {
   std::promise<std::optional<fs::path>> promise;
   bool answered = false;
 };
-using PendingShare = std::shared_ptr<PendingAnswer>;
+using PendingChoiceShare = std::shared_ptr<PendingChoice>;
 
-void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto& pending = **static_cast<PendingShare*>(data);
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto& pending = **static_cast<PendingChoiceShare*>(data);
   if (pending.answered) return;
   pending.answered = true;
   std::optional<fs::path> chosen;
@@ -33,7 +33,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // On the loop's thread.
-void show_open_dialog(const OpenFileOptions& options, const PendingShare& pending) {
+void show_open_dialog(const OpenFileOptions& options, const PendingChoiceShare& pending) {
   auto action = options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                : options.save ? GTK_FILE_CHOOSER_ACTION_SAVE
                               : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -53,8 +53,8 @@ void show_open_dialog(const OpenFileOptions& options, const PendingShare& pendin
     for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(patterns, ("*." + extension).c_str());
     gtk_file_chooser_add_filter(chooser, patterns);
   }
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new PendingShare(pending),
-                        [](gpointer data, GClosure*) { delete static_cast<PendingShare*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_chooser_response), new PendingChoiceShare(pending),
+                        [](gpointer data, GClosure*) { delete static_cast<PendingChoiceShare*>(data); }, GConnectFlags(0));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -62,7 +62,7 @@ void show_open_dialog(const OpenFileOptions& options, const PendingShare& pendin
 }  // namespace
 
 std::optional<fs::path> DesktopFileChooser::open_file(const OpenFileOptions& options) {
-  auto pending = std::make_shared<PendingAnswer>();
+  auto pending = std::make_shared<PendingChoice>();
   auto answer = pending->promise.get_future();
   post_([options, pending] { show_open_dialog(options, pending); });
   try {

@@ -200,6 +200,21 @@ std::optional<pid_t> temporary_file_writer(std::string_view name) {
 
 }  // namespace
 
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+void remove_file_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
 int remove_stale_temporary_files(const fs::path& folder) {
   int removed = 0;
   std::error_code ec;

@@ -52,4 +52,12 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 // them died (".tmp-PID-N" files of processes that are gone); answers how many it removed.
 int remove_stale_temporary_files(const std::filesystem::path& folder);
 
+// Whether anything is at `path`, a dangling link included; an error reads as nothing there.
+bool entry_exists(const std::filesystem::path& path);
+// Whether `path` leads to a file or folder, links followed; an error reads as nothing there.
+bool exists_following_links(const std::filesystem::path& path);
+
+// Removes a file if it is there; a failure is left unreported (a leftover to be cleaned up later).
+void remove_file_quietly(const std::filesystem::path& path);
+
 }  // namespace tovrinax::platform

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t name_limit = 100;
 
-std::string now_text() { return database::format_time_stamp(database::utc_now()); }
-
 ProjectRecord read_project_row(database::Statement& row) {
   return ProjectRecord{
       .id = row.get<std::string>("id"),
@@ -46,7 +44,7 @@ void remember_series_project(database::ConnectionPool& pool, std::string_view me
       connection->execute(
           "INSERT INTO calendar_series_projects (uid, project_id, updated_at) VALUES (?, ?, ?) "
           "ON CONFLICT(uid) DO UPDATE SET project_id = excluded.project_id, updated_at = excluded.updated_at",
-          *uid, *project_id, now_text());
+          *uid, *project_id, database::now_time_stamp());
     } else {
       connection->execute("DELETE FROM calendar_series_projects WHERE uid = ?", *uid);
     }
@@ -87,7 +85,7 @@ std::expected<std::optional<ProjectRecord>, std::string> load_project(database::
 
 std::string insert_project_on(database::Connection& connection, std::string_view clean_name) {
   std::string id = "project-" + new_uuid_v4();
-  auto now = now_text();
+  auto now = database::now_time_stamp();
   connection.execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)", id, clean_name, now,
                      now);
   return id;
@@ -112,7 +110,7 @@ std::expected<void, std::string> touch_project_updated_at(database::ConnectionPo
   return database_call(
       [&] {
     auto connection = pool.acquire();
-    connection->execute("UPDATE projects SET updated_at = ? WHERE id = ?", now_text(), project_id); });
+    connection->execute("UPDATE projects SET updated_at = ? WHERE id = ?", database::now_time_stamp(), project_id); });
 }
 
 std::optional<std::string> file_meeting_on(database::Connection& connection, std::string_view meeting_id,
@@ -122,7 +120,7 @@ std::optional<std::string> file_meeting_on(database::Connection& connection, std
   std::optional<std::string> previous;
   if (auto row = connection.query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id); row.step())
     previous = row.get<std::optional<std::string>>(0);
-  auto now = now_text();
+  auto now = database::now_time_stamp();
   if (!project_id) {
     connection.execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id);
   } else {

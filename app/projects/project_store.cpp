@@ -14,8 +14,6 @@ namespace {
 
 constexpr int superseded_items_rows = 200;
 
-std::string now_text() { return database::format_time_stamp(database::utc_now()); }
-
 ProjectVersion read_version_row(database::Statement& row) {
   ProjectVersion version{
       .id = row.get<std::int64_t>("id"),
@@ -128,10 +126,10 @@ std::expected<std::int64_t, std::string> insert_project_version(database::Connec
         "INSERT INTO project_versions\n           (project_id, seq, meeting_id, meeting_title, meeting_date, "
         "summary_fingerprint, items_json, update_json, model, created_at)\n         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         version.project_id, version.seq, version.meeting->id, version.meeting->title, version.meeting->created_at,
-        version.meeting->fingerprint, items_json, update_json, version.model, now_text());
+        version.meeting->fingerprint, items_json, update_json, version.model, database::now_time_stamp());
     std::int64_t id = sqlite3_last_insert_rowid(connection->handle());
     connection->execute("UPDATE projects SET next_item_seq = MAX(next_item_seq, ?), updated_at = ? WHERE id = ?",
-                        version.next_item_seq, now_text(), version.project_id);
+                        version.next_item_seq, database::now_time_stamp(), version.project_id);
     transaction.commit();
     return id;
   });
@@ -182,7 +180,7 @@ std::expected<std::vector<Item>, std::string> list_superseded_items(database::Co
 std::expected<void, std::string> supersede_project_versions(database::ConnectionPool& pool,
                                                             const std::vector<std::int64_t>& version_ids) {
   if (version_ids.empty()) return {};
-  auto now = now_text();
+  auto now = database::now_time_stamp();
   return database_call([&] {
     auto connection = pool.acquire();
     for (auto id : version_ids)

@@ -8,6 +8,10 @@
 namespace tovrinax {
 
 std::string_view trim_whitespace(std::string_view text);
+// Only spaces and tabs: the white space HTTP allows around a header value.
+std::string_view trim_spaces_and_tabs(std::string_view text);
+// An HTTP token (a method, a header name, a media type's parts): one or more of its characters.
+bool is_http_token(std::string_view text);
 
 // Bytes read as UTF-8 text (an outside program's output): every malformed sequence becomes one
 // U+FFFD, as much of it as could start a valid character at a time.

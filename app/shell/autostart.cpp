@@ -13,7 +13,7 @@ namespace tovrinax {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view target = "app_lib::autostart";
+constexpr std::string_view autostart_log = "app_lib::autostart";
 constexpr std::string_view marker_name = "autostart-default-v1";
 
 // A release build and a release-candidate build keep separate entries.
@@ -63,7 +63,7 @@ void apply_autostart_default(App& app) {
   fs::create_directories(*folder, error);
   (void)platform::write_file_atomic(*folder / marker_name, "1");
   if (new_installation && write_autostart_entry(true))
-    LOG_INFO(target, "autostart: default on (new install)");
+    LOG_INFO(autostart_log, "autostart: default on (new install)");
 }
 
 void register_autostart_commands(CommandTable& table) {
@@ -71,7 +71,7 @@ void register_autostart_commands(CommandTable& table) {
   table.add("autostart_set", RunMode::task, [](CommandContext& context) -> Json {
     bool enabled = context.arg<bool>("enabled");
     if (auto written = write_autostart_entry(enabled); !written) throw CommandError(written.error());
-    LOG_INFO(target, "autostart: {}", enabled ? "on" : "off");
+    LOG_INFO(autostart_log, "autostart: {}", enabled ? "on" : "off");
     return nullptr;
   });
 }

@@ -9,11 +9,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Any entry at the path counts, a dangling link included.
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 std::string path_text(const fs::path& path) {
   // Paths are bytes here; the JSON writer replaces what is not valid UTF-8.
   return path.string();
@@ -25,7 +20,7 @@ Json mcp_server_info_for(const fs::path& program_dir, const fs::path& data_dir) 
   fs::path binary = candidates[0];
   bool binary_exists = false;
   for (const auto& candidate : candidates) {
-    if (path_exists(candidate)) {
+    if (platform::entry_exists(candidate)) {
       binary = candidate;
       binary_exists = true;
       break;
@@ -35,7 +30,7 @@ Json mcp_server_info_for(const fs::path& program_dir, const fs::path& data_dir) 
   return Json{{"binaryPath", path_text(binary)},
               {"binaryExists", binary_exists},
               {"dbPath", path_text(database)},
-              {"dbExists", path_exists(database)},
+              {"dbExists", platform::entry_exists(database)},
               {"platform", "linux"}};
 }
 

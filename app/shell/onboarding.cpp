@@ -12,7 +12,7 @@
 namespace tovrinax {
 namespace {
 
-constexpr std::string_view target = "app_lib::onboarding";
+constexpr std::string_view onboarding_log = "app_lib::onboarding";
 constexpr const char* store_file = "onboarding-status.json";
 constexpr const char* status_key = "status";
 
@@ -22,47 +22,45 @@ std::expected<std::shared_ptr<platform::SettingsStore>, std::string> open_store(
   return (*stores)->open(store_file);
 }
 
-std::string now_text() { return database::format_time_stamp(database::utc_now()); }
-
 }  // namespace
 
 OnboardingStatus default_onboarding_status() {
   OnboardingStatus status;
-  status.last_updated = now_text();
+  status.last_updated = database::now_time_stamp();
   return status;
 }
 
 OnboardingStatus load_onboarding_status(App& app) {
   auto store = open_store(app);
   if (!store) {
-    LOG_WARN(target, "Failed to access onboarding store: {}, using defaults", store.error());
+    LOG_WARN(onboarding_log, "Failed to access onboarding store: {}, using defaults", store.error());
     return default_onboarding_status();
   }
   auto value = (*store)->get(status_key);
   if (!value) {
-    LOG_INFO(target, "No stored onboarding status found, using defaults");
+    LOG_INFO(onboarding_log, "No stored onboarding status found, using defaults");
     return default_onboarding_status();
   }
   try {
     auto status = read_value<OnboardingStatus>(*value);
-    LOG_INFO(target, "Loaded onboarding status from store - Step: {}, Completed: {}", status.current_step,
+    LOG_INFO(onboarding_log, "Loaded onboarding status from store - Step: {}, Completed: {}", status.current_step,
              status.completed);
     return status;
   } catch (const RecordError& error) {
-    LOG_WARN(target, "Failed to deserialize onboarding status: {}, using defaults", error.what());
+    LOG_WARN(onboarding_log, "Failed to deserialize onboarding status: {}, using defaults", error.what());
     return default_onboarding_status();
   }
 }
 
 std::expected<void, std::string> save_onboarding_status(App& app, const OnboardingStatus& status) {
-  LOG_INFO(target, "Saving onboarding status: step={}, completed={}", status.current_step, status.completed);
+  LOG_INFO(onboarding_log, "Saving onboarding status: step={}, completed={}", status.current_step, status.completed);
   auto store = open_store(app);
   if (!store) return std::unexpected("Failed to access onboarding store: " + store.error());
   OnboardingStatus copy = status;
-  copy.last_updated = now_text();
+  copy.last_updated = database::now_time_stamp();
   if (auto saved = (*store)->set(status_key, to_json_value(copy)); !saved)
     return std::unexpected("Failed to save onboarding store to disk: " + saved.error());
-  LOG_INFO(target, "Successfully persisted onboarding status to disk");
+  LOG_INFO(onboarding_log, "Successfully persisted onboarding status to disk");
   return {};
 }
 
@@ -93,25 +91,25 @@ void register_onboarding_commands(CommandTable& table) {
     auto model = context.arg<std::string>("model");
     auto asr_model = context.arg<std::optional<std::string>>("asrModel");
     auto& pool = *state->db_manager->pool();
-    LOG_INFO(target, "Completing onboarding with builtin-ai model: {}", model);
+    LOG_INFO(onboarding_log, "Completing onboarding with builtin-ai model: {}", model);
     try {
       database::save_model_config(pool, "builtin-ai", model, "large-v3", std::nullopt);
     } catch (const std::exception& error) {
       auto text = fmt::format("Failed to save builtin-ai model config: {}", error.what());
-      LOG_ERROR(target, "{}", text);
+      LOG_ERROR(onboarding_log, "{}", text);
       throw CommandError(text);
     }
-    LOG_INFO(target, "Saved builtin-ai model config: model={}", model);
+    LOG_INFO(onboarding_log, "Saved builtin-ai model config: model={}", model);
 
     auto speech = onboarding_speech_choice(asr_model);
     try {
       database::save_transcript_settings(pool, speech.provider, speech.model);
     } catch (const std::exception& error) {
       auto text = fmt::format("Failed to save transcription model config: {}", error.what());
-      LOG_ERROR(target, "{}", text);
+      LOG_ERROR(onboarding_log, "{}", text);
       throw CommandError(text);
     }
-    LOG_INFO(target, "Saved transcription model config: provider={}, model={}", speech.provider, speech.model);
+    LOG_INFO(onboarding_log, "Saved transcription model config: provider={}, model={}", speech.provider, speech.model);
 
     auto status = load_onboarding_status(context.app());
     status.completed = true;
@@ -121,18 +119,18 @@ void register_onboarding_commands(CommandTable& table) {
     status.model_status.selected_summary_model = model;
     if (auto saved = save_onboarding_status(context.app(), status); !saved)
       throw CommandError("Failed to save completed onboarding status: " + saved.error());
-    LOG_INFO(target, "Onboarding completed successfully with model: {}", model);
+    LOG_INFO(onboarding_log, "Onboarding completed successfully with model: {}", model);
     return nullptr;
   });
 
   table.add("reset_onboarding_status_cmd", RunMode::task, [](CommandContext& context) -> Json {
-    LOG_INFO(target, "Resetting onboarding status");
+    LOG_INFO(onboarding_log, "Resetting onboarding status");
     auto store = open_store(context.app());
     if (!store) throw CommandError("Failed to reset onboarding status: Failed to access onboarding store: " + store.error());
     if (auto erased = (*store)->erase(status_key); !erased)
       throw CommandError("Failed to reset onboarding status: Failed to save onboarding store after reset: " +
                          erased.error());
-    LOG_INFO(target, "Successfully reset onboarding status");
+    LOG_INFO(onboarding_log, "Successfully reset onboarding status");
     return nullptr;
   });
 }

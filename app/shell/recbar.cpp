@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using platform::Position;
 using platform::ScreenRect;
 
-constexpr std::string_view target = "app_lib::recbar";
+constexpr std::string_view recbar_log = "app_lib::recbar";
 constexpr std::string_view caption_label = "caption";
 constexpr std::chrono::milliseconds move_settle_delay{300};
 
@@ -81,7 +81,7 @@ bool recording_running(App& app) {
   return services && services->is_recording && services->is_recording();
 }
 
-void warn_bar(std::string_view text) { LOG_WARN(target, "Floating recording bar: {}", text); }
+void warn_bar(std::string_view text) { LOG_WARN(recbar_log, "Floating recording bar: {}", text); }
 
 // Places a window that was just created, then shows it.
 void place_and_show(App& app, platform::Window& bar) {
@@ -131,7 +131,7 @@ void save_recbar_settings(App& app, const RecbarSettings& settings) {
   if (auto folder = app.data_dir()) {
     if (auto written = platform::write_file_atomic(*folder / recbar_settings_file, recbar_settings_text(settings));
         !written)
-      LOG_WARN(target, "Could not save floating bar settings: {}", written.error());
+      LOG_WARN(recbar_log, "Could not save floating bar settings: {}", written.error());
   }
   auto& copy = settings_copy(app);
   std::lock_guard lock(copy.mutex);

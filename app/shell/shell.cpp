@@ -7,17 +7,17 @@
 namespace tovrinax {
 
 void show_main_window(App& app) {
-  constexpr std::string_view target = "app_lib::tray";
+  constexpr std::string_view shell_log = "app_lib::tray";
   auto window = app.windows().get_window("main");
   if (!window) {
-    LOG_WARN(target, "Could not find main window");
+    LOG_WARN(shell_log, "Could not find main window");
     return;
   }
   // Each step is tried even when an earlier one failed.
-  if (auto done = window->unminimize(); !done) LOG_ERROR(target, "Failed to unminimize main window: {}", done.error());
-  if (auto done = window->show(); !done) LOG_ERROR(target, "Failed to show main window: {}", done.error());
-  if (auto done = window->set_focus(); !done) LOG_ERROR(target, "Failed to focus main window: {}", done.error());
-  if (auto done = window->eval("window.focus()"); !done) LOG_ERROR(target, "Failed to focus main webview: {}", done.error());
+  if (auto done = window->unminimize(); !done) LOG_ERROR(shell_log, "Failed to unminimize main window: {}", done.error());
+  if (auto done = window->show(); !done) LOG_ERROR(shell_log, "Failed to show main window: {}", done.error());
+  if (auto done = window->set_focus(); !done) LOG_ERROR(shell_log, "Failed to focus main window: {}", done.error());
+  if (auto done = window->eval("window.focus()"); !done) LOG_ERROR(shell_log, "Failed to focus main webview: {}", done.error());
 }
 
 }  // namespace tovrinax

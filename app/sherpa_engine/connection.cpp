@@ -11,7 +11,7 @@ namespace tovrinax::sherpa {
 
 namespace {
 
-constexpr std::string_view target = "app_lib::sherpa_engine::connection";
+constexpr std::string_view connection_log = "app_lib::sherpa_engine::connection";
 
 struct PendingReply {
   Sender<HelperOutcome> reply;
@@ -137,7 +137,7 @@ void route_helper_line(ConnectionCore& core, std::string_view line) {
   try {
     message = parse_json(line);
   } catch (const std::exception&) {
-    LOG_DEBUG(target, "kestrune: ignoring non-JSON stdout line");
+    LOG_DEBUG(connection_log, "kestrune: ignoring non-JSON stdout line");
     return;
   }
   route_message(core, message);

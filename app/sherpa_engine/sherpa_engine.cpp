@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view target = "app_lib::sherpa_engine";
+constexpr std::string_view sherpa_engine_log = "app_lib::sherpa_engine";
 
 // Request lines go to the child's standard input.
 class ChildInput : public HelperInput {
@@ -267,7 +267,7 @@ bool SherpaManager::idle_check() {
       idle = idle && Clock::now() - used >= timings_.idle_limit;
     }
     if (!idle) return true;
-    LOG_INFO(target, "kestrune idle; shutting down");
+    LOG_INFO(sherpa_engine_log, "kestrune idle; shutting down");
     stopping.emplace(std::move(*helper_));
     helper_.reset();
     stopping->connection->send_helper_shutdown();

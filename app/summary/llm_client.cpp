@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view log_target = "app_lib::summary::llm_client";
+constexpr std::string_view llm_client_log = "app_lib::summary::llm_client";
 // No attempt waits longer than this for the first response, and no Anthropic request lasts longer.
 constexpr std::chrono::milliseconds max_single_wait = 600s;
 constexpr int max_compatibility_retries = 2;
@@ -64,7 +64,7 @@ std::expected<std::string, std::string> error_detail(net::NetResponse response, 
 }
 
 std::string final_failure(LlmProvider provider, int status, const std::string& detail) {
-  LOG_WARN(log_target, "{}", format_llm_request_failure(provider, status, detail.size()));
+  LOG_WARN(llm_client_log, "{}", format_llm_request_failure(provider, status, detail.size()));
   return fmt::format("LLM API request failed with status {}: {}", net::status_text(status), detail);
 }
 
@@ -78,7 +78,7 @@ std::expected<ChatAnswer, std::string> run_builtin(const ChatRequestArgs& args) 
 
 std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, const ProviderRequest& target) {
   auto limit = std::min(args.total_timeout, max_single_wait);
-  LOG_INFO(log_target, "🐞 LLM Request to Claude: model={}", args.model);
+  LOG_INFO(llm_client_log, "🐞 LLM Request to Claude: model={}", args.model);
   auto request = prepare_chat_post(args, target, build_claude_body(args.model, args.system_prompt, args.user_prompt));
   request.timeout(limit);
   auto response = net::send_http_request(std::move(request));
@@ -97,7 +97,7 @@ std::expected<ChatAnswer, std::string> run_claude(const ChatRequestArgs& args, c
   auto reply = net::read_json_body_as<ClaudeChatResponse>(std::move(*response));
   if (is_cancelled(args.cancel)) return cancelled();
   if (!reply) return std::unexpected("Failed to parse LLM response: " + net::display_net_error(reply.error()));
-  LOG_INFO(log_target, "🐞 LLM Response received from Claude");
+  LOG_INFO(llm_client_log, "🐞 LLM Response received from Claude");
   auto answer = extract_claude_text(*reply);
   if (!answer) return std::unexpected(std::string("No text content in LLM response"));
   return std::move(*answer);
@@ -113,7 +113,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
                               args.temperature, args.top_p, args.allow_thinking);
   body["stream"] = true;
   const auto display = provider_display_name(args.provider);
-  LOG_INFO(log_target, "🐞 LLM Request to {}: model={}, stream=true, thinking={}", display, args.model,
+  LOG_INFO(llm_client_log, "🐞 LLM Request to {}: model={}, stream=true, thinking={}", display, args.model,
            args.allow_thinking ? "Allow" : "Off");
 
   for (int attempts = 0;; ++attempts) {
@@ -131,7 +131,7 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
     if (response->success()) {
       response->limit_body(stream_limit_bytes(args.max_tokens));
       auto answer = read_streamed_reply(std::move(*response), args.idle_timeout, deadline, args.cancel, args.on_delta);
-      if (answer) LOG_INFO(log_target, "🐞 LLM Response received from {}", display);
+      if (answer) LOG_INFO(llm_client_log, "🐞 LLM Response received from {}", display);
       return answer;
     }
 
@@ -141,14 +141,14 @@ std::expected<ChatAnswer, std::string> run_chat_completions(const ChatRequestArg
     if (attempts < max_compatibility_retries) {
       if (!body.is_object()) return std::unexpected(std::string("Failed to prepare LLM compatibility retry"));
       if (holds_thinking_switch(body) && detect_thinking_rejected(status, *detail)) {
-        LOG_WARN(log_target, "{} rejected the thinking switch; retrying once without it", display);
+        LOG_WARN(llm_client_log, "{} rejected the thinking switch; retrying once without it", display);
         body.erase("reasoning_effort");
         body.erase("chat_template_kwargs");
         continue;
       }
       auto stream = body.find("stream");
       if (stream != body.end() && *stream == true && detect_stream_rejected(status, *detail)) {
-        LOG_WARN(log_target, "{} rejected streaming; retrying once without it", display);
+        LOG_WARN(llm_client_log, "{} rejected streaming; retrying once without it", display);
         *stream = false;
         continue;
       }

@@ -60,7 +60,7 @@ const Json* member(const Json& object, const char* key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-const Json* text_member(const Json& object, const char* key) {
+const Json* string_member(const Json& object, const char* key) {
   const Json* value = member(object, key);
   return value && value->is_string() ? value : nullptr;
 }
@@ -189,9 +189,9 @@ bool detect_thinking_rejected(int status, std::string_view body) {
   std::vector<const Json*> messages;
   if (parsed.is_string()) messages.push_back(&parsed);
   if (error && error->is_string()) messages.push_back(error);
-  if (const Json* top = text_member(parsed, "message")) messages.push_back(top);
+  if (const Json* top = string_member(parsed, "message")) messages.push_back(top);
   if (error)
-    if (const Json* inner = text_member(*error, "message")) messages.push_back(inner);
+    if (const Json* inner = string_member(*error, "message")) messages.push_back(inner);
   for (const Json* message : messages)
     if (message_refuses_thinking(message->get<std::string>())) return true;
   return false;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view log_target = "app_lib::summary::llm_runtime";
+constexpr std::string_view llm_runtime_log = "app_lib::summary::llm_runtime";
 constexpr std::uint64_t online_context = 128000;
 constexpr std::uint64_t unknown_local_context = 4096;
 constexpr std::uint64_t unknown_builtin_context = 2048;
@@ -64,7 +64,7 @@ void prepare_builtin(const LocalRuntimeTarget& target, PreparedRuntime& out) {
   auto budget = available_gpu_memory_mb(model_host::list_nvidia_gpus(), model_mib, holds);
   auto plan = estimate_kv_cache(target.token_estimate, model_mib, entry->kv_cost_mb_per_1k, budget,
                                 std::max(entry->context_size, builtin_context_floor));
-  LOG_INFO(log_target, "Built-in AI context plan: {}", describe_plan(plan));
+  LOG_INFO(llm_runtime_log, "Built-in AI context plan: {}", describe_plan(plan));
   std::string kv(kv_cache_text(plan.kv));
   out.report.kv = kv;
   if (!plan.fits) out.report.reason = "gpu";
@@ -114,13 +114,13 @@ void load_into_lmstudio(const net::HttpClientPair& clients, const LocalRuntimeTa
       if (answer->body.is_object() && answer->body.contains(at) && is_whole_number(answer->body.at(at)))
         loaded = answer->body.at(at).get<std::uint64_t>();
       record_loaded_local_model(root, instance);
-      LOG_INFO(log_target, "LM Studio: Mirola loaded the summary model with context {}", loaded);
+      LOG_INFO(llm_runtime_log, "LM Studio: Mirola loaded the summary model with context {}", loaded);
       if (loaded < wanted) out.report.reason = "gpu";
       emit_llm_swap_status("loaded", target.model);
       out.context = loaded;
       return;
     }
-    LOG_WARN(log_target, "LM Studio load with context {} failed: {}", context, failure);
+    LOG_WARN(llm_runtime_log, "LM Studio load with context {} failed: {}", context, failure);
   }
   emit_llm_swap_status("idle");
   out.report.reason = "lmstudio";
@@ -204,7 +204,7 @@ PreparedRuntime prepare_local_runtime(const LocalRuntimeTarget& target) {
   auto clients = net::build_http_client_pair();
   if (!clients) {
     // Nothing can be asked: the same outcome as servers that do not answer.
-    LOG_WARN(log_target, "No HTTP client for the local runtime check: {}", net::display_net_error(clients.error()));
+    LOG_WARN(llm_runtime_log, "No HTTP client for the local runtime check: {}", net::display_net_error(clients.error()));
     out.context = unknown_local_context;
     out.report.reason = "unknown";
     return out;
@@ -221,18 +221,18 @@ std::size_t unload_lmstudio_model(std::chrono::steady_clock::duration min_idle) 
   std::size_t unloaded = 0;
   for (const auto& entry : idle) {
     if (!clients) {
-      LOG_WARN(log_target, "LM Studio unload failed: {}", net::display_net_error(clients.error()));
+      LOG_WARN(llm_runtime_log, "LM Studio unload failed: {}", net::display_net_error(clients.error()));
     } else {
       auto request = net::prepare_post(*clients, entry.server + "/api/v1/models/unload");
       request.json(Json{{"instance_id", entry.instance_id}}).timeout(unload_limit);
       auto response = net::send_http_request(std::move(request));
       if (!response) {
-        LOG_WARN(log_target, "LM Studio unload failed: {}", net::display_net_error(response.error()));
+        LOG_WARN(llm_runtime_log, "LM Studio unload failed: {}", net::display_net_error(response.error()));
       } else if (response->success() || response->status() == 404) {
-        LOG_INFO(log_target, "Unloaded LM Studio model Mirola had loaded");
+        LOG_INFO(llm_runtime_log, "Unloaded LM Studio model Mirola had loaded");
         ++unloaded;
       } else {
-        LOG_WARN(log_target, "LM Studio unload returned {}", net::status_text(response->status()));
+        LOG_WARN(llm_runtime_log, "LM Studio unload returned {}", net::status_text(response->status()));
       }
     }
     // A failed unload is not tried again: the entry goes whatever the answer.

@@ -11,7 +11,7 @@
 namespace tovrinax::summary {
 namespace {
 
-constexpr std::string_view log_target = "app_lib::summary::llm_client";
+constexpr std::string_view llm_stream_log = "app_lib::summary::llm_client";
 // A "<" with more than this after it, and no ">", is plain text, not an unfinished tag.
 constexpr std::size_t max_partial_tag_bytes = 64;
 
@@ -123,7 +123,7 @@ std::expected<std::optional<std::string>, std::string> parse_stream_chunk(ChatSt
   try {
     chunk = parse_json(payload);
   } catch (const RecordError&) {
-    LOG_WARN(log_target, "Ignoring malformed LLM stream chunk ({} bytes)", payload.size());
+    LOG_WARN(llm_stream_log, "Ignoring malformed LLM stream chunk ({} bytes)", payload.size());
     return std::nullopt;
   }
   if (!chunk.is_object()) return std::nullopt;

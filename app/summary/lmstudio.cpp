@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view log_target = "app_lib::summary::lmstudio";
+constexpr std::string_view lmstudio_log = "app_lib::summary::lmstudio";
 constexpr std::chrono::seconds list_request_limit{4};
 
 // The commands and the migration each read, change and rewrite the whole file; one at a time.
@@ -163,7 +163,7 @@ void migrate_custom_openai_to_lmstudio(std::weak_ptr<App> handle) {
   try {
     database::save_model_config(*pool, *target, model, row->whisperModel, row->ollamaEndpoint);
   } catch (const std::exception& error) {
-    LOG_WARN(log_target, "LM Studio migration: could not save the summary setting: {}", error.what());
+    LOG_WARN(lmstudio_log, "LM Studio migration: could not save the summary setting: {}", error.what());
     return;
   }
   {
@@ -172,10 +172,10 @@ void migrate_custom_openai_to_lmstudio(std::weak_ptr<App> handle) {
     settings.endpoint = lmstudio_endpoint(config->endpoint);
     settings.migratedNotice = true;
     if (auto saved = save_lmstudio_settings(*folder, settings); !saved)
-      LOG_WARN(log_target, "LM Studio migration: {}", saved.error());
+      LOG_WARN(lmstudio_log, "LM Studio migration: {}", saved.error());
   }
   for (const char* file : {"translator.json", "live_copilot.json"}) move_feature_file_to_lmstudio(*folder / file);
-  LOG_INFO(log_target, "LM Studio migration: summary provider custom-openai (port 1234) -> lmstudio");
+  LOG_INFO(lmstudio_log, "LM Studio migration: summary provider custom-openai (port 1234) -> lmstudio");
 }
 
 // ---- model lists -----------------------------------------------------------------------------

@@ -15,17 +15,17 @@
 namespace tovrinax::summary {
 namespace {
 
-constexpr std::string_view log_target = "app_lib";
+constexpr std::string_view register_log = "app_lib";
 
 void set_bundled_templates_dir(App& app) {
-  LOG_INFO(log_target, "Initializing bundled templates directory...");
+  LOG_INFO(register_log, "Initializing bundled templates directory...");
   auto resources = app.resource_dir();
   if (!resources) {
-    LOG_WARN(log_target, "Failed to resolve resource directory for templates");
+    LOG_WARN(register_log, "Failed to resolve resource directory for templates");
     return;
   }
   auto folder = *resources / "templates";
-  LOG_INFO(log_target, "Setting bundled templates directory to: {}", folder.string());
+  LOG_INFO(register_log, "Setting bundled templates directory to: {}", folder.string());
   set_templates_dir(folder);
 }
 
@@ -49,9 +49,9 @@ void register_summary(App& app) {
     app.runtime().spawn_blocking([handle = app.weak_from_this()] { migrate_custom_openai_to_lmstudio(handle); });
   });
   app.on_exit([](App&) {
-    LOG_INFO(log_target, "Cleaning up sidecar...");
+    LOG_INFO(register_log, "Cleaning up sidecar...");
     if (auto stopped = force_shutdown_sidecar(); !stopped)
-      LOG_ERROR(log_target, "Failed to shut down sidecar: {}", stopped.error());
+      LOG_ERROR(register_log, "Failed to shut down sidecar: {}", stopped.error());
   });
 }
 

@@ -5,7 +5,7 @@
 namespace tovrinax::transcription {
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::transcription::engine";
+constexpr std::string_view engine_log = "app_lib::audio::transcription::engine";
 
 }  // namespace
 
@@ -22,19 +22,19 @@ std::expected<TranscriptionEngine, std::string> initialize_transcription_engine(
   whisper::TranscriptSettings settings{"sherpa", "sensevoice-int8"};
   auto config = services.load_transcript_config();
   if (!config) {
-    LOG_WARN(target, "⚠️ Failed to get transcript config: {}, defaulting to SenseVoice", config.error());
+    LOG_WARN(engine_log, "⚠️ Failed to get transcript config: {}, defaulting to SenseVoice", config.error());
   } else {
     if (*config) settings = **config;
-    LOG_INFO(target, "📝 Transcript config - provider: {}, model: {}", settings.provider, settings.model);
+    LOG_INFO(engine_log, "📝 Transcript config - provider: {}, model: {}", settings.provider, settings.model);
   }
 
   if (settings.provider == "sherpa") {
-    LOG_INFO(target, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
+    LOG_INFO(engine_log, "🚀 Initializing sherpa-onnx transcription engine ({})", settings.model);
     auto provider = ready_sherpa_provider(app, settings.model);
     if (!provider) return std::unexpected(provider.error());
     return TranscriptionEngine{nullptr, std::move(*provider)};
   }
-  LOG_INFO(target, "🎤 Initializing Whisper transcription engine");
+  LOG_INFO(engine_log, "🎤 Initializing Whisper transcription engine");
   auto engine = whisper::prepare_whisper_engine(services);
   if (!engine) return std::unexpected(engine.error());
   return TranscriptionEngine{std::move(*engine), nullptr};

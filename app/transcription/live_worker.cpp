@@ -24,7 +24,7 @@
 namespace tovrinax::transcription {
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::transcription::worker";
+constexpr std::string_view live_worker_log = "app_lib::audio::transcription::worker";
 constexpr float default_confidence = 0.85f;
 
 std::string utc_time_of_day() {
@@ -130,7 +130,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
             case TranscriptionError::Kind::engine_failed:
               ++stats.failed;
               ++stats.engine_failures;
-              LOG_WARN(target, "Transcription engine failed: {}", text);
+              LOG_WARN(live_worker_log, "Transcription engine failed: {}", text);
               (void)app.events().emit("transcription-warning", Json(text));
               break;
             case TranscriptionError::Kind::unsupported_language:

@@ -25,7 +25,7 @@ using sherpa::HelperOutcome;
 
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::transcription::sherpa_provider";
+constexpr std::string_view sherpa_provider_log = "app_lib::audio::transcription::sherpa_provider";
 constexpr std::size_t max_hotwords = 200;
 constexpr std::string_view default_sherpa_model = "firered2-ctc-fp32";
 
@@ -219,7 +219,7 @@ std::expected<std::shared_ptr<SherpaProvider>, std::string> load_sherpa_asr_mode
   auto status = manager ? manager->ensure_speech_helper()
                         : sherpa::SpeechHelperStatus{false, std::nullopt, std::string("SherpaManager is not managed"), nullptr};
   if (!status.available) {
-    LOG_ERROR(target, "kestrune unavailable: {}", status.error.value_or(""));
+    LOG_ERROR(sherpa_provider_log, "kestrune unavailable: {}", status.error.value_or(""));
     return std::unexpected(std::string("聽寫元件無法啟動，請重新啟動 Mirola；仍然不行請重新安裝。"));
   }
   std::optional<std::string> hotwords;
@@ -266,7 +266,7 @@ std::string read_transcript_model_setting(App& app, const std::optional<std::str
       if (provider == "sherpa" && model && sherpa::find_sherpa_asr_model(*model)) return *model;
     }
   } catch (const std::exception& error) {
-    LOG_DEBUG(target, "transcript settings unreadable: {}", error.what());
+    LOG_DEBUG(sherpa_provider_log, "transcript settings unreadable: {}", error.what());
   }
   return std::string(default_sherpa_model);
 }

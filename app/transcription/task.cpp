@@ -18,7 +18,7 @@ std::atomic<std::uint64_t> TRANSCRIPTION_BACKLOG{0};
 
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::transcription::worker";
+constexpr std::string_view task_log = "app_lib::audio::transcription::worker";
 
 std::uint64_t backlog_of(std::uint64_t queued, std::uint64_t completed) {
   return queued > completed ? queued - completed : 0;
@@ -27,19 +27,19 @@ std::uint64_t backlog_of(std::uint64_t queued, std::uint64_t completed) {
 void record_only_drain(Receiver<SpeechChunk>& chunks) {
   while (chunks.recv()) {
   }
-  LOG_INFO(target, "Record only: transcription task completed");
+  LOG_INFO(task_log, "Record only: transcription task completed");
   TRANSCRIPTION_BACKLOG = 0;
 }
 
 void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_engine, const LiveWorker& worker) {
-  LOG_INFO(target, "Starting transcription worker task");
+  LOG_INFO(task_log, "Starting transcription worker task");
   if (audio::RECORD_ONLY_ACTIVE) {
     record_only_drain(chunks);
     return;
   }
   auto engine = start_engine(app);
   if (!engine) {
-    LOG_ERROR(target, "Failed to initialize transcription engine");
+    LOG_ERROR(task_log, "Failed to initialize transcription engine");
     (void)app.events().emit(
         "transcription-error",
         Json{{"error", engine.error()},
@@ -71,7 +71,7 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
       std::uint64_t pending = counters->pending_audio_ms += chunk_duration_ms(*chunk);
       emit_transcription_backlog(app, backlog, pending);
       if (!sender.send(std::move(*chunk))) {
-        LOG_ERROR(target, "Failed to send transcription chunk to worker");
+        LOG_ERROR(task_log, "Failed to send transcription chunk to worker");
         break;
       }
     }
@@ -85,7 +85,7 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
     try {
       handle.get();
     } catch (...) {
-      LOG_ERROR(target, "Transcription worker panicked");
+      LOG_ERROR(task_log, "Transcription worker panicked");
     }
   }
   for (int check = 0; check < 10; ++check) {
@@ -94,14 +94,14 @@ void run_task(App& app, Receiver<SpeechChunk> chunks, const EngineStart& start_e
   }
   std::uint64_t queued = counters->queued_count.load(), completed = counters->completed_count.load();
   if (queued != completed) {
-    LOG_ERROR(target, "Transcription chunk loss detected queued={} completed={}", queued, completed);
+    LOG_ERROR(task_log, "Transcription chunk loss detected queued={} completed={}", queued, completed);
     (void)app.events().emit("transcript-chunk-loss-detected",
                             Json{{"chunks_queued", queued},
                                  {"chunks_completed", completed},
                                  {"chunks_lost", backlog_of(queued, completed)},
                                  {"message", "Some transcript chunks may have been lost during shutdown"}});
   }
-  LOG_INFO(target, "Transcription worker task completed queued={} completed={}", queued, completed);
+  LOG_INFO(task_log, "Transcription worker task completed queued={} completed={}", queued, completed);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ audio::TranscriptionTask start_transcription_task(App& app, Receiver<SpeechChunk
     try {
       run_task(*app, std::move(chunks), start_engine, worker);
     } catch (const std::exception& error) {
-      LOG_ERROR(target, "Transcription task failed: {}", error.what());
+      LOG_ERROR(task_log, "Transcription task failed: {}", error.what());
     }
     done->set_value();
   }).detach();

@@ -7,7 +7,7 @@
 namespace tovrinax::transcription {
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::transcription::worker";
+constexpr std::string_view worker_log = "app_lib::audio::transcription::worker";
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void log_transcription_worker_summary(const TranscriptionWorkerStats& stats, boo
   auto processing_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(stats.processing_time).count());
   if (final) {
-    LOG_INFO(target,
+    LOG_INFO(worker_log,
              "transcription worker final summary queued={} completed={} emitted={} empty={} echo_text_dropped={} "
              "too_short={} failed={} model_not_loaded_failures={} engine_failures={} unsupported_language_failures={} "
              "speech_detected_emit_failures={} transcript_update_emit_failures={} max_queue_depth={} processing_ms={} "
@@ -31,7 +31,7 @@ void log_transcription_worker_summary(const TranscriptionWorkerStats& stats, boo
              stats.speech_detected_emit_failures, stats.transcript_update_emit_failures, stats.max_queue_depth,
              processing_ms, average, stats.confidence_count);
     if (stats.failed != 0)
-      LOG_WARN(target,
+      LOG_WARN(worker_log,
                "transcription worker final failures={} model_not_loaded_failures={} engine_failures={} "
                "unsupported_language_failures={} speech_detected_emit_failures={} transcript_update_emit_failures={} "
                "queued={} completed={}",
@@ -41,7 +41,7 @@ void log_transcription_worker_summary(const TranscriptionWorkerStats& stats, boo
     return;
   }
   // A quiet minute stays out of a log kept at info level.
-  TOVRINAX_LOG(stats.failed != 0 ? log::Level::warn : log::Level::debug, target,
+  TOVRINAX_LOG(stats.failed != 0 ? log::Level::warn : log::Level::debug, worker_log,
                "transcription worker summary queued={} completed={} emitted={} empty={} too_short={} failed={} "
                "model_not_loaded_failures={} engine_failures={} unsupported_language_failures={} "
                "speech_detected_emit_failures={} transcript_update_emit_failures={} max_queue_depth={} "

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::commands";
+constexpr std::string_view commands_log = "app_lib::whisper_engine::commands";
 constexpr std::string_view no_engine = "Speech engine not initialized";
 constexpr std::string_view no_models_root = "Models directory not initialized";
 constexpr std::uint64_t mib = 1048576;
@@ -33,7 +33,7 @@ EngineHandle require_engine() {
 // Emits to every window; a failure is logged with `what` and changes nothing else.
 void emit_logged(App& app, const std::string& event, const Json& payload, std::string_view what) {
   if (auto sent = app.events().emit(event, payload); !sent)
-    LOG_ERROR(target, "Failed to emit {}: {}", what, sent.error());
+    LOG_ERROR(commands_log, "Failed to emit {}: {}", what, sent.error());
 }
 
 Json model_list_json(const std::vector<WhisperModelInfo>& models) {
@@ -53,7 +53,7 @@ std::vector<WhisperModelInfo> discover_or_fail(App& app, WhisperEngine& engine) 
 std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_directory() {
   auto root = models::current_models_root();
   if (!root) return std::unexpected(std::string(no_models_root));
-  LOG_INFO(target, "Scanning for Whisper models in: {}", root->string());
+  LOG_INFO(commands_log, "Scanning for Whisper models in: {}", root->string());
   std::vector<WhisperModelInfo> found;
   std::size_t available = 0;
   for (const WhisperCatalogueRow& row : whisper_model_catalogue()) {
@@ -71,7 +71,7 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
     found.push_back({std::string(row.name), path, row.size_mb, std::string(row.accuracy), std::string(row.speed),
                      status, std::string(row.description)});
   }
-  LOG_INFO(target, "Found {} downloaded Whisper models", available);
+  LOG_INFO(commands_log, "Found {} downloaded Whisper models", available);
   return found;
 }
 
@@ -83,19 +83,19 @@ void rescan_whisper_models_root() {
   if (created) {
     slot = std::move(*created);
   } else {
-    LOG_ERROR(target, "Failed to re-init Whisper engine for new models root: {}", created.error().message);
+    LOG_ERROR(commands_log, "Failed to re-init Whisper engine for new models root: {}", created.error().message);
     slot.reset();
   }
 }
 
 void report_whisper_download_progress(App& app, const std::string& model_name, std::uint8_t progress) {
-  LOG_INFO(target, "Download progress for {}: {}%", model_name, static_cast<unsigned>(progress));
+  LOG_INFO(commands_log, "Download progress for {}: {}%", model_name, static_cast<unsigned>(progress));
   emit_logged(app, "model-download-progress", Json{{"modelName", model_name}, {"progress", progress}},
               "download progress event");
 }
 
 std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engine, const std::string& model_name) {
-  LOG_INFO(target, "Attempting to delete model: {}", model_name);
+  LOG_INFO(commands_log, "Attempting to delete model: {}", model_name);
   WhisperModelInfo entry;
   {
     std::shared_lock table(engine.model_table_lock);
@@ -104,13 +104,13 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
     entry = found->second;
   }
   std::string status = format_model_file_status(entry.status);
-  LOG_INFO(target, "Model '{}' has status: {}", model_name, status);
+  LOG_INFO(commands_log, "Model '{}' has status: {}", model_name, status);
   auto* corrupted = std::get_if<ModelCorrupted>(&entry.status);
   if (corrupted) {
-    LOG_INFO(target, "Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", model_name,
+    LOG_INFO(commands_log, "Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", model_name,
              corrupted->file_size, corrupted->expected_min_size);
   } else if (std::holds_alternative<ModelAvailable>(entry.status)) {
-    LOG_INFO(target, "Deleting available model '{}' (for cleanup)", model_name);
+    LOG_INFO(commands_log, "Deleting available model '{}' (for cleanup)", model_name);
   } else {
     return std::unexpected("Can only delete corrupted or available models. Model '" + model_name +
                            "' has status: " + status);
@@ -121,11 +121,11 @@ std::expected<std::string, std::string> delete_whisper_model(WhisperEngine& engi
     if (ec)
       return std::unexpected("Failed to delete file '" + entry.path.string() + "': " + ec.message());
     if (corrupted)
-      LOG_INFO(target, "Successfully deleted corrupted file: {}", entry.path.string());
+      LOG_INFO(commands_log, "Successfully deleted corrupted file: {}", entry.path.string());
     else
-      LOG_INFO(target, "Successfully deleted available model file: {}", entry.path.string());
+      LOG_INFO(commands_log, "Successfully deleted available model file: {}", entry.path.string());
   } else {
-    LOG_WARN(target, "File '{}' does not exist, nothing to delete", entry.path.string());
+    LOG_WARN(commands_log, "File '{}' does not exist, nothing to delete", entry.path.string());
   }
   {
     std::unique_lock table(engine.model_table_lock);
@@ -144,7 +144,7 @@ void register_whisper_commands(CommandTable& table) {
 
   table.add("whisper_get_available_models", RunMode::task, [](CommandContext& context) -> Json {
     if (EngineHandle engine = current_whisper_engine()) return model_list_json(discover_or_fail(context.app(), *engine));
-    LOG_INFO(target, "Whisper engine not initialized, scanning models directory directly");
+    LOG_INFO(commands_log, "Whisper engine not initialized, scanning models directory directly");
     auto scanned = context.app().runtime().run_blocking([] { return scan_whisper_models_directory(); });
     if (!scanned) throw CommandError(scanned.error());
     return model_list_json(*scanned);
@@ -170,7 +170,7 @@ void register_whisper_commands(CommandTable& table) {
     }
     auto opener = context.state<platform::Opener>("opener");
     if (auto opened = opener->open_folder(*root); !opened) throw CommandError("Failed to open folder: " + opened.error());
-    LOG_INFO(target, "Opened models folder: {}", path_text(*root));
+    LOG_INFO(commands_log, "Opened models folder: {}", path_text(*root));
     return nullptr;
   });
 
@@ -242,7 +242,7 @@ void register_whisper_commands(CommandTable& table) {
       return nullptr;
     }
     if (done.error().cancelled_download) {
-      LOG_INFO(target, "Download cancelled for {}", name);
+      LOG_INFO(commands_log, "Download cancelled for {}", name);
       return nullptr;
     }
     emit_logged(app, "model-download-error", Json{{"modelName", name}, {"error", done.error().message}},

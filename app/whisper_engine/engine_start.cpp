@@ -8,7 +8,7 @@
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::transcription::engine";
+constexpr std::string_view engine_start_log = "app_lib::audio::transcription::engine";
 
 std::mutex slot_lock;
 EngineHandle slot;
@@ -37,24 +37,24 @@ std::expected<std::string, std::string> ensure_whisper_model_loaded(const Engine
   if (!engine) return std::unexpected(std::string("Speech engine not initialized"));
   if (is_whisper_model_loaded(*engine)) {
     if (auto name = current_whisper_model_name(*engine)) {
-      LOG_INFO(target, "Model already loaded: {}", *name);
+      LOG_INFO(engine_start_log, "Model already loaded: {}", *name);
       return *name;
     }
   }
   std::optional<std::string> configured;
   auto config = services.load_transcript_config();
   if (!config) {
-    LOG_WARN(target, "Failed to get transcript config from API: {}", config.error());
+    LOG_WARN(engine_start_log, "Failed to get transcript config from API: {}", config.error());
   } else if (!*config) {
-    LOG_INFO(target, "No transcript config found in API, will auto-select model");
+    LOG_INFO(engine_start_log, "No transcript config found in API, will auto-select model");
   } else {
     const TranscriptSettings& settings = **config;
-    LOG_INFO(target, "Got transcript config from API - provider: {}, model: {}", settings.provider, settings.model);
+    LOG_INFO(engine_start_log, "Got transcript config from API - provider: {}, model: {}", settings.provider, settings.model);
     if (settings.provider == "localWhisper" && !settings.model.empty()) {
-      LOG_INFO(target, "Using user's configured model: {}", settings.model);
+      LOG_INFO(engine_start_log, "Using user's configured model: {}", settings.model);
       configured = settings.model;
     } else {
-      LOG_INFO(target, "API config uses non-local provider ({}) or empty model, will auto-select", settings.provider);
+      LOG_INFO(engine_start_log, "API config uses non-local provider ({}) or empty model, will auto-select", settings.provider);
     }
   }
   auto models = discover_whisper_models(*engine);
@@ -67,13 +67,13 @@ std::expected<std::string, std::string> ensure_whisper_model_loaded(const Engine
     bool found = false;
     for (const WhisperModelInfo* info : available) found = found || info->name == *configured;
     if (found) {
-      LOG_INFO(target, "Loading user's configured model: {}", *configured);
+      LOG_INFO(engine_start_log, "Loading user's configured model: {}", *configured);
       chosen = *configured;
     } else {
-      LOG_WARN(target, "Configured model '{}' not found, falling back to first available: {}", *configured, chosen);
+      LOG_WARN(engine_start_log, "Configured model '{}' not found, falling back to first available: {}", *configured, chosen);
     }
   } else {
-    LOG_INFO(target, "No configured model, loading first available: {}", chosen);
+    LOG_INFO(engine_start_log, "No configured model, loading first available: {}", chosen);
   }
   if (auto loaded = load_whisper_model(*engine, chosen); !loaded)
     return std::unexpected("Failed to load model " + chosen + ": " + loaded.error().message);
@@ -84,38 +84,38 @@ std::expected<void, std::string> init_local_transcription_engine(const EngineSta
   std::string provider = "sherpa", model = "sensevoice-int8";
   auto config = services.load_transcript_config();
   if (!config) {
-    LOG_WARN(target, "⚠️ Failed to get transcript config: {}, defaulting to SenseVoice", config.error());
+    LOG_WARN(engine_start_log, "⚠️ Failed to get transcript config: {}, defaulting to SenseVoice", config.error());
   } else if (!*config) {
-    LOG_INFO(target, "📝 No transcript config found, defaulting to SenseVoice");
+    LOG_INFO(engine_start_log, "📝 No transcript config found, defaulting to SenseVoice");
   } else {
     provider = (*config)->provider;
     model = (*config)->model;
-    LOG_INFO(target, "📝 Found transcript config - provider: {}, model: {}", provider, model);
+    LOG_INFO(engine_start_log, "📝 Found transcript config - provider: {}, model: {}", provider, model);
   }
 
   if (provider == "sherpa") {
-    LOG_INFO(target, "🔍 Validating sherpa-onnx model '{}'...", model);
+    LOG_INFO(engine_start_log, "🔍 Validating sherpa-onnx model '{}'...", model);
     if (auto ready = services.ensure_sherpa_model(model); !ready) return std::unexpected(ready.error());
-    LOG_INFO(target, "✅ sherpa-onnx model '{}' is loaded", model);
+    LOG_INFO(engine_start_log, "✅ sherpa-onnx model '{}' is loaded", model);
     return {};
   }
   if (provider != "localWhisper") {
-    LOG_WARN(target, "❌ Unsupported transcription provider for local recording: {}", provider);
+    LOG_WARN(engine_start_log, "❌ Unsupported transcription provider for local recording: {}", provider);
     return std::unexpected("Provider '" + provider +
                            "' is not supported for local transcription. Please select 'localWhisper' or 'sherpa'.");
   }
 
-  LOG_INFO(target, "🔍 Validating Whisper model...");
+  LOG_INFO(engine_start_log, "🔍 Validating Whisper model...");
   if (auto created = whisper_init(services.models_root()); !created) {
-    LOG_WARN(target, "❌ Failed to initialize Whisper engine: {}", created.error());
+    LOG_WARN(engine_start_log, "❌ Failed to initialize Whisper engine: {}", created.error());
     return std::unexpected("Failed to initialize speech recognition: " + created.error());
   }
   auto name = ensure_whisper_model_loaded(services);
   if (!name) {
-    LOG_WARN(target, "❌ Whisper model validation failed: {}", name.error());
+    LOG_WARN(engine_start_log, "❌ Whisper model validation failed: {}", name.error());
     return std::unexpected(name.error());
   }
-  LOG_INFO(target, "✅ Whisper model validation successful: {} is ready", *name);
+  LOG_INFO(engine_start_log, "✅ Whisper model validation successful: {} is ready", *name);
   return {};
 }
 
@@ -131,7 +131,7 @@ std::string quoted_name_list(const std::vector<WhisperModelInfo>& models) {
 }
 
 std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServices& services) {
-  LOG_INFO(target, "Initializing Whisper engine");
+  LOG_INFO(engine_start_log, "Initializing Whisper engine");
   if (auto created = whisper_init(services.models_root()); !created) return std::unexpected(created.error());
   EngineHandle engine = current_whisper_engine();
   if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
@@ -139,35 +139,35 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
   std::string model;
   auto config = services.load_transcript_config();
   if (!config) {
-    LOG_WARN(target, "Failed to get transcript config from API: {}, falling back to 'small'", config.error());
+    LOG_WARN(engine_start_log, "Failed to get transcript config from API: {}, falling back to 'small'", config.error());
     model = "small";
   } else {
     // Nothing stored reads as the default configuration, the helper's provider.
     TranscriptSettings settings = config->value_or(TranscriptSettings{"sherpa", "sensevoice-int8"});
-    LOG_INFO(target, "Got transcript config from API - provider: {}, model: {}", settings.provider, settings.model);
+    LOG_INFO(engine_start_log, "Got transcript config from API - provider: {}, model: {}", settings.provider, settings.model);
     if (settings.provider != "localWhisper")
       return std::unexpected("Cannot initialize the speech engine: Config uses '" + settings.provider +
                              "' provider. This is a bug in the transcription task initialization.");
-    LOG_INFO(target, "Using model from API config: {}", settings.model);
+    LOG_INFO(engine_start_log, "Using model from API config: {}", settings.model);
     model = settings.model;
   }
-  LOG_INFO(target, "Selected model to load: {}", model);
+  LOG_INFO(engine_start_log, "Selected model to load: {}", model);
 
   auto models = discover_whisper_models(*engine);
   if (!models) return std::unexpected("Failed to discover models: " + models.error().message);
-  LOG_INFO(target, "Discovered {} models", models->size());
+  LOG_INFO(engine_start_log, "Discovered {} models", models->size());
   for (const WhisperModelInfo& info : *models)
-    LOG_INFO(target, "Model: {} - Status: {} - Path: {}", info.name, format_model_file_status(info.status),
+    LOG_INFO(engine_start_log, "Model: {} - Status: {} - Path: {}", info.name, format_model_file_status(info.status),
              path_text(info.path));
 
   auto found = std::find_if(models->begin(), models->end(), [&](const WhisperModelInfo& info) { return info.name == model; });
   if (found != models->end()) {
     const WhisperModelStatus& status = found->status;
     if (std::holds_alternative<ModelAvailable>(status)) {
-      LOG_INFO(target, "Loading model: {}", model);
+      LOG_INFO(engine_start_log, "Loading model: {}", model);
       if (auto loaded = load_whisper_model(*engine, model); !loaded)
         return std::unexpected("Failed to load model '" + model + "': " + loaded.error().message);
-      LOG_INFO(target, "✅ Model '{}' loaded successfully", model);
+      LOG_INFO(engine_start_log, "✅ Model '{}' loaded successfully", model);
       return engine;
     }
     if (std::holds_alternative<ModelMissing>(status))
@@ -182,16 +182,16 @@ std::expected<EngineHandle, std::string> load_chosen_model(const EngineStartServ
     return std::unexpected("Model '" + model + "' is corrupted. Please delete it and download again from the settings.");
   }
 
-  LOG_INFO(target, "Model '{}' not found in discovered models. Available models: {}", model, quoted_name_list(*models));
+  LOG_INFO(engine_start_log, "Model '{}' not found in discovered models. Available models: {}", model, quoted_name_list(*models));
   auto available = list_available_whisper_models(*models);
   if (available.empty())
     return std::unexpected("Model '" + model +
                            "' is not supported and no other models are available. Please download a model from the settings.");
   const std::string& fallback = available.front()->name;
-  LOG_WARN(target, "Model '{}' not found, falling back to available model: '{}'", model, fallback);
+  LOG_WARN(engine_start_log, "Model '{}' not found, falling back to available model: '{}'", model, fallback);
   if (auto loaded = load_whisper_model(*engine, fallback); !loaded)
     return std::unexpected("Failed to load fallback model '" + fallback + "': " + loaded.error().message);
-  LOG_INFO(target, "✅ Fallback model '{}' loaded successfully", fallback);
+  LOG_INFO(engine_start_log, "✅ Fallback model '{}' loaded successfully", fallback);
   return engine;
 }
 
@@ -204,25 +204,25 @@ std::expected<EngineHandle, std::string> prepare_whisper_engine(const EngineStar
     std::optional<std::string> saved;
     auto config = services.load_transcript_config();
     if (!config) {
-      LOG_WARN(target, "⚠️ Failed to get transcript config: {}", config.error());
+      LOG_WARN(engine_start_log, "⚠️ Failed to get transcript config: {}", config.error());
     } else {
       TranscriptSettings settings = config->value_or(TranscriptSettings{"sherpa", "sensevoice-int8"});
-      LOG_INFO(target, "📝 Saved transcript config - provider: {}, model: {}", settings.provider, settings.model);
+      LOG_INFO(engine_start_log, "📝 Saved transcript config - provider: {}, model: {}", settings.provider, settings.model);
       if (settings.provider == "localWhisper" && !settings.model.empty()) saved = settings.model;
     }
     if (!saved) {
-      LOG_INFO(target, "✅ No specific model configured, using currently loaded model: '{}'", current);
+      LOG_INFO(engine_start_log, "✅ No specific model configured, using currently loaded model: '{}'", current);
       return engine;
     }
     if (*saved == current) {
-      LOG_INFO(target, "✅ Loaded model '{}' matches saved config, reusing", current);
+      LOG_INFO(engine_start_log, "✅ Loaded model '{}' matches saved config, reusing", current);
       return engine;
     }
-    LOG_INFO(target, "🔄 Loaded model '{}' doesn't match saved config '{}', reloading correct model...", current, *saved);
+    LOG_INFO(engine_start_log, "🔄 Loaded model '{}' doesn't match saved config '{}', reloading correct model...", current, *saved);
     unload_whisper_model(*engine);
-    LOG_INFO(target, "📉 Unloaded incorrect model '{}'", current);
+    LOG_INFO(engine_start_log, "📉 Unloaded incorrect model '{}'", current);
   } else if (engine) {
-    LOG_INFO(target, "🔄 Whisper engine exists but no model loaded, will load model from config");
+    LOG_INFO(engine_start_log, "🔄 Whisper engine exists but no model loaded, will load model from config");
   }
   return load_chosen_model(services);
 }

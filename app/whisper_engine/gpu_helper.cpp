@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::gpu_helper";
+constexpr std::string_view gpu_helper_log = "app_lib::whisper_engine::gpu_helper";
 constexpr std::string_view helper_ended = "顯示卡語音輔助程式已結束";
 constexpr std::string_view helper_timed_out = "顯示卡語音輔助程式沒有回應（逾時）";
 constexpr std::string_view helper_not_started = "顯示卡語音輔助程式無法啟動";
@@ -108,7 +108,7 @@ EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& progra
   };
   auto child = platform::ChildProcess::start(command, std::move(handlers));
   if (!child) {
-    LOG_WARN(target, "could not start {}", program_path.string());
+    LOG_WARN(gpu_helper_log, "could not start {}", program_path.string());
     return std::unexpected(engine_error(std::string(helper_not_started)).caused_by(child.error()));
   }
   helper->child = std::move(*child);
@@ -195,7 +195,7 @@ void stop_gpu_helper(GpuHelper& helper) {
   if (!helper.child) return;
   helper.child->kill();
   if (!helper.child->wait_for(std::chrono::seconds(10)))
-    LOG_WARN(target, "ossory could not be stopped: {}", "the process did not end within 10 s");
+    LOG_WARN(gpu_helper_log, "ossory could not be stopped: {}", "the process did not end within 10 s");
 }
 
 }  // namespace tovrinax::whisper

@@ -73,7 +73,7 @@ namespace fs = std::filesystem;
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::whisper_engine";
+constexpr std::string_view model_download_log = "app_lib::whisper_engine::whisper_engine";
 constexpr int max_resumes = 3;
 
 EngineError cancelled() {
@@ -156,7 +156,7 @@ EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const 
       if (!dropped) return std::unexpected(engine_error("Failed to read chunk: " + net::display_net_error(chunk.error())));
       ++resumes;
       resumed_from = written;
-      LOG_WARN(target, "Download of {} broke off after {} bytes, resuming: {}", id, written,
+      LOG_WARN(model_download_log, "Download of {} broke off after {} bytes, resuming: {}", id, written,
                net::display_net_error(chunk.error()));
       auto again = models::download_with_mirror(*clients, url, written, token);
       if (token.stop_requested()) return std::unexpected(cancelled());
@@ -204,7 +204,7 @@ EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const 
 
 EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::string& id,
                                           std::function<void(std::uint8_t)> progress) {
-  LOG_INFO(target, "Starting download for model: {}", id);
+  LOG_INFO(model_download_log, "Starting download for model: {}", id);
   auto url = whisper_model_download_url(id);
   if (!url) return std::unexpected(engine_error("Unsupported model: " + id));
 
@@ -232,7 +232,7 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
     std::unique_lock lock(engine.active_downloads_lock);
     if (!owns(engine, id, handle)) {
       lock.unlock();
-      LOG_WARN(target, "Download owner for {} was no longer active during finalization", id);
+      LOG_WARN(model_download_log, "Download owner for {} was no longer active during finalization", id);
       finish(*handle);
       return result;
     }
@@ -261,9 +261,9 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
   }
   if (!result && !token.stop_requested() && fs::exists(partial_path, ec)) {
     if (fs::remove(partial_path, ec))
-      LOG_INFO(target, "Cleaned up failed download file: {}", partial_path.string());
+      LOG_INFO(model_download_log, "Cleaned up failed download file: {}", partial_path.string());
     else if (ec)
-      LOG_WARN(target, "Failed to clean up failed download file: {}", ec.message());
+      LOG_WARN(model_download_log, "Failed to clean up failed download file: {}", ec.message());
   }
   if (!token.stop_requested()) {
     std::unique_lock lock(engine.active_downloads_lock);
@@ -277,7 +277,7 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
       finish(*handle);
       return result;
     }
-    LOG_WARN(target, "Download owner for {} was no longer active during finalization", id);
+    LOG_WARN(model_download_log, "Download owner for {} was no longer active during finalization", id);
     lock.unlock();
     if (!token.stop_requested()) {
       finish(*handle);
@@ -287,9 +287,9 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
   // Cancelled, owner or not.
   if (fs::exists(partial_path, ec)) {
     if (fs::remove(partial_path, ec))
-      LOG_INFO(target, "Cleaned up cancelled download file: {}", partial_path.string());
+      LOG_INFO(model_download_log, "Cleaned up cancelled download file: {}", partial_path.string());
     else if (ec)
-      LOG_WARN(target, "Failed to clean up cancelled download file: {}", ec.message());
+      LOG_WARN(model_download_log, "Failed to clean up cancelled download file: {}", ec.message());
   }
   {
     std::lock_guard registry(engine.active_downloads_lock);
@@ -298,7 +298,7 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
       if (auto entry = engine.model_table.find(id); entry != engine.model_table.end()) entry->second.status = ModelMissing{};
       engine.active_downloads.erase(id);
     } else {
-      LOG_WARN(target, "Download owner for {} was no longer active during cancellation cleanup", id);
+      LOG_WARN(model_download_log, "Download owner for {} was no longer active during cancellation cleanup", id);
     }
   }
   finish(*handle);
@@ -306,7 +306,7 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
 }
 
 std::expected<std::string, std::string> cancel_whisper_download(WhisperEngine& engine, const std::string& id) {
-  LOG_INFO(target, "Cancelling download for model: {}", id);
+  LOG_INFO(model_download_log, "Cancelling download for model: {}", id);
   std::shared_ptr<WhisperDownloadHandle> handle;
   {
     std::lock_guard lock(engine.active_downloads_lock);

@@ -15,7 +15,7 @@
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::parallel_processor";
+constexpr std::string_view parallel_processor_log = "app_lib::whisper_engine::parallel_processor";
 constexpr auto idle_wait = std::chrono::milliseconds(100);
 // The watch task does not pause again sooner than this after its start or its last pause.
 constexpr auto pause_spacing = std::chrono::seconds(30);
@@ -83,13 +83,13 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
   ProcessorShared& shared = *setup.shared;
   const std::uint32_t id = setup.worker_id;
   PermitGuard permit(shared.worker_permits);
-  LOG_INFO(target, "Worker {} started", id);
+  LOG_INFO(parallel_processor_log, "Worker {} started", id);
   {
     std::unique_lock slot(setup.slot->lock);
     auto engine = load_worker_engine(setup.model_name);
     if (!engine) return std::unexpected(engine.error());
     setup.slot->engine = std::move(*engine);
-    LOG_INFO(target, "Worker {} loaded model {}", id, setup.model_name);
+    LOG_INFO(parallel_processor_log, "Worker {} loaded model {}", id, setup.model_name);
   }
 
   while (true) {
@@ -128,7 +128,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
     }
     auto& [chunk, retries] = *taken;
 
-    LOG_DEBUG(target, "Worker {} processing chunk {} ({:.1f}s audio)", id, chunk.id, chunk.duration_ms / 1000.0);
+    LOG_DEBUG(parallel_processor_log, "Worker {} processing chunk {} ({:.1f}s audio)", id, chunk.id, chunk.duration_ms / 1000.0);
     auto started = std::chrono::steady_clock::now();
     std::expected<ChunkResult, std::string> outcome;
     {
@@ -142,7 +142,7 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
         } else {
           auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
           auto took = static_cast<std::uint64_t>(elapsed.count());
-          LOG_DEBUG(target, "Worker {} completed chunk {} in {}ms", id, chunk.id, took);
+          LOG_DEBUG(parallel_processor_log, "Worker {} completed chunk {} in {}ms", id, chunk.id, took);
           outcome = ChunkResult{chunk.id, std::move(*text), setup.model_name, chunk.start_time_ms, took};
         }
       }
@@ -154,14 +154,14 @@ std::expected<void, std::string> run_chunk_worker(Runtime& runtime, const Worker
     if (outcome) {
       queue.completed.insert_or_assign(chunk.id, std::move(*outcome));
     } else if (retries < setup.max_retries) {
-      LOG_WARN(target, "Worker {} failed chunk {}, queued for retry {}/{}", id, chunk.id, retries + 1, setup.max_retries);
+      LOG_WARN(parallel_processor_log, "Worker {} failed chunk {}, queued for retry {}/{}", id, chunk.id, retries + 1, setup.max_retries);
       queue.retry_queue.emplace_back(std::move(chunk), retries + 1);
     } else {
-      LOG_ERROR(target, "Worker {} permanently failed chunk {} after {} retries", id, chunk.id, retries);
+      LOG_ERROR(parallel_processor_log, "Worker {} permanently failed chunk {} after {} retries", id, chunk.id, retries);
       queue.failed.insert_or_assign(chunk.id, ChunkFailure{std::move(outcome.error()), chunk.id, retries, false});
     }
   }
-  LOG_INFO(target, "Worker {} stopped", id);
+  LOG_INFO(parallel_processor_log, "Worker {} stopped", id);
   return {};
 }
 
@@ -177,11 +177,11 @@ void check_resources_once(ResourceWatch& watch) {
   if (!status.can_proceed) {
     auto now = std::chrono::steady_clock::now();
     if (now - watch.last_pause <= pause_spacing) return;
-    LOG_WARN(target, "Resource constraint detected: {}", block_reason(status));
+    LOG_WARN(parallel_processor_log, "Resource constraint detected: {}", block_reason(status));
     watch.shared->is_paused = true;
     watch.last_pause = now;
   } else if (watch.shared->is_paused) {
-    LOG_INFO(target, "Resources available, auto-resuming processing");
+    LOG_INFO(parallel_processor_log, "Resources available, auto-resuming processing");
     watch.shared->is_paused = false;
   }
 }
@@ -222,7 +222,7 @@ ParallelProcessor new_parallel_processor(const ParallelProcessorConfig& config,
                                          std::shared_ptr<SystemMonitor> system_monitor) {
   std::uint64_t workers = config.max_workers;
   if (workers > parallel_worker_limit) {
-    LOG_WARN(target, "Limiting workers from {} to {} for system safety", workers, parallel_worker_limit);
+    LOG_WARN(parallel_processor_log, "Limiting workers from {} to {} for system safety", workers, parallel_worker_limit);
     workers = parallel_worker_limit;
   }
   ParallelProcessor processor;
@@ -232,19 +232,19 @@ ParallelProcessor new_parallel_processor(const ParallelProcessorConfig& config,
   processor.max_retries = config.max_retries;
   processor.shared = std::make_shared<ProcessorShared>(workers);
   processor.system_monitor = std::move(system_monitor);
-  LOG_INFO(target, "Parallel processor initialized with {} workers", workers);
+  LOG_INFO(parallel_processor_log, "Parallel processor initialized with {} workers", workers);
   return processor;
 }
 
 std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& runtime,
                                                                      std::vector<audio::AudioChunk> chunks,
                                                                      const std::string& model_name) {
-  LOG_INFO(target, "Starting parallel processing of {} chunks with model {}", chunks.size(), model_name);
+  LOG_INFO(parallel_processor_log, "Starting parallel processing of {} chunks with model {}", chunks.size(), model_name);
   ResourceStatus status = system_monitor->check_resource_constraints_now();
   if (!status.can_proceed) return std::unexpected("Cannot start processing: " + block_reason(status));
   std::uint64_t safe = system_monitor->calculate_safe_worker_count();
   std::uint64_t count = std::min(max_workers, safe);
-  LOG_INFO(target, "Calculated safe worker count: {} (system: {}, config: {})", count, safe, max_workers);
+  LOG_INFO(parallel_processor_log, "Calculated safe worker count: {} (system: {}, config: {})", count, safe, max_workers);
 
   {
     std::unique_lock queue_lock(shared->queue_lock);
@@ -258,7 +258,7 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
 
   for (std::uint64_t i = 0; i < count; ++i) {
     auto id = static_cast<std::uint32_t>(i);
-    LOG_INFO(target, "Creating worker {}", id);
+    LOG_INFO(parallel_processor_log, "Creating worker {}", id);
     WorkerSetup setup{model_name, shared, std::make_shared<WorkerEngineSlot>(), id, max_retries};
     auto ended = std::make_shared<std::promise<WorkerTaskEnd>>();
     workers.push_back(WorkerHandle{setup.slot, ended->get_future().share(), id});
@@ -281,24 +281,24 @@ std::expected<void, std::string> ParallelProcessor::start_processing(Runtime& ru
   watch->shared = shared;
   watch->monitor = system_monitor;
   watch_resources(runtime, std::move(watch));
-  LOG_INFO(target, "Parallel processing started with {} workers", count);
+  LOG_INFO(parallel_processor_log, "Parallel processing started with {} workers", count);
   return {};
 }
 
 std::string ParallelProcessor::pause_processing() {
-  LOG_INFO(target, "Pausing parallel processing");
+  LOG_INFO(parallel_processor_log, "Pausing parallel processing");
   shared->is_paused = true;
   return "Processing paused";
 }
 
 std::string ParallelProcessor::resume_processing() {
-  LOG_INFO(target, "Resuming parallel processing");
+  LOG_INFO(parallel_processor_log, "Resuming parallel processing");
   shared->is_paused = false;
   return "Processing resumed";
 }
 
 std::string ParallelProcessor::stop_processing() {
-  LOG_INFO(target, "Stopping parallel processing");
+  LOG_INFO(parallel_processor_log, "Stopping parallel processing");
   shared->is_stopped = true;
   for (const WorkerHandle& worker : workers) {
     WorkerTaskEnd end;
@@ -308,10 +308,10 @@ std::string ParallelProcessor::stop_processing() {
       end = {WorkerTaskEnd::Kind::cancelled, "task was cancelled"};
     }
     if (end.kind == WorkerTaskEnd::Kind::panicked || end.kind == WorkerTaskEnd::Kind::cancelled)
-      LOG_ERROR(target, "Worker {} failed to stop cleanly: {}", worker.worker_id, end.text);
+      LOG_ERROR(parallel_processor_log, "Worker {} failed to stop cleanly: {}", worker.worker_id, end.text);
   }
   workers.clear();
-  LOG_INFO(target, "All workers stopped");
+  LOG_INFO(parallel_processor_log, "All workers stopped");
   return "Processing stopped";
 }
 

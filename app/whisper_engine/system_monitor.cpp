@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::system_monitor";
+constexpr std::string_view system_monitor_log = "app_lib::whisper_engine::system_monitor";
 
 Json figure(float value) {
   if (!std::isfinite(value)) return nullptr;
@@ -24,7 +24,7 @@ Json figure(float value) {
 }  // namespace
 
 SystemMonitor::SystemMonitor(fs::path root) : root_(std::move(root)) {
-  LOG_INFO(target, "Initializing system monitor");
+  LOG_INFO(system_monitor_log, "Initializing system monitor");
   std::unique_lock lock(lock_);
   refresh_memory();
   refresh_cpu();
@@ -97,7 +97,7 @@ SystemResources SystemMonitor::read_system_resources() const {
   resources.available_memory_mb = available_bytes_ >> 20;
   resources.total_memory_mb = total_bytes_ >> 20;
   resources.cpu_cores = usage_.size();
-  LOG_DEBUG(target, "Current resources: Memory: {:.1f}%, CPU: {:.1f}%, Temp: {}°C", resources.memory_used_percent,
+  LOG_DEBUG(system_monitor_log, "Current resources: Memory: {:.1f}%, CPU: {:.1f}%, Temp: {}°C", resources.memory_used_percent,
             resources.cpu_usage_percent, resources.cpu_temperature_celsius ? fmt::format("Some({})", *resources.cpu_temperature_celsius) : "None");
   return resources;
 }
@@ -108,18 +108,18 @@ ResourceStatus SystemMonitor::check_resource_constraints_now() const {
   if (resources.memory_used_percent > max_memory_percent) {
     status.can_proceed = status.memory_ok = false;
     status.warnings.push_back(fmt::format("Memory usage too high: {:.1f}% > {:.1f}%", resources.memory_used_percent, max_memory_percent));
-    LOG_WARN(target, "Memory constraint violated: {:.1f}%", resources.memory_used_percent);
+    LOG_WARN(system_monitor_log, "Memory constraint violated: {:.1f}%", resources.memory_used_percent);
   }
   if (resources.cpu_usage_percent > max_cpu_percent) {
     status.can_proceed = status.cpu_ok = false;
     status.warnings.push_back(fmt::format("CPU usage too high: {:.1f}% > {:.1f}%", resources.cpu_usage_percent, max_cpu_percent));
-    LOG_WARN(target, "CPU constraint violated: {:.1f}%", resources.cpu_usage_percent);
+    LOG_WARN(system_monitor_log, "CPU constraint violated: {:.1f}%", resources.cpu_usage_percent);
   }
   if (resources.cpu_temperature_celsius && *resources.cpu_temperature_celsius > max_temperature_celsius) {
     status.can_proceed = status.temperature_ok = false;
     status.warnings.push_back(fmt::format("CPU temperature too high: {:.1f}°C > {:.1f}°C", *resources.cpu_temperature_celsius,
                                           max_temperature_celsius));
-    LOG_WARN(target, "Temperature constraint violated: {:.1f}°C", *resources.cpu_temperature_celsius);
+    LOG_WARN(system_monitor_log, "Temperature constraint violated: {:.1f}°C", *resources.cpu_temperature_celsius);
   }
   return status;
 }
@@ -138,7 +138,7 @@ std::uint64_t SystemMonitor::calculate_safe_worker_count() const {
   std::uint64_t count = std::min(resources.cpu_cores, memory_count);
   if (count == 0) count = 1;
   count = std::min<std::uint64_t>(count, 4);
-  LOG_INFO(target, "Calculated safe worker count: {} (memory: {}, cpu: {}, capped at 4)", count, memory_count,
+  LOG_INFO(system_monitor_log, "Calculated safe worker count: {} (memory: {}, cpu: {}, capped at 4)", count, memory_count,
            resources.cpu_cores);
   return count;
 }

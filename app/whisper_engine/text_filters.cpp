@@ -14,7 +14,7 @@
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::whisper_engine";
+constexpr std::string_view text_filters_log = "app_lib::whisper_engine::whisper_engine";
 
 constexpr std::string_view filler_phrases[] = {"thank you for watching", "thanks for watching", "like and subscribe",
                                                "music playing",          "applause",            "laughter",
@@ -59,7 +59,7 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
 }
 
 std::string meaningless(std::string_view text) {
-  LOG_DEBUG(target, "Filtered meaningless Whisper output text_length={}", character_count(text));
+  LOG_DEBUG(text_filters_log, "Filtered meaningless Whisper output text_length={}", character_count(text));
   return {};
 }
 
@@ -129,7 +129,7 @@ std::string clean_whisper_output_text(std::string_view text) {
   for (const std::string& word : words) distinct.insert(lowercase_unicode(word));
   double repeats = static_cast<double>(words.size() - distinct.size());
   if (repeats / static_cast<double>(words.size()) > 0.7) {
-    LOG_DEBUG(target, "Filtered repetitive Whisper output text_length={}", character_count(result));
+    LOG_DEBUG(text_filters_log, "Filtered repetitive Whisper output text_length={}", character_count(result));
     return {};
   }
   return result;

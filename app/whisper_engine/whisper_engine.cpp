@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::whisper_engine";
+constexpr std::string_view whisper_engine_log = "app_lib::whisper_engine::whisper_engine";
 constexpr std::uint64_t mib = 1048576;
 
 constexpr std::array<WhisperCatalogueRow, 17> catalogue = {{
@@ -343,17 +343,17 @@ EngineResult<EngineHandle> new_whisper_engine(const std::optional<fs::path>& mod
     std::error_code ec;
     (void)fs::current_path(ec);
     if (ec) return std::unexpected(engine_error("Failed to get current directory: " + ec.message()));
-    LOG_WARN(target, "WhisperEngine: No models directory provided, using fallback path");
+    LOG_WARN(whisper_engine_log, "WhisperEngine: No models directory provided, using fallback path");
     const char* data = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
     fs::path base = data && *data ? fs::path(data) : home && *home ? fs::path(home) : fs::path();
     if (base.empty()) return std::unexpected(engine_error("Could not find system data directory"));
     folder = base / "Tovrinax" / "models";
   }
-  LOG_INFO(target, "WhisperEngine using models directory: {}", folder.string());
-  LOG_INFO(target, "Debug mode: {}", false);
-  LOG_INFO(target, "No GPU acceleration features detected - using CPU processing");
-  LOG_INFO(target, "Hardware acceleration support: {}", "disabled");
+  LOG_INFO(whisper_engine_log, "WhisperEngine using models directory: {}", folder.string());
+  LOG_INFO(whisper_engine_log, "Debug mode: {}", false);
+  LOG_INFO(whisper_engine_log, "No GPU acceleration features detected - using CPU processing");
+  LOG_INFO(whisper_engine_log, "Hardware acceleration support: {}", "disabled");
   auto engine = std::make_shared<WhisperEngine>();
   engine->models_dir = folder;
   return engine;
@@ -376,11 +376,11 @@ EngineResult<std::vector<WhisperModelInfo>> discover_whisper_models(WhisperEngin
         if (validate_whisper_model_file(path)) {
           status = ModelAvailable{};
         } else {
-          LOG_WARN(target, "Model file {} has correct size but appears corrupted (failed validation)", row.file_name);
+          LOG_WARN(whisper_engine_log, "Model file {} has correct size but appears corrupted (failed validation)", row.file_name);
           status = corrupted;
         }
       } else if (size >= mib) {
-        LOG_WARN(target, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)", row.file_name, whole,
+        LOG_WARN(whisper_engine_log, "Model file {} exists but is corrupted ({} MB, expected ~{} MB)", row.file_name, whole,
                  row.size_mb);
         status = corrupted;
       }
@@ -423,17 +423,17 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
     current = engine.current_model;
   }
   if (current == name) {
-    LOG_INFO(target, "Model {} is already loaded, skipping reload", name);
+    LOG_INFO(whisper_engine_log, "Model {} is already loaded, skipping reload", name);
     return {};
   }
   if (current) {
-    LOG_INFO(target, "Unloading current model '{}' before loading '{}'", *current, name);
+    LOG_INFO(whisper_engine_log, "Unloading current model '{}' before loading '{}'", *current, name);
     unload_whisper_model(engine);
   }
-  LOG_INFO(target, "Loading model: {}", name);
+  LOG_INFO(whisper_engine_log, "Loading model: {}", name);
   MachineServices machine = machine_services();
   std::string tier = machine.performance_tier();
-  LOG_INFO(target,
+  LOG_INFO(whisper_engine_log,
            "Whisper acceleration decision: compiled_backend={} runtime_detected_gpu={} use_gpu={} flash_attn={} "
            "gpu_device={}",
            "Cpu", machine.gpu_type(), false, false, 0);
@@ -447,11 +447,11 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
       bool flash = tier == "High" || tier == "Ultra";
       auto helper = start_gpu_helper(*program, model_path, gpu, flash);
       if (helper) {
-        LOG_INFO(target, "Whisper model {} runs on GPU {} (ossory)", name, gpu);
+        LOG_INFO(whisper_engine_log, "Whisper model {} runs on GPU {} (ossory)", name, gpu);
         record_whisper_engine_state({"gpu", machine.query_nvidia_gpu(gpu), std::nullopt, name});
         slot = std::move(*helper);
       } else {
-        LOG_WARN(target, "ossory (GPU) failed, using the CPU: {}", helper.error().full());
+        LOG_WARN(whisper_engine_log, "ossory (GPU) failed, using the CPU: {}", helper.error().full());
         gpu_failed = true;
       }
     }
@@ -483,7 +483,7 @@ EngineResult<void> load_whisper_model(WhisperEngine& engine, const std::string& 
     std::lock_guard lock(engine.gpu_restart_lock);
     engine.gpu_restart_count = 0;
   }
-  LOG_INFO(target, "Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: Some({}))", name,
+  LOG_INFO(whisper_engine_log, "Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: Some({}))", name,
            "CPU processing only", tier, 2, std::min(machine.cpu_cores(), 8u));
   return {};
 }
@@ -494,7 +494,7 @@ bool unload_whisper_model(WhisperEngine& engine) {
   old = std::exchange(engine.model_slot, std::monostate{});
   bool had = !std::holds_alternative<std::monostate>(old);
   old = std::monostate{};  // a helper whose last handle this was ends here
-  if (had) LOG_INFO(target, "📉Whisper model unloaded");
+  if (had) LOG_INFO(whisper_engine_log, "📉Whisper model unloaded");
   std::unique_lock name(engine.current_model_lock);
   engine.current_model.reset();
   return had;
@@ -664,7 +664,7 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
     }
     auto result = gpu_helper_transcribe(*helper, job, samples);
     if (result) return result;
-    LOG_WARN(target, "ossory (GPU) failed while transcribing: {}", result.error().full());
+    LOG_WARN(whisper_engine_log, "ossory (GPU) failed while transcribing: {}", result.error().full());
 
     std::unique_lock count(engine.gpu_restart_lock);
     {
@@ -680,19 +680,19 @@ EngineResult<std::vector<std::string>> transcribe_with_loaded_model(WhisperEngin
       ++engine.gpu_restart_count;
       auto restarted = start_gpu_helper(helper->program_path, helper->model_path, helper->gpu_index, helper->flash_attn);
       if (restarted) {
-        LOG_INFO(target, "ossory (GPU) started again");
+        LOG_INFO(whisper_engine_log, "ossory (GPU) started again");
         detach_failed_gpu_helper(engine, helper, std::move(*restarted));
         restart_allowed = false;
         continue;
       }
-      LOG_WARN(target, "ossory (GPU) could not be started again: {}", restarted.error().full());
+      LOG_WARN(whisper_engine_log, "ossory (GPU) could not be started again: {}", restarted.error().full());
     }
     auto name = current_whisper_model_name(engine);
     if (!name) {
       restart_allowed = false;
       continue;
     }
-    LOG_WARN(target, "Whisper model {} continues on the CPU", *name);
+    LOG_WARN(whisper_engine_log, "Whisper model {} continues on the CPU", *name);
     auto context = load_cpu_context(helper->model_path);
     if (!context) return std::unexpected(engine_error("Failed to load model " + *name + ": " + context.error().message));
     if (detach_failed_gpu_helper(engine, helper, std::move(*context))) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace tovrinax::whisper {
 namespace {
 
-constexpr std::string_view target = "app_lib::whisper_engine::whisper_engine";
+constexpr std::string_view whisper_library_log = "app_lib::whisper_engine::whisper_engine";
 
 // The library's own log: warnings and errors go to our log as warnings, the rest (about 30 lines
 // for each model load) at debug level. Level 5 continues the previous line and is logged alone.
@@ -27,9 +27,9 @@ void library_log(int level, const char* text, void*) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) return;
   if (level == 3 || level == 4)
-    LOG_WARN(target, "whisper.cpp: {}", line);
+    LOG_WARN(whisper_library_log, "whisper.cpp: {}", line);
   else
-    LOG_DEBUG(target, "whisper.cpp: {}", line);
+    LOG_DEBUG(whisper_library_log, "whisper.cpp: {}", line);
 }
 
 std::string dl_error_text() {
@@ -153,12 +153,12 @@ const std::expected<WhisperLibrary, std::string>& whisper_library() {
   if (!slot) {
     slot = std::make_unique<std::expected<WhisperLibrary, std::string>>(open_whisper_library(folder));
     if (*slot) {
-      LOG_INFO(target, "whisper.cpp {} loaded from {}", (*slot)->version,
+      LOG_INFO(whisper_library_log, "whisper.cpp {} loaded from {}", (*slot)->version,
                folder ? folder->string() : std::string("the system library folders"));
       if ((*slot)->api.print_system_info)
-        LOG_INFO(target, "whisper.cpp system info: {}", (*slot)->api.print_system_info());
+        LOG_INFO(whisper_library_log, "whisper.cpp system info: {}", (*slot)->api.print_system_info());
     } else {
-      LOG_WARN(target, "whisper.cpp unavailable: {}", slot->error());
+      LOG_WARN(whisper_library_log, "whisper.cpp unavailable: {}", slot->error());
     }
   }
   return *slot;

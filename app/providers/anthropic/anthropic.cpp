@@ -16,7 +16,7 @@ constexpr auto record_layout(std::type_identity<AnthropicApiModel>) {
 
 namespace {
 
-constexpr std::string_view log_target = "app_lib::anthropic::anthropic";
+constexpr std::string_view anthropic_log = "app_lib::anthropic::anthropic";
 
 struct AnthropicApiResponse {
   std::vector<AnthropicApiModel> data;
@@ -51,7 +51,7 @@ std::vector<AnthropicModel> get_anthropic_models(const std::optional<std::string
                                                  net::ModelListCache<AnthropicModel>& cache) {
   net::ModelListRecipe<AnthropicModel, AnthropicApiResponse> recipe{
       .provider = "Anthropic",
-      .log_target = log_target,
+      .log_target = anthropic_log,
       .url = std::string(anthropic_api_base) + "/v1/models",
       .headers =
           [](std::string_view key) {

@@ -11,7 +11,7 @@
 namespace tovrinax::groq {
 namespace {
 
-constexpr std::string_view log_target = "app_lib::groq::groq";
+constexpr std::string_view groq_log = "app_lib::groq::groq";
 
 struct GroqApiModel {
   std::string id;
@@ -51,7 +51,7 @@ net::ModelListCache<GroqModel>& groq_model_cache() {
 std::vector<GroqModel> get_groq_models(const std::optional<std::string>& api_key, net::ModelListCache<GroqModel>& cache) {
   net::ModelListRecipe<GroqModel, GroqApiResponse> recipe{
       .provider = "Groq",
-      .log_target = log_target,
+      .log_target = groq_log,
       .url = std::string(groq_api_base) + "/openai/v1/models",
       .headers = [](std::string_view key) { return net::HttpHeaders{{"Authorization", "Bearer " + std::string(key)}}; },
       .keep =

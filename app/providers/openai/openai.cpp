@@ -11,7 +11,7 @@
 namespace tovrinax::openai {
 namespace {
 
-constexpr std::string_view log_target = "app_lib::openai::openai";
+constexpr std::string_view openai_log = "app_lib::openai::openai";
 
 struct OpenAIApiModel {
   std::string id;
@@ -67,7 +67,7 @@ std::vector<OpenAIModel> get_openai_models(const std::optional<std::string>& api
                                            net::ModelListCache<OpenAIModel>& cache) {
   net::ModelListRecipe<OpenAIModel, OpenAIApiResponse> recipe{
       .provider = "OpenAI",
-      .log_target = log_target,
+      .log_target = openai_log,
       .url = std::string(openai_api_base) + "/v1/models",
       .headers = [](std::string_view key) { return net::HttpHeaders{{"Authorization", "Bearer " + std::string(key)}}; },
       .keep =

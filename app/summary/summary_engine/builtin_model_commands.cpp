@@ -23,7 +23,7 @@ namespace tovrinax {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view target = "app_lib::builtin_ai";
+constexpr std::string_view builtin_model_commands_log = "app_lib::builtin_ai";
 constexpr std::string_view root_target = "app_lib::models_path";
 
 template <class T>
@@ -107,7 +107,7 @@ Json set_models_root(App& app, ModelManagerState& state, const std::optional<std
   LOG_INFO(root_target, "Models root changed to: {}", chosen.string());
   models::notify_models_root_listeners(chosen);
   if (auto made = init_model_manager(app, state); !made)
-    LOG_WARN(target, "Failed to reload summary model manager: {}", made.error());
+    LOG_WARN(builtin_model_commands_log, "Failed to reload summary model manager: {}", made.error());
   auto info = value_or_throw(models_root_info(app));
   emit(app, models_root_changed_event, info);
   return info;
@@ -165,7 +165,7 @@ void register_builtin_model_commands(CommandTable& table) {
     if (auto forced = summary_model_override(std::getenv("TOVRINAX_SUMMARY_MODEL"), is_release_candidate()))
       return *forced;
     auto model = blocking(ctx, [] { return recommend_builtin_model(); });
-    LOG_INFO(target, "Recommended summary model: {}", model);
+    LOG_INFO(builtin_model_commands_log, "Recommended summary model: {}", model);
     return model;
   });
 
@@ -193,7 +193,7 @@ void register_builtin_model_commands(CommandTable& table) {
       if (refresh) manager->scan_models();
       auto info = manager->get_model_info(name);
       bool ready = info && info->status.is_available();
-      LOG_INFO(target, "Model '{}' ready check (refresh={}): {}", name, refresh, ready);
+      LOG_INFO(builtin_model_commands_log, "Model '{}' ready check (refresh={}): {}", name, refresh, ready);
       return ready;
     });
   });
@@ -204,7 +204,7 @@ void register_builtin_model_commands(CommandTable& table) {
       auto manager = value_or_throw(get_or_init_model_manager(ctx.app(), *state));
       manager->scan_models();
       auto best = pick_best_builtin_model(manager->list_models());
-      LOG_INFO(target, "Available summary model check: {}",
+      LOG_INFO(builtin_model_commands_log, "Available summary model check: {}",
                best ? fmt::format("Some(\"{}\")", best->name) : std::string("None"));
       return best ? Json(best->name) : Json(nullptr);
     });

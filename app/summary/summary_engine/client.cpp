@@ -22,7 +22,7 @@ namespace tovrinax {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view client_target = "app_lib::summary::summary_engine::client";
+constexpr std::string_view client_log = "app_lib::summary::summary_engine::client";
 constexpr std::int32_t max_tokens = 4096;
 
 thread_local std::optional<BuiltinRuntimeSettings> scoped_settings;
@@ -99,7 +99,7 @@ BuiltinSettingsScope::~BuiltinSettingsScope() { scoped_settings = std::move(form
 std::chrono::seconds builtin_request_limit(std::uint64_t size_mb) { return std::chrono::seconds(900 + 60 * (size_mb / 1024)); }
 
 std::string builtin_failed_error(std::string_view detail) {
-  LOG_ERROR(client_target, "Built-in AI failed: {}", detail);
+  LOG_ERROR(client_log, "Built-in AI failed: {}", detail);
   return lookup_message_current_language("builtin.failed");
 }
 
@@ -140,8 +140,8 @@ std::expected<std::string, std::string> run_builtin_generation(std::string_view 
                                                                const fs::path& app_data_dir) {
   auto cancelled = [&] { return cancel && cancel->stop_requested(); };
   if (cancelled()) return std::unexpected(std::string("Generation cancelled before starting"));
-  LOG_INFO(client_target, "Built-in AI generation request");
-  LOG_INFO(client_target, "Model: {}", model);
+  LOG_INFO(client_log, "Built-in AI generation request");
+  LOG_INFO(client_log, "Model: {}", model);
 
   auto entry = find_builtin_model(model);
   if (!entry) return std::unexpected(unknown_model_error(model));
@@ -170,14 +170,14 @@ std::expected<std::string, std::string> run_builtin_generation(std::string_view 
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 
   auto request = serialize_sidecar_request(generate_request(*entry, *model_path, std::move(*prompt)));
-  LOG_INFO(client_target, "Sending generation request to sidecar");
+  LOG_INFO(client_log, "Sending generation request to sidecar");
   auto limit = sidecar_timings().request_limit.value_or(builtin_request_limit(entry->size_mb));
   auto reply = send_sidecar_request(**manager, request, limit, cancel.value_or(std::stop_token()));
   if (!reply && reply.error().abandoned) {
     // The helper may still answer; shutting it down keeps that answer from reaching the next request.
-    LOG_WARN(client_target, "Generation cancelled by user, shutting down sidecar");
+    LOG_WARN(client_log, "Generation cancelled by user, shutting down sidecar");
     if (auto stopped = shutdown_sidecar(**manager); !stopped)
-      LOG_ERROR(client_target, "Failed to shutdown sidecar during cancellation: {}", stopped.error());
+      LOG_ERROR(client_log, "Failed to shutdown sidecar during cancellation: {}", stopped.error());
     return std::unexpected(std::string("Generation cancelled by user"));
   }
   if (!reply) return std::unexpected(builtin_failed_error(reply.error().message));
@@ -188,7 +188,7 @@ std::expected<std::string, std::string> run_builtin_generation(std::string_view 
   if (response->kind == SidecarResponse::Kind::error)
     return std::unexpected(builtin_failed_error("Sidecar error: " + response->message));
   if (response->error) return std::unexpected(builtin_failed_error("Generation failed: " + *response->error));
-  LOG_INFO(client_target, "Generation completed: {} chars", response->text.size());
+  LOG_INFO(client_log, "Generation completed: {} chars", response->text.size());
   return std::move(response->text);
 }
 

@@ -20,7 +20,7 @@ namespace tovrinax {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view target = "app_lib::summary::summary_engine::external_models";
+constexpr std::string_view external_models_log = "app_lib::summary::summary_engine::external_models";
 constexpr std::uint64_t min_folder_file_bytes = 52428800;  // 50 MiB: smaller files are no models
 constexpr std::size_t max_walk_entries = 20000;
 
@@ -173,7 +173,7 @@ std::optional<ExternalModel> build_external_model(const fs::path& path, const st
                                                   ModelSourceKind kind, const std::string& found_in) {
   auto metadata = read_gguf_metadata(path);
   if (!metadata) {
-    LOG_INFO(target, "Skipped a model file without a readable GGUF header: {}", path.string());
+    LOG_INFO(external_models_log, "Skipped a model file without a readable GGUF header: {}", path.string());
     return std::nullopt;
   }
   auto size = file_size_of(path);
@@ -332,7 +332,7 @@ std::vector<ExternalModel> scan_external_models() {
     std::unique_lock lock(list_mutex);
     list = models;
   }
-  LOG_INFO(target, "external built-in AI models: {} found", models.size());
+  LOG_INFO(external_models_log, "external built-in AI models: {} found", models.size());
   return models;
 }
 

@@ -11,6 +11,7 @@
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_lookup.hpp"
 #include "text/chinese.hpp"
+#include "platform/paths.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,16 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view target = "app_lib::summary::summary_engine::model_manager";
+constexpr std::string_view model_manager_log = "app_lib::summary::summary_engine::model_manager";
 constexpr std::size_t write_buffer_size = 8 * 1024 * 1024;
 constexpr double mib = 1048576.0;
 // A wait for data is cut into slices so a cancel is seen while the server is silent.
 constexpr auto wait_slice = 250ms;
-
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error) && !error;
-}
 
 std::uint64_t saturating_trunc(double value) {
   if (!(value > 0)) return 0;
@@ -139,7 +135,7 @@ void prepare_external_sources(App& app) {
   try {
     init_external_models(*data);
   } catch (const std::exception& error) {
-    LOG_WARN(target, "External model folders could not be scanned: {}", error.what());
+    LOG_WARN(model_manager_log, "External model folders could not be scanned: {}", error.what());
   }
 }
 
@@ -157,7 +153,7 @@ std::expected<std::shared_ptr<ModelManager>, std::string> create_initialized_man
 }  // namespace
 
 std::shared_ptr<ModelManager> ModelManager::create(fs::path models_dir, DownloadLimits limits) {
-  LOG_INFO(target, "Built-in AI ModelManager using directory: {}", models_dir.string());
+  LOG_INFO(model_manager_log, "Built-in AI ModelManager using directory: {}", models_dir.string());
   return std::make_shared<ModelManager>(std::move(models_dir), limits);
 }
 
@@ -165,11 +161,11 @@ ModelManager::ModelManager(fs::path models_dir, DownloadLimits limits)
     : models_dir_(std::move(models_dir)), limits_(limits) {}
 
 std::expected<void, std::string> ModelManager::initialize() {
-  if (!path_exists(models_dir_)) {
+  if (!platform::exists_following_links(models_dir_)) {
     std::error_code error;
     fs::create_directories(models_dir_, error);
     if (error) return std::unexpected(error.message());
-    LOG_INFO(target, "Created models directory: {}", models_dir_.string());
+    LOG_INFO(model_manager_log, "Created models directory: {}", models_dir_.string());
   }
   scan_models();
   return {};
@@ -184,7 +180,7 @@ fs::path ModelManager::model_file_path(const BuiltinModelEntry& row) const {
 
 void ModelManager::scan_models() {
   auto started = Clock::now();
-  LOG_INFO(target, "Starting model scan in directory: {}", models_dir_.string());
+  LOG_INFO(model_manager_log, "Starting model scan in directory: {}", models_dir_.string());
   std::vector<BuiltinModelInfo> table;
   std::set<std::string> claimed;
   auto insert = [&](BuiltinModelInfo info) {
@@ -195,7 +191,7 @@ void ModelManager::scan_models() {
 
   for (const auto& row : builtin_model_catalogue()) {
     auto path = model_file_path(row);
-    LOG_DEBUG(target, "Checking model '{}' at path: {}", row.id, path.string());
+    LOG_DEBUG(model_manager_log, "Checking model '{}' at path: {}", row.id, path.string());
     bool downloading;
     {
       std::shared_lock lock(downloads_mutex_);
@@ -203,30 +199,30 @@ void ModelManager::scan_models() {
     }
     if (downloading) {
       if (auto current = get_model_info(row.id)) {
-        LOG_DEBUG(target, "Model '{}': Preserving Downloading status during scan", row.id);
+        LOG_DEBUG(model_manager_log, "Model '{}': Preserving Downloading status during scan", row.id);
         insert(std::move(*current));
         continue;
       }
     }
     BuiltinModelStatus status;
-    if (!path_exists(path)) {
-      LOG_DEBUG(target, "Model '{}': NOT FOUND", row.id);
+    if (!platform::exists_following_links(path)) {
+      LOG_DEBUG(model_manager_log, "Model '{}': NOT FOUND", row.id);
     } else {
       std::error_code error;
       auto bytes = fs::file_size(path, error);
       if (error) {
-        LOG_ERROR(target, "Model '{}': Failed to read metadata: {}", row.id, error.message());
+        LOG_ERROR(model_manager_log, "Model '{}': Failed to read metadata: {}", row.id, error.message());
         status = BuiltinModelStatus::error("Failed to read metadata: " + error.message());
       } else {
         auto found = bytes >> 20;
         auto min = saturating_trunc(static_cast<double>(row.size_mb) * 0.9);
         auto max = saturating_trunc(static_cast<double>(row.size_mb) * 1.1);
-        LOG_INFO(target, "Model '{}': found {} MB (expected {}-{} MB)", row.id, found, min, max);
+        LOG_INFO(model_manager_log, "Model '{}': found {} MB (expected {}-{} MB)", row.id, found, min, max);
         if (found < min || found > max) {
-          LOG_WARN(target, "Model '{}': CORRUPTED (size mismatch: {} MB, expected {} MB)", row.id, found, row.size_mb);
+          LOG_WARN(model_manager_log, "Model '{}': CORRUPTED (size mismatch: {} MB, expected {} MB)", row.id, found, row.size_mb);
           status = BuiltinModelStatus::corrupted(found, min);
         } else {
-          LOG_INFO(target, "Model '{}': AVAILABLE", row.id);
+          LOG_INFO(model_manager_log, "Model '{}': AVAILABLE", row.id);
           status = BuiltinModelStatus::available();
         }
       }
@@ -273,7 +269,7 @@ void ModelManager::scan_models() {
 
   std::unique_lock lock(models_mutex_);
   models_ = std::move(table);
-  LOG_INFO(target, "Model scan complete: {} models checked in {}", models_.size(), duration_text(Clock::now() - started));
+  LOG_INFO(model_manager_log, "Model scan complete: {} models checked in {}", models_.size(), duration_text(Clock::now() - started));
 }
 
 std::vector<BuiltinModelInfo> ModelManager::list_models() const {
@@ -309,9 +305,9 @@ bool ModelManager::cancel_requested(const std::string& id) const {
 }
 
 std::expected<void, std::string> ModelManager::download_model(const std::string& id, DownloadProgressCallback progress) {
-  LOG_INFO(target, "Starting download for model: {}", id);
+  LOG_INFO(model_manager_log, "Starting download for model: {}", id);
   auto refuse_running = [&]() -> std::expected<void, std::string> {
-    LOG_WARN(target, "Download already in progress for model: {}", id);
+    LOG_WARN(model_manager_log, "Download already in progress for model: {}", id);
     return std::unexpected(std::string("Download already in progress"));
   };
   {
@@ -353,39 +349,39 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 
   auto path = model_file_path(*row);
   std::error_code error;
-  if (path_exists(path)) {
+  if (platform::exists_following_links(path)) {
     auto bytes = fs::file_size(path, error);
     if (!error) {
       auto file_mb = bytes >> 20;
       auto min_mb = saturating_trunc(static_cast<double>(row->size_mb) * 0.9);
       auto max_mb = saturating_trunc(static_cast<double>(row->size_mb) * 1.1);
       if (file_mb >= min_mb && file_mb <= max_mb) {
-        LOG_INFO(target, "Model '{}' already exists and is valid ({} MB), skipping download", id, file_mb);
+        LOG_INFO(model_manager_log, "Model '{}' already exists and is valid ({} MB), skipping download", id, file_mb);
         set_status(id, BuiltinModelStatus::available());
         finish_download(id);
         report(bytes, bytes, 0);
         return {};
       }
       if (file_mb > max_mb) {
-        LOG_WARN(target, "Model '{}' exists but is too large ({} MB, expected max {} MB), deleting and re-downloading",
+        LOG_WARN(model_manager_log, "Model '{}' exists but is too large ({} MB, expected max {} MB), deleting and re-downloading",
                  id, file_mb, max_mb);
         fs::remove(path, error);
-        if (error) LOG_WARN(target, "Failed to delete oversized model file: {}", error.message());
+        if (error) LOG_WARN(model_manager_log, "Failed to delete oversized model file: {}", error.message());
       } else {
-        LOG_INFO(target, "Model '{}' exists but is incomplete ({} MB, expected min {} MB), will resume download", id,
+        LOG_INFO(model_manager_log, "Model '{}' exists but is incomplete ({} MB, expected min {} MB), will resume download", id,
                  file_mb, min_mb);
       }
     }
   }
 
-  LOG_INFO(target, "Downloading from: {}", row->url);
-  LOG_INFO(target, "Saving to: {}", path.string());
-  if (!path_exists(path.parent_path())) {
+  LOG_INFO(model_manager_log, "Downloading from: {}", row->url);
+  LOG_INFO(model_manager_log, "Saving to: {}", path.string());
+  if (!platform::exists_following_links(path.parent_path())) {
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(error.message());
   }
   std::uint64_t resume_from = 0;
-  if (path_exists(path)) {
+  if (platform::exists_following_links(path)) {
     auto bytes = fs::file_size(path, error);
     if (!error) resume_from = bytes;
   }
@@ -395,7 +391,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
                                               .connect_timeout = limits_.connect});
   if (!clients) return std::unexpected("Failed to create HTTP client: " + net::display_net_error(clients.error()));
   if (resume_from > 0)
-    LOG_INFO(target, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
+    LOG_INFO(model_manager_log, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
   auto response = models::download_with_mirror(*clients, row->url, resume_from);
   if (!response) return std::unexpected("Failed to start download: " + net::display_net_error(response.error()));
 
@@ -405,14 +401,14 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   if (response->status() == 206) {
     resuming = true;
     total_bytes = length.value_or(0) + resume_from;
-    LOG_INFO(target, "Server supports resume, {} MB remaining", length.value_or(0) >> 20);
+    LOG_INFO(model_manager_log, "Server supports resume, {} MB remaining", length.value_or(0) >> 20);
   } else if (response->success()) {
-    if (resume_from > 0) LOG_WARN(target, "Server doesn't support resume, starting fresh download");
+    if (resume_from > 0) LOG_WARN(model_manager_log, "Server doesn't support resume, starting fresh download");
     total_bytes = length.value_or(0);
   } else {
     return std::unexpected("Download failed with status: " + net::status_text(response->status()));
   }
-  LOG_INFO(target, "Total size: {} MB", total_bytes >> 20);
+  LOG_INFO(model_manager_log, "Total size: {} MB", total_bytes >> 20);
 
   // The file may be as large as the catalogue lists, with the tenth the size check allows; a server
   // that announces or sends more, or sends it encoded although identity was asked for, is stopped,
@@ -420,7 +416,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   const std::uint64_t size_limit =
       row->size_mb == 0 ? 0 : (saturating_trunc(static_cast<double>(row->size_mb) * 1.1) + 1) << 20;
   auto refuse_file = [&](const std::string& text) -> std::expected<void, std::string> {
-    LOG_ERROR(target, "Download of {} refused: {}", id, text);
+    LOG_ERROR(model_manager_log, "Download of {} refused: {}", id, text);
     fs::remove(path, error);
     set_status(id, BuiltinModelStatus::error(text));
     finish_download(id);
@@ -442,7 +438,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     return total_bytes == 0 ? 0 : std::min<std::uint64_t>(done * 100 / total_bytes, 100);
   };
   report(downloaded, total_bytes, 0);
-  LOG_INFO(target, "Starting at {:.1f} MB / {:.1f} MB", static_cast<double>(downloaded) / mib,
+  LOG_INFO(model_manager_log, "Starting at {:.1f} MB / {:.1f} MB", static_cast<double>(downloaded) / mib,
            static_cast<double>(total_bytes) / mib);
   auto last_percent = percent_of(downloaded);
   auto started = Clock::now();
@@ -452,7 +448,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 
   for (;;) {
     if (cancel_requested(id)) {
-      LOG_INFO(target, "Download cancelled for model: {}", id);
+      LOG_INFO(model_manager_log, "Download cancelled for model: {}", id);
       (void)file.flush();
       file.close();
       finish_download(id);
@@ -474,7 +470,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     }
     if (!stalled && !item && item.error().failure == net::HttpFailure::wait) continue;  // cancelled while waiting
     if (stalled) {
-      LOG_WARN(target, "Download timeout for {}: no data received for 30 seconds", id);
+      LOG_WARN(model_manager_log, "Download timeout for {}: no data received for 30 seconds", id);
       (void)file.flush();
       finish_download(id);
       std::string text = "Download timeout - No data received for 30 seconds";
@@ -482,7 +478,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
       return std::unexpected(text);
     }
     if (!item) {
-      LOG_ERROR(target, "Download error for {}: {}", id, net::debug_net_error(item.error()));
+      LOG_ERROR(model_manager_log, "Download error for {}: {}", id, net::debug_net_error(item.error()));
       (void)file.flush();
       finish_download(id);
       auto status = net_status_text(item.error());
@@ -509,7 +505,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     double speed = seconds > 0 ? static_cast<double>(since_report) / mib / seconds
                    : overall > 0 ? static_cast<double>(downloaded - start_offset) / mib / overall
                                  : 0.0;
-    LOG_INFO(target, "Download: {:.1f} MB / {:.1f} MB ({:.1f} MB/s)", static_cast<double>(downloaded) / mib,
+    LOG_INFO(model_manager_log, "Download: {:.1f} MB / {:.1f} MB ({:.1f} MB/s)", static_cast<double>(downloaded) / mib,
              static_cast<double>(total_bytes) / mib, speed);
     set_status(id, BuiltinModelStatus::downloading(static_cast<std::uint8_t>(complete ? 100 : capped)));
     report(downloaded, total_bytes, speed);
@@ -520,7 +516,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 
   if (auto failed = file.sync()) return std::unexpected(*failed);
   file.close();
-  LOG_INFO(target, "Download completed for model: {}", id);
+  LOG_INFO(model_manager_log, "Download completed for model: {}", id);
   set_status(id, BuiltinModelStatus::downloading(100));
   if (progress) {
     DownloadProgress done;
@@ -532,14 +528,14 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   std::this_thread::sleep_for(100ms);
 
   if (auto invalid = validate_model_file(path)) {
-    LOG_ERROR(target, "Downloaded file failed validation: {}", *invalid);
+    LOG_ERROR(model_manager_log, "Downloaded file failed validation: {}", *invalid);
     fs::remove(path, error);
     set_status(id, BuiltinModelStatus::error("Validation failed: " + *invalid));
     finish_download(id);
     return std::unexpected("File validation failed: " + *invalid);
   }
   if (auto checked = models::verify_model_checksum(path, row->url); !checked) {
-    LOG_ERROR(target, "Downloaded file failed the checksum: {}", checked.error());
+    LOG_ERROR(model_manager_log, "Downloaded file failed the checksum: {}", checked.error());
     set_status(id, BuiltinModelStatus::error(checked.error()));
     finish_download(id);
     return std::unexpected(checked.error());
@@ -550,7 +546,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 }
 
 void ModelManager::cancel_download(const std::string& id) {
-  LOG_INFO(target, "Cancelling download for model: {}", id);
+  LOG_INFO(model_manager_log, "Cancelling download for model: {}", id);
   {
     std::unique_lock lock(cancel_mutex_);
     cancel_request_ = id;
@@ -560,16 +556,16 @@ void ModelManager::cancel_download(const std::string& id) {
 }
 
 std::expected<void, std::string> ModelManager::delete_model(const std::string& id) {
-  LOG_INFO(target, "Deleting model: {}", id);
+  LOG_INFO(model_manager_log, "Deleting model: {}", id);
   if (id.starts_with("ext:")) return std::unexpected(std::string("external_model"));
   auto row = find_builtin_model(id);
   if (!row) return std::unexpected(unknown_model_error(id));
   auto path = model_file_path(*row);
-  if (path_exists(path)) {
+  if (platform::exists_following_links(path)) {
     std::error_code error;
     fs::remove(path, error);
     if (error) return std::unexpected(error.message());
-    LOG_INFO(target, "Deleted model file: {}", path.string());
+    LOG_INFO(model_manager_log, "Deleted model file: {}", path.string());
   }
   set_status(id, BuiltinModelStatus::not_downloaded());
   return {};
@@ -582,23 +578,23 @@ std::expected<void, std::string> init_model_manager(App& app, ModelManagerState&
     std::lock_guard lock(state.slot);
     state.manager = std::move(*manager);
   }
-  LOG_INFO(target, "Built-in AI model manager initialized");
+  LOG_INFO(model_manager_log, "Built-in AI model manager initialized");
   return {};
 }
 
 void init_model_manager_at_startup(App& app, ModelManagerState& state) {
   auto manager = create_initialized_manager(app, state, true);
   if (!manager) {
-    LOG_WARN(target, "Failed to initialize ModelManager at startup: {}", manager.error());
-    LOG_WARN(target, "ModelManager will be lazy-initialized on first use");
+    LOG_WARN(model_manager_log, "Failed to initialize ModelManager at startup: {}", manager.error());
+    LOG_WARN(model_manager_log, "ModelManager will be lazy-initialized on first use");
     return;
   }
   {
     std::lock_guard lock(state.slot);
     state.manager = std::move(*manager);
   }
-  LOG_INFO(target, "ModelManager initialized at startup");
-  LOG_INFO(target, "ModelManager initialized successfully at startup.");
+  LOG_INFO(model_manager_log, "ModelManager initialized at startup");
+  LOG_INFO(model_manager_log, "ModelManager initialized successfully at startup.");
 }
 
 std::expected<std::shared_ptr<ModelManager>, std::string> get_or_init_model_manager(App& app, ModelManagerState& state) {

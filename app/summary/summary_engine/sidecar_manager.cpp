@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view sidecar_target = "app_lib::summary::summary_engine::sidecar";
-constexpr std::string_view client_target = "app_lib::summary::summary_engine::client";
+constexpr std::string_view sidecar_manager_log = "app_lib::summary::summary_engine::client";
 constexpr std::uint64_t default_idle_timeout_secs = 600;
 // Below-normal priority: a summary never slows the recording or the pages down.
 constexpr int helper_niceness = 10;
@@ -72,11 +72,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
 }
 
 bool is_file(const fs::path& path) {
@@ -234,7 +229,7 @@ SidecarManager::~SidecarManager() {
 
 void SidecarManager::graceful_shutdown() {
   if (auto done = shutdown_sidecar_gracefully(*this); !done)
-    LOG_ERROR(client_target, "Error during graceful shutdown: {}", done.error());
+    LOG_ERROR(sidecar_manager_log, "Error during graceful shutdown: {}", done.error());
 }
 
 std::optional<fs::path> SidecarManager::running_model_path() const {
@@ -283,7 +278,7 @@ std::optional<fs::path> fuzzy_match(const fs::path& folder) {
 }
 
 std::expected<fs::path, std::string> search_helper() {
-  if (auto variable = env_text("TOVRINAX_BRINDLE"); variable && !variable->empty() && path_exists(*variable)) {
+  if (auto variable = env_text("TOVRINAX_BRINDLE"); variable && !variable->empty() && platform::exists_following_links(*variable)) {
     LOG_INFO(sidecar_target, "Using brindle from TOVRINAX_BRINDLE: {}", *variable);
     return fs::path(*variable);
   }
@@ -291,7 +286,7 @@ std::expected<fs::path, std::string> search_helper() {
   if (!exe.empty() && exe.has_parent_path()) {
     auto folder = exe.parent_path();
     LOG_INFO(sidecar_target, "Searching for brindle relative to executable: {}", display(folder));
-    if (auto exact = folder / exact_helper_name(); path_exists(exact)) {
+    if (auto exact = folder / exact_helper_name(); platform::exists_following_links(exact)) {
       LOG_INFO(sidecar_target, "Found exact match next to executable: {}", display(exact));
       return exact;
     }
@@ -304,7 +299,7 @@ std::expected<fs::path, std::string> search_helper() {
   if (auto resources = env_text("RESOURCE_DIR")) {
     LOG_INFO(sidecar_target, "Searching for brindle in RESOURCE_DIR: {}", *resources);
     fs::path folder(*resources);
-    if (auto exact = folder / exact_helper_name(); path_exists(exact)) {
+    if (auto exact = folder / exact_helper_name(); platform::exists_following_links(exact)) {
       LOG_INFO(sidecar_target, "Found exact match in RESOURCE_DIR: {}", display(exact));
       return exact;
     }
@@ -733,7 +728,7 @@ std::shared_ptr<SidecarManager> slot;
 std::expected<std::shared_ptr<SidecarManager>, std::string> acquire_sidecar_manager() {
   std::lock_guard lock(slot_mutex);
   if (!slot) {
-    LOG_INFO(client_target, "Initializing sidecar manager");
+    LOG_INFO(sidecar_manager_log, "Initializing sidecar manager");
     auto made = locate_sidecar();
     if (!made) return std::unexpected(made.error());
     slot = std::move(*made);
@@ -753,7 +748,7 @@ std::expected<void, std::string> detach_sidecar_manager() {
     manager = std::exchange(slot, nullptr);
   }
   if (!manager) return {};
-  LOG_INFO(client_target, "Detaching sidecar manager for graceful shutdown");
+  LOG_INFO(sidecar_manager_log, "Detaching sidecar manager for graceful shutdown");
   try {
     std::thread([manager = std::move(manager)] { manager->graceful_shutdown(); }).detach();
   } catch (const std::system_error& error) {
@@ -778,7 +773,7 @@ std::expected<void, std::string> force_shutdown_sidecar() {
     manager = std::exchange(slot, nullptr);
   }
   if (!manager) return {};
-  LOG_INFO(client_target, "Force shutting down sidecar for app exit");
+  LOG_INFO(sidecar_manager_log, "Force shutting down sidecar for app exit");
   return shutdown_sidecar(*manager);
 }
 
