@@ -616,6 +616,7 @@ TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibra
   const std::string sentence(taiwanese_transcript_sentence);
   place_tiny(fmt::format("[0.00] {} 今天開會 [2.00]", sentence), "zh");
   std::vector<float> second(16000, 0.0f);
+  // Replaced before the run: the library turns them into seconds of fallbacks and repeated words.
   second[10] = std::nanf("");
   second[20] = INFINITY;
   auto chunk = transcribe_chunk(*engine, second, "zh-TW");
