@@ -6,6 +6,7 @@
 #include "net/net_mode.hpp"
 #include "platform/dialogs.hpp"
 #include "provider_stand_in.hpp"
+#include "scripted_model.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/language_preference.hpp"
 #include "whisper_engine/engine_start.hpp"
@@ -97,17 +98,31 @@ class WhisperCommands : public ::testing::Test {
     return result;
   }
 
+  // A scripted model (see scripted_model.hpp) the size of the real tiny model's file as ggml-tiny.bin.
+  void place_tiny(const std::string& script = "[0.00] one two three [1.00]") {
+    auto written = tovrinax::testing::write_scripted_whisper_model(model_path("tiny"), script, "en",
+                                                                   tovrinax::testing::tiny_sized_shape);
+    ASSERT_TRUE(written) << written.error();
+  }
+
   TempDir data, models, work;
   ScopedEnv data_env{"XDG_DATA_HOME", data.path().string()};
-  ScopedEnv library{"TOVRINAX_WHISPER_DIR", (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
-  ScopedEnv calls{"WHISPER_STAND_IN_CALLS", (work / "calls.txt").string()};
-  ScopedEnv script{"WHISPER_STAND_IN_SCRIPT", std::nullopt};
+  ScopedEnv library{"TOVRINAX_WHISPER_DIR", TOVRINAX_WHISPER_CPP_DIR};
   ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
   CapturedLog log;
   std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
   std::shared_ptr<App> app;
   std::mutex events_lock;
   std::vector<std::pair<std::string, Json>> events;
+};
+
+// The commands on the stand-in library, which records the parameters of every run and answers
+// what the test scripts.
+class WhisperCommandsOnStandIn : public WhisperCommands {
+ protected:
+  ScopedEnv stand_in{"TOVRINAX_WHISPER_DIR", (fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / "1.9.3").string()};
+  ScopedEnv calls{"WHISPER_STAND_IN_CALLS", (work / "calls.txt").string()};
+  ScopedEnv script{"WHISPER_STAND_IN_SCRIPT", std::nullopt};
 };
 
 TEST_F(WhisperCommands, WithoutAnEngineOnlyTheListingAndTheFolderWork) {
@@ -192,7 +207,7 @@ TEST_F(WhisperCommands, WithAnEngineTheListingChecksSizeAndHeader) {
 TEST_F(WhisperCommands, LoadingSendsTheThreeEvents) {
   use_models_root();
   ASSERT_TRUE(call(*app, "whisper_init"));
-  write_model(model_path("tiny"), 66 * mib);
+  place_tiny();
   ASSERT_TRUE(call(*app, "whisper_get_available_models"));
 
   EXPECT_EQ(call(*app, "whisper_load_model", {{"modelName", "tiny"}}).value(), Json(nullptr));
@@ -227,7 +242,7 @@ TEST_F(WhisperCommands, ReadinessLoadsTheFirstAvailableModelOfTheCatalogue) {
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));
 
   write_model(model_path("large-v3"), 2655 * mib);
-  write_model(model_path("tiny"), 66 * mib);
+  place_tiny();
   EXPECT_EQ(call(*app, "whisper_validate_model_ready").value(), "tiny");
   EXPECT_EQ(call(*app, "whisper_get_current_model").value(), "tiny");
   // A loaded model answers at once, even when its file is gone.
@@ -246,7 +261,8 @@ TEST_F(WhisperCommands, ReadinessLoadsTheFirstAvailableModelOfTheCatalogue) {
   EXPECT_EQ(call(*app, "whisper_is_model_loaded").value(), Json(false));
 }
 
-TEST_F(WhisperCommands, TranscriptionAnswersTheTextWithTheLanguagePreference) {
+// On the stand-in: it records the language, translation, temperature, beam and prompt each run got.
+TEST_F(WhisperCommandsOnStandIn, TranscriptionAnswersTheTextWithTheLanguagePreference) {
   use_models_root();
   ASSERT_TRUE(call(*app, "whisper_init"));
   Json second = Json::array();
@@ -285,6 +301,24 @@ TEST_F(WhisperCommands, TranscriptionAnswersTheTextWithTheLanguagePreference) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("invalid args `audioData` for command `whisper_transcribe_audio`"))
       << refused.error();
+}
+
+TEST_F(WhisperCommands, TranscriptionOnTheRealLibraryFollowsTheLanguagePreference) {
+  use_models_root();
+  ASSERT_TRUE(call(*app, "whisper_init"));
+  Json second = Json::array();
+  for (int i = 0; i < 16000; ++i) second.push_back(0.01 * (i % 7));
+  EXPECT_EQ(call(*app, "whisper_transcribe_audio", {{"audioData", second}}).error(),
+            "Transcription failed: No model loaded. Please load a model first.");
+  place_tiny("[0.00] 这是会议 [1.00]");
+  ASSERT_TRUE(call(*app, "whisper_validate_model_ready"));
+  // Only Taiwanese Mandarin turns the answer into traditional characters.
+  const std::pair<const char*, const char*> cases[] = {
+      {"zh-TW", "這是會議"}, {"nan-tw", "这是会议"}, {"en", "这是会议"}, {"auto", "这是会议"}, {"auto-translate", "这是会议"}};
+  for (const auto& [language, answer] : cases) {
+    set_language_preference(*app, language);
+    EXPECT_EQ(call(*app, "whisper_transcribe_audio", {{"audioData", second}}).value(), answer) << language;
+  }
 }
 
 TEST_F(WhisperCommands, DeletingGoesByTheStatusOfTheLastListing) {
@@ -328,7 +362,7 @@ TEST_F(WhisperCommands, AMovedModelsRootRebuildsAnExistingEngineOnly) {
   EXPECT_FALSE(current_whisper_engine());
 
   ASSERT_TRUE(call(*app, "whisper_init"));
-  write_model(model_path("tiny"), 66 * mib);
+  place_tiny();
   ASSERT_TRUE(call(*app, "whisper_validate_model_ready"));
   EngineHandle old = current_whisper_engine();
   TempDir moved;

@@ -12,9 +12,10 @@ namespace {
 using namespace parallel_test;
 using tovrinax::testing::call;
 
-class ParallelCommands : public ::testing::Test {
+template <class Whisper>
+class CommandsTest : public ::testing::Test {
  protected:
-  ParallelCommands() {
+  CommandsTest() {
     app = tovrinax::testing::make_test_app();
     register_parallel_processing_commands(app->commands());
   }
@@ -24,11 +25,31 @@ class ParallelCommands : public ::testing::Test {
     app->state().manage(state);
   }
   Json status() { return call(*app, "get_parallel_processing_status").value(); }
+  // Three chunks (two prepared by the command, one given as an array) started with the model tiny,
+  // on a roomy machine, and waited for.
+  void run_three_prepared_chunks() {
+    manage(roomy_monitor(whisper.machine.path()));
+    ASSERT_TRUE(call(*app, "initialize_parallel_processor"));
+    Json chunks = call(*app, "prepare_audio_chunks",
+                       {{"audioData", std::vector<float>(40000, 0.1f)}, {"sampleRate", 16000}, {"chunkDurationMs", 1500}})
+                      .value();
+    ASSERT_EQ(chunks.size(), 2u);
+    // The array form of a chunk is read as well.
+    chunks.push_back(Json::array({2, std::vector<float>(3000, 0.1f), 16000, 3000.0, 187.5}));
+    EXPECT_EQ(call(*app, "start_parallel_processing", {{"audioChunks", chunks}, {"modelName", "tiny"}}).value(),
+              "Started parallel processing of 3 chunks with model tiny");
+    ASSERT_TRUE(wait_until([&] { return status()["completed_chunks"] == 3; }));
+    EXPECT_EQ(status()["total_chunks"], 3);
+  }
 
-  StandInWhisper whisper;
+  Whisper whisper;
   std::shared_ptr<App> app;
   std::shared_ptr<ParallelProcessorState> state;
 };
+// On the whisper.cpp library built with the program.
+using ParallelCommands = CommandsTest<RealWhisper>;
+// On the stand-in library, which counts the runs it was asked for.
+using ParallelCommandsOnStandIn = CommandsTest<StandInWhisper>;
 
 TEST_F(ParallelCommands, BeforeInitialisationTheProcessorCommandsRefuse) {
   manage(roomy_monitor(whisper.machine.path()));
@@ -88,18 +109,20 @@ TEST_F(ParallelCommands, PauseResumeStopAndStatus) {
 }
 
 TEST_F(ParallelCommands, StartsOnPreparedChunksAndReportsProgress) {
-  manage(roomy_monitor(whisper.machine.path()));
-  ASSERT_TRUE(call(*app, "initialize_parallel_processor"));
-  Json chunks = call(*app, "prepare_audio_chunks",
-                     {{"audioData", std::vector<float>(40000, 0.1f)}, {"sampleRate", 16000}, {"chunkDurationMs", 1500}})
-                    .value();
-  ASSERT_EQ(chunks.size(), 2u);
-  // The array form of a chunk is read as well.
-  chunks.push_back(Json::array({2, std::vector<float>(3000, 0.1f), 16000, 3000.0, 187.5}));
-  EXPECT_EQ(call(*app, "start_parallel_processing", {{"audioChunks", chunks}, {"modelName", "tiny"}}).value(),
-            "Started parallel processing of 3 chunks with model tiny");
-  ASSERT_TRUE(wait_until([&] { return status()["completed_chunks"] == 3; }));
-  EXPECT_EQ(status()["total_chunks"], 3);
+  run_three_prepared_chunks();
+  {
+    std::shared_lock slot(state->processor->lock);
+    ASSERT_TRUE(state->processor->processor);
+    std::shared_lock lock(state->processor->processor->shared->queue_lock);
+    for (std::uint32_t id = 0; id < 3; ++id)
+      EXPECT_EQ(state->processor->processor->shared->queue.completed.at(id).text, "one two three four five") << id;
+  }
+  EXPECT_EQ(call(*app, "stop_parallel_processing").value(), "Processing stopped");
+}
+
+// On the stand-in: each chunk is run exactly once, which only its count of runs shows.
+TEST_F(ParallelCommandsOnStandIn, EveryPreparedChunkRunsOnce) {
+  run_three_prepared_chunks();
   EXPECT_EQ(whisper.runs().size(), 3u);
   EXPECT_EQ(call(*app, "stop_parallel_processing").value(), "Processing stopped");
 }

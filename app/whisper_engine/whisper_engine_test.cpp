@@ -10,6 +10,7 @@
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +86,8 @@ MachineServices machine(bool nvidia) {
   return services;
 }
 
+// On the whisper.cpp library built with the program. A test that loads a model gives it a scripted
+// model file: its decoder emits a known script whatever the audio, so the words that come back are known.
 class WhisperEngineTest : public ::testing::Test {
  protected:
   WhisperEngineTest() {
@@ -93,16 +96,42 @@ class WhisperEngineTest : public ::testing::Test {
     engine = new_whisper_engine(models.path()).value();
   }
   fs::path model_path(const std::string& file) { return models / "whisper.cpp" / file; }
+  // A scripted model in the smallest shape as `file`, padded to `at_least` bytes (by default the size
+  // of the real tiny model's file).
+  void place_scripted(const std::string& file, const std::string& script, const std::string& language = "en",
+                      std::uint64_t at_least = tovrinax::testing::tiny_sized_shape.at_least_bytes) {
+    tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
+    shape.at_least_bytes = at_least;
+    auto written = tovrinax::testing::write_scripted_whisper_model(model_path(file), script, language, shape);
+    ASSERT_TRUE(written) << written.error();
+  }
+  // A scripted ggml-tiny.bin, loaded in place of the model loaded before.
+  void place_tiny(const std::string& script, const std::string& language = "en") {
+    if (is_whisper_model_loaded(*engine)) {
+      ASSERT_TRUE(unload_whisper_model(*engine));
+    }
+    place_scripted("ggml-tiny.bin", script, language);
+    discover_whisper_models(*engine);
+    auto loaded = load_whisper_model(*engine, "tiny");
+    ASSERT_TRUE(loaded) << loaded.error().full();
+  }
 
   TempDir models;
   TempDir work;
   CapturedLog log{true};
-  ScopedEnv library{"TOVRINAX_WHISPER_DIR", stand_in_dir().string()};
+  ScopedEnv library{"TOVRINAX_WHISPER_DIR", TOVRINAX_WHISPER_CPP_DIR};
+  ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
+  EngineHandle engine;
+};
+
+// On the stand-in library, which records every call with its parameters and plays what it is told
+// to; each test says what it needs of it.
+class WhisperEngineStandInTest : public WhisperEngineTest {
+ protected:
+  ScopedEnv stand_in{"TOVRINAX_WHISPER_DIR", stand_in_dir().string()};
   ScopedEnv calls{"WHISPER_STAND_IN_CALLS", (work / "calls.txt").string()};
   ScopedEnv script{"WHISPER_STAND_IN_SCRIPT", std::nullopt};
   ScopedEnv step{"WHISPER_STAND_IN_STEP_MS", std::nullopt};
-  ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
-  EngineHandle engine;
 };
 
 const WhisperModelInfo& info(const std::vector<WhisperModelInfo>& list, std::string_view name) {
@@ -230,7 +259,8 @@ TEST(WhisperModelHeader, HeadersTheLibraryWouldAssertOnAreRefused) {
   }
 }
 
-TEST_F(WhisperEngineTest, RefusedModelsNeverReachTheLibrary) {
+// On the stand-in: its call record shows that no load reached the library.
+TEST_F(WhisperEngineStandInTest, RefusedModelsNeverReachTheLibrary) {
   write_bytes(model_path("ggml-tiny.bin"), std::string(4, '\0'), 66 * mib);  // wrong magic
   write_model(model_path("ggml-base.bin"), 20 * mib);                        // under 90 % of 142 MB
   write_bytes(model_path("ggml-small.bin"), "lmgg", 420 * mib);              // header cut to nothing
@@ -246,7 +276,9 @@ TEST_F(WhisperEngineTest, RefusedModelsNeverReachTheLibrary) {
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
 
-TEST_F(WhisperEngineTest, SpeechBecomesTranscriptUpdatesWithTheElevenKeys) {
+// On the stand-in: it records the exact load and run parameters, and its segments have the
+// lengths the confidence is checked against.
+TEST_F(WhisperEngineStandInTest, SpeechBecomesTranscriptUpdatesWithTheElevenKeys) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   ScopedEnv script_set("WHISPER_STAND_IN_SCRIPT", "Hello from the meeting.|We ship on Friday.");
   discover_whisper_models(*engine);
@@ -285,7 +317,8 @@ TEST_F(WhisperEngineTest, SpeechBecomesTranscriptUpdatesWithTheElevenKeys) {
   EXPECT_EQ(tovrinax::read_value<tovrinax::TranscriptUpdate>(json).text, chunk->text);
 }
 
-TEST_F(WhisperEngineTest, LanguagePromptAndFiltersReachTheRun) {
+// On the stand-in: it records the language, prompt, translation and temperature each run got.
+TEST_F(WhisperEngineStandInTest, LanguagePromptAndFiltersReachTheRun) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   discover_whisper_models(*engine);
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
@@ -317,7 +350,8 @@ TEST_F(WhisperEngineTest, LanguagePromptAndFiltersReachTheRun) {
   EXPECT_EQ(std::get<std::shared_ptr<WhisperContext>>(engine->model_slot).use_count(), 1);
 }
 
-TEST_F(WhisperEngineTest, ThreadCountIsNeverBelowOne) {
+// On the stand-in: it records the thread count the run got.
+TEST_F(WhisperEngineStandInTest, ThreadCountIsNeverBelowOne) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   auto context = load_cpu_context(model_path("ggml-tiny.bin"));
   ASSERT_TRUE(context);
@@ -328,8 +362,9 @@ TEST_F(WhisperEngineTest, ThreadCountIsNeverBelowOne) {
 }
 
 // The stand-in, like whisper.cpp, crashes on a run over no samples, and a model whose heads do not
-// divide its state crashes at its first run: neither may reach it.
-TEST_F(WhisperEngineTest, ShortAudioAndBrokenShapesNeverReachTheLibrary) {
+// divide its state crashes at its first run: neither may reach it. On the stand-in: its call record
+// shows which runs and loads reached the library.
+TEST_F(WhisperEngineStandInTest, ShortAudioAndBrokenShapesNeverReachTheLibrary) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   discover_whisper_models(*engine);
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
@@ -364,7 +399,8 @@ std::uint64_t resident_mib() {
 
 // The freed blocks of an unloaded model lie below memory still in use, where the allocator would
 // keep them for good.
-TEST_F(WhisperEngineTest, UnloadingAModelHandsItsMemoryBack) {
+// On the stand-in: it holds a loaded model in many small heap blocks on request.
+TEST_F(WhisperEngineStandInTest, UnloadingAModelHandsItsMemoryBack) {
   ScopedEnv weights{"WHISPER_STAND_IN_MODEL_MB", "128"};
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   discover_whisper_models(*engine);
@@ -393,7 +429,8 @@ TEST(SpeechThreadCount, OneLessThanTheCoresBetweenTwoAndEightWithinTheAffinityMa
         << c.physical.value_or(0) << " cores, " << c.logical << " logical, affinity " << c.affinity.value_or(0);
 }
 
-TEST_F(WhisperEngineTest, CancelStopsASlowRunAtTheNextStep) {
+// On the stand-in: its steps take as long as the test asks, and it records the abort callback.
+TEST_F(WhisperEngineStandInTest, CancelStopsASlowRunAtTheNextStep) {
   write_model(model_path("ggml-tiny.bin"), 66 * mib);
   discover_whisper_models(*engine);
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
@@ -416,8 +453,8 @@ TEST_F(WhisperEngineTest, CancelStopsASlowRunAtTheNextStep) {
 }
 
 TEST_F(WhisperEngineTest, LoadingAnotherModelUnloadsTheFirst) {
-  write_model(model_path("ggml-tiny.bin"), 66 * mib);
-  write_model(model_path("ggml-base.bin"), 128 * mib);
+  place_scripted("ggml-tiny.bin", "[0.00] one two [1.00]");
+  place_scripted("ggml-base.bin", "[0.00] three four [1.00]", "en", 127 * mib);  // the minimum of base
   discover_whisper_models(*engine);
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
   ASSERT_TRUE(load_whisper_model(*engine, "tiny"));
@@ -426,6 +463,9 @@ TEST_F(WhisperEngineTest, LoadingAnotherModelUnloadsTheFirst) {
   EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "Unloading current model 'tiny' before loading 'base'"), 1u);
   EXPECT_EQ(log.count("INFO", "app_lib::whisper_engine::whisper_engine", "📉Whisper model unloaded"), 1u);
   EXPECT_EQ(current_whisper_model_name(*engine), "base");
+  auto heard = transcribe_chunk(*engine, std::vector<float>(16000, 0.0f), "en");
+  ASSERT_TRUE(heard) << heard.error().full();
+  EXPECT_EQ(heard->text, "three four");  // the second model answers
 
   // The file breaks after discovery: the load fails after the unload and leaves nothing loaded.
   write_bytes(model_path("ggml-tiny.bin"), "lmgg", 66 * mib);
@@ -439,7 +479,7 @@ TEST_F(WhisperEngineTest, LoadingAnotherModelUnloadsTheFirst) {
 }
 
 TEST_F(WhisperEngineTest, EngineStateReasons) {
-  write_model(model_path("ggml-tiny.bin"), 66 * mib);
+  place_scripted("ggml-tiny.bin", "[0.00] one two [1.00]");
   write_bytes(work / "ossory-cuda", "#!/bin/sh\nexit 1\n", 17);
   discover_whisper_models(*engine);
   struct Case {
@@ -509,39 +549,7 @@ TEST(WhisperLanguage, OptionsAndPrompt) {
   set_active_glossary(nullptr);
 }
 
-// ---- on the whisper.cpp library built with the program --------------------------------------
-// Scripted model files: the decoder emits a known script whatever the audio, so the words that
-// come back are known.
-
-class RealWhisperTest : public ::testing::Test {
- protected:
-  RealWhisperTest() {
-    set_machine_services(machine(false));
-    ASR_FORCE_CPU = false;
-    engine = new_whisper_engine(models.path()).value();
-  }
-  // A scripted model the size of the real tiny model's file as ggml-tiny.bin, loaded.
-  void place_tiny(const std::string& script, const std::string& language = "en") {
-    if (is_whisper_model_loaded(*engine)) {
-      ASSERT_TRUE(unload_whisper_model(*engine));
-    }
-    auto written = tovrinax::testing::write_scripted_whisper_model(models / "whisper.cpp" / "ggml-tiny.bin", script,
-                                                                   language, tovrinax::testing::tiny_sized_shape);
-    ASSERT_TRUE(written) << written.error();
-    discover_whisper_models(*engine);
-    auto loaded = load_whisper_model(*engine, "tiny");
-    ASSERT_TRUE(loaded) << loaded.error().full();
-  }
-
-  TempDir models;
-  TempDir work;
-  CapturedLog log{true};
-  ScopedEnv library{"TOVRINAX_WHISPER_DIR", TOVRINAX_WHISPER_CPP_DIR};
-  ScopedEnv helper{"TOVRINAX_OSSORY_CUDA", std::nullopt};
-  EngineHandle engine;
-};
-
-TEST_F(RealWhisperTest, SpeechBecomesTheScriptedWords) {
+TEST_F(WhisperEngineTest, SpeechBecomesTheScriptedWords) {
   place_tiny("[0.00] Hello from the meeting. [1.40] [1.60] We ship on Friday. [3.00]");
   EXPECT_EQ(read_whisper_engine_state(), (EngineState{"cpu", std::nullopt, "no_nvidia", "tiny"}));
   std::vector<float> samples = spoken("hello from the meeting, we ship on friday", work);
@@ -557,7 +565,7 @@ TEST_F(RealWhisperTest, SpeechBecomesTheScriptedWords) {
             1u);
 }
 
-TEST_F(RealWhisperTest, DetectedLanguageAndFiltersOnTheRealOutput) {
+TEST_F(WhisperEngineTest, DetectedLanguageAndFiltersOnTheRealOutput) {
   // Language detection follows the model: this one answers German.
   place_tiny("[0.00] Guten Morgen zusammen. [2.00]", "de");
   std::vector<float> samples = spoken("guten morgen zusammen", work);
@@ -572,12 +580,12 @@ TEST_F(RealWhisperTest, DetectedLanguageAndFiltersOnTheRealOutput) {
   EXPECT_EQ(filler->text, "");
 }
 
-TEST_F(RealWhisperTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssertsOnIt) {
+TEST_F(WhisperEngineTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssertsOnIt) {
   // The library loads such a file, then ends the process at the first transcription.
   tovrinax::testing::ScriptedModelShape shape = tovrinax::testing::tiny_sized_shape;
   shape.all_f32 = true;
-  auto written = tovrinax::testing::write_scripted_whisper_model(models / "whisper.cpp" / "ggml-tiny.bin",
-                                                                 "[0.00] one two three [1.00]", "en", shape);
+  auto written = tovrinax::testing::write_scripted_whisper_model(model_path("ggml-tiny.bin"), "[0.00] one two three [1.00]",
+                                                                 "en", shape);
   ASSERT_TRUE(written) << written.error();
   discover_whisper_models(*engine);
   EXPECT_EQ(load_whisper_model(*engine, "tiny").error().message,
@@ -585,7 +593,7 @@ TEST_F(RealWhisperTest, AModelWithAllF32WeightsIsRefusedBeforeTheLibraryAssertsO
   EXPECT_FALSE(is_whisper_model_loaded(*engine));
 }
 
-TEST_F(RealWhisperTest, CancelStopsARunOfManyWindows) {
+TEST_F(WhisperEngineTest, CancelStopsARunOfManyWindows) {
   place_tiny("[0.00] one two three [1.00]");
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
@@ -601,6 +609,30 @@ TEST_F(RealWhisperTest, CancelStopsARunOfManyWindows) {
   auto again = transcribe_chunk(*engine, std::vector<float>(16000 * 2, 0.01f), "en");
   ASSERT_TRUE(again) << again.error().full();
   EXPECT_EQ(again->text, "one two three");
+}
+
+TEST_F(WhisperEngineTest, PromptEchoNonFiniteSamplesAndThreadCountOnTheRealLibrary) {
+  // The model says the Taiwanese prompt sentence before its words, as the library may echo its prompt.
+  const std::string sentence(taiwanese_transcript_sentence);
+  place_tiny(fmt::format("[0.00] {} 今天開會 [2.00]", sentence), "zh");
+  std::vector<float> second(16000, 0.0f);
+  // Replaced before the run: the library turns them into seconds of fallbacks and repeated words.
+  second[10] = std::nanf("");
+  second[20] = INFINITY;
+  auto chunk = transcribe_chunk(*engine, second, "zh-TW");
+  ASSERT_TRUE(chunk) << chunk.error().full();
+  EXPECT_EQ(chunk->text, "今天開會");  // the prompt went to the library, and its echo is stripped
+  // Without a prompt nothing is stripped.
+  auto translated = transcribe_chunk_parallel(*engine, second, "auto-translate");
+  ASSERT_TRUE(translated) << translated.error().full();
+  EXPECT_EQ(*translated, fmt::format("{} 今天開會", sentence));
+
+  // whisper.cpp ends the process on a thread count below one.
+  auto context = load_cpu_context(model_path("ggml-tiny.bin"));
+  ASSERT_TRUE(context);
+  auto texts = run_whisper_full(**context, WhisperJob{}, second, 0, nullptr);
+  ASSERT_TRUE(texts) << texts.error().full();
+  EXPECT_EQ(*texts, std::vector<std::string>{fmt::format("{} 今天開會", sentence)});
 }
 
 }  // namespace

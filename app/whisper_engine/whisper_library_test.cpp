@@ -37,6 +37,7 @@ TEST(WhisperLibrary, ReleasesWhoseLayoutsFit) {
     EXPECT_FALSE(supported_whisper_version(version)) << version;
 }
 
+// On the stand-in: the version string is chosen here, and the real library's is fixed at its build.
 TEST(WhisperLibrary, ABuildOfTheTagByHandIsAccepted) {
   ScopedEnv version("WHISPER_STAND_IN_VERSION", "1.9.3-dev");
   auto library = open_whisper_library(stand_in("1.9.3"));
@@ -44,6 +45,7 @@ TEST(WhisperLibrary, ABuildOfTheTagByHandIsAccepted) {
   EXPECT_EQ(library->version, "1.9.3-dev");
 }
 
+// On the stand-in: only it can be another release, or claim a version string its layout does not have.
 TEST(WhisperLibrary, MissingOrWrongLibrariesGiveTheReason) {
   TempDir empty;
   struct Case {
@@ -72,7 +74,7 @@ TEST(WhisperLibrary, MissingOrWrongLibrariesGiveTheReason) {
 TEST(WhisperLibrary, AFolderWithoutTheGgmlFilesIsRefused) {
   // All four files come from one folder: ggml files of another build would break the ABI.
   TempDir only_whisper;
-  fs::copy_file(stand_in("1.9.3") / "libwhisper.so.1", only_whisper.path() / "libwhisper.so.1");
+  fs::copy_file(fs::path(TOVRINAX_WHISPER_CPP_DIR) / "libwhisper.so.1", only_whisper.path() / "libwhisper.so.1");
   auto library = open_whisper_library(only_whisper.path());
   ASSERT_FALSE(library);
   EXPECT_NE(library.error().find("libggml-base.so.0"), std::string::npos) << library.error();
