@@ -54,6 +54,7 @@
 #include "summary/register.hpp"
 #include "summary_service/register.hpp"
 #include "text/register.hpp"
+#include "transcript_editing/register.hpp"
 #include "text/ui_dictionaries.hpp"
 #include "text/ui_language.hpp"
 #include "transcription/engine.hpp"
@@ -384,6 +385,7 @@ void register_rooms(App& app) {
   register_providers(app);
   register_shell(app);
   summary::register_summary(app);
+  transcript_editing::register_transcript_editing(app);
   whisper::register_whisper_engine(app);
   audio::register_audio(app);
   glossary::register_glossary(app);

@@ -37,6 +37,7 @@ import { ExportDialog } from '../export/ExportDialog';
 import { isRunning, SummaryPanel } from './SummaryPanel';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { TranscriptPanel } from './TranscriptPanel';
+import { useMeetingTranscriptEditing } from './transcriptEditing';
 import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
 import { editedSummaryKey, readAllRows, useSummaryEngine } from './useSummaryEngine';
@@ -116,6 +117,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const config = useConfig();
   const { setCurrentMeeting, refetchMeetings, renameMeetingLocally } = useSidebar();
   const loader = useMeetingLoader(id);
+  const lineEditing = useMeetingTranscriptEditing(id, loader.refresh);
   const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -449,6 +451,9 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       onCustomPrompt={setCustomPrompt}
       onCopy={() => void copyTranscript()}
       separators={separators}
+      editing={lineEditing.editing}
+      trash={lineEditing.trash}
+      onTrashChange={lineEditing.afterChange}
     />
   );
 

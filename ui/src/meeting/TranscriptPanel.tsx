@@ -1,14 +1,18 @@
 // The transcript column: copy and folder buttons, the player with its links to the lines, the
-// text and speaker filters, the lines themselves (paged as the user scrolls) and the box for
-// extra instructions to the summary.
+// text and speaker filters, the trash bar, the lines themselves (paged as the user scrolls, only
+// those in view drawn) and the box for extra instructions to the summary.
 import { Copy, FolderOpen, Pause, Play, VolumeX, X } from 'lucide-react';
-import { Fragment, useMemo, useState, type UIEvent } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { activeSegmentIndex, clock, speakerGroup, type Segment } from './logic';
 import { useSlot } from './slots';
 import type { Player } from './usePlayer';
+import { TranscriptLine, TranscriptLines, type TranscriptRowItem } from './TranscriptLines';
+import { TranscriptTrashDialog } from './TranscriptTrashDialog';
+import { CollaborationPanel } from './CollaborationPanel';
+import type { TranscriptEditing, TranscriptTrashItem } from './transcriptEditing';
 
 const RATES = [1, 1.5, 2];
 
@@ -103,12 +107,17 @@ export interface TranscriptPanelProps {
   onCopy: () => void;
   /** Labels shown above the first line of each later recording part, by line id. */
   separators?: Map<string, string>;
+  /** Line editing; none while the meeting is being recorded. */
+  editing?: TranscriptEditing | null;
+  trash?: TranscriptTrashItem[];
+  onTrashChange?: () => Promise<void>;
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
   const t = useT();
   const { segments, player, speakerFilter } = props;
   const [query, setQuery] = useState('');
+  const [trashOpen, setTrashOpen] = useState(false);
   const segmentActions = useSlot('segmentActions');
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
@@ -127,18 +136,52 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     }
   };
 
-  const onScroll = (event: UIEvent<HTMLDivElement>) => {
-    const box = event.currentTarget;
-    if (box.scrollTop + box.clientHeight >= box.scrollHeight - 40) props.onLoadMore();
-  };
-
-  const clickLine = (segment: Segment) => {
-    if (activeId === segment.id && player.playing) {
-      player.pause();
+  // The line's click handler reads the player through a ref, so the drawn lines stay the same.
+  const playing = useRef({ activeId, player });
+  playing.current = { activeId, player };
+  const clickLine = useCallback((segment: Segment) => {
+    const { activeId: now, player: current } = playing.current;
+    if (now === segment.id && current.playing) {
+      current.pause();
       return;
     }
-    player.playFrom(segment.timestamp);
-  };
+    current.playFrom(segment.timestamp);
+  }, []);
+
+  const rows = useMemo(() => {
+    const out: TranscriptRowItem[] = [];
+    for (const segment of shown) {
+      const label = props.separators?.get(segment.id);
+      if (label) out.push({ kind: 'separator', key: `separator:${segment.id}`, label });
+      out.push({ kind: 'line', key: segment.id, segment });
+    }
+    return out;
+  }, [shown, props.separators]);
+
+  const editing = props.editing ?? null;
+  const renderLine = (segment: Segment) => (
+    <TranscriptLine
+      segment={segment}
+      active={segment.id === activeId}
+      playable={player.state === 'ready'}
+      speakerName={segment.speakerKey ? props.nameOf(segment.speakerKey) : null}
+      actions={
+        segmentActions.length > 0
+          ? segmentActions.map((entry) => (
+              <span key={entry.id}>
+                {entry.render({
+                  meetingId: props.meetingId,
+                  segment: { id: segment.id, startSeconds: segment.timestamp, endSeconds: segment.endTime, text: segment.text, speakerKey: segment.speakerKey },
+                })}
+              </span>
+            ))
+          : undefined
+      }
+      editing={editing}
+      entry={editing?.editFor(segment.id)}
+      onPlay={clickLine}
+    />
+  );
 
   return (
     <div data-testid="transcript-panel" className="flex h-full min-h-0 flex-col gap-2">
@@ -164,6 +207,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           <FolderOpen className="h-3.5 w-3.5" />
           {t('up.TranscriptButtonGroup.x4')}
         </button>
+        <CollaborationPanel />
       </div>
       <PlayerBar player={player} />
       <div className="flex items-center gap-1 rounded-md border bg-white px-2">
@@ -188,57 +232,35 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           </button>
         </div>
       )}
-      <div data-testid="transcript-lines" className="min-h-0 flex-1 overflow-y-auto pr-1" onScroll={onScroll}>
-        {segments.length > 0 && shown.length === 0 && <p className="p-3 text-sm text-muted-foreground">{t('layout.searchNoResult')}</p>}
-        <ul className="flex flex-col gap-1">
-          {shown.map((segment) => (
-            <Fragment key={segment.id}>
-            {props.separators?.get(segment.id) && (
-              <li data-testid="part-separator" className="py-1 text-center text-xs text-muted-foreground">
-                {props.separators.get(segment.id)}
-              </li>
-            )}
-            <li
-              data-testid="transcript-segment"
-              data-active={segment.id === activeId ? 'true' : undefined}
-              className={`rounded-md px-2 py-1.5 text-sm ${segment.id === activeId ? 'bg-navy-soft' : 'hover:bg-accent/50'}`}
-            >
-              <div className="mb-0.5 flex items-center gap-2 text-xs text-muted-foreground">
-                <button
-                  type="button"
-                  data-testid="segment-time"
-                  className="tabular-nums text-navy hover:underline disabled:no-underline disabled:opacity-60"
-                  disabled={player.state !== 'ready'}
-                  onClick={() => clickLine(segment)}
-                >
-                  {clock(segment.timestamp)}
-                </button>
-                {segmentActions.map((entry) => (
-                  <span key={entry.id}>
-                    {entry.render({
-                      meetingId: props.meetingId,
-                      segment: { id: segment.id, startSeconds: segment.timestamp, endSeconds: segment.endTime, text: segment.text, speakerKey: segment.speakerKey },
-                    })}
-                  </span>
-                ))}
-                {segment.speakerKey && (
-                  <span data-testid="segment-speaker" className="font-medium text-foreground/80">
-                    {props.nameOf(segment.speakerKey)}
-                  </span>
-                )}
-              </div>
-              <p className="whitespace-pre-wrap leading-relaxed">{segment.text}</p>
-            </li>
-            </Fragment>
-          ))}
-        </ul>
-        {props.hasMore && (
-          <button type="button" data-testid="transcript-more" className="my-2 w-full text-center text-xs text-muted-foreground" onClick={props.onLoadMore}>
-            {props.loadingMore ? '…' : `${segments.length} / ${props.totalCount}`}
+      {props.editing && props.trash && props.trash.length > 0 && (
+        <div data-testid="trash-bar" className="flex items-center justify-between rounded-md bg-muted px-2 py-1 text-xs">
+          <span>{t('transcriptPanel.trash', { count: props.trash.length })}</span>
+          <button type="button" data-testid="trash-open" className="underline" onClick={() => setTrashOpen(true)}>
+            {t('transcriptPanel.openTrash')}
           </button>
-        )}
-        {props.loadError && <p className="p-2 text-xs text-brand-text">{props.loadError}</p>}
-      </div>
+        </div>
+      )}
+      <TranscriptLines
+        rows={rows}
+        activeId={activeId}
+        hasMore={props.hasMore}
+        onLoadMore={props.onLoadMore}
+        renderLine={renderLine}
+        header={segments.length > 0 && shown.length === 0 && <p className="p-3 text-sm text-muted-foreground">{t('layout.searchNoResult')}</p>}
+        footer={
+          <>
+            {props.hasMore && (
+              <button type="button" data-testid="transcript-more" className="my-2 w-full text-center text-xs text-muted-foreground" onClick={props.onLoadMore}>
+                {props.loadingMore ? '…' : `${segments.length} / ${props.totalCount}`}
+              </button>
+            )}
+            {props.loadError && <p className="p-2 text-xs text-brand-text">{props.loadError}</p>}
+          </>
+        }
+      />
+      {props.editing && props.trash && props.onTrashChange && (
+        <TranscriptTrashDialog open={trashOpen} onOpenChange={setTrashOpen} entries={props.trash} meetingId={props.meetingId} onChange={props.onTrashChange} />
+      )}
       {segments.length > 0 && (
         <textarea
           data-testid="summary-instructions"

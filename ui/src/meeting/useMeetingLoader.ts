@@ -1,5 +1,6 @@
-// The meeting's metadata and its transcript rows, page by page. Every request carries the number
-// of the current load and the meeting id; an answer for an older load or another meeting is dropped.
+// The meeting's metadata and its transcript rows, page by page (each page as large as what is
+// loaded, at least PAGE_SIZE). Every request carries the number of the current load and the
+// meeting id; an answer for an older load or another meeting is dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
@@ -29,6 +30,8 @@ export interface MeetingLoader {
   error: string;
   loadMore: () => void;
   refetch: () => void;
+  /** Reads the lines loaded so far again, in place (after an edit, a delete or a restore). */
+  refresh: () => Promise<void>;
   setTitle: (title: string) => void;
 }
 
@@ -112,7 +115,10 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     paging.current.inFlight = true;
     paging.current.lastRequestAt = now;
     setLoadingMore(true);
-    invoke<Page>('api_get_meeting_transcripts', { meetingId: id, limit: PAGE_SIZE, offset })
+    // Pages grow with what is loaded, so the end of a long meeting is a few requests away; only
+    // the lines in view are drawn, whatever the number loaded.
+    const limit = Math.max(PAGE_SIZE, rowsRef.current.length);
+    invoke<Page>('api_get_meeting_transcripts', { meetingId: id, limit, offset })
       .then((page) => {
         if (!current(number, id)) return;
         const got = page.transcripts ?? [];
@@ -140,7 +146,24 @@ export function useMeetingLoader(meetingId: string | null): MeetingLoader {
     if (meetingIdRef.current) void open(meetingIdRef.current);
   }, [open]);
 
+  const refresh = useCallback(async () => {
+    const id = meetingIdRef.current;
+    if (!id || paging.current.firstLoad) return;
+    const number = load.current;
+    const limit = Math.max(PAGE_SIZE, rowsRef.current.length);
+    const page = await invoke<Page>('api_get_meeting_transcripts', { meetingId: id, limit, offset: 0 });
+    if (!current(number, id)) return;
+    const list = mergeRows([], page.transcripts ?? []);
+    rowsRef.current = list;
+    paging.current.hasMore = page.has_more === true;
+    paging.current.nextOffset = (page.transcripts ?? []).length;
+    setRows(list);
+    setHasMore(page.has_more === true);
+    setTotalCount(Number(page.total_count ?? list.length));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   const setTitle = useCallback((title: string) => setMetadata((meta) => (meta ? { ...meta, title } : meta)), []);
 
-  return { metadata, rows, totalCount, hasMore, loading, loadingMore, error, loadMore, refetch, setTitle };
+  return { metadata, rows, totalCount, hasMore, loading, loadingMore, error, loadMore, refetch, refresh, setTitle };
 }

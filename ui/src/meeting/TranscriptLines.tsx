@@ -1,0 +1,322 @@
+// The lines of a saved meeting's transcript. From ten rows on only the rows in view (and ten on
+// each side) are in the page: each row is measured once drawn, rows not drawn yet count 60 pixels,
+// so a meeting of tens of thousands of lines opens and scrolls like a short one. Each line carries
+// its editing controls when the page gives an editing interface.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useT } from '../i18n';
+import { editedTextToSave, type TranscriptEditEntry, type TranscriptEditing } from './transcriptEditing';
+import { clock, type Segment } from './logic';
+
+export const VIRTUAL_FROM = 10;
+const ESTIMATE = 60;
+const OVERSCAN = 10;
+const LOAD_MORE_MARGIN = 200;
+
+const FILLER = /\b(?:uh|um|er|ah|hmm|hm|eh|oh)\b[,\s]*/giu;
+
+/** The text as shown: filler words (with the commas and blanks after them) left out. */
+export function displayText(text: string): string {
+  const shown = text.replace(FILLER, ' ').replace(/\s+/gu, ' ').trim();
+  if (shown) return shown;
+  return text.trim() ? text : '[Silence]';
+}
+
+/** The confidence dot's colour and title, in the bands the view uses. */
+export function confidenceDot(confidence: number): { colour: string; title: string } {
+  const percent = (confidence * 100).toFixed(0);
+  const [colour, band] =
+    confidence >= 0.8 ? ['bg-green-500', 'High'] : confidence >= 0.7 ? ['bg-yellow-400', 'Good'] : confidence >= 0.4 ? ['bg-orange-400', 'Medium'] : ['bg-red-500', 'Low'];
+  return { colour, title: `${percent}% confidence - ${band} confidence` };
+}
+
+/** A line that lasts long while its speaker was told apart with little certainty. */
+export function isMixedSpeech(segment: Segment): boolean {
+  const length = (segment.endTime ?? segment.timestamp) - segment.timestamp;
+  return segment.speakerConf !== null && segment.speakerConf < 0.6 && length > 4;
+}
+
+export type TranscriptRowItem = { kind: 'separator'; key: string; label: string } | { kind: 'line'; key: string; segment: Segment };
+
+/** The first row whose bottom lies below `y`. */
+function rowAt(offsets: Float64Array, y: number): number {
+  let low = 0;
+  let high = offsets.length - 2;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (offsets[mid + 1] <= y) low = mid + 1;
+    else high = mid;
+  }
+  return Math.max(0, low);
+}
+
+export interface TranscriptLinesProps {
+  rows: TranscriptRowItem[];
+  activeId: string | null;
+  hasMore: boolean;
+  onLoadMore: () => void;
+  renderLine: (segment: Segment) => ReactNode;
+  footer?: ReactNode;
+  header?: ReactNode;
+}
+
+export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLine, footer, header }: TranscriptLinesProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string, number>());
+  const [measured, setMeasured] = useState(0);
+  const [view, setView] = useState({ top: 0, height: 800 });
+  const virtual = rows.length >= VIRTUAL_FROM;
+
+  const offsets = useMemo(() => {
+    const out = new Float64Array(rows.length + 1);
+    for (let i = 0; i < rows.length; i += 1) out[i + 1] = out[i] + (heights.current.get(rows[i].key) ?? ESTIMATE);
+    return out;
+    // `measured` counts the measurements that changed a height.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows, measured]);
+
+  const observer = useMemo(
+    () =>
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver((entries) => {
+            let changed = false;
+            for (const entry of entries) {
+              const key = (entry.target as HTMLElement).dataset.rowKey;
+              const height = (entry.target as HTMLElement).offsetHeight;
+              if (key && height > 0 && heights.current.get(key) !== height) {
+                heights.current.set(key, height);
+                changed = true;
+              }
+            }
+            if (changed) setMeasured((n) => n + 1);
+          }),
+    [],
+  );
+  useEffect(() => () => observer?.disconnect(), [observer]);
+  const measure = useCallback(
+    (element: HTMLElement | null) => {
+      if (element && observer) observer.observe(element);
+    },
+    [observer],
+  );
+
+  const frame = useRef(0);
+  const onScroll = () => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const element = box.current;
+      if (!element) return;
+      setView({ top: element.scrollTop, height: element.clientHeight });
+      if (hasMore && element.scrollTop + element.clientHeight >= element.scrollHeight - LOAD_MORE_MARGIN) onLoadMore();
+    });
+  };
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+  useLayoutEffect(() => {
+    if (box.current) setView({ top: box.current.scrollTop, height: box.current.clientHeight || 800 });
+  }, []);
+
+  // The playing line comes into view when it leaves it.
+  useEffect(() => {
+    const element = box.current;
+    if (!activeId || !element) return;
+    const index = rows.findIndex((row) => row.kind === 'line' && row.segment.id === activeId);
+    if (index < 0) return;
+    const top = offsets[index];
+    const bottom = offsets[index + 1];
+    if (top < element.scrollTop || bottom > element.scrollTop + element.clientHeight)
+      element.scrollTo({ top: Math.max(0, top - element.clientHeight / 2), behavior: 'smooth' });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [activeId]);
+
+  const drawRow = (row: TranscriptRowItem) =>
+    row.kind === 'separator' ? (
+      <div data-testid="part-separator" className="flex items-center gap-2 py-1 text-xs text-muted-foreground">
+        <span className="flex-1 border-t border-dashed" />
+        {row.label}
+        <span className="flex-1 border-t border-dashed" />
+      </div>
+    ) : (
+      renderLine(row.segment)
+    );
+
+  let body: ReactNode;
+  if (!virtual) {
+    body = rows.map((row) => (
+      <div key={row.key} data-row-key={row.key}>
+        {drawRow(row)}
+      </div>
+    ));
+  } else {
+    const first = Math.max(0, rowAt(offsets, view.top) - OVERSCAN);
+    const last = Math.min(rows.length - 1, rowAt(offsets, view.top + view.height) + OVERSCAN);
+    const drawn: ReactNode[] = [];
+    for (let i = first; i <= last; i += 1) {
+      const row = rows[i];
+      drawn.push(
+        <div key={row.key} ref={measure} data-row-key={row.key} className="absolute left-0 right-0" style={{ top: offsets[i] }}>
+          {drawRow(row)}
+        </div>,
+      );
+    }
+    body = (
+      <div data-testid="transcript-virtual" className="relative" style={{ height: offsets[rows.length] }}>
+        {drawn}
+      </div>
+    );
+  }
+
+  return (
+    <div ref={box} data-testid="transcript-lines" className="min-h-0 flex-1 overflow-y-auto pr-1" onScroll={onScroll}>
+      {header}
+      {body}
+      {footer}
+    </div>
+  );
+}
+
+export interface TranscriptLineProps {
+  segment: Segment;
+  active: boolean;
+  playable: boolean;
+  speakerName: string | null;
+  actions?: ReactNode;
+  editing: TranscriptEditing | null;
+  entry: TranscriptEditEntry | undefined;
+  onPlay: (segment: Segment) => void;
+}
+
+export const TranscriptLine = memo(function TranscriptLine({ segment, active, playable, speakerName, actions, editing, entry, onPlay }: TranscriptLineProps) {
+  const t = useT();
+  const [draft, setDraft] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    if (draft !== null) area.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [draft !== null]);
+
+  const save = async () => {
+    if (draft === null || !editing) return;
+    const text = editedTextToSave(segment.text, draft);
+    if (text === null) {
+      setDraft(null);
+      return;
+    }
+    setBusy(true);
+    const saved = await editing.save(segment.id, text, segment.text);
+    setBusy(false);
+    if (saved) setDraft(null);
+  };
+  const onKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      setDraft(null);
+    } else if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      void save();
+    }
+  };
+
+  const mark = entry && entry.source !== 'glossary';
+  return (
+    <div
+      data-testid="transcript-segment"
+      data-segment-id={segment.id}
+      data-active={active ? 'true' : undefined}
+      className={`group mb-1 rounded-md px-2 py-1.5 text-sm ${active ? 'bg-navy-soft' : 'hover:bg-accent/50'}`}
+    >
+      <div className="mb-0.5 flex items-center gap-2 text-xs text-muted-foreground">
+        <button
+          type="button"
+          data-testid="segment-time"
+          className="tabular-nums text-navy hover:underline disabled:no-underline disabled:opacity-60"
+          disabled={!playable}
+          onClick={() => onPlay(segment)}
+        >
+          {clock(segment.timestamp)}
+        </button>
+        {segment.confidence !== null && (
+          <span
+            data-testid="segment-confidence"
+            role="img"
+            title={confidenceDot(segment.confidence).title}
+            aria-label={`Transcription confidence: ${(segment.confidence * 100).toFixed(0)}%`}
+            className={`inline-block h-1.5 w-1.5 rounded-full ${confidenceDot(segment.confidence).colour}`}
+          />
+        )}
+        {actions}
+        {speakerName && (
+          <span data-testid="segment-speaker" className="font-medium text-foreground/80">
+            {speakerName}
+          </span>
+        )}
+        {isMixedSpeech(segment) && (
+          <span data-testid="segment-mixed" title={t('transcriptView.x9')} className="rounded bg-muted px-1">
+            {t('transcriptView.x10')}
+          </span>
+        )}
+        {editing && draft === null && (
+          <span className="ml-auto flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
+            <button type="button" data-testid="segment-edit" title={t('transcriptView.x19')} aria-label={t('transcriptView.x19')} onClick={() => setDraft(segment.text)}>
+              ✎
+            </button>
+            {entry && (
+              <button
+                type="button"
+                data-testid="segment-revert"
+                title={t('transcriptView.x20', { orig: entry.originalText })}
+                aria-label={t('transcriptView.x21')}
+                onClick={() => void editing.revert(segment.id, segment.text)}
+              >
+                ↺
+              </button>
+            )}
+            {editing.remove && (
+              <button
+                type="button"
+                data-testid="segment-delete"
+                title={t('transcriptView.x22')}
+                aria-label={t('transcriptView.x23')}
+                onClick={() => void editing.remove?.(segment.id)}
+              >
+                🗑
+              </button>
+            )}
+          </span>
+        )}
+      </div>
+      {draft !== null ? (
+        <div className="flex flex-col gap-1">
+          <textarea
+            ref={area}
+            data-testid="segment-editor"
+            value={draft}
+            disabled={busy}
+            rows={Math.min(6, Math.max(2, Math.ceil(draft.length / 40)))}
+            onChange={(event) => setDraft(event.target.value)}
+            onKeyDown={onKey}
+            className="w-full resize-none rounded-md border bg-white px-2 py-1 text-sm"
+          />
+          <div className="flex gap-2 text-xs">
+            <button type="button" data-testid="segment-save" disabled={busy} className="rounded bg-navy px-2 py-0.5 text-white" onClick={() => void save()}>
+              {t('transcriptView.x11')}
+            </button>
+            <button type="button" disabled={busy} className="rounded border px-2 py-0.5" onClick={() => setDraft(null)}>
+              {t('transcriptView.x12')}
+            </button>
+          </div>
+        </div>
+      ) : (
+        <p className="whitespace-pre-wrap leading-relaxed">
+          {displayText(segment.text)}
+          {mark && (
+            <span data-testid="segment-edited" title={t('transcriptView.x15', { orig: entry.originalText })} className="ml-1 text-xs text-muted-foreground">
+              {t('transcriptView.x17')}
+            </span>
+          )}
+        </p>
+      )}
+    </div>
+  );
+});
