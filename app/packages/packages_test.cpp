@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -200,6 +201,21 @@ TEST(PackageRows, values_are_bound_by_their_json_kind_and_unknown_columns_are_dr
   EXPECT_EQ(stored.get<std::string>(4), "null");
   EXPECT_EQ(stored.get<std::string>(5), "real");
   EXPECT_EQ(stored.get<std::int64_t>(6), 1) << "a row without a known column writes nothing";
+}
+
+TEST(PackageRows, exported_rows_leave_out_blobs_and_the_columns_that_stay_here) {
+  database::testing::MigratedDatabase db;
+  auto connection = db.pool().acquire();
+  connection->execute("CREATE TABLE sample (meeting_id TEXT, \"odd\"\"name\" REAL, whole INTEGER, data BLOB, secret TEXT)");
+  connection->execute("INSERT INTO sample VALUES ('m', 1.0 / 3, 7, x'00ff', 'here only'), ('other', 2.5, 1, NULL, NULL)");
+  static constexpr std::array<std::string_view, 1> left_out = {"secret"};
+  auto rows = export_table_rows(*connection, "sample", "meeting_id", "m", left_out);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().dump(), R"({"data":null,"meeting_id":"m","odd\"name":0.333333333333333,"whole":7})");
+  auto missing = export_table_rows(*connection, "no_such_table", "meeting_id", "m", {});
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_TRUE(missing->empty());
 }
 
 // ---- two data folders ------------------------------------------------------------------------
