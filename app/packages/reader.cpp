@@ -145,9 +145,10 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
     if (!raw_name) return failed(std::string("bad_package|an entry has no readable name"));
     std::string name(raw_name);
     if (unsafe_entry_name(name)) return failed(joined({"bad_package|unsafe entry name ", name}));
+    // Writers that record no file type (mode 0) write plain files; links and devices are refused.
     auto type = archive_entry_filetype(entry);
     if (type == AE_IFDIR) continue;
-    if (type != AE_IFREG) return failed(joined({"bad_package|", name, " is not a plain file"}));
+    if (type != AE_IFREG && type != 0) return failed(joined({"bad_package|", name, " is not a plain file"}));
     if (!names.insert(name).second) return failed(joined({"bad_package|", name, " appears twice"}));
     if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
       return failed(joined({"bad_package|", name, " declares no size"}));
@@ -178,7 +179,7 @@ std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint6
     if (status == ARCHIVE_EOF) return (EntryError{true, {}});
     if (status < ARCHIVE_WARN) return (EntryError{false, archive_error(reader->get())});
     const char* found = entry_name(entry);
-    if (found && name == found && archive_entry_filetype(entry) == AE_IFREG) break;
+    if (found && name == found && archive_entry_filetype(entry) != AE_IFDIR) break;
   }
   std::vector<char> buffer(64 * 1024);
   std::uint64_t total = 0;
