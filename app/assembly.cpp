@@ -28,6 +28,7 @@
 #include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
 #include "meeting_parts/register.hpp"
+#include "packages/register.hpp"
 #include "models/models_path.hpp"
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
@@ -400,6 +401,7 @@ void register_rooms(App& app) {
   register_classify(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
+  packages::register_packages(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

@@ -1,5 +1,6 @@
 // The meeting library over the main area of "/meetings": by date or by project, with search,
-// moving meetings between projects, renaming and deleting.
+// moving meetings between projects, renaming and deleting, and meeting packages: a selection mode
+// whose toolbar exports the chosen meetings, and the import of a package.
 import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type FormEvent } from 'react';
 import { invoke } from '../bridge';
@@ -19,6 +20,8 @@ import { MeetingListItem } from '../meetings/MeetingListItem';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
+import { PackageExportDialog, PackageImportDialog } from './PackageDialogs';
+import { OPEN_PACKAGE_IMPORT } from './packages';
 import { ProjectSuggestionNotice } from './ProjectSuggestion';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
@@ -276,8 +279,17 @@ export function LibraryPanel() {
   const { isRecording } = useRecordingState();
   const { onlineMeetingIds, sendingTitle } = useAccount();
   const { online } = useNetMode();
-  const { meetings, currentMeeting, setCurrentMeeting, searchResults, isSearching, searchTranscripts, renameMeetingLocally, removeMeetingLocally } =
-    useSidebar();
+  const {
+    meetings,
+    currentMeeting,
+    setCurrentMeeting,
+    searchResults,
+    isSearching,
+    searchTranscripts,
+    renameMeetingLocally,
+    removeMeetingLocally,
+    refetchMeetings,
+  } = useSidebar();
   const { projects, durations, work, reloadProjects } = useLibraryData(meetings);
   const [view, setView] = useState<'date' | 'project'>(() => (readLocal(VIEW_KEY) === 'project' ? 'project' : 'date'));
   const [query, setQuery] = useState('');
@@ -288,6 +300,11 @@ export function LibraryPanel() {
   const [resumedId, setResumedId] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<MeetingRow | null>(null);
   const [deleting, setDeleting] = useState<MeetingRow | null>(null);
+  // The selection mode: the ids chosen so far, or null outside it.
+  const [selected, setSelected] = useState<string[] | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const toggleSelected = (id: string) =>
+    setSelected((now) => (now === null ? now : now.includes(id) ? now.filter((x) => x !== id) : [...now, id]));
 
   useEffect(() => {
     if (!isRecording) return setResumedId(null);
@@ -408,8 +425,21 @@ export function LibraryPanel() {
       meeting={row}
       withDate={withDate}
       active={row.id === activeId}
-      onOpen={() => openMeeting(row)}
-      extra={extra}
+      onOpen={() => (selected === null ? openMeeting(row) : toggleSelected(row.id))}
+      extra={
+        selected === null ? (
+          extra
+        ) : (
+          <input
+            type="checkbox"
+            data-testid="library-select"
+            aria-label={row.title}
+            checked={selected.includes(row.id)}
+            onChange={() => toggleSelected(row.id)}
+            onClick={(e) => e.stopPropagation()}
+          />
+        )
+      }
       onDragStart={(e) => {
         e.dataTransfer.setData(MEETING_DRAG_TYPE, row.id);
         e.dataTransfer.effectAllowed = 'move';
@@ -439,6 +469,13 @@ export function LibraryPanel() {
       <div className="mx-auto flex h-full w-full max-w-[920px] flex-col gap-3 px-6 pt-6">
         <div className="flex items-center justify-between">
           <h1 className="text-2xl font-bold text-navy">{t('v20.rail.meetings')}</h1>
+          <div className="flex-1" />
+          <Button variant="ghost" className="mr-2" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT))}>
+            {t('qvpkg.importLink')}
+          </Button>
+          <Button variant="outline" className="mr-2" data-testid="library-select-mode" onClick={() => setSelected((s) => (s === null ? [] : null))}>
+            {t(selected === null ? 'export.selectMode' : 'export.exitSelect')}
+          </Button>
           <Button
             className="bg-brand text-white hover:bg-brand-text"
             onClick={() => {
@@ -450,6 +487,14 @@ export function LibraryPanel() {
             {t('v187.shell.newMeeting')}
           </Button>
         </div>
+        {selected !== null && (
+          <div data-testid="library-selection-bar" className="flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm">
+            <span className="flex-1">{t('export.selectedCount', { n: selected.length })}</span>
+            <Button size="sm" title={t('qvpkg.exportHint')} disabled={selected.length === 0} onClick={() => setExporting(true)}>
+              {t('qvpkg.button')}
+            </Button>
+          </div>
+        )}
         <div className="flex items-center gap-2">
           <div className="relative flex-1">
             <Search className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
@@ -619,6 +664,8 @@ export function LibraryPanel() {
           )}
         </div>
       </div>
+      <PackageExportDialog ids={selected ?? []} open={exporting} onClose={() => setExporting(false)} />
+      <PackageImportDialog onImported={() => void refetchMeetings().then(() => reloadProjects())} />
       <RenameDialog
         meeting={renaming}
         onClose={() => setRenaming(null)}

@@ -1,0 +1,279 @@
+#include "packages/export.hpp"
+
+#include "audio/meeting_files.hpp"
+#include "database/sqlite.hpp"
+#include "packages/reader.hpp"
+#include "packages/tables.hpp"
+#include "records/text_basics.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+namespace tovrinax::packages {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string quoted_literal(std::string_view name) {
+  std::string text = "'";
+  for (char c : name) {
+    if (c == '\'') text.push_back('\'');
+    text.push_back(c);
+  }
+  text.push_back('\'');
+  return text;
+}
+
+// UTC now in RFC 3339 with "+00:00" and as many fraction digits as the time needs (0, 3, 6, 9).
+std::string rfc3339_now() {
+  auto now = std::chrono::system_clock::now();
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(nanos / 1'000'000'000);
+  long fraction = static_cast<long>(nanos % 1'000'000'000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::string text = stamp;
+  if (fraction % 1'000'000 == 0 && fraction != 0) text += fmt::format(".{:03}", fraction / 1'000'000);
+  else if (fraction % 1000 == 0 && fraction != 0) text += fmt::format(".{:06}", fraction / 1000);
+  else if (fraction != 0) text += fmt::format(".{:09}", fraction);
+  text += "+00:00";
+  return text;
+}
+
+struct WriterFree {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+
+// The archive being written and its two kinds of entries.
+class PackageWriter {
+ public:
+  explicit PackageWriter(int fd) : handle_(archive_write_new()) {
+    archive_write_set_format_zip(handle_.get());
+    archive_write_set_bytes_per_block(handle_.get(), 0);
+    opened_ = archive_write_open_fd(handle_.get(), fd) == ARCHIVE_OK;
+    stamp_ = std::time(nullptr);
+  }
+  bool opened() const { return opened_; }
+  std::string error() const {
+    const char* text = archive_error_string(handle_.get());
+    return text ? std::string(text) : std::string("ZIP write failed");
+  }
+
+  // A document entry (deflate) with its whole text.
+  std::expected<void, std::string> add_document(const std::string& name, const std::string& text) {
+    archive_write_zip_set_compression_deflate(handle_.get());
+    if (auto started = start_entry(name, text.size()); !started) return started;
+    if (!text.empty() && archive_write_data(handle_.get(), text.data(), text.size()) < 0) return std::unexpected(error());
+    return {};
+  }
+
+  // An audio entry (stored; sizes of 4 GiB and more get large-file fields) copied from the file in
+  // pieces.
+  std::expected<void, std::string> add_audio(const std::string& name, const fs::path& file) {
+    std::error_code size_error;
+    auto size = fs::file_size(file, size_error);
+    if (size_error) return std::unexpected(fmt::format("disk|{}", size_error.message()));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+    archive_write_zip_set_compression_store(handle_.get());
+    if (auto started = start_entry(name, size); !started) return started;
+    std::vector<char> buffer(1 << 20);
+    std::uintmax_t copied = 0;
+    while (copied < size) {
+      in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(buffer.size(), size - copied)));
+      auto got = in.gcount();
+      if (got <= 0) return std::unexpected(std::string("disk|the file ended before its size"));
+      if (archive_write_data(handle_.get(), buffer.data(), static_cast<std::size_t>(got)) < 0)
+        return std::unexpected(error());
+      copied += static_cast<std::uintmax_t>(got);
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> finish() {
+    if (archive_write_close(handle_.get()) != ARCHIVE_OK) return std::unexpected(error());
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> start_entry(const std::string& name, std::uintmax_t size) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+    archive_entry_set_mtime(entry.get(), stamp_, 0);
+    if (archive_write_header(handle_.get(), entry.get()) != ARCHIVE_OK) return std::unexpected(error());
+    return {};
+  }
+
+  std::unique_ptr<archive, WriterFree> handle_;
+  bool opened_ = false;
+  std::time_t stamp_ = 0;
+};
+
+std::string document_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::expected<std::vector<json>, std::string> export_table_rows(database::Connection& connection, std::string_view table,
+                                                               std::string_view key, const std::string& value,
+                                                               std::span<const std::string_view> left_out) {
+  try {
+    std::vector<std::string> columns;
+    auto info = connection.query(fmt::format("PRAGMA table_info({})", table));
+    while (info.step()) {
+      auto name = info.get<std::string>("name");
+      if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) columns.push_back(std::move(name));
+    }
+    std::vector<json> rows;
+    if (columns.empty()) return rows;
+    std::string pairs;
+    for (const auto& column : columns) {
+      if (!pairs.empty()) pairs += ", ";
+      auto quoted = quoted_identifier(column);
+      pairs += fmt::format("{}, CASE WHEN typeof({}) = 'blob' THEN NULL ELSE {} END", quoted_literal(column), quoted, quoted);
+    }
+    auto select = connection.query(
+        fmt::format("SELECT json_object({}) AS j FROM {} WHERE {} = ?", pairs, table, quoted_identifier(key)), value);
+    while (select.step()) {
+      auto parsed = json::parse(select.get<std::string>("j"), nullptr, false);
+      if (parsed.is_discarded()) return std::unexpected(std::string("a row's JSON could not be read"));
+      rows.push_back(std::move(parsed));
+    }
+    return rows;
+  } catch (const database::DatabaseError& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::vector<fs::path> list_meeting_audio_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error) return files;
+  while (auto next = audio::next_audio_file_in_folder(listing)) files.push_back(*next);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+fs::path partial_path_for(const fs::path& chosen) {
+  fs::path partial = chosen;
+  if (chosen.has_extension()) return partial.replace_extension("qvpkg.partial");
+  partial += ".qvpkg.partial";
+  return partial;
+}
+
+std::expected<PackageExportResult, std::string> export_package(database::ConnectionPool& pool,
+                                                               const std::vector<std::string>& meeting_ids,
+                                                               bool include_audio, const fs::path& chosen,
+                                                               const std::string& app_version) {
+  if (meeting_ids.empty()) return std::unexpected(std::string("no_meetings"));
+  const fs::path partial = partial_path_for(chosen);
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  PackageWriter writer(fd);
+  if (!writer.opened()) return std::unexpected(writer.error());
+
+  Manifest manifest{.format = "qvpkg", .format_version = 1, .app = "Tovrinax", .app_version = app_version,
+                    .exported_at = rfc3339_now()};
+  std::uint64_t audio_files = 0;
+  try {
+    for (const auto& id : meeting_ids) {
+      json tables = json::object();
+      {
+        auto connection = pool.acquire();
+        for (const auto& table : PACKAGE_TABLES) {
+          auto rows = export_table_rows(*connection, table.name, table.key, id, table.left_out);
+          if (!rows) return std::unexpected(rows.error());
+          tables[std::string(table.name)] = std::move(*rows);
+        }
+      }
+      const json& meeting_rows = tables["meetings"];
+      if (meeting_rows.empty() || !meeting_rows[0].contains("title") || !meeting_rows[0]["title"].is_string()) continue;
+      ManifestMeeting listed{.id = id, .title = meeting_rows[0]["title"].get<std::string>(), .audio = {}};
+      for (const auto& row : tables["project_meetings"]) {
+        auto project = row.find("project_id");
+        if (project == row.end() || !project->is_string()) continue;
+        auto project_id = project->get<std::string>();
+        if (std::find(manifest.projects.begin(), manifest.projects.end(), project_id) == manifest.projects.end())
+          manifest.projects.push_back(project_id);
+      }
+      if (include_audio) {
+        std::optional<std::string> folder;
+        {
+          auto connection = pool.acquire();
+          auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", id);
+          if (row.step()) folder = row.get<std::optional<std::string>>(0);
+        }
+        if (folder && !folder->empty()) {
+          for (const auto& file : list_meeting_audio_files(*folder)) {
+            auto file_name = file.filename().string();
+            if (file_name.empty() || utf8_lossy(file_name) != file_name) continue;
+            auto name = package_audio_name(file_name);
+            if (!name) continue;
+            if (auto added = writer.add_audio(fmt::format("audio/{}/{}", id, *name), file); !added)
+              return std::unexpected(added.error());
+            listed.audio.push_back(*name);
+            ++audio_files;
+          }
+        }
+      }
+      if (auto added = writer.add_document(fmt::format("meetings/{}.json", id), document_text({{"tables", tables}})); !added)
+        return std::unexpected(added.error());
+      manifest.meetings.push_back(std::move(listed));
+    }
+    for (const auto& project_id : manifest.projects) {
+      auto connection = pool.acquire();
+      static constexpr std::array<std::string_view, 1> project_left_out = {"last_error"};
+      auto project = export_table_rows(*connection, "projects", "id", project_id, project_left_out);
+      if (!project) return std::unexpected(project.error());
+      auto terms = export_table_rows(*connection, "glossary_terms", "project_id", project_id, {});
+      if (!terms) return std::unexpected(terms.error());
+      json document = {{"glossary_terms", *terms}, {"project", project->empty() ? json(nullptr) : project->front()}};
+      if (auto added = writer.add_document(fmt::format("projects/{}.json", project_id), document_text(document)); !added)
+        return std::unexpected(added.error());
+    }
+  } catch (const database::DatabaseError& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  if (manifest.meetings.empty()) {
+    (void)writer.finish();
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected(std::string("no_meetings"));
+  }
+  if (auto added = writer.add_document("manifest.json", manifest_text(manifest)); !added)
+    return std::unexpected(added.error());
+  if (auto finished = writer.finish(); !finished) return std::unexpected(finished.error());
+  if (::fsync(fd) != 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+  std::error_code error;
+  fs::rename(partial, chosen, error);
+  if (error) return std::unexpected(fmt::format("disk|{}", error.message()));
+  auto bytes = fs::file_size(chosen, error);
+  return PackageExportResult{.path = utf8_lossy(chosen.string()),
+                             .meetings = manifest.meetings.size(),
+                             .audio_files = audio_files,
+                             .bytes = error ? 0 : static_cast<std::uint64_t>(bytes)};
+}
+
+}  // namespace tovrinax::packages

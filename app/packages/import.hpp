@@ -1,0 +1,65 @@
+// Looking into a meeting package and taking it in: the preview lists its meetings and which of
+// them exist here; the import writes projects, glossary terms and meetings (each meeting whole or
+// not at all) with a policy for meetings that exist, audio into a new folder per meeting.
+#pragma once
+
+#include "database/pool.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::packages {
+
+struct PackageMeetingPreview {
+  std::string id;
+  std::string title;
+  bool exists = false;
+  bool has_audio = false;
+};
+
+struct PackagePreview {
+  std::string path;
+  std::string app_version;
+  std::string exported_at;
+  std::vector<PackageMeetingPreview> meetings;
+};
+
+enum class ConflictPolicy { overwrite, copy, skip };
+std::optional<ConflictPolicy> conflict_policy_from(std::string_view text);
+
+struct PackageImportResult {
+  std::uint64_t imported = 0;
+  std::uint64_t overwritten = 0;
+  std::uint64_t copied = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t audio_files = 0;
+  std::vector<std::string> meeting_ids;
+};
+
+bool meeting_exists(database::Connection& connection, const std::string& id);
+
+std::expected<PackagePreview, std::string> preview_package(database::ConnectionPool& pool,
+                                                           const std::filesystem::path& path);
+
+// The folder name of an imported meeting: the title made safe for a file name, then the local
+// time and "_imported".
+std::string imported_folder_name(std::string_view title, std::chrono::system_clock::time_point when);
+
+// Writes one row object into `table`, keeping only the keys that are columns of `columns`.
+void insert_package_row(database::Connection& connection, std::string_view table, const nlohmann::json& row,
+                        const std::vector<std::string>& columns);
+
+std::expected<PackageImportResult, std::string> import_package(database::ConnectionPool& pool,
+                                                               const std::filesystem::path& recordings_folder,
+                                                               const std::filesystem::path& path,
+                                                               ConflictPolicy policy);
+
+}  // namespace tovrinax::packages

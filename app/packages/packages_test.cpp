@@ -1,0 +1,510 @@
+#include "audio/encode.hpp"
+#include "audio/recordings_folder.hpp"
+#include "core/events.hpp"
+#include "database/app_fixture.hpp"
+#include "database/test_support.hpp"
+#include "packages/export.hpp"
+#include "packages/import.hpp"
+#include "packages/reader.hpp"
+#include "packages/register.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <map>
+
+namespace tovrinax::packages {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tovrinax::testing::TempDir;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file and folder under `root` with its size, so a test sees any change a step made.
+std::map<std::string, std::uintmax_t> tree_of(const fs::path& root) {
+  std::map<std::string, std::uintmax_t> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::error_code error;
+    auto size = entry.is_regular_file(error) ? entry.file_size(error) : 0;
+    tree[fs::relative(entry.path(), root).string()] = size;
+  }
+  return tree;
+}
+
+void make_mp4(const fs::path& path, double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, path));
+}
+
+// One entry of a hand-made archive.
+struct Entry {
+  std::string name;
+  std::string bytes;
+  bool deflate = true;
+  mode_t type = AE_IFREG;
+};
+
+// A ZIP archive written by libarchive with exactly these entries.
+std::string zip_of(const std::vector<Entry>& entries) {
+  std::vector<char> buffer(8 << 20);
+  std::size_t used = 0;
+  archive* writer = archive_write_new();
+  archive_write_set_format_zip(writer);
+  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+  for (const auto& item : entries) {
+    if (item.deflate) archive_write_zip_set_compression_deflate(writer);
+    else archive_write_zip_set_compression_store(writer);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.name.c_str());
+    archive_entry_set_filetype(entry, item.type);
+    archive_entry_set_perm(entry, 0644);
+    if (item.type == AE_IFLNK) archive_entry_set_symlink(entry, item.bytes.c_str());
+    else archive_entry_set_size(entry, static_cast<la_int64_t>(item.bytes.size()));
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
+    if (item.type == AE_IFREG) archive_write_data(writer, item.bytes.data(), item.bytes.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return std::string(buffer.data(), used);
+}
+
+// Rewrites the uncompressed size that the local header and the central directory declare for the
+// entry `name` (the archive must not use ZIP64 fields for it).
+std::string with_declared_size(std::string zip, std::string_view name, std::uint32_t size) {
+  auto patch = [&](std::string_view signature, std::size_t name_at, std::size_t size_at) {
+    for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+      if (zip.compare(at + name_at, name.size(), name) != 0) continue;
+      for (int i = 0; i < 4; ++i) zip[at + size_at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+  };
+  patch(std::string_view("PK\x03\x04", 4), 30, 22);
+  patch(std::string_view("PK\x01\x02", 4), 46, 24);
+  return zip;
+}
+
+std::string manifest_json(const std::string& meetings, const std::string& extra = {}) {
+  return R"({"format":"qvpkg","format_version":1,"app":"Tovrinax","app_version":"1.2.3","exported_at":"x",)" + extra +
+         R"("meetings":)" + meetings + "}";
+}
+
+constexpr std::string_view one_meeting_document =
+    R"({"tables":{"meetings":[{"id":"m1","title":"One","created_at":"2026-01-01","updated_at":"2026-01-01"}]}})";
+
+// ---- names -----------------------------------------------------------------------------------
+
+TEST(PackageNames, audio_names_keep_the_last_part_and_refuse_what_could_leave_the_folder) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"audio.mp4", "audio.mp4"},        {"C:\\rec\\a.wav", "a.wav"},  {"x/y\\z.m4a", "z.m4a"},
+      {"../../evil.wav", "evil.wav"},    {"", std::nullopt},           {".", std::nullopt},
+      {"..", std::nullopt},              {"a/..", std::nullopt},       {"a/", std::nullopt},
+      {"a:b.wav", std::nullopt},         {".hidden.wav", ".hidden.wav"}};
+  for (const auto& [name, expected] : cases) EXPECT_EQ(package_audio_name(name), expected) << name;
+}
+
+TEST(PackageNames, folder_names_are_safe_whatever_the_title) {
+  auto when = std::chrono::system_clock::now();
+  auto name = [&](std::string_view title) {
+    auto full = imported_folder_name(title, when);
+    EXPECT_TRUE(full.ends_with("_imported")) << full;
+    return full.substr(0, full.size() - std::string_view("_YYYY-MM-DD_HH-MM-SS_imported").size());
+  };
+  EXPECT_EQ(name("Q3 review: budget"), "Q3 review_ budget");
+  EXPECT_EQ(name("../../etc/passwd"), ".._.._etc_passwd");
+  EXPECT_EQ(name("..."), "meeting");
+  EXPECT_EQ(name(" \u3000 "), "meeting");
+  EXPECT_EQ(name("ends with a space and a dot ."), "ends with a space and a dot ");
+  EXPECT_EQ(name("tab\there"), "tab_here");
+  std::string long_cjk;
+  for (int i = 0; i < 100; ++i) long_cjk += "\xF0\x9F\x98\x80";  // four bytes each
+  auto cut = name(long_cjk);
+  EXPECT_LE(cut.size(), 200u);
+  EXPECT_EQ(cut.size() % 4, 0u) << "cut between characters, never inside one";
+}
+
+// ---- manifest --------------------------------------------------------------------------------
+
+TEST(PackageManifest, decoding_follows_the_strict_rules) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {manifest_json("[]"), true},
+      {manifest_json(R"([{"id":"a","title":"t","extra":{"deep":[1]}}])", R"("unknown":null,"workspace_id":null,)"), true},
+      {manifest_json("[]", R"("projects":null,)"), false},
+      {manifest_json(R"([{"id":"a","title":"t","audio":null}])"), false},
+      {manifest_json(R"([{"id":"a","title":"t","title":"t"}])"), false},
+      {manifest_json("[]", R"("app":"again",)"), false},
+      {R"({"format":"qvpkg","app":"a","app_version":"1","exported_at":"x","meetings":[]})", false},
+      {R"({"format":"qvpkg","format_version":1.0,"app":"a","app_version":"1","exported_at":"x","meetings":[]})", false},
+      {R"({"format":"qvpkg","format_version":-1,"app":"a","app_version":"1","exported_at":"x","meetings":[]})", false},
+      {manifest_json("[]") + " \n\t", true},
+      {manifest_json("[]") + " x", false},
+      {std::string(200, '[') + std::string(200, ']'), false},
+      {manifest_json(R"([{"id":"a","title":"\xff"}])"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_manifest(c.text).has_value(), c.accepted) << c.text;
+}
+
+TEST(PackageManifest, the_format_is_checked_before_the_version) {
+  TempDir dir;
+  auto check = [&](std::string manifest) {
+    write_bytes(dir / "p.qvpkg", zip_of({{"manifest.json", std::move(manifest)}}));
+    auto package = PackageArchive::open(dir / "p.qvpkg");
+    if (!package) return package.error();
+    auto read = read_package_manifest(*package);
+    return read ? std::string("ok") : read.error();
+  };
+  EXPECT_EQ(check(manifest_json("[]")), "ok");
+  EXPECT_EQ(check(R"({"format":"qvpkg","format_version":0,"app":"a","app_version":"1","exported_at":"x","meetings":[]})"), "ok");
+  EXPECT_EQ(check(R"({"format":"qvpkg","format_version":2,"app":"a","app_version":"7.0","exported_at":"x","meetings":[]})"),
+            "too_new|7.0");
+  EXPECT_EQ(check(R"({"format":"QVPKG","format_version":2,"app":"a","app_version":"7.0","exported_at":"x","meetings":[]})"),
+            "bad_package|not an Mirola package");
+  EXPECT_EQ(check(R"({"format":"other"})"), "bad_package|manifest.json: missing field `format_version`");
+}
+
+// ---- rows ------------------------------------------------------------------------------------
+
+TEST(PackageRows, values_are_bound_by_their_json_kind_and_unknown_columns_are_dropped) {
+  database::testing::MigratedDatabase db;
+  auto connection = db.pool().acquire();
+  connection->execute("CREATE TABLE kinds (a, b, c, d, e, f)");
+  std::vector<std::string> columns = {"a", "b", "c", "d", "e", "f"};
+  auto row = nlohmann::json::parse(R"({"a":3,"b":3.0,"c":{"x":[1,true]},"d":true,"e":null,"f":18446744073709551615,"zz":1})");
+  insert_package_row(*connection, "kinds", row, columns);
+  insert_package_row(*connection, "kinds", nlohmann::json::parse(R"({"unknown":1})"), columns);
+  auto stored = connection->query("SELECT typeof(a), typeof(b), c, d, typeof(e), typeof(f), COUNT(*) OVER () FROM kinds");
+  ASSERT_TRUE(stored.step());
+  EXPECT_EQ(stored.get<std::string>(0), "integer");
+  EXPECT_EQ(stored.get<std::string>(1), "real");
+  EXPECT_EQ(stored.get<std::string>(2), R"({"x":[1,true]})");
+  EXPECT_EQ(stored.get<std::int64_t>(3), 1);
+  EXPECT_EQ(stored.get<std::string>(4), "null");
+  EXPECT_EQ(stored.get<std::string>(5), "real");
+  EXPECT_EQ(stored.get<std::int64_t>(6), 1) << "a row without a known column writes nothing";
+}
+
+TEST(PackageRows, exported_rows_leave_out_blobs_and_the_columns_that_stay_here) {
+  database::testing::MigratedDatabase db;
+  auto connection = db.pool().acquire();
+  connection->execute("CREATE TABLE sample (meeting_id TEXT, \"odd\"\"name\" REAL, whole INTEGER, data BLOB, secret TEXT)");
+  connection->execute("INSERT INTO sample VALUES ('m', 1.0 / 3, 7, x'00ff', 'here only'), ('other', 2.5, 1, NULL, NULL)");
+  static constexpr std::array<std::string_view, 1> left_out = {"secret"};
+  auto rows = export_table_rows(*connection, "sample", "meeting_id", "m", left_out);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().dump(), R"({"data":null,"meeting_id":"m","odd\"name":0.333333333333333,"whole":7})");
+  auto missing = export_table_rows(*connection, "no_such_table", "meeting_id", "m", {});
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_TRUE(missing->empty());
+}
+
+// ---- two data folders ------------------------------------------------------------------------
+
+// Computer B: an application with its own data folder, recordings inside it, and the package
+// commands; computer A: a database of its own with meetings to send.
+class PackageTransfer : public database::testing::AppWithDataFolder {
+ protected:
+  PackageTransfer() {
+    auto created = call("initialize_fresh_database");
+    if (!created) ADD_FAILURE() << created.error();
+    register_packages(*app_);
+    recordings_ = data_home_.path() / "recordings";
+    audio::set_cached_recordings_folder(recordings_);
+    app_->events().listen("meetings-imported", [this](const Json& ids) { imported_events_.push_back(ids); });
+  }
+
+  database::ConnectionPool& pool() { return *app_->state().try_get<database::AppState>()->db_manager->pool(); }
+  std::int64_t count(database::ConnectionPool& on, const std::string& sql) {
+    auto connection = on.acquire();
+    auto row = connection->query(sql);
+    row.step();
+    return row.get<std::int64_t>(0);
+  }
+  std::int64_t count(const std::string& sql) { return count(pool(), sql); }
+  void exec_b(const std::string& sql) {
+    auto connection = pool().acquire();
+    connection->execute_script(sql);
+  }
+
+  // On A: a project with a glossary term; "m-one" with two recorded parts and their audio, and
+  // "m-two" without audio, both in the project.
+  void fill_computer_a() {
+    a_folder_ = a_.folder() / "m-one";
+    fs::create_directories(a_folder_);
+    make_mp4(a_folder_ / "audio.mp4", 1.0);
+    make_mp4(a_folder_ / "audio_part2.mp4", 1.0);
+    write_bytes(a_folder_ / "audio_full.mp4", "joined here, never packaged");
+    write_bytes(a_folder_ / "notes.txt", "not audio");
+    a_.exec(fmt::format(
+        "INSERT INTO projects (id, name, created_at, updated_at, last_error) VALUES ('p1', 'Budget', 'c', 'u', 'local');"
+        "INSERT INTO glossary_terms (id, project_id, term, created_at, updated_at) VALUES ('g1', 'p1', 'Kestrel', 'c', 'u');"
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, server_meeting_id, share_level) VALUES "
+        "('m-one', 'Weekly sync', '2026-12-01T09:00:00+00:00', '2026-12-01T09:00:00+00:00', '{}', 'srv-1', 3),"
+        "('m-two', 'Retro', '2026-12-02T09:00:00+00:00', '2026-12-02T09:00:00+00:00', NULL, NULL, 1);"
+        "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m-one', 'p1', 'a'), ('m-two', 'p1', 'a');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+        "('t1', 'm-one', 'hello', '00:00', 0, 0.5), ('t2', 'm-one', 'again', '00:01', 1.2, 1.8);"
+        "UPDATE transcripts SET split_from = 't1' WHERE id = 't2';"
+        "INSERT INTO recording_parts (meeting_id, part_index, audio_file, offset_seconds, duration_seconds, started_at, "
+        "origin, created_at) VALUES ('m-one', 1, 'audio.mp4', 0, 1, 's', 'record', 'c'), "
+        "('m-one', 2, 'audio_part2.mp4', 1, 1, 's', 'resume', 'c');"
+        "INSERT INTO meeting_participants (id, meeting_id, display_name, created_at) VALUES ('pa1', 'm-one', 'Ann', 'c');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t3', 'm-two', 'retro line', '00:00');",
+        a_folder_.string()));
+  }
+
+  fs::path export_from_a(bool with_audio) {
+    auto path = a_.folder() / "out.qvpkg";
+    auto written = export_package(a_.pool(), {"m-one", "m-two"}, with_audio, path, "1.2.3");
+    EXPECT_TRUE(written) << written.error();
+    if (written) {
+      EXPECT_EQ(written->meetings, 2u);
+      EXPECT_EQ(written->audio_files, with_audio ? 2u : 0u);
+      EXPECT_EQ(written->bytes, fs::file_size(path));
+    }
+    return path;
+  }
+
+  CommandResult pick(const fs::path& path) {
+    chooser_->set_next_answer(path);
+    return call("qvpkg_pick");
+  }
+  CommandResult import(const fs::path& path, const std::string& policy) {
+    return call("qvpkg_import", {{"path", path.string()}, {"policy", policy}});
+  }
+
+  database::testing::MigratedDatabase a_;
+  fs::path a_folder_;
+  fs::path recordings_;
+  std::vector<Json> imported_events_;
+};
+
+TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_policies_decide_on_existing_ones) {
+  fill_computer_a();
+  auto package = export_from_a(true);
+  EXPECT_FALSE(fs::exists(partial_path_for(package)));
+
+  auto preview = pick(package);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ((*preview)["app_version"], "1.2.3");
+  EXPECT_EQ((*preview)["meetings"].dump(),
+            R"([{"id":"m-one","title":"Weekly sync","exists":false,"has_audio":true},)"
+            R"({"id":"m-two","title":"Retro","exists":false,"has_audio":false}])");
+
+  auto first = import(package, "copy");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->dump(),
+            R"({"imported":2,"overwritten":0,"copied":0,"skipped":0,"audio_files":2,"meeting_ids":["m-one","m-two"]})");
+  ASSERT_EQ(imported_events_.size(), 1u);
+  EXPECT_EQ(imported_events_[0].dump(), R"(["m-one","m-two"])");
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE id = 'p1' AND name = 'Budget' AND last_error IS NULL"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM glossary_terms WHERE id = 'g1' AND term = 'Kestrel'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM project_meetings WHERE project_id = 'p1'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm-one' AND split_from IS NULL"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE id = 't2' AND split_from = 't1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE meeting_id = 'm-one'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm-one' AND server_meeting_id IS NULL AND share_level = 1"), 1)
+      << "sharing state stays on the computer that had it";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm-two' AND folder_path IS NULL"), 1);
+  EXPECT_GE(count("SELECT COUNT(*) FROM search_dirty WHERE meeting_id IN ('m-one', 'm-two')"), 2);
+
+  std::string folder;
+  {
+    auto connection = pool().acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = 'm-one'");
+    ASSERT_TRUE(row.step());
+    folder = row.get<std::string>(0);
+  }
+  EXPECT_EQ(fs::path(folder).parent_path(), recordings_);
+  EXPECT_THAT(fs::path(folder).filename().string(), StartsWith("Weekly sync_"));
+  EXPECT_EQ(file_bytes(fs::path(folder) / "audio.mp4"), file_bytes(a_folder_ / "audio.mp4"));
+  EXPECT_EQ(file_bytes(fs::path(folder) / "audio_part2.mp4"), file_bytes(a_folder_ / "audio_part2.mp4"));
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "audio_full.mp4")) << "the combined audio is rebuilt from the parts";
+  EXPECT_NE(file_bytes(fs::path(folder) / "audio_full.mp4"), "joined here, never packaged");
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "notes.txt"));
+
+  auto again = pick(package);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["meetings"][0]["exists"], true);
+
+  auto skipped = import(package, "skip");
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->dump(),
+            R"({"imported":0,"overwritten":0,"copied":0,"skipped":2,"audio_files":0,"meeting_ids":[]})");
+
+  auto tree_before_copies = tree_of(recordings_).size();
+  std::vector<std::string> copy_ids;
+  for (int round = 0; round < 2; ++round) {
+    auto copied = import(package, "copy");
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ((*copied)["copied"], 2);
+    for (const auto& id : (*copied)["meeting_ids"]) {
+      EXPECT_THAT(id.get<std::string>(), StartsWith("meeting-"));
+      copy_ids.push_back(id.get<std::string>());
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(copy_ids.begin(), copy_ids.end()).size(), 4u) << "every copy has an id of its own";
+  EXPECT_GT(tree_of(recordings_).size(), tree_before_copies) << "each copy with audio gets a folder of its own";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE title = 'Weekly sync (2)'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm-one'"), 2) << "the original is untouched";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_participants WHERE id = 'pa1' AND meeting_id = 'm-one'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_participants"), 3);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM transcripts a JOIN transcripts b ON b.split_from = a.id "
+                              "WHERE a.meeting_id = '{0}' AND b.meeting_id = '{0}' AND a.id LIKE 'transcript-%'",
+                              copy_ids[0])),
+            1)
+      << "a copied line split from another follows that line to its new id";
+}
+
+TEST_F(PackageTransfer, an_overwrite_keeps_only_the_sharing_state_that_names_the_server) {
+  fill_computer_a();
+  auto package = export_from_a(false);
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at, folder_path, server_meeting_id, share_level, "
+         "share_link) VALUES ('m-one', 'Local', 'c', 'u', '/keep/me', 'srv-9', 4, 'https://x/l');"
+         "INSERT INTO meetings (id, title, created_at, updated_at, share_issue, share_level, share_link) VALUES "
+         "('m-two', 'Local two', 'c', 'u', 'upload_unknown', 5, 'https://x/2');"
+         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('local', 'm-one', 'gone', '0');");
+  auto result = import(package, "overwrite");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["overwritten"], 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm-one' AND title = 'Weekly sync' AND folder_path = "
+                  "'/keep/me' AND server_meeting_id = 'srv-9' AND share_level = 4 AND share_link = 'https://x/l'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'm-two' AND share_issue = 'upload_unknown' AND "
+                  "share_level = 1 AND share_link IS NULL"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE id = 'local'"), 0);
+}
+
+TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_refuses_an_empty_choice) {
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('b1', 'Here', 'c', 'u')");
+  auto target = data_home_.path() / "chosen";
+  chooser_->set_next_answer(target);
+  auto written = call("qvpkg_export", {{"meetingIds", {"b1", "nowhere"}}, {"includeAudio", false}});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ((*written)["meetings"], 1);
+  EXPECT_EQ((*written)["path"], target.string());
+  ASSERT_FALSE(chooser_->shown().empty());
+  EXPECT_TRUE(chooser_->shown().back().save);
+  EXPECT_THAT(chooser_->shown().back().suggested_name, StartsWith("Mirola_"));
+
+  auto package = PackageArchive::open(target);
+  ASSERT_TRUE(package) << package.error();
+  std::vector<std::string> names;
+  for (const auto& entry : package->entries()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"meetings/b1.json", "manifest.json"}));
+  auto manifest = package->read_all("manifest.json", max_manifest_bytes);
+  ASSERT_TRUE(manifest);
+  EXPECT_THAT(*manifest, StartsWith("{\n  \"format\": \"qvpkg\",\n  \"format_version\": 1,\n  \"app\": \"Tovrinax\","));
+  EXPECT_THAT(*manifest, HasSubstr("\"audio\": []"));
+  auto document = package->read_all("meetings/b1.json", max_document_bytes);
+  ASSERT_TRUE(document);
+  EXPECT_THAT(*document, StartsWith(R"({"tables":{"meeting_copilot":[],"meeting_notes":[])"));
+  EXPECT_THAT(*document, ::testing::Not(HasSubstr("share_level")));
+  EXPECT_THAT(*document, ::testing::Not(HasSubstr("folder_path")));
+
+  auto cancelled = call("qvpkg_export", {{"meetingIds", {"b1"}}, {"includeAudio", true}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->is_null());
+  chooser_->set_next_answer(data_home_.path() / "none.qvpkg");
+  auto none = call("qvpkg_export", {{"meetingIds", {"nowhere"}}, {"includeAudio", false}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no_meetings");
+  EXPECT_FALSE(fs::exists(data_home_.path() / "none.qvpkg.partial"));
+  EXPECT_FALSE(fs::exists(data_home_.path() / "none.qvpkg"));
+  auto policy = import(target, "replace");
+  ASSERT_FALSE(policy);
+  EXPECT_THAT(policy.error(), HasSubstr("policy"));
+}
+
+// A hostile or broken package is refused before anything is written: the data folder, with the
+// recordings inside it, looks the same afterwards.
+TEST_F(PackageTransfer, hostile_packages_are_refused_and_change_nothing) {
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('keep', 'Keep', 'c', 'u')");
+  fs::create_directories(recordings_);
+  const std::string doc(one_meeting_document);
+  const std::string good_manifest = manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])");
+  std::string zeros(4 << 20, '\0');
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", "just text", "bad_package|"},
+      {"an empty file", "", "bad_package|"},
+      {"no manifest", zip_of({{"meetings/m1.json", doc}}), "bad_package|manifest.json missing"},
+      {"too new", zip_of({{"manifest.json", R"({"format":"qvpkg","format_version":2,"app":"a","app_version":"9.9",)"
+                                            R"("exported_at":"x","meetings":[]})"}}),
+       "too_new|9.9"},
+      {"climbing entry name", zip_of({{"../../x", "boo"}, {"manifest.json", manifest_json("[]")}}),
+       "bad_package|unsafe entry name ../../x"},
+      {"absolute entry name", zip_of({{"/tmp/x", "boo"}, {"manifest.json", manifest_json("[]")}}),
+       "bad_package|unsafe entry name"},
+      {"audio name climbing inside the entry",
+       zip_of({{"audio/m1/../../../x.wav", "RIFF"}, {"meetings/m1.json", doc}, {"manifest.json", good_manifest}}),
+       "bad_package|unsafe entry name"},
+      {"link entry", zip_of({{"audio/m1/a.wav", "/etc/passwd", true, AE_IFLNK}, {"manifest.json", good_manifest}}),
+       "bad_package|audio/m1/a.wav is not a plain file"},
+      {"duplicate names", zip_of({{"manifest.json", manifest_json("[]")}, {"manifest.json", manifest_json("[]")}}),
+       "bad_package|manifest.json appears twice"},
+      {"huge declared size",
+       with_declared_size(zip_of({{"manifest.json", manifest_json("[]"), false}}), "manifest.json", 0xfffffff0u),
+       "bad_package|manifest.json declares more bytes"},
+      {"audio bigger than declared",
+       with_declared_size(zip_of({{"audio/m1/a.wav", zeros}, {"meetings/m1.json", doc}, {"manifest.json", good_manifest}}),
+                          "audio/m1/a.wav", 1000),
+       ""},
+      {"document missing after a good meeting",
+       zip_of({{"meetings/m1.json", doc},
+               {"manifest.json", manifest_json(R"([{"id":"m1","title":"One"},{"id":"m2","title":"Two"}])")}}),
+       "bad_package|meetings/m2.json missing"},
+      {"document that is no JSON",
+       zip_of({{"meetings/m1.json", "{\"tables\":"}, {"manifest.json", manifest_json(R"([{"id":"m1","title":"One"}])")}}),
+       "bad_package|meetings/m1.json: "},
+      {"document without a meeting row",
+       zip_of({{"meetings/m1.json", R"({"tables":{"transcripts":[{"id":"t"}]}})"},
+               {"manifest.json", manifest_json(R"([{"id":"m1","title":"One"}])")}}),
+       "bad_package|meetings/m1.json holds no meeting row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = data_home_.path() / "hostile.qvpkg";
+    write_bytes(path, c.bytes);
+    auto before = tree_of(data_home_.path());
+    auto meetings_before = count("SELECT COUNT(*) FROM meetings");
+    auto result = import(path, "copy");
+    ASSERT_FALSE(result) << result->dump();
+    EXPECT_THAT(result.error(), StartsWith(c.error_start));
+    EXPECT_EQ(tree_of(data_home_.path()), before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), meetings_before);
+  }
+  auto missing = import(data_home_.path() / "no-such.qvpkg", "copy");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), StartsWith("open_failed|"));
+  EXPECT_TRUE(imported_events_.empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::packages

@@ -1,0 +1,318 @@
+#include "packages/reader.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace tovrinax::packages {
+
+namespace {
+
+using nlohmann::json;
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (auto part : parts) text.append(part);
+  return text;
+}
+
+struct ArchiveFree {
+  void operator()(archive* handle) const { archive_read_free(handle); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
+
+std::string archive_error(archive* handle) {
+  const char* text = handle ? archive_error_string(handle) : nullptr;
+  return text ? std::string(text) : std::string("unknown ZIP error");
+}
+
+// A reader over the whole file from its start, using the archive's central directory.
+Outcome<ArchiveHandle> open_reader(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Outcome<ArchiveHandle>::failure(std::strerror(errno));
+  ArchiveHandle handle(archive_read_new());
+  if (!handle) return Outcome<ArchiveHandle>::failure("out of memory");
+  archive_read_support_format_zip_seekable(handle.get());
+  if (archive_read_open_fd(handle.get(), fd, 64 * 1024) != ARCHIVE_OK)
+    return Outcome<ArchiveHandle>::failure(archive_error(handle.get()));
+  return Outcome<ArchiveHandle>(std::move(handle));
+}
+
+const char* entry_name(archive_entry* entry) {
+  const char* name = archive_entry_pathname_utf8(entry);
+  return name ? name : archive_entry_pathname(entry);
+}
+
+// Names are looked up, never used as paths; still, a name that would climb out of a folder or
+// start at the root has no place in a package.
+bool unsafe_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const json* member(const json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::string required_text(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (!value || value->is_null()) throw Refusal(joined({"missing field `", key, "`"}));
+  if (!value->is_string()) throw Refusal(joined({"invalid type for `", key, "`: expected a string"}));
+  return value->get<std::string>();
+}
+
+std::vector<std::string> text_list(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (!value) return {};
+  if (!value->is_array()) throw Refusal(joined({"invalid type for `", key, "`: expected a sequence"}));
+  std::vector<std::string> items;
+  for (const auto& item : *value) {
+    if (!item.is_string()) throw Refusal(joined({"invalid type in `", key, "`: expected a string"}));
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
+}  // namespace
+
+std::optional<std::string> package_audio_name(std::string_view name) {
+  auto last = name.find_last_of("/\\");
+  std::string_view tail = last == std::string_view::npos ? name : name.substr(last + 1);
+  if (tail.empty() || tail == "." || tail == ".." || tail.find(':') != std::string_view::npos) return std::nullopt;
+  return std::string(tail);
+}
+
+PackageArchive::PackageArchive(PackageArchive&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), entries_(std::move(other.entries_)) {}
+
+PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+PackageArchive::~PackageArchive() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) {
+  PackageArchive package;
+  package.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (package.fd_ < 0) return failed(joined({"open_failed|", std::strerror(errno)}));
+  struct stat info {};
+  if (::fstat(package.fd_, &info) != 0) return failed(joined({"open_failed|", std::strerror(errno)}));
+  if (!S_ISREG(info.st_mode)) return failed(std::string("open_failed|not a file"));
+
+  auto reader = open_reader(package.fd_);
+  if (!reader) return failed(joined({"bad_package|", reader.error()}));
+  // No entry can unpack to more than deflate's best ratio allows for the whole file; a directory
+  // declaring more is a zip bomb or a lie.
+  const std::uint64_t file_size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t bound = file_size * 1100 + (1u << 20);
+  std::uint64_t declared = 0;
+  std::set<std::string, std::less<>> names;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int status = archive_read_next_header(reader->get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return failed(joined({"bad_package|", archive_error(reader->get())}));
+    const char* raw_name = entry_name(entry);
+    if (!raw_name) return failed(std::string("bad_package|an entry has no readable name"));
+    std::string name(raw_name);
+    if (unsafe_entry_name(name)) return failed(joined({"bad_package|unsafe entry name ", name}));
+    // Writers that record no file type (mode 0) write plain files; links and devices are refused.
+    auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) continue;
+    if (type != AE_IFREG && type != 0) return failed(joined({"bad_package|", name, " is not a plain file"}));
+    if (!names.insert(name).second) return failed(joined({"bad_package|", name, " appears twice"}));
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+      return failed(joined({"bad_package|", name, " declares no size"}));
+    auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    declared += size;
+    if (size > bound || declared > bound)
+      return failed(joined({"bad_package|", name, " declares more bytes than the package can hold"}));
+    package.entries_.push_back({name, size, archive_entry_is_encrypted(entry) != 0});
+  }
+  return Outcome<PackageArchive>(std::move(package));
+}
+
+const PackageEntry* PackageArchive::find(std::string_view name) const {
+  for (const auto& entry : entries_)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+std::optional<EntryError> PackageArchive::read(std::string_view name, std::uint64_t limit, const Sink& sink) const {
+  const PackageEntry* listed = find(name);
+  if (!listed || listed->encrypted) return (EntryError{true, {}});
+  if (listed->size > limit) return (EntryError{false, joined({"bad_package|", name, " is too large"})});
+  auto reader = open_reader(fd_);
+  if (!reader) return (EntryError{false, reader.error()});
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int status = archive_read_next_header(reader->get(), &entry);
+    if (status == ARCHIVE_EOF) return (EntryError{true, {}});
+    if (status < ARCHIVE_WARN) return (EntryError{false, archive_error(reader->get())});
+    const char* found = entry_name(entry);
+    if (found && name == found && archive_entry_filetype(entry) != AE_IFDIR) break;
+  }
+  std::vector<char> buffer(64 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    la_ssize_t got = archive_read_data(reader->get(), buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) return (EntryError{false, archive_error(reader->get())});
+    total += static_cast<std::uint64_t>(got);
+    // An entry is never trusted to stop where it says: more bytes than declared is refused at
+    // once, before they reach the disk or memory.
+    if (total > listed->size)
+      return (EntryError{false, joined({"bad_package|", name, " holds more bytes than it declares"})});
+    if (auto refused = sink(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+      return (EntryError{false, *refused});
+  }
+  if (total != listed->size)
+    return (EntryError{false, joined({"bad_package|", name, " holds fewer bytes than it declares"})});
+  return std::nullopt;
+}
+
+Outcome<std::string, EntryError> PackageArchive::read_all(std::string_view name, std::uint64_t limit) const {
+  std::string bytes;
+  auto failure = read(name, limit, [&](std::string_view piece) -> std::optional<std::string> {
+    bytes.append(piece);
+    return std::nullopt;
+  });
+  if (failure) return failed(std::move(*failure));
+  return bytes;
+}
+
+Outcome<json> parse_strict_json(std::string_view bytes) {
+  std::vector<std::set<std::string>> keys;
+  auto check = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
+    if (depth > 128) throw Refusal("nested deeper than 128 levels");
+    switch (event) {
+      case json::parse_event_t::object_start: keys.emplace_back(); break;
+      case json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
+          throw Refusal(joined({"duplicate field `", parsed.get<std::string>(), "`"}));
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    return json::parse(bytes.begin(), bytes.end(), check, true, false);
+  } catch (const json::exception& error) {
+    return failed(std::string(error.what()));
+  } catch (const Refusal& error) {
+    return failed(std::string(error.what()));
+  }
+}
+
+Outcome<Manifest> decode_manifest(std::string_view bytes) {
+  auto parsed = parse_strict_json(bytes);
+  if (!parsed) return failed(parsed.error());
+  const json& value = *parsed;
+  try {
+    if (!value.is_object()) throw Refusal("invalid type: expected a manifest object");
+    Manifest manifest;
+    manifest.format = required_text(value, "format");
+    const json* version = member(value, "format_version");
+    if (!version || version->is_null()) throw Refusal("missing field `format_version`");
+    if (!version->is_number_unsigned() || version->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      throw Refusal("invalid value for `format_version`: expected an unsigned 32-bit integer");
+    manifest.format_version = version->get<std::uint32_t>();
+    manifest.app = required_text(value, "app");
+    manifest.app_version = required_text(value, "app_version");
+    manifest.exported_at = required_text(value, "exported_at");
+    const json* meetings = member(value, "meetings");
+    if (!meetings || meetings->is_null()) throw Refusal("missing field `meetings`");
+    if (!meetings->is_array()) throw Refusal("invalid type for `meetings`: expected a sequence");
+    for (const auto& item : *meetings) {
+      if (!item.is_object()) throw Refusal("invalid type in `meetings`: expected a meeting object");
+      manifest.meetings.push_back({required_text(item, "id"), required_text(item, "title"), text_list(item, "audio")});
+    }
+    manifest.projects = text_list(value, "projects");
+    if (const json* workspace = member(value, "workspace_id"); workspace && !workspace->is_null()) {
+      if (!workspace->is_string()) throw Refusal("invalid type for `workspace_id`: expected a string");
+      manifest.workspace_id = workspace->get<std::string>();
+    }
+    return manifest;
+  } catch (const Refusal& error) {
+    return failed(std::string(error.what()));
+  }
+}
+
+Outcome<Manifest> read_package_manifest(const PackageArchive& package) {
+  auto bytes = package.read_all("manifest.json", max_manifest_bytes);
+  if (!bytes) {
+    if (bytes.error().missing) return failed(std::string("bad_package|manifest.json missing"));
+    return failed(bytes.error().text);
+  }
+  auto manifest = decode_manifest(*bytes);
+  if (!manifest) return failed(joined({"bad_package|manifest.json: ", manifest.error()}));
+  if (manifest->format != "qvpkg") return failed(std::string("bad_package|not an Mirola package"));
+  if (manifest->format_version > 1) return failed(joined({"too_new|", manifest->app_version}));
+  return manifest;
+}
+
+Outcome<json> read_package_json(const PackageArchive& package, std::string_view name) {
+  auto bytes = package.read_all(name, max_document_bytes);
+  if (!bytes) {
+    if (bytes.error().missing) return failed(joined({"bad_package|", name, " missing"}));
+    return failed(bytes.error().text);
+  }
+  auto parsed = parse_strict_json(*bytes);
+  if (!parsed) return failed(joined({"bad_package|", name, ": ", parsed.error()}));
+  return parsed;
+}
+
+std::string manifest_text(const Manifest& manifest) {
+  nlohmann::ordered_json meetings = nlohmann::ordered_json::array();
+  for (const auto& meeting : manifest.meetings) {
+    nlohmann::ordered_json item;
+    item["id"] = meeting.id;
+    item["title"] = meeting.title;
+    item["audio"] = meeting.audio;
+    meetings.push_back(std::move(item));
+  }
+  nlohmann::ordered_json value;
+  value["format"] = manifest.format;
+  value["format_version"] = manifest.format_version;
+  value["app"] = manifest.app;
+  value["app_version"] = manifest.app_version;
+  value["exported_at"] = manifest.exported_at;
+  value["meetings"] = std::move(meetings);
+  value["projects"] = manifest.projects;
+  if (manifest.workspace_id) value["workspace_id"] = *manifest.workspace_id;
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace tovrinax::packages

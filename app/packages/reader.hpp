@@ -1,0 +1,141 @@
+// Reading a meeting package: the ZIP container, its entries and the manifest. A package comes from
+// another computer and is untrusted: the reader refuses entry names that climb out of the archive,
+// links, duplicate names and entries whose declared or actual size does not fit the file, and it
+// never reads more bytes from an entry than the entry declares. Depends on libarchive and the JSON
+// library only, so the fuzzing target compiles it on its own.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::packages {
+
+// A value or the error that stands in its place (the fuzzing compiler's library has no
+// std::expected).
+template <class E>
+struct Failed {
+  E error;
+};
+template <class E>
+Failed<std::decay_t<E>> failed(E&& error) {
+  return {std::forward<E>(error)};
+}
+
+template <class T, class E = std::string>
+class Outcome {
+ public:
+  Outcome(T value) : value_(std::move(value)) {}
+  template <class F>
+  Outcome(Failed<F> failure) : error_(std::move(failure.error)) {}
+  static Outcome failure(E error) {
+    Outcome outcome;
+    outcome.error_ = std::move(error);
+    return outcome;
+  }
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return value_.has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  const E& error() const { return error_; }
+
+ private:
+  Outcome() = default;
+  std::optional<T> value_;
+  E error_{};
+};
+
+// The largest manifest, and the largest meeting or project document, read into memory.
+inline constexpr std::uint64_t max_manifest_bytes = 16ull << 20;
+inline constexpr std::uint64_t max_document_bytes = 512ull << 20;
+
+struct ManifestMeeting {
+  std::string id;
+  std::string title;
+  std::vector<std::string> audio;
+};
+
+struct Manifest {
+  std::string format;
+  std::uint32_t format_version = 1;
+  std::string app;
+  std::string app_version;
+  std::string exported_at;
+  std::vector<ManifestMeeting> meetings;
+  std::vector<std::string> projects;
+  std::optional<std::string> workspace_id;
+};
+
+// The manifest as the writer puts it into the archive: declared key order, two spaces per level.
+std::string manifest_text(const Manifest& manifest);
+
+// The name an audio file has inside a package: what follows the last "/" or "\", refused (none)
+// when empty, ".", ".." or holding a ":".
+std::optional<std::string> package_audio_name(std::string_view name);
+
+// Why an entry could not be read. `missing`: the archive has no such entry, or it cannot be opened
+// (an encrypted one); otherwise `text` is the whole error text.
+struct EntryError {
+  bool missing = false;
+  std::string text;
+};
+
+struct PackageEntry {
+  std::string name;
+  std::uint64_t size = 0;  // as the archive's directory declares it
+  bool encrypted = false;
+};
+
+class PackageArchive {
+ public:
+  PackageArchive(PackageArchive&&) noexcept;
+  PackageArchive& operator=(PackageArchive&&) noexcept;
+  ~PackageArchive();
+
+  // Opens the file and reads the archive's directory: "open_failed|..." when the file cannot be
+  // opened, "bad_package|..." when it is no ZIP archive or an entry is unsafe.
+  static Outcome<PackageArchive> open(const std::filesystem::path& path);
+
+  const PackageEntry* find(std::string_view name) const;
+  const std::vector<PackageEntry>& entries() const { return entries_; }
+
+  // Hands the entry's bytes to `sink` in pieces; refuses an entry declared larger than `limit`.
+  // A sink answering an error text stops the read with that text. None when the whole entry was read.
+  using Sink = std::function<std::optional<std::string>(std::string_view)>;
+  std::optional<EntryError> read(std::string_view name, std::uint64_t limit, const Sink& sink) const;
+  Outcome<std::string, EntryError> read_all(std::string_view name, std::uint64_t limit) const;
+
+ private:
+  friend class Outcome<PackageArchive>;
+  PackageArchive() = default;
+  int fd_ = -1;
+  std::vector<PackageEntry> entries_;
+};
+
+// "manifest.json" read, decoded and checked: "bad_package|manifest.json missing",
+// "bad_package|manifest.json: ...", "bad_package|not an Mirola package", "too_new|{app_version}".
+Outcome<Manifest> read_package_manifest(const PackageArchive& package);
+
+// Decodes manifest bytes by the strict rules (required keys, no key twice, nesting at most 128
+// deep); the error is the JSON reader's description.
+Outcome<Manifest> decode_manifest(std::string_view bytes);
+
+// JSON text that allows no key twice in one object and nests no deeper than 128 levels.
+Outcome<nlohmann::json> parse_strict_json(std::string_view bytes);
+
+// One entry read and decoded as JSON: "bad_package|{name} missing", the read error's text, or
+// "bad_package|{name}: {reason}".
+Outcome<nlohmann::json> read_package_json(const PackageArchive& package, std::string_view name);
+
+}  // namespace tovrinax::packages

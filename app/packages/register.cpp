@@ -1,0 +1,121 @@
+#include "packages/register.hpp"
+
+#include "audio/recordings_folder.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "packages/export.hpp"
+#include "packages/import.hpp"
+#include "platform/dialogs.hpp"
+#include "records/record.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace tovrinax::packages {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<database::ConnectionPool> package_db_pool(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("database not ready");
+  return state->db_manager->pool();
+}
+
+// The platform's file dialog with the one package filter; none when cancelled or unavailable.
+std::optional<fs::path> choose_package_file(App& app, bool save, std::string suggested_name = {}) {
+  auto chooser = app.state().try_get<platform::FileChooser>();
+  if (!chooser) return std::nullopt;
+  platform::OpenFileOptions options{.filters = {{"Mirola", {"qvpkg"}}}, .save = save, .suggested_name = std::move(suggested_name)};
+  return app.runtime().run_blocking([&] { return chooser->open_file(options); });
+}
+
+std::string default_package_name() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return fmt::format("Mirola_{}.qvpkg", date);
+}
+
+Json qvpkg_export(CommandContext& ctx) {
+  auto meeting_ids = ctx.arg<std::vector<std::string>>("meetingIds");
+  auto include_audio = ctx.arg<bool>("includeAudio");
+  auto chosen = choose_package_file(ctx.app(), true, default_package_name());
+  if (!chosen) return nullptr;
+  auto pool = package_db_pool(ctx.app());
+  if (meeting_ids.empty()) throw CommandError("no_meetings");
+  const std::string version = ctx.app().config().version;
+  auto result = ctx.app().runtime().run_blocking(
+      [&] { return export_package(*pool, meeting_ids, include_audio, *chosen, version); });
+  if (!result) throw CommandError(result.error());
+  Json answer = Json::object();
+  answer["path"] = result->path;
+  answer["meetings"] = result->meetings;
+  answer["audio_files"] = result->audio_files;
+  answer["bytes"] = result->bytes;
+  return answer;
+}
+
+Json qvpkg_pick(CommandContext& ctx) {
+  auto chosen = choose_package_file(ctx.app(), false);
+  if (!chosen) return nullptr;
+  auto pool = package_db_pool(ctx.app());
+  auto preview = ctx.app().runtime().run_blocking([&] { return preview_package(*pool, *chosen); });
+  if (!preview) throw CommandError(preview.error());
+  Json meetings = Json::array();
+  for (const auto& meeting : preview->meetings) {
+    Json item = Json::object();
+    item["id"] = meeting.id;
+    item["title"] = meeting.title;
+    item["exists"] = meeting.exists;
+    item["has_audio"] = meeting.has_audio;
+    meetings.push_back(std::move(item));
+  }
+  Json answer = Json::object();
+  answer["path"] = preview->path;
+  answer["app_version"] = preview->app_version;
+  answer["exported_at"] = preview->exported_at;
+  answer["meetings"] = std::move(meetings);
+  return answer;
+}
+
+Json qvpkg_import(CommandContext& ctx) {
+  auto path = ctx.arg<std::string>("path");
+  auto policy_text = ctx.arg<std::string>("policy");
+  auto policy = conflict_policy_from(policy_text);
+  if (!policy)
+    throw CommandError(invalid_args_message(
+        "policy", ctx.command(),
+        fmt::format("unknown variant `{}`, expected one of `overwrite`, `copy`, `skip`", policy_text)));
+  auto pool = package_db_pool(ctx.app());
+  auto recordings = audio::recordings_folder();
+  auto result = ctx.app().runtime().run_blocking([&] { return import_package(*pool, recordings, path, *policy); });
+  if (!result) throw CommandError(result.error());
+  (void)ctx.app().events().emit("meetings-imported", Json(result->meeting_ids));
+  Json answer = Json::object();
+  answer["imported"] = result->imported;
+  answer["overwritten"] = result->overwritten;
+  answer["copied"] = result->copied;
+  answer["skipped"] = result->skipped;
+  answer["audio_files"] = result->audio_files;
+  answer["meeting_ids"] = result->meeting_ids;
+  return answer;
+}
+
+}  // namespace
+
+void register_packages(App& app) {
+  auto& commands = app.commands();
+  commands.add("qvpkg_export", RunMode::task, qvpkg_export);
+  commands.add("qvpkg_pick", RunMode::task, qvpkg_pick);
+  commands.add("qvpkg_import", RunMode::task, qvpkg_import);
+}
+
+}  // namespace tovrinax::packages

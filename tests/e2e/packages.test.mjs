@@ -1,0 +1,82 @@
+// Meeting packages in the running program: a package written by another program's ZIP library is
+// imported through the bridge (its audio into a new folder of the recordings folder, the event to
+// the windows), and a package with an entry that climbs out of its folder is refused without a
+// single file changing.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startWithFreshLibrary, tempFolder } from './harness.mjs';
+
+const sql = (app, statement) =>
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+
+// Writes a package with Python's zipfile: entries in order, each [name, text, stored?].
+function writePackage(file, entries) {
+  const script = `
+import json, sys, zipfile
+entries = json.loads(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, text, stored in entries:
+        z.writestr(zipfile.ZipInfo(name) if stored else name, text,
+                   compress_type=zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+`;
+  execFileSync('/usr/bin/python3', ['-c', script, file, JSON.stringify(entries)]);
+}
+
+// Every file under the folders with its size.
+function tree(...roots) {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else found.push(`${full} ${entry.isFile() ? statSync(full).size : 0}`);
+    }
+  };
+  roots.forEach(walk);
+  return found.sort();
+}
+
+const manifest = (meetings) =>
+  JSON.stringify({ format: 'qvpkg', format_version: 1, app: 'Tovrinax', app_version: '0.9.0', exported_at: '2026-12-18T05:00:00+00:00', meetings, projects: [] });
+const meetingDoc = JSON.stringify({
+  tables: {
+    meetings: [{ id: 'pkg-1', title: 'From afar', created_at: '2026-12-01T09:00:00+00:00', updated_at: '2026-12-01T09:00:00+00:00', share_level: 5 }],
+    transcripts: [{ id: 'pkg-t1', meeting_id: 'pkg-1', transcript: 'hello from afar', timestamp: '00:00' }],
+  },
+});
+
+test('a package imports through the bridge, and a package that climbs out of its folder changes nothing', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('package');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+
+  const good = path.join(work, 'good.qvpkg');
+  writePackage(good, [
+    ['audio/pkg-1/audio.wav', 'RIFF-not-really-audio', true],
+    ['meetings/pkg-1.json', meetingDoc, false],
+    ['manifest.json', manifest([{ id: 'pkg-1', title: 'From: afar', audio: ['audio.wav'] }]), false],
+  ]);
+  const answer = await app.call('qvpkg_import', { path: good, policy: 'skip' });
+  assert.deepEqual(answer, { imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['pkg-1'] });
+  assert.deepEqual((await stream.next('meetings-imported')).payload, ['pkg-1']);
+  assert.equal(sql(app, "SELECT title || '|' || share_level FROM meetings WHERE id = 'pkg-1'"), 'From afar|1');
+  const folder = sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-1'");
+  assert.match(path.basename(folder), /^From_ afar_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_imported$/);
+  assert.equal(readFileSync(path.join(folder, 'audio.wav'), 'utf8'), 'RIFF-not-really-audio');
+
+  const hostile = path.join(work, 'hostile.qvpkg');
+  writePackage(hostile, [
+    ['../../x', 'boo', true],
+    ['meetings/pkg-2.json', meetingDoc.replaceAll('pkg-1', 'pkg-2'), false],
+    ['manifest.json', manifest([{ id: 'pkg-2', title: 'Evil', audio: [] }]), false],
+  ]);
+  const before = tree(app.folders.home, app.folders.dataHome);
+  await assert.rejects(app.call('qvpkg_import', { path: hostile, policy: 'copy' }), /bad_package\|unsafe entry name \.\.\/\.\.\/x/);
+  assert.deepEqual(tree(app.folders.home, app.folders.dataHome), before);
+  assert.equal(sql(app, "SELECT COUNT(*) FROM meetings WHERE id = 'pkg-2'"), '0');
+});

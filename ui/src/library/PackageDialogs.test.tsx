@@ -1,0 +1,85 @@
+// The package import dialog against a fake bridge: a picked package lists its meetings, the
+// conflict question appears only when some are already here, the chosen policy is sent, and a
+// refusal is shown by its code.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { bridge } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+const toasts: { kind: string; title: ReactNode }[] = [];
+vi.mock('../lib/toast', () => {
+  const show = (kind: string) => (title: ReactNode) => void toasts.push({ kind, title });
+  return {
+    toast: { success: show('success'), info: show('info'), message: show('message'), error: show('error'), warning: show('warning'), dismiss: () => {} },
+    errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
+  };
+});
+
+const { PackageImportDialog } = await import('./PackageDialogs');
+const { OPEN_PACKAGE_IMPORT } = await import('./packages');
+const { LanguageProvider } = await import('../i18n');
+
+const preview = (exists: boolean[]) => ({
+  path: '/tmp/p.qvpkg',
+  app_version: '1.2.3',
+  exported_at: 'x',
+  meetings: exists.map((e, i) => ({ id: `m${i}`, title: `Meeting ${i}`, exists: e, has_audio: i === 0 })),
+});
+
+beforeEach(() => {
+  bridge.calls.length = 0;
+  toasts.length = 0;
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+});
+afterEach(cleanup);
+
+async function openWith(answers: Record<string, unknown>) {
+  bridge.answers = answers;
+  const onImported = vi.fn();
+  render(
+    <LanguageProvider>
+      <PackageImportDialog onImported={onImported} />
+    </LanguageProvider>,
+  );
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT));
+  });
+  return onImported;
+}
+
+describe('package import dialog', () => {
+  it('asks about existing meetings and sends the chosen policy', async () => {
+    const onImported = await openWith({
+      qvpkg_pick: preview([true, false]),
+      qvpkg_import: { imported: 1, overwritten: 1, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['m0'] },
+    });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    expect(screen.getByText('Package written by Mirola 1.2.3')).toBeTruthy();
+    expect(screen.getByText('1 of these meetings are already here. What should happen to them?')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Replace the ones here'));
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(onImported).toHaveBeenCalled());
+    expect(bridge.calls.at(-1)).toEqual({ command: 'qvpkg_import', args: { path: '/tmp/p.qvpkg', policy: 'overwrite' } });
+    expect(toasts).toEqual([{ kind: 'success', title: 'Imported 1 meetings, skipped 0' }]);
+  });
+
+  it('asks nothing when no meeting is here, and shows a newer package by its code', async () => {
+    await openWith({ qvpkg_pick: preview([false]), qvpkg_import: () => Promise.reject(new Error('too_new|3.0')) });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    expect(screen.queryByText(/already here\. What/)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(toasts).toHaveLength(1));
+    expect(bridge.calls.at(-1)).toEqual({ command: 'qvpkg_import', args: { path: '/tmp/p.qvpkg', policy: 'copy' } });
+    expect(toasts[0]).toEqual({ kind: 'error', title: 'This package was written by a newer version (3.0). Please update Mirola first.' });
+    expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy();
+  });
+
+  it('does nothing when the file dialog is cancelled', async () => {
+    await openWith({ qvpkg_pick: null });
+    await waitFor(() => expect(bridge.calls.map((c) => c.command)).toContain('qvpkg_pick'));
+    expect(screen.queryByTestId('qvpkg-import-dialog')).toBeNull();
+    expect(toasts).toEqual([]);
+  });
+});

@@ -1,0 +1,135 @@
+// The meeting-package dialogs of the library: exporting the selected meetings into one .qvpkg file,
+// and looking into a package before importing it with a policy for meetings that are already here.
+import { Loader2 } from 'lucide-react';
+import { useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { useT } from '../i18n';
+import { toast } from '../lib/toast';
+import { useWindowEvent } from '../lib/useBridgeEvent';
+import {
+  OPEN_PACKAGE_IMPORT,
+  packageErrorMessage,
+  packageMegabytes,
+  type ConflictPolicy,
+  type PackageExportResult,
+  type PackageImportResult,
+  type PackagePreview,
+} from './packages';
+
+export function PackageExportDialog({ ids, open, onClose }: { ids: string[]; open: boolean; onClose: () => void }) {
+  const t = useT();
+  const [includeAudio, setIncludeAudio] = useState(false);
+  const [running, setRunning] = useState(false);
+  const run = async () => {
+    setRunning(true);
+    try {
+      const result = await invoke<PackageExportResult | null>('qvpkg_export', { meetingIds: ids, includeAudio });
+      if (!result) return;
+      toast.success(t('qvpkg.exported', { n: result.meetings, mb: packageMegabytes(result.bytes) }), { description: result.path });
+      onClose();
+    } catch (error) {
+      toast.error(packageErrorMessage(error, t));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && !running && onClose()}>
+      <DialogContent data-testid="qvpkg-export-dialog">
+        <DialogHeader>
+          <DialogTitle>{t('qvpkg.exportTitle', { n: ids.length })}</DialogTitle>
+          <DialogDescription>{t('qvpkg.exportHint')}</DialogDescription>
+        </DialogHeader>
+        <label className="flex items-center gap-2 text-sm">
+          <input type="checkbox" checked={includeAudio} onChange={(e) => setIncludeAudio(e.target.checked)} />
+          {t('qvpkg.includeAudio')}
+        </label>
+        <p className="text-xs text-muted-foreground">{t('qvpkg.notIncluded')}</p>
+        <DialogFooter>
+          <Button variant="outline" onClick={onClose} disabled={running}>
+            {t('qvpkg.cancel')}
+          </Button>
+          <Button onClick={() => void run()} disabled={running || ids.length === 0}>
+            {running && <Loader2 className="h-4 w-4 animate-spin" />}
+            {t('qvpkg.exportButton')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+/** Opens on the window event OPEN_PACKAGE_IMPORT; `onImported` reloads the lists. */
+export function PackageImportDialog({ onImported }: { onImported: () => void }) {
+  const t = useT();
+  const [preview, setPreview] = useState<PackagePreview | null>(null);
+  const [policy, setPolicy] = useState<ConflictPolicy>('copy');
+  const [running, setRunning] = useState(false);
+
+  useWindowEvent(OPEN_PACKAGE_IMPORT, () => {
+    invoke<PackagePreview | null>('qvpkg_pick')
+      .then((picked) => {
+        if (!picked) return;
+        setPolicy('copy');
+        setPreview(picked);
+      })
+      .catch((error) => toast.error(packageErrorMessage(error, t)));
+  });
+
+  const existing = preview?.meetings.filter((m) => m.exists).length ?? 0;
+  const run = async () => {
+    if (!preview) return;
+    setRunning(true);
+    try {
+      const result = await invoke<PackageImportResult>('qvpkg_import', { path: preview.path, policy });
+      toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }));
+      setPreview(null);
+      onImported();
+    } catch (error) {
+      toast.error(packageErrorMessage(error, t));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <Dialog open={preview !== null} onOpenChange={(next) => !next && !running && setPreview(null)}>
+      <DialogContent data-testid="qvpkg-import-dialog">
+        <DialogHeader>
+          <DialogTitle>{t('qvpkg.importTitle', { n: preview?.meetings.length ?? 0 })}</DialogTitle>
+          <DialogDescription>{t('qvpkg.importFrom', { version: preview?.app_version ?? '' })}</DialogDescription>
+        </DialogHeader>
+        <ul className="max-h-60 space-y-1 overflow-y-auto text-sm">
+          {preview?.meetings.map((m, index) => (
+            <li key={`${m.id}-${index}`} className="flex items-center gap-2">
+              <span className="flex-1 truncate">{m.title}</span>
+              {m.has_audio && <span className="rounded bg-gray-100 px-1.5 text-xs">{t('qvpkg.withAudio')}</span>}
+              {m.exists && <span className="rounded bg-amber-100 px-1.5 text-xs">{t('qvpkg.alreadyHere')}</span>}
+            </li>
+          ))}
+        </ul>
+        {existing > 0 && (
+          <fieldset className="space-y-1 text-sm">
+            <legend className="mb-1">{t('qvpkg.conflictQuestion', { n: existing })}</legend>
+            {(['copy', 'overwrite', 'skip'] as const).map((choice) => (
+              <label key={choice} className="flex items-center gap-2">
+                <input type="radio" name="qvpkg-policy" checked={policy === choice} onChange={() => setPolicy(choice)} />
+                {t(`qvpkg.policy.${choice}`)}
+              </label>
+            ))}
+          </fieldset>
+        )}
+        <DialogFooter>
+          <Button variant="outline" onClick={() => setPreview(null)} disabled={running}>
+            {t('qvpkg.cancel')}
+          </Button>
+          <Button onClick={() => void run()} disabled={running}>
+            {running && <Loader2 className="h-4 w-4 animate-spin" />}
+            {t('qvpkg.importButton')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,72 @@
+// What the meeting-package dialogs need besides their markup: the message for a command's error
+// text, and the size in whole megabytes that the export toast shows.
+import { errorText } from '../lib/toast';
+
+type Translate = (key: string, vars?: Record<string, string | number>) => string;
+
+const CODES = ['bad_package', 'open_failed', 'too_new', 'disk', 'no_meetings'] as const;
+
+/** The code before the first "|" when it is one of the package codes, and the detail after it. */
+export function packageErrorParts(text: string): { code: string | null; detail: string } {
+  const cut = text.indexOf('|');
+  const head = cut > 0 ? text.slice(0, cut) : text;
+  if ((CODES as readonly string[]).includes(head)) return { code: head, detail: cut > 0 ? text.slice(cut + 1) : '' };
+  return { code: null, detail: text };
+}
+
+export function packageErrorMessage(error: unknown, t: Translate): string {
+  const { code, detail } = packageErrorParts(errorText(error));
+  switch (code) {
+    case 'bad_package':
+    case 'open_failed':
+      return t('qvpkg.err.bad');
+    case 'too_new':
+      return t('qvpkg.err.tooNew', { version: detail });
+    case 'disk':
+      return t('qvpkg.err.disk', { detail });
+    case 'no_meetings':
+      return t('qvpkg.err.none');
+    default:
+      return t('qvpkg.err.other', { detail });
+  }
+}
+
+/** Bytes as whole megabytes, at least 1. */
+export function packageMegabytes(bytes: number): number {
+  return Math.max(1, Math.round(bytes / 1048576));
+}
+
+export interface PackageExportResult {
+  path: string;
+  meetings: number;
+  audio_files: number;
+  bytes: number;
+}
+
+export interface PackageMeetingPreview {
+  id: string;
+  title: string;
+  exists: boolean;
+  has_audio: boolean;
+}
+
+export interface PackagePreview {
+  path: string;
+  app_version: string;
+  exported_at: string;
+  meetings: PackageMeetingPreview[];
+}
+
+export interface PackageImportResult {
+  imported: number;
+  overwritten: number;
+  copied: number;
+  skipped: number;
+  audio_files: number;
+  meeting_ids: string[];
+}
+
+export type ConflictPolicy = 'copy' | 'overwrite' | 'skip';
+
+/** The window event that opens the package import. */
+export const OPEN_PACKAGE_IMPORT = 'open-qvpkg-import';
