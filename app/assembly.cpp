@@ -62,6 +62,7 @@
 #include "transcription/task.hpp"
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
+#include "translator/register.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
@@ -398,6 +399,7 @@ void register_rooms(App& app) {
   register_classify(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
+  translator::register_translator(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

@@ -2,7 +2,7 @@
 // text and speaker filters, the lines themselves (paged as the user scrolls) and the box for
 // extra instructions to the summary.
 import { Copy, FolderOpen, Pause, Play, VolumeX, X } from 'lucide-react';
-import { Fragment, useMemo, useState, type UIEvent } from 'react';
+import { Fragment, useEffect, useMemo, useState, type UIEvent } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
@@ -110,6 +110,18 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const { segments, player, speakerFilter } = props;
   const [query, setQuery] = useState('');
   const segmentActions = useSlot('segmentActions');
+  // The live translations saved with the meeting, by transcript row.
+  const [translations, setTranslations] = useState<Map<string, string>>(new Map());
+  const [showTranslations, setShowTranslations] = useState(true);
+  useEffect(() => {
+    let live = true;
+    invoke<{ segmentId: string; translation: string }[]>('translator_saved_translations', { meetingId: props.meetingId })
+      .then((list) => live && setTranslations(new Map((list ?? []).map((item) => [item.segmentId, item.translation]))))
+      .catch(() => live && setTranslations(new Map()));
+    return () => {
+      live = false;
+    };
+  }, [props.meetingId]);
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
     return segments.filter(
@@ -188,6 +200,17 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           </button>
         </div>
       )}
+      {translations.size > 0 && (
+        <label className="flex items-center gap-2 text-xs text-muted-foreground">
+          <input
+            type="checkbox"
+            data-testid="show-translations"
+            checked={showTranslations}
+            onChange={(event) => setShowTranslations(event.target.checked)}
+          />
+          {t('transcriptPanel.showTranslations')}
+        </label>
+      )}
       <div data-testid="transcript-lines" className="min-h-0 flex-1 overflow-y-auto pr-1" onScroll={onScroll}>
         {segments.length > 0 && shown.length === 0 && <p className="p-3 text-sm text-muted-foreground">{t('layout.searchNoResult')}</p>}
         <ul className="flex flex-col gap-1">
@@ -228,6 +251,11 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
                 )}
               </div>
               <p className="whitespace-pre-wrap leading-relaxed">{segment.text}</p>
+              {showTranslations && translations.get(segment.id) && (
+                <p data-testid="segment-translation" className="whitespace-pre-wrap italic leading-relaxed text-muted-foreground">
+                  → {translations.get(segment.id)}
+                </p>
+              )}
             </li>
             </Fragment>
           ))}
