@@ -10,6 +10,7 @@
 #include "audio/recordings_folder.hpp"
 #include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
+#include "bilingual/register.hpp"
 #include "classify/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -399,6 +400,7 @@ void register_rooms(App& app) {
   register_classify(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
+  bilingual::register_bilingual(app);
   translator::register_translator(app);
 }
 
