@@ -10,6 +10,7 @@
 #include "audio/recordings_folder.hpp"
 #include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
+#include "bilingual/register.hpp"
 #include "classify/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -64,6 +65,7 @@
 #include "transcription/task.hpp"
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
+#include "translator/register.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
@@ -401,7 +403,9 @@ void register_rooms(App& app) {
   register_classify(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
+  bilingual::register_bilingual(app);
   packages::register_packages(app);
+  translator::register_translator(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

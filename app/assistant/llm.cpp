@@ -53,6 +53,24 @@ bool allows_thinking(const summary::LlmOptions& options, AssistantTask task) {
   return false;
 }
 
+// One chat call to `target` at the assistant's temperature.
+summary::ChatRequestArgs chat_args(const LlmTarget& target, std::string_view system_prompt, std::string_view user_prompt,
+                                   std::uint32_t max_tokens, bool reasoning) {
+  summary::ChatRequestArgs args;
+  args.provider = target.provider;
+  args.model = target.model;
+  args.api_key = target.api_key;
+  args.ollama_base_url = target.ollama_endpoint;
+  args.custom_endpoint = target.custom_endpoint;
+  args.system_prompt = std::string(system_prompt);
+  args.user_prompt = std::string(user_prompt);
+  args.max_tokens = max_tokens;
+  args.temperature = assistant_temperature;
+  args.allow_thinking = reasoning;
+  args.app_data_dir = target.config_dir;
+  return args;
+}
+
 bool is_estimate_cjk(char32_t c) {
   return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x312F) || (c >= 0x3400 && c <= 0x4DBF) ||
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -108,11 +126,15 @@ std::expected<std::string, std::string> resolve_live_model(std::string_view mode
   return std::unexpected(std::string(no_model));
 }
 
-std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
-                                                         database::ConnectionPool& pool,
-                                                         const platform::Credentials* credentials,
-                                                         const std::optional<std::string>& provider_choice,
-                                                         const std::optional<std::string>& model_choice) {
+namespace {
+
+// The refusals speak of live translation (`translation_words`) or of the assistant.
+std::expected<LlmTarget, std::string> resolve_target(const std::optional<std::filesystem::path>& config_dir,
+                                                     database::ConnectionPool& pool,
+                                                     const platform::Credentials* credentials,
+                                                     const std::optional<std::string>& provider_choice,
+                                                     const std::optional<std::string>& model_choice,
+                                                     bool translation_words) {
   std::optional<database::SettingsRow> row;
   try {
     row = database::get_settings_row(pool);
@@ -125,7 +147,7 @@ std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std
     summary_model = row->model;
   }
   auto name = resolve_live_provider(provider_choice.value_or("summary"), summary_provider);
-  if (!name) return std::unexpected(replace_all(name.error(), "即時翻譯", "問 Pip"));
+  if (!name) return std::unexpected(translation_words ? name.error() : replace_all(name.error(), "即時翻譯", "問 Pip"));
   auto provider = summary::parse_llm_provider(*name);
   if (!provider) return std::unexpected(provider.error());
 
@@ -148,7 +170,7 @@ std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std
     endpoint = *ready;
     target.model = ready->model;
   } else {
-    if (!model) return std::unexpected(message_text("llm.noLocalModel"));
+    if (!model) return std::unexpected(translation_words ? model.error() : message_text("llm.noLocalModel"));
     target.model = *model;
   }
   if (*provider == summary::LlmProvider::Ollama && row) target.ollama_endpoint = row->ollamaEndpoint;
@@ -158,6 +180,42 @@ std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std
   }
   target.config_dir = config_dir;
   return target;
+}
+
+}  // namespace
+
+std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std::filesystem::path>& config_dir,
+                                                         database::ConnectionPool& pool,
+                                                         const platform::Credentials* credentials,
+                                                         const std::optional<std::string>& provider_choice,
+                                                         const std::optional<std::string>& model_choice) {
+  return resolve_target(config_dir, pool, credentials, provider_choice, model_choice, false);
+}
+
+std::expected<LlmTarget, std::string> resolve_live_translation_target(
+    const std::optional<std::filesystem::path>& config_dir, database::ConnectionPool& pool,
+    const platform::Credentials* credentials, const std::optional<std::string>& provider_choice,
+    const std::optional<std::string>& model_choice) {
+  return resolve_target(config_dir, pool, credentials, provider_choice, model_choice, true);
+}
+
+bool task_allows_reasoning(const std::optional<std::filesystem::path>& config_dir, AssistantTask task) {
+  return config_dir && allows_thinking(summary::load_llm_options(*config_dir), task);
+}
+
+std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, std::string_view system_prompt,
+                                                     std::string_view user_prompt, const LiveLlmRequest& request) {
+  auto args = chat_args(target, system_prompt, user_prompt, request.max_tokens, request.reasoning);
+  args.idle_timeout = request.idle_timeout;
+  args.total_timeout = request.total_timeout;
+  args.on_delta = request.on_delta;
+  auto started = std::chrono::steady_clock::now();
+  auto answer = llm_swap::run_chat_request_guarded(args);
+  if (!answer) return std::unexpected(answer.error());
+  auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  record_llm_usage(usage_label(request.task), busy, estimate_tokens(request.usage_text), estimate_tokens(answer->text),
+                   false);
+  return answer->text;
 }
 
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
@@ -170,20 +228,9 @@ std::expected<std::string, std::string> send_llm_request(std::chrono::millisecon
     budget = max_tokens > std::numeric_limits<std::uint32_t>::max() - reasoning_budget
                  ? std::numeric_limits<std::uint32_t>::max()
                  : max_tokens + reasoning_budget;
-  summary::ChatRequestArgs args;
-  args.provider = target.provider;
-  args.model = target.model;
-  args.api_key = target.api_key;
-  args.ollama_base_url = target.ollama_endpoint;
-  args.custom_endpoint = target.custom_endpoint;
-  args.system_prompt = std::string(system_prompt);
-  args.user_prompt = std::string(user_prompt);
-  args.max_tokens = budget;
-  args.temperature = assistant_temperature;
-  args.allow_thinking = reasoning;
+  auto args = chat_args(target, system_prompt, user_prompt, budget, reasoning);
   args.idle_timeout = std::chrono::seconds(120);
   args.total_timeout = timeout;
-  args.app_data_dir = target.config_dir;
   auto started = std::chrono::steady_clock::now();
   auto answer = llm_swap::run_chat_request_guarded(args);
   if (!answer) return std::unexpected(answer.error());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,28 @@ std::expected<LlmTarget, std::string> resolve_llm_target(const std::optional<std
                                                          const platform::Credentials* credentials,
                                                          const std::optional<std::string>& provider_choice,
                                                          const std::optional<std::string>& model_choice);
+
+// `resolve_llm_target` with the refusals worded for live translation, as its captions show them.
+std::expected<LlmTarget, std::string> resolve_live_translation_target(
+    const std::optional<std::filesystem::path>& config_dir, database::ConnectionPool& pool,
+    const platform::Credentials* credentials, const std::optional<std::string>& provider_choice,
+    const std::optional<std::string>& model_choice);
+
+// A live request: a small answer budget, short time limits, the answer streamed to `on_delta` as
+// it arrives. Its usage is recorded under the task with `usage_text` as the prompt.
+struct LiveLlmRequest {
+  std::uint32_t max_tokens = 512;
+  bool reasoning = false;
+  std::chrono::milliseconds idle_timeout{15'000};
+  std::chrono::milliseconds total_timeout{45'000};
+  std::function<void(const std::string&)> on_delta;
+  std::string usage_text;
+  AssistantTask task = AssistantTask::Translation;
+};
+// The reasoning switch the user set for `task`; off without a configuration folder.
+bool task_allows_reasoning(const std::optional<std::filesystem::path>& config_dir, AssistantTask task);
+std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, std::string_view system_prompt,
+                                                     std::string_view user_prompt, const LiveLlmRequest& request);
 
 // One chat call at temperature 0.2 with the task's reasoning switch (reasoning adds 8192 to the
 // answer budget); a successful answer records its usage. Blocking.

@@ -1,4 +1,5 @@
 #include "llm_swap/commands.hpp"
+#include "llm_swap/live_handoff.hpp"
 #include "llm_swap/live_model.hpp"
 #include "llm_swap/model_slot.hpp"
 #include "llm_swap/model_swap.hpp"
@@ -335,6 +336,29 @@ TEST_F(ModelSwap, swap_settings_commands_store_what_they_are_given_and_refuse_wh
   }
   EXPECT_EQ(*call("llm_swap_diarization_busy", {{"meetingId", "m-2"}}), true);
   EXPECT_EQ(log_.count("INFO", "app_lib::llm_swap", "Summary waits for speaker analysis of this meeting"), 2u);
+}
+
+}  // namespace
+}  // namespace tovrinax::llm_swap
+
+namespace tovrinax::llm_swap {
+namespace {
+
+TEST(LiveModelHandOff, the_assistant_runs_one_task_fewer_beside_live_translation) {
+  struct Case {
+    std::size_t limit;
+    LiveTranslationActivity activity;
+    std::size_t allowed;
+  } cases[] = {{3, {false, true}, 3}, {3, {true, false}, 2}, {3, {true, true}, 2},
+               {1, {true, false}, 1}, {1, {true, true}, 0}, {0, {true, true}, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(live_assistant_task_limit(c.limit, c.activity), c.allowed)
+        << c.limit << " " << c.activity.active << c.activity.busy;
+  EXPECT_FALSE(live_translation_activity().active);
+  set_live_translation_activity_source([] { return LiveTranslationActivity{true, true}; });
+  EXPECT_TRUE(live_translation_activity().busy);
+  set_live_translation_activity_source(nullptr);
+  EXPECT_FALSE(live_assistant_model_choice());
 }
 
 }  // namespace

@@ -187,9 +187,37 @@ bool recbar_wanted(bool enabled, bool recording, bool main_window_hidden) {
 
 // ---- windows ----------------------------------------------------------------------------------
 
+namespace {
+
+std::mutex followers_lock;
+std::vector<std::function<void(App&)>> followers;
+
+void run_followers(App& app) {
+  std::vector<std::function<void(App&)>> copy;
+  {
+    std::lock_guard hold(followers_lock);
+    copy = followers;
+  }
+  for (const auto& follower : copy) follower(app);
+}
+
+void evaluate_recording_bar(App& app);
+
+}  // namespace
+
+void add_recording_bar_follower(std::function<void(App&)> follower) {
+  std::lock_guard hold(followers_lock);
+  followers.push_back(std::move(follower));
+}
+
 void show_recording_bar(App& app) {
-  // The live caption window keeps no visibility of its own in this program, so the bar has no
-  // one to let go first.
+  evaluate_recording_bar(app);
+  run_followers(app);
+}
+
+namespace {
+
+void evaluate_recording_bar(App& app) {
   auto settings = load_recbar_settings(app);
   if (!recbar_wanted(settings.enabled, recording_running(app), is_main_window_hidden(app))) {
     hide_recording_bar(app);
@@ -210,6 +238,8 @@ void show_recording_bar(App& app) {
   if (!created) return warn_bar("無法開啟浮動錄音列：" + created.error());
   place_and_show(app, **created);
 }
+
+}  // namespace
 
 void hide_recording_bar(App& app) {
   auto bar = window_of(app, recbar_label);

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <map>
+#include <vector>
 
 namespace tovrinax::summary {
 
@@ -35,15 +36,15 @@ std::mutex timestamp_mutex;
 std::optional<UtcTime> last_timestamp;
 
 std::mutex after_summary_lock;
-std::function<void(App&, std::string)> after_summary_work;
+std::vector<std::function<void(App&, std::string)>> after_summary_work;
 
 void run_after_summary_work(App& app, const std::string& meeting_id) {
-  std::function<void(App&, std::string)> work;
+  std::vector<std::function<void(App&, std::string)>> work;
   {
     std::lock_guard hold(after_summary_lock);
     work = after_summary_work;
   }
-  if (work) work(app, meeting_id);
+  for (const auto& step : work) step(app, meeting_id);
 }
 
 struct TokenEntry {
@@ -503,9 +504,9 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
   return transcript_count == 0 ? "noTranscript" : "noSummary";
 }
 
-void set_after_summary_work(std::function<void(App&, std::string)> work) {
+void add_after_summary_work(std::function<void(App&, std::string)> work) {
   std::lock_guard hold(after_summary_lock);
-  after_summary_work = std::move(work);
+  after_summary_work.push_back(std::move(work));
 }
 
 std::optional<std::string> meeting_type_template(database::ConnectionPool& pool, std::string_view meeting_id) {

@@ -77,9 +77,9 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
 // "api_summary_other_source", "api_swap_meeting_summary", and the summary-language commands.
 void register_summary_commands(CommandTable& table);
 
-// Work that follows every stored summary (the automatic title and tags), set by the feature that
-// does it at assembly; until then nothing follows.
-void set_after_summary_work(std::function<void(App&, std::string)> work);
+// Work that follows every stored summary (the automatic title and tags, the summary translation),
+// added by the features that do it at assembly, run in the order added.
+void add_after_summary_work(std::function<void(App&, std::string)> work);
 
 // The template bound to the meeting's classified type (other than "general"); none otherwise,
 // also when the lookup fails.

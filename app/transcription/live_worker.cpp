@@ -11,7 +11,7 @@
 #include "glossary/active.hpp"
 #include "text/chinese.hpp"
 #include "text/language_preference.hpp"
-#include "transcription/pending_services.hpp"
+#include "transcription/translation_queue.hpp"
 #include "transcription/worker.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"

@@ -76,8 +76,9 @@ export function x(display, program, args) {
   }
 }
 
-/** The number of distinct colours on the screen: 1 for an empty screen. */
-export function screenColours(display, file) {
+/** The number of distinct colours on the screen (or in its `region`, "WxH+X+Y"): 1 for an empty one. */
+export function screenColours(display, file, region) {
   if (x(display, 'import', ['-window', 'root', file]) === null) return 0;
-  return Number(execFileSync('convert', [file, '-format', '%k', 'info:'], { encoding: 'utf8' }).trim());
+  const crop = region ? ['-crop', region] : [];
+  return Number(execFileSync('convert', [file, ...crop, '-format', '%k', 'info:'], { encoding: 'utf8' }).trim());
 }

@@ -8,45 +8,14 @@ import { existsSync, mkdirSync, readFileSync, renameSync, truncateSync, writeFil
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { programPath, startWithFreshLibrary, tempFolder } from './harness.mjs';
-import { Microphone, spokenSentence } from './microphone.mjs';
+import { programPath, startWithFreshLibrary } from './harness.mjs';
+import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
+import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MIB = 1048576;
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/**
- * The synthetic recogniser of `kestrune`'s fixtures, installed as "firered2-ctc-fp32" with the
- * catalogue's file sizes. That entry keeps its weights beside a small model file; the synthetic
- * model names no weights, so the large weights file is never read and loading stays quick on a
- * busy machine (the helper runs at a lower priority).
- */
-function installSyntheticRecogniser(t, modelsRoot) {
-  const made = tempFolder('ctc');
-  t.after(() => execFileSync('rm', ['-rf', made]));
-  execFileSync('/usr/bin/python3', [path.resolve(here, '../../scripts/fixtures/make_ctc_model.py'), made]);
-  const folder = path.join(modelsRoot, 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25');
-  mkdirSync(folder, { recursive: true });
-  // The token file's last line is padded with spaces, which the reader ignores.
-  const tokens = readFileSync(path.join(made, 'tokens.txt'), 'utf8').replace(/\n+$/, '');
-  writeFileSync(path.join(folder, 'tokens.txt'), tokens + ' '.repeat(79172 - Buffer.byteLength(tokens) - 1) + '\n');
-  // The model ends in one unknown length-delimited field (number 1000) of zeros, which the ONNX
-  // reader skips: its tag takes 2 bytes and its length 5.
-  const model = readFileSync(path.join(made, 'model.onnx'));
-  const size = 678133;
-  let length = size - model.length - 7;
-  assert.ok(length >= 0, `the synthetic model (${model.length} bytes) fits the catalogue's size`);
-  const field = [0xc2, 0x3e];
-  for (let i = 0; i < 5; i++, length = Math.floor(length / 128)) field.push((length % 128) | (i < 4 ? 0x80 : 0));
-  const file = path.join(folder, 'model.onnx');
-  writeFileSync(file, Buffer.concat([model, Buffer.from(field)]));
-  truncateSync(file, size);
-  writeFileSync(path.join(folder, 'model.weights'), '');
-  truncateSync(path.join(folder, 'model.weights'), 2937780204);
-}
 
 /** A whisper model file in the layout whisper.cpp reads, stretched to `size`. */
 function writeWhisperModel(file, size) {
@@ -60,80 +29,11 @@ function writeWhisperModel(file, size) {
   truncateSync(file, size);
 }
 
-/**
- * Records a meeting as the recording page does it: start, a conversation on the microphone, stop.
- * The conversation gets `say` (plays the sentence, answers where in the recording it lay: seconds,
- * with the uncertainty of when capture began), `hear` (waits for a line of that sentence) and
- * `until` (waits for an event); by default it says the sentence once and hears it. Answers every
- * event up to "recording-stopped", the meeting folder and the sentences said.
- */
-async function recordSpeech(t, app, pulse, speech, conversation = sayAndHear) {
-  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
-  pactl('set-default-source', 'mic');
-  pactl('set-default-sink', 'spk');
-  const microphone = new Microphone(pulse);
-  t.after(() => microphone.close());
-  const stream = await app.events({ window: 'main' });
-  const events = [];
-  const until = async (name, done = () => true) => {
-    for (;;) {
-      const found = await stream.next(name, 60_000);
-      events.push(...found.skipped, found);
-      if (done(found.payload)) return found;
-    }
-  };
-
-  // The start waits for the speech engine's model to load.
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Planning' }, { timeoutMs: 60_000 });
-  // The recording began `active_duration` before the state was read.
-  const asked = Date.now();
-  const recorded = (await app.call('get_recording_state')).active_duration * 1000;
-  const [from, to] = [asked - recorded, Date.now() - recorded];
-  const sentences = [];
-  const say = async () => {
-    const played = await microphone.say(speech.samples);
-    const sentence = { earliest: (played.start - to) / 1000, latest: (played.end - from) / 1000 };
-    sentences.push(sentence);
-    return sentence;
-  };
-  const hear = (sentence) => until('transcript-update', (update) => update.audio_start_time >= sentence.earliest - 0.6);
-  await sleep(1500);
-  await conversation({ say, hear, until });
-  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 60_000 }), 'stopped');
-  const stopped = await until('recording-stopped');
-  stream.close();
-  microphone.close();
-  return { events, folder: stopped.payload.folder_path, sentences };
-}
-
-async function sayAndHear({ say, hear }) {
-  await hear(await say());
-  await sleep(2000);
-}
-
 const startWithLibrary = startWithFreshLibrary;
 
 /** The process id of the program's speech helper. */
 const helperPid = (app) => Number(execFileSync('pgrep', ['-P', String(app.child.pid), '-x', 'kestrune']).toString().trim());
 
-const named = (events, name) => events.filter((e) => e.event === name).map((e) => e.payload);
-
-/** The live lines as the recording page hands them to `api_save_transcript`. */
-function pageLines(updates) {
-  return updates.map((u) => ({
-    id: `live-${u.sequence_id}`,
-    text: u.text,
-    timestamp: u.timestamp,
-    sequence_id: u.sequence_id,
-    chunk_start_time: u.chunk_start_time,
-    is_partial: u.is_partial,
-    confidence: u.confidence,
-    audio_start_time: u.audio_start_time,
-    audio_end_time: u.audio_end_time,
-    duration: u.duration,
-    speaker_key: u.speaker_key,
-  }));
-}
 
 test('speech on the microphone becomes live transcript lines through kestrune and a saved meeting', async (t) => {
   const speech = spokenSentence(t);

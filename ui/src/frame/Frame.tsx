@@ -16,6 +16,7 @@ import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
+import { CaptionPage } from '../caption/CaptionPage';
 import { RecbarPage } from '../recbar/RecbarPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { ProjectPage } from '../project/ProjectPage';
@@ -245,8 +246,8 @@ export function BareLayout({ route }: { route: Route }) {
   const page = (
     <div data-testid={`${route.kind}-page`} className="h-full">
       {route.kind === 'recbar' && <RecbarPage />}
+      {route.kind === 'caption' && <CaptionPage />}
     </div>
   );
-  if (route.kind === 'caption') return page;
   return <LanguageProvider>{page}</LanguageProvider>;
 }

@@ -106,6 +106,18 @@ describe('opening a meeting', () => {
     expect(screen.getByTestId('player-unavailable').textContent).toContain('player.x4');
   });
 
+  it('shows the live translations saved with the meeting under their rows, and hides them on request', async () => {
+    meeting();
+    const rowId = String(ROWS[1].id);
+    handlers.translator_saved_translations = ({ meetingId }) =>
+      meetingId === 'm1' ? [{ segmentId: rowId, translation: '早安', target: 'zh-TW' }] : [];
+    await open();
+    const lines = screen.getAllByTestId('transcript-segment');
+    expect(lines.map((line) => within(line).queryByTestId('segment-translation')?.textContent ?? null)).toEqual([null, '→ 早安', null]);
+    fireEvent.click(screen.getByTestId('show-translations'));
+    expect(screen.queryByTestId('segment-translation')).toBeNull();
+  });
+
   it('opens without a summary when the summary cannot be read, and says why when the meeting cannot', async () => {
     meeting(new Error('command `api_get_summary` not found'));
     await open();

@@ -2,7 +2,7 @@
 // text and speaker filters, the trash bar, the lines themselves (paged as the user scrolls, only
 // those in view drawn) and the box for extra instructions to the summary.
 import { Copy, FolderOpen, Pause, Play, VolumeX, X } from 'lucide-react';
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
@@ -118,6 +118,18 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const { segments, player, speakerFilter } = props;
   const [query, setQuery] = useState('');
   const [trashOpen, setTrashOpen] = useState(false);
+  // The live translations saved with the meeting, by transcript row.
+  const [translations, setTranslations] = useState<Map<string, string>>(new Map());
+  const [showTranslations, setShowTranslations] = useState(true);
+  useEffect(() => {
+    let live = true;
+    invoke<{ segmentId: string; translation: string }[]>('translator_saved_translations', { meetingId: props.meetingId })
+      .then((list) => live && setTranslations(new Map((list ?? []).map((item) => [item.segmentId, item.translation]))))
+      .catch(() => live && setTranslations(new Map()));
+    return () => {
+      live = false;
+    };
+  }, [props.meetingId]);
   const segmentActions = useSlot('segmentActions');
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
@@ -160,6 +172,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
 
   const editing = props.editing ?? null;
   const renderLine = (segment: Segment) => (
+    <>
     <TranscriptLine
       segment={segment}
       active={segment.id === activeId}
@@ -181,6 +194,12 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       entry={editing?.editFor(segment.id)}
       onPlay={clickLine}
     />
+    {showTranslations && translations.get(segment.id) && (
+      <p data-testid="segment-translation" className="whitespace-pre-wrap px-2 text-sm italic leading-relaxed text-muted-foreground">
+        → {translations.get(segment.id)}
+      </p>
+    )}
+    </>
   );
 
   return (
@@ -239,6 +258,17 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
             {t('transcriptPanel.openTrash')}
           </button>
         </div>
+      )}
+      {translations.size > 0 && (
+        <label className="flex items-center gap-2 text-xs text-muted-foreground">
+          <input
+            type="checkbox"
+            data-testid="show-translations"
+            checked={showTranslations}
+            onChange={(event) => setShowTranslations(event.target.checked)}
+          />
+          {t('transcriptPanel.showTranslations')}
+        </label>
       )}
       <TranscriptLines
         rows={rows}

@@ -1,0 +1,367 @@
+#include "bilingual/bilingual.hpp"
+
+#include "assistant/llm.hpp"
+#include "bilingual/summary_text.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "database/time_stamp.hpp"
+#include "export/gather.hpp"
+#include "glossary/prompt_blocks.hpp"
+#include "platform/paths.hpp"
+#include "platform/secret_store.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace tovrinax::bilingual {
+namespace {
+
+constexpr std::string_view log_target = "app_lib::bilingual";
+constexpr std::string_view busy_error = "這場會議正在翻譯中";
+
+// Meetings whose translation runs: (done, total).
+std::mutex progress_lock;
+std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> progress;
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> progress_of(const std::string& meeting_id) {
+  std::lock_guard hold(progress_lock);
+  auto found = progress.find(meeting_id);
+  if (found == progress.end()) return std::nullopt;
+  return found->second;
+}
+
+void set_progress(const std::string& meeting_id, std::uint32_t done, std::uint32_t total) {
+  std::lock_guard hold(progress_lock);
+  progress[meeting_id] = {done, total};
+}
+
+void emit_update(App& app, const std::string& meeting_id, std::string_view status, std::uint32_t done,
+                 std::uint32_t total) {
+  (void)app.events().emit("summary-translation-updated",
+                          Json{{"meetingId", meeting_id}, {"status", status}, {"done", done}, {"total", total}});
+}
+
+std::string now_text() { return database::format_time_stamp_seconds_z(database::utc_now()); }
+
+std::optional<std::filesystem::path> config_dir_of(App& app) {
+  if (auto folder = app.data_dir()) return *folder;
+  return std::nullopt;
+}
+
+// The run after its progress entry was made; the entry is removed by the caller.
+std::expected<void, std::string> run_translation(App& app, database::ConnectionPool& pool,
+                                                 const std::string& meeting_id) {
+  auto source = prepare_summary_translation(pool, meeting_id);
+  if (!source) return std::unexpected(source.error());
+  const auto& [summary, notes] = *source;
+  auto target = summary_translation_target(summary);
+  auto hash = summary_source_hash(summary, notes);
+  if (auto saved = save_summary_translation(pool, meeting_id, target, "running", std::nullopt); !saved) return saved;
+  auto summary_sections = split_summary_sections(summary, section_limit);
+  auto notes_sections = notes ? split_summary_sections(*notes, section_limit) : std::vector<std::string>{};
+  auto total = static_cast<std::uint32_t>(summary_sections.size() + notes_sections.size());
+  set_progress(meeting_id, 0, total);
+  emit_update(app, meeting_id, "running", 0, total);
+  auto failed = [&](const std::string& cause) -> std::expected<void, std::string> {
+    auto text = fmt::format("翻譯未完成：{}", cause);
+    (void)save_summary_translation(pool, meeting_id, target, "failed", text);
+    emit_update(app, meeting_id, "failed", 0, total);
+    return std::unexpected(text);
+  };
+  auto credentials = app.state().try_get<platform::Credentials>();
+  auto llm = meeting_search::resolve_llm_target(config_dir_of(app), pool, credentials.get(), std::nullopt, std::nullopt);
+  if (!llm) return failed(llm.error());
+  auto glossary = glossary::glossary_block_for_meeting(pool, meeting_id);
+  std::vector<std::string> summary_answers, notes_answers;
+  std::uint32_t done = 0;
+  for (int part = 0; part < 2; ++part) {
+    const auto& sections = part == 0 ? summary_sections : notes_sections;
+    auto& answers = part == 0 ? summary_answers : notes_answers;
+    for (const auto& section : sections) {
+      auto reply = meeting_search::ask_llm(*llm, bilingual_system_prompt(target, glossary, part == 1), section,
+                                           section_answer_budget(section), meeting_search::AssistantTask::Translation);
+      if (!reply) return failed(reply.error());
+      auto answer = clean_summary_translation_reply(*reply);
+      if (answer.empty()) return failed("模型沒有輸出譯文");
+      auto before = count_markdown_headings(section), after = count_markdown_headings(answer);
+      if (before != after)
+        LOG_INFO(log_target, "bilingual: heading count changed in a translated section ({} → {})", before, after);
+      answers.push_back(std::move(answer));
+      set_progress(meeting_id, ++done, total);
+      emit_update(app, meeting_id, "running", done, total);
+    }
+  }
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) {
+      if (!out.empty()) out += "\n\n";
+      out += part;
+    }
+    return out;
+  };
+  if (auto saved = save_summary_translation(pool, meeting_id, target, "completed", std::nullopt); !saved) return saved;
+  try {
+    auto connection = pool.acquire();
+    std::optional<std::string> notes_content;
+    if (!notes_answers.empty()) notes_content = join(notes_answers);
+    connection->execute(
+        "UPDATE summary_translations SET content = ?, notes_content = ?, source_hash = ?, edited = 0, error = NULL "
+        "WHERE meeting_id = ? AND language = ?",
+        join(summary_answers), notes_content, hash, meeting_id, target);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  emit_update(app, meeting_id, "completed", done, total);
+  LOG_INFO(log_target, "bilingual: translated summary ({} sections)", total);
+  return {};
+}
+
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
+  auto state = ctx.app().state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  return state->db_manager->pool();
+}
+
+template <class T>
+T or_fail(std::expected<T, std::string> value) {
+  if (!value) throw CommandError(value.error());
+  return std::move(*value);
+}
+
+void or_fail(std::expected<void, std::string> value) {
+  if (!value) throw CommandError(value.error());
+}
+
+Json bilingual_get(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = require_pool(ctx);
+  return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {
+    auto row = load_summary_translation(*pool, meeting_id);
+    if (!row) return std::unexpected(row.error());
+    auto source = prepare_summary_translation(*pool, meeting_id);
+    auto running = progress_of(meeting_id);
+    bool stale = source && row->has_value() && (*row)->status == "completed" &&
+                 (*row)->source_hash != summary_source_hash(source->first, source->second);
+    return Json{{"translation", row->has_value() ? summary_translation_to_json(**row) : Json(nullptr)},
+                {"stale", stale},
+                {"running", running.has_value()},
+                {"done", running ? running->first : 0},
+                {"total", running ? running->second : 0},
+                {"target", source ? Json(summary_translation_target(source->first)) : Json(nullptr)},
+                {"original", source ? Json(source->first) : Json(nullptr)},
+                {"originalNotes", source && source->second ? Json(*source->second) : Json(nullptr)}};
+  }));
+}
+
+Json bilingual_translate(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = require_pool(ctx);
+  if (progress_of(meeting_id)) throw CommandError(std::string(busy_error));
+  or_fail(ctx.app().runtime().run_blocking([&] { return prepare_summary_translation(*pool, meeting_id); }));
+  ctx.app().runtime().spawn_blocking([handle = ctx.app().weak_from_this(), pool, meeting_id] {
+    if (auto app = handle.lock())
+      if (auto done = translate_summary_bilingual(*app, *pool, meeting_id); !done)
+        LOG_WARN(log_target, "bilingual: translation failed: {}", done.error());
+  });
+  return nullptr;
+}
+
+Json bilingual_set_settings(CommandContext& ctx) {
+  const auto& args = ctx.args();
+  bool auto_translate = false;
+  if (args.contains("settings")) {
+    const auto& settings = args["settings"];
+    if (!settings.is_object())
+      throw CommandError(fmt::format("invalid args `settings` for command `{}`: expected an object", ctx.command()));
+    if (settings.contains("autoTranslate")) {
+      if (!settings["autoTranslate"].is_boolean())
+        throw CommandError(fmt::format("invalid args `settings` for command `{}`: autoTranslate must be a boolean",
+                                       ctx.command()));
+      auto_translate = settings["autoTranslate"].get<bool>();
+    }
+  } else {
+    throw CommandError(fmt::format("invalid args `settings` for command `{}`: missing", ctx.command()));
+  }
+  auto folder = config_dir_of(ctx.app());
+  if (!folder) throw CommandError("找不到 app 資料夾");
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) throw CommandError(error.message());
+  // Through a temporary file, so that a failed write leaves the former settings whole.
+  or_fail(platform::write_file_replacing(*folder / settings_file, *folder / ".bilingual_settings.json.tmp",
+                                         bilingual_settings_text(auto_translate)));
+  return nullptr;
+}
+
+Json bilingual_save(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto content = ctx.arg<std::string>("content");
+  auto pool = require_pool(ctx);
+  auto saved = ctx.app().runtime().run_blocking([&]() -> std::optional<std::string> {
+    try {
+      auto connection = pool->acquire();
+      connection->execute("UPDATE summary_translations SET content = ?, edited = 1, updated_at = ? WHERE meeting_id = ?",
+                          content, now_text(), meeting_id);
+      return std::nullopt;
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  });
+  if (saved) throw CommandError(*saved);
+  return nullptr;
+}
+
+}  // namespace
+
+bool read_auto_translate(std::string_view text) {
+  bool duplicate = false;
+  try {
+    std::vector<std::set<std::string>> seen;
+    auto value = Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
+      if (event == Json::parse_event_t::object_start) seen.emplace_back();
+      else if (event == Json::parse_event_t::object_end) seen.pop_back();
+      else if (event == Json::parse_event_t::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+        duplicate = true;
+      return true;
+    });
+    if (duplicate || !value.is_object() || !value.contains("autoTranslate")) return false;
+    const auto& flag = value["autoTranslate"];
+    return flag.is_boolean() && flag.get<bool>();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool load_auto_translate(const std::optional<std::filesystem::path>& config_dir) {
+  if (!config_dir) return false;
+  std::ifstream in(*config_dir / settings_file, std::ios::binary);
+  if (!in) return false;
+  return read_auto_translate(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+std::string bilingual_settings_text(bool auto_translate) {
+  return fmt::format("{{\n  \"autoTranslate\": {}\n}}", auto_translate);
+}
+
+Json summary_translation_to_json(const SummaryTranslation& row) {
+  return Json{{"language", row.language},
+              {"content", row.content},
+              {"notesContent", row.notes_content ? Json(*row.notes_content) : Json(nullptr)},
+              {"status", row.status},
+              {"error", row.error ? Json(*row.error) : Json(nullptr)},
+              {"sourceHash", row.source_hash},
+              {"edited", row.edited},
+              {"updatedAt", row.updated_at}};
+}
+
+std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(
+    database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto summary = export_docs::load_finished_summary_text(pool, meeting_id);
+  if (!summary) return std::unexpected(summary.error());
+  if (!*summary) return std::unexpected(std::string("這場會議還沒有摘要"));
+  std::optional<std::string> notes;
+  try {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT markdown FROM meeting_notes_enrichment WHERE meeting_id = ? AND status = 'completed'", meeting_id);
+    if (rows.step())
+      if (auto markdown = rows.get<std::optional<std::string>>(0); markdown && !trim_whitespace(*markdown).empty())
+        notes = *markdown;
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return std::make_pair(std::move(**summary), std::move(notes));
+}
+
+std::expected<void, std::string> save_summary_translation(database::ConnectionPool& pool, const std::string& meeting_id,
+                                                          const std::string& language, const std::string& status,
+                                                          const std::optional<std::string>& error) {
+  try {
+    auto connection = pool.acquire();
+    auto now = now_text();
+    connection->execute(
+        "INSERT INTO summary_translations (meeting_id, language, content, notes_content, status, error, source_hash, "
+        "edited, created_at, updated_at) VALUES (?, ?, '', NULL, ?, ?, '', 0, ?, ?) "
+        "ON CONFLICT(meeting_id, language) DO UPDATE SET status = excluded.status, error = excluded.error, "
+        "updated_at = excluded.updated_at",
+        meeting_id, language, status, error, now, now);
+    connection->execute("DELETE FROM summary_translations WHERE meeting_id = ? AND language <> ?", meeting_id, language);
+  } catch (const std::exception& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  return {};
+}
+
+std::expected<std::optional<SummaryTranslation>, std::string> load_summary_translation(database::ConnectionPool& pool,
+                                                                                       const std::string& meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT language, content, notes_content, status, error, source_hash, edited, updated_at FROM "
+        "summary_translations WHERE meeting_id = ? ORDER BY updated_at DESC LIMIT 1",
+        meeting_id);
+    if (!rows.step()) return std::nullopt;
+    return SummaryTranslation{rows.get<std::string>(0), rows.get<std::string>(1),
+                              rows.get<std::optional<std::string>>(2), rows.get<std::string>(3),
+                              rows.get<std::optional<std::string>>(4), rows.get<std::string>(5),
+                              rows.get<std::int64_t>(6) != 0, rows.get<std::string>(7)};
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::expected<void, std::string> translate_summary_bilingual(App& app, database::ConnectionPool& pool,
+                                                             const std::string& meeting_id) {
+  {
+    std::lock_guard hold(progress_lock);
+    if (progress.contains(meeting_id)) {
+      LOG_WARN(log_target, "bilingual: {}", busy_error);
+      return std::unexpected(std::string(busy_error));
+    }
+    progress[meeting_id] = {0, 0};
+  }
+  auto outcome = run_translation(app, pool, meeting_id);
+  {
+    std::lock_guard hold(progress_lock);
+    progress.erase(meeting_id);
+  }
+  return outcome;
+}
+
+void auto_translate_summary(App& app, std::string meeting_id) {
+  if (!load_auto_translate(config_dir_of(app))) return;
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return;
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), pool = state->db_manager->pool(),
+                                meeting_id = std::move(meeting_id)] {
+    if (auto app = handle.lock())
+      if (auto done = translate_summary_bilingual(*app, *pool, meeting_id); !done)
+        LOG_WARN(log_target, "bilingual: automatic translation failed: {}", done.error());
+  });
+}
+
+void register_bilingual_commands(CommandTable& table) {
+  table.add("bilingual_get", RunMode::task, bilingual_get);
+  table.add("bilingual_translate", RunMode::task, bilingual_translate);
+  table.add("bilingual_save", RunMode::task, bilingual_save);
+  table.add("bilingual_set_settings", RunMode::task, bilingual_set_settings);
+  table.add("bilingual_get_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+    std::optional<std::filesystem::path> folder;
+    if (auto found = ctx.app().data_dir()) folder = *found;
+    return Json{{"autoTranslate", load_auto_translate(folder)}};
+  });
+}
+
+}  // namespace tovrinax::bilingual

@@ -1,0 +1,64 @@
+// Translating a meeting's summary (and its notes section) into the other language: the setting
+// that runs it after every finished summary, the stored translation with its status and source
+// fingerprint, the run in the background section by section, and the commands of the meeting page.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tovrinax {
+class App;
+class CommandTable;
+namespace database {
+class ConnectionPool;
+}
+}  // namespace tovrinax
+
+namespace tovrinax::bilingual {
+
+inline constexpr std::string_view settings_file = "bilingual_settings.json";
+
+// "autoTranslate" of the file; false whenever the file cannot be used.
+bool read_auto_translate(std::string_view text);
+bool load_auto_translate(const std::optional<std::filesystem::path>& config_dir);
+std::string bilingual_settings_text(bool auto_translate);
+
+struct SummaryTranslation {
+  std::string language;
+  std::string content;
+  std::optional<std::string> notes_content;
+  std::string status;
+  std::optional<std::string> error;
+  std::string source_hash;
+  bool edited = false;
+  std::string updated_at;
+};
+Json summary_translation_to_json(const SummaryTranslation& row);
+
+// The finished summary and the notes section; "這場會議還沒有摘要" without a summary.
+std::expected<std::pair<std::string, std::optional<std::string>>, std::string> prepare_summary_translation(
+    database::ConnectionPool& pool, const std::string& meeting_id);
+// A status write: a new row, or the status, error and time of the existing one; the meeting's
+// rows in other languages go.
+std::expected<void, std::string> save_summary_translation(database::ConnectionPool& pool, const std::string& meeting_id,
+                                                          const std::string& language, const std::string& status,
+                                                          const std::optional<std::string>& error);
+std::expected<std::optional<SummaryTranslation>, std::string> load_summary_translation(database::ConnectionPool& pool,
+                                                                                       const std::string& meeting_id);
+
+// The run: blocking; its outcome goes to the stored row, the events and the log. The error text
+// of a run that did not complete.
+std::expected<void, std::string> translate_summary_bilingual(App& app, database::ConnectionPool& pool,
+                                                             const std::string& meeting_id);
+// After a finished summary: the run in the background when "autoTranslate" is on.
+void auto_translate_summary(App& app, std::string meeting_id);
+
+void register_bilingual_commands(CommandTable& table);
+
+}  // namespace tovrinax::bilingual

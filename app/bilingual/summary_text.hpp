@@ -1,0 +1,32 @@
+// The text side of translating a meeting's summary: the language it goes into, the fingerprint
+// of the translated source, the sections the model gets one at a time, the system prompt and the
+// cleaning of the answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::bilingual {
+
+inline constexpr std::size_t section_limit = 2400;
+
+// "zh-TW" for a summary written mostly in Latin letters, else "en".
+std::string summary_translation_target(std::string_view summary);
+// 16 lowercase hexadecimal digits of FNV-1a over the trimmed summary and notes.
+std::string summary_source_hash(std::string_view summary, const std::optional<std::string>& notes);
+// Sections at headings of levels 1 to 3, long ones cut at blank lines (tables stay with the text
+// before them), neighbours merged while they fit the limit. Limits count characters.
+std::vector<std::string> split_summary_sections(std::string_view markdown, std::size_t limit);
+std::size_t count_markdown_headings(std::string_view text);
+std::string bilingual_system_prompt(std::string_view target, const std::optional<std::string>& glossary_block,
+                                    bool notes_section);
+// Reasoning removed, trimmed, a wrapping code fence removed.
+std::string clean_summary_translation_reply(std::string_view answer);
+// The answer budget of one section: min(max(3 × characters + 512, 1024), 8192).
+std::uint32_t section_answer_budget(std::string_view section);
+
+}  // namespace tovrinax::bilingual

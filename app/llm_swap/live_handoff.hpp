@@ -1,0 +1,36 @@
+// The hand-off of the shared local model between live translation and the live assistant. Live
+// translation reports whether it is on and busy; the live assistant holds back its own model
+// tasks by that report, and names the provider and model it would use so that the settings page
+// can warn when both land on one local model. The assistant side is not in this version: it
+// reports itself off.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovrinax::llm_swap {
+
+struct LiveTranslationActivity {
+  bool active = false;  // live translation is on
+  bool busy = false;    // it has queued work, a request under way, or had one within 3 s
+};
+
+// Set once by live translation at start-up; before that the report is (false, false).
+void set_live_translation_activity_source(std::function<LiveTranslationActivity()> source);
+LiveTranslationActivity live_translation_activity();
+
+// How many model tasks the live assistant may run at once with `limit` as its own limit: one fewer
+// while translation is on, except that a limit of one stays one while translation is idle and
+// becomes none while it is busy.
+std::size_t live_assistant_task_limit(std::size_t limit, LiveTranslationActivity activity);
+
+// The live assistant's provider and model settings, when it is on and runs on a local provider.
+struct LiveAssistantChoice {
+  std::string provider;
+  std::string model;
+};
+std::optional<LiveAssistantChoice> live_assistant_model_choice();
+
+}  // namespace tovrinax::llm_swap

@@ -1,0 +1,162 @@
+// The translator's commands: settings, status, route, recent lines, the test on a sample text,
+// the caption window switches, the saved translations of a meeting and the shared-model report.
+#include "translator/saved.hpp"
+#include "translator/translator.hpp"
+
+#include "assistant/llm.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "llm_swap/live_handoff.hpp"
+#include "llm_swap/live_model.hpp"
+#include "platform/secret_store.hpp"
+#include "text/ui_language.hpp"
+
+#include <fmt/format.h>
+
+namespace tovrinax::translator {
+namespace {
+
+std::shared_ptr<TranslatorState> require_state() {
+  auto state = translator_state();
+  if (!state) throw CommandError(std::string(not_started_error));
+  return state;
+}
+
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
+  auto state = ctx.app().state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  return state->db_manager->pool();
+}
+
+template <class T>
+T or_fail(std::expected<T, std::string> value) {
+  if (!value) throw CommandError(value.error());
+  return std::move(*value);
+}
+
+TranslatorSettings settings_argument(CommandContext& ctx, std::string_view key) {
+  const auto& args = ctx.args();
+  if (!args.is_object() || !args.contains(key))
+    throw CommandError(fmt::format("invalid args `{}` for command `{}`: missing", key, ctx.command()));
+  auto read = read_translator_settings(args.at(std::string(key)));
+  if (!read) throw CommandError(fmt::format("invalid args `{}` for command `{}`: {}", key, ctx.command(), read.error()));
+  return *read;
+}
+
+// The route a live feature would take for its provider and model settings.
+std::optional<LiveRoute> resolve_live_route(std::string_view provider, std::string_view model,
+                                            const std::optional<std::string>& summary_provider,
+                                            const std::optional<std::string>& summary_model,
+                                            const std::optional<std::string>& custom_model) {
+  auto chosen = llm_swap::choose_live_translation_provider(model, provider);
+  auto resolved = meeting_search::resolve_live_provider(chosen, summary_provider);
+  if (!resolved) return std::nullopt;
+  bool fits = llm_swap::is_builtin_model_file_complete(llm_swap::dedicated_translation_model);
+  std::string try_model = llm_swap::rank_live_model_choice(model, chosen, fits) == 0
+                              ? std::string(dedicated_model_id)
+                              : llm_swap::choose_live_model(model, chosen, summary_provider);
+  auto named = meeting_search::resolve_live_model(try_model, *resolved, summary_provider, summary_model, custom_model);
+  if (named) return LiveRoute{*resolved, *named};
+  if (*resolved == "lmstudio") return LiveRoute{"lmstudio", ""};
+  return std::nullopt;
+}
+
+Json shared_model(CommandContext& ctx) {
+  auto settings = require_state()->settings_copy();
+  auto assistant = llm_swap::live_assistant_model_choice();
+  if (!settings.enabled || !assistant) return nullptr;
+  auto pool = require_pool(ctx);
+  std::optional<std::string> summary_provider, summary_model, custom_model;
+  try {
+    if (auto row = database::get_settings_row(*pool)) {
+      summary_provider = row->provider;
+      summary_model = row->model;
+    }
+    if (auto credentials = ctx.app().state().try_get<platform::Credentials>())
+      if (auto endpoint = database::get_custom_openai_config(*pool, *credentials)) custom_model = endpoint->model;
+  } catch (const std::exception&) {
+  }
+  auto label = shared_model_label(
+      resolve_live_route(settings.provider, settings.model, summary_provider, summary_model, custom_model),
+      resolve_live_route(assistant->provider, assistant->model, summary_provider, summary_model, custom_model));
+  return label ? Json(*label) : Json(nullptr);
+}
+
+Json translator_test(CommandContext& ctx) {
+  auto state = require_state();
+  auto text = ctx.arg<std::string>("text");
+  TranslatorSettings settings = state->settings_copy();
+  if (ctx.args().contains("settings") && !ctx.args().at("settings").is_null()) settings = settings_argument(ctx, "settings");
+  auto language = translation_target_for_text(text, settings.target, current_ui_language() == UiLanguage::zh_cn);
+  if (!language) throw CommandError("same_language");
+  auto done = or_fail(ctx.app().runtime().run_blocking(
+      [&] { return translate_text(ctx.app(), settings, text, *language, std::nullopt, nullptr); }));
+  return Json(fmt::format("{}\n（{} → {}）", done.text, done.model, language_code(*language)));
+}
+
+Json set_settings(CommandContext& ctx) {
+  auto settings = settings_argument(ctx, "settings");
+  auto state = require_state();
+  if (state->settings_copy().enabled && !settings.enabled) {
+    clear_queue(*state);
+    hide_caption_window(ctx.app());
+  }
+  return translator_settings_to_json(or_fail(apply_translator_settings(*state, settings)));
+}
+
+Json route(CommandContext&) {
+  auto settings = require_state()->settings_copy();
+  bool ready = llm_swap::is_builtin_model_file_complete(llm_swap::dedicated_translation_model);
+  static constexpr const char* sources[] = {"hymt2", "summary", "own"};
+  int rank = llm_swap::rank_live_model_choice(settings.model, settings.provider, ready);
+  return Json{{"source", sources[std::clamp(rank, 0, 2)]}, {"hymt2Ready", ready}};
+}
+
+Json saved_translations(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = require_pool(ctx);
+  auto list = or_fail(ctx.app().runtime().run_blocking([&] { return load_saved_translations(*pool, meeting_id); }));
+  return segment_translations_to_json(list);
+}
+
+}  // namespace
+
+void register_translator_commands(App& app) {
+  auto& table = app.commands();
+  table.add("translator_get_settings", RunMode::task,
+            [](CommandContext&) -> Json { return translator_settings_to_json(require_state()->settings_copy()); });
+  table.add("translator_set_settings", RunMode::task, set_settings);
+  table.add("translator_last_status", RunMode::task, [](CommandContext&) -> Json {
+    auto state = require_state();
+    std::lock_guard hold(state->status_lock);
+    return state->last_status ? caption_status_to_json(*state->last_status) : Json(nullptr);
+  });
+  table.add("translator_recent_lines", RunMode::task, [](CommandContext&) -> Json {
+    auto state = require_state();
+    std::lock_guard hold(state->lines_lock);
+    return caption_lines_to_json(state->recent_lines);
+  });
+  table.add("translator_route", RunMode::task, route);
+  table.add("translator_test", RunMode::task, translator_test);
+  table.add("translator_saved_translations", RunMode::task, saved_translations);
+  table.add("live_llm_shared_model", RunMode::task, shared_model);
+  table.add("caption_window_set", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto visible = ctx.arg<bool>("visible");
+    return Json(or_fail(set_live_translation_enabled(ctx.app(), visible, false)));
+  });
+  table.add("caption_window_toggle", RunMode::task,
+            [](CommandContext& ctx) -> Json { return Json(or_fail(toggle_live_translation(ctx.app()))); });
+  table.add("caption_panel_set", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto visible = ctx.arg<bool>("visible");
+    return Json(or_fail(set_caption_panel(ctx.app(), visible)));
+  });
+  table.add("caption_window_is_visible", RunMode::task, [](CommandContext& ctx) -> Json {
+    require_state();
+    return Json(is_caption_window_visible(ctx.app()));
+  });
+}
+
+}  // namespace tovrinax::translator

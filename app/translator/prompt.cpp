@@ -1,0 +1,153 @@
+#include "translator/prompt.hpp"
+
+#include "glossary/active.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tovrinax::translator {
+namespace {
+
+using meeting_search::decode_utf8;
+using meeting_search::encode_utf8;
+using meeting_search::is_white_space;
+using meeting_search::trim_white_space;
+
+std::string trim_unicode(std::string_view text) { return std::string(trim_whitespace(text)); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Every run of white space made one space, none at either end.
+std::u32string collapse_white_space(std::u32string_view text) {
+  std::u32string out;
+  bool gap = false;
+  for (char32_t c : text) {
+    if (is_white_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(U' ');
+    gap = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string_view dedicated_name(TranslationLanguage language) {
+  if (language == zh_tw_language) return "繁体中文";
+  if (language == zh_cn_language) return "中文";
+  if (language == yue_language) return "粤语";
+  return {};
+}
+
+}  // namespace
+
+std::string translation_system_prompt(TranslationLanguage language) {
+  std::string prompt = "You are a real-time meeting interpreter. Translate the user's message into ";
+  prompt += language_name(language);
+  prompt +=
+      ". Reply with the translation only: no explanations, notes, quotes or romanization. Keep names, numbers and "
+      "technical terms accurate. The text comes from speech recognition and may contain small errors; translate the "
+      "intended meaning.";
+  if (language == zh_tw_language)
+    prompt += " Use Traditional Chinese characters and Taiwan vocabulary (例如：軟體、影片、網路、資訊、專案、伺服器), never "
+              "Simplified Chinese.";
+  return prompt;
+}
+
+std::string translation_system_prompt_with_context(TranslationLanguage language,
+                                                   const std::optional<std::string>& previous) {
+  auto prompt = translation_system_prompt(language);
+  if (!previous) return prompt;
+  auto trimmed = trim_white_space(decode_utf8(*previous));
+  if (trimmed.empty()) return prompt;
+  if (trimmed.size() > 160) trimmed = trimmed.substr(trimmed.size() - 160);
+  prompt += "\n\nFor context only, the previous sentence was: <previous>";
+  prompt += encode_utf8(trimmed);
+  prompt += "</previous>. Do not translate or repeat it; translate only the user's message.";
+  return prompt;
+}
+
+std::string dedicated_model_prompt(TranslationLanguage language, std::string_view text) {
+  std::string prompt;
+  if (auto chinese = dedicated_name(language); !chinese.empty()) {
+    prompt = "将以下文本翻译为 ";
+    prompt += chinese;
+    prompt += "，注意只需要输出翻译后的结果，不要额外解释：\n\n";
+  } else {
+    prompt = "Translate the following text into ";
+    prompt += language_name(language);
+    prompt += ". Note that you should only output the translated result without any additional explanation:\n\n";
+  }
+  prompt += text;
+  return prompt;
+}
+
+std::optional<std::string> live_translation_glossary_hint(bool chinese) {
+  auto glossary = glossary::current_active_glossary();
+  if (!glossary || meeting_search::is_blank(glossary->prompt_lines)) return std::nullopt;
+  std::string hint = chinese ? "\n\n專有名詞（這個專案的詞彙表，請使用這些正確寫法；備註可能寫了固定譯法）：\n"
+                             : "\n\nProper nouns (this project's glossary; use these spellings, and notes may give fixed "
+                               "translations):\n";
+  hint += glossary->prompt_lines;
+  return hint;
+}
+
+std::uint32_t translation_answer_budget(std::string_view text, bool reasoning) {
+  auto chars = meeting_search::count_chars(text);
+  std::uint64_t budget = std::clamp<std::uint64_t>(3 * static_cast<std::uint64_t>(chars) + 32, 64, 512);
+  return static_cast<std::uint32_t>(budget + (reasoning ? 2048 : 0));
+}
+
+std::string clean_translation_reply(std::string_view answer) {
+  std::string text(answer);
+  for (auto open = text.find("<think>"); open != std::string::npos; open = text.find("<think>")) {
+    auto close = text.find("</think>", open);
+    if (close == std::string::npos) {
+      text.erase(open);
+      break;
+    }
+    text.erase(open, close + 8 - open);
+  }
+  text = trim_unicode(text);
+  for (std::string_view label : {"Translation:", "translation:", "翻譯：", "翻譯:", "译文：", "譯文："}) {
+    if (starts_with(text, label)) text = trim_unicode(std::string_view(text).substr(label.size()));
+  }
+  static constexpr std::array<std::pair<char32_t, char32_t>, 5> quotes{
+      {{U'"', U'"'}, {U'“', U'”'}, {U'「', U'」'}, {U'『', U'』'}, {U'\'', U'\''}}};
+  auto chars = decode_utf8(text);
+  for (auto [open, close] : quotes) {
+    if (chars.size() >= 2 && chars.front() == open && chars.back() == close) {
+      auto inner = std::u32string_view(chars).substr(1, chars.size() - 2);
+      if (inner.find(open) == std::u32string_view::npos && inner.find(close) == std::u32string_view::npos)
+        chars = std::u32string(trim_white_space(inner));
+      break;
+    }
+  }
+  return encode_utf8(collapse_white_space(chars));
+}
+
+std::string one_line_preview(std::string_view text) {
+  auto line = collapse_white_space(decode_utf8(text));
+  if (line.size() <= 160) return encode_utf8(line);
+  line.resize(160);
+  auto cut = encode_utf8(line);
+  cut.append("…");
+  return cut;
+}
+
+std::optional<std::string> shared_model_label(const std::optional<LiveRoute>& a, const std::optional<LiveRoute>& b) {
+  if (!a || !b || a->provider == "builtin-ai") return std::nullopt;
+  if (!equal_ignoring_ascii_case(a->provider, b->provider)) return std::nullopt;
+  auto model_a = trim_unicode(a->model);
+  if (!equal_ignoring_ascii_case(model_a, trim_unicode(b->model))) return std::nullopt;
+  if (!model_a.empty()) return model_a;
+  return fmt::format("{} (loaded)", a->provider);
+}
+
+}  // namespace tovrinax::translator

@@ -1,0 +1,89 @@
+// The live translation queue and its caption records: segments wait here until the translator
+// loop takes them as one batch (same speaker and language, a few segments and characters; more
+// when the queue lags), segments that waited too long are dropped, and a full queue pushes out
+// its oldest segment.
+#pragma once
+
+#include "records/json.hpp"
+#include "translator/language.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::translator {
+
+using Clock = std::chrono::steady_clock;
+
+struct QueuedSegment {
+  std::string text;
+  std::optional<std::string> speaker_key;
+  Clock::time_point queued_at;
+  std::uint64_t sequence_id = 0;
+  double audio_start = 0;
+  double audio_end = 0;
+  TranslationLanguage language;
+};
+
+struct TranslationBatch {
+  std::vector<std::uint64_t> ids;
+  std::string text;
+  std::optional<std::string> speaker_key;
+  double audio_start = 0;
+  double audio_end = 0;
+  TranslationLanguage language;
+};
+
+struct TranslationQueue {
+  std::deque<QueuedSegment> segments;
+  std::size_t capacity = 32;
+  std::size_t max_segments = 3;
+  std::size_t max_chars = 360;
+  std::size_t lagging_max_segments = 8;
+  std::size_t lagging_max_chars = 900;
+  std::chrono::milliseconds lag_after{15'000};
+  std::chrono::milliseconds stale_after{90'000};
+};
+
+// Appends; the segment a full queue pushed out, if any.
+std::optional<QueuedSegment> queue_push(TranslationQueue& queue, QueuedSegment segment);
+// The segments that waited longer than the stale limit, and the next batch.
+std::pair<std::vector<QueuedSegment>, std::optional<TranslationBatch>> take_batch(TranslationQueue& queue,
+                                                                                Clock::time_point now);
+
+struct CaptionLine {
+  std::vector<std::uint64_t> ids;
+  std::string source;
+  std::optional<std::string> translation;
+  std::string status;  // original, pending, skipped, streaming, done, error
+  std::optional<std::string> target;
+  std::optional<std::string> speaker_key;
+  double audio_start = 0;
+};
+
+struct CaptionStatus {
+  std::string state;  // ok, error, cooldown, paused
+  std::optional<std::string> message;
+  std::optional<std::string> model;
+  bool operator==(const CaptionStatus&) const = default;
+};
+
+CaptionLine caption_line_from_segment(const QueuedSegment& segment, std::string status);
+CaptionLine caption_line_from_batch(const TranslationBatch& batch, std::string status,
+                                    std::optional<std::string> translation);
+Json caption_line_to_json(const CaptionLine& line);
+Json caption_lines_to_json(const std::vector<CaptionLine>& lines);
+Json caption_status_to_json(const CaptionStatus& status);
+
+// Puts `line` in place of the first kept line that shares a sequence id with it (removing later
+// ones that share one), else appends it; keeps at most `limit` lines.
+void merge_caption_line(std::vector<CaptionLine>& lines, CaptionLine line, std::size_t limit);
+
+// One line of "translations.jsonl", compact, without its line feed.
+std::string saved_record_line(const TranslationBatch& batch, const std::string& translation, const std::string& model);
+
+}  // namespace tovrinax::translator

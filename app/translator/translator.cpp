@@ -1,0 +1,342 @@
+#include "translator/translator.hpp"
+
+#include "assistant/llm.hpp"
+#include "audio/recording_session.hpp"
+#include "audio/recording_state.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "llm_swap/live_handoff.hpp"
+#include "llm_swap/live_model.hpp"
+#include "platform/paths.hpp"
+#include "records/text_basics.hpp"
+#include "platform/secret_store.hpp"
+#include "summary/llm_request.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace tovrinax::translator {
+namespace {
+
+constexpr std::string_view log_target = "app_lib::translator";
+constexpr std::uint32_t failure_limit = 3;
+constexpr std::chrono::seconds cooldown_length{20};
+
+std::mutex slot_lock;
+std::shared_ptr<TranslatorState> slot;
+
+std::atomic<bool> translation_in_flight{false};
+std::atomic<std::uint64_t> last_translation_activity_ms{0};
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void wake_loop(TranslatorState& state) {
+  {
+    std::lock_guard hold(state.queue_lock);
+    state.woken = true;
+  }
+  state.wake.notify_one();
+}
+
+llm_swap::LiveTranslationActivity activity() {
+  auto state = translator_state();
+  if (!state || !state->settings_copy().enabled) return {};
+  bool queued = false;
+  {
+    std::lock_guard hold(state->queue_lock);
+    queued = !state->queue.segments.empty();
+  }
+  auto last = last_translation_activity_ms.load();
+  auto now = now_ms();
+  bool recent = last != 0 && (now <= last ? 0 : now - last) < 3000;
+  return {true, queued || translation_in_flight.load() || recent};
+}
+
+// ---- the loop ---------------------------------------------------------------------------------
+
+struct LoopMemory {
+  std::optional<std::pair<std::uint64_t, std::string>> previous;  // generation, source text
+  std::uint32_t failures = 0;
+  std::optional<Clock::time_point> cooldown_end;
+};
+
+void save_translation(const TranslationBatch& batch, const Translation& done) {
+  auto folder = audio::current_meeting_folder();
+  if (!folder || folder->empty()) return;
+  std::ofstream out(std::filesystem::path(*folder) / "translations.jsonl", std::ios::binary | std::ios::app);
+  out << saved_record_line(batch, done.text, done.model) << '\n';
+  out.flush();
+  if (!out) LOG_WARN(log_target, "Could not save live translation: {}", "the file could not be written");
+}
+
+void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopMemory& memory, TranslationBatch batch,
+                  std::uint64_t generation) {
+  auto current = [&] { return state->generation.load() == generation; };
+  if (memory.cooldown_end && Clock::now() < *memory.cooldown_end) {
+    emit_caption_update(*state, caption_line_from_batch(batch, "error", std::nullopt));
+    return;
+  }
+  auto settings = state->settings_copy();
+  if (!settings.enabled) {
+    emit_caption_update(*state, caption_line_from_batch(batch, "original", std::nullopt));
+    return;
+  }
+  translation_in_flight = true;
+  std::optional<std::string> previous;
+  if (memory.previous && memory.previous->first == generation) previous = memory.previous->second;
+  auto outcome = translate_text(app, settings, batch.text, batch.language, previous,
+                                CaptionStream(state, generation, batch));
+  translation_in_flight = false;
+  last_translation_activity_ms = now_ms();
+  if (outcome) {
+    memory.previous = std::make_pair(generation, batch.text);
+    memory.failures = 0;
+    memory.cooldown_end.reset();
+    if (!current()) return;
+    emit_caption_status(*state, CaptionStatus{"ok", std::nullopt, outcome->model});
+    emit_caption_update(*state, caption_line_from_batch(batch, "done", outcome->text));
+    save_translation(batch, *outcome);
+    return;
+  }
+  auto preview = one_line_preview(outcome.error());
+  LOG_WARN(log_target, "Live translation failed: {}", preview);
+  CaptionStatus status{"error", preview, std::nullopt};
+  if (++memory.failures >= failure_limit) {
+    memory.failures = 0;
+    memory.cooldown_end = Clock::now() + cooldown_length;
+    status = CaptionStatus{"cooldown",
+                           lookup_message_current_language("translate.retry", {{"error", preview}, {"n", "20"}}),
+                           std::nullopt};
+  }
+  if (current()) emit_caption_status(*state, status);
+  emit_caption_update(*state, caption_line_from_batch(batch, "error", std::nullopt));
+}
+
+void run_live_translator(App& app, std::shared_ptr<TranslatorState> state) {
+  LoopMemory memory;
+  while (!state->stopping) {
+    {
+      std::unique_lock hold(state->queue_lock);
+      state->wake.wait(hold, [&] { return state->woken || state->stopping; });
+      state->woken = false;
+    }
+    while (!state->stopping) {
+      std::vector<QueuedSegment> dropped;
+      std::optional<TranslationBatch> batch;
+      std::uint64_t generation = 0;
+      {
+        std::lock_guard hold(state->queue_lock);
+        generation = state->generation.load();
+        std::tie(dropped, batch) = take_batch(state->queue, Clock::now());
+      }
+      for (const auto& segment : dropped) emit_caption_update(*state, caption_line_from_segment(segment, "skipped"));
+      if (!batch) break;
+      handle_batch(app, state, memory, std::move(*batch), generation);
+    }
+  }
+}
+
+}  // namespace
+
+TranslatorSettings TranslatorState::settings_copy() const {
+  std::shared_lock hold(settings_lock);
+  return settings;
+}
+
+std::shared_ptr<TranslatorState> translator_state() {
+  std::lock_guard hold(slot_lock);
+  return slot;
+}
+
+void init_translator(App& app) {
+  std::optional<std::filesystem::path> config_dir;
+  if (auto folder = app.data_dir()) config_dir = *folder;
+  auto state = std::make_shared<TranslatorState>();
+  state->app = app.weak_from_this();
+  state->config_dir = config_dir;
+  state->settings = load_translator_settings(config_dir);
+  {
+    std::lock_guard hold(slot_lock);
+    if (slot) return;
+    slot = state;
+  }
+  llm_swap::set_live_translation_activity_source(activity);
+  app.events().listen("recording-started", [handle = app.weak_from_this()](const Json&) {
+    if (auto app = handle.lock()) reset_captions(*app);
+  });
+  app.runtime().spawn_blocking([handle = app.weak_from_this(), state] {
+    if (auto app = handle.lock()) run_live_translator(*app, state);
+  });
+  app.on_exit([state](App&) {
+    {
+      std::lock_guard hold(state->queue_lock);
+      state->stopping = true;
+    }
+    state->wake.notify_all();
+  });
+}
+
+std::expected<TranslatorSettings, std::string> apply_translator_settings(TranslatorState& state,
+                                                                         TranslatorSettings settings) {
+  settings = clamp_translator_settings(std::move(settings));
+  settings.defaults_rev = 1;
+  if (state.config_dir) {
+    std::error_code ignored;
+    std::filesystem::create_directories(*state.config_dir, ignored);
+    auto path = *state.config_dir / translator_settings_file;
+    auto written = platform::write_file_replacing(path, *state.config_dir / ".translator.json.tmp",
+                                                  translator_settings_text(settings));
+    if (!written) return std::unexpected(written.error());
+  }
+  {
+    std::unique_lock hold(state.settings_lock);
+    state.settings = settings;
+  }
+  if (auto app = state.app.lock())
+    (void)app->events().emit("translator-settings-changed", translator_settings_to_json(settings));
+  return settings;
+}
+
+void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
+                            const std::optional<std::string>& speaker_key, double audio_start, double audio_end) {
+  auto state = translator_state();
+  if (!state) return;
+  std::string target;
+  {
+    std::shared_lock hold(state->settings_lock);
+    if (!state->settings.enabled) return;
+    target = state->settings.target;
+  }
+  auto trimmed = std::string(trim_whitespace(text));
+  if (trimmed.empty()) return;
+  auto language = translation_target_for_text(trimmed, target, current_ui_language() == UiLanguage::zh_cn);
+  if (!language) {
+    emit_caption_update(*state, CaptionLine{.ids = {sequence_id},
+                                            .source = trimmed,
+                                            .status = "original",
+                                            .speaker_key = speaker_key,
+                                            .audio_start = audio_start});
+    return;
+  }
+  QueuedSegment segment{.text = trimmed,
+                        .speaker_key = speaker_key,
+                        .queued_at = Clock::now(),
+                        .sequence_id = sequence_id,
+                        .audio_start = audio_start,
+                        .audio_end = audio_end,
+                        .language = *language};
+  emit_caption_update(*state, caption_line_from_segment(segment, "pending"));
+  last_translation_activity_ms = now_ms();
+  std::optional<QueuedSegment> pushed_out;
+  {
+    std::lock_guard hold(state->queue_lock);
+    pushed_out = queue_push(state->queue, std::move(segment));
+  }
+  if (pushed_out) emit_caption_update(*state, caption_line_from_segment(*pushed_out, "skipped"));
+  wake_loop(*state);
+}
+
+void clear_queue(TranslatorState& state) {
+  std::lock_guard hold(state.queue_lock);
+  state.queue.segments.clear();
+}
+
+void emit_caption_update(TranslatorState& state, CaptionLine line) {
+  auto payload = caption_line_to_json(line);
+  {
+    std::lock_guard hold(state.lines_lock);
+    merge_caption_line(state.recent_lines, std::move(line), recent_line_limit);
+  }
+  if (auto app = state.app.lock()) (void)app->events().emit("caption-update", payload);
+}
+
+void emit_caption_status(TranslatorState& state, const CaptionStatus& status) {
+  std::lock_guard hold(state.status_lock);
+  if (state.last_status == status) return;
+  if (auto app = state.app.lock()) (void)app->events().emit("caption-status", caption_status_to_json(status));
+  state.last_status = status;
+}
+
+void emit_caption_window_error(App& app, const std::string& message) {
+  LOG_WARN(log_target, "Caption window: {}", message);
+  (void)app.events().emit("caption-window-error", Json(message));
+}
+
+// ---- one translation --------------------------------------------------------------------------
+
+std::expected<Translation, std::string> translate_text(App& app, const TranslatorSettings& settings,
+                                                       const std::string& text, TranslationLanguage language,
+                                                       const std::optional<std::string>& previous,
+                                                       std::function<void(const std::string&)> stream) {
+  auto db = app.state().try_get<database::AppState>();
+  if (!db || !db->db_manager) return std::unexpected(std::string("資料庫尚未就緒"));
+  auto pool = db->db_manager->pool();
+  std::optional<std::string> summary_provider;
+  try {
+    if (auto row = database::get_settings_row(*pool)) summary_provider = row->provider;
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("讀取模型設定失敗：{}", error.what()));
+  }
+  std::optional<std::filesystem::path> config_dir;
+  if (auto folder = app.data_dir()) config_dir = *folder;
+  auto provider = llm_swap::choose_live_translation_provider(settings.model, settings.provider);
+  bool ready = llm_swap::is_builtin_model_file_complete(llm_swap::dedicated_translation_model);
+  std::string model = llm_swap::rank_live_model_choice(settings.model, provider, ready) == 0
+                          ? std::string(dedicated_model_id)
+                          : llm_swap::choose_live_model(settings.model, provider, summary_provider);
+  auto credentials = app.state().try_get<platform::Credentials>();
+  auto target = meeting_search::resolve_live_translation_target(config_dir, *pool, credentials.get(), provider, model);
+  if (!target) return std::unexpected(target.error());
+
+  bool dedicated = target->provider == summary::LlmProvider::BuiltInAI && target->model == dedicated_model_id;
+  std::string system, user;
+  bool reasoning = false;
+  if (dedicated) {
+    user = dedicated_model_prompt(language, text);
+  } else {
+    system = translation_system_prompt_with_context(language, previous);
+    if (auto hint = live_translation_glossary_hint(false)) system += *hint;
+    user = text;
+    reasoning = meeting_search::task_allows_reasoning(config_dir, meeting_search::AssistantTask::Translation);
+  }
+  meeting_search::LiveLlmRequest request{
+      .max_tokens = translation_answer_budget(text, reasoning),
+      .reasoning = reasoning,
+      .idle_timeout = std::chrono::seconds(reasoning ? 30 : 15),
+      .total_timeout = std::chrono::seconds(reasoning ? 135 : 45),
+      .on_delta = std::move(stream),
+      .usage_text = text,
+  };
+  auto answer = meeting_search::ask_llm_live(*target, system, user, request);
+  if (!answer) return std::unexpected(answer.error());
+  auto cleaned = clean_translation_reply(*answer);
+  if (cleaned.empty()) return std::unexpected(std::string("模型回傳空白翻譯"));
+  return Translation{std::move(cleaned), target->model};
+}
+
+CaptionStream::CaptionStream(std::shared_ptr<TranslatorState> state, std::uint64_t generation, TranslationBatch batch)
+    : state_(std::move(state)), generation_(generation), batch_(std::move(batch)) {}
+
+void CaptionStream::operator()(const std::string& piece) {
+  answer_ += piece;
+  auto now = Clock::now();
+  if (last_emit_ && now - *last_emit_ < std::chrono::milliseconds(60)) return;
+  if (state_->generation.load() != generation_) return;
+  auto cleaned = clean_translation_reply(answer_);
+  if (cleaned.empty()) return;
+  last_emit_ = now;
+  emit_caption_update(*state_, caption_line_from_batch(batch_, "streaming", std::move(cleaned)));
+}
+
+}  // namespace tovrinax::translator

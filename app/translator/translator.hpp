@@ -1,0 +1,134 @@
+// Live translation while a meeting is recorded: the one translator state of the process, the
+// queue the transcription fills, the caption lines and statuses the pages see, the loop that
+// translates batches on a model on this computer (streaming partial captions, cooling down after
+// repeated failures, saving each finished line with the meeting), and the caption window.
+#pragma once
+
+#include "records/json.hpp"
+#include "translator/prompt.hpp"
+#include "translator/queue.hpp"
+#include "translator/settings.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::translator {
+
+inline constexpr std::string_view not_started_error = "翻譯模組尚未初始化";
+inline constexpr std::size_t recent_line_limit = 5000;
+
+struct TranslatorState {
+  std::weak_ptr<App> app;
+  std::optional<std::filesystem::path> config_dir;
+
+  mutable std::shared_mutex settings_lock;
+  TranslatorSettings settings;
+
+  std::mutex queue_lock;
+  TranslationQueue queue;
+  std::condition_variable wake;
+  bool woken = false;  // under queue_lock: a wake-up nobody waited for yet
+
+  std::atomic<std::uint64_t> generation{0};
+
+  std::mutex status_lock;
+  std::optional<CaptionStatus> last_status;
+
+  std::mutex lines_lock;
+  std::vector<CaptionLine> recent_lines;
+
+  std::atomic<bool> auto_shown{false};
+  std::atomic<bool> suppressed{false};
+  std::atomic<bool> opened_for_recording{false};  // opened at the start of the running recording
+  std::atomic<bool> stopping{false};
+
+  TranslatorSettings settings_copy() const;
+};
+
+// The state once start-up created it; none before.
+std::shared_ptr<TranslatorState> translator_state();
+// Start-up: loads the settings, creates the state (a second call changes nothing), resets the
+// captions at every recording start and starts the loop.
+void init_translator(App& app);
+
+// Clamps, writes "translator.json" (through a temporary file), installs and announces the record.
+std::expected<TranslatorSettings, std::string> apply_translator_settings(TranslatorState& state,
+                                                                         TranslatorSettings settings);
+
+// A finished segment of the running recording, the glossary already applied.
+void queue_live_translation(std::uint64_t sequence_id, const std::string& text,
+                            const std::optional<std::string>& speaker_key, double audio_start, double audio_end);
+void clear_queue(TranslatorState& state);
+
+void emit_caption_update(TranslatorState& state, CaptionLine line);
+// Emits only when it differs from the last status.
+void emit_caption_status(TranslatorState& state, const CaptionStatus& status);
+void emit_caption_window_error(App& app, const std::string& message);
+
+// The translation and the model that made it, or the error text for the user.
+struct Translation {
+  std::string text;
+  std::string model;
+};
+std::expected<Translation, std::string> translate_text(App& app, const TranslatorSettings& settings,
+                                                       const std::string& text, TranslationLanguage language,
+                                                       const std::optional<std::string>& previous,
+                                                       std::function<void(const std::string&)> stream);
+
+// The streamed answer of one batch as "streaming" caption lines, at most one per 60 ms, none once
+// the captions were reset.
+class CaptionStream {
+ public:
+  CaptionStream(std::shared_ptr<TranslatorState> state, std::uint64_t generation, TranslationBatch batch);
+  void operator()(const std::string& piece);
+
+ private:
+  std::shared_ptr<TranslatorState> state_;
+  std::uint64_t generation_;
+  TranslationBatch batch_;
+  std::string answer_;
+  std::optional<Clock::time_point> last_emit_;
+};
+
+// The caption window: opened at the saved bounds (when they are big enough and on a screen) or
+// centred near the bottom of the primary screen; shown, hidden, asked.
+std::expected<void, std::string> open_caption_window(App& app, const std::optional<CaptionBounds>& bounds);
+void hide_caption_window(App& app);
+bool is_caption_window_visible(App& app);
+std::optional<CaptionBounds> caption_window_bounds(App& app);
+// Where a new caption window goes on a screen of the given place, size and scale.
+struct CaptionPlace {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+CaptionPlace default_caption_place(std::int32_t mx, std::int32_t my, std::int32_t mw, std::int32_t mh, double scale);
+// The saved bounds when they may be used on these screens (x, y, width, height of each).
+bool saved_caption_bounds_usable(const CaptionBounds& bounds, const std::vector<std::array<std::int32_t, 4>>& screens);
+
+void reset_captions(App& app);
+// The end of a recording hides the window its start opened, keeping its place.
+void close_recording_captions(App& app);
+void update_caption_window_visibility(App& app);
+
+// Switching live translation and its window.
+std::expected<bool, std::string> set_live_translation_enabled(App& app, bool visible, bool force_show);
+std::expected<bool, std::string> toggle_live_translation(App& app);
+std::expected<bool, std::string> set_caption_panel(App& app, bool visible);
+
+void register_translator_commands(App& app);
+
+}  // namespace tovrinax::translator

@@ -1,0 +1,147 @@
+// Live translation in the desktop program: speech on the test microphone becomes caption lines
+// translated by a local model (played by the provider stand-in), saved with the meeting and put
+// on its transcript rows; repeated failures cool down; an online provider is refused without a
+// request; a meeting's summary is translated and found stale after an edit.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startWithFreshLibrary } from './harness.mjs';
+import { spokenSentence } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const INTERPRETER = 'real-time meeting interpreter';
+
+async function translatingApp(t, env = {}) {
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, { ...standIn.env, ...env });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  return { standIn, app };
+}
+
+const sql = (app, statement) =>
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
+const summaryResult = (markdown) => `'${JSON.stringify({ markdown }).replaceAll("'", "''")}'`;
+
+const chatRequests = async (standIn) =>
+  (await standIn.requests()).filter((r) => r.path === '/api/chat' || r.path === '/v1/chat/completions');
+
+test('three sentences become pending, streaming and done captions, saved with the meeting and put on its rows', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await standIn.chatRule({ systemContains: INTERPRETER, chunks: ['早安', '，各位', '。'], intervalMs: 120 });
+  const applied = await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 0 },
+  });
+  assert.equal(applied.defaultsRev, 1);
+
+  const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    for (let i = 0; i < 3; i++) {
+      await hear(await say());
+      await until('caption-update', (line) => line.status === 'done');
+      await sleep(1500);  // keeps the sentences apart
+    }
+  });
+  const updates = named(events, 'transcript-update').filter((u) => !u.is_partial);
+  const captions = named(events, 'caption-update');
+  const done = captions.filter((c) => c.status === 'done');
+  assert.ok(done.length >= 3, JSON.stringify(captions));
+  for (const line of done) {
+    const stages = captions.filter((c) => c.ids.some((id) => line.ids.includes(id))).map((c) => c.status);
+    assert.equal(stages[0], 'pending', JSON.stringify(stages));
+    assert.ok(stages.includes('streaming'), JSON.stringify(stages));
+    assert.equal(stages.at(-1), 'done');
+    assert.deepEqual([line.translation, line.target], ['早安，各位。', 'zh-TW']);
+  }
+  assert.deepEqual(named(events, 'caption-status').at(-1), { state: 'ok', message: null, model: 'm' });
+  // The system prompt names the target and the request carries the transcript's words.
+  const request = (await chatRequests(standIn))[0];
+  assert.match(String(request.body), /Traditional Chinese as used in Taiwan/);
+
+  const saved = readFileSync(path.join(folder, 'translations.jsonl'), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.equal(saved.length, done.length);
+  assert.deepEqual(Object.keys(saved[0]), ['sequenceIds', 'audioStart', 'audioEnd', 'speakerKey', 'target', 'source', 'translation', 'model']);
+  assert.deepEqual(saved.map((s) => s.sequenceIds), done.map((d) => d.ids));
+
+  const meeting = await app.call('api_save_transcript', {
+    meetingTitle: 'Planning', transcripts: pageLines(updates), folderPath: folder,
+    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+  });
+  const rows = (await app.call('api_get_meeting', { meetingId: meeting.meeting_id })).transcripts;
+  const attached = await app.call('translator_saved_translations', { meetingId: meeting.meeting_id });
+  // Each saved line goes to a row of one of its own segments (a line of several segments to the last).
+  const translatedIds = new Set(done.flatMap((d) => d.ids));
+  const translatedRows = new Set(rows.filter((r) =>
+    updates.some((u) => translatedIds.has(u.sequence_id) && u.audio_start_time === r.audio_start_time)).map((r) => r.id));
+  assert.ok(attached.length > 0);
+  for (const row of attached) {
+    assert.ok(translatedRows.has(row.segmentId), JSON.stringify(row));
+    assert.match(row.translation, /^早安，各位。( 早安，各位。)*$/);
+    assert.equal(row.target, 'zh-TW');
+  }
+  assert.equal(attached.map((a) => a.translation.split(' ').length).reduce((a, b) => a + b), done.length);
+  assert.deepEqual(await app.call('translator_saved_translations', { meetingId: 'none' }), []);
+});
+
+test('three failures in a row cool down, and an online provider is refused without a request', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await standIn.chatRule({ systemContains: INTERPRETER, status: 500, errorBody: 'model crashed' });
+  const settings = { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 };
+  await app.call('translator_set_settings', { settings });
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    for (let i = 0; i < 6 && (await app.call('translator_last_status'))?.state !== 'cooldown'; i++) {
+      await say();
+      await until('caption-update', (line) => line.status === 'error');
+      await sleep(1000);
+    }
+  });
+  const statuses = named(events, 'caption-status').map((s) => s.state);
+  assert.deepEqual(statuses.slice(-2), ['error', 'cooldown'], JSON.stringify(statuses));
+  assert.match(named(events, 'caption-status').at(-1).message, /20/);
+
+  // An online summary provider: live translation refuses before anything is sent.
+  const before = (await chatRequests(standIn)).length;
+  await app.call('api_save_model_config', { provider: 'openai', model: 'gpt-4o-mini', whisperModel: 'small', apiKey: 'sk-test-key-123456', ollamaEndpoint: null });
+  await assert.rejects(app.call('translator_test', { text: 'Good morning everyone', settings }),
+    /即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務/);
+  await assert.rejects(app.call('translator_test', { text: '大家早安', settings }), /same_language/);
+  assert.equal((await chatRequests(standIn)).length, before);
+});
+
+test('a summary is translated in the background, read back current, and stale after an edit', async (t) => {
+  const { standIn, app } = await translatingApp(t);
+  await standIn.chatRule({ systemContains: '會議記錄翻譯', reply: '```markdown\n## 決議\n週五出貨。\n```' });
+  const { meeting_id: id } = await app.call('api_save_transcript', {
+    meetingTitle: 'Review', transcripts: [{ id: 's0', text: 'we ship friday', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, duration: 2 }],
+  });
+  await assert.rejects(app.call('bilingual_translate', { meetingId: id }), /這場會議還沒有摘要/);
+  sql(app, `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result)
+             VALUES ('${id}', 'completed', 'x', 'x', ${summaryResult('## Decisions\nWe ship on Friday.')})`);
+
+  const stream = await app.events({ window: 'main' });
+  assert.equal(await app.call('bilingual_translate', { meetingId: id }), null);
+  const seen = [];
+  for (;;) {
+    const { payload } = await stream.next('summary-translation-updated', 30_000);
+    seen.push([payload.status, payload.done, payload.total]);
+    if (payload.status !== 'running') break;
+  }
+  stream.close();
+  assert.deepEqual(seen, [['running', 0, 1], ['running', 1, 1], ['completed', 1, 1]]);
+  const view = await app.call('bilingual_get', { meetingId: id });
+  assert.equal(view.stale, false);
+  assert.deepEqual([view.translation.language, view.translation.content, view.translation.status, view.target],
+    ['zh-TW', '## 決議\n週五出貨。', 'completed', 'zh-TW']);
+  sql(app, `UPDATE summary_processes SET result = ${summaryResult('## Decisions\nWe ship on Monday.')} WHERE meeting_id = '${id}'`);
+  assert.equal((await app.call('bilingual_get', { meetingId: id })).stale, true);
+});

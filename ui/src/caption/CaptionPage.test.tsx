@@ -1,0 +1,86 @@
+// The caption window's page: lines merged by their sequence ids, what a row shows by its status,
+// the status line, and the font buttons.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { mergeCaptionLine, type CaptionLine } from './captionLogic';
+
+const calls: { command: string; args?: Record<string, unknown> }[] = [];
+const handlers = new Map<string, (payload: unknown) => void>();
+const settings: Record<string, unknown> = { enabled: true, target: 'auto', provider: 'summary', model: '', fontSize: 72, opacity: 0.5, showOriginal: false, autoShow: true, bounds: null, defaultsRev: 1 };
+let recent: CaptionLine[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args?: Record<string, unknown>) => {
+    calls.push({ command, args });
+    if (command === 'translator_get_settings') return settings;
+    if (command === 'translator_recent_lines') return recent;
+    return null;
+  },
+  listen: async (event: string, handler: (payload: unknown) => void) => {
+    handlers.set(event, handler);
+    return () => handlers.delete(event);
+  },
+}));
+
+const { CaptionPage } = await import('./CaptionPage');
+const { LanguageProvider } = await import('../i18n');
+
+const line = (ids: number[], status: string, extra: Partial<CaptionLine> = {}): CaptionLine => ({
+  ids, source: `source ${ids.join(',')}`, translation: null, status, target: 'zh-TW', speakerKey: null, audioStart: 0, ...extra,
+});
+
+afterEach(() => {
+  cleanup();
+  calls.length = 0;
+  handlers.clear();
+});
+
+describe('merging caption lines', () => {
+  it('replaces the first line sharing an id and drops the others', () => {
+    const merged = mergeCaptionLine([line([1], 'pending'), line([2], 'pending'), line([3], 'pending')], line([1, 2], 'done'));
+    expect(merged.map((l) => [l.ids, l.status])).toEqual([[[1, 2], 'done'], [[3], 'pending']]);
+  });
+
+  it('keeps the newest thirty lines', () => {
+    let lines: CaptionLine[] = [];
+    for (let id = 1; id <= 31; id++) lines = mergeCaptionLine(lines, line([id], 'original'));
+    expect(lines).toHaveLength(30);
+    expect(lines[0].ids).toEqual([2]);
+  });
+});
+
+describe('the page', () => {
+  async function open() {
+    render(<LanguageProvider><CaptionPage /></LanguageProvider>);
+    await act(async () => {});
+  }
+
+  it('starts from the recent lines and follows the events by status', async () => {
+    recent = [line([1], 'pending')];
+    await open();
+    expect(screen.getByText('source 1')).toBeTruthy();
+    await act(async () => {
+      handlers.get('caption-update')!(line([1], 'streaming', { translation: '早' }));
+      handlers.get('caption-update')!(line([2], 'skipped'));
+      handlers.get('caption-update')!(line([3], 'done', { translation: '晚安' }));
+      handlers.get('caption-status')!({ state: 'cooldown', message: 'timeout', model: null });
+    });
+    const rows = document.querySelectorAll('[data-caption-row]');
+    expect([...rows].map((r) => r.getAttribute('data-status'))).toEqual(['streaming', 'skipped', 'done']);
+    // A streaming line shows its source; a done line with the original switched off does not.
+    expect(screen.getByText('source 1')).toBeTruthy();
+    expect(screen.queryByText('source 3')).toBeNull();
+    expect(screen.getByText('晚安')).toBeTruthy();
+    expect(screen.getByTestId('caption-status').textContent).toContain('timeout');
+    await act(async () => handlers.get('caption-reset')!(null));
+    expect(document.querySelectorAll('[data-caption-row]')).toHaveLength(0);
+  });
+
+  it('keeps the font size within its bounds when saving it', async () => {
+    recent = [];
+    await open();
+    fireEvent.click(screen.getByText('A+'));
+    await act(async () => {});
+    const saved = calls.find((c) => c.command === 'translator_set_settings');
+    expect((saved?.args?.settings as { fontSize: number }).fontSize).toBe(72);
+  });
+});

@@ -1,0 +1,210 @@
+// The floating caption window's page: the translator's status, the newest caption lines that fit
+// the panel (older rows hidden), the live assistant's suggestion, and the font size, hide, move
+// and resize controls.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
+import { invoke, listen } from '../bridge';
+import { useT } from '../i18n';
+import {
+  DEFAULT_CAPTION_SETTINGS,
+  KEPT_LINES,
+  clampFontSize,
+  mergeCaptionLine,
+  showsSource,
+  smallFontSize,
+  type CaptionLine,
+  type CaptionSettings,
+  type CaptionStatus,
+} from './captionLogic';
+
+const SHADOW = '0 1px 3px rgba(0,0,0,0.9)';
+const ASSISTANT_MS = 20_000;
+
+export function CaptionPage() {
+  const t = useT();
+  const [settings, setSettings] = useState<CaptionSettings>(DEFAULT_CAPTION_SETTINGS);
+  const [lines, setLines] = useState<CaptionLine[]>([]);
+  const [status, setStatus] = useState<CaptionStatus | null>(null);
+  const [assistant, setAssistant] = useState<{ label: string; text: string } | null>(null);
+  const [visibleFrom, setVisibleFrom] = useState(0);
+  const assistantTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const area = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    const early: CaptionLine[] = [];
+    let loaded = false;
+    const unlisteners: (() => void)[] = [];
+    invoke<CaptionSettings>('translator_get_settings')
+      .then((s) => live && setSettings(s))
+      .catch(() => {});
+    const subscribe = <T,>(event: string, handler: (payload: T) => void) =>
+      listen<T>(event, handler).then((u) => (live ? unlisteners.push(u) : u()));
+    Promise.all([
+      subscribe<CaptionSettings>('translator-settings-changed', (s) => setSettings(s)),
+      subscribe<CaptionLine>('caption-update', (line) => {
+        if (!loaded) early.push(line);
+        setLines((current) => mergeCaptionLine(current, line));
+      }),
+      subscribe<CaptionStatus>('caption-status', (s) => setStatus(s)),
+      subscribe('caption-reset', () => {
+        setLines([]);
+        setStatus(null);
+        setAssistant(null);
+      }),
+      subscribe<{ label?: string; text?: string }>('copilot-caption', (c) => {
+        setAssistant({ label: c.label ?? '', text: c.text ?? '' });
+        if (assistantTimer.current) clearTimeout(assistantTimer.current);
+        assistantTimer.current = setTimeout(() => setAssistant(null), ASSISTANT_MS);
+      }),
+    ])
+      .then(() => invoke<CaptionLine[]>('translator_recent_lines'))
+      .then((recent) => {
+        if (!live) return;
+        loaded = true;
+        let merged = (recent ?? []).slice(-KEPT_LINES);
+        for (const line of early) merged = mergeCaptionLine(merged, line);
+        setLines(merged);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+      for (const u of unlisteners) u();
+      if (assistantTimer.current) clearTimeout(assistantTimer.current);
+    };
+  }, []);
+
+  // The newest rows that fit the area; older ones keep their place but are not drawn.
+  const fit = useCallback(() => {
+    const box = area.current;
+    if (!box) return;
+    const rows = Array.from(box.querySelectorAll<HTMLElement>('[data-caption-row]'));
+    const style = getComputedStyle(box);
+    const room = box.clientHeight - parseFloat(style.paddingTop || '0') - parseFloat(style.paddingBottom || '0');
+    const gap = parseFloat(style.rowGap || '0') || 0;
+    let used = 0;
+    let from = rows.length;
+    for (let i = rows.length - 1; i >= 0; i--) {
+      const height = rows[i].offsetHeight;
+      const next = used + height + (from < rows.length ? gap : 0);
+      if (from < rows.length && next > room + 0.5) break;
+      used = next;
+      from = i;
+    }
+    setVisibleFrom(from);
+  }, []);
+  useLayoutEffect(fit, [fit, lines, assistant, settings.fontSize, settings.showOriginal]);
+  useEffect(() => {
+    if (!area.current || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(fit);
+    observer.observe(area.current);
+    return () => observer.disconnect();
+  }, [fit]);
+
+  const changeFont = (step: number) => {
+    const next = { ...settings, fontSize: clampFontSize(settings.fontSize + step) };
+    setSettings(next);
+    invoke('translator_set_settings', { settings: next }).catch(() => {});
+  };
+  const drag = (event: MouseEvent) => {
+    if (event.button !== 0 || (event.target as HTMLElement).closest('button,[data-grip]')) return;
+    invoke('plugin:window|start_dragging').catch(() => {});
+  };
+
+  const large = settings.fontSize;
+  const small = smallFontSize(settings.fontSize);
+  const failing = status?.state === 'error' || status?.state === 'cooldown';
+  const statusText = failing
+    ? t('caption.x4', { msg: status?.message ?? '' })
+    : status?.message
+      ? status.message
+      : status?.model
+        ? t('caption.x5', { model: status.model })
+        : t('caption.x6');
+  const dot = failing ? 'bg-red-500' : status?.state === 'ok' ? 'bg-sky-400' : 'bg-gray-400';
+
+  return (
+    <div
+      data-testid="caption-panel"
+      onMouseDown={drag}
+      className="group relative flex h-screen flex-col overflow-hidden rounded-[12px] text-white"
+      style={{ background: `rgba(17, 17, 17, ${settings.opacity})` }}
+    >
+      <div className="absolute right-2 top-1 z-10 hidden gap-1 group-hover:flex">
+        <button type="button" title={t('caption.x1')} className="rounded px-1.5 text-xs hover:bg-white/20" onClick={() => changeFont(-2)}>
+          A-
+        </button>
+        <button type="button" title={t('caption.x2')} className="rounded px-1.5 text-xs hover:bg-white/20" onClick={() => changeFont(2)}>
+          A+
+        </button>
+        <button
+          type="button"
+          title={t('caption.x3')}
+          className="rounded px-1.5 text-xs hover:bg-white/20"
+          onClick={() => invoke('caption_panel_set', { visible: false }).catch(() => {})}
+        >
+          ✕
+        </button>
+      </div>
+      <div data-testid="caption-status" className="flex items-center gap-1.5 truncate px-3 pt-2 text-[11px] text-white/60">
+        <span className={`inline-block h-[6px] w-[6px] shrink-0 rounded-full ${dot}`} />
+        <span className="truncate">{statusText}</span>
+      </div>
+      <div ref={area} className="flex min-h-0 flex-1 flex-col justify-end gap-1 overflow-hidden px-3 py-1.5">
+        {lines.length === 0 ? (
+          <div style={{ fontSize: small, textShadow: SHADOW }} className="text-white/50">
+            {t('caption.x7')}
+          </div>
+        ) : (
+          lines.map((line, i) => (
+            <div
+              key={line.ids.join('-')}
+              data-caption-row
+              data-status={line.status}
+              style={{ visibility: i < visibleFrom ? 'hidden' : 'visible', textShadow: SHADOW }}
+            >
+              {line.status === 'original' ? (
+                <div style={{ fontSize: large }}>{line.source}</div>
+              ) : (
+                <>
+                  {showsSource(line, settings.showOriginal) && (
+                    <div style={{ fontSize: small }} className="text-white/70">
+                      {line.source}
+                      {line.status === 'skipped' && <span className="ml-1 text-amber-300">{t('caption.x9')}</span>}
+                      {line.status === 'error' && <span className="ml-1 text-amber-300">{t('caption.x10')}</span>}
+                    </div>
+                  )}
+                  {(line.status === 'done' || line.status === 'streaming') && line.translation && (
+                    <div style={{ fontSize: large }} className="font-medium">
+                      {line.translation}
+                      {line.status === 'streaming' && <span className="animate-pulse">▍</span>}
+                    </div>
+                  )}
+                  {line.status === 'pending' && (
+                    <div style={{ fontSize: large }} className="animate-pulse text-white/50">
+                      …
+                    </div>
+                  )}
+                </>
+              )}
+            </div>
+          ))
+        )}
+      </div>
+      {assistant && (
+        <div
+          title={assistant.text}
+          style={{ fontSize: small, textShadow: SHADOW }}
+          className="flex items-center gap-1.5 truncate border-t border-white/10 px-3 py-1 text-white/75"
+        >
+          <span className="rounded bg-white/15 px-1 text-[10px]">{assistant.label}</span>
+          <span className="truncate">{assistant.text}</span>
+        </div>
+      )}
+      <div
+        data-grip
+        title={t('caption.x8')}
+        className="absolute bottom-0 right-0 hidden h-4 w-4 cursor-se-resize group-hover:block"
+      />
+    </div>
+  );
+}
