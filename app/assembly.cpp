@@ -10,6 +10,7 @@
 #include "audio/recordings_folder.hpp"
 #include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
+#include "audio_import/register.hpp"
 #include "classify/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -398,6 +399,7 @@ void register_rooms(App& app) {
   register_classify(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
+  audio_import::register_audio_import(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
