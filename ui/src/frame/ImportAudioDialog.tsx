@@ -2,14 +2,12 @@
 // meeting, pick its language, then follow the back end's import until the meeting opens.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { RunProgressView } from '../components/RunProgress';
+import { LanguageChoice, RunError, RunProgressView } from '../components/RunProgress';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { isAutomaticLanguage, languageName, languagesForChoosing } from '../config/meetingLanguages';
-import { currentTranscriptPick } from '../config/speechModel';
-import { useLanguage, useT } from '../i18n';
+import { useT } from '../i18n';
 import { navigate } from '../lib/router';
-import type { RunProgress } from '../lib/speechRun';
+import { startWithSavedModel, type RunProgress } from '../lib/speechRun';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
@@ -49,7 +47,6 @@ export function formatSize(bytes: number): string {
 
 export function ImportAudioDialog() {
   const t = useT();
-  const { lang } = useLanguage();
   const { refetchMeetings } = useSidebar();
   const [open, setOpen] = useState(false);
   const [file, setFile] = useState<AudioFileInfo | null>(null);
@@ -125,14 +122,7 @@ export function ImportAudioDialog() {
     setProgress(null);
     setStatus('processing');
     try {
-      const pick = await currentTranscriptPick();
-      await invoke('start_import_audio_command', {
-        sourcePath: file.path,
-        title: title.trim() || file.filename,
-        language: isAutomaticLanguage(language) ? null : language,
-        model: pick?.model ?? null,
-        provider: pick?.provider ?? null,
-      });
+      await startWithSavedModel('start_import_audio_command', { sourcePath: file.path, title: title.trim() || file.filename }, language);
     } catch (failure) {
       setError(errorText(failure) || t('v187.err.generic'));
       setStatus('error');
@@ -149,7 +139,6 @@ export function ImportAudioDialog() {
     setOpen(false);
   };
 
-  const languages = ['auto', ...languagesForChoosing(lang, language)];
   return (
     <Dialog open={open} onOpenChange={(next) => !next && !running && setOpen(false)}>
       <DialogContent data-testid="import-audio" onEscapeKeyDown={(event) => running && event.preventDefault()}>
@@ -160,9 +149,7 @@ export function ImportAudioDialog() {
         {status === 'processing' ? (
           <RunProgressView progress={progress} testId="import-progress" />
         ) : status === 'error' ? (
-          <p data-testid="import-error" className="rounded-md border border-red-200 bg-red-50 p-3 text-sm">
-            {error}
-          </p>
+          <RunError text={error} testId="import-error" />
         ) : !file ? (
           <div className="flex flex-col items-center gap-2 rounded-lg border-2 border-dashed p-6">
             <Button data-testid="import-choose" disabled={status === 'validating'} onClick={() => void validate('select_and_validate_audio_command')}>
@@ -187,16 +174,7 @@ export function ImportAudioDialog() {
                 className="rounded-md border px-3 py-2"
               />
             </label>
-            <label className="flex flex-col gap-1">
-              {t('up.ImportAudioDialog.x12')}
-              <select data-testid="import-language" value={language} onChange={(event) => setLanguage(event.target.value)} className="rounded-md border px-2 py-2">
-                {languages.map((code) => (
-                  <option key={code} value={code}>
-                    {languageName(code, lang)}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <LanguageChoice label={t('up.ImportAudioDialog.x12')} value={language} onChange={setLanguage} testId="import-language" />
             <Button variant="link" className="self-start px-0" onClick={() => void validate('select_and_validate_audio_command')}>
               {t('up.ImportAudioDialog.x10')}
             </Button>

@@ -1,5 +1,9 @@
-// What the import and retranscription dialogs show of a running transcription of a file: the
-// stage and message of the back end's progress events, in the interface language.
+// What the import and retranscription dialogs share: starting a file's transcription with the
+// saved speech model, and the stage and message of the back end's progress events in the
+// interface language.
+import { invoke } from '../bridge';
+import { isAutomaticLanguage } from '../config/meetingLanguages';
+import { currentTranscriptPick } from '../config/speechModel';
 
 export interface RunProgress {
   stage: string;
@@ -28,4 +32,18 @@ export function progressText(t: Translate, progress: RunProgress | null): string
 export function progressWidth(progress: RunProgress | null): number {
   const value = Number(progress?.progress_percentage ?? 0);
   return Number.isFinite(value) ? Math.max(0, Math.min(100, value)) : 0;
+}
+
+/**
+ * Starts `command` with `args` and the saved speech model; the language is null for automatic
+ * detection and for the retired engine "parakeet", which chooses it itself.
+ */
+export async function startWithSavedModel(command: string, args: Record<string, unknown>, language: string): Promise<void> {
+  const pick = await currentTranscriptPick();
+  await invoke(command, {
+    ...args,
+    language: isAutomaticLanguage(language) || pick?.provider === 'parakeet' ? null : language,
+    model: pick?.model ?? null,
+    provider: pick?.provider ?? null,
+  });
 }

@@ -3,13 +3,11 @@
 // replaced.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { RunProgressView } from '../components/RunProgress';
+import { LanguageChoice, RunError, RunProgressView } from '../components/RunProgress';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { isAutomaticLanguage, languageName, languagesForChoosing } from '../config/meetingLanguages';
-import { currentTranscriptPick } from '../config/speechModel';
-import { useLanguage, useT } from '../i18n';
-import type { RunProgress } from '../lib/speechRun';
+import { useT } from '../i18n';
+import { startWithSavedModel, type RunProgress } from '../lib/speechRun';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 
@@ -29,7 +27,6 @@ export function RetranscribeDialog({
   onDone: () => void;
 }) {
   const t = useT();
-  const { lang } = useLanguage();
   const [language, setLanguage] = useState('auto');
   const [status, setStatus] = useState<Status>('idle');
   const [progress, setProgress] = useState<RunProgress | null>(null);
@@ -68,14 +65,7 @@ export function RetranscribeDialog({
     setProgress(null);
     setStatus('running');
     try {
-      const pick = await currentTranscriptPick();
-      await invoke('start_retranscription_command', {
-        meetingId,
-        meetingFolderPath: folderPath,
-        language: isAutomaticLanguage(language) || pick?.provider === 'parakeet' ? null : language,
-        model: pick?.model ?? null,
-        provider: pick?.provider ?? null,
-      });
+      await startWithSavedModel('start_retranscription_command', { meetingId, meetingFolderPath: folderPath }, language);
     } catch (failure) {
       setError(errorText(failure) || t('v187.err.generic'));
       setStatus('error');
@@ -92,7 +82,6 @@ export function RetranscribeDialog({
     onClose();
   };
 
-  const languages = ['auto', ...languagesForChoosing(lang, language)];
   return (
     <Dialog open={open} onOpenChange={(next) => !next && !running && onClose()}>
       <DialogContent
@@ -107,22 +96,11 @@ export function RetranscribeDialog({
         {status === 'running' ? (
           <RunProgressView progress={progress} testId="retranscribe-progress" />
         ) : status === 'error' ? (
-          <p data-testid="retranscribe-error" className="rounded-md border border-red-200 bg-red-50 p-3 text-sm">
-            {error}
-          </p>
+          <RunError text={error} testId="retranscribe-error" />
         ) : (
           <div className="flex flex-col gap-3 text-sm">
             <p className="rounded-md border border-amber-200 bg-amber-50 p-3">{t('retranscribe.x1')}</p>
-            <label className="flex flex-col gap-1">
-              {t('up.RetranscribeDialog.x1')}
-              <select data-testid="retranscribe-language" value={language} onChange={(event) => setLanguage(event.target.value)} className="rounded-md border px-2 py-2">
-                {languages.map((code) => (
-                  <option key={code} value={code}>
-                    {languageName(code, lang)}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <LanguageChoice label={t('up.RetranscribeDialog.x1')} value={language} onChange={setLanguage} testId="retranscribe-language" />
           </div>
         )}
         <DialogFooter className="gap-2">

@@ -1,3 +1,4 @@
+// The two dialogs that transcribe a file: the audio import and the retranscription of a meeting.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -19,23 +20,37 @@ vi.mock('../bridge', () => ({
 }));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ lang: 'en' }) }));
+const toasts: string[] = [];
 vi.mock('../lib/toast', () => ({
-  toast: { success: () => {}, error: () => {}, info: () => {} },
+  toast: { success: (m: string) => toasts.push(m), error: (m: string) => toasts.push(m), info: (m: string) => toasts.push(m) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
-vi.mock('../config/speechModel', () => ({ currentTranscriptPick: async () => ({ provider: 'localWhisper', model: 'small' }) }));
+let savedModel = { provider: 'sherpa', model: 'firered2-ctc-fp32' };
+vi.mock('../config/speechModel', () => ({ currentTranscriptPick: async () => savedModel }));
 const refetchMeetings = vi.fn(async () => {});
 vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings }) }));
 const navigate = vi.fn();
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
-const { ImportAudioDialog } = await import('./ImportAudioDialog');
+const { ImportAudioDialog } = await import('../frame/ImportAudioDialog');
+const { RetranscribeDialog } = await import('../meeting/RetranscribeDialog');
+
+const fire = async (event: string, payload: unknown) => {
+  await act(async () => listeners.get(event)?.(payload));
+};
+
+beforeEach(() => {
+  calls.length = 0;
+  toasts.length = 0;
+  savedModel = { provider: 'sherpa', model: 'firered2-ctc-fp32' };
+});
+afterEach(cleanup);
 
 const FILE = { path: '/audio/Weekly sync.mp3', filename: 'Weekly sync', duration_seconds: 3725, size_bytes: 5242880, format: 'MP3' };
 
 describe('audio import dialog', () => {
   beforeEach(() => {
-    calls.length = 0;
+    savedModel = { provider: 'localWhisper', model: 'small' };
     handlers = {
       validate_audio_file_command: () => FILE,
       select_and_validate_audio_command: () => null,
@@ -44,7 +59,6 @@ describe('audio import dialog', () => {
       diarization_auto_run: () => null,
     };
   });
-  afterEach(cleanup);
 
   const openWith = async (path?: string) => {
     render(<ImportAudioDialog />);
@@ -92,5 +106,46 @@ describe('audio import dialog', () => {
     // The run's own error after the stop is not shown: the dialog is closed.
     await act(async () => listeners.get('import-error')?.({ error: 'Import cancelled' }));
     expect(screen.queryByTestId('import-audio')).toBeNull();
+  });
+});
+
+describe('retranscription dialog', () => {
+  beforeEach(() => {
+    handlers = { start_retranscription_command: () => ({ meeting_id: 'm1', message: 'Retranscription started' }) };
+  });
+
+  it('starts with the saved model, follows only its meeting and reloads the rows at the end', async () => {
+    const onClose = vi.fn();
+    const onDone = vi.fn();
+    render(<RetranscribeDialog open meetingId="m1" folderPath="/meetings/m1" onClose={onClose} onDone={onDone} />);
+    fireEvent.change(screen.getByTestId('retranscribe-language'), { target: { value: 'fr' } });
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
+    expect(calls).toEqual([
+      ['start_retranscription_command', { meetingId: 'm1', meetingFolderPath: '/meetings/m1', language: 'fr', model: 'firered2-ctc-fp32', provider: 'sherpa' }],
+    ]);
+    expect(screen.getByTestId('retranscribe-progress-text').textContent).toBe('v187.progress.working');
+
+    await fire('retranscription-progress', { meeting_id: 'other', stage: 'saving', message: 'Saving transcripts...', progress_percentage: 80 });
+    expect(screen.getByTestId('retranscribe-progress-text').textContent).toBe('v187.progress.working');
+    await fire('retranscription-progress', { meeting_id: 'm1', stage: 'transcribing', message: 'Transcribing segment 2 of 5 (3.1s)...', progress_percentage: 36 });
+    expect(screen.getByTestId('retranscribe-progress-text').textContent).toBe('v187.progress.segment {"n":2,"total":5}');
+
+    await fire('retranscription-complete', { meeting_id: 'm1', segments_count: 7, duration_seconds: 30, language: 'fr' });
+    expect(toasts).toEqual(['x151.retx_done {"n":7}']);
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a refused start and a failed run with their texts', async () => {
+    handlers.start_retranscription_command = () => new Error('Retranscription already in progress');
+    render(<RetranscribeDialog open meetingId="m1" folderPath="/f" onClose={() => {}} onDone={() => {}} />);
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
+    expect(screen.getByTestId('retranscribe-error').textContent).toBe('Retranscription already in progress');
+
+    handlers.start_retranscription_command = () => ({});
+    await act(async () => fireEvent.click(screen.getByText('up.RetranscribeDialog.x10')));
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
+    await fire('retranscription-error', { meeting_id: 'm1', error: 'No speech detected in audio file' });
+    expect(screen.getByTestId('retranscribe-error').textContent).toBe('No speech detected in audio file');
   });
 });
