@@ -22,8 +22,6 @@
 #include "database/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
-#include "sherpa_engine/catalog.hpp"
-#include "text/messages.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <cmath>
@@ -266,17 +264,11 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
   ImportClaim held = std::move(claim);
   audio::IN_BATCH_IMPORT_JOB.exchange(request.in_batch);
 
-  auto [provider, model] = sherpa::replace_parakeet_provider(request.provider, request.model.value_or(""));
-  request.provider = provider;
-  request.model = model.empty() && !request.model ? std::nullopt : std::optional<std::string>(model);
-  const bool helper = request.provider == std::optional<std::string>("sherpa");
-
-  std::expected<AudioImportResult, std::string> result;
-  if (!model_supports_language(request.provider, request.model, request.language))
-    result = std::unexpected(lookup_message_current_language("asr.language"));
-  else
-    result = run_audio_import(app, request);
-  release_speech_engine(helper);
+  auto choice = choose_engine(request.provider, request.model);
+  request.provider = choice.provider;
+  request.model = choice.model;
+  auto result =
+      run_with_engine<AudioImportResult>(choice, request.language, [&] { return run_audio_import(app, request); });
 
   const bool was_batch = audio::IN_BATCH_IMPORT_JOB.exchange(false);
   if (!was_batch) {

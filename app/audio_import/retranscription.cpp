@@ -15,8 +15,6 @@
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "platform/paths.hpp"
-#include "sherpa_engine/catalog.hpp"
-#include "text/messages.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <nlohmann/json.hpp>
@@ -241,17 +239,11 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
     ~Release() { audio::RETRANSCRIPTION_IN_PROGRESS.store(false); }
   } release;
   audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(false);
-  auto [provider, model] = sherpa::replace_parakeet_provider(request.provider, request.model.value_or(""));
-  request.provider = provider;
-  request.model = model.empty() && !request.model ? std::nullopt : std::optional<std::string>(model);
-  const bool helper = request.provider == std::optional<std::string>("sherpa");
-
-  std::expected<RetranscriptionOutcome, std::string> result;
-  if (!model_supports_language(request.provider, request.model, request.language))
-    result = std::unexpected(lookup_message_current_language("asr.language"));
-  else
-    result = perform_retranscription(app, request);
-  release_speech_engine(helper);
+  auto choice = choose_engine(request.provider, request.model);
+  request.provider = choice.provider;
+  request.model = choice.model;
+  auto result = run_with_engine<RetranscriptionOutcome>(choice, request.language,
+                                                        [&] { return perform_retranscription(app, request); });
   if (result) {
     (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
   } else {

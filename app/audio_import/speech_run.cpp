@@ -10,7 +10,9 @@
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "records/text_basics.hpp"
+#include "sherpa_engine/catalog.hpp"
 #include "text/chinese.hpp"
+#include "text/messages.hpp"
 #include "transcription/sherpa_provider.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -251,6 +253,17 @@ void release_speech_engine(bool helper) {
     (void)whisper::unload_whisper_model(*engine);
   }
 }
+
+EngineChoice choose_engine(const std::optional<std::string>& provider, const std::optional<std::string>& model) {
+  auto [mapped, mapped_model] = sherpa::replace_parakeet_provider(provider, model.value_or(""));
+  EngineChoice choice;
+  choice.provider = mapped;
+  choice.model = mapped_model.empty() && !model ? std::nullopt : std::optional<std::string>(mapped_model);
+  choice.helper = mapped == std::optional<std::string>("sherpa");
+  return choice;
+}
+
+std::string language_refusal() { return lookup_message_current_language("asr.language"); }
 
 bool model_supports_language(const std::optional<std::string>& provider, const std::optional<std::string>& model,
                              const std::optional<std::string>& language) {

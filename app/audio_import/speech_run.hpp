@@ -126,9 +126,39 @@ std::expected<void, std::string> statement_step(const char* failure, Statement&&
 // Releases the run's model after the run, unless a recording that runs now still needs it.
 void release_speech_engine(bool helper);
 
+// The engine of a run: the retired provider "parakeet" becomes the helper's model, and the helper
+// runs exactly the provider "sherpa".
+struct EngineChoice {
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  bool helper = false;
+};
+EngineChoice choose_engine(const std::optional<std::string>& provider, const std::optional<std::string>& model);
+
+// The catalogue's refusal of a language the model cannot hear, in the interface language.
+std::string language_refusal();
+
+// Runs `work` unless the chosen model cannot hear the language, then releases the engine,
+// whatever the outcome.
+template <class Result, class Work>
+std::expected<Result, std::string> run_with_engine(const EngineChoice& choice, const std::optional<std::string>& language,
+                                                   Work&& work);
+
 // Whether the engine and model can transcribe the language. The language lists belong to the
 // batch import, which this version does not have yet: every language is let through (logged).
 bool model_supports_language(const std::optional<std::string>& provider, const std::optional<std::string>& model,
                              const std::optional<std::string>& language);
+
+template <class Result, class Work>
+std::expected<Result, std::string> run_with_engine(const EngineChoice& choice, const std::optional<std::string>& language,
+                                                   Work&& work) {
+  std::expected<Result, std::string> result = std::unexpected(std::string());
+  if (model_supports_language(choice.provider, choice.model, language))
+    result = work();
+  else
+    result = std::unexpected(language_refusal());
+  release_speech_engine(choice.helper);
+  return result;
+}
 
 }  // namespace tovrinax::audio_import
