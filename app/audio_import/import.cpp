@@ -33,12 +33,6 @@ namespace {
 constexpr std::string_view target = "app_lib::audio::import";
 constexpr std::string_view cancelled_text = "Import cancelled";
 
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-std::string debug_text(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
-}
-
 const RunTexts& import_texts() {
   static const RunTexts texts{std::string(target), std::string(cancelled_text), "Failed to load model '{}': {}",
                               "Failed to query config: {}", "Model discovery error (continuing): {}", false};

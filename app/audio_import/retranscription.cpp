@@ -34,12 +34,6 @@ constexpr std::string_view target = "app_lib::audio::retranscription";
 constexpr std::string_view batch_target = "app_lib::audio::retranscription_batch";
 constexpr std::string_view cancelled_text = "Retranscription cancelled";
 
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-std::string debug_text(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
-}
-
 const RunTexts& retranscription_texts() {
   static const RunTexts texts{std::string(target),
                               std::string(cancelled_text),

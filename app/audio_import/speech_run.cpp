@@ -18,6 +18,7 @@
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tovrinax::audio_import {
 namespace {
@@ -52,6 +53,12 @@ std::string_view text_head(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+std::string debug_text(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
 
 std::uint32_t redemption_ms_for(bool helper) { return helper ? 700 : 2000; }
 
@@ -112,8 +119,7 @@ std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, 
     LOG_INFO(texts.log_target, "Whisper model '{}' already loaded", name);
     return run;
   }
-  LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name,
-           current ? fmt::format("Some(\"{}\")", *current) : std::string("None"));
+  LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name, debug_text(current));
   if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
     LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));
   if (auto loaded = whisper::load_whisper_model(*run.whisper_, name); !loaded) {

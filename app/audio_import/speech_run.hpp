@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio/vad.hpp"
+#include "records/json.hpp"
 #include "records/transcript_segment.hpp"
 
 #include <fmt/format.h>
@@ -34,6 +35,11 @@ class ConnectionPool;
 }
 
 namespace tovrinax::audio_import {
+
+// A number for a JSON document: null when it is not finite.
+Json finite_or_null(double value);
+// An optional text for the log: Some("text") or None.
+std::string debug_text(const std::optional<std::string>& value);
 
 // Segments longer than this (25 s) are cut; pieces shorter than the minimum (0.1 s) are skipped.
 inline constexpr std::size_t longest_piece_samples = 400'000;
