@@ -10,6 +10,7 @@
 #include "audio/recordings_folder.hpp"
 #include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
+#include "audio_import/register.hpp"
 #include "bilingual/register.hpp"
 #include "classify/register.hpp"
 #include "core/app.hpp"
@@ -405,6 +406,7 @@ void register_rooms(App& app) {
   projects::register_project_summary(app);
   bilingual::register_bilingual(app);
   packages::register_packages(app);
+  audio_import::register_audio_import(app);
   translator::register_translator(app);
 }
 

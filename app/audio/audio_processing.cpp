@@ -220,6 +220,8 @@ std::expected<std::vector<float>, std::string> downsample_anti_aliased(std::span
   auto quality = resampler_quality(ratio);
   LOG_DEBUG(audio_processing_log, "{}{} Hz → {} Hz (ratio {:.4})", quality.log_prefix, from_rate, to_rate, ratio);
   std::size_t wanted = static_cast<std::size_t>(std::llround(samples.size() * ratio));
+  // Too short to yield a sample: soxr must not be handed an empty output buffer (it crashes).
+  if (wanted == 0) return std::vector<float>{};
   std::vector<float> out(wanted);
   auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   auto q = soxr_quality(quality);

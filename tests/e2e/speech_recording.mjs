@@ -2,45 +2,11 @@
 // it, with the synthetic recogniser of `kestrune`'s fixtures installed as a speech model.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { tempFolder } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/**
- * The synthetic recogniser of `kestrune`'s fixtures, installed as "firered2-ctc-fp32" with the
- * catalogue's file sizes. That entry keeps its weights beside a small model file; the synthetic
- * model names no weights, so the large weights file is never read and loading stays quick on a
- * busy machine (the helper runs at a lower priority).
- */
-export function installSyntheticRecogniser(t, modelsRoot) {
-  const made = tempFolder('ctc');
-  t.after(() => execFileSync('rm', ['-rf', made]));
-  execFileSync('/usr/bin/python3', [path.resolve(here, '../../scripts/fixtures/make_ctc_model.py'), made]);
-  const folder = path.join(modelsRoot, 'sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25');
-  mkdirSync(folder, { recursive: true });
-  // The token file's last line is padded with spaces, which the reader ignores.
-  const tokens = readFileSync(path.join(made, 'tokens.txt'), 'utf8').replace(/\n+$/, '');
-  writeFileSync(path.join(folder, 'tokens.txt'), tokens + ' '.repeat(79172 - Buffer.byteLength(tokens) - 1) + '\n');
-  // The model ends in one unknown length-delimited field (number 1000) of zeros, which the ONNX
-  // reader skips: its tag takes 2 bytes and its length 5.
-  const model = readFileSync(path.join(made, 'model.onnx'));
-  const size = 678133;
-  let length = size - model.length - 7;
-  assert.ok(length >= 0, `the synthetic model (${model.length} bytes) fits the catalogue's size`);
-  const field = [0xc2, 0x3e];
-  for (let i = 0; i < 5; i++, length = Math.floor(length / 128)) field.push((length % 128) | (i < 4 ? 0x80 : 0));
-  const file = path.join(folder, 'model.onnx');
-  writeFileSync(file, Buffer.concat([model, Buffer.from(field)]));
-  truncateSync(file, size);
-  writeFileSync(path.join(folder, 'model.weights'), '');
-  truncateSync(path.join(folder, 'model.weights'), 2937780204);
-}
+export { installSyntheticRecogniser } from './speech_models.mjs';
 
 /**
  * Records a meeting as the recording page does it: start, a conversation on the microphone, stop.

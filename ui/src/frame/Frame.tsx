@@ -35,6 +35,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
+import { ImportAudioDialog } from './ImportAudioDialog';
 import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
@@ -197,7 +198,7 @@ function FrameBody() {
   );
 }
 
-const openImport = () => window.dispatchEvent(new CustomEvent('tovrinax:open-import'));
+const openImport = (path?: string) => window.dispatchEvent(new CustomEvent('tovrinax:open-import', { detail: { path } }));
 
 /** Every context of the main window, outermost first. */
 export function MainFrame({ children }: { children?: ReactNode }) {
@@ -217,6 +218,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                             <NetModeProvider>
                               <FrameBody />
                               <ConfirmDialog />
+                              <ImportAudioDialog />
                               {children}
                             </NetModeProvider>
                           </ImportDialogProvider>

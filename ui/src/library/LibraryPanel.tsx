@@ -1,14 +1,14 @@
 // The meeting library over the main area of "/meetings": by date or by project, with search,
 // moving meetings between projects, renaming and deleting, and meeting packages: a selection mode
 // whose toolbar exports the chosen meetings, and the import of a package.
-import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, X } from 'lucide-react';
+import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, Upload, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { NotYetButton } from '../components/ui/not-yet';
-import { useAccount, useNetMode, useRecordingState } from '../frame/contexts';
+import { useAccount, useImportDialog, useNetMode, useRecordingState } from '../frame/contexts';
 import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
@@ -279,6 +279,7 @@ export function LibraryPanel() {
   const { isRecording } = useRecordingState();
   const { onlineMeetingIds, sendingTitle } = useAccount();
   const { online } = useNetMode();
+  const { openImportDialog } = useImportDialog();
   const {
     meetings,
     currentMeeting,
@@ -469,12 +470,16 @@ export function LibraryPanel() {
       <div className="mx-auto flex h-full w-full max-w-[920px] flex-col gap-3 px-6 pt-6">
         <div className="flex items-center justify-between">
           <h1 className="text-2xl font-bold text-navy">{t('v20.rail.meetings')}</h1>
-          <div className="flex-1" />
-          <Button variant="ghost" className="mr-2" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT))}>
+          <div className="flex items-center gap-2">
+          <Button variant="ghost" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT))}>
             {t('qvpkg.importLink')}
           </Button>
-          <Button variant="outline" className="mr-2" data-testid="library-select-mode" onClick={() => setSelected((s) => (s === null ? [] : null))}>
+          <Button variant="outline" data-testid="library-select-mode" onClick={() => setSelected((s) => (s === null ? [] : null))}>
             {t(selected === null ? 'export.selectMode' : 'export.exitSelect')}
+          </Button>
+          <Button data-testid="library-import-audio" variant="outline" onClick={() => openImportDialog()}>
+            <Upload />
+            {t('sidebar.importAudio')}
           </Button>
           <Button
             className="bg-brand text-white hover:bg-brand-text"
@@ -486,6 +491,7 @@ export function LibraryPanel() {
             <Plus />
             {t('v187.shell.newMeeting')}
           </Button>
+          </div>
         </div>
         {selected !== null && (
           <div data-testid="library-selection-bar" className="flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm">

@@ -36,6 +36,7 @@ import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { isRunning, SummaryPanel } from './SummaryPanel';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
+import { RetranscribeDialog } from './RetranscribeDialog';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useMeetingTranscriptEditing } from './transcriptEditing';
 import { useMeetingLoader } from './useMeetingLoader';
@@ -121,6 +122,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
+  const [retranscribing, setRetranscribing] = useState(() => search.get('retranscribe') === '1');
   const [summary, setSummary] = useState<{ done: boolean; record: SummaryRecord | null }>({ done: false, record: null });
   const [customPrompt, setCustomPrompt] = useState('');
   const [dirty, setDirty] = useState(false);
@@ -450,6 +452,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       customPrompt={customPrompt}
       onCustomPrompt={setCustomPrompt}
       onCopy={() => void copyTranscript()}
+      onRetranscribe={meta.folder_path ? () => setRetranscribing(true) : undefined}
       separators={separators}
       editing={lineEditing.editing}
       trash={lineEditing.trash}
@@ -540,6 +543,13 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
 
   return (
     <div ref={root} data-testid="meeting-details" data-layout={three ? 'three-column' : 'tabs'} className="flex h-full min-h-0 flex-col">
+      <RetranscribeDialog
+        open={retranscribing}
+        meetingId={id}
+        folderPath={meta.folder_path}
+        onClose={() => setRetranscribing(false)}
+        onDone={() => loader.refetch()}
+      />
       <header className="flex items-start justify-between gap-4 border-b bg-white px-6 py-3">
         <div className="min-w-0">
           <h1 data-testid="meeting-title" className="truncate text-xl font-bold text-navy">

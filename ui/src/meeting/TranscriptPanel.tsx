@@ -1,7 +1,7 @@
 // The transcript column: copy and folder buttons, the player with its links to the lines, the
 // text and speaker filters, the trash bar, the lines themselves (paged as the user scrolls, only
 // those in view drawn) and the box for extra instructions to the summary.
-import { Copy, FolderOpen, Pause, Play, VolumeX, X } from 'lucide-react';
+import { Copy, FolderOpen, Pause, Play, RefreshCw, VolumeX, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
@@ -105,6 +105,8 @@ export interface TranscriptPanelProps {
   customPrompt: string;
   onCustomPrompt: (text: string) => void;
   onCopy: () => void;
+  /** Opens the retranscription dialog; no button without it. */
+  onRetranscribe?: () => void;
   /** Labels shown above the first line of each later recording part, by line id. */
   separators?: Map<string, string>;
   /** Line editing; none while the meeting is being recorded. */
@@ -226,6 +228,17 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           <FolderOpen className="h-3.5 w-3.5" />
           {t('up.TranscriptButtonGroup.x4')}
         </button>
+        {props.onRetranscribe && (
+          <button
+            type="button"
+            data-testid="transcript-retranscribe"
+            className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+            onClick={props.onRetranscribe}
+          >
+            <RefreshCw className="h-3.5 w-3.5" />
+            {t('up.TranscriptButtonGroup.x2')}
+          </button>
+        )}
         <CollaborationPanel />
       </div>
       <PlayerBar player={player} />

@@ -95,6 +95,20 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     });
   };
 
+  // A file checked as the audio import checks it; only its path is used.
+  const enrollFromFile = async () => {
+    if (!name.trim()) {
+      toast.error(t('voiceUi.s4'));
+      return;
+    }
+    try {
+      const file = await invoke<{ path: string } | null>('select_and_validate_audio_command');
+      if (file) await enroll({ audioPath: file.path });
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+
   const record = async () => {
     if (recorder.current) {
       recorder.current.stop();
@@ -137,7 +151,6 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
   };
 
   const missing = status?.models.some((model) => !model.present) ?? false;
-  const notYet = t('shell.notYet');
   return (
     <div data-testid="settings-voiceprints">
       {expert && (
@@ -291,11 +304,9 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
           <button type="button" data-testid="voiceprint-record" className={buttonClass} onClick={() => void record()}>
             {elapsed === null ? t('voiceUi.s31') : t('voiceUi.x7', { s: elapsed, max: RECORD_LIMIT_SECONDS })}
           </button>
-          <span title={notYet}>
-            <button type="button" disabled data-not-yet="" aria-label={`${t('voiceUi.s32')} · ${notYet}`} className={buttonClass}>
-              {t('voiceUi.s32')}
-            </button>
-          </span>
+          <button type="button" data-testid="voiceprint-enroll-file" className={buttonClass} onClick={() => void enrollFromFile()}>
+            {t('voiceUi.s32')}
+          </button>
         </div>
       </Section>
     </div>

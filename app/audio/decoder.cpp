@@ -1,0 +1,441 @@
+#include "audio/decoder.hpp"
+
+#include "audio/audio_processing.hpp"
+#include "core/log.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace tovrinax::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view decoder_target = "app_lib::audio::decoder";
+constexpr std::string_view import_target = "app_lib::audio::import";
+constexpr std::uint32_t target_rate = 16000;
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+// The file opened for reading, or the system's reason why it cannot be.
+std::optional<std::string> unreadable_reason(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (file) return std::nullopt;
+  return std::error_code(errno, std::generic_category()).message();
+}
+
+std::expected<FormatPtr, std::string> open_container(const fs::path& path) {
+  AVFormatContext* raw = nullptr;
+  if (int code = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0)
+    return std::unexpected(av_error_text(code));
+  FormatPtr context(raw);
+  // Raw streams (ADTS, MP3 without a header) state their parameters only after a look inside.
+  if (int code = avformat_find_stream_info(context.get(), nullptr); code < 0)
+    return std::unexpected(av_error_text(code));
+  return context;
+}
+
+// The first audio track with a known codec.
+AVStream* first_audio_track(AVFormatContext& context) {
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    AVStream* stream = context.streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE)
+      return stream;
+  }
+  return nullptr;
+}
+
+// The track's length in frames when the container states one.
+std::optional<std::uint64_t> stated_frame_count(const AVFormatContext& context, const AVStream& stream) {
+  const int rate = stream.codecpar->sample_rate;
+  if (rate <= 0) return std::nullopt;
+  // A length guessed from the bit rate (raw AAC or MP3 streams without a header) is no length.
+  if (context.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    return static_cast<std::uint64_t>(
+        av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate}));
+  if (context.duration != AV_NOPTS_VALUE && context.duration > 0)
+    return static_cast<std::uint64_t>(av_rescale_q(context.duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate}));
+  return std::nullopt;
+}
+
+// One value of a sample format as a float by the full-scale rule.
+template <class T>
+float full_scale(T value) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return static_cast<float>(value) / 128.0f - 1.0f;
+  else if constexpr (std::is_same_v<T, std::int16_t>) return static_cast<float>(value) / 32768.0f;
+  else if constexpr (std::is_same_v<T, std::int32_t>) return static_cast<float>(static_cast<double>(value) / 2147483648.0);
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return static_cast<float>(static_cast<double>(value) / 9223372036854775808.0);
+  else return static_cast<float>(value);
+}
+
+template <class T>
+void append_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
+  const int frames = frame.nb_samples;
+  if (planar) {
+    for (int f = 0; f < frames; ++f)
+      for (int c = 0; c < channels; ++c)
+        out.push_back(full_scale(reinterpret_cast<const T*>(frame.extended_data[c])[f]));
+  } else {
+    const T* values = reinterpret_cast<const T*>(frame.extended_data[0]);
+    for (int i = 0; i < frames * channels; ++i) out.push_back(full_scale(values[i]));
+  }
+}
+
+// Appends a decoded frame interleaved; false for a sample format without a rule.
+bool append_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: append_frame_as<std::uint8_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S16: append_frame_as<std::int16_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S32: append_frame_as<std::int32_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S64: append_frame_as<std::int64_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_FLT: append_frame_as<float>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_DBL: append_frame_as<double>(frame, channels, planar, out); return true;
+    default: return false;
+  }
+}
+
+class PacketDecoder {
+ public:
+  PacketDecoder(AVCodecContext& codec, std::uint32_t rate, std::uint16_t channels, DecodedAudio& out)
+      : codec_(codec), rate_(rate), channels_(channels), out_(out), frame_(av_frame_alloc()) {}
+
+  // Sends one packet (none: drain) and appends every frame it yields; decoding errors are skipped.
+  void feed(const AVPacket* packet) {
+    if (int code = avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
+      LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+      if (code != AVERROR(EAGAIN)) return;
+    }
+    while (true) {
+      int code = avcodec_receive_frame(&codec_, frame_.get());
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
+      if (code < 0) {
+        LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+        return;
+      }
+      take(*frame_);
+      av_frame_unref(frame_.get());
+    }
+  }
+  std::uint32_t rate() const { return rate_; }
+  std::uint16_t channels() const { return channels_; }
+
+ private:
+  void take(const AVFrame& frame) {
+    const int frame_channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+    if (!first_taken_) {
+      first_taken_ = true;
+      if (frame_channels != channels_) {
+        LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_,
+                 frame_channels);
+        channels_ = static_cast<std::uint16_t>(frame_channels);
+      }
+      if (frame.sample_rate > 0 && static_cast<std::uint32_t>(frame.sample_rate) != rate_) {
+        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.sample_rate);
+        rate_ = static_cast<std::uint32_t>(frame.sample_rate);
+      }
+    }
+    // A frame whose channel count differs from the stream's first one would break the
+    // interleaving of everything after it: it is left out.
+    if (frame_channels != channels_) {
+      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame_channels, channels_);
+      return;
+    }
+    if (!append_frame(frame, channels_, out_.samples))
+      LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", frame.format);
+  }
+
+  AVCodecContext& codec_;
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+  DecodedAudio& out_;
+  std::unique_ptr<AVFrame, FrameFreer> frame_;
+  bool first_taken_ = false;
+};
+
+}  // namespace
+
+std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& progress) {
+  LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
+  if (auto reason = unreadable_reason(path))
+    return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), *reason));
+  auto opened = open_container(path);
+  if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+  AVFormatContext& container = **opened;
+  AVStream* track = first_audio_track(container);
+  if (!track) return std::unexpected(std::string("No audio track found in file"));
+  if (track->codecpar->sample_rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
+  const auto rate = static_cast<std::uint32_t>(track->codecpar->sample_rate);
+  const int stated_channels = track->codecpar->ch_layout.nb_channels;
+  const auto channels = static_cast<std::uint16_t>(stated_channels > 0 ? stated_channels : 1);
+  LOG_DEBUG(decoder_target, "Audio track: {}Hz, {} channels (from metadata)", rate, channels);
+
+  const AVCodec* codec = avcodec_find_decoder(track->codecpar->codec_id);
+  if (!codec)
+    return std::unexpected(fmt::format("Failed to create decoder: no decoder for codec {}",
+                                       avcodec_get_name(track->codecpar->codec_id)));
+  std::unique_ptr<AVCodecContext, CodecFreer> codec_context(avcodec_alloc_context3(codec));
+  if (!codec_context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
+  if (int code = avcodec_parameters_to_context(codec_context.get(), track->codecpar); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  if (int code = avcodec_open2(codec_context.get(), codec, nullptr); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+
+  DecodedAudio audio;
+  PacketDecoder decoder(*codec_context, rate, channels, audio);
+  std::optional<double> expected;
+  if (progress)
+    if (auto frames = stated_frame_count(container, *track))
+      expected = static_cast<double>(channels) * static_cast<double>(*frames);
+  if (expected) audio.samples.reserve(static_cast<std::size_t>(*expected) + 4096);
+  std::uint32_t last_reported = 0;
+
+  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  while (true) {
+    int code = av_read_frame(&container, packet.get());
+    if (code < 0) {
+      if (code != AVERROR_EOF) LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
+      break;
+    }
+    if (packet->stream_index == track->index) decoder.feed(packet.get());
+    av_packet_unref(packet.get());
+    if (expected && *expected > 0) {
+      double share = static_cast<double>(audio.samples.size()) / *expected * 100.0;
+      auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
+      if (percent <= 100 && percent >= last_reported + 10) {
+        progress(percent, fmt::format("Decoding audio: {}%", percent));
+        last_reported = percent;
+      }
+    }
+  }
+  decoder.feed(nullptr);
+  if (progress) progress(100, "Decoding complete");
+  if (audio.samples.empty()) return std::unexpected(std::string("No audio samples decoded from file"));
+
+  audio.sample_rate = decoder.rate();
+  audio.channels = decoder.channels();
+  audio.duration_seconds =
+      static_cast<double>(audio.samples.size() / audio.channels) / static_cast<double>(audio.sample_rate);
+  LOG_INFO(decoder_target, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", audio.samples.size(),
+           audio.duration_seconds, audio.sample_rate, audio.channels);
+  return audio;
+}
+
+namespace {
+
+// Chunks of 60 s (plus 100 ms that overlap the next) resampled side by side, joined with a linear
+// cross-fade over the overlap; none when any chunk failed.
+std::optional<std::vector<float>> resample_in_chunks(std::span<const float> mono, std::uint32_t rate,
+                                                     const ProgressCallback& progress) {
+  const std::size_t count = mono.size();
+  const std::size_t step = 60 * static_cast<std::size_t>(rate);
+  const std::size_t overlap_in = rate / 10;
+  const double ratio = static_cast<double>(target_rate) / static_cast<double>(rate);
+  const auto overlap_out = static_cast<std::size_t>(static_cast<double>(overlap_in) * ratio);
+  LOG_INFO(decoder_target, "Chunked sinc resampling {} samples from {}Hz to {}Hz (large file mode)", count, rate,
+           target_rate);
+  std::vector<std::span<const float>> chunks;
+  for (std::size_t start = 0; start < count; start += step)
+    chunks.push_back(mono.subspan(start, std::min(count, start + step + overlap_in) - start));
+  LOG_INFO(decoder_target,
+           "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)",
+           chunks.size(), count);
+
+  // The chunks are shared out among a few workers; results stay in chunk order.
+  std::vector<std::expected<std::vector<float>, std::string>> results(chunks.size());
+  {
+    const std::size_t workers =
+        std::max<std::size_t>(1, std::min<std::size_t>(chunks.size(), std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 0; w < workers; ++w)
+      running.push_back(std::async(std::launch::async, [&] {
+        for (std::size_t i = next++; i < chunks.size(); i = next++)
+          results[i] = downsample_anti_aliased(chunks[i], rate, target_rate);
+      }));
+    for (auto& worker : running) worker.get();
+  }
+
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(static_cast<double>(count) * ratio) + 1024);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (!results[k]) {
+      LOG_WARN(decoder_target, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler",
+               k + 1, results.size(), results[k].error());
+      return std::nullopt;
+    }
+    const auto& chunk = *results[k];
+    std::size_t blend = 0;
+    if (k > 0) {
+      blend = std::min({out.size(), chunk.size(), overlap_out});
+      const std::size_t base = out.size() - blend;
+      for (std::size_t i = 0; i < blend; ++i) {
+        float t = static_cast<float>(i) / static_cast<float>(blend);
+        out[base + i] = chunk[i] * t + out[base + i] * (1.0f - t);
+      }
+    }
+    if (chunk.size() > blend) out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+    const double percent = static_cast<double>(k + 1) / static_cast<double>(results.size()) * 100.0;
+    if ((k + 1) % 10 == 0 || k + 1 == results.size())
+      LOG_INFO(decoder_target, "Resampling progress: {}/{} chunks ({:.0f}%)", k + 1, results.size(), percent);
+    if (progress)
+      progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
+               fmt::format("Resampling audio: {:.0f}%", percent));
+  }
+  LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", count, out.size());
+  return out;
+}
+
+}  // namespace
+
+std::vector<float> convert_to_16k_mono(const DecodedAudio& audio, const ProgressCallback& progress) {
+  std::vector<float> mono;
+  if (audio.channels < 2) {
+    mono = audio.samples;
+  } else {
+    LOG_INFO(decoder_target, "Converting {} channels to mono ({} samples)", audio.channels, audio.samples.size());
+    mono = downmix_to_mono(audio.samples, audio.channels);
+  }
+  float peak = 0;
+  for (float value : mono)
+    if (std::isfinite(value)) peak = std::max(peak, std::fabs(value));
+  if (peak > 1.0f) {
+    LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak);
+    const float scale = 1.0f / peak;
+    for (float& value : mono) value *= scale;
+  }
+  for (float& value : mono) value = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
+  if (audio.sample_rate == target_rate) return mono;
+
+  std::vector<float> out;
+  if (mono.size() <= single_pass_resample_limit) {
+    LOG_INFO(decoder_target, "Resampling {} samples from {}Hz to {}Hz", mono.size(), audio.sample_rate, target_rate);
+    out = resample_audio(mono, audio.sample_rate, target_rate);
+  } else if (auto chunked = resample_in_chunks(mono, audio.sample_rate, progress)) {
+    out = std::move(*chunked);
+  } else {
+    out = resample_audio(mono, audio.sample_rate, target_rate);
+  }
+  for (float& value : out) value = std::clamp(value, -1.0f, 1.0f);
+  return out;
+}
+
+// ---- probing -----------------------------------------------------------------------------------
+
+const std::vector<std::string>& supported_audio_extensions() {
+  static const std::vector<std::string> list{"mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma"};
+  return list;
+}
+
+std::string file_extension_of(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name == "..") return {};
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+namespace {
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+std::string ascii_upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The playing time from the container's facts, without decoding.
+std::expected<double, std::string> container_duration(const fs::path& path) {
+  if (auto reason = unreadable_reason(path)) return std::unexpected(fmt::format("Failed to open audio file: {}", *reason));
+  auto opened = open_container(path);
+  if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
+  AVStream* track = first_audio_track(**opened);
+  if (!track) return std::unexpected(std::string("No audio track found in file"));
+  const int rate = track->codecpar->sample_rate;
+  if (rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
+  auto frames = stated_frame_count(**opened, *track);
+  if (!frames) return std::unexpected(std::string("Frame count not available in metadata"));
+  double duration = static_cast<double>(*frames) / static_cast<double>(rate);
+  LOG_DEBUG(import_target, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, *frames, duration);
+  LOG_DEBUG(import_target, "Got duration from metadata: {:.2f}s (fast path)", duration);
+  return duration;
+}
+
+}  // namespace
+
+std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view given) {
+  const fs::path path{std::string(given)};
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (error || !fs::exists(status)) return std::unexpected(fmt::format("File does not exist: {}", given));
+
+  const std::string extension = ascii_lower(file_extension_of(path));
+  const auto& supported = supported_audio_extensions();
+  if (std::find(supported.begin(), supported.end(), extension) == supported.end())
+    return std::unexpected(
+        fmt::format("Unsupported format: .{}. Supported: {}", extension, fmt::join(supported, ", ")));
+
+  auto size = fs::file_size(path, error);
+  if (error) return std::unexpected(fmt::format("Cannot read file: {}", error.message()));
+  if (size > max_import_file_size)
+    return std::unexpected(fmt::format("File too large: {:.2f}GB. Maximum supported size is {}GB",
+                                       static_cast<double>(size) / static_cast<double>(1ULL << 30), 20));
+
+  AudioFileInfo info;
+  info.path = std::string(given);
+  info.filename = path.stem().empty() ? "Imported Audio" : path.stem().string();
+  info.size_bytes = size;
+  info.format = ascii_upper(extension);
+  auto fast = container_duration(path);
+  if (fast) {
+    info.duration_seconds = *fast;
+  } else {
+    LOG_WARN(import_target, "Metadata extraction failed: {}, falling back to full decode", fast.error());
+    auto decoded = decode_audio_file(path);
+    if (!decoded) return std::unexpected(decoded.error());
+    info.duration_seconds = decoded->duration_seconds;
+  }
+  return info;
+}
+
+}  // namespace tovrinax::audio

@@ -1,0 +1,241 @@
+#include "audio/decoder.hpp"
+
+#include "audio/audio_test_support.hpp"
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+namespace tovrinax::audio {
+namespace {
+namespace fs = std::filesystem;
+
+void run_tool(const std::string& program, const std::vector<std::string>& arguments) {
+  auto found = platform::find_program_on_path(program);
+  ASSERT_TRUE(found) << program << " is not installed";
+  auto result = platform::run_process({*found, arguments});
+  ASSERT_TRUE(result && result->status.success()) << program << " failed: " << (result ? result->err : "");
+}
+
+// One 40 s spoken recording and its copies in every import format, made once for the suite.
+class DecoderFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / fmt::format("decoder-test-{}", ::getpid());
+    fs::create_directories(folder_);
+    run_tool("espeak-ng", {"-v", "en", "-w", (folder_ / "speech.wav").string(),
+                           "The budget review starts now. We look at the figures of the last quarter."});
+    run_tool("sox", {"-G", (folder_ / "speech.wav").string(), "-r", "16000", "-c", "1", "-b", "16",
+                     (folder_ / "talk.wav").string(), "repeat", "9", "pad", "0", "40", "trim", "0", "40"});
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  // The 40 s recording converted by FFmpeg with `options` into `name`.
+  static fs::path encoded(const std::string& name, std::vector<std::string> options) {
+    fs::path out = folder_ / name;
+    if (fs::exists(out)) return out;
+    std::vector<std::string> arguments{"-v", "error", "-i", (folder_ / "talk.wav").string()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(out.string());
+    run_tool("ffmpeg", arguments);
+    return out;
+  }
+  static fs::path folder_;
+};
+fs::path DecoderFormats::folder_;
+
+double loudness(std::span<const float> samples) {
+  double sum = 0;
+  for (float v : samples) sum += static_cast<double>(v) * v;
+  return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+TEST_F(DecoderFormats, EveryFormatProbesAndDecodesToFortySecondsOfSpeech) {
+  // FFmpeg spreads a mono source over two channels at -3 dB each, so their mean is that much quieter.
+  const double stereo = std::sqrt(0.5);
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    double gain = 1.0;
+  };
+  const std::vector<Case> cases{
+      {"talk.wav", {}},
+      {"talk.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}},
+      {"talk.m4a", {"-c:a", "aac", "-b:a", "64k"}},
+      {"talk.mp4", {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, stereo},
+      {"talk.ogg", {"-c:a", "libvorbis"}},
+      {"talk.flac", {"-c:a", "flac", "-ar", "48000"}},
+      {"talk.webm", {"-c:a", "libopus", "-b:a", "32k"}},
+      {"talk.mkv", {"-c:a", "libvorbis", "-ac", "2"}, stereo},
+      {"talk.aac", {"-c:a", "aac", "-f", "adts"}},
+      {"adpcm_ms.wav", {"-c:a", "adpcm_ms"}},
+      {"adpcm_ima.wav", {"-c:a", "adpcm_ima_wav"}},
+      {"u8.wav", {"-c:a", "pcm_u8", "-ar", "8000"}},
+      {"s24_stereo.wav", {"-c:a", "pcm_s24le", "-ac", "2", "-ar", "22050"}, stereo},
+      {"f64.wav", {"-c:a", "pcm_f64le"}},
+      {"alaw.wav", {"-c:a", "pcm_alaw", "-ar", "8000"}},
+  };
+  const double reference = loudness(testing::read_wav_samples(folder_ / "talk.wav"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = encoded(c.name, c.options);
+    auto info = probe_audio_file(file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_NEAR(info->duration_seconds, 40.0, 0.2);
+    auto decoded = decode_audio_file(file);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_NEAR(decoded->duration_seconds, 40.0, 0.2);
+    auto mono = convert_to_16k_mono(*decoded);
+    EXPECT_NEAR(static_cast<double>(mono.size()), 640000.0, 3200.0);
+    // The speech itself came through at about its loudness, not silence or noise at full scale.
+    EXPECT_NEAR(loudness(mono), reference * c.gain, reference * 0.15);
+  }
+}
+
+TEST_F(DecoderFormats, DamagedFilesGiveWhatTheyHold) {
+  fs::path mp3 = encoded("talk.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"});
+  std::ifstream in(mp3, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+
+  fs::path truncated = folder_ / "truncated.mp3";
+  std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  auto half = decode_audio_file(truncated);
+  ASSERT_TRUE(half) << half.error();
+  EXPECT_NEAR(half->duration_seconds, 20.0, 1.0);
+
+  // Garbage over a stretch in the middle: the packets around it still decode.
+  std::string damaged = bytes;
+  for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 4000; ++i) damaged[i] = static_cast<char>(i * 7);
+  fs::path corrupt = folder_ / "corrupt.mp3";
+  std::ofstream(corrupt, std::ios::binary) << damaged;
+  auto most = decode_audio_file(corrupt);
+  ASSERT_TRUE(most) << most.error();
+  EXPECT_GT(most->duration_seconds, 35.0);
+  EXPECT_LT(most->duration_seconds, 40.3);
+}
+
+TEST_F(DecoderFormats, DecodingReportsProgressInTenPointSteps) {
+  fs::path flac = encoded("talk.flac", {"-c:a", "flac", "-ar", "48000"});
+  std::vector<std::pair<std::uint32_t, std::string>> reports;
+  auto decoded = decode_audio_file(flac, [&](std::uint32_t p, const std::string& m) { reports.emplace_back(p, m); });
+  ASSERT_TRUE(decoded);
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.back(), std::make_pair(100u, std::string("Decoding complete")));
+  std::uint32_t last = 0;
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_GE(reports[i].first, last + 10);
+    EXPECT_LE(reports[i].first, 100u);
+    EXPECT_EQ(reports[i].second, fmt::format("Decoding audio: {}%", reports[i].first));
+    last = reports[i].first;
+  }
+}
+
+TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
+  fs::path folder = fs::temp_directory_path() / fmt::format("probe-test-{}", ::getpid());
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "hello";
+  std::ofstream(folder / "recording") << "hello";
+  std::ofstream(folder / "fake.mp3") << "this is plain text, not audio at all";
+  const std::string supported = "mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma";
+  struct Case {
+    fs::path path;
+    std::string starts_with;
+  };
+  const std::vector<Case> cases{
+      {folder / "missing.txt", fmt::format("File does not exist: {}", (folder / "missing.txt").string())},
+      {folder / "notes.txt", fmt::format("Unsupported format: .txt. Supported: {}", supported)},
+      {folder / "recording", fmt::format("Unsupported format: .. Supported: {}", supported)},
+      {folder / "fake.mp3", "Failed to probe audio format: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto info = probe_audio_file(c.path.string());
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().starts_with(c.starts_with)) << info.error();
+  }
+
+  // Sparse files: the size test passes at exactly 20 GiB (then the content is refused) and
+  // fails one byte above.
+  for (auto [name, size] : {std::pair{"exact.wav", max_import_file_size}, std::pair{"over.wav", max_import_file_size + 1}}) {
+    fs::path path = folder / name;
+    std::ofstream(path).close();
+    fs::resize_file(path, size);
+    auto info = probe_audio_file(path.string());
+    ASSERT_FALSE(info);
+    if (size > max_import_file_size)
+      EXPECT_EQ(info.error(), "File too large: 20.00GB. Maximum supported size is 20GB");
+    else
+      EXPECT_FALSE(info.error().starts_with("File too large")) << info.error();
+  }
+  fs::remove_all(folder);
+}
+
+TEST_F(DecoderFormats, ProbeNamesAndFormats) {
+  fs::path wav = folder_ / "talk.wav";
+  for (auto [name, stem, format] : {std::tuple{"Talk.MP3", "Talk", "MP3"}, std::tuple{"a.tar.wav", "a.tar", "WAV"}}) {
+    fs::path copy = folder_ / name;
+    fs::copy_file(wav, copy, fs::copy_options::overwrite_existing);
+    auto info = probe_audio_file(copy.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->filename, stem);
+    EXPECT_EQ(info->format, format);
+    EXPECT_EQ(info->path, copy.string());
+    EXPECT_EQ(info->size_bytes, fs::file_size(wav));
+  }
+}
+
+DecodedAudio audio_of(std::vector<float> samples, std::uint32_t rate, std::uint16_t channels) {
+  DecodedAudio audio;
+  audio.samples = std::move(samples);
+  audio.sample_rate = rate;
+  audio.channels = channels;
+  return audio;
+}
+
+TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Stereo at 16 kHz: the mean of each pair, a peak of 2.0 halves everything, non-finite become 0.
+  auto mono = convert_to_16k_mono(audio_of({2.0f, 2.0f, 0.5f, 0.5f, nan, 0.0f, inf, inf, -1.0f, -1.0f}, 16000, 2));
+  ASSERT_EQ(mono.size(), 5u);
+  EXPECT_FLOAT_EQ(mono[0], 1.0f);
+  EXPECT_FLOAT_EQ(mono[1], 0.25f);
+  EXPECT_EQ(mono[2], 0.0f);
+  EXPECT_EQ(mono[3], 0.0f);
+  EXPECT_FLOAT_EQ(mono[4], -0.5f);
+  // A peak of exactly 1.0 is left alone.
+  EXPECT_EQ(convert_to_16k_mono(audio_of({1.0f, -0.5f}, 16000, 1)), (std::vector<float>{1.0f, -0.5f}));
+}
+
+TEST(DecoderConversion, LongInputsAreResampledInChunksThatJoinSeamlessly) {
+  // A 440 Hz tone of 14,400,001 samples at 48 kHz: six chunks, the last one holding one sample.
+  const std::size_t count = single_pass_resample_limit + 1;
+  std::vector<float> tone(count);
+  for (std::size_t i = 0; i < count; ++i)
+    tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
+  std::vector<std::uint32_t> reports;
+  auto out = convert_to_16k_mono(audio_of(tone, 48000, 1), [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
+  EXPECT_EQ(reports, (std::vector<std::uint32_t>{16, 33, 50, 66, 83, 100}));
+  EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(count) / 3.0, 4.0);
+  // Away from the ends, every output sample (the seams at 60 s, 120 s, … included) is the tone.
+  double worst = 0;
+  for (std::size_t i = 1000; i + 1000 < out.size(); ++i) {
+    double expected = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0);
+    worst = std::max(worst, std::fabs(out[i] - expected));
+  }
+  EXPECT_LT(worst, 0.02);
+  // Exactly at the limit it is one pass: no progress reports.
+  reports.clear();
+  tone.resize(single_pass_resample_limit);
+  convert_to_16k_mono(audio_of(tone, 48000, 1), [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
+  EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace
+}  // namespace tovrinax::audio

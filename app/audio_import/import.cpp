@@ -1,0 +1,280 @@
+#include "audio_import/import.hpp"
+
+#include "audio/audio_processing.hpp"
+#include "audio/common.hpp"
+#include "audio/decoder.hpp"
+#include "audio/import_flags.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/recordings_folder.hpp"
+#include "audio/vad.hpp"
+#include "audio_import/speech_run.hpp"
+#include "auto_title/title_rules.hpp"
+#include "auto_title/title_source.hpp"
+#include "calendar/calendar_link.hpp"
+#include "cloud/sharing.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
+#include "platform/paths.hpp"
+#include "records/text_basics.hpp"
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <cmath>
+
+namespace tovrinax::audio_import {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view target = "app_lib::audio::import";
+constexpr std::string_view cancelled_text = "Import cancelled";
+
+const RunTexts& import_texts() {
+  static const RunTexts texts{std::string(target), std::string(cancelled_text), "Failed to load model '{}': {}",
+                              "Failed to query config: {}", "Model discovery error (continuing): {}", false};
+  return texts;
+}
+
+// The meeting and its rows in one transaction; nothing stays when a statement fails.
+std::expected<void, std::string> create_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
+                                                const ImportRequest& request, const fs::path& folder,
+                                                const std::vector<TranscriptSegment>& rows) {
+  const std::string now = database::format_time_stamp(database::utc_now());
+  auto stored = store_transcript_rows(pool, meeting_id, rows, [&](database::Connection& db) {
+    return statement_step("Failed to create meeting: {}", [&] {
+      db.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
+                 meeting_id, request.title, request.recorded_at.value_or(now), now, whisper::path_text(folder));
+    });
+  });
+  if (!stored) return stored;
+  LOG_INFO(target, "Created meeting '{}' with {} transcripts", meeting_id, rows.size());
+  return {};
+}
+
+// "default" when the title is a generated one or begins with the source file's name.
+TitleSource title_source_of(const std::string& title, const fs::path& source) {
+  std::string stem = whisper::path_text(source.stem());
+  auto trimmed_stem = trim_whitespace(stem);
+  if (!trimmed_stem.empty() && trim_whitespace(title).starts_with(trimmed_stem)) return TitleSource::default_title;
+  return is_default_meeting_title(title) ? TitleSource::default_title : TitleSource::manual;
+}
+
+void log_segment_statistics(const std::vector<audio::SpeechSegment>& segments, double audio_seconds) {
+  if (segments.empty()) return;
+  double total = 0, shortest = 1e300, longest = 0;
+  for (const auto& s : segments) {
+    double length = s.end_ms - s.start_ms;
+    total += length;
+    shortest = std::min(shortest, length);
+    longest = std::max(longest, length);
+  }
+  LOG_INFO(target, "Segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total speech={:.1f}s of {:.1f}s ({:.1f}%)",
+           total / static_cast<double>(segments.size()), shortest, longest, total / 1000.0, audio_seconds,
+           audio_seconds > 0 ? total / 10.0 / audio_seconds : 0.0);
+  for (std::size_t i = 0; i < std::min<std::size_t>(10, segments.size()); ++i)
+    LOG_DEBUG(target, "  segment {}: {:.0f}ms - {:.0f}ms", i + 1, segments[i].start_ms, segments[i].end_ms);
+  if (segments.size() > 10) LOG_DEBUG(target, "... and {} more segments", segments.size() - 10);
+}
+
+// A callback's share of its step: base + ⌊p × 0.05⌋, in 32-bit float as the page expects.
+std::uint32_t scaled(std::uint32_t base, std::uint32_t percent) {
+  return base + static_cast<std::uint32_t>(static_cast<float>(percent) * 0.05f);
+}
+
+}  // namespace
+
+std::string audio_copy_name(const fs::path& source) {
+  std::string extension = audio::file_extension_of(source);
+  return extension.empty() ? std::string("audio.mp4") : fmt::format("audio.{}", extension);
+}
+
+Json import_complete_payload(const AudioImportResult& result) {
+  Json payload = Json::object();
+  payload["duration_seconds"] = finite_or_null(result.duration_seconds);
+  payload["meeting_id"] = result.meeting_id;
+  payload["segments_count"] = result.segments_count;
+  payload["title"] = result.title;
+  return payload;
+}
+
+std::expected<void, std::string> write_import_metadata(const fs::path& folder, const std::string& meeting_id,
+                                                       const std::string& title, double duration_seconds,
+                                                       const std::string& audio_file, const std::string& source) {
+  const std::string now = audio::now_rfc3339();
+  Json metadata = Json::object();
+  metadata["audio_file"] = audio_file;
+  metadata["completed_at"] = now;
+  metadata["created_at"] = now;
+  metadata["duration_seconds"] = finite_or_null(duration_seconds);
+  metadata["meeting_id"] = meeting_id;
+  metadata["meeting_name"] = title;
+  metadata["source"] = source;
+  metadata["status"] = "completed";
+  metadata["transcript_file"] = "transcripts.json";
+  metadata["version"] = "1.0";
+  auto path = folder / "metadata.json";
+  auto written = platform::write_file_replacing(path, folder / ".metadata.json.tmp", write_json_pretty(metadata));
+  if (!written) return written;
+  LOG_INFO(target, "Wrote metadata.json to {}", whisper::path_text(path));
+  return {};
+}
+
+std::expected<AudioImportResult, std::string> run_audio_import(App& app, const ImportRequest& request) {
+  const fs::path source{request.source_path};
+  std::error_code error;
+  if (!fs::exists(fs::status(source, error)) || error)
+    return std::unexpected(fmt::format("Source file not found: {}", request.source_path));
+  LOG_INFO(target, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
+           request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
+  const bool helper = request.provider == std::optional<std::string>("sherpa");
+  std::optional<fs::path> folder;
+  auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
+    audio::emit_import_progress(app, stage, percent, message);
+  };
+  // A stop noticed here removes the new meeting folder with everything in it.
+  auto checkpoint = [&]() -> std::optional<std::string> {
+    if (!audio::IMPORT_CANCEL_REQUESTED.load()) return std::nullopt;
+    if (folder) fs::remove_all(*folder, error);
+    return std::string(cancelled_text);
+  };
+
+  progress("copying", 5, "Creating meeting folder...");
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+  auto created = audio::create_meeting_folder(audio::recordings_folder(), request.title, false);
+  if (!created) return std::unexpected(created.error());
+  folder = *created;
+
+  progress("copying", 10, "Copying audio file...");
+  const std::string copy_name = audio_copy_name(source);
+  const fs::path copy = *folder / copy_name;
+  if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, error))
+    return std::unexpected(fmt::format("Failed to copy audio file: {}", error.message()));
+  LOG_INFO(target, "Copied audio to: {}", whisper::path_text(copy));
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+
+  progress("decoding", 15, "Decoding audio file...");
+  auto decoded = audio::decode_audio_file(
+      copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); });
+  if (!decoded) return std::unexpected(decoded.error());
+  const double duration = decoded->duration_seconds;
+  LOG_INFO(target, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+
+  progress("resampling", 20, "Converting audio format...");
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+  auto samples = audio::convert_to_16k_mono(
+      *decoded, [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); });
+  std::vector<float>().swap(decoded->samples);
+  LOG_INFO(target, "Converted to 16kHz mono format: {} samples", samples.size());
+
+  progress("vad", 25, "Detecting speech segments...");
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+  const std::uint32_t redemption = redemption_ms_for(helper);
+  auto segments = audio::detect_speech_for_import(samples, redemption, app);
+  samples = {};
+  if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
+  LOG_INFO(target, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
+  log_segment_statistics(*segments, duration);
+  if (segments->empty()) {
+    LOG_WARN(target, "No speech detected in audio");
+    Json warning = Json::object();
+    warning["warning"] = "No speech detected in audio file";
+    warning["details"] =
+        "The file was imported successfully, but VAD did not detect any speech. The meeting was created but contains "
+        "no transcripts.";
+    (void)app.events().emit(audio::IN_BATCH_IMPORT_JOB.load() ? "batch-import-file-warning" : "import-warning",
+                            warning);
+  }
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+
+  progress("transcribing", 30, "Loading transcription engine...");
+  std::vector<TranscribedPiece> kept;
+  if (!segments->empty()) {
+    auto run = SpeechRun::prepare(app, helper, request.model, import_texts());
+    if (!run) return std::unexpected(run.error());
+    auto pieces = split_long_segments(*segments, std::string(target));
+    segments->clear();
+    PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
+                     auto percent = 30 + static_cast<std::uint32_t>(static_cast<float>(i) /
+                                                                    static_cast<float>(std::max<std::size_t>(n, 1)) * 50.0f);
+                     progress("transcribing", percent,
+                              fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+                   }};
+    auto heard = transcribe_pieces(*run, pieces, request.language, audio::IMPORT_CANCEL_REQUESTED, loop,
+                                   std::string(target));
+    if (!heard) {
+      // A whisper run aborted by the stop: the folder goes as at any other checkpoint.
+      if (heard.error() == cancelled_text) checkpoint();
+      return std::unexpected(heard.error());
+    }
+    kept = std::move(*heard);
+  }
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+
+  progress("saving", 85, "Creating meeting...");
+  auto rows = build_transcript_records(kept);
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return std::unexpected(std::string("App state not available"));
+  auto pool = state->db_manager->pool();
+  const std::string meeting_id = request.meeting_id.value_or(fmt::format("meeting-{}", new_uuid_v4()));
+  if (auto stored = create_meeting(*pool, meeting_id, request, *folder, rows); !stored)
+    return std::unexpected(stored.error());
+  spawn_calendar_link_for_meeting(pool, meeting_id);
+  apply_default_share_level(app, *pool, meeting_id);
+  (void)set_title_source(*pool, meeting_id, title_source_of(request.title, source));
+
+  progress("saving", 90, "Writing transcript files...");
+  if (auto written = audio::write_transcripts_file(*folder, rows); !written)
+    LOG_WARN(target, "Failed to write transcripts.json: {}", written.error());
+  if (auto written = write_import_metadata(*folder, meeting_id, request.title, duration, copy_name, "import"); !written)
+    LOG_WARN(target, "Failed to write metadata.json: {}", written.error());
+  progress("complete", 100, "Import complete");
+  return AudioImportResult{meeting_id, request.title, rows.size(), duration};
+}
+
+ImportClaim::~ImportClaim() {
+  if (held_) audio::IMPORT_IN_PROGRESS.store(false);
+}
+
+std::optional<ImportClaim> ImportClaim::take() {
+  bool expected = false;
+  if (!audio::IMPORT_IN_PROGRESS.compare_exchange_strong(expected, true)) return std::nullopt;
+  // Cleared with the claim, not when the run's task begins: a stop asked for in between counts.
+  audio::IMPORT_CANCEL_REQUESTED.store(false);
+  return ImportClaim();
+}
+
+std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request) {
+  auto claim = ImportClaim::take();
+  if (!claim) return std::unexpected(std::string("Import already in progress"));
+  return run_claimed_import_job(app, std::move(request), std::move(*claim));
+}
+
+std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, ImportClaim claim) {
+  // The claim frees the flag when this returns, after the final event, or when an exception escapes.
+  ImportClaim held = std::move(claim);
+  audio::IN_BATCH_IMPORT_JOB.exchange(request.in_batch);
+
+  auto choice = choose_engine(request.provider, request.model);
+  request.provider = choice.provider;
+  request.model = choice.model;
+  auto result =
+      run_with_engine<AudioImportResult>(choice, request.language, [&] { return run_audio_import(app, request); });
+
+  const bool was_batch = audio::IN_BATCH_IMPORT_JOB.exchange(false);
+  if (!was_batch) {
+    if (result) {
+      (void)app.events().emit("import-complete", import_complete_payload(*result));
+    } else {
+      Json payload = Json::object();
+      payload["error"] = result.error();
+      (void)app.events().emit("import-error", payload);
+    }
+  }
+  return result;
+}
+
+}  // namespace tovrinax::audio_import

@@ -1,0 +1,77 @@
+// Turning one audio or video file into a new meeting: a copy in a new meeting folder, decoding,
+// speech detection, transcription piece by piece, then the meeting and its rows in one
+// transaction and its "transcripts.json" and "metadata.json". One import runs at a time
+// (`audio::IMPORT_IN_PROGRESS`, claimed atomically by `run_import_job`).
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio_import {
+
+struct ImportRequest {
+  std::string source_path;
+  std::string title;
+  std::optional<std::string> language;
+  std::optional<std::string> model;
+  std::optional<std::string> provider;
+  std::optional<std::string> meeting_id;   // the batch queue names the meeting; otherwise a new id
+  std::optional<std::string> recorded_at;  // a time stamp: the meeting's created_at
+  bool in_batch = false;
+};
+
+struct AudioImportResult {
+  std::string meeting_id;
+  std::string title;
+  std::uint64_t segments_count = 0;
+  double duration_seconds = 0;
+};
+
+// The payload of "import-complete": keys in byte order, a non-finite duration as null.
+Json import_complete_payload(const AudioImportResult& result);
+
+// The pipeline itself; the caller holds the import flag.
+std::expected<AudioImportResult, std::string> run_audio_import(App& app, const ImportRequest& request);
+
+// The one import that may run: `IMPORT_IN_PROGRESS` taken by one atomic compare-exchange and
+// given back when the claim is dropped.
+class ImportClaim {
+ public:
+  static std::optional<ImportClaim> take();
+  ImportClaim(ImportClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  ImportClaim& operator=(ImportClaim&&) = delete;
+  ~ImportClaim();
+
+ private:
+  ImportClaim() = default;
+  bool held_ = true;
+};
+
+// The guarded run every import goes through: claims the flag (failing with "Import already in
+// progress" when it is taken), runs the pipeline, releases the engine, emits "import-complete" or
+// "import-error" outside a batch, and frees the flag, also when the run ends by an exception.
+std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request);
+// The same for a caller that claimed the flag already (the start command, so that of two quick
+// starts only one is answered "Import started").
+std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, ImportClaim claim);
+
+// "metadata.json" of a new meeting through ".metadata.json.tmp" and a rename.
+std::expected<void, std::string> write_import_metadata(const std::filesystem::path& folder,
+                                                       const std::string& meeting_id, const std::string& title,
+                                                       double duration_seconds, const std::string& audio_file,
+                                                       const std::string& source);
+
+// The audio copy's name: "audio." and the source's extension as written, "audio.mp4" without one.
+std::string audio_copy_name(const std::filesystem::path& source);
+
+}  // namespace tovrinax::audio_import

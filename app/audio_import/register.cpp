@@ -1,0 +1,140 @@
+#include "audio_import/register.hpp"
+
+#include "audio/decoder.hpp"
+#include "audio/import_flags.hpp"
+#include "audio/vad.hpp"
+#include "audio_import/import.hpp"
+#include "audio_import/retranscription.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "platform/dialogs.hpp"
+
+#include <memory>
+
+namespace tovrinax::audio_import {
+namespace {
+
+constexpr std::string_view import_target = "app_lib::audio::import";
+constexpr std::string_view retranscription_target = "app_lib::audio::retranscription";
+
+Json info_json(const audio::AudioFileInfo& info) {
+  Json out = Json::object();
+  out["path"] = info.path;
+  out["filename"] = info.filename;
+  out["duration_seconds"] = info.duration_seconds;
+  out["size_bytes"] = info.size_bytes;
+  out["format"] = info.format;
+  return out;
+}
+
+Json probe_or_throw(const std::string& path) {
+  auto info = audio::probe_audio_file(path);
+  if (!info) throw CommandError(info.error());
+  return info_json(*info);
+}
+
+Json select_and_validate(CommandContext& ctx) {
+  LOG_INFO(import_target, "Opening file dialog for audio import");
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  platform::OpenFileOptions options;
+  options.filters = {{"Audio Files", audio::supported_audio_extensions()}};
+  auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
+  if (!chosen) {
+    LOG_INFO(import_target, "User cancelled file selection");
+    return nullptr;
+  }
+  LOG_INFO(import_target, "User selected: {}", chosen->string());
+  auto info = audio::probe_audio_file(chosen->string());
+  if (!info) {
+    LOG_ERROR(import_target, "Validation failed: {}", info.error());
+    throw CommandError(info.error());
+  }
+  return info_json(*info);
+}
+
+Json start_import(CommandContext& ctx) {
+  ImportRequest request{ctx.arg<std::string>("sourcePath"),
+                        ctx.arg<std::string>("title"),
+                        ctx.arg<std::optional<std::string>>("language"),
+                        ctx.arg<std::optional<std::string>>("model"),
+                        ctx.arg<std::optional<std::string>>("provider"),
+                        std::nullopt,
+                        std::nullopt,
+                        false};
+  // The command claims the run itself: of two starts close together only one is answered
+  // "Import started".
+  auto claim = ImportClaim::take();
+  if (!claim) throw CommandError("Import already in progress");
+  auto held = std::make_shared<std::optional<ImportClaim>>(std::move(claim));
+  App& app = ctx.app();
+  app.runtime().spawn_blocking([&app, request = std::move(request), held]() mutable {
+    auto result = run_claimed_import_job(app, std::move(request), std::move(**held));
+    if (!result) LOG_ERROR(import_target, "Import failed: {}", result.error());
+  });
+  return Json::object({{"message", "Import started"}});
+}
+
+Json start_retranscription(CommandContext& ctx) {
+  RetranscriptionRequest request{ctx.arg<std::string>("meetingId"), ctx.arg<std::string>("meetingFolderPath"),
+                                 ctx.arg<std::optional<std::string>>("language"),
+                                 ctx.arg<std::optional<std::string>>("model"),
+                                 ctx.arg<std::optional<std::string>>("provider")};
+  if (audio::RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError("Retranscription already in progress");
+  std::string meeting_id = request.meeting_id;
+  App& app = ctx.app();
+  app.runtime().spawn_blocking([&app, request = std::move(request)]() mutable {
+    auto result = run_retranscription(app, std::move(request));
+    if (!result) LOG_ERROR(retranscription_target, "Retranscription failed: {}", result.error());
+  });
+  Json out = Json::object();
+  out["meeting_id"] = meeting_id;
+  out["message"] = "Retranscription started";
+  return out;
+}
+
+}  // namespace
+
+void register_audio_import(App& app) {
+  auto& table = app.commands();
+  table.add("select_and_validate_audio_command", RunMode::task, select_and_validate);
+  table.add("validate_audio_file_command", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto path = ctx.arg<std::string>("path");
+    LOG_INFO(import_target, "Validating audio file: {}", path);
+    return probe_or_throw(path);
+  });
+  table.add("start_import_audio_command", RunMode::task, start_import);
+  table.add("cancel_import_command", RunMode::task, [](CommandContext&) -> Json {
+    if (!audio::IMPORT_IN_PROGRESS.load()) throw CommandError("No import in progress");
+    LOG_INFO(import_target, "Import cancel requested");
+    audio::IMPORT_CANCEL_REQUESTED.store(true);
+    return nullptr;
+  });
+  table.add("is_import_in_progress_command", RunMode::task,
+            [](CommandContext&) -> Json { return audio::IMPORT_IN_PROGRESS.load(); });
+
+  table.add("start_retranscription_command", RunMode::task, start_retranscription);
+  table.add("cancel_retranscription_command", RunMode::task, [](CommandContext&) -> Json {
+    if (!audio::RETRANSCRIPTION_IN_PROGRESS.load()) throw CommandError("No retranscription in progress");
+    audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
+    return nullptr;
+  });
+  table.add("is_retranscription_in_progress_command", RunMode::task,
+            [](CommandContext&) -> Json { return audio::RETRANSCRIPTION_IN_PROGRESS.load(); });
+
+  table.add("retranscribe_batch_start", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto started = start_retranscription_batch(ctx.app(), ctx.arg<std::vector<std::string>>("meetingIds"),
+                                               ctx.arg<std::optional<std::string>>("language"),
+                                               ctx.arg<std::optional<std::string>>("model"),
+                                               ctx.arg<std::optional<std::string>>("provider"));
+    if (!started) throw CommandError(started.error());
+    return batch_state_json(*started);
+  });
+  table.add("retranscribe_batch_status", RunMode::task,
+            [](CommandContext&) -> Json { return batch_state_json(snapshot_retranscription_batch()); });
+  table.add("retranscribe_batch_cancel", RunMode::task,
+            [](CommandContext& ctx) -> Json { return batch_state_json(cancel_retranscription_batch(ctx.app())); });
+}
+
+}  // namespace tovrinax::audio_import

@@ -1,0 +1,390 @@
+#include "audio_import/retranscription.hpp"
+
+#include "audio/combined_audio.hpp"
+#include "audio/common.hpp"
+#include "audio/decoder.hpp"
+#include "audio/import_flags.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/vad.hpp"
+#include "audio_import/speech_run.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "platform/paths.hpp"
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <fstream>
+
+namespace tovrinax::audio_import {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view target = "app_lib::audio::retranscription";
+constexpr std::string_view batch_target = "app_lib::audio::retranscription_batch";
+constexpr std::string_view cancelled_text = "Retranscription cancelled";
+
+const RunTexts& retranscription_texts() {
+  static const RunTexts texts{std::string(target),
+                              std::string(cancelled_text),
+                              "Failed to load Whisper model '{}': {}",
+                              "Failed to query transcript config: {}",
+                              "Error during model discovery (continuing anyway): {}",
+                              true};
+  return texts;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Every object's keys in ascending byte order, at every depth.
+Json with_sorted_keys(const Json& value) {
+  return Json::parse(nlohmann::json::parse(write_json(value)).dump());
+}
+
+void emit_progress(App& app, const std::string& meeting_id, const std::string& stage, std::uint32_t percent,
+                   const std::string& message) {
+  audio::emit_retranscription_progress(app, meeting_id, stage, percent, message);
+}
+
+// The new rows replace every row of the meeting but the marker lines, and the speakers go.
+std::expected<void, std::string> store_rows(App& app, const std::string& meeting_id,
+                                            const std::vector<TranscriptSegment>& rows) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return std::unexpected(std::string("App state not available"));
+  return store_transcript_rows(*state->db_manager->pool(), meeting_id, rows, [&](database::Connection& db) {
+    auto cleared = statement_step("Failed to delete existing transcripts: {}", [&] {
+      db.execute("DELETE FROM transcripts WHERE meeting_id = ?1 AND substr(transcript, 1, 2) NOT IN (?2, ?3, ?4)",
+                 meeting_id, std::string("★ "), std::string("■ "), std::string("● "));
+    });
+    if (!cleared) return cleared;
+    return statement_step("Failed to reset speakers: {}",
+                          [&] { db.execute("DELETE FROM speakers WHERE meeting_id = ?", meeting_id); });
+  });
+}
+
+std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& app,
+                                                                           const RetranscriptionRequest& request) {
+  const fs::path folder{request.folder};
+  auto audio_path = find_retranscription_audio(folder);
+  if (!audio_path) return std::unexpected(audio_path.error());
+  LOG_INFO(target, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
+           request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
+  const bool helper = request.provider == std::optional<std::string>("sherpa");
+  auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
+    emit_progress(app, request.meeting_id, stage, percent, message);
+  };
+  auto checkpoint = []() -> std::optional<std::string> {
+    if (audio::RETRANSCRIPTION_CANCEL_REQUESTED.load()) return std::string(cancelled_text);
+    return std::nullopt;
+  };
+
+  progress("decoding", 5, "Decoding audio file...");
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+  auto decoded = audio::decode_audio_file(*audio_path);
+  if (!decoded) return std::unexpected(decoded.error());
+  const double duration = decoded->duration_seconds;
+  LOG_INFO(target, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+
+  progress("decoding", 15, "Converting audio format...");
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+  auto samples = audio::convert_to_16k_mono(*decoded);
+  std::vector<float>().swap(decoded->samples);
+  LOG_INFO(target, "Converted to 16kHz mono format: {} samples", samples.size());
+
+  progress("vad", 20, "Detecting speech segments...");
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+  const std::uint32_t redemption = redemption_ms_for(helper);
+  auto segments = audio::detect_speech_for_retranscription(samples, redemption, app, request.meeting_id);
+  samples = {};
+  if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
+  LOG_INFO(target, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
+  if (segments->empty()) {
+    LOG_WARN(target, "No speech detected in audio");
+    return std::unexpected(std::string("No speech detected in audio file"));
+  }
+
+  progress("transcribing", 25, "Loading transcription engine...");
+  auto run = SpeechRun::prepare(app, helper, request.model, retranscription_texts());
+  if (!run) return std::unexpected(run.error());
+  auto pieces = split_long_segments(*segments, std::string(target));
+  segments->clear();
+  PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
+                   auto percent =
+                       25 + static_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(n) * 55.0f);
+                   progress("transcribing", percent,
+                            fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
+                 }};
+  auto kept = transcribe_pieces(*run, pieces, request.language, audio::RETRANSCRIPTION_CANCEL_REQUESTED, loop,
+                                std::string(target));
+  if (!kept) return std::unexpected(kept.error());
+  if (auto stop = checkpoint()) return std::unexpected(*stop);
+
+  progress("saving", 80, "Saving transcripts...");
+  auto rows = build_transcript_records(*kept);
+  if (auto stored = store_rows(app, request.meeting_id, rows); !stored) return std::unexpected(stored.error());
+  LOG_INFO(target, "Updated {} transcripts for meeting {} in transaction", rows.size(), request.meeting_id);
+
+  progress("saving", 90, "Writing transcript files...");
+  if (auto written = audio::write_transcripts_file(folder, rows); !written)
+    LOG_WARN(target, "Failed to write transcripts.json: {}", written.error());
+  std::string audio_name = audio_path->filename().string();
+  if (audio_name.empty()) audio_name = "audio.mp4";
+  if (auto updated = update_metadata_after_retranscription(folder, request.meeting_id, duration, audio_name); !updated)
+    LOG_WARN(target, "Failed to update metadata.json: {}", updated.error());
+  progress("complete", 100, "Retranscription complete");
+  return RetranscriptionOutcome{request.meeting_id, rows.size(), duration, request.language};
+}
+
+}  // namespace
+
+Json retranscription_complete_payload(const RetranscriptionOutcome& outcome) {
+  Json payload = Json::object();
+  payload["duration_seconds"] = finite_or_null(outcome.duration_seconds);
+  payload["language"] = outcome.language ? Json(*outcome.language) : Json(nullptr);
+  payload["meeting_id"] = outcome.meeting_id;
+  payload["segments_count"] = outcome.segments_count;
+  return payload;
+}
+
+std::expected<fs::path, std::string> find_retranscription_audio(const fs::path& folder) {
+  auto not_found = [&] { return std::unexpected(fmt::format("No audio file found in: {}", folder.string())); };
+  if (auto full = audio::find_existing_part_audio(folder, "audio_full.mp4", audio::read_full_audio_index(folder).audio))
+    return *full;
+  static const std::array<std::string_view, 10> names{"audio.mp4",     "audio.m4a", "audio.wav",  "audio.mp3",
+                                                      "audio.flac",    "audio.ogg", "recording.mp4", "audio.mkv",
+                                                      "audio.webm",    "audio.wma"};
+  std::error_code error;
+  for (auto name : names)
+    if (fs::exists(fs::symlink_status(folder / name, error))) return folder / name;
+  static const std::array<std::string_view, 10> extensions{"mp4", "m4a", "wav", "mp3", "ogg",
+                                                           "aac", "flac", "webm", "mkv", "wma"};
+  fs::directory_iterator listing(folder, error);
+  if (error) return not_found();
+  for (const auto& entry : listing) {
+    std::string extension = ascii_lower(audio::file_extension_of(entry.path()));
+    if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) return entry.path();
+  }
+  return not_found();
+}
+
+std::expected<void, std::string> update_metadata_after_retranscription(const fs::path& folder,
+                                                                       const std::string& meeting_id,
+                                                                       double duration_seconds,
+                                                                       const std::string& audio_file) {
+  const std::string now = audio::now_rfc3339();
+  const fs::path path = folder / "metadata.json";
+  Json value;
+  std::error_code error;
+  if (!fs::exists(fs::status(path, error)) || error) {
+    value = Json::object();
+    value["audio_file"] = audio_file;
+    value["completed_at"] = now;
+    value["created_at"] = now;
+    value["duration_seconds"] = finite_or_null(duration_seconds);
+    value["meeting_id"] = meeting_id;
+    value["retranscribed_at"] = now;
+    value["source"] = "retranscription";
+    value["status"] = "completed";
+    value["transcript_file"] = "transcripts.json";
+    value["version"] = "1.0";
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), std::strerror(errno)));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    try {
+      value = parse_json(text);
+    } catch (const std::exception& failure) {
+      return std::unexpected(std::string(failure.what()));
+    }
+    if (value.is_object()) {
+      value["duration_seconds"] = finite_or_null(duration_seconds);
+      value["retranscribed_at"] = now;
+      value["status"] = "completed";
+      value["transcript_file"] = "transcripts.json";
+      value.erase("detected_summary_language");
+    }
+  }
+  auto written = platform::write_file_replacing(path, folder / ".metadata.json.tmp",
+                                                write_json_pretty(with_sorted_keys(value)));
+  if (!written) return written;
+  LOG_INFO(target, "Wrote metadata.json to {}", path.string());
+  return {};
+}
+
+std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
+  bool expected = false;
+  if (!audio::RETRANSCRIPTION_IN_PROGRESS.compare_exchange_strong(expected, true))
+    return std::unexpected(std::string("Retranscription already in progress"));
+  struct Release {
+    ~Release() { audio::RETRANSCRIPTION_IN_PROGRESS.store(false); }
+  } release;
+  audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(false);
+  auto choice = choose_engine(request.provider, request.model);
+  request.provider = choice.provider;
+  request.model = choice.model;
+  auto result = run_with_engine<RetranscriptionOutcome>(choice, request.language,
+                                                        [&] { return perform_retranscription(app, request); });
+  if (result) {
+    (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
+  } else {
+    Json payload = Json::object();
+    payload["meeting_id"] = request.meeting_id;
+    payload["error"] = result.error();
+    (void)app.events().emit("retranscription-error", payload);
+  }
+  return result;
+}
+
+// ---- the batch ----------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex batch_lock;
+RetranscriptionBatchState batch_state;
+std::atomic<bool> batch_cancel_requested{false};
+// Held by a start from its first test until its batch is under way, so that of two starts that
+// arrive together one is refused.
+std::atomic<bool> batch_starting{false};
+
+template <class Change>
+void change_batch(App& app, Change change) {
+  RetranscriptionBatchState copy;
+  {
+    std::lock_guard guard(batch_lock);
+    change(batch_state);
+    copy = batch_state;
+  }
+  (void)app.events().emit("retranscription-batch-updated", batch_state_json(copy));
+}
+
+void run_retranscription_batch(App& app, std::vector<std::string> folders, std::optional<std::string> language,
+                               std::optional<std::string> model, std::optional<std::string> provider) {
+  const std::size_t n = folders.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string meeting_id;
+    {
+      std::lock_guard guard(batch_lock);
+      if (i >= batch_state.items.size() || batch_state.items[i].status != "waiting") continue;
+      meeting_id = batch_state.items[i].meeting_id;
+    }
+    if (batch_cancel_requested.load()) {
+      change_batch(app, [&](RetranscriptionBatchState& state) { state.items[i].status = "cancelled"; });
+      continue;
+    }
+    change_batch(app, [&](RetranscriptionBatchState& state) { state.items[i].status = "running"; });
+    LOG_INFO(batch_target, "batch re-transcription {}/{}: {}", i + 1, n, meeting_id);
+    auto outcome = run_retranscription(app, {meeting_id, folders[i], language, model, provider});
+    const bool stop_requested = batch_cancel_requested.load();
+    if (!outcome && !stop_requested)
+      LOG_WARN(batch_target, "batch re-transcription failed for {}: {}", meeting_id, outcome.error());
+    change_batch(app, [&](RetranscriptionBatchState& state) {
+      auto& item = state.items[i];
+      if (outcome) {
+        item.status = "done";
+      } else if (stop_requested) {
+        item.status = "cancelled";
+      } else {
+        item.status = "failed";
+        item.error = outcome.error();
+      }
+    });
+  }
+  change_batch(app, [](RetranscriptionBatchState& state) { state.running = false; });
+}
+
+}  // namespace
+
+Json batch_state_json(const RetranscriptionBatchState& state) {
+  Json items = Json::array();
+  for (const auto& item : state.items) {
+    Json entry = Json::object();
+    entry["meeting_id"] = item.meeting_id;
+    entry["title"] = item.title;
+    entry["status"] = item.status;
+    entry["error"] = item.error ? Json(*item.error) : Json(nullptr);
+    items.push_back(std::move(entry));
+  }
+  Json out = Json::object();
+  out["running"] = state.running;
+  out["items"] = std::move(items);
+  return out;
+}
+
+RetranscriptionBatchState snapshot_retranscription_batch() {
+  std::lock_guard guard(batch_lock);
+  return batch_state;
+}
+
+std::expected<RetranscriptionBatchState, std::string> start_retranscription_batch(
+    App& app, const std::vector<std::string>& meeting_ids, const std::optional<std::string>& language,
+    const std::optional<std::string>& model, const std::optional<std::string>& provider) {
+  if (meeting_ids.empty()) return std::unexpected(std::string("no meetings"));
+  bool idle = false;
+  if (!batch_starting.compare_exchange_strong(idle, true))
+    return std::unexpected(std::string("Retranscription already in progress"));
+  struct Release {
+    ~Release() { batch_starting.store(false); }
+  } release;
+  if (snapshot_retranscription_batch().running || audio::RETRANSCRIPTION_IN_PROGRESS.load())
+    return std::unexpected(std::string("Retranscription already in progress"));
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return std::unexpected(std::string("database not ready"));
+
+  std::vector<BatchItem> items;
+  std::vector<std::string> folders;
+  try {
+    auto connection = state->db_manager->pool()->acquire();
+    for (const auto& id : meeting_ids) {
+      auto row = connection->query("SELECT title, folder_path FROM meetings WHERE id = ?", id);
+      BatchItem item{id, "", "skipped", std::string("no_recording")};
+      std::string folder;
+      if (row.step()) {
+        item.title = row.get<std::string>(0);
+        auto path = row.get<std::optional<std::string>>(1);
+        std::error_code error;
+        if (path && !path->empty() && fs::is_directory(*path, error)) {
+          item.status = "waiting";
+          item.error.reset();
+          folder = *path;
+        }
+      }
+      items.push_back(std::move(item));
+      folders.push_back(std::move(folder));
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  batch_cancel_requested.store(false);
+  change_batch(app, [&](RetranscriptionBatchState& batch) {
+    batch.items = std::move(items);
+    batch.running = true;
+  });
+  app.runtime().spawn_blocking([&app, folders = std::move(folders), language, model, provider]() mutable {
+    run_retranscription_batch(app, std::move(folders), std::move(language), std::move(model), std::move(provider));
+  });
+  return snapshot_retranscription_batch();
+}
+
+RetranscriptionBatchState cancel_retranscription_batch(App& app) {
+  batch_cancel_requested.store(true);
+  if (audio::RETRANSCRIPTION_IN_PROGRESS.load()) audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
+  auto state = snapshot_retranscription_batch();
+  (void)app.events().emit("retranscription-batch-updated", batch_state_json(state));
+  return state;
+}
+
+}  // namespace tovrinax::audio_import

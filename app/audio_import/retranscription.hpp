@@ -1,0 +1,78 @@
+// Transcribing an existing meeting again from its audio file, for one meeting or a list of them
+// one after another. The user's marker lines ("★ ", "■ ", "● ") stay; every other transcript row
+// and the meeting's speakers are replaced in one transaction. One run at a time
+// (`audio::RETRANSCRIPTION_IN_PROGRESS`).
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::audio_import {
+
+struct RetranscriptionRequest {
+  std::string meeting_id;
+  std::string folder;
+  std::optional<std::string> language;
+  std::optional<std::string> model;
+  std::optional<std::string> provider;
+};
+
+struct RetranscriptionOutcome {
+  std::string meeting_id;
+  std::uint64_t segments_count = 0;
+  double duration_seconds = 0;
+  std::optional<std::string> language;
+};
+// The payload of "retranscription-complete": keys in byte order.
+Json retranscription_complete_payload(const RetranscriptionOutcome& outcome);
+
+// The audio to transcribe: the current combined audio of a multi-part meeting, else the first of
+// the usual names, else the first audio file of the listing; "No audio file found in: {}".
+std::expected<std::filesystem::path, std::string> find_retranscription_audio(const std::filesystem::path& folder);
+
+// Records the new duration and time in "metadata.json" (created when missing), keys sorted,
+// through ".metadata.json.tmp" and a rename.
+std::expected<void, std::string> update_metadata_after_retranscription(const std::filesystem::path& folder,
+                                                                       const std::string& meeting_id,
+                                                                       double duration_seconds,
+                                                                       const std::string& audio_file);
+
+// The one retranscription that may run: claims the flag (else "Retranscription already in
+// progress" and nothing else), runs, releases the engine, emits "retranscription-complete" or
+// "retranscription-error", frees the flag.
+std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request);
+
+// ---- a list of meetings, one after another ------------------------------------------------------
+
+struct BatchItem {
+  std::string meeting_id;
+  std::string title;
+  std::string status;  // "waiting", "running", "done", "failed", "skipped", "cancelled"
+  std::optional<std::string> error;
+};
+struct RetranscriptionBatchState {
+  bool running = false;
+  std::vector<BatchItem> items;
+};
+Json batch_state_json(const RetranscriptionBatchState& state);
+
+// Reads the meetings, starts the batch task and answers the first state. Fails with "no meetings",
+// "Retranscription already in progress", "database not ready" or a database error.
+std::expected<RetranscriptionBatchState, std::string> start_retranscription_batch(
+    App& app, const std::vector<std::string>& meeting_ids, const std::optional<std::string>& language,
+    const std::optional<std::string>& model, const std::optional<std::string>& provider);
+RetranscriptionBatchState cancel_retranscription_batch(App& app);
+RetranscriptionBatchState snapshot_retranscription_batch();
+
+}  // namespace tovrinax::audio_import

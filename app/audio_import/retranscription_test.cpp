@@ -1,0 +1,195 @@
+#include "audio_import/import.hpp"
+#include "audio_import/register.hpp"
+#include "audio_import/retranscription.hpp"
+
+#include "audio/import_flags.hpp"
+#include "audio/vad.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "database/app_fixture.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tovrinax::audio_import {
+namespace {
+namespace fs = std::filesystem;
+using tovrinax::testing::TempDir;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(RetranscriptionAudioChoice, PrefersCombinedThenFixedNamesThenAnyAudio) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string chosen;  // empty: none
+  };
+  const std::vector<Case> cases{
+      {{"audio.wav", "audio.mp4"}, "audio.mp4"},
+      {{"audio.mkv", "recording.mp4"}, "recording.mp4"},
+      {{"notes.txt", "TALK.MP3"}, "TALK.MP3"},
+      {{"notes.txt"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    for (const auto& name : c.files) touch(folder / name);
+    auto found = find_retranscription_audio(folder.path());
+    if (c.chosen.empty()) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), fmt::format("No audio file found in: {}", folder.path().string()));
+    } else {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(found->filename(), c.chosen);
+    }
+  }
+  EXPECT_FALSE(find_retranscription_audio("/no/such/folder"));
+}
+
+TEST(RetranscriptionMetadata, CreatedWhenMissingAndUpdatedInPlaceOtherwise) {
+  TempDir folder;
+  ASSERT_TRUE(update_metadata_after_retranscription(folder.path(), "meeting-1", 12.5, "audio.wav"));
+  auto created = parse_json(read_text(folder / "metadata.json"));
+  EXPECT_EQ(created["source"], "retranscription");
+  EXPECT_EQ(created["audio_file"], "audio.wav");
+  EXPECT_EQ(created["duration_seconds"], 12.5);
+  EXPECT_EQ(created["created_at"], created["completed_at"]);
+  EXPECT_EQ(created["created_at"], created["retranscribed_at"]);
+
+  touch(folder / "metadata.json",
+        R"({"version":"1.0","meeting_id":"m","created_at":"2026-01-01T00:00:00+00:00","audio_file":"audio.mp4",)"
+        R"("detected_summary_language":"fr","status":"recording","nested":{"b":1,"a":2}})");
+  ASSERT_TRUE(update_metadata_after_retranscription(folder.path(), "m", std::nan(""), "audio.wav"));
+  auto updated = parse_json(read_text(folder / "metadata.json"));
+  EXPECT_FALSE(updated.contains("detected_summary_language"));
+  EXPECT_EQ(updated["audio_file"], "audio.mp4");
+  EXPECT_EQ(updated["created_at"], "2026-01-01T00:00:00+00:00");
+  EXPECT_EQ(updated["status"], "completed");
+  EXPECT_TRUE(updated["duration_seconds"].is_null());
+  std::vector<std::string> keys;
+  for (auto it = updated.begin(); it != updated.end(); ++it) keys.push_back(it.key());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(updated["nested"].begin().key(), "a");
+
+  // Not an object: written back as it was; not JSON: refused, the file untouched.
+  touch(folder / "metadata.json", "[1, 2]");
+  ASSERT_TRUE(update_metadata_after_retranscription(folder.path(), "m", 1, "a.wav"));
+  EXPECT_EQ(parse_json(read_text(folder / "metadata.json")), parse_json("[1,2]"));
+  touch(folder / "metadata.json", "{broken");
+  EXPECT_FALSE(update_metadata_after_retranscription(folder.path(), "m", 1, "a.wav"));
+  EXPECT_EQ(read_text(folder / "metadata.json"), "{broken");
+}
+
+TEST(ImportFiles, CopyNameAndMetadata) {
+  for (auto [source, name] : {std::pair{"/x/talk.M4A", "audio.M4A"}, std::pair{"/x/recording", "audio.mp4"},
+                              std::pair{"/x/.hidden", "audio.mp4"}, std::pair{"/x/a.tar.mp3", "audio.mp3"}})
+    EXPECT_EQ(audio_copy_name(source), name) << source;
+
+  TempDir folder;
+  ASSERT_TRUE(write_import_metadata(folder.path(), "meeting-9", "Budget", 40.25, "audio.mp3", "import"));
+  auto metadata = parse_json(read_text(folder / "metadata.json"));
+  std::vector<std::string> keys;
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"audio_file", "completed_at", "created_at", "duration_seconds", "meeting_id",
+                                            "meeting_name", "source", "status", "transcript_file", "version"}));
+  EXPECT_EQ(metadata["meeting_name"], "Budget");
+  EXPECT_EQ(metadata["created_at"], metadata["completed_at"]);
+  EXPECT_FALSE(fs::exists(folder / ".metadata.json.tmp"));
+}
+
+TEST(ImportRunState, OneClaimAtATimeAndAStopBeforeTheRunBeginsCounts) {
+  auto first = ImportClaim::take();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(audio::IMPORT_IN_PROGRESS.load());
+  EXPECT_FALSE(ImportClaim::take());
+  audio::IMPORT_CANCEL_REQUESTED.store(true);  // a cancel right after the start answered
+  {
+    ImportClaim moved = std::move(*first);
+    first.reset();
+    EXPECT_TRUE(audio::IMPORT_IN_PROGRESS.load());  // the moved-from claim let nothing go
+  }
+  EXPECT_FALSE(audio::IMPORT_IN_PROGRESS.load());
+  EXPECT_TRUE(audio::IMPORT_CANCEL_REQUESTED.load());
+  auto next = ImportClaim::take();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(audio::IMPORT_CANCEL_REQUESTED.load());  // a new run forgets the old stop
+}
+
+class RetranscriptionBatch : public database::testing::AppWithDataFolder {
+ protected:
+  RetranscriptionBatch() {
+    EXPECT_TRUE(call("initialize_fresh_database"));
+    register_audio_import(*app_);
+    app_->events().listen("retranscription-batch-updated", [this](const Json& payload) {
+      std::lock_guard guard(lock_);
+      updates_.push_back(payload);
+    });
+  }
+  std::vector<Json> updates() {
+    std::lock_guard guard(lock_);
+    return updates_;
+  }
+  void add_meeting(const std::string& id, const std::string& title, const std::optional<std::string>& folder) {
+    auto state = app_->state().try_get<database::AppState>();
+    auto connection = state->db_manager->pool()->acquire();
+    connection->execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, 'c', 'u', ?)",
+                        id, title, folder);
+  }
+  std::mutex lock_;
+  std::vector<Json> updates_;
+};
+
+TEST_F(RetranscriptionBatch, RefusalsAndMeetingsWithoutARecording) {
+  EXPECT_EQ(call("retranscribe_batch_start", Json{{"meetingIds", Json::array()}}).error(), "no meetings");
+  audio::RETRANSCRIPTION_IN_PROGRESS.store(true);
+  EXPECT_EQ(call("retranscribe_batch_start", Json{{"meetingIds", {"a"}}}).error(), "Retranscription already in progress");
+  audio::RETRANSCRIPTION_IN_PROGRESS.store(false);
+
+  TempDir gone;
+  add_meeting("no-folder", "No folder", std::nullopt);
+  add_meeting("deleted", "Deleted folder", (gone / "missing").string());
+  auto first = call("retranscribe_batch_start", Json{{"meetingIds", {"unknown", "no-folder", "deleted"}}});
+  ASSERT_TRUE(first) << first.error();
+  for (int i = 0; i < 200 && call("retranscribe_batch_status")->at("running").get<bool>(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto status = *call("retranscribe_batch_status");
+  EXPECT_FALSE(status["running"].get<bool>());
+  ASSERT_EQ(status["items"].size(), 3u);
+  const std::vector<std::string> titles{"", "No folder", "Deleted folder"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(status["items"][i]["title"], titles[i]);
+    EXPECT_EQ(status["items"][i]["status"], "skipped");
+    EXPECT_EQ(status["items"][i]["error"], "no_recording");
+  }
+  // The start's event and the end's, nothing for the skipped items.
+  auto seen = updates();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0]["running"].get<bool>());
+  EXPECT_FALSE(seen[1]["running"].get<bool>());
+}
+
+TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsAndTheBatchGoesOn) {
+  TempDir first, second;
+  add_meeting("m1", "One", first.path().string());
+  add_meeting("m2", "Two", second.path().string());
+  ASSERT_TRUE(call("retranscribe_batch_start", Json{{"meetingIds", {"m1", "m2"}}}));
+  for (int i = 0; i < 200 && call("retranscribe_batch_status")->at("running").get<bool>(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto status = *call("retranscribe_batch_status");
+  ASSERT_EQ(status["items"].size(), 2u);
+  EXPECT_EQ(status["items"][0]["status"], "failed");
+  EXPECT_EQ(status["items"][0]["error"], fmt::format("No audio file found in: {}", first.path().string()));
+  EXPECT_EQ(status["items"][1]["status"], "failed");
+  EXPECT_FALSE(audio::RETRANSCRIPTION_IN_PROGRESS.load());
+  EXPECT_EQ(call("cancel_retranscription_command").error(), "No retranscription in progress");
+}
+
+}  // namespace
+}  // namespace tovrinax::audio_import

@@ -1,0 +1,281 @@
+#include "audio_import/speech_run.hpp"
+
+#include "audio/common.hpp"
+#include "audio/meeting_files.hpp"
+#include "audio/recording_state.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "records/text_basics.hpp"
+#include "sherpa_engine/catalog.hpp"
+#include "text/chinese.hpp"
+#include "text/messages.hpp"
+#include "transcription/sherpa_provider.hpp"
+#include "whisper_engine/engine_start.hpp"
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrinax::audio_import {
+namespace {
+
+constexpr std::string_view default_whisper_model = "large-v3-turbo";
+
+std::string format_one(const std::string& pattern, const std::string& a) {
+  return fmt::format(fmt::runtime(pattern), a);
+}
+
+// Provider and model of the stored transcription settings; none when there is no row.
+std::expected<std::optional<std::pair<std::string, std::string>>, std::string> stored_settings(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return std::unexpected(std::string("App state not available"));
+  try {
+    auto connection = state->db_manager->pool()->acquire();
+    auto row = connection->query("SELECT provider, model FROM transcript_settings WHERE id = '1'");
+    if (!row.step()) return std::nullopt;
+    return std::make_pair(row.get<std::string>(0), row.get<std::string>(1));
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+bool is_whisper_provider(const std::string& provider) { return provider == "whisper" || provider == "localWhisper"; }
+
+// The first `limit` bytes of a text, cut back to a character boundary.
+std::string_view text_head(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+  return text.substr(0, limit);
+}
+
+}  // namespace
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+std::string debug_text(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+std::uint32_t redemption_ms_for(bool helper) { return helper ? 700 : 2000; }
+
+std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, const std::optional<std::string>& model,
+                                                         const RunTexts& texts) {
+  SpeechRun run;
+  run.helper_ = helper;
+  run.texts_ = texts;
+  if (helper) {
+    auto model_id = transcription::read_transcript_model_setting(app, model);
+    auto provider = transcription::load_sherpa_asr_model(app, model_id);
+    if (!provider) return std::unexpected(provider.error());
+    // The model is loaded now, so that a model the helper cannot load ends the run before any piece.
+    if (auto loaded = transcription::ensure_loaded(**provider); !loaded)
+      return std::unexpected(transcription::format_transcription_error(loaded.error()));
+    run.provider_ = *provider;
+    return run;
+  }
+
+  run.whisper_ = whisper::current_whisper_engine();
+  if (!run.whisper_) return std::unexpected(std::string("Speech engine not initialized"));
+  std::string name;
+  if (model) {
+    name = *model;
+  } else {
+    auto stored = stored_settings(app);
+    if (!stored) {
+      if (stored.error() == "App state not available") {
+        LOG_ERROR(texts.log_target, "App state not available");
+        return std::unexpected(stored.error());
+      }
+      LOG_ERROR(texts.log_target, "{}", format_one(texts.query_failed, stored.error()));
+      return std::unexpected(format_one(texts.query_failed, stored.error()));
+    }
+    if (!*stored) {
+      LOG_WARN(texts.log_target, "No transcript config found, using default model '{}'", default_whisper_model);
+      name = default_whisper_model;
+    } else {
+      const auto& [provider, stored_model] = **stored;
+      LOG_INFO(texts.log_target, "Found transcript config: provider={}, model={}", provider, stored_model);
+      if (is_whisper_provider(provider)) {
+        name = stored_model;
+      } else if (texts.whisper_provider_required) {
+        LOG_ERROR(texts.log_target, "Retranscription requires Whisper provider, but configured provider is: {}",
+                  provider);
+        return std::unexpected(fmt::format(
+            "Retranscription requires Whisper. Current provider '{}' does not support retranscription with language "
+            "selection.",
+            provider));
+      } else {
+        name = default_whisper_model;
+      }
+    }
+  }
+
+  auto current = whisper::current_whisper_model_name(*run.whisper_);
+  if (current && *current == name) {
+    LOG_INFO(texts.log_target, "Whisper model '{}' already loaded", name);
+    return run;
+  }
+  LOG_INFO(texts.log_target, "Loading Whisper model '{}' (current: {})", name, debug_text(current));
+  if (auto listed = whisper::discover_whisper_models(*run.whisper_); !listed)
+    LOG_WARN(texts.log_target, "{}", format_one(texts.discovery_warning, listed.error().message));
+  if (auto loaded = whisper::load_whisper_model(*run.whisper_, name); !loaded) {
+    auto text = fmt::format(fmt::runtime(texts.load_whisper_failed), name, loaded.error().message);
+    LOG_ERROR(texts.log_target, "{}", text);
+    return std::unexpected(text);
+  }
+  LOG_INFO(texts.log_target, "Whisper model '{}' loaded successfully", name);
+  return run;
+}
+
+std::expected<SpeechRun::Heard, std::string> SpeechRun::transcribe(const std::vector<float>& samples,
+                                                                   const std::optional<std::string>& language,
+                                                                   std::size_t index,
+                                                                   const std::atomic<bool>& cancel) const {
+  Heard heard;
+  if (helper_) {
+    auto outcome = transcription::transcribe_with_sherpa(*provider_, samples, language);
+    if (!outcome)
+      return std::unexpected(fmt::format("sherpa-onnx transcription failed on segment {}: {}", index,
+                                         transcription::format_transcription_error(outcome.error())));
+    heard.text = outcome->text;
+    heard.confidence = 0.9f;
+    if (is_zh_tw_language(language)) heard.text = convert_to_traditional_chinese(heard.text);
+  } else {
+    auto chunk = whisper::transcribe_chunk(*whisper_, samples, language, &cancel);
+    if (!chunk) {
+      if (cancel.load()) return std::unexpected(texts_.cancelled);
+      return std::unexpected(fmt::format("Transcription failed on segment {}: {}", index, chunk.error().message));
+    }
+    heard.confidence = chunk->confidence;
+    heard.text = whisper::convert_chinese_output(*whisper_, chunk->text, language);
+  }
+  heard.text = std::string(trim_whitespace(heard.text));
+  return heard;
+}
+
+std::vector<audio::SpeechSegment> split_long_segments(const std::vector<audio::SpeechSegment>& segments,
+                                               const std::string& log_target) {
+  std::vector<audio::SpeechSegment> pieces;
+  for (const auto& segment : segments) {
+    if (segment.samples.size() <= longest_piece_samples) {
+      pieces.push_back(segment);
+      continue;
+    }
+    LOG_DEBUG(log_target, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
+              segment.end_ms - segment.start_ms, segment.samples.size());
+    auto parts = audio::find_silence_split(segment, longest_piece_samples);
+    LOG_DEBUG(log_target, "Split into {} sub-segments", parts.size());
+    for (auto& part : parts) pieces.push_back(std::move(part));
+  }
+  LOG_INFO(log_target, "Processing {} segments (after splitting)", pieces.size());
+  return pieces;
+}
+
+std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
+    const SpeechRun& run, const std::vector<audio::SpeechSegment>& pieces, const std::optional<std::string>& language,
+    const std::atomic<bool>& cancel, const PieceLoop& loop, const std::string& log_target) {
+  std::vector<TranscribedPiece> kept;
+  double confidence_sum = 0;
+  const std::size_t n = pieces.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& piece = pieces[i];
+    if (auto stop = loop.checkpoint()) return std::unexpected(*stop);
+    const double seconds = (piece.end_ms - piece.start_ms) / 1000.0;
+    loop.progress(i, n, seconds);
+    if (piece.samples.size() < shortest_piece_samples) {
+      LOG_DEBUG(log_target, "Skipping short segment {} with {} samples", i, piece.samples.size());
+      continue;
+    }
+    auto heard = run.transcribe(piece.samples, language, i, cancel);
+    if (!heard) return std::unexpected(heard.error());
+    if (heard->text.empty()) {
+      LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
+      continue;
+    }
+    LOG_DEBUG(log_target, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, n, seconds, heard->confidence,
+              text_head(heard->text, 80));
+    confidence_sum += heard->confidence;
+    kept.push_back({std::move(heard->text), piece.start_ms, piece.end_ms});
+  }
+  LOG_INFO(log_target, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}", kept.size(),
+           n, kept.empty() ? 0.0 : confidence_sum / static_cast<double>(kept.size()));
+  return kept;
+}
+
+std::vector<TranscriptSegment> build_transcript_records(const std::vector<TranscribedPiece>& pieces) {
+  std::vector<TranscriptSegment> rows;
+  rows.reserve(pieces.size());
+  for (const auto& piece : pieces) {
+    TranscriptSegment row;
+    row.id = fmt::format("transcript-{}", new_uuid_v4());
+    row.text = std::string(trim_whitespace(piece.text));
+    row.timestamp = audio::now_rfc3339();
+    row.audio_start_time = piece.start_ms / 1000.0;
+    row.audio_end_time = piece.end_ms / 1000.0;
+    row.duration = piece.end_ms / 1000.0 - piece.start_ms / 1000.0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<void, std::string> store_transcript_rows(database::ConnectionPool& pool, const std::string& meeting_id,
+                                                       const std::vector<TranscriptSegment>& rows,
+                                                       const RowsStep& before) {
+  std::optional<database::PooledConnection> connection;
+  try {
+    connection.emplace(pool.acquire());
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("DB error: {}", error.what()));
+  }
+  database::Connection& db = **connection;
+  std::optional<database::Transaction> transaction;
+  try {
+    transaction.emplace(db);
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("Failed to start transaction: {}", error.what()));
+  }
+  if (auto done = before(db); !done) return done;
+  auto inserted = statement_step("Failed to insert transcript: {}", [&] {
+    for (const auto& row : rows)
+      db.execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, "
+          "duration, speaker) VALUES (?, ?, ?, ?, ?, ?, ?, 'unknown')",
+          row.id, meeting_id, row.text, row.timestamp, row.audio_start_time, row.audio_end_time, row.duration);
+  });
+  if (!inserted) return inserted;
+  return statement_step("Failed to commit transaction: {}", [&] { transaction->commit(); });
+}
+
+void release_speech_engine(bool helper) {
+  // A recording that runs now uses the same process-wide engine: its model stays.
+  if (audio::IS_RECORDING.load()) return;
+  if (helper) {
+    transcription::unload_sherpa_asr_model();
+  } else if (auto engine = whisper::current_whisper_engine()) {
+    (void)whisper::unload_whisper_model(*engine);
+  }
+}
+
+EngineChoice choose_engine(const std::optional<std::string>& provider, const std::optional<std::string>& model) {
+  auto [mapped, mapped_model] = sherpa::replace_parakeet_provider(provider, model.value_or(""));
+  EngineChoice choice;
+  choice.provider = mapped;
+  choice.model = mapped_model.empty() && !model ? std::nullopt : std::optional<std::string>(mapped_model);
+  choice.helper = mapped == std::optional<std::string>("sherpa");
+  return choice;
+}
+
+std::string language_refusal() { return lookup_message_current_language("asr.language"); }
+
+bool model_supports_language(const std::optional<std::string>& provider, const std::optional<std::string>& model,
+                             const std::optional<std::string>& language) {
+  LOG_DEBUG("app_lib::audio::import", "language check for {} / {} / {}: not available in this version yet, accepted",
+            provider.value_or("-"), model.value_or("-"), language.value_or("-"));
+  return true;
+}
+
+}  // namespace tovrinax::audio_import

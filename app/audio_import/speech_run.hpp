@@ -1,0 +1,170 @@
+// What an import and a retranscription share once the audio is decoded: the speech engine of the
+// run (the helper `kestrune` for the provider "sherpa", the whisper engine otherwise), cutting
+// long speech at quiet points, transcribing piece after piece, and the transcript rows built from
+// the pieces kept. The two callers differ in their texts and progress scales, which they pass in.
+#pragma once
+
+#include "audio/vad.hpp"
+#include "records/json.hpp"
+#include "records/transcript_segment.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+namespace tovrinax::whisper {
+struct WhisperEngine;
+}
+namespace tovrinax::transcription {
+class SherpaProvider;
+}
+namespace tovrinax::database {
+class Connection;
+class ConnectionPool;
+}
+
+namespace tovrinax::audio_import {
+
+// A number for a JSON document: null when it is not finite.
+Json finite_or_null(double value);
+// An optional text for the log: Some("text") or None.
+std::string debug_text(const std::optional<std::string>& value);
+
+// Segments longer than this (25 s) are cut; pieces shorter than the minimum (0.1 s) are skipped.
+inline constexpr std::size_t longest_piece_samples = 400'000;
+inline constexpr std::size_t shortest_piece_samples = 1'600;
+
+// How long a pause ends speech for the file detector: shorter for the helper's models.
+std::uint32_t redemption_ms_for(bool helper);
+
+// The texts in which an import and a retranscription differ.
+struct RunTexts {
+  std::string log_target;
+  std::string cancelled;               // "Import cancelled"
+  std::string load_whisper_failed;     // "Failed to load model '{}': {}"
+  std::string query_failed;            // "Failed to query config: {}"
+  std::string discovery_warning;       // "Model discovery error (continuing): {}"
+  bool whisper_provider_required = false;  // a stored non-whisper provider ends the run
+};
+
+struct TranscribedPiece {
+  std::string text;
+  double start_ms = 0;
+  double end_ms = 0;
+};
+
+class SpeechRun {
+ public:
+  // Loads the model the run needs: the helper's model (the argument, else the stored helper
+  // model, else the default one), or the whisper model (the argument, else the stored whisper
+  // model, else "large-v3-turbo"), reusing a whisper model already loaded under that name.
+  static std::expected<SpeechRun, std::string> prepare(App& app, bool helper, const std::optional<std::string>& model,
+                                                       const RunTexts& texts);
+
+  // Transcribes one piece; the text trimmed (empty when the engine heard nothing) and its
+  // confidence. `cancel` is the run's stop flag: a stop that aborts the whisper engine gives
+  // `texts.cancelled`.
+  struct Heard {
+    std::string text;
+    float confidence = 0;
+  };
+  std::expected<Heard, std::string> transcribe(const std::vector<float>& samples,
+                                               const std::optional<std::string>& language, std::size_t index,
+                                               const std::atomic<bool>& cancel) const;
+
+ private:
+  bool helper_ = false;
+  RunTexts texts_;
+  std::shared_ptr<whisper::WhisperEngine> whisper_;
+  std::shared_ptr<transcription::SherpaProvider> provider_;
+};
+
+// Every segment over 25 s replaced by its pieces cut at quiet points, in time order.
+std::vector<audio::SpeechSegment> split_long_segments(const std::vector<audio::SpeechSegment>& segments, const std::string& log_target);
+
+// The transcription loop of both runs: before each piece `checkpoint` (an error ends the loop),
+// then `progress(i, n, seconds)`; short pieces are skipped; empty texts are dropped.
+struct PieceLoop {
+  std::function<std::optional<std::string>()> checkpoint;
+  std::function<void(std::size_t index, std::size_t count, double seconds)> progress;
+};
+std::expected<std::vector<TranscribedPiece>, std::string> transcribe_pieces(
+    const SpeechRun& run, const std::vector<audio::SpeechSegment>& pieces, const std::optional<std::string>& language,
+    const std::atomic<bool>& cancel, const PieceLoop& loop, const std::string& log_target);
+
+// One transcript row per kept piece: a new id, the trimmed text, the time it was built, and the
+// piece's times in seconds.
+std::vector<TranscriptSegment> build_transcript_records(const std::vector<TranscribedPiece>& pieces);
+
+// One step of writing a meeting's rows: a failure is the step's text for the user.
+using RowsStep = std::function<std::expected<void, std::string>(database::Connection&)>;
+
+// Writes the rows of a meeting in one transaction on one pooled connection: `before` (creating
+// the meeting, or clearing its old rows), then each row, then the commit. A failure rolls
+// everything back: "DB error: {}", "Failed to start transaction: {}", the step's text, "Failed to
+// insert transcript: {}", "Failed to commit transaction: {}".
+std::expected<void, std::string> store_transcript_rows(database::ConnectionPool& pool, const std::string& meeting_id,
+                                                       const std::vector<TranscriptSegment>& rows,
+                                                       const RowsStep& before);
+
+// Runs one statement of a step, its failure given `failure` ("Failed to create meeting: {}").
+template <class Statement>
+std::expected<void, std::string> statement_step(const char* failure, Statement&& statement) {
+  try {
+    statement();
+    return {};
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format(fmt::runtime(failure), error.what()));
+  }
+}
+
+// Releases the run's model after the run, unless a recording that runs now still needs it.
+void release_speech_engine(bool helper);
+
+// The engine of a run: the retired provider "parakeet" becomes the helper's model, and the helper
+// runs exactly the provider "sherpa".
+struct EngineChoice {
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  bool helper = false;
+};
+EngineChoice choose_engine(const std::optional<std::string>& provider, const std::optional<std::string>& model);
+
+// The catalogue's refusal of a language the model cannot hear, in the interface language.
+std::string language_refusal();
+
+// Runs `work` unless the chosen model cannot hear the language, then releases the engine,
+// whatever the outcome.
+template <class Result, class Work>
+std::expected<Result, std::string> run_with_engine(const EngineChoice& choice, const std::optional<std::string>& language,
+                                                   Work&& work);
+
+// Whether the engine and model can transcribe the language. The language lists belong to the
+// batch import, which this version does not have yet: every language is let through (logged).
+bool model_supports_language(const std::optional<std::string>& provider, const std::optional<std::string>& model,
+                             const std::optional<std::string>& language);
+
+template <class Result, class Work>
+std::expected<Result, std::string> run_with_engine(const EngineChoice& choice, const std::optional<std::string>& language,
+                                                   Work&& work) {
+  std::expected<Result, std::string> result = std::unexpected(std::string());
+  if (model_supports_language(choice.provider, choice.model, language))
+    result = work();
+  else
+    result = std::unexpected(language_refusal());
+  release_speech_engine(choice.helper);
+  return result;
+}
+
+}  // namespace tovrinax::audio_import

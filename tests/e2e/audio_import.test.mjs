@@ -1,0 +1,151 @@
+// Audio files made into meetings, and meetings transcribed again from their recording, on the
+// speech helper `kestrune` with its synthetic recogniser: the import's stages and its one-at-a-time
+// rule, a cancelled import leaving nothing behind, and a retranscription that keeps the user's
+// marked lines.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { installSyntheticRecogniser } from './speech_models.mjs';
+
+const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
+const SHERPA = { model: 'firered2-ctc-fp32', provider: 'sherpa' };
+
+/** Three spoken sentences with pauses between them, about 14 s, as WAV and as MP3. */
+function spokenMeeting(t) {
+  const dir = tempFolder('import-audio');
+  t.after(() => execFileSync('rm', ['-rf', dir]));
+  const sentences = [
+    'Welcome to the quarterly review of the budget.',
+    'Sales grew in every region during the last three months.',
+    'We will meet again next week to plan the launch.',
+  ];
+  const parts = sentences.map((text, i) => {
+    const raw = path.join(dir, `s${i}.wav`);
+    execFileSync('espeak-ng', ['-v', 'en', '-w', raw, text]);
+    const part = path.join(dir, `p${i}.wav`);
+    execFileSync('sox', ['-G', raw, '-r', '16000', '-c', '1', '-b', '16', part, 'pad', '1.5', '0']);
+    return part;
+  });
+  const wav = path.join(dir, 'talk.wav');
+  execFileSync('sox', [...parts, wav, 'pad', '0', '1.5']);
+  const mp3 = path.join(dir, 'talk.mp3');
+  execFileSync('ffmpeg', ['-v', 'error', '-i', wav, '-c:a', 'libmp3lame', '-b:a', '64k', mp3]);
+  return { dir, wav, mp3 };
+}
+
+async function helperApp(t) {
+  const app = await startWithFreshLibrary(t);
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', SHERPA);
+  return app;
+}
+
+const meetingFolders = (app) => {
+  const root = path.join(app.folders.home, 'tovrinax-recordings');
+  return existsSync(root) ? readdirSync(root) : [];
+};
+
+test('an MP3 becomes a meeting with its lines, through every stage, one import at a time', async (t) => {
+  const app = await helperApp(t);
+  const { mp3 } = spokenMeeting(t);
+
+  const info = await app.call('validate_audio_file_command', { path: mp3 });
+  assert.equal(info.filename, 'talk');
+  assert.equal(info.format, 'MP3');
+  assert.ok(Math.abs(info.duration_seconds - 14) < 3, JSON.stringify(info));
+  await assert.rejects(app.call('validate_audio_file_command', { path: `${mp3}.txt` }), /^Error: File does not exist: /);
+
+  const stream = await app.events();
+  const args = { sourcePath: mp3, title: 'Quarterly review', language: null, ...SHERPA };
+  assert.deepEqual(await app.call('start_import_audio_command', args), { message: 'Import started' });
+  // The first start holds the run from the moment it answered: a second one is refused at once.
+  await assert.rejects(app.call('start_import_audio_command', args), /^Error: Import already in progress$/);
+  const done = await stream.next('import-complete', 180_000);
+  const progress = done.skipped.filter((e) => e.event === 'import-progress').map((e) => e.payload);
+  const stages = progress.map((p) => p.stage).filter((stage, i, all) => stage !== all[i - 1]);
+  assert.deepEqual(stages, ['copying', 'decoding', 'resampling', 'vad', 'transcribing', 'saving', 'complete']);
+  for (let i = 1; i < progress.length; i++) assert.ok(progress[i].progress_percentage >= progress[i - 1].progress_percentage);
+  assert.deepEqual(done.skipped.filter((e) => e.event === 'import-error'), []);
+  assert.equal(await app.call('is_import_in_progress_command'), false);
+  await assert.rejects(app.call('cancel_import_command'), /^Error: No import in progress$/);
+
+  const result = done.payload;
+  assert.deepEqual(Object.keys(result), ['duration_seconds', 'meeting_id', 'segments_count', 'title']);
+  assert.equal(result.title, 'Quarterly review');
+  assert.ok(result.segments_count >= 1);
+  const meeting = await app.call('api_get_meeting', { meetingId: result.meeting_id });
+  assert.equal(meeting.title, 'Quarterly review');
+  assert.equal(meeting.transcripts.length, result.segments_count);
+  for (const line of meeting.transcripts) {
+    assert.match(line.text, SYNTHETIC_WORDS);
+    assert.ok(line.audio_end_time > line.audio_start_time && line.audio_end_time <= result.duration_seconds + 0.5);
+  }
+
+  const [folderName] = meetingFolders(app);
+  const folder = path.join(app.folders.home, 'tovrinax-recordings', folderName);
+  assert.deepEqual(readFileSync(path.join(folder, 'audio.mp3')), readFileSync(mp3));
+  const metadata = JSON.parse(readFileSync(path.join(folder, 'metadata.json'), 'utf8'));
+  assert.equal(metadata.source, 'import');
+  assert.equal(metadata.meeting_id, result.meeting_id);
+  assert.deepEqual(Object.keys(metadata), [...Object.keys(metadata)].sort());
+  const transcripts = JSON.parse(readFileSync(path.join(folder, 'transcripts.json'), 'utf8'));
+  assert.deepEqual(transcripts.segments.map((s) => s.text), meeting.transcripts.map((s) => s.text));
+});
+
+test('a cancelled import ends with "Import cancelled" and leaves no meeting and no folder', async (t) => {
+  const app = await helperApp(t);
+  const { mp3 } = spokenMeeting(t);
+  const stream = await app.events();
+  await app.call('start_import_audio_command', { sourcePath: mp3, title: 'Stopped', language: null, ...SHERPA });
+  await stream.next('import-progress');
+  assert.equal(await app.call('cancel_import_command'), null);
+  const failed = await stream.next('import-error', 120_000);
+  assert.deepEqual(failed.payload, { error: 'Import cancelled' });
+  assert.deepEqual(meetingFolders(app), []);
+  assert.deepEqual(await app.call('api_get_meetings'), []);
+  assert.equal(await app.call('is_import_in_progress_command'), false);
+});
+
+test('a retranscription keeps the marked lines and replaces the others', async (t) => {
+  const app = await helperApp(t);
+  const { wav } = spokenMeeting(t);
+  const folder = tempFolder('retranscribe');
+  t.after(() => execFileSync('rm', ['-rf', folder]));
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(wav, path.join(folder, 'audio.wav'));
+  const line = (id, text, start) => ({
+    id, text, timestamp: '2026-12-18T09:00:00+00:00', sequence_id: start, chunk_start_time: start, is_partial: false,
+    confidence: 0.9, audio_start_time: start, audio_end_time: start + 1, duration: 1, speaker_key: 'mic',
+  });
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Review', folderPath: folder, meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+    transcripts: [line('a', 'an old guess', 1), line('b', '★ Decision: ship it', 2), line('c', '★not a marker', 3), line('d', 'another old guess', 4)],
+  });
+  const before = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  const marked = before.transcripts.find((s) => s.text === '★ Decision: ship it');
+
+  const stream = await app.events();
+  const started = await app.call('start_retranscription_command', {
+    meetingId: saved.meeting_id, meetingFolderPath: folder, language: null, ...SHERPA,
+  });
+  assert.deepEqual(started, { meeting_id: saved.meeting_id, message: 'Retranscription started' });
+  const done = await stream.next('retranscription-complete', 180_000);
+  assert.deepEqual(Object.keys(done.payload), ['duration_seconds', 'language', 'meeting_id', 'segments_count']);
+  assert.ok(done.payload.segments_count >= 1);
+  const stages = done.skipped.filter((e) => e.event === 'retranscription-progress').map((e) => e.payload.stage);
+  assert.deepEqual(stages.filter((stage, i) => stage !== stages[i - 1]), ['decoding', 'vad', 'transcribing', 'saving', 'complete']);
+
+  const after = await app.call('api_get_meeting', { meetingId: saved.meeting_id });
+  const kept = after.transcripts.filter((s) => s.text.startsWith('★ '));
+  assert.deepEqual(kept.map((s) => [s.id, s.text]), [[marked.id, marked.text]]);
+  const fresh = after.transcripts.filter((s) => s.id !== marked.id);
+  assert.equal(fresh.length, done.payload.segments_count);
+  for (const s of fresh) assert.match(s.text, SYNTHETIC_WORDS);
+  const metadata = JSON.parse(readFileSync(path.join(folder, 'metadata.json'), 'utf8'));
+  assert.equal(metadata.status, 'completed');
+  assert.ok(metadata.retranscribed_at);
+  assert.equal(await app.call('is_retranscription_in_progress_command'), false);
+});

@@ -1,0 +1,48 @@
+// The parts of the import and retranscription dialogs: the language to hear, the progress of the
+// run (a bar, the stage and the rounded percentage, and what is being done) and its error.
+import { languageName, languagesForChoosing } from '../config/meetingLanguages';
+import { useLanguage, useT } from '../i18n';
+import { progressText, progressWidth, stageLabel, type RunProgress } from '../lib/speechRun';
+
+export function RunProgressView({ progress, testId }: { progress: RunProgress | null; testId: string }) {
+  const t = useT();
+  const width = progressWidth(progress);
+  return (
+    <div data-testid={testId} className="flex flex-col gap-2">
+      <div className="h-2 w-full overflow-hidden rounded bg-gray-200">
+        <div className="h-full bg-navy transition-all" style={{ width: `${width}%` }} />
+      </div>
+      <div className="flex justify-between text-xs text-muted-foreground">
+        <span data-testid={`${testId}-stage`}>{progress ? stageLabel(t, progress.stage) : ''}</span>
+        <span>{Math.round(width)}%</span>
+      </div>
+      <p data-testid={`${testId}-text`} className="text-sm">
+        {progressText(t, progress)}
+      </p>
+    </div>
+  );
+}
+
+export function LanguageChoice({ label, value, onChange, testId }: { label: string; value: string; onChange: (code: string) => void; testId: string }) {
+  const { lang } = useLanguage();
+  return (
+    <label className="flex flex-col gap-1">
+      {label}
+      <select data-testid={testId} value={value} onChange={(event) => onChange(event.target.value)} className="rounded-md border px-2 py-2">
+        {['auto', ...languagesForChoosing(lang, value)].map((code) => (
+          <option key={code} value={code}>
+            {languageName(code, lang)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export function RunError({ text, testId }: { text: string; testId: string }) {
+  return (
+    <p data-testid={testId} className="rounded-md border border-red-200 bg-red-50 p-3 text-sm">
+      {text}
+    </p>
+  );
+}

@@ -1,0 +1,206 @@
+// Importing one audio or video file as a new meeting: choose and check the file, name the
+// meeting, pick its language, then follow the back end's import until the meeting opens.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { LanguageChoice, RunError, RunProgressView } from '../components/RunProgress';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { useT } from '../i18n';
+import { navigate } from '../lib/router';
+import { startWithSavedModel, type RunProgress } from '../lib/speechRun';
+import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useSidebar } from '../meetings/SidebarProvider';
+
+export interface AudioFileInfo {
+  path: string;
+  filename: string;
+  duration_seconds: number;
+  size_bytes: number;
+  format: string;
+}
+
+type Status = 'idle' | 'validating' | 'processing' | 'error';
+
+/** Hours:minutes:seconds, or minutes:seconds under an hour, with two-digit minutes and seconds. */
+export function formatDuration(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  const two = (n: number) => String(n).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
+}
+
+/** B below 1024, then KB, MB and GB with one decimal. */
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ['KB', 'MB', 'GB'];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+export function ImportAudioDialog() {
+  const t = useT();
+  const { refetchMeetings } = useSidebar();
+  const [open, setOpen] = useState(false);
+  const [file, setFile] = useState<AudioFileInfo | null>(null);
+  const [title, setTitle] = useState('');
+  const [language, setLanguage] = useState('auto');
+  const [status, setStatus] = useState<Status>('idle');
+  const [progress, setProgress] = useState<RunProgress | null>(null);
+  const [error, setError] = useState('');
+  const cancelled = useRef(false);
+
+  const take = useCallback((info: AudioFileInfo | null) => {
+    if (!info) return;
+    setFile(info);
+    setTitle(info.filename);
+  }, []);
+
+  const validate = useCallback(
+    async (command: 'select_and_validate_audio_command' | 'validate_audio_file_command', args?: Record<string, unknown>) => {
+      setStatus('validating');
+      try {
+        take(await invoke<AudioFileInfo | null>(command, args));
+        setStatus('idle');
+      } catch (failure) {
+        setError(errorText(failure) || t('v187.err.generic'));
+        setStatus('error');
+      }
+    },
+    [t, take],
+  );
+
+  useEffect(() => {
+    const onOpen = (event: Event) => {
+      const path = (event as CustomEvent<{ path?: string } | undefined>).detail?.path;
+      cancelled.current = false;
+      setFile(null);
+      setTitle('');
+      setLanguage('auto');
+      setProgress(null);
+      setError('');
+      setStatus('idle');
+      setOpen(true);
+      if (path) void validate('validate_audio_file_command', { path });
+    };
+    window.addEventListener('tovrinax:open-import', onOpen);
+    return () => window.removeEventListener('tovrinax:open-import', onOpen);
+  }, [validate]);
+
+  const running = open && status === 'processing';
+  useBridgeEvent<RunProgress>('import-progress', (payload) => {
+    if (cancelled.current) return;
+    setProgress(payload);
+  }, running);
+  useBridgeEvent<{ meeting_id: string; segments_count: number }>('import-complete', (payload) => {
+    if (cancelled.current) return;
+    toast.success(t('up.ImportAudioDialog.x1', { n: payload.segments_count }));
+    invoke('diarization_auto_run', { meetingId: payload.meeting_id }).catch((failure) =>
+      console.warn('Speaker analysis did not start', failure),
+    );
+    void refetchMeetings();
+    setOpen(false);
+    navigate(`/meeting-details?id=${encodeURIComponent(payload.meeting_id)}`);
+  }, running);
+  useBridgeEvent<{ error: string }>('import-error', (payload) => {
+    if (cancelled.current) return;
+    toast.error(t('up.ImportAudioDialog.x2'), { description: payload.error });
+    setError(payload.error);
+    setStatus('error');
+  }, running);
+
+  const start = async () => {
+    if (!file) return;
+    cancelled.current = false;
+    setProgress(null);
+    setStatus('processing');
+    try {
+      await startWithSavedModel('start_import_audio_command', { sourcePath: file.path, title: title.trim() || file.filename }, language);
+    } catch (failure) {
+      setError(errorText(failure) || t('v187.err.generic'));
+      setStatus('error');
+    }
+  };
+
+  const cancel = async () => {
+    cancelled.current = true;
+    try {
+      await invoke('cancel_import_command');
+    } catch (failure) {
+      console.warn('Import could not be cancelled', failure);
+    }
+    setOpen(false);
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && !running && setOpen(false)}>
+      <DialogContent data-testid="import-audio" onEscapeKeyDown={(event) => running && event.preventDefault()}>
+        <DialogHeader>
+          <DialogTitle>{t('sidebar.importAudio')}</DialogTitle>
+          <DialogDescription>{t('up.ImportAudioDialog.x15')}</DialogDescription>
+        </DialogHeader>
+        {status === 'processing' ? (
+          <RunProgressView progress={progress} testId="import-progress" />
+        ) : status === 'error' ? (
+          <RunError text={error} testId="import-error" />
+        ) : !file ? (
+          <div className="flex flex-col items-center gap-2 rounded-lg border-2 border-dashed p-6">
+            <Button data-testid="import-choose" disabled={status === 'validating'} onClick={() => void validate('select_and_validate_audio_command')}>
+              {status === 'validating' ? t('v187.import.validating') : t('up.ImportAudioDialog.x14')}
+            </Button>
+          </div>
+        ) : (
+          <div className="flex flex-col gap-3 text-sm">
+            <div data-testid="import-file" className="rounded-md border p-3">
+              <p className="font-medium">{file.filename}</p>
+              <p className="text-xs text-muted-foreground">
+                {formatDuration(file.duration_seconds)} · {formatSize(file.size_bytes)} · {file.format}
+              </p>
+            </div>
+            <label className="flex flex-col gap-1">
+              {t('up.ImportAudioDialog.x8')}
+              <input
+                data-testid="import-title"
+                value={title}
+                placeholder={t('up.ImportAudioDialog.x9')}
+                onChange={(event) => setTitle(event.target.value)}
+                className="rounded-md border px-3 py-2"
+              />
+            </label>
+            <LanguageChoice label={t('up.ImportAudioDialog.x12')} value={language} onChange={setLanguage} testId="import-language" />
+            <Button variant="link" className="self-start px-0" onClick={() => void validate('select_and_validate_audio_command')}>
+              {t('up.ImportAudioDialog.x10')}
+            </Button>
+          </div>
+        )}
+        <DialogFooter className="gap-2">
+          {status === 'processing' ? (
+            <Button data-testid="import-cancel" variant="outline" onClick={() => void cancel()}>
+              {t('x151.cancel')}
+            </Button>
+          ) : status === 'error' ? (
+            <>
+              <Button variant="outline" onClick={() => setOpen(false)}>
+                {t('x151.close')}
+              </Button>
+              <Button data-testid="import-again" onClick={() => setStatus('idle')}>
+                {t('up.ImportAudioDialog.x17')}
+              </Button>
+            </>
+          ) : (
+            <Button data-testid="import-start" disabled={!file || status === 'validating'} onClick={() => void start()}>
+              {t('x151.import')}
+            </Button>
+          )}
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
