@@ -10,6 +10,7 @@
 #include "audio/recordings_folder.hpp"
 #include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
+#include "calendar/register.hpp"
 #include "classify/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -383,6 +384,7 @@ void register_rooms(App& app) {
   models::register_models(app);
   register_providers(app);
   register_shell(app);
+  register_calendar(app);
   summary::register_summary(app);
   whisper::register_whisper_engine(app);
   audio::register_audio(app);
