@@ -38,6 +38,7 @@ import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
+import { CalendarPage } from '../calendar/CalendarPage';
 import { matchRoute, type Route } from './routes';
 
 type FrameState = 'checking' | 'first-run' | 'main';
@@ -51,7 +52,6 @@ function isTextField(target: EventTarget | null): boolean {
 const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
   ask: 'v20.rail.ask',
   todos: 'collabLocal.sidebar.todos',
-  calendar: 'sidebar.calendar',
   people: 'v187.shell.people',
 };
 
@@ -70,6 +70,8 @@ function MainPage({ route }: { route: Route }) {
       return <SettingsPage />;
     case 'project':
       return <ProjectPage />;
+    case 'calendar':
+      return <CalendarPage />;
   }
   const titleKey = SECTION_TITLES[route.kind];
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;

@@ -941,6 +941,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "Das Sprachhilfsprogramm wurde nicht gefunden, daher können Sprecher nicht analysiert werden.",
   'settings.peopleTitle': "Personen",
   'settings.peopleHint': "Alle Personen ansehen und verwalten, die das Programm an der Stimme erkennt.",
+  'calendar.pageTitle': "Kalender",
+  'calendar.prevWeek': "Vorherige Woche",
+  'calendar.thisWeek': "Diese Woche",
+  'calendar.nextWeek': "Nächste Woche",
+  'calendar.emptyNoCalendars': "Noch kein Kalender hinzugefügt.",
+  'calendar.goSettings': "In den Einstellungen hinzufügen",
+  'calendar.emptyWeek': "Keine Termine in dieser Woche.",
+  'calendar.allDay': "Ganztägig",
+  'calendar.untitled': "(ohne Titel)",
+  'calendar.noProject': "Nicht zugeordnet",
+  'calendar.status.recorded': "Aufgenommen · öffnen",
+  'calendar.importFor': "Aufnahme importieren",
+  'calendar.importForHint': "Die Aufnahme dieses Meetings importieren und mit diesem Termin verknüpfen",
+  'calendar.status.live': "Läuft · aufnehmen",
+  'calendar.startRecording': "Aufnehmen",
 };
 
 export default messages;

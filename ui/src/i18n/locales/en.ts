@@ -942,6 +942,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "The speech helper program was not found, so speakers cannot be analysed.",
   'settings.peopleTitle': "People",
   'settings.peopleHint': "See and manage everyone the program knows by voice.",
+  'calendar.pageTitle': "Calendar",
+  'calendar.prevWeek': "Previous week",
+  'calendar.thisWeek': "This week",
+  'calendar.nextWeek': "Next week",
+  'calendar.emptyNoCalendars': "No calendar added yet.",
+  'calendar.goSettings': "Add one in Settings",
+  'calendar.emptyWeek': "No events this week.",
+  'calendar.allDay': "All day",
+  'calendar.untitled': "(no title)",
+  'calendar.noProject': "Unfiled",
+  'calendar.status.recorded': "Recorded · open",
+  'calendar.importFor': "Import recording",
+  'calendar.importForHint': "Import the recording of this meeting and link it to this event",
+  'calendar.status.live': "In progress · record",
+  'calendar.startRecording': "Record",
 };
 
 export default messages;

@@ -941,6 +941,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "No se encontró el programa de voz, así que no se pueden analizar los hablantes.",
   'settings.peopleTitle': "Personas",
   'settings.peopleHint': "Ver y gestionar a todas las personas que el programa reconoce por la voz.",
+  'calendar.pageTitle': "Calendario",
+  'calendar.prevWeek': "Semana anterior",
+  'calendar.thisWeek': "Esta semana",
+  'calendar.nextWeek': "Semana siguiente",
+  'calendar.emptyNoCalendars': "Aún no has añadido ningún calendario.",
+  'calendar.goSettings': "Añade uno en Ajustes",
+  'calendar.emptyWeek': "No hay eventos esta semana.",
+  'calendar.allDay': "Todo el día",
+  'calendar.untitled': "(sin título)",
+  'calendar.noProject': "Sin archivar",
+  'calendar.status.recorded': "Grabada · abrir",
+  'calendar.importFor': "Importar grabación",
+  'calendar.importForHint': "Importa la grabación de esta reunión y vincúlala a este evento",
+  'calendar.status.live': "En curso · grabar",
+  'calendar.startRecording': "Grabar",
 };
 
 export default messages;

@@ -942,6 +942,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "Le programme vocal est introuvable : les locuteurs ne peuvent pas être analysés.",
   'settings.peopleTitle': "Personnes",
   'settings.peopleHint': "Voir et gérer toutes les personnes que le programme reconnaît à la voix.",
+  'calendar.pageTitle': "Calendrier",
+  'calendar.prevWeek': "Semaine précédente",
+  'calendar.thisWeek': "Cette semaine",
+  'calendar.nextWeek': "Semaine suivante",
+  'calendar.emptyNoCalendars': "Aucun calendrier ajouté pour l’instant.",
+  'calendar.goSettings': "En ajouter un dans les Réglages",
+  'calendar.emptyWeek': "Aucun événement cette semaine.",
+  'calendar.allDay': "Toute la journée",
+  'calendar.untitled': "(sans titre)",
+  'calendar.noProject': "Non classé",
+  'calendar.status.recorded': "Enregistrée · ouvrir",
+  'calendar.importFor': "Importer l’enregistrement",
+  'calendar.importForHint': "Importer l’enregistrement de cette réunion et le lier à cet événement",
+  'calendar.status.live': "En cours · enregistrer",
+  'calendar.startRecording': "Enregistrer",
 };
 
 export default messages;

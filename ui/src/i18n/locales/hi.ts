@@ -941,6 +941,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "वॉइस हेल्पर प्रोग्राम नहीं मिला, इसलिए वक्ताओं का विश्लेषण नहीं हो सकता।",
   'settings.peopleTitle': "लोग",
   'settings.peopleHint': "उन सभी लोगों को देखें और संभालें जिन्हें प्रोग्राम आवाज़ से पहचानता है।",
+  'calendar.pageTitle': "कैलेंडर",
+  'calendar.prevWeek': "पिछला सप्ताह",
+  'calendar.thisWeek': "इस सप्ताह",
+  'calendar.nextWeek': "अगला सप्ताह",
+  'calendar.emptyNoCalendars': "अभी तक कोई कैलेंडर नहीं जोड़ा गया।",
+  'calendar.goSettings': "सेटिंग्स में जोड़ें",
+  'calendar.emptyWeek': "इस सप्ताह कोई कार्यक्रम नहीं।",
+  'calendar.allDay': "पूरे दिन",
+  'calendar.untitled': "(कोई शीर्षक नहीं)",
+  'calendar.noProject': "अवर्गीकृत",
+  'calendar.status.recorded': "रिकॉर्ड हुआ · खोलें",
+  'calendar.importFor': "रिकॉर्डिंग आयात करें",
+  'calendar.importForHint': "इस मीटिंग की रिकॉर्डिंग आयात करें और इसे इस कार्यक्रम से जोड़ें",
+  'calendar.status.live': "जारी है · रिकॉर्ड करें",
+  'calendar.startRecording': "रिकॉर्ड करें",
 };
 
 export default messages;

@@ -941,6 +941,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "音声ヘルパーが見つからないため、話者を分析できません。",
   'settings.peopleTitle': "人物",
   'settings.peopleHint': "プログラムが声で知っているすべての人を表示・管理します。",
+  'calendar.pageTitle': "カレンダー",
+  'calendar.prevWeek': "前の週",
+  'calendar.thisWeek': "今週",
+  'calendar.nextWeek': "次の週",
+  'calendar.emptyNoCalendars': "カレンダーはまだ追加されていません。",
+  'calendar.goSettings': "設定で追加する",
+  'calendar.emptyWeek': "今週の予定はありません。",
+  'calendar.allDay': "終日",
+  'calendar.untitled': "（タイトルなし）",
+  'calendar.noProject': "未分類",
+  'calendar.status.recorded': "録音済み · 開く",
+  'calendar.importFor': "録音をインポート",
+  'calendar.importForHint': "この会議の録音をインポートして、この予定に関連付けます",
+  'calendar.status.live': "進行中 · 録音",
+  'calendar.startRecording': "録音",
 };
 
 export default messages;

@@ -941,6 +941,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "음성 도우미 프로그램을 찾을 수 없어 화자를 분석할 수 없습니다.",
   'settings.peopleTitle': "사람",
   'settings.peopleHint': "프로그램이 목소리로 아는 모든 사람을 보고 관리합니다.",
+  'calendar.pageTitle': "캘린더",
+  'calendar.prevWeek': "이전 주",
+  'calendar.thisWeek': "이번 주",
+  'calendar.nextWeek': "다음 주",
+  'calendar.emptyNoCalendars': "아직 추가된 캘린더가 없습니다.",
+  'calendar.goSettings': "설정에서 추가하기",
+  'calendar.emptyWeek': "이번 주에는 일정이 없습니다.",
+  'calendar.allDay': "종일",
+  'calendar.untitled': "(제목 없음)",
+  'calendar.noProject': "미분류",
+  'calendar.status.recorded': "녹음됨 · 열기",
+  'calendar.importFor': "녹음 가져오기",
+  'calendar.importForHint': "이 회의의 녹음을 가져와 이 일정에 연결합니다",
+  'calendar.status.live': "진행 중 · 녹음",
+  'calendar.startRecording': "녹음",
 };
 
 export default messages;

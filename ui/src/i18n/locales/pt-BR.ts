@@ -941,6 +941,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "O programa de voz não foi encontrado, então os falantes não podem ser analisados.",
   'settings.peopleTitle': "Pessoas",
   'settings.peopleHint': "Veja e gerencie todas as pessoas que o programa reconhece pela voz.",
+  'calendar.pageTitle': "Calendário",
+  'calendar.prevWeek': "Semana anterior",
+  'calendar.thisWeek': "Esta semana",
+  'calendar.nextWeek': "Próxima semana",
+  'calendar.emptyNoCalendars': "Nenhum calendário adicionado ainda.",
+  'calendar.goSettings': "Adicione um nas Configurações",
+  'calendar.emptyWeek': "Nenhum evento nesta semana.",
+  'calendar.allDay': "Dia inteiro",
+  'calendar.untitled': "(sem título)",
+  'calendar.noProject': "Sem projeto",
+  'calendar.status.recorded': "Gravada · abrir",
+  'calendar.importFor': "Importar gravação",
+  'calendar.importForHint': "Importe a gravação desta reunião e vincule-a a este evento",
+  'calendar.status.live': "Em andamento · gravar",
+  'calendar.startRecording': "Gravar",
 };
 
 export default messages;

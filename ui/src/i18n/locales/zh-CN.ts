@@ -942,6 +942,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "找不到语音辅助程序，无法分析说话人。",
   'settings.peopleTitle': "人物",
   'settings.peopleHint': "查看并管理程序认得声音的每个人。",
+  'calendar.pageTitle': "日历",
+  'calendar.prevWeek': "上一周",
+  'calendar.thisWeek': "本周",
+  'calendar.nextWeek': "下一周",
+  'calendar.emptyNoCalendars': "还没有添加日历。",
+  'calendar.goSettings': "到设置添加日历",
+  'calendar.emptyWeek': "这一周没有活动。",
+  'calendar.allDay': "全天",
+  'calendar.untitled': "（没有标题）",
+  'calendar.noProject': "未分类",
+  'calendar.status.recorded': "已录音 · 打开",
+  'calendar.importFor': "导入录音",
+  'calendar.importForHint': "导入这场会议的录音文件，并对应到这个活动",
+  'calendar.status.live': "进行中 · 开始录音",
+  'calendar.startRecording': "开始录音",
 };
 
 export default messages;

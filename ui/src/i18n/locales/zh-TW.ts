@@ -942,6 +942,21 @@ const messages: Record<string, string> = {
   'v186.voice.helperMissing': "找不到語音輔助程式，無法分析說話者。",
   'settings.peopleTitle': "人物",
   'settings.peopleHint': "查看並管理程式認得聲音的每個人。",
+  'calendar.pageTitle': "行事曆",
+  'calendar.prevWeek': "上一週",
+  'calendar.thisWeek': "本週",
+  'calendar.nextWeek': "下一週",
+  'calendar.emptyNoCalendars': "還沒有加入行事曆。",
+  'calendar.goSettings': "到設定加入行事曆",
+  'calendar.emptyWeek': "這一週沒有活動。",
+  'calendar.allDay': "全天",
+  'calendar.untitled': "（沒有標題）",
+  'calendar.noProject': "未分類",
+  'calendar.status.recorded': "已錄音 · 打開",
+  'calendar.importFor': "匯入錄音",
+  'calendar.importForHint': "匯入這場的錄音檔，並對應到這個活動",
+  'calendar.status.live': "進行中 · 開始錄音",
+  'calendar.startRecording': "開始錄音",
 };
 
 export default messages;
