@@ -1,6 +1,7 @@
 #include "calendar/register.hpp"
 
 #include "calendar/calendar_link.hpp"
+#include "calendar/reminders.hpp"
 #include "calendar/service.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
@@ -10,6 +11,7 @@
 #include "database/database.hpp"
 #include "database/time_stamp.hpp"
 #include "net/net_mode.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
@@ -317,8 +319,62 @@ Json set_meeting_link(CommandContext& ctx) {
   return nullptr;
 }
 
+Json decline(CommandContext& ctx) {
+  auto uid = ctx.arg<std::string>("uid");
+  auto start = ctx.arg<std::string>("start");
+  auto pool = calendar_pool(ctx.app());
+  or_fail(ctx.app().runtime().run_blocking([&] { return decline_reminder(*pool, uid, start); }));
+  return nullptr;
+}
+
 Json pending_import(CommandContext& ctx) {
   set_pending_import({ctx.arg<std::string>("uid"), ctx.arg<std::string>("start"), database::utc_now()});
+  return nullptr;
+}
+
+// The file's name up to its last dot ("team.2026.ics" gives "team.2026", ".ics" stays whole).
+std::string imported_calendar_name(const std::filesystem::path& path) {
+  auto name = path.filename().string();
+  if (name.empty()) return "匯入的行事曆";
+  auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return utf8_lossy(name);
+}
+
+Json import_file(CommandContext& ctx) {
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  auto& runtime = ctx.app().runtime();
+  auto chosen = runtime.run_blocking([&] {
+    return chooser->open_file({.filters = {{"iCalendar", {"ics"}}}});
+  });
+  if (!chosen) return nullptr;
+  auto text = runtime.run_blocking([&]() -> std::expected<std::string, std::string> {
+    std::ifstream file(*chosen, std::ios::binary);
+    if (!file) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(errno, std::generic_category()).message()));
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad()) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(errno, std::generic_category()).message()));
+    if (utf8_lossy(bytes.str()) != bytes.str()) return std::unexpected(std::string("讀取檔案失敗：stream did not contain valid UTF-8"));
+    return bytes.str();
+  });
+  if (!text) throw CommandError(text.error());
+  if (!read_ics_calendar(*text)) throw CommandError(std::string(not_icalendar_error));
+  auto pool = calendar_pool(ctx.app());
+  auto id = new_calendar_id();
+  or_fail(runtime.run_blocking([&] {
+    return calendar_db([&] {
+      auto connection = pool->acquire();
+      connection->execute(
+          "INSERT INTO calendars (id, name, source, url, color, enabled, remind, created_at) "
+          "VALUES (?, ?, 'file', NULL, '#10b981', 1, 0, ?)",
+          id, imported_calendar_name(*chosen), database::format_time_stamp(database::utc_now()));
+    });
+  }));
+  or_fail(runtime.run_blocking([&] { return store_calendar_events(*pool, id, *text, database::utc_now(), true); }));
+  emit_updated(ctx.app());
+  auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector_of(ctx.app())); }));
+  for (const auto& info : calendars)
+    if (info.id == id) return calendar_info_json(info);
   return nullptr;
 }
 
@@ -356,6 +412,8 @@ void tick(std::shared_ptr<LoopState> loop) {
     loop->last_sync = std::chrono::steady_clock::now();
     emit_updated(*app);
   }
+  if (auto failed = run_reminder_check(*app, *state->db_manager->pool(), database::utc_now()))
+    LOG_WARN("app_lib::calendar", "calendar: reminder check failed: {}", *failed);
   schedule(loop, 30000ms);
 }
 
@@ -404,6 +462,7 @@ CalendarSettings load_calendar_settings(App& app) {
 
 void register_calendar_commands(CommandTable& table) {
   table.add("calendar_test_url", task, test_url);
+  table.add("calendar_import_file", task, import_file);
   table.add("calendar_add_url", task, add_url);
   table.add("calendar_update", task, update);
   table.add("calendar_delete", task, remove);
@@ -412,6 +471,7 @@ void register_calendar_commands(CommandTable& table) {
   table.add("calendar_set_settings", task, set_settings);
   table.add("calendar_sync_now", task, sync_now);
   table.add("calendar_events", task, events);
+  table.add("calendar_decline_reminder", task, decline);
   table.add("calendar_rules_list", task, rules_list);
   table.add("calendar_rules_save", task, rules_save);
   table.add("calendar_meeting_link", task, meeting_link);

@@ -1,5 +1,6 @@
 #include "calendar/calendar_link.hpp"
 #include "calendar/register.hpp"
+#include "calendar/reminders.hpp"
 #include "calendar/service.hpp"
 #include "database/app_fixture.hpp"
 #include "database/pool.hpp"
@@ -209,6 +210,84 @@ TEST_F(CalendarService, title_rules_and_series_choose_the_project) {
   // A project that does not exist refuses the whole list; the earlier rules stay.
   EXPECT_TRUE(failure("calendar_rules_save", {{"rules", Json::array({Json::array({"y", "nope"})})}}).starts_with("行事曆資料讀寫失敗："));
   EXPECT_EQ(ok("calendar_rules_list").size(), 1u);
+}
+
+TEST_F(CalendarService, an_ics_file_is_imported_once_over_a_wider_window) {
+  auto now = floor<seconds>(system_clock::now());
+  auto event = [](std::string uid, sys_seconds at) {
+    return fmt::format("BEGIN:VEVENT\r\nUID:{0}\r\nSUMMARY:{0}\r\nDTSTART:{1:%Y%m%dT%H%M%S}Z\r\nDTEND:{2:%Y%m%dT%H%M%S}Z\r\nEND:VEVENT\r\n",
+                       uid, at, at + 1h);
+  };
+  auto text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + event("past", now - days(200)) + event("far", now + days(367)) +
+              event("soon", now + days(365)) + "END:VCALENDAR\r\n";
+  auto file = data_ / "team.2026.ics";
+  std::ofstream(file, std::ios::binary) << text;
+
+  chooser_->set_next_answer(std::nullopt);
+  EXPECT_EQ(ok("calendar_import_file"), nullptr);
+  EXPECT_EQ(ok("calendar_list"), Json::array());
+
+  chooser_->set_next_answer(file);
+  auto imported = ok("calendar_import_file");
+  EXPECT_EQ(imported["name"], "team.2026");
+  EXPECT_EQ(imported["source"], "file");
+  EXPECT_EQ(imported["urlMasked"], nullptr);
+  EXPECT_EQ(imported["color"], "#10b981");
+  EXPECT_EQ(imported["remind"], false);
+  EXPECT_NE(imported["lastSyncedAt"], nullptr);
+  EXPECT_EQ(imported["eventCount"], 2);
+  ASSERT_EQ(chooser_->shown().size(), 2u);
+  EXPECT_EQ(chooser_->shown()[1].filters[0].extensions, std::vector<std::string>{"ics"});
+
+  std::ofstream(file, std::ios::binary) << std::string("\xff\xfe" "B\0E\0", 6);  // UTF-16
+  chooser_->set_next_answer(file);
+  EXPECT_TRUE(failure("calendar_import_file", Json::object()).starts_with("讀取檔案失敗："));
+  std::ofstream(file, std::ios::binary) << "<html></html>";
+  chooser_->set_next_answer(file);
+  EXPECT_EQ(failure("calendar_import_file", Json::object()), "不是 iCalendar（.ics）格式");
+  EXPECT_EQ(ok("calendar_list").size(), 1u);
+}
+
+TEST(CalendarReminderTimes, due_from_the_lead_and_thirty_seconds_until_two_minutes_after_the_start) {
+  auto start = sys_days(2026y / December / 1) + 10h;
+  CalendarEventItem event;
+  event.start = database::format_time_stamp(start);
+  struct Case {
+    seconds before;  // negative: after the start
+    std::uint32_t lead;
+    bool due;
+  };
+  std::vector<Case> cases = {{331s, 5, false}, {329s, 5, true}, {31s, 0, false}, {30s, 0, true},
+                             {-120s, 1, true}, {-121s, 1, false}};
+  for (const auto& c : cases) EXPECT_EQ(reminder_is_due(event, start - c.before, c.lead), c.due) << c.before.count();
+}
+
+TEST_F(CalendarService, a_reminder_is_sent_once_per_occurrence_and_not_while_recording) {
+  auto monday = monday_of_this_week();
+  auto moved_start = monday + days(1) + 7h;
+  ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/team.ics")}});
+  std::vector<Json> reminders;
+  app_->events().listen("calendar-reminder", [&](const Json& payload) { reminders.push_back(payload); });
+
+  bool recording = true;
+  set_recording_probe([&] { return recording; });
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 90s), std::nullopt);
+  EXPECT_TRUE(reminders.empty());
+  recording = false;
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 90s), std::nullopt);
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 60s), std::nullopt);
+  ASSERT_EQ(reminders.size(), 1u);
+  EXPECT_EQ(reminders[0], (Json{{"uid", "weekly-sync@example.com"}, {"start", database::format_time_stamp(moved_start)},
+                                {"title", "Weekly sync (moved)"}, {"calendarName", "Team"}, {"projectName", nullptr},
+                                {"minutesUntil", 1}}));
+
+  // Skipped before it was due: never reminded.
+  auto later = monday + weeks(2) + 2h;
+  ok("calendar_decline_reminder", {{"uid", "weekly-sync@example.com"}, {"start", database::format_time_stamp(later)}});
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, later - 30s), std::nullopt);
+  EXPECT_EQ(reminders.size(), 1u);
+  EXPECT_EQ(sql("SELECT declined FROM calendar_reminders_done ORDER BY start_utc"), "0\n1");
+  set_recording_probe({});
 }
 
 TEST(CalendarLinkScores, time_matches_score_as_overlap_or_near_miss) {

@@ -1,5 +1,6 @@
 // The stand-in for the servers that publish calendar feeds: a loopback HTTP server that answers
 // GET of a path with the feed text put there, or with the status a test sets, and counts requests.
+// The program calendar-feed-server (feed_server_main.cpp) serves a folder with it.
 //
 //   CalendarFeedServer feeds;
 //   feeds.serve("/team.ics", text);
@@ -10,6 +11,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,11 +22,20 @@ namespace tovrinax::testing {
 
 class CalendarFeedServer {
  public:
-  CalendarFeedServer() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+  // Answers from a function of the path (status, body) instead of the feeds put here.
+  using Answer = std::function<std::pair<int, std::string>(const std::string& path)>;
+
+  explicit CalendarFeedServer(Answer answer = {}) {
+    server_.Get(".*", [this, answer](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       ++requests_[request.path];
       accept_[request.path] = request.get_header_value("Accept");
+      if (answer) {
+        auto [status, body] = answer(request.path);
+        response.status = status;
+        response.set_content(body, status == 200 ? "text/calendar; charset=utf-8" : "text/plain");
+        return;
+      }
       auto status = statuses_.find(request.path);
       if (status != statuses_.end()) {
         response.status = status->second;
