@@ -38,6 +38,7 @@ import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
+import { DetectPopupPage } from '../detect/DetectPopupPage';
 import { CalendarPage } from '../calendar/CalendarPage';
 import { matchRoute, type Route } from './routes';
 
@@ -247,6 +248,7 @@ export function BareLayout({ route }: { route: Route }) {
   const page = (
     <div data-testid={`${route.kind}-page`} className="h-full">
       {route.kind === 'recbar' && <RecbarPage />}
+      {route.kind === 'detect-popup' && <DetectPopupPage />}
     </div>
   );
   if (route.kind === 'caption') return page;

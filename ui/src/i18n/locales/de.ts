@@ -1000,6 +1000,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "Link funktioniert: {count} Termine; nächster: {when} {title}",
   'calWiz.attendeesYes': "mit Teilnehmenden",
   'calWiz.attendeesNo': "ohne Teilnehmende",
+  'v186.popup.title': "{app} verwendet das Mikrofon",
+  'v186.popup.sub': "Mit Mirola aufnehmen?",
+  'v186.popup.ok': "OK, Aufnahme starten",
+  'popup.skip': "Überspringen",
+  'popup.inPerson': "Vor Ort",
+  'popup.mute': "Für {app} nicht mehr fragen",
+  'popup.stopTitle': "{app} verwendet das Mikrofon nicht mehr. Aufnahme beenden?",
+  'popup.stop': "Aufnahme beenden",
+  'popup.keep': "Weiter aufnehmen",
+  'popup.started': "Aufnahme läuft …",
+  'popup.stopping': "Wird beendet …",
 };
 
 export default messages;

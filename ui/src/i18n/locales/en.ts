@@ -1001,6 +1001,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "Link works: {count} events; next: {when} {title}",
   'calWiz.attendeesYes': "with attendees",
   'calWiz.attendeesNo': "no attendees",
+  'v186.popup.title': "{app} is using the microphone",
+  'v186.popup.sub': "Record with Mirola?",
+  'v186.popup.ok': "OK, start recording",
+  'popup.skip': "Skip",
+  'popup.inPerson': "In person",
+  'popup.mute': "Do not ask for {app} again",
+  'popup.stopTitle': "{app} stopped using the microphone. Stop recording?",
+  'popup.stop': "Stop recording",
+  'popup.keep': "Keep recording",
+  'popup.started': "Recording...",
+  'popup.stopping': "Stopping...",
 };
 
 export default messages;

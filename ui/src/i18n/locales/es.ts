@@ -1000,6 +1000,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "El enlace funciona: {count} eventos; siguiente: {when} {title}",
   'calWiz.attendeesYes': "con asistentes",
   'calWiz.attendeesNo': "sin asistentes",
+  'v186.popup.title': "{app} está usando el micrófono",
+  'v186.popup.sub': "¿Grabar con Mirola?",
+  'v186.popup.ok': "OK, empezar a grabar",
+  'popup.skip': "Omitir",
+  'popup.inPerson': "Presencial",
+  'popup.mute': "No volver a preguntar por {app}",
+  'popup.stopTitle': "{app} dejó de usar el micrófono. ¿Detener la grabación?",
+  'popup.stop': "Detener grabación",
+  'popup.keep': "Seguir grabando",
+  'popup.started': "Grabando...",
+  'popup.stopping': "Deteniendo...",
 };
 
 export default messages;

@@ -1001,6 +1001,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "Le lien fonctionne : {count} événements ; prochain : {when} {title}",
   'calWiz.attendeesYes': "avec participants",
   'calWiz.attendeesNo': "sans participants",
+  'v186.popup.title': "{app} utilise le micro",
+  'v186.popup.sub': "Enregistrer avec Mirola ?",
+  'v186.popup.ok': "OK, démarrer l’enregistrement",
+  'popup.skip': "Ignorer",
+  'popup.inPerson': "En personne",
+  'popup.mute': "Ne plus demander pour {app}",
+  'popup.stopTitle': "{app} n’utilise plus le micro. Arrêter l’enregistrement ?",
+  'popup.stop': "Arrêter l’enregistrement",
+  'popup.keep': "Continuer",
+  'popup.started': "Enregistrement…",
+  'popup.stopping': "Arrêt…",
 };
 
 export default messages;

@@ -1000,6 +1000,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "लिंक काम करता है: {count} कार्यक्रम; अगला: {when} {title}",
   'calWiz.attendeesYes': "प्रतिभागियों के साथ",
   'calWiz.attendeesNo': "कोई प्रतिभागी नहीं",
+  'v186.popup.title': "{app} माइक्रोफ़ोन का उपयोग कर रहा है",
+  'v186.popup.sub': "Mirola से रिकॉर्ड करें?",
+  'v186.popup.ok': "ठीक है, रिकॉर्डिंग शुरू करें",
+  'popup.skip': "छोड़ें",
+  'popup.inPerson': "आमने-सामने",
+  'popup.mute': "{app} के लिए फिर न पूछें",
+  'popup.stopTitle': "{app} ने माइक्रोफ़ोन का उपयोग बंद कर दिया। रिकॉर्डिंग रोकें?",
+  'popup.stop': "रिकॉर्डिंग रोकें",
+  'popup.keep': "रिकॉर्डिंग जारी रखें",
+  'popup.started': "रिकॉर्ड हो रहा है...",
+  'popup.stopping': "रोका जा रहा है...",
 };
 
 export default messages;

@@ -1000,6 +1000,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "リンクは有効です：{count} 件の予定。次：{when} {title}",
   'calWiz.attendeesYes': "参加者あり",
   'calWiz.attendeesNo': "参加者なし",
+  'v186.popup.title': "{app} がマイクを使用しています",
+  'v186.popup.sub': "Mirola で録音しますか？",
+  'v186.popup.ok': "OK、録音を開始",
+  'popup.skip': "スキップ",
+  'popup.inPerson': "対面",
+  'popup.mute': "{app} では今後確認しない",
+  'popup.stopTitle': "{app} がマイクの使用を終了しました。録音を停止しますか？",
+  'popup.stop': "録音を停止",
+  'popup.keep': "録音を続ける",
+  'popup.started': "録音中…",
+  'popup.stopping': "停止中…",
 };
 
 export default messages;

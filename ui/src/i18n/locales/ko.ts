@@ -1000,6 +1000,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "링크가 작동합니다: 일정 {count}개, 다음: {when} {title}",
   'calWiz.attendeesYes': "참석자 있음",
   'calWiz.attendeesNo': "참석자 없음",
+  'v186.popup.title': "{app}이(가) 마이크를 사용 중입니다",
+  'v186.popup.sub': "Mirola로 녹음할까요?",
+  'v186.popup.ok': "확인, 녹음 시작",
+  'popup.skip': "건너뛰기",
+  'popup.inPerson': "대면 회의",
+  'popup.mute': "{app}에 대해 다시 묻지 않기",
+  'popup.stopTitle': "{app}이(가) 마이크 사용을 멈췄습니다. 녹음을 중지할까요?",
+  'popup.stop': "녹음 중지",
+  'popup.keep': "계속 녹음",
+  'popup.started': "녹음 중...",
+  'popup.stopping': "중지하는 중...",
 };
 
 export default messages;

@@ -1000,6 +1000,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "O link funciona: {count} eventos; próximo: {when} {title}",
   'calWiz.attendeesYes': "com participantes",
   'calWiz.attendeesNo': "sem participantes",
+  'v186.popup.title': "{app} está usando o microfone",
+  'v186.popup.sub': "Gravar com o Mirola?",
+  'v186.popup.ok': "OK, começar a gravar",
+  'popup.skip': "Pular",
+  'popup.inPerson': "Presencial",
+  'popup.mute': "Não perguntar mais sobre {app}",
+  'popup.stopTitle': "{app} parou de usar o microfone. Parar a gravação?",
+  'popup.stop': "Parar gravação",
+  'popup.keep': "Continuar gravando",
+  'popup.started': "Gravando...",
+  'popup.stopping': "Parando...",
 };
 
 export default messages;

@@ -1001,6 +1001,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "链接可用：{count} 个活动；下一个：{when} {title}",
   'calWiz.attendeesYes': "有参会者",
   'calWiz.attendeesNo': "没有参会者",
+  'v186.popup.title': "检测到 {app} 正在使用麦克风",
+  'v186.popup.sub': "要用澄岫一起录音吗？",
+  'v186.popup.ok': "OK，开始录音",
+  'popup.skip': "跳过",
+  'popup.inPerson': "现场会议",
+  'popup.mute': "不要再为 {app} 提示",
+  'popup.stopTitle': "{app} 已停止使用麦克风，要停止录音吗？",
+  'popup.stop': "停止录音",
+  'popup.keep': "继续",
+  'popup.started': "录音中…",
+  'popup.stopping': "正在停止录音…",
 };
 
 export default messages;

@@ -1001,6 +1001,17 @@ const messages: Record<string, string> = {
   'calWiz.testOkNext': "連結可用：{count} 個活動；下一個：{when} {title}",
   'calWiz.attendeesYes': "有與會者",
   'calWiz.attendeesNo': "沒有與會者",
+  'v186.popup.title': "偵測到 {app} 正在使用麥克風",
+  'v186.popup.sub': "要用澄岫一起錄音嗎？",
+  'v186.popup.ok': "OK，開始錄音",
+  'popup.skip': "略過",
+  'popup.inPerson': "現場會議",
+  'popup.mute': "不要再為 {app} 提示",
+  'popup.stopTitle': "{app} 已停止使用麥克風，要停止錄音嗎？",
+  'popup.stop': "停止錄音",
+  'popup.keep': "繼續",
+  'popup.started': "錄音中…",
+  'popup.stopping': "停止錄音中…",
 };
 
 export default messages;
