@@ -48,8 +48,7 @@ std::string trim_unicode(std::string_view text) {
   auto value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::string out;
   value.trim().toUTF8String(out);
-  // ICU's trim takes only code points up to U+0020 and U+00A0-like spaces of its own set; the
-  // ASCII trimming below catches what it leaves.
+  // ICU's trim does not count every control as space; the ASCII trimming catches those.
   return std::string(trim_whitespace(out));
 }
 

@@ -32,6 +32,7 @@ import {
   useNetMode,
 } from './contexts';
 import { ConfirmDialog } from './ConfirmDialog';
+import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { ProgramGone } from './ProgramGone';
@@ -219,6 +220,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                             <NetModeProvider>
                               <FrameBody />
                               <ConfirmDialog />
+                              <FilePrompt />
                               {children}
                             </NetModeProvider>
                           </ImportDialogProvider>

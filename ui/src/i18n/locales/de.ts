@@ -1011,6 +1011,7 @@ const messages: Record<string, string> = {
   'popup.keep': "Weiter aufnehmen",
   'popup.started': "Aufnahme läuft …",
   'popup.stopping': "Wird beendet …",
+  'shell.filePath': "Pfad der Datei oder des Ordners",
 };
 
 export default messages;

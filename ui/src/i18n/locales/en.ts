@@ -1012,6 +1012,7 @@ const messages: Record<string, string> = {
   'popup.keep': "Keep recording",
   'popup.started': "Recording...",
   'popup.stopping': "Stopping...",
+  'shell.filePath': "Path of the file or folder",
 };
 
 export default messages;

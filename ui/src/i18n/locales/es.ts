@@ -1011,6 +1011,7 @@ const messages: Record<string, string> = {
   'popup.keep': "Seguir grabando",
   'popup.started': "Grabando...",
   'popup.stopping': "Deteniendo...",
+  'shell.filePath': "Ruta del archivo o de la carpeta",
 };
 
 export default messages;

@@ -1012,6 +1012,7 @@ const messages: Record<string, string> = {
   'popup.keep': "Continuer",
   'popup.started': "Enregistrement…",
   'popup.stopping': "Arrêt…",
+  'shell.filePath': "Chemin du fichier ou du dossier",
 };
 
 export default messages;

@@ -1011,6 +1011,7 @@ const messages: Record<string, string> = {
   'popup.keep': "रिकॉर्डिंग जारी रखें",
   'popup.started': "रिकॉर्ड हो रहा है...",
   'popup.stopping': "रोका जा रहा है...",
+  'shell.filePath': "फ़ाइल या फ़ोल्डर का पथ",
 };
 
 export default messages;

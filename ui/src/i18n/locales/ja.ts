@@ -1011,6 +1011,7 @@ const messages: Record<string, string> = {
   'popup.keep': "録音を続ける",
   'popup.started': "録音中…",
   'popup.stopping': "停止中…",
+  'shell.filePath': "ファイルまたはフォルダーのパス",
 };
 
 export default messages;

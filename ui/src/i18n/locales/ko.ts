@@ -1011,6 +1011,7 @@ const messages: Record<string, string> = {
   'popup.keep': "계속 녹음",
   'popup.started': "녹음 중...",
   'popup.stopping': "중지하는 중...",
+  'shell.filePath': "파일 또는 폴더 경로",
 };
 
 export default messages;

@@ -1011,6 +1011,7 @@ const messages: Record<string, string> = {
   'popup.keep': "Continuar gravando",
   'popup.started': "Gravando...",
   'popup.stopping': "Parando...",
+  'shell.filePath': "Caminho do arquivo ou da pasta",
 };
 
 export default messages;

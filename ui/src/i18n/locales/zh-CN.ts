@@ -1012,6 +1012,7 @@ const messages: Record<string, string> = {
   'popup.keep': "继续",
   'popup.started': "录音中…",
   'popup.stopping': "正在停止录音…",
+  'shell.filePath': "文件或文件夹的路径",
 };
 
 export default messages;

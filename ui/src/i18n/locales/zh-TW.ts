@@ -1012,6 +1012,7 @@ const messages: Record<string, string> = {
   'popup.keep': "繼續",
   'popup.started': "錄音中…",
   'popup.stopping': "停止錄音中…",
+  'shell.filePath': "檔案或資料夾的路徑",
 };
 
 export default messages;
