@@ -5,6 +5,7 @@
 #include "core/events.hpp"
 #include "core/test_support.hpp"
 #include "testing/pulse_daemon.hpp"
+#include "testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,8 @@ TEST(MeetingDetectLoop, a_recording_client_named_zoom_is_suggested_once_after_fi
   auto host = std::shared_ptr<platform::AudioHost>(platform::make_pulse_audio_host({.server = daemon.server()}));
   auto app = tovrinax::testing::make_test_app();
   app->state().manage<platform::AudioHost>(host);
+  // The main window is in sight: the suggestion goes to the pages, not to the popup.
+  ASSERT_TRUE(app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}));
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::pair<Json, Clock::time_point>> heard;
@@ -185,6 +188,34 @@ TEST(MeetingDetectLoop, a_recording_client_named_zoom_is_suggested_once_after_fi
   guard.lock();
   EXPECT_EQ(heard.size(), 1u);
   guard.unlock();
+  app->runtime().stop();
+}
+
+TEST(MeetingDetectPopup, the_popup_shows_while_the_main_window_is_away_and_mute_saves_the_program) {
+  testing::TempDir home;
+  testing::ScopedEnv data("XDG_DATA_HOME", home.path().string());
+  auto app = tovrinax::testing::make_test_app();
+  register_meeting_detect(*app);
+  start_meeting_detect_loop(*app, std::chrono::hours(1));
+  auto main = app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}).value();
+  ASSERT_TRUE(main->minimize());
+
+  DetectTracker tracker;
+  DetectSettings settings;
+  auto t0 = Clock::now();
+  (void)detect_pass(tracker, t0, {{"zoom", {}}}, false, settings);
+  auto suggestion = detect_pass(tracker, t0 + 5s, {{"zoom", {}}}, false, settings);
+  ASSERT_TRUE(suggestion);
+  deliver_suggestion(*app, *suggestion, settings);
+  auto popup = app->windows().get_window("detect-popup");
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->is_always_on_top());
+  EXPECT_EQ(popup->inner_size().width, 440);
+
+  EXPECT_EQ(tovrinax::testing::call(*app, "detect_popup_action", {{"action", "mute"}, {"appKey", " zoom "}}).value(), Json(nullptr));
+  EXPECT_EQ(tovrinax::testing::call(*app, "get_meeting_detect_settings").value()["disabled_apps"], Json::array({" zoom "}));
+  EXPECT_EQ(read_meeting_detect_settings_file(app->data_dir().value() / "meeting_detect.json").disabled_apps,
+            std::vector<std::string>{" zoom "});
   app->runtime().stop();
 }
 

@@ -38,6 +38,12 @@ class SharedDetectSettings {
 // The file's settings, or the defaults when it is missing or not a valid record.
 DetectSettings read_meeting_detect_settings_file(const std::filesystem::path& path);
 
+struct DetectSuggestion;
+
+// To the popup window when the main window is away (and the settings allow it), else as the event
+// "meeting-detected" {kind, appKey, appName}.
+void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const DetectSettings& settings);
+
 // Registers the settings and starts the loop; `period` is 2.5 s in the program.
 void start_meeting_detect_loop(App& app, std::chrono::milliseconds period = std::chrono::milliseconds(2500));
 
