@@ -12,6 +12,7 @@
 #include "audio/sources_recovery.hpp"
 #include "calendar/register.hpp"
 #include "classify/register.hpp"
+#include "meeting_detect/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -42,6 +43,7 @@
 #include "project_summary/register.hpp"
 #include "providers/register.hpp"
 #include "shell/dialog_plugin.hpp"
+#include "shell/page_file_chooser.hpp"
 #include "shell/onboarding.hpp"
 #include "shell/recbar.hpp"
 #include "shell/register.hpp"
@@ -281,7 +283,7 @@ void register_platform_services(App& app) {
                                           app.config().identifier, warn);
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
   if (app.windows().headless()) {
-    app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
+    app.state().manage<platform::FileChooser>(make_page_file_chooser(app.weak_from_this()));
     app.state().manage<platform::MessageDialog>(make_page_message_dialog(app.weak_from_this()));
     // Nothing is opened without a desktop; each request is logged instead (without the query and
     // fragment of an address, which may carry tokens).
@@ -398,6 +400,7 @@ void register_rooms(App& app) {
   meeting_search::register_ask(app);
   glossary::register_glossary_llm(app);
   register_classify(app);
+  register_meeting_detect(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
 }

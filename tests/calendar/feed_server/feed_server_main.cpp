@@ -4,8 +4,11 @@
 //
 // serves every file of FOLDER at "/<file name>" (read afresh on each request, so a test changes a
 // feed by rewriting its file; a file "<name>.status" holding a number answers that status instead)
-// and prints "ready http://127.0.0.1:PORT" once it listens. It runs until stdin closes.
+// and prints "ready http://127.0.0.1:PORT" once it listens. It runs until it is stopped.
 #include "feed_server.hpp"
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,8 +35,12 @@ int main(int argc, char** argv) {
     return {404, ""};
   });
   std::cout << "ready " << server.url("") << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  int signal = 0;
+  sigwait(&stop, &signal);
   return 0;
 }
