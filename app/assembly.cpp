@@ -12,6 +12,7 @@
 #include "audio/sources_recovery.hpp"
 #include "audio_import/register.hpp"
 #include "bilingual/register.hpp"
+#include "calendar/register.hpp"
 #include "classify/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
@@ -29,6 +30,7 @@
 #include "glossary/register.hpp"
 #include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
+#include "meeting_detect/register.hpp"
 #include "meeting_parts/register.hpp"
 #include "packages/register.hpp"
 #include "models/models_path.hpp"
@@ -44,6 +46,7 @@
 #include "project_summary/register.hpp"
 #include "providers/register.hpp"
 #include "shell/dialog_plugin.hpp"
+#include "shell/page_file_chooser.hpp"
 #include "shell/onboarding.hpp"
 #include "shell/recbar.hpp"
 #include "shell/register.hpp"
@@ -285,7 +288,7 @@ void register_platform_services(App& app) {
                                           app.config().identifier, warn);
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
   if (app.windows().headless()) {
-    app.state().manage<platform::FileChooser>(std::make_shared<platform::HeadlessFileChooser>());
+    app.state().manage<platform::FileChooser>(make_page_file_chooser(app.weak_from_this()));
     app.state().manage<platform::MessageDialog>(make_page_message_dialog(app.weak_from_this()));
     // Nothing is opened without a desktop; each request is logged instead (without the query and
     // fragment of an address, which may carry tokens).
@@ -388,6 +391,7 @@ void register_rooms(App& app) {
   models::register_models(app);
   register_providers(app);
   register_shell(app);
+  register_calendar(app);
   summary::register_summary(app);
   transcript_editing::register_transcript_editing(app);
   whisper::register_whisper_engine(app);
@@ -402,6 +406,7 @@ void register_rooms(App& app) {
   meeting_search::register_ask(app);
   glossary::register_glossary_llm(app);
   register_classify(app);
+  register_meeting_detect(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
   bilingual::register_bilingual(app);

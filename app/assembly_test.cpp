@@ -125,10 +125,10 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
     expected[name] = mode == "at_once" ? RunMode::at_once : RunMode::task;
   }
   ASSERT_EQ(expected.size() - own, 520u);
-  EXPECT_EQ(own, 2u);
+  EXPECT_EQ(own, 3u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
-  EXPECT_EQ(at_once, 13u + 2u);
+  EXPECT_EQ(at_once, 13u + 3u);
 
   auto app = testing::make_test_app();
   register_rooms(*app);

@@ -1,14 +1,174 @@
 #include "calendar/calendar_link.hpp"
 
+#include "calendar/service.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
+
+#include <mutex>
 
 namespace tovrinax {
+namespace calendar {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex cells_lock;
+std::weak_ptr<App> calendar_app;
+NewMeetingServices services;
+
+NewMeetingServices current_services() {
+  std::lock_guard lock(cells_lock);
+  return services;
+}
+
+// Trimmed of white space at both ends (ASCII and the common Unicode spaces).
+std::string trimmed_title(std::string_view title) {
+  auto is_space_at = [&](std::size_t i, std::size_t& width) {
+    static constexpr std::string_view wide[] = {"\u00a0", "\u3000", "\u2002", "\u2003", "\u2009", "\u200b", "\ufeff"};
+    unsigned char c = static_cast<unsigned char>(title[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return width = 1, true;
+    for (auto space : wide)
+      if (title.substr(i).starts_with(space)) return width = space.size(), true;
+    return false;
+  };
+  std::size_t width = 0;
+  while (!title.empty() && is_space_at(0, width)) title.remove_prefix(width);
+  bool trimmed = true;
+  while (trimmed && !title.empty()) {
+    trimmed = false;
+    for (std::size_t back = 1; back <= 3 && back <= title.size(); ++back) {
+      std::size_t at = title.size() - back;
+      if (is_space_at(at, width) && at + width == title.size()) {
+        title.remove_suffix(width);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return std::string(title);
+}
+
+// The linking phase: the occurrence, the link, the title, and the project the event names.
+std::expected<std::optional<std::string>, std::string> link_phase(database::ConnectionPool& pool,
+                                                                  const std::string& meeting_id,
+                                                                  const NewMeetingServices& hooks) {
+  auto existing = read_meeting_calendar_link(pool, meeting_id);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return std::nullopt;
+  auto span = load_meeting_span(pool, meeting_id);
+  if (!span) return std::unexpected(span.error());
+  if (!*span) return std::nullopt;
+  auto margin = (*span)->length + std::chrono::seconds(7200);
+  auto now = database::utc_now();
+  auto events = list_calendar_events(pool, (*span)->created_at - margin, (*span)->created_at + margin, now);
+  if (!events) return std::unexpected(events.error());
+
+  std::optional<CalendarEventItem> occurrence;
+  bool manual = false;
+  if (auto choice = take_pending_import(now)) {
+    auto wide = list_calendar_events(pool, now - std::chrono::seconds(2'678'400), now + std::chrono::seconds(2'678'400), now);
+    if (!wide) return std::unexpected(wide.error());
+    for (const auto& event : *wide)
+      if (event.uid == choice->uid && event.start == choice->start) {
+        occurrence = event;
+        break;
+      }
+    if (!occurrence) return std::nullopt;
+    manual = true;
+  } else {
+    auto ranked = rank_link_candidates((*span)->created_at, (*span)->length, *events);
+    if (ranked.empty()) return std::nullopt;
+    if (ranked.size() >= 2 &&
+        static_cast<double>(ranked[0].first) < 1.5 * static_cast<double>(ranked[1].first))
+      return std::nullopt;
+    occurrence = ranked[0].second;
+  }
+  if (auto linked = upsert_meeting_calendar_link(pool, meeting_id, *occurrence, manual); !linked)
+    return std::unexpected(linked.error());
+
+  auto source = hooks.title_source ? hooks.title_source(pool, meeting_id) : std::nullopt;
+  if (source == "default") {
+    auto title = trimmed_title(occurrence->title);
+    if (!title.empty()) {
+      auto renamed = calendar_db([&] {
+        auto connection = pool.acquire();
+        connection->execute("UPDATE meetings SET title = ?, title_source = 'calendar', updated_at = ? WHERE id = ?",
+                                title, database::format_time_stamp(database::utc_now()), meeting_id);
+      });
+      if (!renamed) return std::unexpected(renamed.error());
+    }
+  }
+  LOG_INFO("app_lib::calendar", "calendar: new meeting linked to a calendar event");
+
+  auto project = calendar_db([&]() -> std::optional<std::string> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id);
+    if (!row.step()) return std::nullopt;
+    return row.get<std::string>(0);
+  });
+  if (!project) return std::unexpected(project.error());
+  if (*project) return std::nullopt;
+  auto rules = list_calendar_rules(pool);
+  if (!rules) return std::unexpected(rules.error());
+  auto series = load_series_projects(pool);
+  if (!series) return std::unexpected(series.error());
+  return project_for_calendar_event(occurrence->uid, occurrence->title, *rules, *series);
+}
+
+}  // namespace
+
+void set_new_meeting_services(NewMeetingServices given) {
+  std::lock_guard lock(cells_lock);
+  services = std::move(given);
+}
+
+void set_calendar_app(const std::shared_ptr<App>& app) {
+  std::lock_guard lock(cells_lock);
+  if (calendar_app.expired()) calendar_app = app;
+}
+
+void link_new_meeting(App* app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto hooks = current_services();
+  auto outcome = link_phase(pool, meeting_id, hooks);
+  if (!outcome) {
+    LOG_WARN("app_lib::calendar", "calendar: linking a new meeting failed: {}", outcome.error());
+    return;
+  }
+  if (app && hooks.file_meeting) {
+    hooks.file_meeting(*app, meeting_id, *outcome);
+  } else if (*outcome) {
+    (void)calendar_db([&] {
+      auto connection = pool.acquire();
+        connection->execute(
+          "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES (?, ?, ?) "
+          "ON CONFLICT(meeting_id) DO UPDATE SET project_id = excluded.project_id, added_at = excluded.added_at",
+          meeting_id, **outcome, database::format_time_stamp(database::utc_now()));
+    });
+  }
+}
+
+}  // namespace calendar
 
 void spawn_calendar_link_for_meeting(std::shared_ptr<database::ConnectionPool> pool, std::string meeting_id) {
-  // No calendar subscription is read in this build yet, so no event can match a new meeting and
-  // there is nothing to start.
-  (void)pool;
-  (void)meeting_id;
+  using namespace std::chrono_literals;
+  std::shared_ptr<App> app;
+  {
+    std::lock_guard lock(calendar::cells_lock);
+    app = calendar::calendar_app.lock();
+  }
+  if (!app || !pool) return;
+  app->runtime().spawn_after(2000ms, [weak = std::weak_ptr<App>(app), pool, meeting_id = std::move(meeting_id)] {
+    auto app = weak.lock();
+    if (!app) return;
+    app->runtime().spawn_blocking([weak, pool, meeting_id] {
+      auto app = weak.lock();
+      if (app) calendar::link_new_meeting(app.get(), *pool, meeting_id);
+    });
+  });
 }
 
 }  // namespace tovrinax

@@ -1,19 +1,22 @@
 #include "classify/calendar_rules.hpp"
 
-#include "core/log.hpp"
+#include "calendar/service.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 
 namespace tovrinax::classify {
 
-std::vector<std::string> linked_event_attendees(database::ConnectionPool&, std::string_view meeting_id) {
-  LOG_DEBUG("app_lib::classify", "Calendar event links are not available in this version; meeting_id={}", meeting_id);
-  return {};
+std::vector<std::string> linked_event_attendees(database::ConnectionPool& pool, std::string_view meeting_id) {
+  auto event = calendar::meeting_calendar_event(pool, meeting_id);
+  return event ? event->attendees : std::vector<std::string>{};
 }
 
-std::expected<std::vector<CalendarTitleRule>, std::string> list_calendar_title_rules(database::ConnectionPool&) {
-  LOG_DEBUG("app_lib::classify", "Calendar title rules are not available in this version");
-  return std::vector<CalendarTitleRule>{};
+std::expected<std::vector<CalendarTitleRule>, std::string> list_calendar_title_rules(database::ConnectionPool& pool) {
+  auto rules = calendar::list_calendar_rules(pool);
+  if (!rules) return std::unexpected(rules.error());
+  std::vector<CalendarTitleRule> out;
+  for (auto& rule : *rules) out.push_back({std::move(rule.id), std::move(rule.pattern), std::move(rule.project_id)});
+  return out;
 }
 
 std::optional<CalendarTitleRule> match_calendar_title_rule(std::string_view title,

@@ -1,6 +1,5 @@
 // What classification asks of the calendar: the attendees of the event linked to a meeting and
-// the title rules that file meetings into projects. The calendar feature owns both; this version
-// does not link meetings to events nor keep title rules yet, so both answer nothing and log so.
+// the title rules that file meetings into projects, both owned by the calendar.
 #pragma once
 
 #include <expected>

@@ -47,6 +47,10 @@ void emit_meeting_title_updated(App& app, const std::string& meeting_id, const s
 // After a stored summary: the automatic title and the automatic tags, in the background.
 void spawn_after_summary_work(App& app, std::string meeting_id);
 
+// Lets the calendar file the meetings it links: by their event's project, else by a sure
+// classification.
+void install_new_meeting_filing();
+
 void register_batch_commands(CommandTable& table);
 void register_meeting_commands(CommandTable& table);
 void register_tag_commands(CommandTable& table);

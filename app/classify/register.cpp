@@ -14,6 +14,7 @@ void register_classify(App& app) {
   classify::register_title_commands(table);
   classify::register_suggestion_commands(table);
   classify::register_extras_command(table);
+  classify::install_new_meeting_filing();
   summary::add_after_summary_work(
       [](App& app, std::string meeting_id) { classify::spawn_after_summary_work(app, std::move(meeting_id)); });
 }

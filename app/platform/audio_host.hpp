@@ -89,6 +89,13 @@ class AudioHostStream {
   virtual std::expected<void, std::string> pause() = 0;
 };
 
+// A capture stream another program holds open on the sound server: who records, and from what.
+struct CaptureClient {
+  std::string application_name;    // "application.name" of the recording program; may be empty
+  std::string process_binary;      // "application.process.binary"; may be empty
+  bool from_monitor = false;       // it records what an output plays, not a microphone
+};
+
 class AudioHost {
  public:
   static constexpr std::string_view state_name = "AudioHost";
@@ -102,6 +109,11 @@ class AudioHost {
   virtual std::expected<std::unique_ptr<AudioHostStream>, std::string> build_input_stream(
       const AudioHostDevice& device, const StreamConfig& config, AudioHostStream::DataCallback on_data,
       AudioHostStream::ErrorCallback on_error) = 0;
+  // Every capture stream open on the host right now, ours included; fails when the host cannot be
+  // reached. A host that cannot tell gives none.
+  virtual std::expected<std::vector<CaptureClient>, std::string> capture_clients() {
+    return std::vector<CaptureClient>{};
+  }
 };
 
 struct PulseAudioOptions {

@@ -233,6 +233,67 @@ std::expected<Listing, std::string> read_listing(const PulseAudioOptions& option
   return listing;
 }
 
+struct ClientListing {
+  std::set<std::uint32_t> monitors;  // indexes of the sources that are monitors of outputs
+  std::vector<std::pair<std::uint32_t, CaptureClient>> outputs;  // source index, client
+  int pending = 2;
+  std::string error;
+};
+
+std::string proplist_text(pa_proplist* list, const char* key) {
+  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  return value ? value : "";
+}
+
+std::expected<std::vector<CaptureClient>, std::string> read_capture_clients(const PulseAudioOptions& options) {
+  QueryLoop loop;
+  auto context = loop.connect(options);
+  if (!context) return std::unexpected(context.error());
+  ClientListing listing;
+  auto keep = [&](pa_operation* operation) {
+    if (operation)
+      pa_operation_unref(operation);
+    else
+      --listing.pending;
+  };
+  keep(pa_context_get_source_info_list(
+      *context,
+      [](pa_context* context, const pa_source_info* info, int eol, void* data) {
+        auto& listing = *static_cast<ClientListing*>(data);
+        if (eol != 0) {
+          if (eol < 0) listing.error = context_error(context);
+          --listing.pending;
+          return;
+        }
+        if (info->monitor_of_sink != PA_INVALID_INDEX) listing.monitors.insert(info->index);
+      },
+      &listing));
+  keep(pa_context_get_source_output_info_list(
+      *context,
+      [](pa_context* context, const pa_source_output_info* info, int eol, void* data) {
+        auto& listing = *static_cast<ClientListing*>(data);
+        if (eol != 0) {
+          if (eol < 0) listing.error = context_error(context);
+          --listing.pending;
+          return;
+        }
+        CaptureClient client{proplist_text(info->proplist, PA_PROP_APPLICATION_NAME),
+                             proplist_text(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY), false};
+        listing.outputs.emplace_back(info->source, std::move(client));
+      },
+      &listing));
+  if (!loop.run_until([&] { return listing.pending <= 0; }))
+    return std::unexpected(listing.error.empty() ? std::string("the sound server did not answer in time")
+                                                 : listing.error);
+  if (!listing.error.empty()) return std::unexpected(listing.error);
+  std::vector<CaptureClient> clients;
+  for (auto& [source, client] : listing.outputs) {
+    client.from_monitor = listing.monitors.contains(source);
+    clients.push_back(std::move(client));
+  }
+  return clients;
+}
+
 std::vector<AudioHostDevice> host_devices(const std::vector<ListedDevice>& listed, bool is_output) {
   std::vector<std::string> descriptions;
   for (const auto& device : listed) descriptions.push_back(device.description);
@@ -517,6 +578,10 @@ class PulseAudioHost final : public AudioHost {
     auto core = std::make_unique<StreamCore>(std::move(on_data), std::move(on_error), config.sample_format);
     if (auto opened = core->open(options_, device, config); !opened) return std::unexpected(opened.error());
     return std::make_unique<PulseStream>(std::move(core));
+  }
+
+  std::expected<std::vector<CaptureClient>, std::string> capture_clients() override {
+    return read_capture_clients(options_);
   }
 
  private:

@@ -1,6 +1,9 @@
 #include "projects/pending_services.hpp"
 
+#include "calendar/service.hpp"
 #include "core/log.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
 
 #include <mutex>
 
@@ -28,8 +31,15 @@ void spawn_glossary_after_project_change(App& app, std::string meeting_id, std::
            project_id.value_or("-"));
 }
 
-std::optional<std::string> recurring_series_of_meeting(database::ConnectionPool&, std::string_view meeting_id) {
-  LOG_DEBUG(target, "Calendar links are not available in this version; meeting_id={}", meeting_id);
+std::optional<std::string> recurring_series_of_meeting(database::ConnectionPool& pool, std::string_view meeting_id) {
+  auto event = calendar::meeting_calendar_event(pool, meeting_id);
+  if (!event) return std::nullopt;
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT MAX(recurring) FROM calendar_events WHERE uid = ?", event->uid);
+    if (row.step() && row.get<std::optional<std::int64_t>>(0) == 1) return event->uid;
+  } catch (const std::exception&) {
+  }
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 // Services of other features that the projects feature calls where they belong: the glossary pass
-// (installed by the glossary, which sits above this room), and the calendar and the batch import,
-// which this version does not have yet (each does nothing but log).
+// (installed by the glossary, which sits above this room), the calendar's links, and the batch
+// import, which this version does not have yet (it answers that no import holds a meeting).
 #pragma once
 
 #include <functional>
@@ -23,7 +23,8 @@ void spawn_glossary_after_project_change(App& app, std::string meeting_id, std::
 using GlossaryAfterProjectChange = std::function<void(App& app, std::string meeting_id)>;
 void set_glossary_after_project_change(GlossaryAfterProjectChange hook);
 
-// The uid of the recurring calendar series the meeting is linked to, when there is one.
+// The uid of the recurring calendar series the meeting is linked to (a link not dismissed, to an
+// event with a stored recurring occurrence), when there is one.
 std::optional<std::string> recurring_series_of_meeting(database::ConnectionPool& pool, std::string_view meeting_id);
 
 // Whether a batch import still holds the meeting (it then updates the project itself).

@@ -1,5 +1,7 @@
 #include "projects/project_store.hpp"
 
+#include "projects/pending_services.hpp"
+
 #include "database/database.hpp"
 #include "database/pool.hpp"
 #include "testing/temp_dir.hpp"
@@ -79,6 +81,28 @@ TEST(ProjectNames, are_trimmed_cut_to_100_characters_and_never_blank) {
   std::string long_name;
   for (int i = 0; i < 150; ++i) long_name += "專";
   EXPECT_EQ(normalize_project_name(long_name).value().size(), 300u);
+}
+
+TEST_F(ProjectStore, a_meeting_names_its_series_only_through_a_live_link_to_a_recurring_event) {
+  exec("INSERT INTO calendars (id, name, source, created_at) VALUES ('cal-1', 'Team', 'file', 'c')");
+  exec("INSERT INTO calendar_events (calendar_id, uid, start_utc, end_utc, recurring, title) VALUES "
+       "('cal-1', 'weekly', '2026-12-01T02:00:00+00:00', '2026-12-01T03:00:00+00:00', 1, 'Sync'), "
+       "('cal-1', 'once', '2026-12-02T02:00:00+00:00', '2026-12-02T03:00:00+00:00', 0, 'Review')");
+  struct Case {
+    std::string meeting, uid;
+    int dismissed;
+    std::optional<std::string> series;
+  };
+  std::vector<Case> cases = {{"m1", "weekly", 0, "weekly"}, {"m2", "weekly", 1, std::nullopt},
+                             {"m3", "once", 0, std::nullopt}, {"m4", "gone", 0, std::nullopt}};
+  for (const auto& c : cases) {
+    add_meeting(c.meeting, "2026-12-01T02:10:00+00:00");
+    exec("INSERT INTO meeting_calendar_links (meeting_id, uid, start_utc, dismissed, created_at) VALUES (?, ?, 's', ?, 'c')",
+         c.meeting, c.uid, std::int64_t{c.dismissed});
+    EXPECT_EQ(recurring_series_of_meeting(pool(), c.meeting), c.series) << c.meeting;
+  }
+  add_meeting("m5", "2026-12-01T02:10:00+00:00");
+  EXPECT_EQ(recurring_series_of_meeting(pool(), "m5"), std::nullopt);
 }
 
 TEST_F(ProjectStore, filing_moves_a_meeting_and_touches_only_the_projects_concerned) {

@@ -4,6 +4,7 @@
 #include "shell/autostart.hpp"
 #include "shell/mcp_info.hpp"
 #include "shell/onboarding.hpp"
+#include "shell/page_file_chooser.hpp"
 #include "shell/recbar.hpp"
 
 namespace tovrinax {
@@ -14,6 +15,7 @@ void register_shell(App& app) {
   register_mcp_info_commands(table);
   register_onboarding_commands(table);
   register_recbar_commands(table);
+  register_file_prompt_commands(table);
   app.on_start(StartStage::before_database, apply_autostart_default);
 }
 

@@ -22,8 +22,12 @@ export function standInPath() {
   return bin;
 }
 
-export async function startStandIn(t) {
-  const child = spawn(standInPath(), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+/**
+ * Starts a stand-in program for the test `t` (stopped with SIGTERM when the test ends) and answers
+ * what `ready` makes of the first line it prints.
+ */
+export async function startHelperProgram(t, bin, args, ready) {
+  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(
     () =>
       new Promise((resolve) => {
@@ -32,16 +36,20 @@ export async function startStandIn(t) {
         child.kill('SIGTERM');
       }),
   );
-  const info = await new Promise((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     let pending = '';
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
       pending += chunk;
       const newline = pending.indexOf('\n');
-      if (newline !== -1) resolve(JSON.parse(pending.slice(0, newline)));
+      if (newline !== -1) resolve(ready(pending.slice(0, newline)));
     });
-    child.on('exit', (code) => reject(new Error(`provider-stand-in ended early (code ${code})`)));
+    child.on('exit', (code) => reject(new Error(`${path.basename(bin)} ended early (code ${code})`)));
   });
+}
+
+export async function startStandIn(t) {
+  const info = await startHelperProgram(t, standInPath(), [], (line) => JSON.parse(line));
   const control = (method, name, body) =>
     new Promise((resolve, reject) => {
       const payload = body === undefined ? undefined : JSON.stringify(body);

@@ -33,6 +33,7 @@ import {
   useNetMode,
 } from './contexts';
 import { ConfirmDialog } from './ConfirmDialog';
+import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { ImportAudioDialog } from './ImportAudioDialog';
@@ -40,6 +41,8 @@ import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
+import { DetectPopupPage } from '../detect/DetectPopupPage';
+import { CalendarPage } from '../calendar/CalendarPage';
 import { matchRoute, type Route } from './routes';
 
 type FrameState = 'checking' | 'first-run' | 'main';
@@ -53,7 +56,6 @@ function isTextField(target: EventTarget | null): boolean {
 const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
   ask: 'v20.rail.ask',
   todos: 'collabLocal.sidebar.todos',
-  calendar: 'sidebar.calendar',
   people: 'v187.shell.people',
 };
 
@@ -72,6 +74,8 @@ function MainPage({ route }: { route: Route }) {
       return <SettingsPage />;
     case 'project':
       return <ProjectPage />;
+    case 'calendar':
+      return <CalendarPage />;
   }
   const titleKey = SECTION_TITLES[route.kind];
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;
@@ -219,6 +223,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <FrameBody />
                               <ConfirmDialog />
                               <ImportAudioDialog />
+                              <FilePrompt />
                               {children}
                             </NetModeProvider>
                           </ImportDialogProvider>
@@ -249,6 +254,7 @@ export function BareLayout({ route }: { route: Route }) {
     <div data-testid={`${route.kind}-page`} className="h-full">
       {route.kind === 'recbar' && <RecbarPage />}
       {route.kind === 'caption' && <CaptionPage />}
+      {route.kind === 'detect-popup' && <DetectPopupPage />}
     </div>
   );
   return <LanguageProvider>{page}</LanguageProvider>;

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 21 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 21);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 21);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 22 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 22);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 22);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -53,6 +53,7 @@ describe('dictionaries', () => {
       'shell.reconnect',
       'shell.programRestarted',
       'shell.programBack',
+      'shell.filePath',
       'models.byHand',
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',

@@ -139,7 +139,7 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // parts are missing cannot be continued.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
-  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack'],
+  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack filePath'],
   ['models', 'byHand'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],

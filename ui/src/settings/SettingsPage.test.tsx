@@ -125,7 +125,7 @@ describe('the settings page', SLOW, () => {
     const names = within(await screen.findByTestId('settings-meeting-language')).getAllByRole('option').map((o) => o.textContent);
     expect(names).toContain({ en: 'German', de: 'Deutsch', 'zh-CN': '德语' }[lang]);
     expect(names).toContain({ en: 'Traditional Chinese', de: 'Chinesisch (traditionell)', 'zh-CN': '繁体中文' }[lang]);
-    fireEvent.click(screen.getByTestId('settings-tab-calendar'));
+    fireEvent.click(screen.getByTestId('settings-tab-notifications'));
     // An unbuilt tab's control is disabled and says why.
     const unbuilt = within(screen.getByTestId('settings-unbuilt')).getByRole('switch') as HTMLInputElement;
     expect(unbuilt.disabled).toBe(true);

@@ -26,6 +26,7 @@ import { LanguageTab } from './LanguageTab';
 import { RecordingTab } from './RecordingTab';
 import { SummaryTab } from './SummaryTab';
 import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } from './tabs';
+import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
 import { UnbuiltTab } from './UnbuiltTab';
 import { DataTab } from './DataTab';
@@ -152,7 +153,8 @@ export function SettingsPage() {
           {tab === 'data' && <DataTab expert={expert} />}
           {tab === 'other' && <ClassifySettings />}
           {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
-          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'calendar' && <CalendarTab />}
+          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>

@@ -1,0 +1,498 @@
+#include "calendar/register.hpp"
+
+#include "calendar/calendar_link.hpp"
+#include "calendar/reminders.hpp"
+#include "calendar/service.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/time_stamp.hpp"
+#include "net/net_mode.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/paths.hpp"
+#include "platform/secret_store.hpp"
+#include "records/text_basics.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace tovrinax::calendar {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr RunMode task = RunMode::task;
+
+// ---- settings ----
+
+std::uint32_t bounded(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+  return std::min(std::max(value, low), high);
+}
+
+CalendarSettings bounded_settings(CalendarSettings settings) {
+  settings.sync_minutes = bounded(settings.sync_minutes, 5, 1440);
+  settings.remind_lead_minutes = std::min<std::uint32_t>(settings.remind_lead_minutes, 5);
+  return settings;
+}
+
+std::optional<std::uint32_t> read_u32(const Json& value) {
+  if (!value.is_number_integer() && !value.is_number_unsigned()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(number);
+  }
+  auto number = value.get<std::int64_t>();
+  if (number < 0 || number > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(number);
+}
+
+std::optional<std::filesystem::path> settings_path(App& app) {
+  auto folder = app.data_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "calendar_settings.json";
+}
+
+std::shared_ptr<database::ConnectionPool> calendar_pool(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  return state->db_manager->pool();
+}
+
+LinkProtector protector_of(App& app) { return LinkProtector(app.state().try_get<platform::Credentials>()); }
+
+Json calendars_json(App& app, database::ConnectionPool& pool) {
+  auto calendars = list_calendars(pool, protector_of(app));
+  if (!calendars) throw CommandError(calendars.error());
+  Json out = Json::array();
+  for (const auto& info : *calendars) out.push_back(calendar_info_json(info));
+  return out;
+}
+
+void emit_updated(App& app, const Json& payload = Json("")) { (void)app.events().emit("calendar-updated", payload); }
+
+Instant command_time(CommandContext& ctx, std::string_view key) {
+  auto text = ctx.arg<std::string>(key);
+  auto time = database::parse_rfc3339(text);
+  if (!time) throw CommandError("日期格式不正確");
+  return *time;
+}
+
+template <class T>
+T or_fail(std::expected<T, std::string> value) {
+  if (!value) throw CommandError(value.error());
+  return std::move(*value);
+}
+void or_fail(std::expected<void, std::string> value) {
+  if (!value) throw CommandError(value.error());
+}
+
+// ---- commands ----
+
+Json test_url(CommandContext& ctx) {
+  auto link = or_fail(normalize_calendar_url(ctx.arg<std::string>("url")));
+  auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(link); });
+  if (!text) throw CommandError(text.error());
+  auto preview = preview_calendar_text(*text, database::utc_now());
+  if (!preview) throw CommandError("這個網址的內容不是行事曆（ICS）");
+  return preview_json(*preview);
+}
+
+Json add_url(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  auto name = ctx.arg<std::string>("name");
+  auto given = ctx.arg<std::string>("url");
+  auto color = ctx.arg<std::optional<std::string>>("color").value_or("#3b82f6");
+  auto link = or_fail(normalize_calendar_url(given));
+  auto id = new_calendar_id();
+  auto trimmed = std::string(trim_whitespace(name));
+  if (trimmed.empty()) trimmed = "行事曆";
+  auto protector = protector_of(ctx.app());
+  auto sealed = or_fail(protector.protect(link));
+  auto& runtime = ctx.app().runtime();
+  or_fail(runtime.run_blocking([&] {
+    return calendar_db([&] {
+      auto connection = pool->acquire();
+        connection->execute(
+          "INSERT INTO calendars (id, name, source, url, color, enabled, remind, created_at) "
+          "VALUES (?, ?, 'url', ?, ?, 1, 1, ?)",
+          id, trimmed, sealed, color, database::format_time_stamp(database::utc_now()));
+    });
+  }));
+  runtime.run_blocking([&] { (void)sync_calendar(*pool, protector, id); });
+  emit_updated(ctx.app());
+  auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector); }));
+  for (const auto& info : calendars)
+    if (info.id == id) return calendar_info_json(info);
+  throw CommandError("新增失敗");
+}
+
+struct CalendarUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> color;
+  std::optional<bool> enabled;
+  std::optional<bool> remind;
+  std::optional<std::string> url;
+};
+
+CalendarUpdate read_update(const Json& value) {
+  auto text = [](const Json& v, const char* key) -> std::optional<std::string> {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) throw CommandError(fmt::format("invalid args `update` for command `calendar_update`: `{}` must be a string", key));
+    return v.get<std::string>();
+  };
+  auto flag = [](const Json& v, const char* key) -> std::optional<bool> {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_boolean()) throw CommandError(fmt::format("invalid args `update` for command `calendar_update`: `{}` must be a boolean", key));
+    return v.get<bool>();
+  };
+  static const Json null_value = nullptr;
+  auto at = [&](const char* key, std::size_t index) -> const Json& {
+    if (value.is_array()) return value[index];
+    auto found = value.find(key);
+    return found == value.end() ? null_value : *found;
+  };
+  if (value.is_array() && value.size() != 5)
+    throw CommandError("invalid args `update` for command `calendar_update`: expected 5 elements");
+  if (!value.is_object() && !value.is_array())
+    throw CommandError("invalid args `update` for command `calendar_update`: expected an object");
+  return {text(at("name", 0), "name"), text(at("color", 1), "color"), flag(at("enabled", 2), "enabled"),
+          flag(at("remind", 3), "remind"), text(at("url", 4), "url")};
+}
+
+Json update(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  auto id = ctx.arg<std::string>("id");
+  const Json* given = ctx.args().contains("update") ? &ctx.args()["update"] : nullptr;
+  if (!given) throw CommandError("invalid args `update` for command `calendar_update`: command calendar_update missing required key update");
+  auto change = read_update(*given);
+  auto& runtime = ctx.app().runtime();
+  auto set = [&](const char* column, const auto& value) {
+    or_fail(runtime.run_blocking([&] {
+      return calendar_db([&] {
+        auto connection = pool->acquire();
+        connection->execute(fmt::format("UPDATE calendars SET {} = ? WHERE id = ?", column), value, id);
+      });
+    }));
+  };
+  if (change.name) {
+    auto trimmed = std::string(trim_whitespace(*change.name));
+    if (!trimmed.empty()) set("name", trimmed);
+  }
+  if (change.color) set("color", *change.color);
+  if (change.enabled) set("enabled", std::int64_t{*change.enabled});
+  if (change.remind) set("remind", std::int64_t{*change.remind});
+  if (change.url) {
+    auto link = or_fail(normalize_calendar_url(*change.url));
+    auto protector = protector_of(ctx.app());
+    auto sealed = or_fail(protector.protect(link));
+    or_fail(runtime.run_blocking([&] {
+      return calendar_db([&] {
+        auto connection = pool->acquire();
+        connection->execute("UPDATE calendars SET url = ? WHERE id = ? AND source = 'url'", sealed, id);
+      });
+    }));
+    runtime.run_blocking([&] { (void)sync_calendar(*pool, protector, id); });
+  }
+  emit_updated(ctx.app());
+  return nullptr;
+}
+
+Json remove(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  auto id = ctx.arg<std::string>("id");
+  or_fail(ctx.app().runtime().run_blocking(
+      [&] { return calendar_db([&] { auto connection = pool->acquire();
+        connection->execute("DELETE FROM calendars WHERE id = ?", id); }); }));
+  emit_updated(ctx.app());
+  return nullptr;
+}
+
+Json list(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  return ctx.app().runtime().run_blocking([&] { return calendars_json(ctx.app(), *pool); });
+}
+
+Json get_settings(CommandContext& ctx) { return calendar_settings_json(load_calendar_settings(ctx.app())); }
+
+Json set_settings(CommandContext& ctx) {
+  const Json* given = ctx.args().contains("settings") ? &ctx.args()["settings"] : nullptr;
+  if (!given) throw CommandError("invalid args `settings` for command `calendar_set_settings`: command calendar_set_settings missing required key settings");
+  auto settings = read_calendar_settings(*given);
+  if (!settings) throw CommandError(fmt::format("invalid args `settings` for command `calendar_set_settings`: {}", settings.error()));
+  auto path = settings_path(ctx.app());
+  if (!path) throw CommandError("找不到 app 資料夾");
+  std::error_code error;
+  std::filesystem::create_directories(path->parent_path(), error);
+  if (error) throw CommandError(error.message());
+  or_fail(platform::write_file_atomic(*path, calendar_settings_json(bounded_settings(*settings)).dump(2)));
+  return nullptr;
+}
+
+Json sync_now(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  auto protector = protector_of(ctx.app());
+  ctx.app().runtime().run_blocking([&] { sync_all_calendars(*pool, protector); });
+  emit_updated(ctx.app());
+  return ctx.app().runtime().run_blocking([&] { return calendars_json(ctx.app(), *pool); });
+}
+
+Json events(CommandContext& ctx) {
+  auto from = command_time(ctx, "from");
+  auto to = command_time(ctx, "to");
+  auto pool = calendar_pool(ctx.app());
+  auto items = or_fail(
+      ctx.app().runtime().run_blocking([&] { return list_calendar_events(*pool, from, to, database::utc_now()); }));
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(event_item_json(item));
+  return out;
+}
+
+Json rules_list(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  auto rules = or_fail(ctx.app().runtime().run_blocking([&] { return list_calendar_rules(*pool); }));
+  Json out = Json::array();
+  for (const auto& rule : rules) out.push_back({{"id", rule.id}, {"pattern", rule.pattern}, {"projectId", rule.project_id}});
+  return out;
+}
+
+Json rules_save(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  auto given = ctx.arg<Json>("rules");
+  std::vector<RuleInput> rules;
+  auto refuse = [] { throw CommandError("invalid args `rules` for command `calendar_rules_save`: expected a list of {pattern, projectId}"); };
+  if (!given.is_array()) refuse();
+  for (const auto& entry : given) {
+    if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string())
+      rules.push_back({entry[0].get<std::string>(), entry[1].get<std::string>()});
+    else if (entry.is_object() && entry.contains("pattern") && entry.contains("projectId") && entry["pattern"].is_string() &&
+             entry["projectId"].is_string())
+      rules.push_back({entry["pattern"].get<std::string>(), entry["projectId"].get<std::string>()});
+    else
+      refuse();
+  }
+  or_fail(ctx.app().runtime().run_blocking([&] { return save_calendar_rules(*pool, rules); }));
+  return nullptr;
+}
+
+Json meeting_link(CommandContext& ctx) {
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto pool = calendar_pool(ctx.app());
+  return ctx.app().runtime().run_blocking([&] {
+    auto link = or_fail(read_meeting_calendar_link(*pool, meeting_id));
+    Json out = Json::object();
+    out["link"] = link && !link->dismissed ? meeting_link_json(*link) : Json(nullptr);
+    out["dismissed"] = link && link->dismissed;
+    out["candidates"] = Json::array();
+    auto span = load_meeting_span(*pool, meeting_id);
+    if (!span || !*span) return out;
+    auto half = (*span)->length + std::chrono::seconds(7200);
+    auto listed = list_calendar_events(*pool, (*span)->created_at - half, (*span)->created_at + half, database::utc_now());
+    if (!listed) return out;
+    for (auto& [score, event] : rank_link_candidates((*span)->created_at, (*span)->length, *listed))
+      out["candidates"].push_back(event_item_json(event));
+    return out;
+  });
+}
+
+Json set_meeting_link(CommandContext& ctx) {
+  auto pool = calendar_pool(ctx.app());
+  auto meeting_id = ctx.arg<std::string>("meetingId");
+  auto uid = ctx.arg<std::optional<std::string>>("uid");
+  auto start_text = ctx.arg<std::optional<std::string>>("start");
+  ctx.app().runtime().run_blocking([&] {
+    if (!uid || !start_text) {
+      or_fail(dismiss_meeting_calendar_link(*pool, meeting_id));
+      return;
+    }
+    auto start = database::parse_rfc3339(*start_text);
+    if (!start) throw CommandError("日期格式不正確");
+    auto listed = or_fail(list_calendar_events(*pool, *start - 60s, *start + 48h, database::utc_now()));
+    auto found = find_event_occurrence(listed, *uid, *start);
+    if (!found) throw CommandError("找不到這個活動（行事曆可能已更新）");
+    or_fail(upsert_meeting_calendar_link(*pool, meeting_id, *found, true));
+  });
+  emit_updated(ctx.app(), Json(meeting_id));
+  return nullptr;
+}
+
+Json decline(CommandContext& ctx) {
+  auto uid = ctx.arg<std::string>("uid");
+  auto start = ctx.arg<std::string>("start");
+  auto pool = calendar_pool(ctx.app());
+  or_fail(ctx.app().runtime().run_blocking([&] { return decline_reminder(*pool, uid, start); }));
+  return nullptr;
+}
+
+Json pending_import(CommandContext& ctx) {
+  set_pending_import({ctx.arg<std::string>("uid"), ctx.arg<std::string>("start"), database::utc_now()});
+  return nullptr;
+}
+
+// The file's name up to its last dot ("team.2026.ics" gives "team.2026", ".ics" stays whole).
+std::string imported_calendar_name(const std::filesystem::path& path) {
+  auto name = path.filename().string();
+  if (name.empty()) return "匯入的行事曆";
+  auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return utf8_lossy(name);
+}
+
+Json import_file(CommandContext& ctx) {
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  auto& runtime = ctx.app().runtime();
+  auto chosen = runtime.run_blocking([&] {
+    return chooser->open_file({.filters = {{"iCalendar", {"ics"}}}});
+  });
+  if (!chosen) return nullptr;
+  auto text = runtime.run_blocking([&]() -> std::expected<std::string, std::string> {
+    std::ifstream file(*chosen, std::ios::binary);
+    if (!file) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(errno, std::generic_category()).message()));
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad()) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(errno, std::generic_category()).message()));
+    if (utf8_lossy(bytes.str()) != bytes.str()) return std::unexpected(std::string("讀取檔案失敗：stream did not contain valid UTF-8"));
+    return bytes.str();
+  });
+  if (!text) throw CommandError(text.error());
+  if (!read_ics_calendar(*text)) throw CommandError(std::string(not_icalendar_error));
+  auto pool = calendar_pool(ctx.app());
+  auto id = new_calendar_id();
+  or_fail(runtime.run_blocking([&] {
+    return calendar_db([&] {
+      auto connection = pool->acquire();
+      connection->execute(
+          "INSERT INTO calendars (id, name, source, url, color, enabled, remind, created_at) "
+          "VALUES (?, ?, 'file', NULL, '#10b981', 1, 0, ?)",
+          id, imported_calendar_name(*chosen), database::format_time_stamp(database::utc_now()));
+    });
+  }));
+  or_fail(runtime.run_blocking([&] { return store_calendar_events(*pool, id, *text, database::utc_now(), true); }));
+  emit_updated(ctx.app());
+  auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector_of(ctx.app())); }));
+  for (const auto& info : calendars)
+    if (info.id == id) return calendar_info_json(info);
+  return nullptr;
+}
+
+// ---- the loop ----
+
+struct LoopState {
+  std::weak_ptr<App> app;
+  std::optional<std::chrono::steady_clock::time_point> last_sync;
+};
+
+void tick(std::shared_ptr<LoopState> loop);
+
+void schedule(std::shared_ptr<LoopState> loop, std::chrono::milliseconds delay) {
+  auto app = loop->app.lock();
+  if (!app) return;
+  app->runtime().spawn_after(delay, [loop] {
+    auto app = loop->app.lock();
+    if (!app) return;
+    app->runtime().spawn_blocking([loop] { tick(loop); });
+  });
+}
+
+void tick(std::shared_ptr<LoopState> loop) {
+  auto app = loop->app.lock();
+  if (!app) return;
+  auto state = app->state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return schedule(loop, 2000ms);
+  auto settings = load_calendar_settings(*app);
+  auto now = std::chrono::steady_clock::now();
+  bool due = !loop->last_sync ||
+             std::chrono::duration_cast<std::chrono::seconds>(now - *loop->last_sync).count() >=
+                 static_cast<std::int64_t>(settings.sync_minutes) * 60;
+  if (due && net::is_network_online()) {
+    sync_all_calendars(*state->db_manager->pool(), protector_of(*app));
+    loop->last_sync = std::chrono::steady_clock::now();
+    emit_updated(*app);
+  }
+  if (auto failed = run_reminder_check(*app, *state->db_manager->pool(), database::utc_now()))
+    LOG_WARN("app_lib::calendar", "calendar: reminder check failed: {}", *failed);
+  schedule(loop, 30000ms);
+}
+
+}  // namespace
+
+Json calendar_settings_json(const CalendarSettings& settings) {
+  Json out = Json::object();
+  out["syncMinutes"] = settings.sync_minutes;
+  out["remind"] = settings.remind;
+  out["remindLeadMinutes"] = settings.remind_lead_minutes;
+  return out;
+}
+
+std::expected<CalendarSettings, std::string> read_calendar_settings(const Json& value) {
+  if (!value.is_object()) return std::unexpected(std::string("expected an object"));
+  CalendarSettings settings;
+  if (auto found = value.find("syncMinutes"); found != value.end()) {
+    auto number = read_u32(*found);
+    if (!number) return std::unexpected(std::string("`syncMinutes` must be an unsigned 32-bit number"));
+    settings.sync_minutes = *number;
+  }
+  if (auto found = value.find("remind"); found != value.end()) {
+    if (!found->is_boolean()) return std::unexpected(std::string("`remind` must be a boolean"));
+    settings.remind = found->get<bool>();
+  }
+  if (auto found = value.find("remindLeadMinutes"); found != value.end()) {
+    auto number = read_u32(*found);
+    if (!number) return std::unexpected(std::string("`remindLeadMinutes` must be an unsigned 32-bit number"));
+    settings.remind_lead_minutes = *number;
+  }
+  return settings;
+}
+
+CalendarSettings load_calendar_settings(App& app) {
+  auto path = settings_path(app);
+  if (!path) return {};
+  std::ifstream file(*path, std::ios::binary);
+  if (!file) return {};
+  std::stringstream text;
+  text << file.rdbuf();
+  auto value = Json::parse(text.str(), nullptr, false);
+  if (value.is_discarded()) return {};
+  auto settings = read_calendar_settings(value);
+  return settings ? bounded_settings(*settings) : CalendarSettings{};
+}
+
+void register_calendar_commands(CommandTable& table) {
+  table.add("calendar_test_url", task, test_url);
+  table.add("calendar_import_file", task, import_file);
+  table.add("calendar_add_url", task, add_url);
+  table.add("calendar_update", task, update);
+  table.add("calendar_delete", task, remove);
+  table.add("calendar_list", task, list);
+  table.add("calendar_get_settings", task, get_settings);
+  table.add("calendar_set_settings", task, set_settings);
+  table.add("calendar_sync_now", task, sync_now);
+  table.add("calendar_events", task, events);
+  table.add("calendar_decline_reminder", task, decline);
+  table.add("calendar_rules_list", task, rules_list);
+  table.add("calendar_rules_save", task, rules_save);
+  table.add("calendar_meeting_link", task, meeting_link);
+  table.add("calendar_set_meeting_link", task, set_meeting_link);
+  table.add("calendar_set_pending_import", task, pending_import);
+}
+
+void start_calendar_loop(App& app) {
+  set_calendar_app(app.shared_from_this());
+  auto loop = std::make_shared<LoopState>();
+  loop->app = app.weak_from_this();
+  app.runtime().spawn_blocking([loop] { tick(loop); });
+}
+
+}  // namespace tovrinax::calendar
+
+namespace tovrinax {
+
+void register_calendar(App& app) {
+  calendar::register_calendar_commands(app.commands());
+  app.on_start(StartStage::before_database, [](App& app) { calendar::start_calendar_loop(app); });
+}
+
+}  // namespace tovrinax

@@ -1,0 +1,34 @@
+// The calendar's wiring: its commands, its settings file and the loop that keeps subscriptions
+// fresh (a sync every `syncMinutes` while online, checked every 30 s once the database is open).
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace tovrinax {
+class App;
+class CommandTable;
+
+void register_calendar(App& app);
+
+namespace calendar {
+
+// "calendar_settings.json" in the data folder.
+struct CalendarSettings {
+  std::uint32_t sync_minutes = 15;        // 5 to 1440
+  bool remind = true;
+  std::uint32_t remind_lead_minutes = 1;  // at most 5
+};
+Json calendar_settings_json(const CalendarSettings& settings);
+std::expected<CalendarSettings, std::string> read_calendar_settings(const Json& value);
+// Bounded; the defaults when the file is missing or unreadable.
+CalendarSettings load_calendar_settings(App& app);
+
+void register_calendar_commands(CommandTable& table);
+void start_calendar_loop(App& app);
+
+}  // namespace calendar
+}  // namespace tovrinax

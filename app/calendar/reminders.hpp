@@ -1,0 +1,32 @@
+// Start reminders: shortly before an event of a calendar that reminds starts, "calendar-reminder"
+// asks the pages whether to record it, once per occurrence (kept in calendar_reminders_done).
+#pragma once
+
+#include "calendar/service.hpp"
+
+#include <functional>
+#include <set>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::calendar {
+
+bool reminder_is_due(const CalendarEventItem& event, Instant now, std::uint32_t lead_minutes);
+
+using DoneSet = std::set<std::pair<std::string, std::string>>;  // (uid, start)
+std::vector<CalendarEventItem> select_due_reminders(const std::vector<CalendarEventItem>& events,
+                                                    const std::set<std::string>& reminder_calendars,
+                                                    const DoneSet& done, Instant now, std::uint32_t lead_minutes);
+
+// Whether a recording runs: reminders wait while one does. Installed by the recording side.
+void set_recording_probe(std::function<bool()> probe);
+
+// One check of the loop: emits at most one reminder; an error text when the database failed.
+std::optional<std::string> run_reminder_check(App& app, database::ConnectionPool& pool, Instant now);
+
+std::expected<void, std::string> decline_reminder(database::ConnectionPool& pool, std::string_view uid,
+                                                  std::string_view start);
+
+}  // namespace tovrinax::calendar

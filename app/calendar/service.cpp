@@ -1,0 +1,696 @@
+#include "calendar/service.hpp"
+
+#include "core/uuid.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
+#include "net/http_client.hpp"
+#include "net/net_mode.hpp"
+#include "core/log.hpp"
+#include "net/url.hpp"
+#include "platform/secret_store.hpp"
+#include "records/text_basics.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace tovrinax::calendar {
+namespace {
+
+using namespace std::chrono_literals;
+using database::format_time_stamp;
+
+constexpr std::string_view key_name = "calendar-links";
+constexpr std::size_t nonce_bytes = 12;
+constexpr std::size_t tag_bytes = 16;
+constexpr std::string_view hidden_link = "（已隱藏）";
+
+std::string stamp(Instant instant) { return format_time_stamp(instant); }
+Instant now_instant() { return database::utc_now(); }
+
+std::string lowercase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+// Unicode white space at both ends.
+std::string trim_unicode(std::string_view text) {
+  auto value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out;
+  value.trim().toUTF8String(out);
+  // ICU's trim does not count every control as space; the ASCII trimming catches those.
+  return std::string(trim_whitespace(out));
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::string out(3 * text.size() / 4, '\0');
+  auto written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (written < 0) return std::nullopt;
+  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<std::size_t>(written) - padding);
+  return out;
+}
+
+std::string attendees_text(const std::vector<std::string>& attendees) { return Json(attendees).dump(); }
+
+std::vector<std::string> read_attendees(std::string_view text) {
+  std::vector<std::string> out;
+  auto value = Json::parse(text, nullptr, false);
+  if (!value.is_array()) return out;
+  for (const auto& item : value) {
+    if (!item.is_string()) return {};
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::string> path_of(std::string_view link) {
+  auto scheme_end = link.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  auto rest = link.substr(scheme_end + 3);
+  auto authority_end = rest.find_first_of("/?#");
+  if (authority_end == std::string_view::npos) return std::string("/");
+  rest = rest.substr(authority_end);
+  if (rest.front() != '/') return std::string("/");
+  return std::string(rest.substr(0, rest.find_first_of("?#")));
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(text.substr(0, i));
+}
+
+Instant from_seconds(UtcTime time) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(time); }
+
+}  // namespace
+
+// ---- links and their protection ----
+
+std::string new_prefixed_id(std::string_view prefix) {
+  auto uuid = new_uuid_v4();
+  std::erase(uuid, '-');
+  std::string id(prefix);
+  id.append(uuid);
+  return id;
+}
+
+std::string new_calendar_id() { return new_prefixed_id("cal-"); }
+
+std::expected<std::string, std::string> normalize_calendar_url(std::string_view text) {
+  std::string link = trim_unicode(text);
+  if (link.starts_with("webcal://"))
+    link = fmt::format("https://{}", link.substr(9));
+  else if (link.starts_with("webcals://"))
+    link = fmt::format("https://{}", link.substr(10));
+  auto parsed = net::parse_url(link);
+  if (!parsed) return std::unexpected(std::string("網址格式不正確"));
+  if ((parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
+    return std::unexpected(std::string("請貼上 https:// 或 webcal:// 開頭的 ICS 網址"));
+  return link;
+}
+
+std::string mask_calendar_url(std::string_view link) {
+  auto parsed = net::parse_url(link);
+  auto path = path_of(link);
+  if (!parsed || !path) return std::string(hidden_link);
+  return fmt::format("{}://{}{}…", parsed->scheme, parsed->host, first_characters(*path, 6));
+}
+
+namespace {
+
+// The 32-byte key of the links, made and stored on first use.
+std::optional<std::string> link_key(const platform::Credentials& credentials, bool create) {
+  if (auto stored = credentials.read_secret(key_name)) {
+    if (auto key = base64_decode(*stored); key && key->size() == 32) return key;
+    return std::nullopt;
+  }
+  if (!create) return std::nullopt;
+  std::string key(32, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 32) != 1) return std::nullopt;
+  if (!credentials.write_secret(key_name, base64_encode(key))) return std::nullopt;
+  auto stored = credentials.read_secret(key_name);
+  return stored ? base64_decode(*stored) : std::nullopt;
+}
+
+struct CipherContext {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> LinkProtector::protect(std::string_view link) const {
+  auto failure = [](std::string_view why) {
+    std::string text(calendar_db_prefix);
+    text.append(why);
+    return std::unexpected(std::move(text));
+  };
+  if (!credentials_) return failure("the secret store is not available");
+  auto key = link_key(*credentials_, true);
+  if (!key) return failure("the secret store refused the key of the calendar links");
+  std::string nonce(nonce_bytes, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce_bytes));
+  CipherContext cipher;
+  std::string sealed(link.size(), '\0');
+  int length = 0;
+  std::string tag(tag_bytes, '\0');
+  bool ok = cipher.ctx && EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr,
+                                             reinterpret_cast<const unsigned char*>(key->data()),
+                                             reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+            EVP_EncryptUpdate(cipher.ctx, reinterpret_cast<unsigned char*>(sealed.data()), &length,
+                              reinterpret_cast<const unsigned char*>(link.data()), static_cast<int>(link.size())) == 1 &&
+            EVP_EncryptFinal_ex(cipher.ctx, nullptr, &length) == 1 &&
+            EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), tag.data()) == 1;
+  if (!ok) return failure("the link could not be encrypted");
+  return base64_encode(nonce + sealed + tag);
+}
+
+std::optional<LinkProtector::Revealed> LinkProtector::reveal(std::string_view stored) const {
+  if (auto parsed = net::parse_url(stored); parsed && (parsed->scheme == "http" || parsed->scheme == "https"))
+    return Revealed{std::string(stored), true};
+  if (!credentials_) return std::nullopt;
+  auto bytes = base64_decode(stored);
+  if (!bytes || bytes->size() < nonce_bytes + tag_bytes) return std::nullopt;
+  auto key = link_key(*credentials_, false);
+  if (!key) return std::nullopt;
+  auto nonce = bytes->substr(0, nonce_bytes);
+  auto tag = bytes->substr(bytes->size() - tag_bytes);
+  auto sealed = bytes->substr(nonce_bytes, bytes->size() - nonce_bytes - tag_bytes);
+  CipherContext cipher;
+  std::string link(sealed.size(), '\0');
+  int length = 0;
+  bool ok = cipher.ctx && EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr,
+                                             reinterpret_cast<const unsigned char*>(key->data()),
+                                             reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+            EVP_DecryptUpdate(cipher.ctx, reinterpret_cast<unsigned char*>(link.data()), &length,
+                              reinterpret_cast<const unsigned char*>(sealed.data()), static_cast<int>(sealed.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_bytes), tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(cipher.ctx, nullptr, &length) == 1;
+  if (!ok) return std::nullopt;
+  return Revealed{std::move(link), false};
+}
+
+// ---- calendars ----
+
+Json calendar_info_json(const CalendarInfo& info) {
+  Json out = Json::object();
+  out["id"] = info.id;
+  out["name"] = info.name;
+  out["source"] = info.source;
+  out["urlMasked"] = info.url_masked ? Json(*info.url_masked) : Json(nullptr);
+  out["color"] = info.color;
+  out["enabled"] = info.enabled;
+  out["remind"] = info.remind;
+  out["lastSyncedAt"] = info.last_synced_at ? Json(*info.last_synced_at) : Json(nullptr);
+  out["lastError"] = info.last_error ? Json(*info.last_error) : Json(nullptr);
+  out["eventCount"] = info.event_count;
+  return out;
+}
+
+std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::ConnectionPool& pool,
+                                                                     const LinkProtector& protector) {
+  return calendar_db([&] {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT id, name, source, url, color, enabled, remind, last_synced_at, last_error, "
+        "(SELECT COUNT(*) FROM calendar_events e WHERE e.calendar_id = c.id) AS n "
+        "FROM calendars c ORDER BY created_at");
+    std::vector<CalendarInfo> out;
+    while (row.step()) {
+      CalendarInfo info;
+      info.id = row.get<std::string>("id");
+      info.name = row.get<std::string>("name");
+      info.source = row.get<std::string>("source");
+      if (auto url = row.get<std::optional<std::string>>("url")) {
+        auto revealed = protector.reveal(*url);
+        info.url_masked = revealed ? mask_calendar_url(revealed->link) : std::string(hidden_link);
+      }
+      info.color = row.get<std::string>("color");
+      info.enabled = row.get<std::int64_t>("enabled") != 0;
+      info.remind = row.get<std::int64_t>("remind") != 0;
+      info.last_synced_at = row.get<std::optional<std::string>>("last_synced_at");
+      info.last_error = row.get<std::optional<std::string>>("last_error");
+      info.event_count = row.get<std::int64_t>("n");
+      out.push_back(std::move(info));
+    }
+    return out;
+  });
+}
+
+// ---- download and sync ----
+
+std::expected<std::string, std::string> fetch_calendar_feed(const std::string& link) {
+  net::HttpClientOptions options;
+  options.timeout = 30s;
+  auto clients = net::build_http_client_pair(options);
+  if (!clients) return std::unexpected(std::string("無法建立連線"));
+  auto request = net::prepare_get(*clients, link);
+  request.header("Accept", "text/calendar, */*");
+  auto response = net::send_http_request(std::move(request));
+  if (!response) {
+    const auto& error = response.error();
+    if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(error));
+    if (error.is_timeout()) return std::unexpected(std::string("連線逾時"));
+    if (error.is_connect()) return std::unexpected(std::string("無法連線（網路斷線或網址無效）"));
+    return std::unexpected(std::string("下載失敗"));
+  }
+  int status = response->status();
+  if (status == 401 || status == 403)
+    return std::unexpected(std::string("沒有權限（連結可能已失效，或公司禁止發佈行事曆）"));
+  if (status == 404) return std::unexpected(std::string("找不到行事曆（連結可能已失效）"));
+  if (status < 200 || status > 299) return std::unexpected(fmt::format("伺服器回應 {}", status));
+  auto body = net::read_body_bytes(std::move(*response), max_feed_bytes);
+  if (!body) {
+    const auto& error = body.error();
+    if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(error));
+    if (error.failure == net::HttpFailure::too_large) return std::unexpected(std::string("行事曆檔案太大"));
+    return std::unexpected(std::string("下載中斷"));
+  }
+  return utf8_lossy(*body);
+}
+
+std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
+                                                              const std::string& calendar_id, std::string_view text,
+                                                              Instant now, bool wide_window) {
+  auto calendar = read_ics_calendar(text);
+  if (!calendar) return std::unexpected(std::string(not_icalendar_error));
+  auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
+  auto centre = std::chrono::floor<std::chrono::seconds>(now);
+  auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach);
+  auto stored = calendar_db([&] {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection);
+    connection->execute("DELETE FROM calendar_events WHERE calendar_id = ?", calendar_id);
+    for (const auto& occurrence : occurrences) {
+      connection->execute(
+          "INSERT INTO calendar_events (calendar_id, uid, recurrence_id, start_utc, end_utc, all_day, recurring, "
+          "title, attendees_json, location, busy) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          calendar_id, occurrence.uid, occurrence.recurrence_id, stamp(from_seconds(occurrence.start)),
+          stamp(from_seconds(occurrence.end)), std::int64_t{occurrence.all_day}, std::int64_t{occurrence.recurring},
+          occurrence.title, attendees_text(occurrence.attendees), occurrence.location, std::int64_t{occurrence.busy});
+    }
+    connection->execute("UPDATE calendars SET last_synced_at = ?, last_error = NULL WHERE id = ?", stamp(now),
+                        calendar_id);
+    transaction.commit();
+  });
+  if (!stored) return std::unexpected(stored.error());
+  return occurrences.size();
+}
+
+std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& pool, const LinkProtector& protector,
+                                                      const std::string& calendar_id) {
+  struct Row {
+    std::string source;
+    std::optional<std::string> url;
+  };
+  auto row = calendar_db([&]() -> std::optional<Row> {
+    auto connection = pool.acquire();
+    auto query = connection->query("SELECT source, url FROM calendars WHERE id = ?", calendar_id);
+    if (!query.step()) return std::nullopt;
+    return Row{query.get<std::string>("source"), query.get<std::optional<std::string>>("url")};
+  });
+  if (!row) return std::unexpected(row.error());
+  if (!*row || !(*row)->url || (*row)->source != "url") return 0;
+  auto revealed = protector.reveal(*(*row)->url);
+  if (!revealed) return 0;
+  if (revealed->plain) {
+    if (auto sealed = protector.protect(revealed->link)) {
+      (void)calendar_db([&] {
+        auto connection = pool.acquire();
+        connection->execute("UPDATE calendars SET url = ? WHERE id = ?", *sealed, calendar_id);
+      });
+    }
+  }
+  auto text = fetch_calendar_feed(revealed->link);
+  auto result = text ? store_calendar_events(pool, calendar_id, *text, now_instant(), false)
+                     : std::expected<std::size_t, std::string>(std::unexpected(text.error()));
+  if (!result) {
+    (void)calendar_db([&] {
+      auto connection = pool.acquire();
+        connection->execute("UPDATE calendars SET last_error = ?, last_synced_at = ? WHERE id = ?", result.error(),
+                              stamp(now_instant()), calendar_id);
+    });
+  }
+  return result;
+}
+
+void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& protector) {
+  if (!net::is_network_online()) return;
+  auto ids = calendar_db([&] {
+               auto connection = pool.acquire();
+               auto row = connection->query("SELECT id FROM calendars WHERE enabled = 1 AND source = 'url'");
+               std::vector<std::string> out;
+               while (row.step()) out.push_back(row.get<std::string>(0));
+               return out;
+             }).value_or(std::vector<std::string>{});
+  std::size_t succeeded = 0;
+  for (const auto& id : ids)
+    if (sync_calendar(pool, protector, id)) ++succeeded;
+  if (!ids.empty()) LOG_INFO("app_lib::calendar", "calendar: updated {}/{} subscriptions", succeeded, ids.size());
+}
+
+std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string_view text, Instant now) {
+  auto calendar = read_ics_calendar(text);
+  if (!calendar) return std::unexpected(std::string(not_icalendar_error));
+  auto centre = std::chrono::floor<std::chrono::seconds>(now);
+  auto occurrences = expand_calendar_events(*calendar, centre - std::chrono::seconds(2'592'000),
+                                            centre + std::chrono::seconds(2'592'000));
+  CalendarUrlPreview preview;
+  preview.events = occurrences.size();
+  const EventOccurrence* next = nullptr;
+  for (const auto& occurrence : occurrences) {
+    if (!occurrence.attendees.empty()) preview.has_attendees = true;
+    if (from_seconds(occurrence.end) > now && (!next || occurrence.start < next->start)) next = &occurrence;
+  }
+  if (next) {
+    preview.next_title = next->title;
+    preview.next_start = stamp(from_seconds(next->start));
+    preview.next_all_day = next->all_day;
+  }
+  return preview;
+}
+
+Json preview_json(const CalendarUrlPreview& preview) {
+  Json out = Json::object();
+  out["events"] = preview.events;
+  out["nextTitle"] = preview.next_title ? Json(*preview.next_title) : Json(nullptr);
+  out["nextStart"] = preview.next_start ? Json(*preview.next_start) : Json(nullptr);
+  out["nextAllDay"] = preview.next_all_day;
+  out["hasAttendees"] = preview.has_attendees;
+  return out;
+}
+
+// ---- event list ----
+
+namespace {
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::optional<std::string> meeting_project(database::Connection& connection, std::string_view meeting_id) {
+  auto row = connection.query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id);
+  if (!row.step()) return std::nullopt;
+  return row.get<std::string>(0);
+}
+
+}  // namespace
+
+Json event_item_json(const CalendarEventItem& item) {
+  Json out = Json::object();
+  out["calendarId"] = item.calendar_id;
+  out["calendarName"] = item.calendar_name;
+  out["color"] = item.color;
+  out["uid"] = item.uid;
+  out["start"] = item.start;
+  out["end"] = item.end;
+  out["allDay"] = item.all_day;
+  out["recurring"] = item.recurring;
+  out["title"] = item.title;
+  out["attendees"] = item.attendees;
+  out["location"] = optional_json(item.location);
+  out["busy"] = item.busy;
+  out["status"] = item.status;
+  out["meetingId"] = optional_json(item.meeting_id);
+  out["projectId"] = optional_json(item.project_id);
+  out["projectName"] = optional_json(item.project_name);
+  return out;
+}
+
+std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(database::ConnectionPool& pool,
+                                                                                Instant from, Instant to, Instant now) {
+  auto rules = list_calendar_rules(pool).value_or(std::vector<CalendarRule>{});
+  auto series = load_series_projects(pool).value_or(SeriesProjects{});
+  return calendar_db([&] {
+    auto connection = pool.acquire();
+    std::map<std::pair<std::string, std::int64_t>, std::string> links;
+    {
+      auto row = connection->query(
+          "SELECT l.meeting_id, l.uid, l.start_utc FROM meeting_calendar_links l JOIN meetings m ON m.id = l.meeting_id "
+          "WHERE l.dismissed = 0 AND m.deleted_at IS NULL");
+      while (row.step()) {
+        auto uid = row.get<std::optional<std::string>>(1);
+        auto start_text = row.get<std::optional<std::string>>(2);
+        if (!uid || !start_text) continue;
+        auto start = database::parse_rfc3339(*start_text);
+        if (!start) continue;
+        links[{*uid, std::chrono::floor<std::chrono::seconds>(*start).time_since_epoch().count()}] =
+            row.get<std::string>(0);
+      }
+    }
+    std::map<std::string, std::string> project_names;
+    {
+      auto row = connection->query("SELECT id, name FROM projects");
+      while (row.step()) project_names[row.get<std::string>(0)] = row.get<std::string>(1);
+    }
+    std::vector<CalendarEventItem> out;
+    auto row = connection->query(
+        "SELECT e.*, c.name AS cname, c.color AS color FROM calendar_events e JOIN calendars c ON c.id = e.calendar_id "
+        "WHERE c.enabled = 1 AND e.end_utc > ? AND e.start_utc < ? ORDER BY e.start_utc",
+        stamp(from), stamp(to));
+    while (row.step()) {
+      auto start = database::parse_rfc3339(row.get<std::string>("start_utc"));
+      auto end = database::parse_rfc3339(row.get<std::string>("end_utc"));
+      if (!start || !end) continue;
+      CalendarEventItem item;
+      item.calendar_id = row.get<std::string>("calendar_id");
+      item.calendar_name = row.get<std::string>("cname");
+      item.color = row.get<std::string>("color");
+      item.uid = row.get<std::string>("uid");
+      item.start = stamp(*start);
+      item.end = stamp(*end);
+      item.all_day = row.get<std::int64_t>("all_day") != 0;
+      item.recurring = row.get<std::int64_t>("recurring") != 0;
+      item.title = row.get<std::string>("title");
+      item.attendees = read_attendees(row.get<std::string>("attendees_json"));
+      item.location = row.get<std::optional<std::string>>("location");
+      item.busy = row.get<std::int64_t>("busy") != 0;
+      auto link = links.find({item.uid, std::chrono::floor<std::chrono::seconds>(*start).time_since_epoch().count()});
+      if (link != links.end()) {
+        item.meeting_id = link->second;
+        try {
+          item.project_id = meeting_project(*connection, link->second);
+        } catch (const std::exception&) {
+        }
+      } else {
+        item.project_id = project_for_calendar_event(item.uid, item.title, rules, series);
+      }
+      if (item.project_id) {
+        auto name = project_names.find(*item.project_id);
+        if (name != project_names.end()) item.project_name = name->second;
+      }
+      item.status = item.meeting_id ? "recorded" : *end <= now ? "missed" : *start <= now ? "live" : "upcoming";
+      out.push_back(std::move(item));
+    }
+    return out;
+  });
+}
+
+// ---- title rules and series ----
+
+std::expected<std::vector<CalendarRule>, std::string> list_calendar_rules(database::ConnectionPool& pool) {
+  return calendar_db([&] {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT id, pattern, project_id FROM calendar_project_rules ORDER BY position, id");
+    std::vector<CalendarRule> out;
+    while (row.step()) out.push_back({row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2)});
+    return out;
+  });
+}
+
+std::expected<SeriesProjects, std::string> load_series_projects(database::ConnectionPool& pool) {
+  return calendar_db([&] {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT uid, project_id FROM calendar_series_projects");
+    SeriesProjects out;
+    while (row.step()) out[row.get<std::string>(0)] = row.get<std::string>(1);
+    return out;
+  });
+}
+
+std::optional<std::string> project_for_calendar_event(std::string_view uid, std::string_view title,
+                                                      const std::vector<CalendarRule>& rules,
+                                                      const SeriesProjects& series) {
+  if (auto found = series.find(std::string(uid)); found != series.end()) return found->second;
+  auto lowered = lowercase(title);
+  for (const auto& rule : rules) {
+    auto pattern = trim_unicode(rule.pattern);
+    if (pattern.empty()) continue;
+    if (lowered.find(lowercase(pattern)) != std::string::npos) return rule.project_id;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> save_calendar_rules(database::ConnectionPool& pool,
+                                                     const std::vector<RuleInput>& rules) {
+  return calendar_db([&] {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection);
+    connection->execute("DELETE FROM calendar_project_rules");
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      auto pattern = trim_unicode(rules[i].pattern);
+      if (pattern.empty() || rules[i].project_id.empty()) continue;
+      connection->execute("INSERT INTO calendar_project_rules (id, pattern, project_id, position) VALUES (?, ?, ?, ?)",
+                          new_prefixed_id("rule-"), pattern, rules[i].project_id, static_cast<std::int64_t>(i));
+    }
+    transaction.commit();
+  });
+}
+
+// ---- meeting links ----
+
+Json meeting_link_json(const MeetingCalendarLink& link) {
+  Json out = Json::object();
+  out["uid"] = link.uid;
+  out["start"] = link.start;
+  out["title"] = link.title;
+  out["attendees"] = link.attendees;
+  out["manual"] = link.manual;
+  return out;
+}
+
+std::expected<std::optional<MeetingCalendarLink>, std::string> read_meeting_calendar_link(
+    database::ConnectionPool& pool, std::string_view meeting_id) {
+  return calendar_db([&]() -> std::optional<MeetingCalendarLink> {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT uid, start_utc, title, attendees_json, manual, dismissed FROM meeting_calendar_links WHERE meeting_id = ?",
+        meeting_id);
+    if (!row.step()) return std::nullopt;
+    MeetingCalendarLink link;
+    link.uid = row.get<std::optional<std::string>>(0).value_or("");
+    link.start = row.get<std::optional<std::string>>(1).value_or("");
+    link.title = row.get<std::optional<std::string>>(2).value_or("");
+    link.attendees = read_attendees(row.get<std::string>(3));
+    link.manual = row.get<std::int64_t>(4) != 0;
+    link.dismissed = row.get<std::int64_t>(5) != 0;
+    return link;
+  });
+}
+
+std::optional<MeetingCalendarLink> meeting_calendar_event(database::ConnectionPool& pool, std::string_view meeting_id) {
+  auto link = read_meeting_calendar_link(pool, meeting_id);
+  if (!link || !*link || (*link)->dismissed) return std::nullopt;
+  return **link;
+}
+
+std::expected<void, std::string> upsert_meeting_calendar_link(database::ConnectionPool& pool,
+                                                              std::string_view meeting_id,
+                                                              const CalendarEventItem& event, bool manual) {
+  return calendar_db([&] {
+    auto connection = pool.acquire();
+        connection->execute(
+        "INSERT INTO meeting_calendar_links (meeting_id, calendar_id, uid, start_utc, title, attendees_json, manual, "
+        "dismissed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT(meeting_id) DO UPDATE SET "
+        "calendar_id = excluded.calendar_id, uid = excluded.uid, start_utc = excluded.start_utc, title = excluded.title, "
+        "attendees_json = excluded.attendees_json, manual = excluded.manual, dismissed = 0",
+        meeting_id, event.calendar_id, event.uid, event.start, event.title, attendees_text(event.attendees),
+        std::int64_t{manual}, stamp(now_instant()));
+  });
+}
+
+std::expected<void, std::string> dismiss_meeting_calendar_link(database::ConnectionPool& pool,
+                                                               std::string_view meeting_id) {
+  return calendar_db([&] {
+    auto connection = pool.acquire();
+        connection->execute(
+        "INSERT INTO meeting_calendar_links (meeting_id, attendees_json, manual, dismissed, created_at) "
+        "VALUES (?, '[]', 1, 1, ?) ON CONFLICT(meeting_id) DO UPDATE SET manual = 1, dismissed = 1",
+        meeting_id, stamp(now_instant()));
+  });
+}
+
+std::expected<std::optional<MeetingSpan>, std::string> load_meeting_span(database::ConnectionPool& pool,
+                                                                         std::string_view meeting_id) {
+  return calendar_db([&]() -> std::optional<MeetingSpan> {
+    auto connection = pool.acquire();
+    auto meeting = connection->query("SELECT created_at, title FROM meetings WHERE id = ?", meeting_id);
+    if (!meeting.step()) return std::nullopt;
+    auto created = database::parse_time_stamp(meeting.get<std::string>(0));
+    if (!created) return std::nullopt;
+    MeetingSpan span{*created, std::chrono::seconds(0), meeting.get<std::optional<std::string>>(1).value_or("")};
+    auto length = connection->query(
+        "SELECT MAX(COALESCE(audio_end_time, audio_start_time)) FROM transcripts WHERE meeting_id = ?", meeting_id);
+    if (length.step()) {
+      if (auto seconds = length.get<std::optional<double>>(0); seconds && *seconds > 0)
+        span.length = std::chrono::seconds(*seconds >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(*seconds));
+    }
+    return span;
+  });
+}
+
+std::optional<std::int64_t> span_match_score(Instant lo, Instant hi, Instant start, Instant end) {
+  auto end_at_least = std::max(end, start + 60s);
+  auto overlap = std::chrono::duration_cast<std::chrono::seconds>(std::min(end_at_least, hi) - std::max(start, lo));
+  if (overlap.count() > 0) return overlap.count() + 60;
+  auto gap = std::chrono::duration_cast<std::chrono::seconds>(hi <= start ? start - hi : lo - end_at_least);
+  if (gap.count() > 600) return std::nullopt;
+  return 60 - gap.count() / 60;
+}
+
+std::vector<std::pair<std::int64_t, CalendarEventItem>> rank_link_candidates(
+    Instant created_at, std::chrono::seconds length, const std::vector<CalendarEventItem>& events) {
+  auto d = std::max(length, std::chrono::seconds(60));
+  std::vector<std::pair<std::int64_t, CalendarEventItem>> out;
+  for (const auto& event : events) {
+    if (event.all_day) continue;
+    auto start = database::parse_rfc3339(event.start);
+    auto end = database::parse_rfc3339(event.end);
+    if (!start || !end) continue;
+    auto before = span_match_score(created_at - d, created_at, *start, *end);
+    auto after = span_match_score(created_at, created_at + d, *start, *end);
+    if (!before && !after) continue;
+    out.emplace_back(std::max(before.value_or(INT64_MIN), after.value_or(INT64_MIN)), event);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  return out;
+}
+
+const CalendarEventItem* find_event_occurrence(const std::vector<CalendarEventItem>& events, std::string_view uid,
+                                               Instant start) {
+  for (const auto& event : events) {
+    if (event.uid != uid) continue;
+    if (auto at = database::parse_rfc3339(event.start); at && *at == start) return &event;
+  }
+  return nullptr;
+}
+
+namespace {
+std::mutex pending_lock;
+std::optional<PendingImportChoice> pending_choice;
+}  // namespace
+
+void set_pending_import(PendingImportChoice choice) {
+  std::lock_guard lock(pending_lock);
+  pending_choice = std::move(choice);
+}
+
+std::optional<PendingImportChoice> take_pending_import(Instant now) {
+  std::lock_guard lock(pending_lock);
+  if (!pending_choice || now - pending_choice->chosen_at >= std::chrono::hours(6)) return std::nullopt;
+  return std::exchange(pending_choice, std::nullopt);
+}
+
+}  // namespace tovrinax::calendar

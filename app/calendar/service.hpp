@@ -1,0 +1,230 @@
+// The calendar service: subscriptions and imported calendars in the database, their download and
+// sync, the event list of a window, title rules and remembered series projects, and the links
+// between meetings and event occurrences. Everything here blocks (database, network): run it on
+// the blocking pool. Failures come back as the user's text.
+//
+// A subscription link is private, like a password: it is never logged, never put into an error
+// text and never handed to a page; pages get `mask_calendar_url`. In the database the column holds
+// it encrypted (AES-256-GCM) under a key that lives in the user's secret store, so a database
+// copied to another account or computer holds links that cannot be read there.
+#pragma once
+
+#include "calendar/ics.hpp"
+#include "records/json.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+namespace database {
+class ConnectionPool;
+}
+namespace platform {
+class Credentials;
+}
+}  // namespace tovrinax
+
+namespace tovrinax::calendar {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+inline constexpr std::string_view calendar_db_prefix = "行事曆資料讀寫失敗：";
+
+// "行事曆資料讀寫失敗：" and the text of what `work` threw.
+template <class F>
+auto calendar_db(F&& work) -> std::expected<decltype(work()), std::string> {
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      return {};
+    } else {
+      return work();
+    }
+  } catch (const std::exception& error) {
+    std::string text(calendar_db_prefix);
+    text.append(error.what());
+    return std::unexpected(std::move(text));
+  }
+}
+
+// ---- links and their protection ----
+
+// "cal-" or "rule-" and 32 lower-case hexadecimal digits of a random UUID.
+std::string new_prefixed_id(std::string_view prefix);
+std::string new_calendar_id();
+
+// Trimmed, "webcal://" and "webcals://" read as "https://", and refused unless an http(s) address
+// with a host. The text is kept as typed otherwise.
+std::expected<std::string, std::string> normalize_calendar_url(std::string_view text);
+// Scheme, host and the first 6 characters of the path, then "…"; "（已隱藏）" when unreadable.
+std::string mask_calendar_url(std::string_view link);
+
+// Seals and opens links with the key kept in the secret store (made on first use).
+class LinkProtector {
+ public:
+  explicit LinkProtector(std::shared_ptr<platform::Credentials> credentials) : credentials_(std::move(credentials)) {}
+  // Base64 of nonce, ciphertext and tag; "行事曆資料讀寫失敗：…" when no key can be kept.
+  std::expected<std::string, std::string> protect(std::string_view link) const;
+  struct Revealed {
+    std::string link;
+    bool plain = false;  // stored readable by an older version: store it sealed again
+  };
+  // None when the text cannot be opened here (another user's key, damaged text).
+  std::optional<Revealed> reveal(std::string_view stored) const;
+
+ private:
+  std::shared_ptr<platform::Credentials> credentials_;
+};
+
+// ---- calendars ----
+
+struct CalendarInfo {
+  std::string id;
+  std::string name;
+  std::string source;
+  std::optional<std::string> url_masked;
+  std::string color;
+  bool enabled = true;
+  bool remind = true;
+  std::optional<std::string> last_synced_at;
+  std::optional<std::string> last_error;
+  std::int64_t event_count = 0;
+};
+Json calendar_info_json(const CalendarInfo& info);
+
+std::expected<std::vector<CalendarInfo>, std::string> list_calendars(database::ConnectionPool& pool,
+                                                                     const LinkProtector& protector);
+
+// ---- download and sync ----
+
+inline constexpr std::uint64_t max_feed_bytes = 52'428'800;
+
+std::expected<std::string, std::string> fetch_calendar_feed(const std::string& link);
+
+// Replaces every stored occurrence of the calendar by those of the text in the window around `now`
+// (30 days each way, or 366 for an imported file) in one transaction; answers their number.
+std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
+                                                              const std::string& calendar_id, std::string_view text,
+                                                              Instant now, bool wide_window);
+
+// Downloads and stores one subscription; a failure is recorded on the calendar and answered.
+std::expected<std::size_t, std::string> sync_calendar(database::ConnectionPool& pool, const LinkProtector& protector,
+                                                      const std::string& calendar_id);
+// Every enabled subscription, one after the other; nothing while offline.
+void sync_all_calendars(database::ConnectionPool& pool, const LinkProtector& protector);
+
+// What a feed holds around `now`, for the test of a link before it is added.
+struct CalendarUrlPreview {
+  std::size_t events = 0;
+  std::optional<std::string> next_title;
+  std::optional<std::string> next_start;
+  bool next_all_day = false;
+  bool has_attendees = false;
+};
+std::expected<CalendarUrlPreview, std::string> preview_calendar_text(std::string_view text, Instant now);
+Json preview_json(const CalendarUrlPreview& preview);
+
+// ---- event list ----
+
+struct CalendarEventItem {
+  std::string calendar_id;
+  std::string calendar_name;
+  std::string color;
+  std::string uid;
+  std::string start;
+  std::string end;
+  bool all_day = false;
+  bool recurring = false;
+  std::string title;
+  std::vector<std::string> attendees;
+  std::optional<std::string> location;
+  bool busy = true;
+  std::string status;  // "upcoming", "live", "missed", "recorded"
+  std::optional<std::string> meeting_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> project_name;
+};
+Json event_item_json(const CalendarEventItem& item);
+
+// Occurrences of enabled calendars overlapping (from, to), in start order.
+std::expected<std::vector<CalendarEventItem>, std::string> list_calendar_events(database::ConnectionPool& pool,
+                                                                                Instant from, Instant to, Instant now);
+
+// ---- title rules and series ----
+
+struct CalendarRule {
+  std::string id;
+  std::string pattern;
+  std::string project_id;
+};
+std::expected<std::vector<CalendarRule>, std::string> list_calendar_rules(database::ConnectionPool& pool);
+using SeriesProjects = std::map<std::string, std::string>;
+std::expected<SeriesProjects, std::string> load_series_projects(database::ConnectionPool& pool);
+// The series' remembered project, else the first rule whose trimmed, lower-cased pattern is in the
+// lower-cased title.
+std::optional<std::string> project_for_calendar_event(std::string_view uid, std::string_view title,
+                                                      const std::vector<CalendarRule>& rules,
+                                                      const SeriesProjects& series);
+struct RuleInput {
+  std::string pattern;
+  std::string project_id;
+};
+// Replaces all rules in one transaction; blank patterns and empty project ids are left out.
+std::expected<void, std::string> save_calendar_rules(database::ConnectionPool& pool, const std::vector<RuleInput>& rules);
+
+// ---- meeting links ----
+
+struct MeetingCalendarLink {
+  std::string uid;
+  std::string start;
+  std::string title;
+  std::vector<std::string> attendees;
+  bool manual = false;
+  bool dismissed = false;
+};
+Json meeting_link_json(const MeetingCalendarLink& link);
+
+std::expected<std::optional<MeetingCalendarLink>, std::string> read_meeting_calendar_link(
+    database::ConnectionPool& pool, std::string_view meeting_id);
+// The meeting's event when linked and not dismissed; never fails.
+std::optional<MeetingCalendarLink> meeting_calendar_event(database::ConnectionPool& pool, std::string_view meeting_id);
+std::expected<void, std::string> upsert_meeting_calendar_link(database::ConnectionPool& pool,
+                                                              std::string_view meeting_id,
+                                                              const CalendarEventItem& event, bool manual);
+std::expected<void, std::string> dismiss_meeting_calendar_link(database::ConnectionPool& pool,
+                                                               std::string_view meeting_id);
+
+struct MeetingSpan {
+  Instant created_at;
+  std::chrono::seconds length{0};
+  std::string title;
+};
+std::expected<std::optional<MeetingSpan>, std::string> load_meeting_span(database::ConnectionPool& pool,
+                                                                         std::string_view meeting_id);
+
+std::optional<std::int64_t> span_match_score(Instant lo, Instant hi, Instant start, Instant end);
+// Best first; equal scores keep list order. All-day events are never candidates.
+std::vector<std::pair<std::int64_t, CalendarEventItem>> rank_link_candidates(Instant created_at,
+                                                                             std::chrono::seconds length,
+                                                                             const std::vector<CalendarEventItem>& events);
+const CalendarEventItem* find_event_occurrence(const std::vector<CalendarEventItem>& events, std::string_view uid,
+                                               Instant start);
+
+// The occurrence the user picked for the next imported meeting, held in memory for 6 hours.
+struct PendingImportChoice {
+  std::string uid;
+  std::string start;
+  Instant chosen_at;
+};
+void set_pending_import(PendingImportChoice choice);
+// The choice when it is younger than 6 hours at `now` (the slot is emptied), else none (an older
+// choice stays).
+std::optional<PendingImportChoice> take_pending_import(Instant now);
+
+}  // namespace tovrinax::calendar

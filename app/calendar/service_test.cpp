@@ -1,0 +1,373 @@
+#include "calendar/calendar_link.hpp"
+#include "calendar/register.hpp"
+#include "calendar/reminders.hpp"
+#include "calendar/service.hpp"
+#include "database/app_fixture.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
+#include "feed_server.hpp"
+#include "net/net_mode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovrinax::calendar {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+sys_days monday_of_this_week() {
+  auto today = floor<days>(system_clock::now() + 8h);  // the date in Taipei
+  return today - (weekday(today) - Monday);
+}
+
+std::string local_text(sys_days day, hours hour) { return fmt::format("{:%Y%m%d}T{:%H}0000", day, hour); }
+std::string utc_text(sys_days day, hours hour) { return database::format_time_stamp(day + hour); }
+
+// A weekly meeting on Mondays at 10:00 Taipei time, from four weeks back to four weeks ahead;
+// next week's is cancelled and this week's moved to Tuesday 15:00.
+std::string weekly_taipei_feed() {
+  auto monday = monday_of_this_week();
+  return fmt::format(
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Feeds//EN\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly-sync@example.com\r\nSUMMARY:Weekly sync\r\n"
+      "DTSTART;TZID=Taipei Standard Time:{0}\r\nDTEND;TZID=Taipei Standard Time:{1}\r\n"
+      "RRULE:FREQ=WEEKLY;COUNT=9\r\nEXDATE;TZID=Taipei Standard Time:{2}\r\n"
+      "ATTENDEE;CN=Ann:mailto:ann@example.com\r\nEND:VEVENT\r\n"
+      "BEGIN:VEVENT\r\nUID:weekly-sync@example.com\r\nRECURRENCE-ID;TZID=Taipei Standard Time:{3}\r\n"
+      "SUMMARY:Weekly sync (moved)\r\nDTSTART;TZID=Taipei Standard Time:{4}\r\n"
+      "DTEND;TZID=Taipei Standard Time:{5}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+      local_text(monday - weeks(4), 10h), local_text(monday - weeks(4), 11h), local_text(monday + weeks(1), 10h),
+      local_text(monday, 10h), local_text(monday + days(1), 15h), local_text(monday + days(1), 16h));
+}
+
+class CalendarService : public database::testing::AppWithDataFolder {
+ protected:
+  CalendarService() {
+    register_calendar_commands(app_->commands());
+    auto created = call("initialize_fresh_database");
+    if (!created) ADD_FAILURE() << created.error();
+    pool_ = app_->state().try_get<database::AppState>()->db_manager->pool();
+    feeds_.serve("/team.ics", weekly_taipei_feed());
+    app_->events().listen("calendar-updated", [this](const Json& payload) {
+      std::lock_guard lock(events_lock_);
+      updates_.push_back(payload);
+    });
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto answer = call(name, std::move(args));
+    if (!answer) ADD_FAILURE() << name << ": " << answer.error();
+    return answer.value_or(Json());
+  }
+  std::string failure(const std::string& name, Json args) {
+    auto answer = call(name, std::move(args));
+    if (answer) ADD_FAILURE() << name << " answered " << answer->dump();
+    return answer ? std::string() : answer.error();
+  }
+  std::string sql(const std::string& statement) {
+    auto connection = pool_->acquire();
+    auto row = connection->query(statement);
+    std::string out;
+    while (row.step()) {
+      if (!out.empty()) out += "\n";
+      out += row.get<std::optional<std::string>>(0).value_or("<null>");
+    }
+    return out;
+  }
+  std::vector<std::string> starts_between(sys_days from, sys_days to) {
+    auto items = ok("calendar_events", {{"from", database::format_time_stamp(from - 8h)},
+                                        {"to", database::format_time_stamp(to - 8h)}});
+    std::vector<std::string> starts;
+    for (const auto& item : items) starts.push_back(item["start"].get<std::string>());
+    return starts;
+  }
+  testing::CalendarFeedServer feeds_;
+  std::shared_ptr<database::ConnectionPool> pool_;
+  std::mutex events_lock_;
+  std::vector<Json> updates_;
+};
+
+TEST_F(CalendarService, a_weekly_feed_is_previewed_added_listed_and_kept_through_a_failed_sync) {
+  auto monday = monday_of_this_week();
+  auto link = feeds_.url("/team.ics");
+  auto moved_start = monday + days(1) + 7h;  // 15:00 Taipei
+
+  auto preview = ok("calendar_test_url", {{"url", link}});
+  auto next = system_clock::now() < moved_start + 1h ? moved_start : monday + weeks(2) + 2h;
+  EXPECT_EQ(preview["nextStart"], database::format_time_stamp(next));
+  EXPECT_EQ(preview["nextTitle"], next == moved_start ? "Weekly sync (moved)" : "Weekly sync");
+  EXPECT_EQ(preview["nextAllDay"], false);
+  EXPECT_EQ(preview["hasAttendees"], true);
+  EXPECT_EQ(feeds_.last_accept("/team.ics"), "text/calendar, */*");
+  const auto expected_count = preview["events"].get<int>();
+
+  auto added = ok("calendar_add_url", {{"name", "  "}, {"url", link}});
+  EXPECT_EQ(added["name"], "行事曆");
+  EXPECT_EQ(added["urlMasked"], fmt::format("http://127.0.0.1/team.…"));
+  EXPECT_EQ(added["eventCount"], expected_count);
+  EXPECT_EQ(added["lastError"], nullptr);
+  EXPECT_EQ(added["color"], "#3b82f6");
+  EXPECT_EQ(added["source"], "url");
+
+  // This week: the moved instance only; next week: cancelled; the week after: the usual Monday.
+  EXPECT_EQ(starts_between(monday, monday + weeks(1)), std::vector<std::string>{utc_text(monday + days(1), 7h)});
+  EXPECT_EQ(starts_between(monday + weeks(1), monday + weeks(2)), std::vector<std::string>{});
+  EXPECT_EQ(starts_between(monday + weeks(2), monday + weeks(3)),
+            std::vector<std::string>{utc_text(monday + weeks(2), 2h)});
+
+  feeds_.answer_status("/team.ics", 404);
+  net::set_online(true);
+  auto listed = ok("calendar_sync_now");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["lastError"], "找不到行事曆（連結可能已失效）");
+  EXPECT_NE(listed[0]["lastSyncedAt"], nullptr);
+  EXPECT_EQ(listed[0]["eventCount"], expected_count);
+  EXPECT_EQ(starts_between(monday, monday + weeks(1)), std::vector<std::string>{utc_text(monday + days(1), 7h)});
+
+  // The link itself is nowhere but in the request: not in the log, not in the database file.
+  EXPECT_EQ(log_.text().find("/team.ics"), std::string::npos);
+  EXPECT_EQ(sql("SELECT url FROM calendars").find("team.ics"), std::string::npos);
+  EXPECT_EQ(sql("SELECT count(*) FROM calendars WHERE url LIKE '%127.0.0.1%'"), "0");
+  std::ifstream file(data_ / "meeting_minutes.sqlite", std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  EXPECT_EQ(bytes.str().find("/team.ics"), std::string::npos);
+
+  // Back online, the next sync clears the error.
+  feeds_.serve("/team.ics", weekly_taipei_feed());
+  EXPECT_EQ(ok("calendar_sync_now")[0]["lastError"], nullptr);
+  EXPECT_GE(updates_.size(), 3u);
+  net::set_online(false);
+}
+
+TEST_F(CalendarService, links_are_checked_and_shown_masked) {
+  struct Case {
+    std::string given;
+    std::string outcome;  // the stored link, or the refusal
+  };
+  std::vector<Case> cases = {
+      {" webcal://calendar.example.com/a.ics ", "https://calendar.example.com/a.ics"},
+      {"webcals://x.example/b", "https://x.example/b"},
+      {"HTTPS://Host.Example/Path", "HTTPS://Host.Example/Path"},
+      {"WEBCAL://x.example/a.ics", "請貼上 https:// 或 webcal:// 開頭的 ICS 網址"},
+      {"ftp://x.example/a.ics", "請貼上 https:// 或 webcal:// 開頭的 ICS 網址"},
+      {"webcal://", "網址格式不正確"},
+      {"calendar", "網址格式不正確"},
+  };
+  for (const auto& c : cases) {
+    auto normalized = normalize_calendar_url(c.given);
+    EXPECT_EQ(normalized ? *normalized : normalized.error(), c.outcome) << c.given;
+  }
+  EXPECT_EQ(mask_calendar_url("https://calendar.example.com/ical/abc123/basic.ics"), "https://calendar.example.com/ical/…");
+  EXPECT_EQ(mask_calendar_url("https://user:pw@host.example:8443/a/b/c/d?x=1"), "https://host.example/a/b/c…");
+  EXPECT_EQ(mask_calendar_url("https://host.example/"), "https://host.example/…");
+  EXPECT_EQ(mask_calendar_url("not a link"), "（已隱藏）");
+
+  // A link sealed by another user's key cannot be opened: it is listed hidden and never fetched.
+  LinkProtector mine(app_->state().try_get<platform::Credentials>());
+  auto sealed = mine.protect("https://calendar.example.com/private.ics");
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(mine.reveal(*sealed));
+  EXPECT_EQ(mine.reveal(*sealed)->link, "https://calendar.example.com/private.ics");
+  LinkProtector theirs(std::make_shared<platform::Credentials>(std::make_shared<platform::MemorySecretStore>(), "Tovrinax"));
+  (void)theirs.protect("https://other.example/x.ics");
+  EXPECT_FALSE(theirs.reveal(*sealed));
+}
+
+TEST_F(CalendarService, settings_are_bounded_and_read_afresh) {
+  EXPECT_EQ(ok("calendar_get_settings"), (Json{{"syncMinutes", 15}, {"remind", true}, {"remindLeadMinutes", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "calendar_settings.json"));
+  ok("calendar_set_settings", {{"settings", {{"syncMinutes", 2}, {"remindLeadMinutes", 9}}}});
+  EXPECT_EQ(ok("calendar_get_settings"), (Json{{"syncMinutes", 5}, {"remind", true}, {"remindLeadMinutes", 5}}));
+  std::ofstream(data_ / "calendar_settings.json") << R"({"syncMinutes": "5", "remind": false})";
+  EXPECT_EQ(ok("calendar_get_settings")["remind"], true);
+  std::ofstream(data_ / "calendar_settings.json") << R"({"syncMinutes": 5000, "other": 1})";
+  EXPECT_EQ(ok("calendar_get_settings")["syncMinutes"], 1440);
+}
+
+TEST_F(CalendarService, title_rules_and_series_choose_the_project) {
+  std::vector<CalendarRule> rules = {{"r1", "  SYNC ", "p-a"}, {"r2", "weekly sync", "p-b"}, {"r3", " ", "p-c"}};
+  SeriesProjects series = {{"series-1", "p-s"}};
+  EXPECT_EQ(project_for_calendar_event("x", "Weekly Sync", rules, series), "p-a");
+  EXPECT_EQ(project_for_calendar_event("series-1", "Weekly Sync", rules, series), "p-s");
+  EXPECT_EQ(project_for_calendar_event("x", "ÉQUIPE", {{"r", "équipe", "p-e"}}, {}), "p-e");
+  EXPECT_EQ(project_for_calendar_event("x", "Lunch", rules, series), std::nullopt);
+
+  sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'One', 'c', 'u'), ('p2', 'Two', 'c', 'u')");
+  ok("calendar_rules_save", {{"rules", {{{"pattern", " "}, {"projectId", "p1"}}, {{"pattern", "x"}, {"projectId", "p2"}}}}});
+  auto saved = ok("calendar_rules_list");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0]["pattern"], "x");
+  EXPECT_TRUE(saved[0]["id"].get<std::string>().starts_with("rule-"));
+  EXPECT_EQ(sql("SELECT position FROM calendar_project_rules"), "1");
+  // A project that does not exist refuses the whole list; the earlier rules stay.
+  EXPECT_TRUE(failure("calendar_rules_save", {{"rules", Json::array({Json::array({"y", "nope"})})}}).starts_with("行事曆資料讀寫失敗："));
+  EXPECT_EQ(ok("calendar_rules_list").size(), 1u);
+}
+
+TEST_F(CalendarService, an_ics_file_is_imported_once_over_a_wider_window) {
+  auto now = floor<seconds>(system_clock::now());
+  auto event = [](std::string uid, sys_seconds at) {
+    return fmt::format("BEGIN:VEVENT\r\nUID:{0}\r\nSUMMARY:{0}\r\nDTSTART:{1:%Y%m%dT%H%M%S}Z\r\nDTEND:{2:%Y%m%dT%H%M%S}Z\r\nEND:VEVENT\r\n",
+                       uid, at, at + 1h);
+  };
+  auto text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + event("past", now - days(200)) + event("far", now + days(367)) +
+              event("soon", now + days(365)) + "END:VCALENDAR\r\n";
+  auto file = data_ / "team.2026.ics";
+  std::ofstream(file, std::ios::binary) << text;
+
+  chooser_->set_next_answer(std::nullopt);
+  EXPECT_EQ(ok("calendar_import_file"), nullptr);
+  EXPECT_EQ(ok("calendar_list"), Json::array());
+
+  chooser_->set_next_answer(file);
+  auto imported = ok("calendar_import_file");
+  EXPECT_EQ(imported["name"], "team.2026");
+  EXPECT_EQ(imported["source"], "file");
+  EXPECT_EQ(imported["urlMasked"], nullptr);
+  EXPECT_EQ(imported["color"], "#10b981");
+  EXPECT_EQ(imported["remind"], false);
+  EXPECT_NE(imported["lastSyncedAt"], nullptr);
+  EXPECT_EQ(imported["eventCount"], 2);
+  ASSERT_EQ(chooser_->shown().size(), 2u);
+  EXPECT_EQ(chooser_->shown()[1].filters[0].extensions, std::vector<std::string>{"ics"});
+
+  std::ofstream(file, std::ios::binary) << std::string("\xff\xfe" "B\0E\0", 6);  // UTF-16
+  chooser_->set_next_answer(file);
+  EXPECT_TRUE(failure("calendar_import_file", Json::object()).starts_with("讀取檔案失敗："));
+  std::ofstream(file, std::ios::binary) << "<html></html>";
+  chooser_->set_next_answer(file);
+  EXPECT_EQ(failure("calendar_import_file", Json::object()), "不是 iCalendar（.ics）格式");
+  EXPECT_EQ(ok("calendar_list").size(), 1u);
+}
+
+TEST(CalendarReminderTimes, due_from_the_lead_and_thirty_seconds_until_two_minutes_after_the_start) {
+  auto start = sys_days(2026y / December / 1) + 10h;
+  CalendarEventItem event;
+  event.start = database::format_time_stamp(start);
+  struct Case {
+    seconds before;  // negative: after the start
+    std::uint32_t lead;
+    bool due;
+  };
+  std::vector<Case> cases = {{331s, 5, false}, {329s, 5, true}, {31s, 0, false}, {30s, 0, true},
+                             {-120s, 1, true}, {-121s, 1, false}};
+  for (const auto& c : cases) EXPECT_EQ(reminder_is_due(event, start - c.before, c.lead), c.due) << c.before.count();
+}
+
+TEST_F(CalendarService, a_reminder_is_sent_once_per_occurrence_and_not_while_recording) {
+  auto monday = monday_of_this_week();
+  auto moved_start = monday + days(1) + 7h;
+  ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/team.ics")}});
+  std::vector<Json> reminders;
+  app_->events().listen("calendar-reminder", [&](const Json& payload) { reminders.push_back(payload); });
+
+  bool recording = true;
+  set_recording_probe([&] { return recording; });
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 90s), std::nullopt);
+  EXPECT_TRUE(reminders.empty());
+  recording = false;
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 90s), std::nullopt);
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, moved_start - 60s), std::nullopt);
+  ASSERT_EQ(reminders.size(), 1u);
+  EXPECT_EQ(reminders[0], (Json{{"uid", "weekly-sync@example.com"}, {"start", database::format_time_stamp(moved_start)},
+                                {"title", "Weekly sync (moved)"}, {"calendarName", "Team"}, {"projectName", nullptr},
+                                {"minutesUntil", 1}}));
+
+  // Skipped before it was due: never reminded.
+  auto later = monday + weeks(2) + 2h;
+  ok("calendar_decline_reminder", {{"uid", "weekly-sync@example.com"}, {"start", database::format_time_stamp(later)}});
+  EXPECT_EQ(run_reminder_check(*app_, *pool_, later - 30s), std::nullopt);
+  EXPECT_EQ(reminders.size(), 1u);
+  EXPECT_EQ(sql("SELECT declined FROM calendar_reminders_done ORDER BY start_utc"), "0\n1");
+  set_recording_probe({});
+}
+
+TEST(CalendarLinkScores, time_matches_score_as_overlap_or_near_miss) {
+  auto at = [](int hour, int minute) { return sys_days(2026y / December / 1) + hours(hour) + minutes(minute); };
+  auto created = at(10, 30);
+  struct Case {
+    int from_h, from_m, to_h, to_m;
+    std::optional<std::int64_t> score;
+  };
+  // A meeting created at 10:30 with 30 minutes of transcript.
+  std::vector<Case> cases = {
+      {10, 0, 10, 30, 1860}, {10, 30, 11, 0, 1860}, {10, 40, 11, 0, 1260}, {11, 5, 11, 30, 55},
+      {11, 20, 11, 40, std::nullopt}, {10, 30, 10, 30, 120},
+  };
+  for (const auto& c : cases) {
+    CalendarEventItem event;
+    event.start = database::format_time_stamp(at(c.from_h, c.from_m));
+    event.end = database::format_time_stamp(at(c.to_h, c.to_m));
+    auto ranked = rank_link_candidates(created, 1800s, {event});
+    std::optional<std::int64_t> score = ranked.empty() ? std::nullopt : std::optional(ranked[0].first);
+    EXPECT_EQ(score, c.score) << event.start;
+  }
+  CalendarEventItem all_day;
+  all_day.all_day = true;
+  all_day.start = database::format_time_stamp(at(0, 0));
+  all_day.end = database::format_time_stamp(at(24, 0));
+  EXPECT_TRUE(rank_link_candidates(created, 1800s, {all_day}).empty());
+}
+
+TEST_F(CalendarService, a_recording_made_during_an_event_is_linked_titled_and_filed_into_the_series_project) {
+  auto monday = monday_of_this_week();
+  auto last_monday = monday - weeks(1) + 2h;  // 10:00 Taipei, a week ago
+  ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/team.ics")}});
+  sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p-sync', 'Sync', 'c', 'u')");
+  sql("INSERT INTO calendar_series_projects (uid, project_id, updated_at) VALUES ('weekly-sync@example.com', 'p-sync', 'u')");
+  auto created = database::format_time_stamp(last_monday + 50min);
+  sql(fmt::format("INSERT INTO meetings (id, title, created_at, updated_at, title_source) VALUES "
+                  "('m1', 'Meeting 1', '{0}', '{0}', 'default'), ('m2', 'My own title', '{0}', '{0}', 'manual')",
+                  created));
+  sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+      "('t1', 'm1', 'hello', '00:00', 0, 2700), ('t2', 'm2', 'hello', '00:00', 0, 2700)");
+  set_new_meeting_services({.title_source = [](database::ConnectionPool& pool, std::string_view id) {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT title_source FROM meetings WHERE id = ?", id);
+    return row.step() ? row.get<std::optional<std::string>>(0) : std::nullopt;
+  }});
+
+  link_new_meeting(nullptr, *pool_, "m1");
+  link_new_meeting(nullptr, *pool_, "m2");
+  EXPECT_EQ(sql("SELECT title || '|' || title_source FROM meetings ORDER BY id"),
+            "Weekly sync|calendar\nMy own title|manual");
+  EXPECT_EQ(sql("SELECT meeting_id || '|' || start_utc || '|' || manual FROM meeting_calendar_links ORDER BY meeting_id"),
+            fmt::format("m1|{0}|0\nm2|{0}|0", database::format_time_stamp(last_monday)));
+  EXPECT_EQ(sql("SELECT meeting_id || '|' || project_id FROM project_meetings ORDER BY meeting_id"),
+            "m1|p-sync\nm2|p-sync");
+  EXPECT_EQ(log_.count("INFO", "app_lib::calendar", "calendar: new meeting linked to a calendar event"), 2u);
+
+  // The week's list shows the occurrence as recorded, with its meeting and project.
+  auto items = ok("calendar_events", {{"from", database::format_time_stamp(last_monday)},
+                                      {"to", database::format_time_stamp(last_monday + 1h)}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["status"], "recorded");
+  EXPECT_EQ(items[0]["projectName"], "Sync");
+
+  // The user removes one link: the meeting keeps its row, dismissed, and the task leaves it alone.
+  ok("calendar_set_meeting_link", {{"meetingId", "m2"}, {"uid", nullptr}, {"start", nullptr}});
+  auto view = ok("calendar_meeting_link", {{"meetingId", "m2"}});
+  EXPECT_EQ(view["link"], nullptr);
+  EXPECT_EQ(view["dismissed"], true);
+  ASSERT_FALSE(view["candidates"].empty());
+  EXPECT_EQ(view["candidates"][0]["start"], database::format_time_stamp(last_monday));
+  EXPECT_EQ(failure("calendar_set_meeting_link", {{"meetingId", "m2"}, {"uid", "weekly-sync@example.com"},
+                                                  {"start", database::format_time_stamp(last_monday + 1s)}}),
+            "找不到這個活動（行事曆可能已更新）");
+  ok("calendar_set_meeting_link", {{"meetingId", "m2"}, {"uid", "weekly-sync@example.com"},
+                                   {"start", fmt::format("{:%Y-%m-%dT%H:%M:%S}+08:00", last_monday + 8h)}});
+  EXPECT_EQ(ok("calendar_meeting_link", {{"meetingId", "m2"}})["link"]["manual"], true);
+  EXPECT_EQ(failure("calendar_events", {{"from", "2026-12-01"}, {"to", "2026-12-02T00:00:00Z"}}), "日期格式不正確");
+  set_new_meeting_services({});
+}
+
+}  // namespace
+}  // namespace tovrinax::calendar

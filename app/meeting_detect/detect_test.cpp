@@ -1,0 +1,223 @@
+#include "meeting_detect/detect.hpp"
+#include "meeting_detect/meeting_link.hpp"
+#include "meeting_detect/register.hpp"
+
+#include "core/events.hpp"
+#include "core/test_support.hpp"
+#include "testing/pulse_daemon.hpp"
+#include "testing/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tovrinax::meeting_detect {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
+  struct Case {
+    std::string name;
+    bool any_app;
+    std::optional<DetectedApp> app;
+  };
+  std::vector<Case> cases = {
+      {"/usr/bin/zoom", false, DetectedApp{"zoom", "Zoom"}},
+      {"/home/zoomer/tools/recorder", false, DetectedApp{"zoom", "Zoom"}},
+      {"teams-for-linux", false, DetectedApp{"teams", "Teams"}},
+      {"MSTeams_abc123", false, DetectedApp{"teams", "Teams"}},
+      {"/opt/google/chrome/chrome", false, DetectedApp{"browser", "瀏覽器通話（Meet 等）"}},
+      {"C:#Apps#Browser#Chrome.EXE", false, DetectedApp{"browser", "瀏覽器通話（Meet 等）"}},
+      {"C:#Apps#Webex#atmgr.exe", false, DetectedApp{"webex", "Webex"}},
+      {"C:#x#CiscoCollabHost.exe", false, DetectedApp{"webex", "Webex"}},
+      {"C:#Apps#LINE#bin#LINE.exe", false, DetectedApp{"line", "LINE"}},
+      {"/usr/bin/obs", false, std::nullopt},
+      {"/usr/bin/obs", true, DetectedApp{"obs", "OBS Studio"}},
+      {"C:#Tools#My.Tool.EXE", true, DetectedApp{"my.tool", "Tool"}},
+      {"C:#Tools#Recorder.Exe", true, DetectedApp{"recorder.exe", "Exe"}},
+      {"C:#Tools#_x.exe", true, std::nullopt},
+      {"/opt/Tovrinax/tovrinax", true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(identify_meeting_app(c.name, c.any_app), c.app) << c.name;
+
+  std::vector<MicrophoneUseEntry> entries = {{"/usr/bin/parec", {"zoom"}}, {"chrome", {}}, {"msedge", {}}};
+  EXPECT_EQ(collect_meeting_apps(entries, {}, {}, false),
+            (std::set<DetectedApp>{{"browser", "瀏覽器通話（Meet 等）"}, {"zoom", "Zoom"}}));
+  EXPECT_EQ(collect_meeting_apps(entries, {" ZOOM "}, {}, false).size(), 1u);
+  EXPECT_EQ(collect_meeting_apps(entries, {"  "}, {"Zoom"}, false).size(), 2u);
+  EXPECT_EQ(collect_meeting_apps(entries, {}, {"zoom"}, false).size(), 1u);
+  EXPECT_EQ(detect_popup_url("start", "a~b", "瀏 x"), "detect-popup?kind=start&app=a%7Eb&name=%E7%80%8F%20x");
+}
+
+TEST(MeetingLinks, only_meet_and_teams_https_links_with_a_path_open) {
+  struct Case {
+    std::string given;
+    std::optional<std::string> opened;
+  };
+  std::vector<Case> cases = {
+      {"https://meet.google.com/abc-defg-hij", "https://meet.google.com/abc-defg-hij"},
+      {"  HTTPS://MEET.GOOGLE.COM/abc-defg-hij ", "https://meet.google.com/abc-defg-hij"},
+      {"https://meet.google.com:443/abc", "https://meet.google.com/abc"},
+      {"https://teams.microsoft.com/l/meetup-join/19%3ameeting_x/0?context=%7b%7d",
+       "https://teams.microsoft.com/l/meetup-join/19%3ameeting_x/0?context=%7b%7d"},
+      {"https://meet.google.com", std::nullopt},
+      {"https://meet.google.com///", std::nullopt},
+      {"http://meet.google.com/abc", std::nullopt},
+      {"https://meet.google.com:8443/abc", std::nullopt},
+      {"https://user@meet.google.com/abc", std::nullopt},
+      {"https://evil.meet.google.com/abc", std::nullopt},
+      {"https://meet.google.com/a bc", std::nullopt},
+      {"https://meet.google.com/" + std::string(1980, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_allowed_meeting_link(c.given), c.opened) << c.given;
+}
+
+// Passes 2.5 s apart; each step says which programs are in use and whether a recording runs.
+TEST(MeetingDetectPass, start_after_five_seconds_cooldown_and_stop_after_thirty) {
+  DetectSettings settings;
+  settings.stop_suggestion = true;
+  DetectTracker tracker;
+  auto t0 = Clock::now();
+  const MicrophoneUseEntry zoom{"zoom", {}}, teams{"teams", {}};
+  struct Step {
+    double at;  // seconds
+    std::vector<MicrophoneUseEntry> entries;
+    bool recording;
+    std::string expected;  // "", "start zoom", "stop teams"
+  };
+  std::vector<Step> steps = {
+      {0, {zoom}, false, ""},
+      {2.5, {zoom}, false, ""},
+      {5, {zoom}, false, "start zoom"},
+      {7.5, {zoom}, false, ""},
+      {10, {}, false, ""},  // zoom leaves ...
+      {130, {zoom}, false, ""},  // ... and is back 2 minutes later: in the cool-down
+      {135, {zoom}, false, ""},
+      {610, {}, false, ""},
+      {612.5, {zoom, teams}, false, ""},
+      {617.5, {zoom, teams}, false, "start teams"},  // the smaller key; zoom waits out its own cool-down
+      {620, {teams}, true, ""},
+      {622.5, {}, true, ""},
+      {650, {}, true, ""},
+      {652.5, {}, true, "stop teams"},
+      {700, {teams}, true, ""},
+      {710, {}, true, ""},
+      {800, {}, true, ""},  // one stop suggestion per recording
+  };
+  for (const auto& step : steps) {
+    auto now = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at));
+    auto suggestion = detect_pass(tracker, now, step.entries, step.recording, settings);
+    EXPECT_EQ(suggestion ? suggestion->kind + " " + suggestion->app.key : "", step.expected) << "at " << step.at;
+  }
+
+  DetectTracker quiet;
+  settings.enabled = false;
+  EXPECT_FALSE(detect_pass(quiet, t0, {zoom}, false, settings));
+  EXPECT_FALSE(detect_pass(quiet, t0 + 10s, {zoom}, false, settings));
+}
+
+// A program of another name records from the test sound server's microphone.
+class CaptureStandIn {
+ public:
+  CaptureStandIn(const std::string& server, const std::string& name) {
+    std::vector<std::string> arguments = {"parec", "--server=" + server, "--device=mic", "--client-name=" + name,
+                                          "--raw", "/dev/null"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "parec", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  }
+  ~CaptureStandIn() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(MeetingDetectLoop, a_recording_client_named_zoom_is_suggested_once_after_five_seconds) {
+  testing::PulseDaemon daemon;
+  auto host = std::shared_ptr<platform::AudioHost>(platform::make_pulse_audio_host({.server = daemon.server()}));
+  auto app = tovrinax::testing::make_test_app();
+  app->state().manage<platform::AudioHost>(host);
+  // The main window is in sight: the suggestion goes to the pages, not to the popup.
+  ASSERT_TRUE(app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}));
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<Json, Clock::time_point>> heard;
+  app->events().listen("meeting-detected", [&](const Json& payload) {
+    std::lock_guard guard(lock);
+    heard.emplace_back(payload, Clock::now());
+    changed.notify_all();
+  });
+
+  auto zoom = std::make_unique<CaptureStandIn>(daemon.server(), "zoom");
+  ASSERT_TRUE(zoom->started());
+  std::vector<platform::CaptureClient> clients;
+  for (int i = 0; i < 100 && clients.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    clients = host->capture_clients().value_or(std::vector<platform::CaptureClient>{});
+  }
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].application_name, "zoom");
+  EXPECT_FALSE(clients[0].from_monitor);
+
+  auto started = Clock::now();
+  start_meeting_detect_loop(*app, 500ms);
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(changed.wait_for(guard, 15s, [&] { return !heard.empty(); }));
+  EXPECT_EQ(heard[0].first, (Json{{"kind", "start"}, {"appKey", "zoom"}, {"appName", "Zoom"}}));
+  EXPECT_GE(heard[0].second - started, 5s);
+  // Still in use, then gone and back: nothing more within the cool-down.
+  changed.wait_for(guard, 2s, [&] { return heard.size() > 1; });
+  guard.unlock();
+  zoom.reset();
+  std::this_thread::sleep_for(1500ms);
+  zoom = std::make_unique<CaptureStandIn>(daemon.server(), "zoom");
+  std::this_thread::sleep_for(6500ms);
+  guard.lock();
+  EXPECT_EQ(heard.size(), 1u);
+  guard.unlock();
+  app->runtime().stop();
+}
+
+TEST(MeetingDetectPopup, the_popup_shows_while_the_main_window_is_away_and_mute_saves_the_program) {
+  testing::TempDir home;
+  testing::ScopedEnv data("XDG_DATA_HOME", home.path().string());
+  auto app = tovrinax::testing::make_test_app();
+  register_meeting_detect(*app);
+  start_meeting_detect_loop(*app, std::chrono::hours(1));
+  auto main = app->windows().create_window({.label = "main", .page = "index.html", .title = "Mirola"}).value();
+  ASSERT_TRUE(main->minimize());
+
+  DetectTracker tracker;
+  DetectSettings settings;
+  auto t0 = Clock::now();
+  (void)detect_pass(tracker, t0, {{"zoom", {}}}, false, settings);
+  auto suggestion = detect_pass(tracker, t0 + 5s, {{"zoom", {}}}, false, settings);
+  ASSERT_TRUE(suggestion);
+  deliver_suggestion(*app, *suggestion, settings);
+  auto popup = app->windows().get_window("detect-popup");
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->is_always_on_top());
+  EXPECT_EQ(popup->inner_size().width, 440);
+
+  EXPECT_EQ(tovrinax::testing::call(*app, "detect_popup_action", {{"action", "mute"}, {"appKey", " zoom "}}).value(), Json(nullptr));
+  EXPECT_EQ(tovrinax::testing::call(*app, "get_meeting_detect_settings").value()["disabled_apps"], Json::array({" zoom "}));
+  EXPECT_EQ(read_meeting_detect_settings_file(app->data_dir().value() / "meeting_detect.json").disabled_apps,
+            std::vector<std::string>{" zoom "});
+  app->runtime().stop();
+}
+
+}  // namespace
+}  // namespace tovrinax::meeting_detect

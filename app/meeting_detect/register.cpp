@@ -1,0 +1,232 @@
+#include "meeting_detect/register.hpp"
+
+#include "audio/recording_state.hpp"
+#include "calendar/reminders.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "meeting_detect/detect.hpp"
+#include "meeting_detect/meeting_link.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/paths.hpp"
+#include "platform/windows.hpp"
+#include "shell/shell.hpp"
+#include "shell/tray.hpp"
+#include "records/json.hpp"
+#include "records/record.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovrinax::meeting_detect {
+namespace {
+
+constexpr std::string_view log_target = "app_lib::meeting_detect";
+
+std::optional<std::filesystem::path> settings_path(App& app) {
+  auto folder = app.data_dir();
+  if (!folder) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return std::nullopt;
+  return *folder / "meeting_detect.json";
+}
+
+std::shared_ptr<SharedDetectSettings> shared_settings(App& app) {
+  auto settings = app.state().try_get<SharedDetectSettings>();
+  if (!settings) throw CommandError("state not managed for field `settings` on command. You must call `.manage()` before using this command");
+  return settings;
+}
+
+struct Loop {
+  std::weak_ptr<App> app;
+  std::shared_ptr<SharedDetectSettings> settings;
+  std::chrono::milliseconds period;
+  DetectTracker tracker;
+};
+
+constexpr std::string_view popup_label = "detect-popup";
+
+// True when the main window is absent, hidden or minimised.
+bool should_show_detect_popup(App& app) {
+  auto main = app.windows().get_window("main");
+  if (!main || !main->is_visible()) return true;
+  return main->is_minimized();
+}
+
+void close_detect_popup(App& app) {
+  if (auto popup = app.windows().get_window(std::string(popup_label))) (void)popup->close();
+}
+
+// The popup at the bottom-right corner of the primary screen, above other windows, outside the
+// taskbar and without taking the focus.
+std::expected<void, std::string> show_detect_popup(App& app, const DetectSuggestion& suggestion) {
+  close_detect_popup(app);
+  auto window = app.windows().create_window({.label = std::string(popup_label),
+                                              .page = detect_popup_url(suggestion.kind, suggestion.app.key,
+                                                                       suggestion.app.label),
+                                              .title = "Mirola",
+                                              .width = 440,
+                                              .height = 210,
+                                              .resizable = false,
+                                              .decorations = false,
+                                              .always_on_top = true,
+                                              .skip_taskbar = true,
+                                              .focus = false});
+  if (!window) return std::unexpected(fmt::format("無法開啟偵測小視窗：{}", window.error()));
+  if (auto monitors = app.windows().monitors()) {
+    for (const auto& monitor : *monitors) {
+      if (!monitor.primary) continue;
+      auto s = monitor.scale;
+      const auto& b = monitor.bounds;
+      int left = b.x + b.width - (static_cast<int>(440 * s) + static_cast<int>(16 * s));
+      int top = b.y + b.height - (static_cast<int>(210 * s) + static_cast<int>(56 * s));
+      (void)(*window)->set_position({static_cast<double>(std::max(left, b.x)), static_cast<double>(std::max(top, b.y))});
+    }
+  }
+  if (auto shown = (*window)->show(); !shown) return std::unexpected(shown.error());
+  return {};
+}
+
+}  // namespace
+
+void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const DetectSettings& settings) {
+  LOG_DEBUG(log_target, "Meeting detect: kind={}, app={}", suggestion.kind, suggestion.app.key);
+  if (settings.popup && should_show_detect_popup(app)) {
+    auto shown = show_detect_popup(app, suggestion);
+    if (shown) return;
+    LOG_WARN(log_target, "Meeting detect: popup failed, using the notification: {}", shown.error());
+  }
+  Json payload = Json::object();
+  payload["kind"] = suggestion.kind;
+  payload["appKey"] = suggestion.app.key;
+  payload["appName"] = suggestion.app.label;
+  if (auto sent = app.events().emit("meeting-detected", payload); !sent)
+    LOG_WARN(log_target, "Failed to emit meeting-detected: {}", sent.error());
+  // This version has no notification service: the suggestion goes to the pages only.
+  LOG_DEBUG(log_target, "Meeting detect: no notification service for the {} suggestion", suggestion.kind);
+}
+
+namespace {
+
+void pass(const std::shared_ptr<Loop>& loop);
+
+void schedule(const std::shared_ptr<Loop>& loop) {
+  auto app = loop->app.lock();
+  if (!app) return;
+  app->runtime().spawn_after(loop->period, [loop] {
+    if (auto app = loop->app.lock()) app->runtime().spawn_blocking([loop] { pass(loop); });
+  });
+}
+
+void pass(const std::shared_ptr<Loop>& loop) {
+  auto app = loop->app.lock();
+  if (!app) return;
+  auto settings = loop->settings->get();
+  if (settings.enabled || settings.stop_suggestion) {
+    std::vector<MicrophoneUseEntry> entries;
+    if (auto host = app->state().try_get<platform::AudioHost>()) {
+      if (auto clients = host->capture_clients()) entries = microphone_use_entries(*clients);
+    }
+    bool recording = audio::IS_RECORDING.load();
+    if (auto suggestion = detect_pass(loop->tracker, Clock::now(), entries, recording, settings))
+      deliver_suggestion(*app, *suggestion, settings);
+  }
+  schedule(loop);
+}
+
+Json get_settings(CommandContext& ctx) { return to_json_value(shared_settings(ctx.app())->get()); }
+
+// Saved first; the settings in force change only once the file holds them (or when there is no
+// folder for it).
+void save_settings(App& app, const DetectSettings& settings) {
+  if (auto path = settings_path(app)) {
+    if (auto written = platform::write_file_atomic(*path, write_json_pretty(to_json_value(settings))); !written)
+      throw CommandError(written.error());
+  }
+  shared_settings(app)->set(settings);
+}
+
+Json set_settings(CommandContext& ctx) {
+  auto settings = ctx.arg<DetectSettings>("settings");
+  ctx.app().runtime().run_blocking([&] { save_settings(ctx.app(), settings); });
+  return nullptr;
+}
+
+Json popup_action(CommandContext& ctx) {
+  auto action = ctx.arg<std::string>("action");
+  auto& app = ctx.app();
+  if (action == "start") {
+    auto mode = ctx.arg<std::optional<std::string>>("mode") == "in_person" ? "in_person" : "online";
+    if (auto main = app.windows().get_window("main"))
+      (void)main->eval(fmt::format("localStorage.setItem('tovrinax.recordingSession', JSON.stringify({{ mode: '{}', "
+                                   "expected: '' }})); localStorage.setItem('tovrinax.asr.skipConfirmOnce', '1')",
+                                   mode));
+    if (!audio::IS_RECORDING.load()) handle_tray_menu_event(app, "toggle_recording");
+    return nullptr;
+  }
+  if (action == "stop") {
+    if (audio::IS_RECORDING.load()) handle_tray_menu_event(app, "toggle_recording");
+    return nullptr;
+  }
+  if (action == "mute") {
+    auto key = ctx.arg<std::optional<std::string>>("appKey");
+    if (key && !trim_whitespace(*key).empty() && key->size() < 200) {
+      auto settings = shared_settings(app)->get();
+      if (std::find(settings.disabled_apps.begin(), settings.disabled_apps.end(), *key) == settings.disabled_apps.end())
+        settings.disabled_apps.push_back(*key);
+      app.runtime().run_blocking([&] { save_settings(app, settings); });
+    }
+  }
+  close_detect_popup(app);
+  return nullptr;
+}
+
+}  // namespace
+
+DetectSettings read_meeting_detect_settings_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  std::stringstream text;
+  text << file.rdbuf();
+  try {
+    return read_json<DetectSettings>(text.str());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void start_meeting_detect_loop(App& app, std::chrono::milliseconds period) {
+  auto path = settings_path(app);
+  auto settings = std::make_shared<SharedDetectSettings>(path ? read_meeting_detect_settings_file(*path) : DetectSettings{});
+  app.state().manage(settings);
+  auto loop = std::make_shared<Loop>();
+  loop->app = app.weak_from_this();
+  loop->settings = settings;
+  loop->period = period;
+  schedule(loop);
+}
+
+}  // namespace tovrinax::meeting_detect
+
+namespace tovrinax {
+
+void register_meeting_detect(App& app) {
+  auto& table = app.commands();
+  table.add("get_meeting_detect_settings", RunMode::task, meeting_detect::get_settings);
+  table.add("set_meeting_detect_settings", RunMode::task, meeting_detect::set_settings);
+  table.add("detect_popup_action", RunMode::task, meeting_detect::popup_action);
+  meeting_detect::register_meeting_link_commands(table);
+  // The calendar's reminders wait while a recording runs.
+  calendar::set_recording_probe([] { return audio::IS_RECORDING.load(); });
+  app.on_start(StartStage::before_database, [](App& app) { meeting_detect::start_meeting_detect_loop(app); });
+}
+
+}  // namespace tovrinax

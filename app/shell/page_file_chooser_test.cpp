@@ -1,0 +1,74 @@
+#include "shell/page_file_chooser.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/plugins.hpp"
+#include "core/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tovrinax {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The main window's page as the test plays it: what it was asked, and its answers.
+class PageFilePrompt : public ::testing::Test {
+ protected:
+  PageFilePrompt() {
+    register_file_prompt_commands(app_->commands());
+    app_->events().listen("mirola-file-prompt", [this](const Json& payload) {
+      std::lock_guard lock(lock_);
+      asked_.push_back(payload);
+      if (on_prompt_) on_prompt_(payload["id"].get<std::uint64_t>());
+    });
+  }
+  ~PageFilePrompt() override { app_->runtime().stop(); }
+  void answer(Json args, const std::string& window = "main") {
+    CommandRequest request{.name = "file_prompt_answer", .args = std::move(args), .window = window, .respond = [](CommandResult) {}};
+    invoke(std::move(request), *app_);
+  }
+  std::shared_ptr<App> app_ = testing::make_test_app();
+  std::shared_ptr<platform::FileChooser> chooser_ = make_page_file_chooser(app_, {.ack_wait = 200ms, .answer_wait = 5s});
+  std::mutex lock_;
+  std::vector<Json> asked_;
+  std::function<void(std::uint64_t)> on_prompt_;
+};
+
+TEST_F(PageFilePrompt, the_page_is_asked_and_its_path_is_the_choice) {
+  on_prompt_ = [this](std::uint64_t id) {
+    std::thread([this, id] {
+      answer({{"id", id}, {"seen", true}});
+      std::this_thread::sleep_for(400ms);  // longer than the acknowledgement's wait
+      answer({{"id", id + 1}, {"path", "/elsewhere"}});  // not this prompt
+      answer({{"id", id}, {"path", "/tmp/x.ics"}}, "recbar");  // not the window asked
+      answer({{"id", id}, {"path", "/tmp/team.ics"}});
+    }).detach();
+  };
+  auto chosen = chooser_->open_file({.title = "Import", .filters = {{"iCalendar", {"ics"}}}});
+  EXPECT_EQ(chosen, std::filesystem::path("/tmp/team.ics"));
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0]["filters"], (Json::array({{{"name", "iCalendar"}, {"extensions", {"ics"}}}})));
+  EXPECT_EQ(asked_[0]["title"], "Import");
+}
+
+TEST_F(PageFilePrompt, no_page_or_a_cancel_is_no_choice) {
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(chooser_->open_file({}), std::nullopt);  // nobody acknowledges
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  on_prompt_ = [this](std::uint64_t id) {
+    std::thread([this, id] {
+      answer({{"id", id}, {"seen", true}});
+      answer({{"id", id}, {"path", nullptr}});
+    }).detach();
+  };
+  EXPECT_EQ(chooser_->open_file({.folder = true}), std::nullopt);
+  EXPECT_EQ(asked_.back()["folder"], true);
+}
+
+}  // namespace
+}  // namespace tovrinax

@@ -1,0 +1,125 @@
+// The calendar page: the week's events by day in the interface language, and each event's action.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+import { addDays, groupEventsByDay, weekStartOf, type CalendarEventItem } from './calendar';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const navigate = vi.fn();
+vi.mock('../lib/router', async (original) => ({ ...(await original<object>()), navigate: (to: string) => navigate(to) }));
+
+const { CalendarPage } = await import('./CalendarPage');
+const { LanguageProvider } = await import('../i18n');
+const { ImportDialogProvider } = await import('../frame/contexts');
+
+function item(start: Date, minutes: number, extra: Partial<CalendarEventItem> = {}): CalendarEventItem {
+  return {
+    calendarId: 'cal-1', calendarName: 'Team', color: '#3b82f6', uid: `u-${start.getTime()}`,
+    start: start.toISOString(), end: new Date(start.getTime() + minutes * 60_000).toISOString(),
+    allDay: false, recurring: false, title: 'Sync', attendees: [], location: null, busy: true,
+    status: 'upcoming', meetingId: null, projectId: null, projectName: null, ...extra,
+  };
+}
+
+const monday = weekStartOf(new Date());
+const onImport = vi.fn();
+
+function mount(lang: string) {
+  localStorage.setItem('tovrinax.uiLanguage', lang);
+  render(
+    <LanguageProvider>
+      <ImportDialogProvider onOpen={onImport}>
+        <CalendarPage />
+      </ImportDialogProvider>
+    </LanguageProvider>,
+  );
+}
+
+beforeEach(() => {
+  bridge.calls.length = 0;
+  bridge.handlers.clear();
+  navigate.mockClear();
+  onImport.mockClear();
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe('calendar page', () => {
+  it('asks for the local week and shows its days in the interface language', async () => {
+    const tuesday = addDays(monday, 1);
+    tuesday.setHours(9, 5);
+    const five = ['A', 'B', 'C', 'D', 'E'];
+    bridge.answers = {
+      calendar_list: [{ id: 'cal-1' }],
+      calendar_events: [
+        item(tuesday, 85, { title: '', recurring: true, attendees: five, projectName: 'Launch' }),
+        item(addDays(monday, 3), 0, { allDay: true, title: 'Holiday', status: 'missed' }),
+      ],
+    };
+    mount('de');
+    const days = await screen.findAllByTestId('calendar-day');
+    expect(bridge.calls.find((c) => c.command === 'calendar_events')?.args).toEqual({
+      from: monday.toISOString(),
+      to: addDays(monday, 7).toISOString(),
+    });
+    expect(days).toHaveLength(2);
+    const dayName = new Intl.DateTimeFormat('de', { month: 'numeric', day: 'numeric', weekday: 'short' }).format(tuesday);
+    expect(within(days[0]).getByRole('heading').textContent).toBe(dayName);
+    expect(within(days[0]).getByTestId('calendar-event-time').textContent).toBe('09:05–10:30');
+    expect(within(days[0]).getByTestId('calendar-event-title').textContent).toBe('(ohne Titel)');
+    expect(days[0].textContent).toContain('📁 Launch · A、B、C、D…');
+    expect(within(days[0]).getByRole('button').textContent).toBe('Aufnehmen');
+    expect(within(days[1]).getByTestId('calendar-event-time').textContent).toBe('Ganztägig');
+    expect(within(days[1]).queryByRole('button')).toBeNull();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Kalender');
+  });
+
+  it('opens a recorded meeting, imports for a missed event and reloads when the calendar changes', async () => {
+    const at = addDays(monday, 2);
+    bridge.answers = {
+      calendar_list: [{ id: 'cal-1' }],
+      calendar_events: [
+        item(at, 30, { status: 'recorded', meetingId: 'm 1' }),
+        item(addDays(at, 1), 30, { status: 'missed', uid: 'missed-1' }),
+      ],
+      calendar_set_pending_import: null,
+    };
+    mount('en');
+    fireEvent.click(await screen.findByRole('button', { name: 'Recorded · open' }));
+    expect(navigate).toHaveBeenCalledWith('/meeting-details?id=m%201');
+    fireEvent.click(screen.getByRole('button', { name: 'Import recording' }));
+    await waitFor(() => expect(onImport).toHaveBeenCalled());
+    expect(bridge.calls.find((c) => c.command === 'calendar_set_pending_import')?.args).toEqual({
+      uid: 'missed-1',
+      start: addDays(at, 1).toISOString(),
+    });
+    const before = bridge.calls.filter((c) => c.command === 'calendar_events').length;
+    emitEvent('calendar-updated', '');
+    await waitFor(() => expect(bridge.calls.filter((c) => c.command === 'calendar_events').length).toBe(before + 1));
+  });
+
+  it('sends the user to the settings when there is no calendar', async () => {
+    bridge.answers = { calendar_list: [], calendar_events: [] };
+    mount('zh-TW');
+    fireEvent.click(await screen.findByRole('button', { name: '到設定加入行事曆' }));
+    expect(navigate).toHaveBeenCalledWith('/settings?tab=calendar');
+    expect(screen.queryByText('這一週沒有活動。')).toBeNull();
+  });
+});
+
+describe('calendar helpers', () => {
+  it('starts the week on Monday and groups events by their local start day', () => {
+    const sunday = new Date(2026, 11, 20, 15);
+    expect(weekStartOf(sunday)).toEqual(new Date(2026, 11, 14));
+    expect(weekStartOf(new Date(2026, 11, 14, 0, 1))).toEqual(new Date(2026, 11, 14));
+    expect(weekStartOf(sunday, -1)).toEqual(new Date(2026, 11, 7));
+    const late = item(new Date(2026, 11, 15, 23, 30), 60, { uid: 'late' });
+    const early = item(new Date(2026, 11, 15, 8), 60, { uid: 'early' });
+    const same = item(new Date(2026, 11, 15, 8), 60, { uid: 'same' });
+    expect(groupEventsByDay([late, early, same]).map((g) => [g.day, g.events.map((e) => e.uid)])).toEqual([
+      ['2026-12-15', ['early', 'same', 'late']],
+    ]);
+  });
+});

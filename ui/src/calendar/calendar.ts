@@ -1,0 +1,69 @@
+// The calendar helpers of the pages: the events they hear, the colours of calendars, and the week,
+// day and time arithmetic of the calendar page (all in the computer's own time zone).
+
+export const CALENDAR_UPDATED = 'calendar-updated';
+export const CALENDAR_REMINDER = 'calendar-reminder';
+export const CALENDAR_COLORS = ['#3b82f6', '#10b981', '#f59e0b', '#ef4444', '#8b5cf6', '#6b7280'] as const;
+
+/** One occurrence as the back end lists it. */
+export interface CalendarEventItem {
+  calendarId: string;
+  calendarName: string;
+  color: string;
+  uid: string;
+  start: string;
+  end: string;
+  allDay: boolean;
+  recurring: boolean;
+  title: string;
+  attendees: string[];
+  location: string | null;
+  busy: boolean;
+  status: 'upcoming' | 'live' | 'missed' | 'recorded';
+  meetingId: string | null;
+  projectId: string | null;
+  projectName: string | null;
+}
+
+/** Local midnight of the Monday of the date's week, moved by whole weeks. */
+export function weekStartOf(date: Date, offset = 0): Date {
+  const day = new Date(date.getFullYear(), date.getMonth(), date.getDate());
+  return addDays(day, -((day.getDay() + 6) % 7) + 7 * offset);
+}
+
+/** n calendar days later by the local calendar (a day across a clock change is still one day). */
+export function addDays(date: Date, n: number): Date {
+  const out = new Date(date);
+  out.setDate(out.getDate() + n);
+  return out;
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+export function localDayKey(date: Date): string {
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+/** The events by local start day, days in order, each day's events in start order. */
+export function groupEventsByDay(events: CalendarEventItem[]): { day: string; events: CalendarEventItem[] }[] {
+  const sorted = [...events].sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
+  const groups = new Map<string, CalendarEventItem[]>();
+  for (const event of sorted) {
+    const key = localDayKey(new Date(event.start));
+    groups.set(key, [...(groups.get(key) ?? []), event]);
+  }
+  return [...groups.keys()].sort().map((day) => ({ day, events: groups.get(day)! }));
+}
+
+export function eventTimeLabel(event: CalendarEventItem, allDayText: string): string {
+  if (event.allDay) return allDayText;
+  const time = (text: string) => {
+    const d = new Date(text);
+    return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  };
+  return `${time(event.start)}–${time(event.end)}`;
+}
+
+export function looksLikeCalendarUrl(text: string): boolean {
+  return /^(https?|webcals?):\/\/\S+$/i.test(text.trim());
+}

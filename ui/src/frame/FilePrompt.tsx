@@ -1,0 +1,79 @@
+// The file and folder dialogs of a program without windows: the back end asks the main window's
+// page for a path ("mirola-file-prompt"), this prompt acknowledges at once and then carries the
+// typed path (or the cancel) back through file_prompt_answer.
+import { useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { useT } from '../i18n';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+
+interface FileRequest {
+  id: number;
+  title: string;
+  suggestedName: string;
+  filters: { name: string; extensions: string[] }[];
+}
+
+function readRequest(payload: unknown): FileRequest | null {
+  if (!payload || typeof payload !== 'object') return null;
+  const { id, title, suggestedName, filters } = payload as Record<string, unknown>;
+  if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 0) return null;
+  return {
+    id,
+    title: typeof title === 'string' ? title : '',
+    suggestedName: typeof suggestedName === 'string' ? suggestedName : '',
+    filters: Array.isArray(filters) ? (filters as FileRequest['filters']) : [],
+  };
+}
+
+/** Mounted once in the main window's frame; only the latest request is shown. */
+export function FilePrompt() {
+  const t = useT();
+  const [request, setRequest] = useState<FileRequest | null>(null);
+  const [path, setPath] = useState('');
+
+  useBridgeEvent<unknown>('mirola-file-prompt', (payload) => {
+    const next = readRequest(payload);
+    if (!next) return;
+    invoke('file_prompt_answer', { id: next.id, seen: true }).catch(() => undefined);
+    setRequest(next);
+    setPath(next.suggestedName);
+  });
+
+  const finish = (answer: string | null) => {
+    if (!request) return;
+    invoke('file_prompt_answer', { id: request.id, path: answer }).catch(() => undefined);
+    setRequest(null);
+  };
+
+  const kinds = request?.filters.map((f) => `${f.name} (${f.extensions.map((e) => `.${e}`).join(', ')})`).join(' · ');
+  return (
+    <Dialog open={request !== null} onOpenChange={(open) => !open && finish(null)}>
+      <DialogContent data-testid="file-prompt">
+        <DialogHeader>
+          <DialogTitle>{request?.title || t('shell.filePath')}</DialogTitle>
+          <DialogDescription>{kinds || t('shell.filePath')}</DialogDescription>
+        </DialogHeader>
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            finish(path.trim() || null);
+          }}
+        >
+          <input
+            data-testid="file-prompt-path"
+            aria-label={t('shell.filePath')}
+            className="w-full rounded border px-2 py-1 text-sm"
+            value={path}
+            onChange={(e) => setPath(e.target.value)}
+          />
+          <DialogFooter className="mt-4">
+            <Button type="button" variant="outline" onClick={() => finish(null)}>{t('common.cancel')}</Button>
+            <Button type="submit" data-testid="file-prompt-ok" disabled={!path.trim()}>{t('dialog.ok')}</Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
