@@ -27,6 +27,7 @@
 #include "glossary/register.hpp"
 #include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
+#include "meeting_merge/register.hpp"
 #include "meeting_parts/register.hpp"
 #include "models/models_path.hpp"
 #include "models/register.hpp"
@@ -398,6 +399,7 @@ void register_rooms(App& app) {
   register_classify(app);
   speakers::register_speakers(app);
   projects::register_project_summary(app);
+  meeting_merge::register_meeting_merge(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
