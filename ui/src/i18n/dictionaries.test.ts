@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 21 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 21);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 21);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 28 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 28);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 28);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -62,6 +62,13 @@ describe('dictionaries', () => {
       'recordingNotice.storageFailing',
       'recordingNotice.storageOk',
       'resume.reason.partFiles',
+      'merge.lostWork',
+      'merge.kind.speakers',
+      'merge.kind.summary',
+      'merge.kind.transcript',
+      'merge.kind.notes',
+      'merge.kind.details',
+      'merge.kind.other',
     ]);
   });
 
