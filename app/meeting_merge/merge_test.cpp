@@ -2,7 +2,7 @@
 #include "audio/combined_audio.hpp"
 #include "audio/encode.hpp"
 #include "audio/recording_state.hpp"
-#include "database/app_fixture.hpp"
+#include "api/test_fixture.hpp"
 #include "meeting_merge/merge_core.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "meeting_merge/register.hpp"
@@ -33,31 +33,11 @@ void make_tone_mp4(const fs::path& path, double seconds) {
   ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, path));
 }
 
-class MeetingMerge : public database::testing::AppWithDataFolder {
+class MeetingMerge : public api::LibraryTest {
  protected:
   MeetingMerge() {
-    auto created = call("initialize_fresh_database");
-    if (!created) ADD_FAILURE() << created.error();
     register_meeting_merge(*app_);
     audio::IS_RECORDING = false;
-  }
-
-  database::ConnectionPool& pool() { return *app_->state().try_get<database::AppState>()->db_manager->pool(); }
-  void exec(const std::string& sql) {
-    auto connection = pool().acquire();
-    connection->execute_script(sql);
-  }
-  std::int64_t count(const std::string& sql) {
-    auto connection = pool().acquire();
-    auto row = connection->query(sql);
-    row.step();
-    return row.get<std::int64_t>(0);
-  }
-  std::string text(const std::string& sql) {
-    auto connection = pool().acquire();
-    auto row = connection->query(sql);
-    if (!row.step()) return "<none>";
-    return row.get<std::optional<std::string>>(0).value_or("<null>");
   }
 
   // A recorded meeting: its folder with one part of real audio, two speakers, timed lines, a
@@ -164,7 +144,7 @@ TEST_F(MeetingMerge, the_later_meeting_becomes_part_2_and_an_undo_gives_both_bac
             1);
   EXPECT_EQ(text("SELECT speaker FROM transcripts WHERE id = 'B-t1'"), "mic:2") << "numbered on behind the primary";
   EXPECT_EQ(text("SELECT display_name FROM speakers WHERE meeting_id = 'A' AND speaker_key = 'mic:2'"), "Ann B");
-  EXPECT_NE(text("SELECT deleted_at FROM meetings WHERE id = 'B'"), "<null>");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'B' AND deleted_at IS NOT NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_prior_summaries WHERE meeting_id = 'A' AND reason = 'merge'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'B'"), 0);
   EXPECT_EQ(text("SELECT notes_markdown FROM meeting_notes WHERE meeting_id = 'A'"), "note of A\n— Title B —\nnote of B");
