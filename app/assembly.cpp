@@ -31,6 +31,7 @@
 #include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
 #include "meeting_detect/register.hpp"
+#include "meeting_merge/register.hpp"
 #include "meeting_parts/register.hpp"
 #include "packages/register.hpp"
 #include "models/models_path.hpp"
@@ -410,6 +411,7 @@ void register_rooms(App& app) {
   speakers::register_speakers(app);
   projects::register_project_summary(app);
   bilingual::register_bilingual(app);
+  meeting_merge::register_meeting_merge(app);
   packages::register_packages(app);
   audio_import::register_audio_import(app);
   translator::register_translator(app);

@@ -35,6 +35,7 @@ import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { isRunning, SummaryPanel } from './SummaryPanel';
+import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { RetranscribeDialog } from './RetranscribeDialog';
 import { TranscriptPanel } from './TranscriptPanel';
@@ -563,6 +564,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           ))}
           {!three && headerActions.map((entry) => <span key={entry.id}>{entry.render({ meetingId: id })}</span>)}
           <ResumeRecordingButton meetingId={id} />
+          <MergeButton meetingId={id} />
           {exportButton}
         </div>
       </header>

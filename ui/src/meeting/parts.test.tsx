@@ -18,11 +18,14 @@ const text = (key: string, values?: Record<string, unknown>) => (values ? `${key
 vi.mock('../i18n', () => ({
   useT: () => text,
   translateActiveMessage: text,
-  useDateFormat: () => ({ dateTime: () => '17 Dec 2026, 09:00' }),
+  useDateFormat: () => ({ date: () => '16 Jan 2027', dateTime: () => '17 Dec 2026, 09:00' }),
 }));
 const toasts: unknown[] = [];
 vi.mock('../lib/toast', () => ({
-  toast: { error: (_title: unknown, options?: { description?: unknown }) => toasts.push(options?.description) },
+  toast: {
+    error: (_title: unknown, options?: { description?: unknown }) => toasts.push(options?.description),
+    success: (title: unknown) => toasts.push(title),
+  },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 const navigate = vi.fn();
@@ -59,6 +62,7 @@ describe('texts of parts', () => {
     ['resume.unavailable.partFiles', 'resume.reason.partFiles'],
     ['merge.notLatest', 'merge.err.changedSince'],
     ['資料庫尚未就緒', '資料庫尚未就緒'],
+    ['merge.lostWork:speakers,transcript', 'merge.lostWork {"changes":"merge.kind.speakers, merge.kind.transcript"}'],
   ])('reads the refusal %s as %s', (error, shown) => expect(partsErrorText(new Error(error))).toBe(shown));
 
   it.each([
@@ -90,6 +94,44 @@ describe('separators', () => {
 });
 
 describe('meeting page pieces', () => {
+  const merge = { mergeId: 'merge-1', secondaryTitle: 'Weekly', expiresAt: 'e', canUndo: true, changedSince: ['speakers'] };
+
+  it('undoes a merge only after the user agreed to lose the work named in the question', async () => {
+    const questions: string[] = [];
+    let answer = 'Cancel';
+    handlers['plugin:dialog|message'] = (args) => {
+      questions.push(String(args.message));
+      return answer;
+    };
+    handlers.meeting_merge_info = () => merge;
+    handlers.meeting_prior_summaries = () => [];
+    handlers.meeting_merge_undo = () => null;
+    render(<MeetingPartsPanel meetingId="m" parts={[part(1, 0, 60, 'record'), part(2, 60, 30, 'merge')]} />);
+    await act(async () => {});
+    expect(screen.getByTestId('merge-line').textContent).toContain('merge.mergedFrom {"title":"Weekly"}');
+    expect(screen.getByTestId('merge-undo').getAttribute('title')).toBe('merge.undoHint {"date":"16 Jan 2027"}');
+
+    await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
+    expect(questions[0]).toContain('merge.undoConfirm {"title":"Weekly"}');
+    expect(questions[0]).toContain('merge.lostWork {"changes":"merge.kind.speakers"}');
+    expect(calls.some(([command]) => command === 'meeting_merge_undo')).toBe(false);
+
+    answer = 'Ok';
+    await act(async () => fireEvent.click(screen.getByTestId('merge-undo')));
+    expect(calls.find(([command]) => command === 'meeting_merge_undo')?.[1]).toEqual({ mergeId: 'merge-1', acceptLosingChanges: true });
+    expect(toasts).toEqual(['merge.undone']);
+  });
+
+  it('offers no undo once the meeting was continued after the merge', async () => {
+    handlers.meeting_merge_info = () => ({ ...merge, canUndo: false, changedSince: [] });
+    handlers.meeting_prior_summaries = () => [];
+    render(<MeetingPartsPanel meetingId="m" parts={[part(1, 0, 60, 'record')]} />);
+    await act(async () => {});
+    const button = screen.getByTestId('merge-undo') as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe('merge.err.changedSince');
+  });
+
   it('shows no strip for a meeting of one part without prior summaries', async () => {
     handlers.meeting_prior_summaries = () => [];
     render(<MeetingPartsPanel meetingId="m" parts={[part(1, 0, 60, 'record')]} />);

@@ -2,14 +2,15 @@
 // with a new recording, the strip that lists the parts and the summaries the meeting had before it
 // grew, the separators above the first line of each later part, and the reading of the back end's
 // refusals as interface texts.
-import { ChevronDown, ChevronRight, History, Mic } from 'lucide-react';
+import { ChevronDown, ChevronRight, History, Mic, Undo2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { translateActiveMessage, useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { writeSession } from '../lib/storage';
 import { toast } from '../lib/toast';
-import { partsErrorText } from '../recording/partsErrors';
+import { askBeforeGoingOn } from '../config/misc';
+import { lostWorkText, partsErrorText } from '../recording/partsErrors';
 import { useOptionalRecordingState } from '../recording/RecordingState';
 import { AUTO_START_KEY, RESUME_TARGET_KEY } from '../recording/startRequest';
 import { MEETING_PARTS_CHANGED } from '../recording/useRecordingStop';
@@ -30,6 +31,16 @@ export interface PriorSummary {
   sourceTitle: string | null;
   summaryJson: string;
   createdAt: string;
+}
+
+/** The newest merge in force of which the meeting is the primary. */
+export interface MergeInfo {
+  mergeId: string;
+  secondaryTitle: string;
+  expiresAt: string;
+  canUndo: boolean;
+  /** What was done to either meeting after the merge; an undo takes it back too. */
+  changedSince?: string[];
 }
 
 interface ResumeCheck {
@@ -184,15 +195,40 @@ export function ResumeRecordingButton({ meetingId }: { meetingId: string }) {
   );
 }
 
+/**
+ * Takes a merge back after the user agreed; the question names the work done since the merge that
+ * the undo would lose, and only then is the loss accepted. Answers whether the merge was undone.
+ */
+export async function undoMerge(merge: MergeInfo): Promise<boolean> {
+  const lost = merge.changedSince ?? [];
+  const question = translateActiveMessage('merge.undoConfirm', { title: merge.secondaryTitle });
+  if (!(await askBeforeGoingOn(lost.length ? `${question}\n\n${lostWorkText(lost)}` : question))) return false;
+  try {
+    await invoke('meeting_merge_undo', { mergeId: merge.mergeId, acceptLosingChanges: lost.length > 0 });
+  } catch (error) {
+    toast.error(translateActiveMessage('merge.undoFailed'), { description: partsErrorText(error) });
+    return false;
+  }
+  toast.success(translateActiveMessage('merge.undone'));
+  notifyMeetingPartsChanged();
+  window.dispatchEvent(new CustomEvent('meetings-changed'));
+  return true;
+}
+
 /** The strip above the transcript: the parts of a meeting and the summaries it had before it grew. */
 export function MeetingPartsPanel({ meetingId, parts }: { meetingId: string; parts: RecordingPart[] }) {
   const t = useT();
-  const { dateTime } = useDateFormat();
+  const { date, dateTime } = useDateFormat();
   const isRecording = useOptionalRecordingState()?.isRecording ?? false;
   const [prior, setPrior] = useState<PriorSummary[]>([]);
+  const [merge, setMerge] = useState<MergeInfo | null>(null);
+  const [undoing, setUndoing] = useState(false);
   const [open, setOpen] = useState(false);
   const load = useCallback(() => {
     let live = true;
+    invoke<MergeInfo | null>('meeting_merge_info', { meetingId })
+      .then((info) => live && setMerge(info ?? null))
+      .catch(() => live && setMerge(null));
     invoke<PriorSummary[]>('meeting_prior_summaries', { meetingId })
       .then((list) => live && setPrior(Array.isArray(list) ? list : []))
       .catch(() => live && setPrior([]));
@@ -202,14 +238,20 @@ export function MeetingPartsPanel({ meetingId, parts }: { meetingId: string; par
   }, [meetingId]);
   useReloading(load, meetingId, isRecording);
 
-  if (parts.length <= 1 && prior.length === 0) return null;
+  if (parts.length <= 1 && prior.length === 0 && !merge) return null;
   const merged = prior.some((entry) => entry.reason === 'merge');
+  const undo = async (record: MergeInfo) => {
+    setUndoing(true);
+    const done = await undoMerge(record);
+    setUndoing(false);
+    if (done) window.location.reload();
+  };
   return (
     <div data-testid="meeting-parts" className="flex flex-col gap-1 rounded-md border bg-white px-3 py-2 text-xs">
-      {parts.length > 1 && (
+      {(parts.length > 1 || merge) && (
         <div className="flex flex-wrap items-center gap-1">
-          <span className="text-muted-foreground">{t('parts.count', { n: parts.length })}</span>
-          {parts.map((part) => {
+          {parts.length > 1 && <span className="text-muted-foreground">{t('parts.count', { n: parts.length })}</span>}
+          {parts.length > 1 && parts.map((part) => {
             const note =
               part.origin === 'merge'
                 ? ` · ${t('parts.fromMerge')}`
@@ -222,6 +264,22 @@ export function MeetingPartsPanel({ meetingId, parts }: { meetingId: string; par
               </span>
             );
           })}
+          {merge && (
+            <span data-testid="merge-line" className="ml-auto flex items-center gap-2">
+              <span>{t('merge.mergedFrom', { title: merge.secondaryTitle })}</span>
+              <button
+                type="button"
+                data-testid="merge-undo"
+                className="flex items-center gap-1 rounded border px-2 py-0.5 hover:bg-accent disabled:opacity-50"
+                disabled={undoing || !merge.canUndo}
+                title={merge.canUndo ? t('merge.undoHint', { date: date(merge.expiresAt) }) : t('merge.err.changedSince')}
+                onClick={() => void undo(merge)}
+              >
+                <Undo2 className="h-3.5 w-3.5" />
+                {t('merge.undo')}
+              </button>
+            </span>
+          )}
         </div>
       )}
       {prior.length > 0 && (

@@ -21,9 +21,18 @@ const ERROR_KEYS: Record<string, string> = {
   'merge.alreadyUndone': 'merge.err.alreadyUndone',
 };
 
+const LOST_WORK = 'merge.lostWork:';
+
+/** The kinds of work a merge's undo would take back, as one interface text ("speaker names, summaries"). */
+export function lostWorkText(kinds: readonly string[]): string {
+  const changes = kinds.map((kind) => translateActiveMessage(`merge.kind.${kind}`)).join(', ');
+  return translateActiveMessage('merge.lostWork', { changes });
+}
+
 /** The text shown for a failed parts, resume or merge command. */
 export function partsErrorText(error: unknown): string {
   const text = errorText(error);
+  if (text.startsWith(LOST_WORK)) return lostWorkText(text.slice(LOST_WORK.length).split(',').filter(Boolean));
   const key = ERROR_KEYS[text];
   return key ? translateActiveMessage(key) : text;
 }

@@ -1,0 +1,327 @@
+#include "meeting_merge/merge_records.hpp"
+
+#include "audio/combined_audio.hpp"
+#include "audio/copy_into_meeting.hpp"
+#include "core/log.hpp"
+#include "core/uuid.hpp"
+#include "database/time_stamp.hpp"
+#include "meeting_merge/merge_core.hpp"
+#include "meeting_merge/snapshot.hpp"
+#include "meeting_parts/parts.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+namespace tovrinax::meeting_merge {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view target = "app_lib::meeting_parts::merge";
+
+// Columns of "meetings" an undo leaves as they are now: sharing and the online copy.
+const std::set<std::string, std::less<>> kept_meeting_columns = {
+    "id",           "synced_at",     "share_link",      "share_level",       "share_issue",
+    "share_emails", "server_owner",  "server_emails",   "share_confirmed",   "server_meeting_id",
+    "share_link_expires"};
+
+meeting_parts::MeetingFolderInfo require_meeting(database::Connection& connection, const std::string& id) {
+  auto info = meeting_parts::load_meeting_folder_info(connection, id);
+  if (!info) throw MergeError("merge.missing");
+  return std::move(*info);
+}
+
+bool is_directory(const std::optional<std::string>& path) {
+  std::error_code error;
+  return path && fs::is_directory(fs::path(*path), error);
+}
+
+std::vector<std::string> ordered_ids(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids) {
+  std::vector<std::pair<std::string, std::string>> items;
+  auto connection = pool.acquire();
+  for (const auto& id : meeting_ids) items.emplace_back(id, require_meeting(*connection, id).created_at);
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::string> ids;
+  for (auto& item : items) ids.push_back(std::move(item.first));
+  return ids;
+}
+
+// Puts the primary's folder back after the database part of a merge failed.
+void take_back_files(const fs::path& folder, const std::vector<std::string>& files,
+                     const std::optional<std::string>& translations_backup) {
+  std::error_code ignored;
+  for (const auto& name : files)
+    if (name != translations_backup) fs::remove(folder / name, ignored);
+  if (translations_backup) fs::rename(folder / *translations_backup, folder / "translations.jsonl", ignored);
+}
+
+void follow_parts(database::ConnectionPool& pool, const std::string& meeting_id, const fs::path& folder) {
+  if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(pool, meeting_id, folder); !rebuilt)
+    LOG_WARN(target, "Combined audio rebuild failed: {}", rebuilt.error());
+  meeting_parts::update_metadata_parts(pool, meeting_id, folder);
+}
+
+MergeResult merge_one(database::ConnectionPool& pool, std::string primary_id, std::string secondary_id,
+                      const std::function<bool()>& recording) {
+  if (primary_id == secondary_id) throw MergeError("merge.sameMeeting");
+  if (recording()) throw MergeError("merge.recording");
+  meeting_parts::MeetingFolderInfo primary, secondary;
+  {
+    auto connection = pool.acquire();
+    primary = require_meeting(*connection, primary_id);
+    secondary = require_meeting(*connection, secondary_id);
+  }
+  if (primary.deleted_at || secondary.deleted_at) throw MergeError("merge.trash");
+  if (secondary.created_at < primary.created_at) {
+    std::swap(primary, secondary);
+    std::swap(primary_id, secondary_id);
+  }
+  if (!is_directory(primary.folder_path)) throw MergeError("merge.noFolder");
+  fs::path primary_folder(*primary.folder_path);
+  std::optional<fs::path> secondary_folder;
+  if (is_directory(secondary.folder_path)) secondary_folder = fs::path(*secondary.folder_path);
+
+  auto primary_parts = meeting_parts::ensure_first_recording_part(pool, primary_id, primary_folder);
+  auto secondary_parts = meeting_parts::ensure_first_recording_part(pool, secondary_id, secondary_folder);
+  double offset = 0.0;
+  std::int64_t first_part = 2;
+  if (!primary_parts.empty()) {
+    offset = primary_parts.back().offset_seconds + primary_parts.back().duration_seconds;
+    first_part = primary_parts.back().part_index + 1;
+  }
+  std::uint64_t sequence_base = 0;
+  if (auto largest = meeting_parts::max_transcript_sequence_id(primary_folder)) sequence_base = *largest + 1;
+
+  MergeCall call;
+  call.merge_id = fmt::format("merge-{}", new_uuid_v4());
+  auto copied = audio::copy_recording_into_meeting(primary_folder, secondary_folder, secondary_parts,
+                                                   static_cast<std::uint32_t>(first_part), offset, sequence_base);
+  if (!copied) throw MergeError(copied.error());
+  call.translations_backup = copied->translations_backup;
+  call.primary_id = primary_id;
+  call.secondary_id = secondary_id;
+  call.secondary_title = secondary.title;
+  call.secondary_parts = std::move(secondary_parts);
+  call.new_parts = copied->parts;
+  call.files_created = copied->files_created;
+  call.offset = offset;
+  call.sequence_base = sequence_base;
+  try {
+    merge_meeting_into_primary(pool, call);
+  } catch (...) {
+    take_back_files(primary_folder, call.files_created, call.translations_backup);
+    throw;
+  }
+  LOG_INFO(target, "Merged a meeting into another as {} part(s) at {:.1f}s", call.new_parts.size(), offset);
+  follow_parts(pool, primary_id, primary_folder);
+  return {call.merge_id, primary_id, secondary_id, offset};
+}
+
+struct RecordRow {
+  std::string id, primary_id, secondary_id, snapshot_json, created_at, expires_at;
+};
+
+std::map<std::string, std::string> current_fingerprints(database::ConnectionPool& pool, const SnapshotInfo& info,
+                                                        const std::string& primary_id, const std::string& secondary_id) {
+  std::vector<std::string> tables;
+  for (const auto& [table, print] : info.after_merge) tables.push_back(table);
+  auto connection = pool.acquire();
+  return meeting_fingerprints(*connection, tables, primary_id, secondary_id);
+}
+
+}  // namespace
+
+double meeting_duration_for_merge(database::Connection& connection, const std::string& meeting_id) {
+  auto parts = meeting_parts::load_recording_parts(connection, meeting_id);
+  if (!parts.empty()) return parts.back().offset_seconds + parts.back().duration_seconds;
+  auto row = connection.query("SELECT MAX(audio_end_time) FROM transcripts WHERE meeting_id = ?", meeting_id);
+  return row.step() ? row.get<std::optional<double>>(0).value_or(0.0) : 0.0;
+}
+
+std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids) {
+  std::vector<PreviewItem> items;
+  auto connection = pool.acquire();
+  for (const auto& id : meeting_ids) {
+    auto meeting = require_meeting(*connection, id);
+    PreviewItem item{id, meeting.title, meeting.created_at, meeting_duration_for_merge(*connection, id), {}, false};
+    auto project = connection->query(
+        "SELECT p.name FROM project_meetings pm JOIN projects p ON p.id = pm.project_id WHERE pm.meeting_id = ?", id);
+    if (project.step()) item.project_name = project.get<std::string>(0);
+    item.has_audio = meeting.folder_path && audio::find_meeting_audio_file(fs::path(*meeting.folder_path)).has_value();
+    items.push_back(std::move(item));
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const PreviewItem& a, const PreviewItem& b) { return a.created_at < b.created_at; });
+  return items;
+}
+
+MergeResult merge_meetings(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
+                           const std::function<bool()>& recording) {
+  if (meeting_ids.size() < 2) throw MergeError("merge.needTwo");
+  expire_old_merges(pool);
+  auto ids = ordered_ids(pool, meeting_ids);
+  MergeResult result;
+  for (std::size_t i = 1; i < ids.size(); ++i) result = merge_one(pool, ids.front(), ids[i], recording);
+  return result;
+}
+
+Json merge_info_json(const std::optional<MergeInfo>& info) {
+  if (!info) return nullptr;
+  Json value = Json::object();
+  value["mergeId"] = info->merge_id;
+  value["primaryId"] = info->primary_id;
+  value["secondaryId"] = info->secondary_id;
+  value["secondaryTitle"] = info->secondary_title;
+  value["createdAt"] = info->created_at;
+  value["expiresAt"] = info->expires_at;
+  value["canUndo"] = info->can_undo;
+  value["changedSince"] = info->changed_since;
+  return value;
+}
+
+void expire_old_merges(database::ConnectionPool& pool) {
+  auto now = database::format_time_stamp(database::utc_now());
+  std::vector<std::pair<std::string, std::string>> due;
+  {
+    auto connection = pool.acquire();
+    auto rows = connection->query("SELECT id, snapshot_json FROM meeting_merges WHERE undone_at IS NULL AND expires_at < ?",
+                                  now);
+    while (rows.step()) due.emplace_back(rows.get<std::string>(0), rows.get<std::string>(1));
+  }
+  for (const auto& [id, snapshot] : due) {
+    std::vector<std::string> tables;
+    try {
+      tables = read_snapshot_info(snapshot).tables;
+    } catch (const MergeError&) {
+    }
+    auto connection = pool.acquire();
+    purge_merge_snapshot_rows(*connection, id, tables);
+    connection->execute("UPDATE meeting_merges SET undone_at = 'expired' WHERE id = ?", id);
+  }
+}
+
+std::optional<MergeInfo> find_latest_merge(database::ConnectionPool& pool, const std::string& meeting_id) {
+  expire_old_merges(pool);
+  RecordRow record;
+  std::int64_t last_part = 1;
+  bool secondary_exists = false;
+  {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT id, primary_id, secondary_id, snapshot_json, created_at, expires_at FROM meeting_merges WHERE "
+        "primary_id = ? AND undone_at IS NULL ORDER BY created_at DESC LIMIT 1",
+        meeting_id);
+    if (!row.step()) return std::nullopt;
+    record = {row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2),
+              row.get<std::string>(3), row.get<std::string>(4), row.get<std::string>(5)};
+  }
+  auto snapshot = read_snapshot_info(record.snapshot_json);
+  {
+    auto connection = pool.acquire();
+    auto parts = meeting_parts::load_recording_parts(*connection, meeting_id);
+    if (!parts.empty()) last_part = parts.back().part_index;
+    secondary_exists = connection->query("SELECT 1 FROM meetings WHERE id = ?", record.secondary_id).step();
+  }
+  MergeInfo info{record.id,         record.primary_id, record.secondary_id, snapshot.secondary_title,
+                 record.created_at, record.expires_at, secondary_exists && last_part == snapshot.primary_last_part,
+                 {}};
+  info.changed_since = changed_kinds(snapshot.after_merge,
+                                     current_fingerprints(pool, snapshot, record.primary_id, record.secondary_id));
+  return info;
+}
+
+bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto now = database::format_time_stamp(database::utc_now());
+  auto connection = pool.acquire();
+  return connection
+      ->query("SELECT 1 FROM meeting_merges WHERE secondary_id = ? AND undone_at IS NULL AND expires_at > ? LIMIT 1",
+              meeting_id, now)
+      .step();
+}
+
+void undo_meeting_merge(database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes) {
+  std::string primary_id, secondary_id, snapshot_json, files_json;
+  {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT primary_id, secondary_id, snapshot_json, files_created, undone_at FROM meeting_merges WHERE id = ?",
+        merge_id);
+    if (!row.step()) throw MergeError("merge.missing");
+    if (row.get<std::optional<std::string>>(4)) throw MergeError("merge.alreadyUndone");
+    primary_id = row.get<std::string>(0);
+    secondary_id = row.get<std::string>(1);
+    snapshot_json = row.get<std::string>(2);
+    files_json = row.get<std::string>(3);
+  }
+  auto latest = find_latest_merge(pool, primary_id);
+  if (!latest || latest->merge_id != merge_id) throw MergeError("merge.notLatest");
+  if (!latest->can_undo) throw MergeError("merge.changedSince");
+  if (!latest->changed_since.empty() && !accept_losing_changes)
+    throw MergeError(fmt::format("merge.lostWork:{}", fmt::join(latest->changed_since, ",")));
+  auto snapshot = read_snapshot_info(snapshot_json);
+  std::vector<std::string> files;
+  try {
+    files = parse_json(files_json).get<std::vector<std::string>>();
+  } catch (const std::exception& error) {
+    throw MergeError(error.what());
+  }
+
+  {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    for (const auto& table : snapshot.tables) {
+      if (table == "meetings" || !table_exists(*connection, table)) continue;
+      std::string columns;
+      for (const auto& column : snapshot_common_columns(*connection, table)) {
+        if (!columns.empty()) columns.append(", ");
+        columns.append(quote_identifier(column));
+      }
+      auto quoted = quote_identifier(table);
+      connection->execute(fmt::format("DELETE FROM {} WHERE meeting_id IN (?, ?)", quoted), primary_id, secondary_id);
+      connection->execute(fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} WHERE merge_id = ?", quoted, columns, columns,
+                                      quote_identifier(shadow_table_name(table))),
+                          merge_id);
+    }
+    std::vector<std::string> assignments;
+    auto shadow = quote_identifier(shadow_table_name("meetings"));
+    for (const auto& column : snapshot_common_columns(*connection, "meetings")) {
+      if (kept_meeting_columns.contains(column)) continue;
+      auto quoted = quote_identifier(column);
+      assignments.push_back(
+          fmt::format("{} = (SELECT s.{} FROM {} s WHERE s.merge_id = ?{} AND s.id = meetings.id)", quoted, quoted, shadow,
+                      assignments.size() + 1));
+    }
+    auto update = connection->prepare(fmt::format("UPDATE meetings SET {} WHERE id IN (?{}, ?{})",
+                                                  fmt::join(assignments, ", "), assignments.size() + 1,
+                                                  assignments.size() + 2));
+    for (std::size_t i = 0; i < assignments.size(); ++i) update.bind(static_cast<int>(i + 1), merge_id);
+    update.bind(static_cast<int>(assignments.size() + 1), primary_id);
+    update.bind(static_cast<int>(assignments.size() + 2), secondary_id);
+    update.run();
+    combine_meeting_sharing(*connection, secondary_id, primary_id);
+    connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", primary_id);
+    connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", secondary_id);
+    purge_merge_snapshot_rows(*connection, merge_id, snapshot.tables);
+    connection->execute("UPDATE meeting_merges SET undone_at = ? WHERE id = ?",
+                        database::format_time_stamp(database::utc_now()), merge_id);
+    transaction.commit();
+  }
+
+  std::optional<meeting_parts::MeetingFolderInfo> primary;
+  {
+    auto connection = pool.acquire();
+    primary = meeting_parts::load_meeting_folder_info(*connection, primary_id);
+  }
+  if (primary && primary->folder_path) {
+    fs::path folder(*primary->folder_path);
+    take_back_files(folder, files, snapshot.translations_backup);
+    follow_parts(pool, primary_id, folder);
+  }
+  LOG_INFO(target, "Merge undone");
+}
+
+}  // namespace tovrinax::meeting_merge

@@ -1,0 +1,67 @@
+// Merging meetings as the pages ask for it: the preview, the merge of every later meeting into the
+// oldest one (files first, then the database), the merge records with their lookup and expiry,
+// and the undo. Blocking; refusals throw MergeError with a message key, database failures
+// database::DatabaseError.
+#pragma once
+
+#include "database/pool.hpp"
+#include "records/json.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax::meeting_merge {
+
+struct PreviewItem {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  double duration_seconds = 0.0;
+  std::optional<std::string> project_name;
+  bool has_audio = false;
+};
+
+// The meetings in merge order: oldest first, equal times in the given order.
+std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids);
+// The length a merge counts: the end of the last part, else of the last timed line, else 0.
+double meeting_duration_for_merge(database::Connection& connection, const std::string& meeting_id);
+
+struct MergeResult {
+  std::string merge_id;
+  std::string primary_id;
+  std::string secondary_id;
+  double offset_seconds = 0.0;
+};
+
+// `recording`: reads whether any recording runs now, once per appended meeting.
+MergeResult merge_meetings(database::ConnectionPool& pool, const std::vector<std::string>& meeting_ids,
+                           const std::function<bool()>& recording);
+
+struct MergeInfo {
+  std::string merge_id;
+  std::string primary_id;
+  std::string secondary_id;
+  std::string secondary_title;
+  std::string created_at;
+  std::string expires_at;
+  bool can_undo = false;
+  // What was done to either meeting after the merge and an undo would take back.
+  std::vector<std::string> changed_since;
+};
+Json merge_info_json(const std::optional<MergeInfo>& info);
+
+// Closes every merge whose undo window has passed and deletes its shadow rows.
+void expire_old_merges(database::ConnectionPool& pool);
+// The newest merge in force whose primary is the meeting, after the expiry sweep.
+std::optional<MergeInfo> find_latest_merge(database::ConnectionPool& pool, const std::string& meeting_id);
+// Whether the meeting is the appended meeting of a merge that can still be undone.
+bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::string& meeting_id);
+
+// Takes the merge back: both meetings' rows from the snapshot, the secondary out of the trash, the
+// merge's files out of the primary's folder. Work done on either meeting after the merge is lost
+// with it, so such an undo is refused ("merge.lostWork:<kinds>") unless `accept_losing_changes`.
+void undo_meeting_merge(database::ConnectionPool& pool, const std::string& merge_id, bool accept_losing_changes);
+
+}  // namespace tovrinax::meeting_merge

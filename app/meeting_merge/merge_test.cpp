@@ -1,0 +1,331 @@
+#include "audio/audio_test_support.hpp"
+#include "audio/combined_audio.hpp"
+#include "audio/encode.hpp"
+#include "audio/recording_state.hpp"
+#include "api/test_fixture.hpp"
+#include "meeting_merge/merge_core.hpp"
+#include "meeting_merge/merge_records.hpp"
+#include "meeting_merge/register.hpp"
+#include "meeting_merge/snapshot.hpp"
+#include "meeting_parts/parts.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace tovrinax::meeting_merge {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+void make_tone_mp4(const fs::path& path, double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, path));
+}
+
+class MeetingMerge : public api::LibraryTest {
+ protected:
+  MeetingMerge() {
+    register_meeting_merge(*app_);
+    audio::IS_RECORDING = false;
+  }
+
+  // A recorded meeting: its folder with one part of real audio, two speakers, timed lines, a
+  // summary and rows in the tables around it.
+  fs::path meeting(const std::string& id, const std::string& created, double seconds, bool audio = true) {
+    auto folder = dir_ / id;
+    fs::create_directories(folder);
+    std::ofstream(folder / "metadata.json") << R"({"version":"1.0","audio_file":"audio.mp4","status":"completed"})";
+    if (audio) make_tone_mp4(folder / "audio.mp4", seconds);
+    exec(fmt::format(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('{0}', 'Title {0}', '{1}', '{1}', "
+        "'{2}');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker) "
+        "VALUES ('{0}-t1', '{0}', 'hello from {0}', '00:00', 0.5, 1.0, 'mic:1'), "
+        "('{0}-t2', '{0}', 'answer in {0}', '00:01', 1.0, {3}, 'system:1');"
+        "INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('{0}', 'mic:1', 'Ann {0}'), "
+        "('{0}', 'system:1', NULL);"
+        "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('{0}', "
+        "'completed', '{1}', '{1}', '{{\"markdown\":\"summary of {0}\"}}');"
+        "INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at) VALUES ('{0}', "
+        "'note of {0}', NULL, '{1}', '{1}');"
+        "INSERT INTO bookmarks (id, meeting_id, start_ms, end_ms, created_at) VALUES ('{0}-b', '{0}', 500, NULL, '{1}');"
+        "INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, created_at) VALUES ('{0}', 't', 'm', 'n', '{1}');",
+        id, created, folder.string(), seconds));
+    return folder;
+  }
+
+  // The part 1 rows a merge writes first when a meeting has none; they stay after an undo.
+  void seed_parts(const std::string& a, const std::string& b) {
+    for (const auto& id : {a, b}) meeting_parts::ensure_first_recording_part(pool(), id, dir_ / id);
+  }
+
+  // Every row of both meetings in every table that holds meeting rows, row by row; the marks of
+  // work for the search index are left out (the change log of lengths is no meeting table).
+  std::vector<std::string> dump(const std::string& a, const std::string& b) {
+    auto connection = pool().acquire();
+    auto tables = meeting_tables(*connection);
+    tables.emplace_back("meetings");
+    std::vector<std::string> lines;
+    for (const auto& table : tables) {
+      if (table == "search_dirty") continue;
+      auto rows = connection->query(fmt::format("SELECT * FROM {} WHERE {} IN (?, ?)", quote_identifier(table),
+                                                table == "meetings" ? "id" : "meeting_id"),
+                                    a, b);
+      std::vector<std::string> table_lines;
+      while (rows.step()) {
+        std::string line = table + ":";
+        for (int i = 0; i < rows.column_count(); ++i) {
+          line.append(std::string(rows.column_name(i))).append("=");
+          if (rows.column_type(i) == database::ValueType::null) line.append("NULL");
+          else if (rows.column_type(i) == database::ValueType::blob) line.append("<blob>");
+          else line.append(rows.get<std::string>(i));
+          line.append(";");
+        }
+        table_lines.push_back(std::move(line));
+      }
+      std::sort(table_lines.begin(), table_lines.end());
+      lines.insert(lines.end(), table_lines.begin(), table_lines.end());
+    }
+    return lines;
+  }
+
+  std::vector<std::string> folder_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  tovrinax::testing::TempDir dir_;
+};
+
+TEST_F(MeetingMerge, the_later_meeting_becomes_part_2_and_an_undo_gives_both_back_exactly) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 3.0);
+  meeting("B", "2026-12-01T10:00:00+00:00", 2.0);
+  exec("CREATE TABLE \"odd\"\"name\" (meeting_id TEXT, note TEXT);"
+       "INSERT INTO \"odd\"\"name\" VALUES ('A', 'kept'), ('B', 'moved');");
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+  auto files_before = folder_files(a);
+
+  auto preview = call("meeting_merge_preview", {{"meetingIds", {"B", "A"}}});
+  ASSERT_TRUE(preview) << preview.error();
+  ASSERT_EQ(preview->size(), 2u);
+  EXPECT_EQ((*preview)[0]["id"], "A");
+  EXPECT_EQ((*preview)[0]["hasAudio"], true);
+  EXPECT_EQ((*preview)[1]["durationSeconds"], 2.0) << "no parts yet: the last line's end";
+
+  auto merged = call("meeting_merge", {{"meetingIds", {"B", "A"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["primaryId"], "A");
+  EXPECT_EQ((*merged)["secondaryId"], "B");
+  double offset = (*merged)["offsetSeconds"];
+  EXPECT_NEAR(offset, 3.0, 0.1) << "part 1 measured from its audio";
+  EXPECT_THAT((*merged)["mergeId"].get<std::string>(), ::testing::MatchesRegex("merge-[0-9a-f-]{36}"));
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM recording_parts WHERE meeting_id = 'A'"), 2);
+  EXPECT_EQ(text("SELECT origin || ' ' || source_meeting_id || ' ' || audio_file FROM recording_parts WHERE "
+                 "meeting_id = 'A' AND part_index = 2"),
+            "merge B audio_part2.mp4");
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM transcripts WHERE id = 'B-t1' AND meeting_id = 'A' AND part_index = 2 "
+                              "AND abs(audio_start_time - {}) < 1e-9",
+                              offset + 0.5)),
+            1);
+  EXPECT_EQ(text("SELECT speaker FROM transcripts WHERE id = 'B-t1'"), "mic:2") << "numbered on behind the primary";
+  EXPECT_EQ(text("SELECT display_name FROM speakers WHERE meeting_id = 'A' AND speaker_key = 'mic:2'"), "Ann B");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE id = 'B' AND deleted_at IS NOT NULL"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_prior_summaries WHERE meeting_id = 'A' AND reason = 'merge'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'B'"), 0);
+  EXPECT_EQ(text("SELECT notes_markdown FROM meeting_notes WHERE meeting_id = 'A'"), "note of A\n— Title B —\nnote of B");
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM bookmarks WHERE id = 'B-b' AND meeting_id = 'A' AND start_ms = {}",
+                              std::llround(offset * 1000) + 500)),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_chunks"), 0) << "rebuilt from the transcript later";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"odd\"\"name\" WHERE meeting_id = 'A'"), 2) << "an unknown table is moved";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"mergesnap__odd\"\"name\""), 2);
+  auto full = audio::find_meeting_audio_file(a);
+  ASSERT_EQ(full, a / "audio_full.mp4");
+  EXPECT_NEAR(audio::testing::probe(*full).duration, 5.0, 0.3);
+
+  auto info = call("meeting_merge_info", {{"meetingId", "A"}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["secondaryTitle"], "Title B");
+  EXPECT_EQ((*info)["canUndo"], true);
+  EXPECT_EQ((*info)["changedSince"], Json::array());
+  EXPECT_EQ(call("meeting_merge_info", {{"meetingId", "B"}}).value(), nullptr) << "looked up by primary only";
+  EXPECT_TRUE(is_undoable_merge_secondary(pool(), "B"));
+
+  auto logged = count("SELECT MAX(seq) FROM duration_changes");
+  auto undone = call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}});
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(dump("A", "B"), before);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM duration_changes WHERE seq > {}", logged)), 2)
+      << "the lengths of both meetings are logged as changed again";
+  std::vector<std::string> now = folder_files(a);
+  std::erase_if(now, [](const std::string& name) { return name == "audio_full.mp4" || name == ".full.json"; });
+  EXPECT_EQ(now, files_before) << "the copied part files are gone";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"mergesnap__odd\"\"name\""), 0);
+  EXPECT_EQ(call("meeting_merge_info", {{"meetingId", "A"}}).value(), nullptr);
+  EXPECT_FALSE(is_undoable_merge_secondary(pool(), "B"));
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}).error(), "merge.alreadyUndone");
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", "merge-none"}}).error(), "merge.missing");
+}
+
+TEST_F(MeetingMerge, an_undo_that_would_lose_later_work_is_refused_unless_the_loss_is_accepted) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  seed_parts("A", "B");
+  auto before = dump("A", "B");
+  auto merged = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  auto merge_id = (*merged)["mergeId"];
+
+  exec("UPDATE speakers SET display_name = 'Bob' WHERE meeting_id = 'A' AND speaker_key = 'mic:2';"
+       "UPDATE transcripts SET transcript = 'edited' WHERE id = 'A-t1';");
+  auto info = call("meeting_merge_info", {{"meetingId", "A"}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["changedSince"], Json::array({"speakers", "transcript"}));
+  EXPECT_EQ((*info)["canUndo"], true);
+
+  auto refused = call("meeting_merge_undo", {{"mergeId", merge_id}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "merge.lostWork:speakers,transcript");
+  EXPECT_EQ(text("SELECT display_name FROM speakers WHERE meeting_id = 'A' AND speaker_key = 'mic:2'"), "Bob")
+      << "nothing was taken back";
+
+  auto accepted = call("meeting_merge_undo", {{"mergeId", merge_id}, {"acceptLosingChanges", true}});
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(dump("A", "B"), before);
+}
+
+TEST_F(MeetingMerge, only_the_newest_merge_of_an_unchanged_primary_can_be_undone) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  meeting("C", "2026-12-01T11:00:00+00:00", 1.0, false);
+  auto merged = call("meeting_merge", {{"meetingIds", {"C", "B", "A"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["secondaryId"], "C");
+  EXPECT_EQ((*merged)["offsetSeconds"], 2.0) << "C starts where B's part ends";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_merges WHERE primary_id = 'A' AND undone_at IS NULL"), 2);
+  auto older = text("SELECT id FROM meeting_merges WHERE secondary_id = 'B'");
+
+  struct Failure {
+    Json ids;
+    std::string error;
+  };
+  for (const auto& f : std::vector<Failure>{{{"A"}, "merge.needTwo"},
+                                            {{"A", "A"}, "merge.sameMeeting"},
+                                            {{"A", "B"}, "merge.trash"},
+                                            {{"A", "nope"}, "merge.missing"}})
+    EXPECT_EQ(call("meeting_merge", {{"meetingIds", f.ids}}).error(), f.error) << f.ids.dump();
+
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.notLatest");
+  ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", (*merged)["mergeId"]}}));
+  exec("INSERT INTO recording_parts VALUES ('A', 3, NULL, NULL, 2, 1, 's', 'resume', NULL, 'c')");
+  EXPECT_EQ(call("meeting_merge_info", {{"meetingId", "A"}}).value()["canUndo"], false);
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.changedSince");
+  exec("DELETE FROM recording_parts WHERE part_index = 3");
+
+  // Past its window, the record is closed by the next lookup and its shadow rows go.
+  exec(fmt::format("UPDATE meeting_merges SET expires_at = '2020-01-01T00:00:00+00:00' WHERE id = '{}'", older));
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.notLatest");
+  EXPECT_EQ(text(fmt::format("SELECT undone_at FROM meeting_merges WHERE id = '{}'", older)), "expired");
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM mergesnap__transcripts WHERE merge_id = '{}'", older)), 0);
+  EXPECT_EQ(call("meeting_merge_undo", {{"mergeId", older}}).error(), "merge.alreadyUndone");
+
+  audio::IS_RECORDING = true;
+  EXPECT_EQ(call("meeting_merge", {{"meetingIds", {"A", "C"}}}).error(), "merge.recording");
+  audio::IS_RECORDING = false;
+}
+
+TEST_F(MeetingMerge, a_failing_merge_leaves_database_and_folder_as_they_were) {
+  auto a = meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0);
+  std::ofstream(a / "translations.jsonl") << "{\"sequence_id\":1}\n";
+  // The database part fails at its last statement, after the files were copied.
+  exec("INSERT INTO recording_parts VALUES ('A', 1, 'audio.mp4', NULL, 0, 1, 's', 'record', NULL, 'c'), "
+       "('B', 1, 'audio.mp4', NULL, 0, 1, 's', 'record', NULL, 'c');"
+       "CREATE TRIGGER refuse_merge BEFORE INSERT ON meeting_merges BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  std::ofstream(dir_ / "B" / "translations.jsonl") << "{\"sequence_id\":1,\"start\":0.5}\n";
+  auto before = dump("A", "B");
+  auto files_before = folder_files(a);
+  auto failed = call("meeting_merge", {{"meetingIds", {"A", "B"}}});
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), HasSubstr("refused"));
+  EXPECT_EQ(dump("A", "B"), before);
+  EXPECT_EQ(folder_files(a), files_before);
+  std::ifstream in(a / "translations.jsonl");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "{\"sequence_id\":1}\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'mergesnap%'"), 0);
+}
+
+// The merge's transaction killed at a random moment: the library is as before or wholly merged.
+TEST_F(MeetingMerge, a_kill_during_the_merge_leaves_the_library_as_before) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0, false);
+  meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  {
+    auto connection = pool().acquire();
+    database::Transaction transaction(*connection);
+    for (int i = 0; i < 40000; ++i)
+      connection->execute(
+          "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, speaker) "
+          "VALUES (?, ?, 'line', '00:00', 1, 1.5, 'mic:1')",
+          fmt::format("x{}", i), i % 2 ? "A" : "B");
+    transaction.commit();
+  }
+  exec("INSERT INTO recording_parts VALUES ('A', 1, NULL, NULL, 0, 1, 's', 'record', NULL, 'c'), "
+       "('B', 1, NULL, NULL, 0, 1, 's', 'record', NULL, 'c')");
+  auto before = dump("A", "B");
+  auto path = pool().path();
+  int as_before = 0;
+  bool committed = false;
+  for (int delay_ms : {5, 30, 80, 200, 600}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto own = database::ConnectionPool::create({.path = path});
+      MergeCall merge{std::nullopt, "merge-kill", "A", "B", "Title B",
+                      {audio::RecordingPartRow{.meeting_id = "B", .part_index = 1}},
+                      {audio::CopiedPart{"s", std::nullopt, std::nullopt, 2, 1.0, 1.0}}, {}, 1.0, 0};
+      merge_meeting_into_primary(*own, merge);
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    {
+      auto connection = pool().acquire();
+      auto integrity = connection->query("PRAGMA integrity_check");
+      ASSERT_TRUE(integrity.step());
+      EXPECT_EQ(integrity.get<std::string>(0), "ok");
+    }
+    if (count("SELECT COUNT(*) FROM meeting_merges") == 0) {
+      ++as_before;
+      EXPECT_EQ(dump("A", "B"), before) << delay_ms;
+      if (!committed) {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'mergesnap%'"), 0) << delay_ms;
+      }
+    } else {
+      committed = true;
+      ASSERT_TRUE(call("meeting_merge_undo", {{"mergeId", "merge-kill"}}));
+      EXPECT_EQ(dump("A", "B"), before) << "a finished merge is taken back whole";
+      exec("DELETE FROM meeting_merges");
+    }
+  }
+  EXPECT_GT(as_before, 0) << "some kill landed inside the transaction";
+}
+
+}  // namespace
+}  // namespace tovrinax::meeting_merge

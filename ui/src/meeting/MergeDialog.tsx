@@ -1,0 +1,164 @@
+// Merging this meeting with another one: the user picks the other meeting, the dialog shows which
+// one stays and which is appended (the back end's preview), and merges on confirmation.
+import { Loader2, Merge } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { translateActiveMessage, useDateFormat, useT } from '../i18n';
+import { navigate } from '../lib/router';
+import { toast } from '../lib/toast';
+import { partsErrorText } from '../recording/partsErrors';
+import { formatPartDuration, notifyMeetingPartsChanged } from './parts';
+
+export interface MergePreviewItem {
+  id: string;
+  title: string;
+  createdAt: string;
+  durationSeconds: number;
+  projectName: string | null;
+  hasAudio: boolean;
+}
+
+interface MeetingChoice {
+  id: string;
+  title: string;
+}
+
+/** The project note: shown when every meeting has a project and they are not all the same one. */
+export function mergeProjectNote(items: readonly MergePreviewItem[]): string | null {
+  if (items.length < 2 || items.some((item) => !item.projectName)) return null;
+  return new Set(items.map((item) => item.projectName)).size >= 2 ? items[0].projectName : null;
+}
+
+export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; open: boolean; onClose: () => void }) {
+  const t = useT();
+  const { dateTime } = useDateFormat();
+  const [choices, setChoices] = useState<MeetingChoice[]>([]);
+  const [other, setOther] = useState('');
+  const [items, setItems] = useState<MergePreviewItem[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+
+  useEffect(() => {
+    if (!open) return;
+    setOther('');
+    let live = true;
+    invoke<Record<string, unknown>[]>('api_get_meetings')
+      .then((list) => {
+        if (!live || !Array.isArray(list)) return;
+        setChoices(
+          list
+            .filter((entry) => entry && typeof entry.id === 'string' && entry.id !== meetingId)
+            .map((entry) => ({ id: String(entry.id), title: String(entry.title ?? entry.id) })),
+        );
+      })
+      .catch(() => live && setChoices([]));
+    return () => {
+      live = false;
+    };
+  }, [open, meetingId]);
+
+  useEffect(() => {
+    setItems([]);
+    setError(null);
+    if (!open || !other) return;
+    let live = true;
+    invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, other] })
+      .then((list) => live && setItems(Array.isArray(list) ? list : []))
+      .catch((failure) => live && setError(partsErrorText(failure)));
+    return () => {
+      live = false;
+    };
+  }, [open, meetingId, other]);
+
+  const merge = async () => {
+    setRunning(true);
+    try {
+      const result = await invoke<{ primaryId: string }>('meeting_merge', { meetingIds: [meetingId, other] });
+      toast.success(translateActiveMessage('merge.done'), { description: translateActiveMessage('merge.doneHint') });
+      notifyMeetingPartsChanged();
+      window.dispatchEvent(new CustomEvent('meetings-changed'));
+      onClose();
+      navigate(`/meeting-details?id=${encodeURIComponent(result.primaryId)}`);
+    } catch (failure) {
+      toast.error(translateActiveMessage('merge.failed'), { description: partsErrorText(failure) });
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const note = mergeProjectNote(items);
+  return (
+    <Dialog open={open} onOpenChange={(next) => !next && !running && onClose()}>
+      <DialogContent data-testid="merge-dialog">
+        <DialogHeader>
+          <DialogTitle>{t('merge.title')}</DialogTitle>
+          <DialogDescription>{t('merge.explain')}</DialogDescription>
+        </DialogHeader>
+        <label className="flex flex-col gap-1 text-sm">
+          {t('merge.secondary')}
+          <select
+            data-testid="merge-other"
+            className="rounded-md border px-2 py-1"
+            value={other}
+            disabled={running}
+            onChange={(event) => setOther(event.target.value)}
+          >
+            <option value="" />
+            {choices.map((choice) => (
+              <option key={choice.id} value={choice.id}>
+                {choice.title}
+              </option>
+            ))}
+          </select>
+        </label>
+        {error && <p className="text-sm text-red-600">{error}</p>}
+        <ol className="flex flex-col gap-2 text-sm" data-testid="merge-preview">
+          {items.map((item, index) => (
+            <li key={`${item.id}-${index}`}>
+              <div className="font-medium">{`${t(index === 0 ? 'merge.primary' : 'merge.secondary')}：${item.title}`}</div>
+              <div className="text-xs text-muted-foreground">
+                {[dateTime(item.createdAt), formatPartDuration(item.durationSeconds), item.projectName, item.hasAudio ? null : t('merge.noAudio')]
+                  .filter(Boolean)
+                  .join(' · ')}
+              </div>
+            </li>
+          ))}
+        </ol>
+        {note && <p className="text-xs text-amber-700">{t('merge.projectNote', { project: note })}</p>}
+        <p className="text-xs text-muted-foreground">{t('merge.undoNote')}</p>
+        <DialogFooter>
+          <Button variant="outline" disabled={running} onClick={onClose}>
+            {t('x151.cancel')}
+          </Button>
+          <Button data-testid="merge-confirm" disabled={running || items.length < 2 || error !== null} onClick={() => void merge()}>
+            {running && <Loader2 className="h-4 w-4 animate-spin" />}
+            {t(running ? 'merge.running' : 'merge.confirm')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+/** The meeting page's entry to the merge dialog. */
+export function MergeButton({ meetingId }: { meetingId: string }) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        data-testid="meeting-merge"
+        className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+        title={t('merge.buttonHint')}
+        onClick={() => setOpen(true)}
+      >
+        <Merge className="h-3.5 w-3.5" />
+        {t('merge.button')}
+      </button>
+      <MergeDialog meetingId={meetingId} open={open} onClose={() => setOpen(false)} />
+    </>
+  );
+}
