@@ -10,6 +10,7 @@
 #include "documents/documents.hpp"
 #include "net/net_mode.hpp"
 #include "platform/os_name.hpp"
+#include "records/detect_settings.hpp"
 #include "records/text_basics.hpp"
 
 #include <fcntl.h>
@@ -29,11 +30,6 @@ namespace tovrinax {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::pair<std::string_view, std::string_view> meeting_detect_apps[] = {
-    {"teams", "Teams"},   {"zoom", "Zoom"},       {"browser", "瀏覽器通話（Meet 等）"}, {"webex", "Webex"},
-    {"line", "LINE"},     {"discord", "Discord"}, {"slack", "Slack"},
-};
 
 std::string read_error(int error) {
   return "Failed to read audio file: " + std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
@@ -156,7 +152,7 @@ void register_utility_commands(CommandTable& table) {
   table.add("third_party_notices", at_once, [](CommandContext&) -> Json { return third_party_notices_text(); });
   table.add("list_meeting_detect_apps", at_once, [](CommandContext&) -> Json {
     Json list = Json::array();
-    for (auto [key, name] : meeting_detect_apps) list.push_back(Json{{"key", key}, {"name", name}});
+    for (const auto& app : meeting_detect_apps()) list.push_back(Json{{"key", app.key}, {"name", app.name}});
     return list;
   });
   // What a report of a problem names as the system: the distribution and its version.

@@ -30,11 +30,11 @@ namespace tovrinax::audio_import {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::import";
-constexpr std::string_view cancelled_text = "Import cancelled";
+constexpr std::string_view import_log = "app_lib::audio::import";
+constexpr std::string_view import_cancelled_text = "Import cancelled";
 
 const RunTexts& import_texts() {
-  static const RunTexts texts{std::string(target), std::string(cancelled_text), "Failed to load model '{}': {}",
+  static const RunTexts texts{std::string(import_log), std::string(import_cancelled_text), "Failed to load model '{}': {}",
                               "Failed to query config: {}", "Model discovery error (continuing): {}", false};
   return texts;
 }
@@ -51,7 +51,7 @@ std::expected<void, std::string> create_meeting(database::ConnectionPool& pool, 
     });
   });
   if (!stored) return stored;
-  LOG_INFO(target, "Created meeting '{}' with {} transcripts", meeting_id, rows.size());
+  LOG_INFO(import_log, "Created meeting '{}' with {} transcripts", meeting_id, rows.size());
   return {};
 }
 
@@ -72,12 +72,12 @@ void log_segment_statistics(const std::vector<audio::SpeechSegment>& segments, d
     shortest = std::min(shortest, length);
     longest = std::max(longest, length);
   }
-  LOG_INFO(target, "Segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total speech={:.1f}s of {:.1f}s ({:.1f}%)",
+  LOG_INFO(import_log, "Segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total speech={:.1f}s of {:.1f}s ({:.1f}%)",
            total / static_cast<double>(segments.size()), shortest, longest, total / 1000.0, audio_seconds,
            audio_seconds > 0 ? total / 10.0 / audio_seconds : 0.0);
   for (std::size_t i = 0; i < std::min<std::size_t>(10, segments.size()); ++i)
-    LOG_DEBUG(target, "  segment {}: {:.0f}ms - {:.0f}ms", i + 1, segments[i].start_ms, segments[i].end_ms);
-  if (segments.size() > 10) LOG_DEBUG(target, "... and {} more segments", segments.size() - 10);
+    LOG_DEBUG(import_log, "  segment {}: {:.0f}ms - {:.0f}ms", i + 1, segments[i].start_ms, segments[i].end_ms);
+  if (segments.size() > 10) LOG_DEBUG(import_log, "... and {} more segments", segments.size() - 10);
 }
 
 // A callback's share of its step: base + ⌊p × 0.05⌋, in 32-bit float as the page expects.
@@ -119,7 +119,7 @@ std::expected<void, std::string> write_import_metadata(const fs::path& folder, c
   auto path = folder / "metadata.json";
   auto written = platform::write_file_replacing(path, folder / ".metadata.json.tmp", write_json_pretty(metadata));
   if (!written) return written;
-  LOG_INFO(target, "Wrote metadata.json to {}", whisper::path_text(path));
+  LOG_INFO(import_log, "Wrote metadata.json to {}", whisper::path_text(path));
   return {};
 }
 
@@ -128,7 +128,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   std::error_code error;
   if (!fs::exists(fs::status(source, error)) || error)
     return std::unexpected(fmt::format("Source file not found: {}", request.source_path));
-  LOG_INFO(target, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
+  LOG_INFO(import_log, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
            request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = request.provider == std::optional<std::string>("sherpa");
   std::optional<fs::path> folder;
@@ -139,7 +139,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   auto checkpoint = [&]() -> std::optional<std::string> {
     if (!audio::IMPORT_CANCEL_REQUESTED.load()) return std::nullopt;
     if (folder) fs::remove_all(*folder, error);
-    return std::string(cancelled_text);
+    return std::string(import_cancelled_text);
   };
 
   progress("copying", 5, "Creating meeting folder...");
@@ -153,7 +153,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   const fs::path copy = *folder / copy_name;
   if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, error))
     return std::unexpected(fmt::format("Failed to copy audio file: {}", error.message()));
-  LOG_INFO(target, "Copied audio to: {}", whisper::path_text(copy));
+  LOG_INFO(import_log, "Copied audio to: {}", whisper::path_text(copy));
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("decoding", 15, "Decoding audio file...");
@@ -161,14 +161,14 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
       copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
-  LOG_INFO(target, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+  LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
 
   progress("resampling", 20, "Converting audio format...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   auto samples = audio::convert_to_16k_mono(
       *decoded, [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); });
   std::vector<float>().swap(decoded->samples);
-  LOG_INFO(target, "Converted to 16kHz mono format: {} samples", samples.size());
+  LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 25, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
@@ -176,10 +176,10 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   auto segments = audio::detect_speech_for_import(samples, redemption, app);
   samples = {};
   if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
-  LOG_INFO(target, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
+  LOG_INFO(import_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   log_segment_statistics(*segments, duration);
   if (segments->empty()) {
-    LOG_WARN(target, "No speech detected in audio");
+    LOG_WARN(import_log, "No speech detected in audio");
     Json warning = Json::object();
     warning["warning"] = "No speech detected in audio file";
     warning["details"] =
@@ -195,7 +195,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   if (!segments->empty()) {
     auto run = SpeechRun::prepare(app, helper, request.model, import_texts());
     if (!run) return std::unexpected(run.error());
-    auto pieces = split_long_segments(*segments, std::string(target));
+    auto pieces = split_long_segments(*segments, std::string(import_log));
     segments->clear();
     PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
                      auto percent = 30 + static_cast<std::uint32_t>(static_cast<float>(i) /
@@ -204,10 +204,10 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
                               fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                    }};
     auto heard = transcribe_pieces(*run, pieces, request.language, audio::IMPORT_CANCEL_REQUESTED, loop,
-                                   std::string(target));
+                                   std::string(import_log));
     if (!heard) {
       // A whisper run aborted by the stop: the folder goes as at any other checkpoint.
-      if (heard.error() == cancelled_text) checkpoint();
+      if (heard.error() == import_cancelled_text) checkpoint();
       return std::unexpected(heard.error());
     }
     kept = std::move(*heard);
@@ -228,9 +228,9 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
 
   progress("saving", 90, "Writing transcript files...");
   if (auto written = audio::write_transcripts_file(*folder, rows); !written)
-    LOG_WARN(target, "Failed to write transcripts.json: {}", written.error());
+    LOG_WARN(import_log, "Failed to write transcripts.json: {}", written.error());
   if (auto written = write_import_metadata(*folder, meeting_id, request.title, duration, copy_name, "import"); !written)
-    LOG_WARN(target, "Failed to write metadata.json: {}", written.error());
+    LOG_WARN(import_log, "Failed to write metadata.json: {}", written.error());
   progress("complete", 100, "Import complete");
   return AudioImportResult{meeting_id, request.title, rows.size(), duration};
 }

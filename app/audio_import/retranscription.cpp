@@ -30,13 +30,13 @@ namespace tovrinax::audio_import {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view target = "app_lib::audio::retranscription";
+constexpr std::string_view retranscription_log = "app_lib::audio::retranscription";
 constexpr std::string_view batch_target = "app_lib::audio::retranscription_batch";
-constexpr std::string_view cancelled_text = "Retranscription cancelled";
+constexpr std::string_view retranscription_cancelled_text = "Retranscription cancelled";
 
 const RunTexts& retranscription_texts() {
-  static const RunTexts texts{std::string(target),
-                              std::string(cancelled_text),
+  static const RunTexts texts{std::string(retranscription_log),
+                              std::string(retranscription_cancelled_text),
                               "Failed to load Whisper model '{}': {}",
                               "Failed to query transcript config: {}",
                               "Error during model discovery (continuing anyway): {}",
@@ -81,14 +81,14 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   const fs::path folder{request.folder};
   auto audio_path = find_retranscription_audio(folder);
   if (!audio_path) return std::unexpected(audio_path.error());
-  LOG_INFO(target, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
+  LOG_INFO(retranscription_log, "Starting retranscription for meeting {} with language {}, model {}, provider {}",
            request.meeting_id, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = request.provider == std::optional<std::string>("sherpa");
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
     emit_progress(app, request.meeting_id, stage, percent, message);
   };
   auto checkpoint = []() -> std::optional<std::string> {
-    if (audio::RETRANSCRIPTION_CANCEL_REQUESTED.load()) return std::string(cancelled_text);
+    if (audio::RETRANSCRIPTION_CANCEL_REQUESTED.load()) return std::string(retranscription_cancelled_text);
     return std::nullopt;
   };
 
@@ -97,13 +97,13 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   auto decoded = audio::decode_audio_file(*audio_path);
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
-  LOG_INFO(target, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+  LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
 
   progress("decoding", 15, "Converting audio format...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
   auto samples = audio::convert_to_16k_mono(*decoded);
   std::vector<float>().swap(decoded->samples);
-  LOG_INFO(target, "Converted to 16kHz mono format: {} samples", samples.size());
+  LOG_INFO(retranscription_log, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 20, "Detecting speech segments...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
@@ -111,16 +111,16 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
   auto segments = audio::detect_speech_for_retranscription(samples, redemption, app, request.meeting_id);
   samples = {};
   if (!segments) return std::unexpected(fmt::format("VAD processing failed: {}", segments.error()));
-  LOG_INFO(target, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
+  LOG_INFO(retranscription_log, "VAD detected {} speech segments (redemption_time={}ms)", segments->size(), redemption);
   if (segments->empty()) {
-    LOG_WARN(target, "No speech detected in audio");
+    LOG_WARN(retranscription_log, "No speech detected in audio");
     return std::unexpected(std::string("No speech detected in audio file"));
   }
 
   progress("transcribing", 25, "Loading transcription engine...");
   auto run = SpeechRun::prepare(app, helper, request.model, retranscription_texts());
   if (!run) return std::unexpected(run.error());
-  auto pieces = split_long_segments(*segments, std::string(target));
+  auto pieces = split_long_segments(*segments, std::string(retranscription_log));
   segments->clear();
   PieceLoop loop{checkpoint, [&](std::size_t i, std::size_t n, double seconds) {
                    auto percent =
@@ -129,22 +129,22 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
                             fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
                  }};
   auto kept = transcribe_pieces(*run, pieces, request.language, audio::RETRANSCRIPTION_CANCEL_REQUESTED, loop,
-                                std::string(target));
+                                std::string(retranscription_log));
   if (!kept) return std::unexpected(kept.error());
   if (auto stop = checkpoint()) return std::unexpected(*stop);
 
   progress("saving", 80, "Saving transcripts...");
   auto rows = build_transcript_records(*kept);
   if (auto stored = store_rows(app, request.meeting_id, rows); !stored) return std::unexpected(stored.error());
-  LOG_INFO(target, "Updated {} transcripts for meeting {} in transaction", rows.size(), request.meeting_id);
+  LOG_INFO(retranscription_log, "Updated {} transcripts for meeting {} in transaction", rows.size(), request.meeting_id);
 
   progress("saving", 90, "Writing transcript files...");
   if (auto written = audio::write_transcripts_file(folder, rows); !written)
-    LOG_WARN(target, "Failed to write transcripts.json: {}", written.error());
+    LOG_WARN(retranscription_log, "Failed to write transcripts.json: {}", written.error());
   std::string audio_name = audio_path->filename().string();
   if (audio_name.empty()) audio_name = "audio.mp4";
   if (auto updated = update_metadata_after_retranscription(folder, request.meeting_id, duration, audio_name); !updated)
-    LOG_WARN(target, "Failed to update metadata.json: {}", updated.error());
+    LOG_WARN(retranscription_log, "Failed to update metadata.json: {}", updated.error());
   progress("complete", 100, "Retranscription complete");
   return RetranscriptionOutcome{request.meeting_id, rows.size(), duration, request.language};
 }
@@ -221,7 +221,7 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
   auto written = platform::write_file_replacing(path, folder / ".metadata.json.tmp",
                                                 write_json_pretty(with_sorted_keys(value)));
   if (!written) return written;
-  LOG_INFO(target, "Wrote metadata.json to {}", path.string());
+  LOG_INFO(retranscription_log, "Wrote metadata.json to {}", path.string());
   return {};
 }
 

@@ -16,7 +16,7 @@
 namespace tovrinax::meeting_merge {
 namespace {
 
-constexpr std::string_view target = "app_lib::meeting_parts::merge";
+constexpr std::string_view merge_core_log = "app_lib::meeting_parts::merge";
 
 enum class Rule { dedicated, move, keep_primary, drop_both, leave };
 
@@ -211,7 +211,7 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
   auto tables = meeting_tables(*connection);
   for (const auto& table : tables) {
     if (!merge_table_rules().contains(table)) {
-      LOG_WARN(target, "merge: table {} has no merge rule; its rows are moved to the primary meeting", table);
+      LOG_WARN(merge_core_log, "merge: table {} has no merge rule; its rows are moved to the primary meeting", table);
       break;
     }
   }

@@ -21,7 +21,7 @@ namespace tovrinax::meeting_merge {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view target = "app_lib::meeting_parts::merge";
+constexpr std::string_view merge_records_log = "app_lib::meeting_parts::merge";
 
 // Columns of "meetings" an undo leaves as they are now: sharing and the online copy.
 const std::set<std::string, std::less<>> kept_meeting_columns = {
@@ -61,7 +61,7 @@ void take_back_files(const fs::path& folder, const std::vector<std::string>& fil
 
 void follow_parts(database::ConnectionPool& pool, const std::string& meeting_id, const fs::path& folder) {
   if (auto rebuilt = meeting_parts::rebuild_combined_part_audio(pool, meeting_id, folder); !rebuilt)
-    LOG_WARN(target, "Combined audio rebuild failed: {}", rebuilt.error());
+    LOG_WARN(merge_records_log, "Combined audio rebuild failed: {}", rebuilt.error());
   meeting_parts::update_metadata_parts(pool, meeting_id, folder);
 }
 
@@ -116,7 +116,7 @@ MergeResult merge_one(database::ConnectionPool& pool, std::string primary_id, st
     take_back_files(primary_folder, call.files_created, call.translations_backup);
     throw;
   }
-  LOG_INFO(target, "Merged a meeting into another as {} part(s) at {:.1f}s", call.new_parts.size(), offset);
+  LOG_INFO(merge_records_log, "Merged a meeting into another as {} part(s) at {:.1f}s", call.new_parts.size(), offset);
   follow_parts(pool, primary_id, primary_folder);
   return {call.merge_id, primary_id, secondary_id, offset};
 }
@@ -321,7 +321,7 @@ void undo_meeting_merge(database::ConnectionPool& pool, const std::string& merge
     take_back_files(folder, files, snapshot.translations_backup);
     follow_parts(pool, primary_id, folder);
   }
-  LOG_INFO(target, "Merge undone");
+  LOG_INFO(merge_records_log, "Merge undone");
 }
 
 }  // namespace tovrinax::meeting_merge

@@ -192,7 +192,7 @@ test('the data folder is its owner\'s alone: 0700, and 0600 for the library, its
 
 test('initializing a library that is already in use changes none of its settings', async (t) => {
   const app = await startApp(t);
-  await (await app.events({ window: 'main' })).next('first-launch-detected');
+  assert.equal(await app.call('check_first_launch'), true);
   await app.call('initialize_fresh_database');
   await app.call('api_save_model_config', { provider: 'ollama', model: 'llama3', whisperModel: 'small', apiKey: null, ollamaEndpoint: 'http://127.0.0.1:11434' });
   await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'sense-voice' });

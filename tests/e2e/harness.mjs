@@ -447,9 +447,9 @@ function lower(headers) {
 /** The program with a fresh, empty meeting library, as after the first start's welcome. */
 export async function startWithFreshLibrary(t, env = {}) {
   const app = await startApp(t, { env });
-  const stream = await app.events({ window: 'main' });
-  await stream.next('first-launch-detected');
-  stream.close();
+  // Commands wait for the start-up steps, so this answers once the library's absence is known
+  // (the "first-launch-detected" event comes half a second later and may beat a slow listener).
+  assert.equal(await app.call('check_first_launch'), true);
   assert.equal(await app.call('initialize_fresh_database'), null);
   return app;
 }

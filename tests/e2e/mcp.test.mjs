@@ -88,8 +88,7 @@ class McpSession {
 // as the program has no command for them yet.
 async function writeLibrary(t) {
   const app = await startApp(t);
-  const stream = await app.events({ window: 'main' });
-  await stream.next('first-launch-detected');
+  assert.equal(await app.call('check_first_launch'), true);
   await app.call('initialize_fresh_database');
   const save = (meetingTitle, texts) =>
     app.call('api_save_transcript', {

@@ -162,8 +162,7 @@ test('a saved meeting opens with its transcript and speakers, and a line time se
 
 test('the media route serves an allowed recording by byte range, and nothing else', async (t) => {
   const app = await startApp(t);
-  const stream = await app.events({ window: 'main' });
-  await stream.next('first-launch-detected');
+  assert.equal(await app.call('check_first_launch'), true);
   await app.call('initialize_fresh_database');
   const { id, folder, audio } = await savedMeeting(t, app);
 

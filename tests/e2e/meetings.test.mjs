@@ -15,12 +15,11 @@ function sql(app, statement) {
   return execFileSync('sqlite3', ['-batch', path.join(app.dataDir, DB), statement], { encoding: 'utf8' }).trim();
 }
 
-// As the first-run page does: the library is created once the start-up has announced the first
-// launch (before that, the start-up's own check of the data folder may still be running).
+// As the first-run page does: the library is created once the start-up knows this is the first
+// launch (commands wait for the start-up's own check of the data folder).
 async function freshLibrary(t) {
   const app = await startApp(t);
-  const stream = await app.events({ window: 'main' });
-  await stream.next('first-launch-detected');
+  assert.equal(await app.call('check_first_launch'), true);
   assert.equal(await app.call('initialize_fresh_database'), null);
   return app;
 }

@@ -184,9 +184,21 @@ export interface TranscriptLineProps {
   editing: TranscriptEditing | null;
   entry: TranscriptEditEntry | undefined;
   onPlay: (segment: Segment) => void;
+  /** The live translation saved for the line, shown under it. */
+  translation?: string | null;
 }
 
-export const TranscriptLine = memo(function TranscriptLine({ segment, active, playable, speakerName, actions, editing, entry, onPlay }: TranscriptLineProps) {
+export const TranscriptLine = memo(function TranscriptLine({
+  segment,
+  active,
+  playable,
+  speakerName,
+  actions,
+  editing,
+  entry,
+  onPlay,
+  translation,
+}: TranscriptLineProps) {
   const t = useT();
   const [draft, setDraft] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -315,6 +327,11 @@ export const TranscriptLine = memo(function TranscriptLine({ segment, active, pl
               {t('transcriptView.x17')}
             </span>
           )}
+        </p>
+      )}
+      {translation && (
+        <p data-testid="segment-translation" className="whitespace-pre-wrap italic leading-relaxed text-muted-foreground">
+          → {translation}
         </p>
       )}
     </div>

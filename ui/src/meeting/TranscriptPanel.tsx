@@ -174,7 +174,6 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
 
   const editing = props.editing ?? null;
   const renderLine = (segment: Segment) => (
-    <>
     <TranscriptLine
       segment={segment}
       active={segment.id === activeId}
@@ -195,13 +194,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       editing={editing}
       entry={editing?.editFor(segment.id)}
       onPlay={clickLine}
+      translation={showTranslations ? translations.get(segment.id) : null}
     />
-    {showTranslations && translations.get(segment.id) && (
-      <p data-testid="segment-translation" className="whitespace-pre-wrap px-2 text-sm italic leading-relaxed text-muted-foreground">
-        → {translations.get(segment.id)}
-      </p>
-    )}
-    </>
   );
 
   return (
