@@ -113,14 +113,16 @@ int main(int argc, char** argv) {
     text = chunk->text;
   }
 
-  // whisper-cli with the engine's decoding settings; its own timings, without the model load.
+  // whisper-cli with the engine's decoding settings (a live chunk's temperature of 0.2 included: above
+  // zero whisper.cpp samples with its best-of decoders instead of the beams); its own timings,
+  // without the model load.
   double cli_best = 1e9;
   std::regex total(R"(total time =\s*([0-9.]+) ms)"), load(R"(load time =\s*([0-9.]+) ms)");
   for (int i = 0; i < runs; ++i) {
     tovrinax::platform::ProcessCommand command;
     command.program = WHISPER_CLI;
     command.arguments = {"-m", model.string(), "-f", (dir / "speech.wav").string(), "-t", std::to_string(threads),
-                         "-l", "en", "-bs", "2", "-nt"};
+                         "-l", "en", "-bs", "2", "-tp", "0.2", "-nt"};
     auto ran = tovrinax::platform::run_process(command);
     std::string output = ran ? ran->out + ran->err : std::string();
     std::smatch t, l;
