@@ -173,7 +173,7 @@ Json save_meeting_title(CommandContext& ctx) {
       auto connection = pool->acquire();
       database::Transaction transaction(*connection);
       auto changed = connection->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", title,
-                                         database::format_time_stamp(database::utc_now()), meeting_id);
+                                         database::now_time_stamp(), meeting_id);
       if (changed == 0) {
         LOG_ERROR(log_target, "No meeting found with id {}", meeting_id);
         throw CommandError(fmt::format("No meeting found with id {}", meeting_id));

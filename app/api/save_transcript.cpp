@@ -135,7 +135,7 @@ SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::Connecti
         connection->execute(
             "INSERT INTO transcript_edits (transcript_id, meeting_id, original_text, source, edited_at) VALUES (?, ?, ?, "
             "'user', ?)",
-            transcript_id, meeting_id, *segment.original_text, database::format_time_stamp(database::utc_now()));
+            transcript_id, meeting_id, *segment.original_text, database::now_time_stamp());
       }
     }
   } catch (const database::DatabaseError&) {

@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view checkpoint_recovery_log = "app_lib::audio::checkpoint_recovery";
 
-bool exists_quietly(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 std::expected<std::vector<fs::path>, std::string> checkpoint_files(const fs::path& dir) {
   std::error_code error;
   fs::directory_iterator listing(dir, error);
@@ -61,7 +56,7 @@ std::optional<SideRecording> side_recording_of(const fs::path& meeting_folder, s
     return SideRecording{raw, SourcesForm::raw,
                          static_cast<double>(size - size % 4) / static_cast<double>(sources_raw_bytes_per_second)};
   auto track = meeting_folder / part_sources_file_name(part_index);
-  if (!fs::is_regular_file(track, error) || exists_quietly(meeting_folder / part_audio_file_name(part_index)))
+  if (!fs::is_regular_file(track, error) || platform::entry_exists(meeting_folder / part_audio_file_name(part_index)))
     return std::nullopt;
   auto seconds = measure_media_duration(track);
   if (!seconds) return std::nullopt;
@@ -99,12 +94,12 @@ std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, c
 
 std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
   auto dir = meeting_folder / ".checkpoints";
-  if (exists_quietly(dir)) {
+  if (platform::entry_exists(dir)) {
     auto files = checkpoint_files(dir);
     if (!files) return std::unexpected(files.error());
     if (!files->empty()) return true;
   }
-  auto part = exists_quietly(dir) ? read_part_info(dir) : std::nullopt;
+  auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
   return side && side->seconds >= shortest_tail_seconds;
 }
@@ -112,7 +107,7 @@ std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_f
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
   LOG_INFO(checkpoint_recovery_log, "Cleaning up checkpoints");
   auto dir = meeting_folder / ".checkpoints";
-  if (!exists_quietly(dir)) {
+  if (!platform::entry_exists(dir)) {
     LOG_INFO(checkpoint_recovery_log, "No checkpoints directory to clean up");
     return {};
   }
@@ -155,9 +150,9 @@ std::optional<double> probe_audio_duration(const fs::path& file) {
 std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(const fs::path& meeting_folder) {
   LOG_INFO(checkpoint_recovery_log, "Starting audio recovery");
   auto dir = meeting_folder / ".checkpoints";
-  auto part = exists_quietly(dir) ? read_part_info(dir) : std::nullopt;
+  auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   std::uint32_t rate = part && part->sample_rate ? part->sample_rate : 48000;
-  if (exists_quietly(dir)) {
+  if (platform::entry_exists(dir)) {
     auto before = checkpoint_files(dir);
     if (!before) return std::unexpected(before.error());
     auto covered = checkpointed_seconds(dir, part, rate, before->size());
@@ -178,7 +173,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   } else if (side_recording_of(meeting_folder, 1)) {
     seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
   }
-  if (!exists_quietly(dir)) {
+  if (!platform::entry_exists(dir)) {
     LOG_INFO(checkpoint_recovery_log, "No checkpoints directory found");
     return none("No audio checkpoints found");
   }
@@ -221,7 +216,7 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
   // The transcript file is written with the first line heard: a recording that heard none (or
   // recorded only audio) gets an empty one, so the recovered folder is as complete as a stopped one.
   auto transcripts = meeting_folder / transcript_file_name(part ? part->part_index : 1);
-  if (!exists_quietly(transcripts)) {
+  if (!platform::entry_exists(transcripts)) {
     auto temporary = meeting_folder / fmt::format(".{}.tmp", transcripts.filename().string());
     if (auto written = platform::write_file_replacing(transcripts, temporary, transcript_file_text({}, now_rfc3339())); !written)
       LOG_WARN(checkpoint_recovery_log, "Could not write the empty transcript file: {}", written.error());

@@ -51,7 +51,7 @@ std::expected<void, std::string> write_transcripts_file(const fs::path& meeting_
                                      {"timestamp", row.timestamp}}));
   }
   Json file = Json::object({{"version", "1.0"},
-                            {"last_updated", database::format_time_stamp(database::utc_now())},
+                            {"last_updated", database::now_time_stamp()},
                             {"total_segments", rows.size()},
                             {"segments", std::move(segments)}});
   auto path = meeting_folder / "transcripts.json";

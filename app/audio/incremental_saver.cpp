@@ -146,7 +146,7 @@ CheckpointPartInfo part_output_file_names(const ResumeSession& continuation, std
   info.sequence_base = continuation.sequence_base;
   info.resume_meeting_id = continuation.meeting_id;
   info.origin = continuation.origin;
-  info.started_at = database::format_time_stamp(database::utc_now());
+  info.started_at = database::now_time_stamp();
   info.sample_rate = sample_rate;
   return info;
 }

@@ -58,7 +58,7 @@ std::string sources_raw_file_name(std::uint32_t part_index) {
   return part_index < 2 ? ".sources.raw" : ".sources_part" + std::to_string(part_index) + ".raw";
 }
 
-std::string now_rfc3339() { return database::format_time_stamp(database::utc_now()); }
+std::string now_rfc3339() { return database::now_time_stamp(); }
 
 std::string meeting_metadata_text(const MeetingMetadata& metadata) {
   Json value = to_json_value(metadata);

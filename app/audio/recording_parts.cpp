@@ -61,7 +61,7 @@ std::expected<void, std::string> mark_metadata_recovered(const std::filesystem::
   value["recovered"] = true;
   value["status"] = "completed";
   if (!value.contains("completed_at") || value["completed_at"].is_null())
-    value["completed_at"] = database::format_time_stamp(database::utc_now());
+    value["completed_at"] = database::now_time_stamp();
   if (duration && *duration > 0) value["duration_seconds"] = offset + *duration;
   // The generic form of the file keeps its keys sorted by byte value.
   return write_parts_metadata(path, database::with_sorted_keys(value));
@@ -76,7 +76,7 @@ void activate_resume_session(ResumeSession session, std::filesystem::path folder
   auto next = NEXT_SEQUENCE_ID.load();
   while (next < session.sequence_base && !NEXT_SEQUENCE_ID.compare_exchange_weak(next, session.sequence_base)) {
   }
-  auto started_at = database::format_time_stamp(database::utc_now());
+  auto started_at = database::now_time_stamp();
   std::lock_guard lock(active_mutex);
   active = ActivePart{std::move(session), std::move(folder), std::move(started_at)};
 }

@@ -43,7 +43,7 @@ const RunTexts& import_texts() {
 std::expected<void, std::string> create_meeting(database::ConnectionPool& pool, const std::string& meeting_id,
                                                 const ImportRequest& request, const fs::path& folder,
                                                 const std::vector<TranscriptSegment>& rows) {
-  const std::string now = database::format_time_stamp(database::utc_now());
+  const std::string now = database::now_time_stamp();
   auto stored = store_transcript_rows(pool, meeting_id, rows, [&](database::Connection& db) {
     return statement_step("Failed to create meeting: {}", [&] {
       db.execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",

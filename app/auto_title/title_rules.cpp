@@ -87,7 +87,7 @@ std::expected<void, std::string> write_meeting_title(database::ConnectionPool& p
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute("UPDATE meetings SET title = ?, title_source = ?, updated_at = ? WHERE id = ?", title,
-                        title_source_text(source), database::format_time_stamp(database::utc_now()), meeting_id);
+                        title_source_text(source), database::now_time_stamp(), meeting_id);
     connection->execute("UPDATE transcript_chunks SET meeting_name = ? WHERE meeting_id = ?", title, meeting_id);
     transaction.commit();
     return {};

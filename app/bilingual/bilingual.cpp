@@ -53,7 +53,7 @@ void emit_update(App& app, const std::string& meeting_id, std::string_view statu
                           Json{{"meetingId", meeting_id}, {"status", status}, {"done", done}, {"total", total}});
 }
 
-std::string now_text() { return database::format_time_stamp_seconds_z(database::utc_now()); }
+std::string now_text() { return database::now_time_stamp_seconds_z(); }
 
 std::optional<std::filesystem::path> config_dir_of(App& app) {
   if (auto folder = app.data_dir()) return *folder;

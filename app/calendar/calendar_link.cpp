@@ -97,7 +97,7 @@ std::expected<std::optional<std::string>, std::string> link_phase(database::Conn
       auto renamed = calendar_db([&] {
         auto connection = pool.acquire();
         connection->execute("UPDATE meetings SET title = ?, title_source = 'calendar', updated_at = ? WHERE id = ?",
-                                title, database::format_time_stamp(database::utc_now()), meeting_id);
+                                title, database::now_time_stamp(), meeting_id);
       });
       if (!renamed) return std::unexpected(renamed.error());
     }
@@ -146,7 +146,7 @@ void link_new_meeting(App* app, database::ConnectionPool& pool, const std::strin
         connection->execute(
           "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES (?, ?, ?) "
           "ON CONFLICT(meeting_id) DO UPDATE SET project_id = excluded.project_id, added_at = excluded.added_at",
-          meeting_id, **outcome, database::format_time_stamp(database::utc_now()));
+          meeting_id, **outcome, database::now_time_stamp());
     });
   }
 }

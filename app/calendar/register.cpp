@@ -119,7 +119,7 @@ Json add_url(CommandContext& ctx) {
         connection->execute(
           "INSERT INTO calendars (id, name, source, url, color, enabled, remind, created_at) "
           "VALUES (?, ?, 'url', ?, ?, 1, 1, ?)",
-          id, trimmed, sealed, color, database::format_time_stamp(database::utc_now()));
+          id, trimmed, sealed, color, database::now_time_stamp());
     });
   }));
   runtime.run_blocking([&] { (void)sync_calendar(*pool, protector, id); });
@@ -367,7 +367,7 @@ Json import_file(CommandContext& ctx) {
       connection->execute(
           "INSERT INTO calendars (id, name, source, url, color, enabled, remind, created_at) "
           "VALUES (?, ?, 'file', NULL, '#10b981', 1, 0, ?)",
-          id, imported_calendar_name(*chosen), database::format_time_stamp(database::utc_now()));
+          id, imported_calendar_name(*chosen), database::now_time_stamp());
     });
   }));
   or_fail(runtime.run_blocking([&] { return store_calendar_events(*pool, id, *text, database::utc_now(), true); }));

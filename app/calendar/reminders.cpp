@@ -91,7 +91,7 @@ std::expected<void, std::string> decline_reminder(database::ConnectionPool& pool
     connection->execute(
         "INSERT INTO calendar_reminders_done (uid, start_utc, declined, created_at) VALUES (?, ?, 1, ?) "
         "ON CONFLICT(uid, start_utc) DO UPDATE SET declined = 1",
-        uid, start, database::format_time_stamp(database::utc_now()));
+        uid, start, database::now_time_stamp());
   });
 }
 

@@ -196,7 +196,7 @@ Json classify_apply(CommandContext& ctx) {
         recorded.push_back(std::move(entry));
       }
       connection->execute("INSERT INTO classify_batches (id, applied_json, created_at) VALUES (?, ?, ?)", batch_id,
-                          recorded.dump(), database::format_time_stamp(database::utc_now()));
+                          recorded.dump(), database::now_time_stamp());
       transaction.commit();
       return filed;
     } catch (const projects::FilingRefused& refused) {
@@ -275,7 +275,7 @@ Json classify_reject(CommandContext& ctx) {
         auto connection = pool->acquire();
         connection->execute(
             "INSERT OR IGNORE INTO classification_feedback (meeting_id, project_id, created_at) VALUES (?, ?, ?)",
-            meeting_id, *project, database::format_time_stamp(database::utc_now()));
+            meeting_id, *project, database::now_time_stamp());
       });
     }));
     or_fail(projects::assign_meeting_to_project(ctx.app(), meeting_id, std::nullopt));

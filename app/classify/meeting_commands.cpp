@@ -99,7 +99,7 @@ Json classify_set_type(CommandContext& ctx) {
           "INSERT INTO meeting_classification (meeting_id, meeting_type, type_source, created_at, updated_at) VALUES "
           "(?1, ?2, 'manual', ?3, ?3)\n"
           "         ON CONFLICT(meeting_id) DO UPDATE SET meeting_type = ?2, type_source = 'manual', updated_at = ?3",
-          meeting_id, type_id, database::format_time_stamp(database::utc_now()));
+          meeting_id, type_id, database::now_time_stamp());
     });
   }));
   return nullptr;
@@ -140,7 +140,7 @@ Json classify_answer_suggestion(CommandContext& ctx) {
         database::Transaction transaction(*connection);
         connection->execute(
             "INSERT OR IGNORE INTO classification_feedback (meeting_id, project_id, created_at) VALUES (?, ?, ?)",
-            meeting_id, project_id, database::format_time_stamp(database::utc_now()));
+            meeting_id, project_id, database::now_time_stamp());
         connection->execute("UPDATE meeting_classification SET suggested_project_id = NULL WHERE meeting_id = ?",
                             meeting_id);
         transaction.commit();

@@ -127,7 +127,7 @@ void save_meeting_classification(database::Connection& connection, const Classif
     suggested_id = proposal.project_id;
     suggested_reason = proposal.reason;
   }
-  auto now = database::format_time_stamp(database::utc_now());
+  auto now = database::now_time_stamp();
   connection.execute(
       "INSERT INTO meeting_classification (meeting_id, project_source, project_id, project_reason, "
       "suggested_project_id, suggested_reason, meeting_type, type_source, created_at, updated_at)\n"
@@ -162,7 +162,7 @@ std::string clean_tag_name(std::string_view name) {
 
 std::string ensure_tag(database::Connection& connection, std::string_view name) {
   connection.execute("INSERT OR IGNORE INTO tags (id, name, created_at) VALUES (?, ?, ?)", compact_id("tag-"), name,
-                     database::format_time_stamp(database::utc_now()));
+                     database::now_time_stamp());
   auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);
   if (!row.step()) throw std::runtime_error("標籤寫入後讀不到");
   return row.get<std::string>(0);

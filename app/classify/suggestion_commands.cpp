@@ -54,7 +54,7 @@ Json classify_dismiss_project_suggestion(CommandContext& ctx) {
       auto connection = pool->acquire();
       connection->execute(
           "INSERT OR IGNORE INTO project_suggestions_dismissed (meeting_ids, created_at) VALUES (?, ?)", key,
-          database::format_time_stamp(database::utc_now()));
+          database::now_time_stamp());
     });
   }));
   return nullptr;

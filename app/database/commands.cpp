@@ -37,11 +37,6 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-bool entry_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 Json path_answer(const fs::path& path) { return path.string(); }
 
 // "db" exactly, after the file name's last dot; a name whose only dot leads has no extension.
@@ -95,7 +90,7 @@ std::shared_ptr<DatabaseManager> open_database_removing_on_failure(const fs::pat
 // The same for a database file that opening itself may create (a new one, or a copy of the
 // legacy file).
 std::shared_ptr<DatabaseManager> open_database_or_remove_new_file(const fs::path& data_folder) {
-  return open_database_removing_on_failure(data_folder, !entry_exists(data_folder / database_file_name));
+  return open_database_removing_on_failure(data_folder, !platform::entry_exists(data_folder / database_file_name));
 }
 
 void emit_database_initialized(App& app) {
@@ -117,7 +112,7 @@ Json import_and_initialize_database(App& app, const std::string& legacy_path) {
       auto source = open_legacy_library(legacy_path);
       // The copy goes to the library's own name only: a legacy file in the data folder is the
       // user's old library and stays as it is. A library in use is kept, and the import adds nothing.
-      if (!entry_exists(destination)) {
+      if (!platform::entry_exists(destination)) {
         LOG_INFO(manager_log_target, "Copying legacy database from {} to {}", legacy_path, destination.string());
         copied = copy_library(source, destination);
       }
@@ -186,7 +181,7 @@ void register_database_commands(CommandTable& table) {
   table.add("open_database_folder", RunMode::task, [](CommandContext& ctx) -> Json {
     auto folder = data_folder_or_throw(ctx.app());
     auto opener = ctx.state<platform::Opener>("opener");
-    if (!entry_exists(folder)) {
+    if (!platform::entry_exists(folder)) {
       std::error_code error;
       fs::create_directories(folder, error);
       if (error) throw CommandError("Failed to create directory: " + error.message());

@@ -145,7 +145,7 @@ std::vector<MeetingRow> list_meeting_rows(Connection& connection) {
 void save_transcript_chunk(ConnectionPool& pool, const TranscriptChunk& chunk) {
   LOG_INFO("app_lib::database::repositories::transcript_chunk",
            "Saving transcript data to transcript_chunks for meeting_id: {}", chunk.meeting_id);
-  auto created_at = format_time_stamp(utc_now());
+  auto created_at = now_time_stamp();
   auto connection = pool.acquire();
   connection->execute(
       "INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, chunk_size, overlap, created_at) "

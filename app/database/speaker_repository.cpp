@@ -53,7 +53,7 @@ std::expected<void, std::string> rename_meeting_speaker(ConnectionPool& pool, st
       auto meeting = connection->query("SELECT 1 FROM meetings WHERE id = ?", meeting_id);
       if (!meeting.step()) return std::unexpected("Meeting not found");
     }
-    auto now = format_time_stamp(utc_now());
+    auto now = now_time_stamp();
     if (!name.empty()) {
       connection->execute(
           "INSERT INTO speakers (meeting_id, speaker_key, display_name, created_at, updated_at) "

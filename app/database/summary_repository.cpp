@@ -55,7 +55,7 @@ void create_or_reset_summary_process(ConnectionPool& pool, std::string_view meet
 
 bool mark_summary_failed(ConnectionPool& pool, std::string_view meeting_id, std::string_view error,
                          UtcTime start_time) {
-  auto now = format_time_stamp(utc_now());
+  auto now = now_time_stamp();
   auto connection = pool.acquire();
   auto changed = connection->execute(
       "UPDATE summary_processes SET status = 'failed', error = ?1, updated_at = ?2, end_time = ?2, "
@@ -67,7 +67,7 @@ bool mark_summary_failed(ConnectionPool& pool, std::string_view meeting_id, std:
 
 bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id, const Json& result,
                               std::int64_t chunk_count, double processing_time, UtcTime start_time) {
-  auto now = format_time_stamp(utc_now());
+  auto now = now_time_stamp();
   std::string text;
   try {
     text = write_json(with_sorted_keys(result));
@@ -91,7 +91,7 @@ bool complete_summary_process(ConnectionPool& pool, std::string_view meeting_id,
 }
 
 std::int64_t reset_interrupted_summaries(ConnectionPool& pool) {
-  auto now = format_time_stamp(utc_now());
+  auto now = now_time_stamp();
   auto connection = pool.acquire();
   return connection->execute(
       "UPDATE summary_processes SET "

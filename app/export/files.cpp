@@ -5,6 +5,7 @@
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
+#include "platform/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -197,10 +198,7 @@ NoteWriteOutcome write_exported_note(const fs::path& folder, const MeetingExport
   auto earlier = find_exported_note(folder, meeting.meeting_id);
   if (!earlier) {
     auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
-    auto target = free_export_path(folder, stem, "md", [](const fs::path& path) {
-      std::error_code error;
-      return fs::exists(fs::symlink_status(path, error));
-    });
+    auto target = free_export_path(folder, stem, "md", [](const fs::path& path) { return platform::entry_exists(path); });
     if (!target) return NoteError{"寫入檔案失敗：沒有可用的檔名"};
     if (auto written = write_export_file(*target, note_text); !written) return NoteError{written.error()};
     return NoteWritten{*target};

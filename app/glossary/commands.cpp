@@ -209,7 +209,7 @@ std::string ensure_keyword_list(database::ConnectionPool& pool, std::string_view
   if (candidate.size() > max_keyword_list_name_chars) candidate.resize(max_keyword_list_name_chars);
   std::string name = candidate.empty() ? std::string("Keywords") : meeting_search::encode_utf8(candidate);
   auto connection = pool.acquire();
-  auto now = database::format_time_stamp_seconds_z(database::utc_now());
+  auto now = database::now_time_stamp_seconds_z();
   connection->execute("INSERT OR IGNORE INTO projects (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)",
                       std::string(keyword_project_id), name, now, now);
   return or_fail(load_project_name(pool, std::string(keyword_project_id))).value_or(name);

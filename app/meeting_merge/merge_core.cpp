@@ -263,7 +263,7 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
     connection->execute(
         "INSERT INTO meeting_copilot (meeting_id, data_json, updated_at) VALUES (?, ?, ?) ON CONFLICT(meeting_id) DO "
         "UPDATE SET data_json = excluded.data_json, updated_at = excluded.updated_at",
-        primary, write_json(base), database::format_time_stamp(database::utc_now()));
+        primary, write_json(base), database::now_time_stamp());
     connection->execute("DELETE FROM meeting_copilot WHERE meeting_id = ?", secondary);
   }
 
@@ -278,7 +278,7 @@ void merge_meeting_into_primary(database::ConnectionPool& pool, const MergeCall&
       if (i > 0) markdown.push_back('\n');
       markdown.append(joined[i].value("text", ""));
     }
-    auto stamp = database::format_time_stamp(database::utc_now());
+    auto stamp = database::now_time_stamp();
     connection->execute(
         "INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at) VALUES (?, ?, ?, ?, "
         "?) ON CONFLICT(meeting_id) DO UPDATE SET notes_markdown = excluded.notes_markdown, notes_json = "

@@ -184,7 +184,7 @@ Json merge_info_json(const std::optional<MergeInfo>& info) {
 }
 
 void expire_old_merges(database::ConnectionPool& pool) {
-  auto now = database::format_time_stamp(database::utc_now());
+  auto now = database::now_time_stamp();
   std::vector<std::pair<std::string, std::string>> due;
   {
     auto connection = pool.acquire();
@@ -235,7 +235,7 @@ std::optional<MergeInfo> find_latest_merge(database::ConnectionPool& pool, const
 }
 
 bool is_undoable_merge_secondary(database::ConnectionPool& pool, const std::string& meeting_id) {
-  auto now = database::format_time_stamp(database::utc_now());
+  auto now = database::now_time_stamp();
   auto connection = pool.acquire();
   return connection
       ->query("SELECT 1 FROM meeting_merges WHERE secondary_id = ? AND undone_at IS NULL AND expires_at > ? LIMIT 1",
@@ -307,7 +307,7 @@ void undo_meeting_merge(database::ConnectionPool& pool, const std::string& merge
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", secondary_id);
     purge_merge_snapshot_rows(*connection, merge_id, snapshot.tables);
     connection->execute("UPDATE meeting_merges SET undone_at = ? WHERE id = ?",
-                        database::format_time_stamp(database::utc_now()), merge_id);
+                        database::now_time_stamp(), merge_id);
     transaction.commit();
   }
 

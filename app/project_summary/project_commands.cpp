@@ -128,7 +128,7 @@ Json project_rename(CommandContext& ctx) {
     return database_call([&] {
       auto connection = pool->acquire();
       return connection->execute("UPDATE projects SET name = ?, updated_at = ? WHERE id = ?", clean,
-                                 database::format_time_stamp(database::utc_now()), project_id);
+                                 database::now_time_stamp(), project_id);
     });
   }));
   if (changed == 0) throw CommandError("找不到這個專案");
@@ -178,7 +178,7 @@ Json project_set_item_status(CommandContext& ctx) {
         connection->execute(
             "INSERT INTO project_item_overrides (project_id, item_id, status, updated_at) VALUES (?, ?, ?, ?) "
             "ON CONFLICT(project_id, item_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at",
-            project_id, item_id, *status, database::format_time_stamp(database::utc_now()));
+            project_id, item_id, *status, database::now_time_stamp());
       }
     });
   }));

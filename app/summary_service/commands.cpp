@@ -152,7 +152,7 @@ bool update_meeting_summary(database::ConnectionPool& pool, const std::string& m
     LOG_ERROR(commands_target, "Can't convert the json to string for saving to Database");
     return false;
   }
-  auto now = database::format_time_stamp(database::utc_now());
+  auto now = database::now_time_stamp();
   if (connection->execute("UPDATE summary_processes SET result = ?, updated_at = ? WHERE meeting_id = ?", text, now,
                           meeting_id) == 0) {
     return false;

@@ -140,7 +140,7 @@ void add_usage_row(database::ConnectionPool& pool, const std::string& meeting_id
         "INSERT INTO meeting_usage (meeting_id, task, device, requests, busy_ms, prompt_tokens, completion_tokens, "
         "thinking, peak_vram_mb, created_at) VALUES (?, 'summary', 'llm', 1, ?, ?, ?, 0, NULL, ?)",
         meeting_id, busy_ms, static_cast<std::int64_t>(prompt_tokens), static_cast<std::int64_t>(completion_tokens),
-        database::format_time_stamp(database::utc_now()));
+        database::now_time_stamp());
   } catch (const std::exception& error) {
     LOG_WARN("app_lib::usage", "Saving usage failed: {}", error.what());
   }
@@ -200,7 +200,7 @@ void remove_summary_cancel_token(const std::string& meeting_id, UtcTime start_ti
 }
 
 std::int64_t mark_summary_cancelled(database::ConnectionPool& pool, std::string_view meeting_id, UtcTime start_time) {
-  auto now = database::format_time_stamp(database::utc_now());
+  auto now = database::now_time_stamp();
   auto connection = pool.acquire();
   return connection->execute(
       "UPDATE summary_processes SET status = 'cancelled', updated_at = ?, end_time = ?, "

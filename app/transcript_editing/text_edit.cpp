@@ -35,7 +35,7 @@ std::expected<EditedLine, std::string> apply_transcript_text_edit(database::Conn
     if (edit.read_text && *edit.read_text != current) return refused(std::string(stale_text_message));
     if (text == current) return edited;
 
-    auto now = database::format_time_stamp_seconds_z(database::utc_now());
+    auto now = database::now_time_stamp_seconds_z();
     auto entry = connection.query("SELECT original_text, source FROM transcript_edits WHERE transcript_id = ?",
                                   edit.transcript_id);
     if (!entry.step()) {

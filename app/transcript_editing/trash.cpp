@@ -85,7 +85,7 @@ std::int64_t trash_lines(database::ConnectionPool& pool, EventBus& events, const
     auto select = fmt::format(
         "SELECT meeting_id, transcript, audio_start_time, json_object({}) AS row_json FROM transcripts WHERE id = ?",
         members);
-    auto deleted_at = database::format_time_stamp_seconds_z(database::utc_now());
+    auto deleted_at = database::now_time_stamp_seconds_z();
     for (const auto& id : ids) {
       std::string meeting_id;
       {
