@@ -225,11 +225,22 @@ void ConnectionGate::served_stranger() {
 
 void ConnectionGate::evict_oldest(bool trusted, const std::string* peer) {
   auto of_kind = [&](const ConnectionPtr& c) { return c->trusted == trusted && (!peer || c->peer == *peer); };
-  // A connection in the middle of a request goes last.
-  auto oldest = std::find_if(waiting_.begin(), waiting_.end(),
-                             [&](const ConnectionPtr& c) { return of_kind(c) && !c->receiving && !c->head; });
-  if (oldest == waiting_.end()) oldest = std::find_if(waiting_.begin(), waiting_.end(), of_kind);
-  if (oldest != waiting_.end()) waiting_.erase(oldest);
+  // One already answered loses nothing; one whose whole head lacks the token is surely not the
+  // program's own client; one that has sent nothing yet may be, if its bytes are late; one in the
+  // middle of a request goes last.
+  const std::function<bool(const BridgeConnection&)> in_turn[] = {
+      [](const BridgeConnection& c) { return c.closing; },
+      [](const BridgeConnection& c) { return c.head && !c.head_trusted; },
+      [](const BridgeConnection& c) { return !c.receiving && !c.head; },
+      [](const BridgeConnection&) { return true; },
+  };
+  for (const auto& chosen : in_turn) {
+    auto oldest = std::find_if(waiting_.begin(), waiting_.end(), [&](const ConnectionPtr& c) { return of_kind(c) && chosen(*c); });
+    if (oldest != waiting_.end()) {
+      waiting_.erase(oldest);
+      return;
+    }
+  }
 }
 
 void ConnectionGate::linger(BridgeConnection& c) {
@@ -248,6 +259,14 @@ void ConnectionGate::place(ConnectionPtr connection) {
   c.receiving = !c.buffer.empty() && !c.closing;
   // A new connection must bring its first head in time; a kept-alive one may rest a while first.
   c.deadline = now + (c.served == 0 || c.receiving ? limits_.head_timeout : limits_.idle_timeout);
+  // A new connection's head has mostly arrived with it: read and examined before it is counted,
+  // the program's own client shows its token at once and is never taken for a stranger that a
+  // crowd of strangers may push out.
+  if (c.served == 0 && !c.closing && c.buffer.empty() && !receive(c)) return;
+  if (c.closing)
+    linger(c);
+  else if (c.receiving && !examine(connection))
+    return;
   auto of_kind = [&](bool trusted, const std::string* peer) {
     return static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), [&](const ConnectionPtr& other) {
       return other->trusted == trusted && (!peer || other->peer == *peer);
@@ -261,10 +280,6 @@ void ConnectionGate::place(ConnectionPtr connection) {
     if (of_kind(false, &c.peer) >= limits_.strangers_per_client) evict_oldest(false, &c.peer);
     if (of_kind(false, nullptr) >= limits_.strangers_in_total) evict_oldest(false, nullptr);
   }
-  if (c.closing)
-    linger(c);
-  else if (c.receiving && !examine(connection))
-    return;
   waiting_.push_back(std::move(connection));
 }
 

@@ -76,6 +76,25 @@ test('a flood of idle connections from one address gives way to the program\'s o
   assert.ok(idle.filter((c) => c.closed).length >= 400 - 256, 'idle strangers were all kept');
 });
 
+test('a crowd of strangers whose requests are refused never costs the program\'s own client its answer', async (t) => {
+  const app = await startApp(t);
+  const stranger = `POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nCookie: other=run\r\nContent-Length: 2\r\n\r\n{}`;
+  const failures = [];
+  for (let round = 0; round < 40; round += 1) {
+    // More strangers at once than one address may keep, arriving together with our own calls.
+    const crowd = Array.from({ length: 60 }, () => {
+      const socket = net.connect(app.port, '127.0.0.1', () => socket.write(stranger));
+      socket.on('error', () => {});
+      socket.resume();
+      return socket;
+    });
+    const calls = Array.from({ length: 5 }, () => app.call('plugin:app|version').catch((error) => failures.push(error.message)));
+    await Promise.all(calls);
+    crowd.forEach((socket) => socket.destroy());
+  }
+  assert.deepEqual(failures, []);
+});
+
 test('request heads that break the rules are refused and their connection closed', async (t) => {
   const app = await startApp(t);
   const host = `127.0.0.1:${app.port}`;

@@ -44,7 +44,10 @@ test('a meeting continued from its page gets part 2 behind part 1, one combined 
 
   // The resume button prepares the continuation and the home page starts it at once.
   const resume = page.locator('[data-testid="resume-recording"]:not([disabled])');
-  await resume.waitFor(WAIT).catch(fail);
+  await resume.waitFor(WAIT).catch(async (error) => {
+    const hint = await page.getByTestId('resume-recording').getAttribute('title').catch(() => null);
+    fail(new Error(`${error.message}\nthe button's hint: ${hint}`));
+  });
   await resume.click();
   assert.equal(await recordAndStop(page, 2, fail), meetingId, 'the second part is saved into the same meeting');
 

@@ -172,12 +172,28 @@ describe('meeting page pieces', () => {
     expect(navigate).toHaveBeenCalledWith('/');
   });
 
-  it('is disabled with the reason while the meeting cannot be continued', async () => {
-    handlers.recording_resume_check = () => ({ ok: false, reason: 'trash', durationSeconds: 0 });
-    render(<ResumeRecordingButton meetingId="m" />);
-    await act(async () => {});
-    const button = screen.getByTestId('resume-recording') as HTMLButtonElement;
-    expect(button.disabled).toBe(true);
-    expect(button.title).toBe('resume.reason.trash');
+  it('is disabled with the reason while the meeting cannot be continued, and asks again until it can', async () => {
+    vi.useFakeTimers();
+    try {
+      const answers: unknown[] = [
+        { ok: false, reason: 'partFiles', durationSeconds: 0 },
+        new Error('database is locked'),
+        { ok: true, reason: null, durationSeconds: 3 },
+      ];
+      handlers.recording_resume_check = () => answers.shift();
+      render(<ResumeRecordingButton meetingId="m" />);
+      await act(async () => {});
+      const button = screen.getByTestId('resume-recording') as HTMLButtonElement;
+      expect(button.disabled).toBe(true);
+      expect(button.title).toBe('resume.reason.partFiles');
+      await act(async () => vi.advanceTimersByTime(3000));
+      expect(button.disabled).toBe(true);
+      await act(async () => vi.advanceTimersByTime(3000));
+      expect(button.disabled).toBe(false);
+      await act(async () => vi.advanceTimersByTime(30_000));
+      expect(calls.filter(([command]) => command === 'recording_resume_check')).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -149,18 +149,36 @@ export async function prepareResume(meetingId: string, origin = 'resume'): Promi
   return target;
 }
 
+const RESUME_RECHECK_MS = 3000;
+
 export function ResumeRecordingButton({ meetingId }: { meetingId: string }) {
   const t = useT();
   const isRecording = useOptionalRecordingState()?.isRecording ?? false;
   const [check, setCheck] = useState<ResumeCheck | null>(null);
   const [busy, setBusy] = useState(false);
+  // A refusal or a failed check is asked again every few seconds: a meeting just stopped may still
+  // be finishing its files, and a busy library may refuse one read, and neither should leave the
+  // button off until the page is opened again.
   const load = useCallback(() => {
     let live = true;
-    invoke<ResumeCheck>('recording_resume_check', { meetingId })
-      .then((result) => live && setCheck(result))
-      .catch(() => live && setCheck(null));
+    let again: ReturnType<typeof setTimeout> | undefined;
+    const ask = () => {
+      invoke<ResumeCheck>('recording_resume_check', { meetingId })
+        .then((result) => {
+          if (!live) return;
+          setCheck(result);
+          if (!result.ok) again = setTimeout(ask, RESUME_RECHECK_MS);
+        })
+        .catch(() => {
+          if (!live) return;
+          setCheck(null);
+          again = setTimeout(ask, RESUME_RECHECK_MS);
+        });
+    };
+    ask();
     return () => {
       live = false;
+      clearTimeout(again);
     };
   }, [meetingId]);
   useReloading(load, meetingId, isRecording);
