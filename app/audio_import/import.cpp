@@ -235,8 +235,10 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   return AudioImportResult{meeting_id, request.title, rows.size(), duration};
 }
 
-ImportClaim::~ImportClaim() {
-  if (held_) audio::IMPORT_IN_PROGRESS.store(false);
+ImportClaim::~ImportClaim() { release(); }
+
+void ImportClaim::release() {
+  if (std::exchange(held_, false)) audio::IMPORT_IN_PROGRESS.store(false);
 }
 
 std::optional<ImportClaim> ImportClaim::take() {
@@ -254,7 +256,7 @@ std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportReq
 }
 
 std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, ImportClaim claim) {
-  // The claim frees the flag when this returns, after the final event, or when an exception escapes.
+  // The claim frees the flag before the final event, or when an exception escapes.
   ImportClaim held = std::move(claim);
   audio::IN_BATCH_IMPORT_JOB.exchange(request.in_batch);
 
@@ -265,6 +267,7 @@ std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, I
       run_with_engine<AudioImportResult>(choice, request.language, [&] { return run_audio_import(app, request); });
 
   const bool was_batch = audio::IN_BATCH_IMPORT_JOB.exchange(false);
+  held.release();
   if (!was_batch) {
     if (result) {
       (void)app.events().emit("import-complete", import_complete_payload(*result));

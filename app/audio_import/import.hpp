@@ -51,6 +51,9 @@ class ImportClaim {
   ImportClaim(ImportClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
   ImportClaim& operator=(ImportClaim&&) = delete;
   ~ImportClaim();
+  // Frees the flag now, before the run's final event, so a page that starts the next import on
+  // that event is not refused.
+  void release();
 
  private:
   ImportClaim() = default;
@@ -59,7 +62,8 @@ class ImportClaim {
 
 // The guarded run every import goes through: claims the flag (failing with "Import already in
 // progress" when it is taken), runs the pipeline, releases the engine, emits "import-complete" or
-// "import-error" outside a batch, and frees the flag, also when the run ends by an exception.
+// "import-error" outside a batch, and frees the flag before that event, also when the run ends by
+// an exception.
 std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request);
 // The same for a caller that claimed the flag already (the start command, so that of two quick
 // starts only one is answered "Import started").

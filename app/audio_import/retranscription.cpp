@@ -25,6 +25,7 @@
 #include <cstring>
 #include <cmath>
 #include <fstream>
+#include <utility>
 
 namespace tovrinax::audio_import {
 namespace fs = std::filesystem;
@@ -229,8 +230,14 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
   bool expected = false;
   if (!audio::RETRANSCRIPTION_IN_PROGRESS.compare_exchange_strong(expected, true))
     return std::unexpected(std::string("Retranscription already in progress"));
+  // Freed before the final event (or when an exception escapes), so a page reacting to that event
+  // finds no retranscription running.
   struct Release {
-    ~Release() { audio::RETRANSCRIPTION_IN_PROGRESS.store(false); }
+    bool held = true;
+    void now() {
+      if (std::exchange(held, false)) audio::RETRANSCRIPTION_IN_PROGRESS.store(false);
+    }
+    ~Release() { now(); }
   } release;
   audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(false);
   auto choice = choose_engine(request.provider, request.model);
@@ -238,6 +245,7 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
   request.model = choice.model;
   auto result = run_with_engine<RetranscriptionOutcome>(choice, request.language,
                                                         [&] { return perform_retranscription(app, request); });
+  release.now();
   if (result) {
     (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
   } else {

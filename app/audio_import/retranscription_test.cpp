@@ -191,5 +191,23 @@ TEST_F(RetranscriptionBatch, AMeetingWithoutAudioFailsAndTheBatchGoesOn) {
   EXPECT_EQ(call("cancel_retranscription_command").error(), "No retranscription in progress");
 }
 
+TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {
+  // A page that starts the next run on the final event must not be told one is still running.
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const char* event : {"import-error", "retranscription-error"})
+    app_->events().listen(event, [&seen, event](const Json&) {
+      seen.emplace_back(event, std::string_view(event).starts_with("import") ? audio::IMPORT_IN_PROGRESS.load()
+                                                                             : audio::RETRANSCRIPTION_IN_PROGRESS.load());
+    });
+  TempDir folder;
+  ImportRequest import;
+  import.source_path = (folder / "missing.mp3").string();
+  import.title = "Gone";
+  EXPECT_FALSE(run_import_job(*app_, import));
+  add_meeting("m1", "One", folder.path().string());
+  EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"import-error", false}, {"retranscription-error", false}}));
+}
+
 }  // namespace
 }  // namespace tovrinax::audio_import
