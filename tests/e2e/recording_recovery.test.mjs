@@ -254,8 +254,10 @@ test('a recording cut off by a reload and a killed program is offered again and 
 test('a killed recording with a checkpoint of audio is recovered with its audio', async (t) => {
   const { page, app, firstUrl, started, fail, recordedSeconds } = await crashedRecording(t, { checkpoints: true });
 
-  await openPrintedAddress(page, app);
-  await page.goto(`${firstUrl}/`);
+  // The tab opens the printed address itself: an old tab that reached the new run first would meet
+  // the dialog there (it shows once per tab session), and a reload after it would not.
+  await page.goto(app.startUrl);
+  assert.equal(new URL(page.url()).origin, firstUrl);
   const dialog = page.getByTestId('recovery-dialog');
   await dialog.waitFor(WAIT).catch(fail);
   await dialog.getByTestId('recovery-meeting').getByTestId('recovery-audio').waitFor(WAIT).catch(fail);
