@@ -1222,6 +1222,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "Auch bei anderen Programmen vorschlagen, die das Mikrofon nutzen",
   'v186.detect.mutedTitle': "Stummgeschaltete Programme:",
   'v186.detect.restore': "wiederherstellen",
+  'calendar.link.linked': "Termin: {title}",
+  'calendar.link.attendees': "Teilnehmende: {names}",
+  'calendar.link.suggest': "Ein Kalendertermin passt zu diesem Meeting.",
+  'calendar.link.choose': "Mehrere Kalendertermine liegen nahe an diesem Meeting.",
+  'calendar.link.pick': "Mit Termin verknüpfen",
+  'calendar.link.change': "Ändern",
+  'calendar.link.unlink': "Verknüpfung lösen",
+  'calendar.link.noOther': "Kein anderer Termin nahe an diesem Meeting.",
 };
 
 export default messages;

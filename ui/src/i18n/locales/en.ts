@@ -1223,6 +1223,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "Also suggest for other programs using the microphone",
   'v186.detect.mutedTitle': "Muted programs:",
   'v186.detect.restore': "restore",
+  'calendar.link.linked': "Event: {title}",
+  'calendar.link.attendees': "Attendees: {names}",
+  'calendar.link.suggest': "A calendar event matches this meeting.",
+  'calendar.link.choose': "Several calendar events are near this meeting.",
+  'calendar.link.pick': "Link to an event",
+  'calendar.link.change': "Change",
+  'calendar.link.unlink': "Unlink",
+  'calendar.link.noOther': "No other event near this meeting.",
 };
 
 export default messages;

@@ -1222,6 +1222,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "Sugerir también para otros programas que usen el micrófono",
   'v186.detect.mutedTitle': "Programas silenciados:",
   'v186.detect.restore': "restaurar",
+  'calendar.link.linked': "Evento: {title}",
+  'calendar.link.attendees': "Asistentes: {names}",
+  'calendar.link.suggest': "Un evento del calendario coincide con esta reunión.",
+  'calendar.link.choose': "Hay varios eventos del calendario cerca de esta reunión.",
+  'calendar.link.pick': "Vincular a un evento",
+  'calendar.link.change': "Cambiar",
+  'calendar.link.unlink': "Desvincular",
+  'calendar.link.noOther': "No hay otro evento cerca de esta reunión.",
 };
 
 export default messages;

@@ -1223,6 +1223,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "Proposer aussi pour les autres logiciels qui utilisent le micro",
   'v186.detect.mutedTitle': "Logiciels ignorés :",
   'v186.detect.restore': "rétablir",
+  'calendar.link.linked': "Événement : {title}",
+  'calendar.link.attendees': "Participants : {names}",
+  'calendar.link.suggest': "Un événement du calendrier correspond à cette réunion.",
+  'calendar.link.choose': "Plusieurs événements du calendrier sont proches de cette réunion.",
+  'calendar.link.pick': "Lier à un événement",
+  'calendar.link.change': "Changer",
+  'calendar.link.unlink': "Délier",
+  'calendar.link.noOther': "Aucun autre événement proche de cette réunion.",
 };
 
 export default messages;

@@ -1222,6 +1222,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "माइक्रोफ़ोन इस्तेमाल करने वाले दूसरे प्रोग्रामों के लिए भी सुझाव दें",
   'v186.detect.mutedTitle': "म्यूट किए गए प्रोग्राम:",
   'v186.detect.restore': "बहाल करें",
+  'calendar.link.linked': "कार्यक्रम: {title}",
+  'calendar.link.attendees': "प्रतिभागी: {names}",
+  'calendar.link.suggest': "एक कैलेंडर कार्यक्रम इस मीटिंग से मेल खाता है।",
+  'calendar.link.choose': "इस मीटिंग के आसपास कई कैलेंडर कार्यक्रम हैं।",
+  'calendar.link.pick': "कार्यक्रम से जोड़ें",
+  'calendar.link.change': "बदलें",
+  'calendar.link.unlink': "लिंक हटाएँ",
+  'calendar.link.noOther': "इस मीटिंग के आसपास कोई दूसरा कार्यक्रम नहीं।",
 };
 
 export default messages;

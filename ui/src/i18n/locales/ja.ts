@@ -1222,6 +1222,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "マイクを使うほかのアプリでも提案する",
   'v186.detect.mutedTitle': "ミュートしたアプリ：",
   'v186.detect.restore': "元に戻す",
+  'calendar.link.linked': "予定：{title}",
+  'calendar.link.attendees': "参加者：{names}",
+  'calendar.link.suggest': "この会議に合う予定があります。",
+  'calendar.link.choose': "この会議の前後に複数の予定があります。",
+  'calendar.link.pick': "予定にリンク",
+  'calendar.link.change': "変更",
+  'calendar.link.unlink': "リンクを解除",
+  'calendar.link.noOther': "この会議の前後にほかの予定はありません。",
 };
 
 export default messages;

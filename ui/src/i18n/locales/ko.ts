@@ -1222,6 +1222,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "마이크를 쓰는 다른 프로그램에도 제안",
   'v186.detect.mutedTitle': "음소거한 프로그램:",
   'v186.detect.restore': "복원",
+  'calendar.link.linked': "일정: {title}",
+  'calendar.link.attendees': "참석자: {names}",
+  'calendar.link.suggest': "이 회의와 맞는 일정이 있습니다.",
+  'calendar.link.choose': "이 회의 즈음에 일정이 여러 개 있습니다.",
+  'calendar.link.pick': "일정에 연결",
+  'calendar.link.change': "변경",
+  'calendar.link.unlink': "연결 해제",
+  'calendar.link.noOther': "이 회의 즈음에 다른 일정이 없습니다.",
 };
 
 export default messages;

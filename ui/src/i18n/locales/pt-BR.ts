@@ -1222,6 +1222,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "Sugerir também para outros programas que usam o microfone",
   'v186.detect.mutedTitle': "Programas silenciados:",
   'v186.detect.restore': "restaurar",
+  'calendar.link.linked': "Evento: {title}",
+  'calendar.link.attendees': "Participantes: {names}",
+  'calendar.link.suggest': "Um evento do calendário corresponde a esta reunião.",
+  'calendar.link.choose': "Há vários eventos do calendário perto desta reunião.",
+  'calendar.link.pick': "Vincular a um evento",
+  'calendar.link.change': "Alterar",
+  'calendar.link.unlink': "Desvincular",
+  'calendar.link.noOther': "Nenhum outro evento perto desta reunião.",
 };
 
 export default messages;

@@ -1223,6 +1223,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "其他使用麦克风的程序也提醒",
   'v186.detect.mutedTitle': "已静音的程序：",
   'v186.detect.restore': "恢复",
+  'calendar.link.linked': "活动：{title}",
+  'calendar.link.attendees': "参会者：{names}",
+  'calendar.link.suggest': "有一个日历活动符合这场会议。",
+  'calendar.link.choose': "这场会议附近有几个日历活动。",
+  'calendar.link.pick': "链接到活动",
+  'calendar.link.change': "更改",
+  'calendar.link.unlink': "取消链接",
+  'calendar.link.noOther': "这场会议附近没有其他活动。",
 };
 
 export default messages;

@@ -1223,6 +1223,14 @@ const messages: Record<string, string> = {
   'v186.detect.anyApp': "其他使用麥克風的程式也提醒",
   'v186.detect.mutedTitle': "已靜音的程式：",
   'v186.detect.restore': "恢復",
+  'calendar.link.linked': "活動：{title}",
+  'calendar.link.attendees': "與會者：{names}",
+  'calendar.link.suggest': "有一個行事曆活動符合這場會議。",
+  'calendar.link.choose': "這場會議附近有幾個行事曆活動。",
+  'calendar.link.pick': "連結到活動",
+  'calendar.link.change': "變更",
+  'calendar.link.unlink': "取消連結",
+  'calendar.link.noOther': "這場會議附近沒有其他活動。",
 };
 
 export default messages;
