@@ -4,9 +4,13 @@
 
 #include "core/events.hpp"
 #include "core/test_support.hpp"
+#include "feed_server.hpp"
+#include "net/net_mode.hpp"
+#include "platform/sound_settings.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,7 +18,9 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace tovrinax::meeting_detect {
 namespace {
@@ -216,6 +222,74 @@ TEST(MeetingDetectPopup, the_popup_shows_while_the_main_window_is_away_and_mute_
   EXPECT_EQ(tovrinax::testing::call(*app, "get_meeting_detect_settings").value()["disabled_apps"], Json::array({" zoom "}));
   EXPECT_EQ(read_meeting_detect_settings_file(app->data_dir().value() / "meeting_detect.json").disabled_apps,
             std::vector<std::string>{" zoom "});
+  app->runtime().stop();
+}
+
+// An executable shell script that writes its arguments to `out`.
+void write_recording_program(const std::filesystem::path& path, const std::filesystem::path& out) {
+  std::ofstream(path) << "#!/bin/sh\necho \"$@\" > '" << out.string() << "'\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string wait_for_file(const std::filesystem::path& path) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(20ms);
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+TEST(MicrophoneSettings, the_first_sound_settings_program_on_path_opens_and_none_is_an_error) {
+  testing::TempDir folder;
+  auto bin = folder.path() / "bin";
+  std::filesystem::create_directories(bin);
+  testing::ScopedEnv path("PATH", bin.string());
+  auto app = tovrinax::testing::make_test_app();
+  register_meeting_detect(*app);
+  net::set_online(false);
+
+  auto missing = tovrinax::testing::call(*app, "open_microphone_settings");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("pavucontrol"), std::string::npos) << missing.error();
+
+  // Opens without the network.
+  write_recording_program(bin / "pavucontrol", folder.path() / "pavucontrol.args");
+  EXPECT_EQ(tovrinax::testing::call(*app, "open_microphone_settings").value(), Json(nullptr));
+  EXPECT_EQ(wait_for_file(folder.path() / "pavucontrol.args"), "--tab=4");
+
+  write_recording_program(bin / "gnome-control-center", folder.path() / "gnome.args");
+  EXPECT_EQ(platform::find_sound_settings_program()->program, bin / "gnome-control-center");
+  EXPECT_EQ(tovrinax::testing::call(*app, "open_microphone_settings").value(), Json(nullptr));
+  EXPECT_EQ(wait_for_file(folder.path() / "gnome.args"), "sound");
+  app->runtime().stop();
+}
+
+TEST(FeedbackPage, reachable_only_on_a_success_status_in_time_and_online) {
+  tovrinax::testing::CalendarFeedServer server([](const std::string& path) -> std::pair<int, std::string> {
+    if (path == "/feedback") return {200, "page"};
+    if (path == "/slow") {
+      std::this_thread::sleep_for(800ms);
+      return {200, "late"};
+    }
+    return {404, "none"};
+  });
+  // A host of the wide network, led to the loopback server, so that the offline rule applies.
+  auto port = server.url("").substr(std::string_view("http://127.0.0.1:").size());
+  testing::ScopedEnv route("TOVRINAX_HTTP_CONNECT_TO", fmt::format("feedback.example:80:127.0.0.1:{}", port));
+  testing::ScopedEnv page("TOVRINAX_FEEDBACK_URL", "http://feedback.example/feedback");
+  auto app = tovrinax::testing::make_test_app();
+  register_meeting_detect(*app);
+
+  net::set_online(false);
+  EXPECT_EQ(tovrinax::testing::call(*app, "report_page_reachable").value(), Json(false));
+  EXPECT_EQ(server.requests("/feedback"), 0);
+  net::set_online(true);
+  EXPECT_EQ(tovrinax::testing::call(*app, "report_page_reachable").value(), Json(true));
+  EXPECT_FALSE(page_reachable(server.url("/gone"), 5s));
+  EXPECT_FALSE(page_reachable(server.url("/slow"), 200ms));
+  EXPECT_FALSE(page_reachable("http://127.0.0.1:1/feedback", 5s));
+  net::set_online(false);
   app->runtime().stop();
 }
 

@@ -3,14 +3,17 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
+#include "net/http_client.hpp"
 #include "net/offline.hpp"
 #include "net/url.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/sound_settings.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 namespace tovrinax::meeting_detect {
 namespace {
@@ -60,6 +63,18 @@ std::optional<std::string> parse_allowed_meeting_link(std::string_view text) {
   return fmt::format("https://{}{}", parsed->host, rest);
 }
 
+std::string feedback_page_url() {
+  const char* configured = std::getenv("TOVRINAX_FEEDBACK_URL");
+  return configured && *configured ? configured : "https://mirola.app/feedback";
+}
+
+bool page_reachable(const std::string& url, std::chrono::milliseconds limit) {
+  auto clients = net::build_http_client_pair({.timeout = limit});
+  if (!clients) return false;
+  auto response = net::send_http_request(net::prepare_get(*clients, url));
+  return response && response->success();
+}
+
 void register_meeting_link_commands(CommandTable& table) {
   table.add("meeting_link_open", RunMode::task, [](CommandContext& ctx) -> Json {
     auto link = parse_allowed_meeting_link(ctx.arg<std::string>("url"));
@@ -69,6 +84,15 @@ void register_meeting_link_commands(CommandTable& table) {
     auto opened = ctx.app().runtime().run_blocking([&] { return opener->open_url(*link); });
     if (!opened) throw CommandError(fmt::format("Failed to open the meeting link: {}", opened.error()));
     return nullptr;
+  });
+  // Where the microphone is allowed and chosen; no network involved, so it works offline too.
+  table.add("open_microphone_settings", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto opened = ctx.app().runtime().run_blocking([] { return platform::open_sound_settings(); });
+    if (!opened) throw CommandError(opened.error());
+    return nullptr;
+  });
+  table.add("report_page_reachable", RunMode::task, [](CommandContext& ctx) -> Json {
+    return ctx.app().runtime().run_blocking([] { return page_reachable(feedback_page_url(), std::chrono::seconds(5)); });
   });
 }
 

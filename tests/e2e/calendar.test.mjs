@@ -41,7 +41,25 @@ test('a subscribed feed shows its week on the calendar page in the interface lan
   await page.goto(app.startUrl);
   await finishFirstRun(page, fail, { language: 'de' });
 
-  const added = await app.call('calendar_add_url', { name: 'Team', url: feeds.url('team.ics') });
+  // Added through the settings guide: the link checked, test-read, then subscribed.
+  const go = (where) =>
+    page.evaluate((to) => {
+      window.history.pushState({}, '', to);
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    }, where);
+  await go('/settings?tab=calendar');
+  await page.getByTestId('calendar-guide-outlook').click({ timeout: 15_000 }).catch(fail);
+  await page.getByTestId('calendar-add-url').fill(feeds.url('team.ics'));
+  assert.match(await page.getByTestId('calendar-link-check').textContent(), /^✅ /);
+  await page.getByTestId('calendar-test').click();
+  const result = page.getByTestId('calendar-test-result');
+  await result.waitFor({ timeout: 15_000 }).catch(fail);
+  assert.match(await result.textContent(), /^✅ .*\b4\b/);
+  await page.getByTestId('calendar-add-name').fill('Team');
+  await page.getByTestId('calendar-add-button').click();
+  await page.getByTestId('calendar-row').waitFor({ timeout: 15_000 }).catch(fail);
+  const [added] = await app.call('calendar_list');
+  assert.equal(added.name, 'Team');
   assert.equal(added.eventCount, 4);
   assert.equal(added.lastError, null);
   assert.ok(!added.urlMasked.includes('team.ics'));

@@ -67,3 +67,45 @@ export function eventTimeLabel(event: CalendarEventItem, allDayText: string): st
 export function looksLikeCalendarUrl(text: string): boolean {
   return /^(https?|webcals?):\/\/\S+$/i.test(text.trim());
 }
+
+/** How a pasted feed link looks before it is tested: `unknown` is shown as nothing. */
+export interface LinkVerdict {
+  level: 'ok' | 'warn' | 'bad' | 'unknown';
+  code: string;
+}
+
+const GOOGLE_HOSTS = ['calendar.google.com', 'www.google.com'];
+const OUTLOOK_HOSTS = ['outlook.office365.com', 'outlook.office.com', 'outlook.live.com'];
+
+/** Recognises the usual mistakes: a calendar's web page, Google's public address, Outlook's HTML link. */
+export function checkCalendarLink(input: string): LinkVerdict | null {
+  const text = input.trim();
+  if (!text) return null;
+  const bad = { level: 'bad', code: 'notUrl' } as const;
+  if (!looksLikeCalendarUrl(text)) return bad;
+  const webcal = /^webcals?:\/\//i.test(text);
+  let url: URL;
+  try {
+    url = new URL(webcal ? text.replace(/^webcals?:\/\//i, 'https://') : text);
+  } catch {
+    return bad;
+  }
+  const host = url.hostname.toLowerCase();
+  const path = url.pathname.toLowerCase();
+  if (GOOGLE_HOSTS.includes(host)) {
+    if (!path.includes('/calendar/ical/')) return { level: 'bad', code: 'googlePage' };
+    return path.includes('/private-') ? { level: 'ok', code: 'googlePrivate' } : { level: 'warn', code: 'googlePublic' };
+  }
+  if (OUTLOOK_HOSTS.includes(host)) {
+    if (path.endsWith('.ics')) return { level: 'ok', code: 'outlookIcs' };
+    if (path.endsWith('.html') || path.endsWith('.htm')) return { level: 'bad', code: 'outlookHtml' };
+    return { level: 'warn', code: 'outlookOther' };
+  }
+  return path.endsWith('.ics') || webcal ? { level: 'ok', code: 'ics' } : { level: 'unknown', code: 'unknown' };
+}
+
+/** Where each provider keeps the private feed address. */
+export const PROVIDER_SETTINGS_PAGES = {
+  google: 'https://calendar.google.com/calendar/r/settings',
+  outlook: 'https://outlook.office.com/calendar/options/calendar/SharedCalendars',
+} as const;

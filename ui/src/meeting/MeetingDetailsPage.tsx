@@ -31,6 +31,7 @@ import {
 import { useSlot } from './slots';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
+import { CalendarLinkBar } from './CalendarLinkBar';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
@@ -486,6 +487,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           }}
         />
       )}
+      <CalendarLinkBar meetingId={id} />
     </>
   );
 

@@ -58,18 +58,80 @@ describe('calendar tab', () => {
     }
   });
 
-  it('tests a link before adding it', async () => {
+  it('walks through the Google steps, tests the link and adds it', async () => {
     bridge.answers.calendar_test_url = { events: 4, nextTitle: null, nextStart: null, nextAllDay: false, hasAttendees: true };
     bridge.answers.calendar_add_url = { ...team, id: 'cal-3', lastError: null, eventCount: 4 };
+    bridge.answers.open_external_url = null;
     mount();
-    fireEvent.change(await screen.findByTestId('calendar-add-url'), { target: { value: 'https://calendar.example.com/a.ics' } });
+    fireEvent.click(await screen.findByTestId('calendar-guide-google'));
+    fireEvent.click(screen.getByTestId('calendar-guide-open'));
+    expect(calls('open_external_url')).toEqual([{ url: 'https://calendar.google.com/calendar/r/settings' }]);
+    expect(screen.getByRole('img', { name: /framed in red/ }).textContent).toContain('Secret address in iCal format');
+
+    const link = 'https://calendar.google.com/calendar/ical/team%40example.com/private-abc/basic.ics';
+    fireEvent.change(screen.getByTestId('calendar-add-url'), { target: { value: link } });
     fireEvent.click(screen.getByTestId('calendar-test'));
     expect((await screen.findByTestId('calendar-test-result')).textContent).toBe('✅ Link works: 4 events. · with attendees');
+    // Editing the link drops the earlier result.
+    fireEvent.change(screen.getByTestId('calendar-add-url'), { target: { value: `${link} ` } });
+    expect(screen.queryByTestId('calendar-test-result')).toBeNull();
+    fireEvent.change(screen.getByTestId('calendar-add-url'), { target: { value: link } });
+    fireEvent.click(screen.getByTestId('calendar-test'));
+    await screen.findByTestId('calendar-test-result');
     fireEvent.change(screen.getByPlaceholderText('Calendar name'), { target: { value: 'Work' } });
     fireEvent.click(screen.getByTestId('calendar-add-button'));
-    await waitFor(() =>
-      expect(calls('calendar_add_url')).toEqual([{ name: 'Work', url: 'https://calendar.example.com/a.ics', color: '#3b82f6' }]),
-    );
+    await waitFor(() => expect(calls('calendar_add_url')).toEqual([{ name: 'Work', url: link, color: '#3b82f6' }]));
+    // Added: back at the three choices, the list read again.
+    await screen.findByTestId('calendar-guide-outlook');
+    expect(calls('calendar_list').length).toBe(2);
+  });
+
+  it('checks a pasted link while it is typed and refuses to test the hopeless ones', async () => {
+    mount();
+    fireEvent.click(await screen.findByTestId('calendar-guide-outlook'));
+    const input = screen.getByTestId('calendar-add-url');
+    const testButton = screen.getByTestId('calendar-test') as HTMLButtonElement;
+    const cases: [string, string | null, boolean][] = [
+      ['https://calendar.google.com/calendar/ical/x/private-1/basic.ics', '✅ Google secret address: this is the right one.', true],
+      ['https://calendar.google.com/calendar/ical/x/public/basic.ics', '⚠️ This is the public address', true],
+      ['https://calendar.google.com/calendar/u/0/r', '❌ This is the Google Calendar page', false],
+      ['https://outlook.office365.com/owa/calendar/a/b/calendar.ics', '✅ Outlook ICS link', true],
+      ['https://outlook.live.com/owa/calendar/a/b/calendar.html', '❌ This is the HTML link', false],
+      ['https://outlook.office.com/owa/calendar/a/b/', '⚠️ This is not the ICS link', true],
+      ['webcal://feeds.example.org/team', '✅ Looks like a calendar link.', true],
+      ['https://feeds.example.org/team', null, true],
+      ['not a link', '❌ This is not a link.', false],
+      ['   ', null, false],
+    ];
+    for (const [text, shown, testable] of cases) {
+      fireEvent.change(input, { target: { value: text } });
+      const check = screen.queryByTestId('calendar-link-check');
+      if (shown === null) expect(check, text).toBeNull();
+      else expect(check?.textContent, text).toContain(shown);
+      expect(testButton.disabled, text).toBe(!testable);
+    }
+    bridge.answers.calendar_test_url = () => {
+      throw new Error('找不到行事曆（連結可能已失效）');
+    };
+    fireEvent.change(input, { target: { value: 'https://feeds.example.org/team.ics' } });
+    fireEvent.click(testButton);
+    expect((await screen.findByTestId('calendar-test-failed')).textContent).toBe('❌ Test failed: 找不到行事曆（連結可能已失效）');
+    // Back clears what was typed.
+    fireEvent.click(screen.getByTestId('calendar-guide-back'));
+    fireEvent.click(screen.getByTestId('calendar-guide-outlook'));
+    expect((screen.getByTestId('calendar-add-url') as HTMLInputElement).value).toBe('');
+    expect(screen.queryByTestId('calendar-test-failed')).toBeNull();
+  });
+
+  it('imports a file from the third choice and stays put when the chooser is cancelled', async () => {
+    bridge.answers.calendar_import_file = null;
+    mount();
+    fireEvent.click(await screen.findByTestId('calendar-guide-file'));
+    await waitFor(() => expect(calls('calendar_import_file')).toHaveLength(1));
+    expect(calls('calendar_list')).toHaveLength(1);
+    bridge.answers.calendar_import_file = { ...holidays, eventCount: 3, lastError: null };
+    fireEvent.click(screen.getByTestId('calendar-guide-file'));
+    await waitFor(() => expect(calls('calendar_list')).toHaveLength(2));
   });
 
   it('saves the options and the rules whole', async () => {

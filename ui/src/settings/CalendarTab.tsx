@@ -3,9 +3,10 @@
 import { RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { CALENDAR_COLORS, looksLikeCalendarUrl } from '../calendar/calendar';
+import { looksLikeCalendarUrl } from '../calendar/calendar';
 import { useDateFormat, useT } from '../i18n';
-import { toast } from '../lib/toast';
+import { errorText, toast } from '../lib/toast';
+import { CalendarGuide, CalendarNotes } from './CalendarGuide';
 import { Section } from './controls';
 
 interface CalendarInfo {
@@ -30,15 +31,7 @@ interface Rule {
   pattern: string;
   projectId: string;
 }
-interface Preview {
-  events: number;
-  nextTitle: string | null;
-  nextStart: string | null;
-  nextAllDay: boolean;
-  hasAttendees: boolean;
-}
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function CalendarTab() {
   const t = useT();
@@ -89,30 +82,18 @@ export function CalendarTab() {
       .finally(() => setSyncing(false));
   };
 
-  const importFile = () =>
-    invoke<CalendarInfo | null>('calendar_import_file').then(
-      (added) => {
-        if (!added) return;
-        reload();
-        toast.success(t('calendar.added', { count: added.eventCount }));
-      },
-      (error) => toast.error(errorText(error)),
-    );
-
   return (
     <div data-testid="settings-calendar" className="flex max-w-2xl flex-col gap-6">
       <Section title={t('calendar.title')} description={t('calendar.intro')}>
+        <CalendarNotes />
         {calendars.length === 0 && <p className="text-sm text-muted-foreground">{t('calendar.none')}</p>}
         <ul className="flex flex-col gap-2">
           {calendars.map((calendar) => (
             <CalendarRow key={calendar.id} calendar={calendar} onUpdate={update} onDeleted={reload} />
           ))}
         </ul>
-        <AddByLink onAdded={reload} />
+        <CalendarGuide onAdded={reload} />
         <div className="mt-3 flex gap-2">
-          <button type="button" className="rounded border px-3 py-1 text-sm" onClick={importFile}>
-            {t('calendar.importFile')}
-          </button>
           <button type="button" data-testid="calendar-sync-now" disabled={syncing || calendars.length === 0}
             className="flex items-center gap-1 rounded border px-3 py-1 text-sm disabled:opacity-50" onClick={syncNow}>
             <RefreshCw className={`h-3 w-3 ${syncing ? 'animate-spin' : ''}`} />
@@ -251,89 +232,5 @@ function CalendarRow({ calendar, onUpdate, onDeleted }: {
         </div>
       )}
     </li>
-  );
-}
-
-function AddByLink({ onAdded }: { onAdded: () => void }) {
-  const t = useT();
-  const format = useDateFormat();
-  const [link, setLink] = useState('');
-  const [testing, setTesting] = useState(false);
-  const [preview, setPreview] = useState<Preview | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
-  const [name, setName] = useState('');
-  const [color, setColor] = useState<string>(CALENDAR_COLORS[0]);
-  const [adding, setAdding] = useState(false);
-
-  const test = () => {
-    setTesting(true);
-    invoke<Preview>('calendar_test_url', { url: link })
-      .then((answer) => setPreview(answer), (error) => setFailure(errorText(error)))
-      .finally(() => setTesting(false));
-  };
-  const add = () => {
-    setAdding(true);
-    invoke<CalendarInfo>('calendar_add_url', { name, url: link, color })
-      .then(
-        (added) => {
-          if (added.lastError) toast.error(t('calendar.addedWithError', { error: added.lastError }));
-          else toast.success(t('calendar.added', { count: added.eventCount }));
-          setLink('');
-          setPreview(null);
-          setName('');
-          onAdded();
-        },
-        (error) => toast.error(errorText(error)),
-      )
-      .finally(() => setAdding(false));
-  };
-  const next = preview?.nextStart
-    ? format.parts(new Date(preview.nextStart), preview.nextAllDay
-      ? { month: 'numeric', day: 'numeric', weekday: 'short' }
-      : { month: 'numeric', day: 'numeric', weekday: 'short', hour: '2-digit', minute: '2-digit' })
-    : null;
-
-  return (
-    <div data-testid="calendar-add" className="mt-4 flex flex-col gap-2">
-      <span className="text-sm font-medium">{t('calendar.add')}</span>
-      <div className="flex gap-2">
-        <input type="password" autoComplete="off" data-testid="calendar-add-url" className="flex-1 rounded border px-2 py-1 text-sm"
-          placeholder={t('calendar.urlPlaceholder')} value={link}
-          onChange={(e) => {
-            setLink(e.target.value);
-            setPreview(null);
-            setFailure(null);
-          }} />
-        <button type="button" data-testid="calendar-test" disabled={testing || !link.trim()}
-          className="rounded border px-3 py-1 text-sm disabled:opacity-50" onClick={test}>
-          {t('calWiz.test')}
-        </button>
-      </div>
-      {failure && <p className="text-sm text-red-600">❌ {t('calWiz.testFailed', { error: failure })}</p>}
-      {preview && (
-        <>
-          <p data-testid="calendar-test-result" className="text-sm">
-            ✅ {next && preview.nextTitle !== null
-              ? t('calWiz.testOkNext', { count: preview.events, when: next, title: preview.nextTitle })
-              : t('calWiz.testOk', { count: preview.events })}
-            {' · '}
-            {preview.hasAttendees ? t('calWiz.attendeesYes') : t('calWiz.attendeesNo')}
-          </p>
-          <div className="flex items-center gap-2">
-            <input className="flex-1 rounded border px-2 py-1 text-sm" placeholder={t('calendar.namePlaceholder')} value={name}
-              onChange={(e) => setName(e.target.value)} />
-            {CALENDAR_COLORS.map((c) => (
-              <button key={c} type="button" title={t('calendar.color')} aria-label={`${t('calendar.color')} ${c}`}
-                aria-pressed={c === color} onClick={() => setColor(c)}
-                className={`h-5 w-5 rounded-full ${c === color ? 'ring-2 ring-offset-1' : ''}`} style={{ background: c }} />
-            ))}
-            <button type="button" data-testid="calendar-add-button" disabled={adding}
-              className="rounded bg-navy px-3 py-1 text-sm text-white disabled:opacity-50" onClick={add}>
-              {t('calendar.addButton')}
-            </button>
-          </div>
-        </>
-      )}
-    </div>
   );
 }

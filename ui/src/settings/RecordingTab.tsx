@@ -21,6 +21,7 @@ import { useWindowEvent } from '../lib/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
 import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
 import { buttonClass, Section, SwitchRow } from './controls';
+import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
 
 function LanguageChooser() {
@@ -275,6 +276,7 @@ export function RecordingTab({ expert }: { expert: boolean }) {
         <ModelsFolder expert={expert} />
       </Section>
       <RecordingPreferencesSection />
+      {expert && <MeetingDetectSection />}
     </>
   );
 }

@@ -1,0 +1,89 @@
+// Meeting detection on the settings page: the stored record merged over the defaults, one program
+// switch per known app, muted keys the list does not know, the ignore list written on leaving the
+// box, a refused save undone, and the start-at-login question asked once.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { MeetingDetectSection } = await import('./MeetingDetectSection');
+const { LanguageProvider } = await import('../i18n');
+
+function mount() {
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  render(<LanguageProvider><MeetingDetectSection /></LanguageProvider>);
+}
+
+const saved = () => bridge.calls.filter((c) => c.command === 'set_meeting_detect_settings').map((c) => c.args?.settings);
+const box = (id: string) => screen.getByTestId(id) as HTMLInputElement;
+
+beforeEach(() => {
+  bridge.calls.length = 0;
+  bridge.answers = {
+    // An older file: no any_app yet, and a muted key of a program the list no longer has.
+    get_meeting_detect_settings: { enabled: true, disabled_apps: ['zoom', 'oldchat'], ignore_list: ['obs'], stop_suggestion: false, popup: true },
+    list_meeting_detect_apps: [{ key: 'teams', name: 'Microsoft Teams' }, { key: 'zoom', name: 'Zoom' }],
+    set_meeting_detect_settings: null,
+    autostart_get: false,
+    autostart_set: null,
+  };
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe('meeting detection settings', () => {
+  it('shows the record merged over the defaults and sends it whole on each change', async () => {
+    mount();
+    await waitFor(() => expect(box('detect-enabled').disabled).toBe(false));
+    expect(box('detect-any-app').checked).toBe(true);
+    expect(box('detect-app-teams').checked).toBe(true);
+    expect(box('detect-app-zoom').checked).toBe(false);
+    expect(screen.getByTestId('detect-muted').textContent).toBe('Muted programs:oldchat ✕ restore');
+
+    fireEvent.click(box('detect-app-zoom'));
+    fireEvent.click(screen.getByRole('button', { name: 'oldchat ✕ restore' }));
+    fireEvent.change(screen.getByTestId('detect-ignore-list'), { target: { value: ' obs \n\n  Discord Helper \n' } });
+    fireEvent.blur(screen.getByTestId('detect-ignore-list'));
+    fireEvent.click(box('detect-stop-suggestion'));
+    const base = { enabled: true, ignore_list: ['obs'], stop_suggestion: false, popup: true, any_app: true };
+    expect(saved()).toEqual([
+      { ...base, disabled_apps: ['oldchat'] },
+      { ...base, disabled_apps: [] },
+      { ...base, disabled_apps: [], ignore_list: ['obs', 'Discord Helper'] },
+      { ...base, disabled_apps: [], ignore_list: ['obs', 'Discord Helper'], stop_suggestion: true },
+    ]);
+    // Leaving the box without a real change writes nothing.
+    fireEvent.change(screen.getByTestId('detect-ignore-list'), { target: { value: 'obs\nDiscord Helper\n' } });
+    fireEvent.blur(screen.getByTestId('detect-ignore-list'));
+    expect(saved()).toHaveLength(4);
+
+    fireEvent.click(box('detect-enabled'));
+    expect(screen.queryByTestId('detect-app-teams')).toBeNull();
+    expect(screen.getByTestId('detect-popup')).toBeTruthy();
+  });
+
+  it('puts the previous settings back when the save is refused', async () => {
+    bridge.answers.set_meeting_detect_settings = () => {
+      throw new Error('disk full');
+    };
+    mount();
+    await waitFor(() => expect(box('detect-popup').disabled).toBe(false));
+    fireEvent.click(box('detect-popup'));
+    expect(box('detect-popup').checked).toBe(false);
+    await waitFor(() => expect(box('detect-popup').checked).toBe(true));
+  });
+
+  it('asks about starting at login once, and the answer turns it on', async () => {
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Yes, start at login' }));
+    expect(localStorage.getItem('tovrinax.autostartAsked')).toBe('1');
+    expect(bridge.calls.filter((c) => c.command === 'autostart_set').map((c) => c.args)).toEqual([{ enabled: true }]);
+    expect(box('settings-autostart').checked).toBe(true);
+    cleanup();
+    mount();
+    await screen.findByTestId('settings-autostart');
+    expect(screen.queryByTestId('autostart-ask')).toBeNull();
+  });
+});

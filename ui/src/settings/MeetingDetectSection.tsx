@@ -1,0 +1,162 @@
+// Meeting detection on the recording tab: starting with the session (so detection runs at all),
+// which meeting programs are watched, programs never to suggest, and how suggestions are shown.
+// Every change sends the whole settings record; a refused save puts the previous one back.
+import { useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { readLocal, writeLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+import { buttonClass, Section, SwitchRow } from './controls';
+
+export interface DetectSettings {
+  enabled: boolean;
+  disabled_apps: string[];
+  ignore_list: string[];
+  stop_suggestion: boolean;
+  popup: boolean;
+  any_app: boolean;
+  [other: string]: unknown;
+}
+
+const DEFAULTS: DetectSettings = {
+  enabled: true,
+  disabled_apps: [],
+  ignore_list: [],
+  stop_suggestion: false,
+  popup: true,
+  any_app: true,
+};
+const ASKED_KEY = 'tovrinax.autostartAsked';
+
+/** The ignore list as typed: one entry a line, blank lines dropped. */
+export function ignoreLines(text: string): string[] {
+  return text.split('\n').map((line) => line.trim()).filter(Boolean);
+}
+
+function Autostart() {
+  const t = useT();
+  const [on, setOn] = useState<boolean | null>(null);
+  const [asking, setAsking] = useState(false);
+
+  useEffect(() => {
+    invoke<boolean>('autostart_get').then(
+      (enabled) => {
+        setOn(enabled === true);
+        setAsking(enabled !== true && readLocal(ASKED_KEY) !== '1');
+      },
+      () => setOn(null),
+    );
+  }, []);
+
+  const set = (enabled: boolean) => {
+    const before = on;
+    setOn(enabled);
+    invoke('autostart_set', { enabled }).catch((error) => {
+      setOn(before);
+      toast.error(errorText(error));
+    });
+  };
+  const answer = (yes: boolean) => {
+    writeLocal(ASKED_KEY, '1');
+    setAsking(false);
+    if (yes) set(true);
+  };
+
+  return (
+    <>
+      {asking && (
+        <div data-testid="autostart-ask" className="flex flex-wrap items-center gap-2 rounded-md bg-muted px-3 py-2 text-sm">
+          <span className="flex-1">{t('autostart.ask')}</span>
+          <button type="button" className={buttonClass} onClick={() => answer(true)}>{t('autostart.yes')}</button>
+          <button type="button" className={buttonClass} onClick={() => answer(false)}>{t('autostart.no')}</button>
+        </div>
+      )}
+      {on !== null && (
+        <SwitchRow testId="settings-autostart" label={t('autostart.title')} hint={t('autostart.hint')} checked={on} onChange={set} />
+      )}
+    </>
+  );
+}
+
+export function MeetingDetectSection() {
+  const t = useT();
+  const [settings, setSettings] = useState<DetectSettings>(DEFAULTS);
+  const [apps, setApps] = useState<{ key: string; name: string }[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [ignoreText, setIgnoreText] = useState('');
+
+  useEffect(() => {
+    Promise.all([
+      invoke<Partial<DetectSettings>>('get_meeting_detect_settings').catch(() => ({})),
+      invoke<{ key: string; name: string }[]>('list_meeting_detect_apps').catch(() => []),
+    ]).then(([stored, list]) => {
+      const merged = { ...DEFAULTS, ...stored };
+      setSettings(merged);
+      setIgnoreText(merged.ignore_list.join('\n'));
+      setApps(Array.isArray(list) ? list : []);
+      setLoaded(true);
+    });
+  }, []);
+
+  const save = (next: DetectSettings) => {
+    const before = settings;
+    setSettings(next);
+    invoke('set_meeting_detect_settings', { settings: next }).catch(() => {
+      setSettings(before);
+      setIgnoreText(before.ignore_list.join('\n'));
+      toast.error(t('detectUi.s1'));
+    });
+  };
+  const muted = settings.disabled_apps.filter((key) => !apps.some((app) => app.key === key));
+  const toggleApp = (key: string, on: boolean) =>
+    save({
+      ...settings,
+      disabled_apps: on ? settings.disabled_apps.filter((k) => k !== key) : [...settings.disabled_apps.filter((k) => k !== key), key],
+    });
+
+  return (
+    <Section id="settings-meeting-detect" title={t('detectUi.s2')}>
+      <Autostart />
+      <SwitchRow testId="detect-enabled" label={t('detectUi.s3')} hint={t('detectUi.s4')} checked={settings.enabled} disabled={!loaded}
+        onChange={(enabled) => save({ ...settings, enabled })} />
+      {settings.enabled && (
+        <>
+          <div className="flex flex-col gap-1 pl-3">
+            <p className="text-sm">{t('detectUi.s5')}</p>
+            {apps.map((app) => (
+              <SwitchRow key={app.key} testId={`detect-app-${app.key}`} label={app.name} disabled={!loaded}
+                checked={!settings.disabled_apps.includes(app.key)} onChange={(on) => toggleApp(app.key, on)} />
+            ))}
+            {muted.length > 0 && (
+              <div data-testid="detect-muted" className="flex flex-wrap items-center gap-2 text-sm">
+                <span>{t('v186.detect.mutedTitle')}</span>
+                {muted.map((key) => (
+                  <button key={key} type="button" className="rounded border px-2 py-0.5 text-xs" disabled={!loaded}
+                    onClick={() => save({ ...settings, disabled_apps: settings.disabled_apps.filter((k) => k !== key) })}>
+                    {key} ✕ {t('v186.detect.restore')}
+                  </button>
+                ))}
+              </div>
+            )}
+          </div>
+          <label className="flex flex-col gap-1 text-sm">
+            <span className="font-medium">{t('detectUi.s6')}</span>
+            <span className="text-xs text-muted-foreground">{t('detectUi.s7')}</span>
+            <textarea data-testid="detect-ignore-list" rows={3} className="rounded-md border px-2 py-1 font-mono text-xs" value={ignoreText}
+              disabled={!loaded} onChange={(e) => setIgnoreText(e.target.value)}
+              onBlur={() => {
+                const lines = ignoreLines(ignoreText);
+                if (lines.join('\n') !== settings.ignore_list.join('\n')) save({ ...settings, ignore_list: lines });
+              }} />
+          </label>
+        </>
+      )}
+      <SwitchRow testId="detect-any-app" label={t('v186.detect.anyApp')} checked={settings.any_app} disabled={!loaded}
+        onChange={(any_app) => save({ ...settings, any_app })} />
+      <SwitchRow testId="detect-popup" label={t('detect.popupTitle')} hint={t('detect.popupHint')} checked={settings.popup} disabled={!loaded}
+        onChange={(popup) => save({ ...settings, popup })} />
+      <SwitchRow testId="detect-stop-suggestion" label={t('detectUi.s8')} hint={t('detectUi.s9')} checked={settings.stop_suggestion}
+        disabled={!loaded} onChange={(stop_suggestion) => save({ ...settings, stop_suggestion })} />
+    </Section>
+  );
+}
