@@ -23,6 +23,7 @@ import {
   type SummaryData,
   type SummaryStatus,
 } from './logic';
+import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
 import { ModelSettingsButton } from './ModelSettingsButton';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
@@ -360,6 +361,12 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const [replacing, setReplacing] = useState<(() => void) | null>(null);
   const area = useRef<HTMLDivElement>(null);
   useSectionLink(area, props.section ?? null, !!data);
+  // A new, regenerated or saved summary may have made the translation stale.
+  const bilingual = useBilingual(props.meetingId, data);
+  const [translationSelected, setTranslationSelected] = useState(false);
+  const [sideBySide, setSideBySide] = useState(false);
+  const translationShown = translationSelected && hasTranslation(bilingual.view);
+  useEffect(() => setTranslationSelected(false), [props.meetingId]);
 
   // A "completed" line goes 3 seconds after completion.
   useEffect(() => {
@@ -443,8 +450,11 @@ export function SummaryPanel(props: SummaryPanelProps) {
             {t('up.SummaryPanel.x3')}
           </div>
         )}
+        {data && <BilingualSummaryBar bilingual={bilingual} selected={translationShown} onSelect={setTranslationSelected} sideBySide={sideBySide} onSideBySide={setSideBySide} />}
+        {data && translationShown && <TranslatedSummaryView meetingId={props.meetingId} bilingual={bilingual} sideBySide={sideBySide} />}
         {data ? (
-          <div className="rounded-xl border bg-white p-4">
+          // The editor stays mounted under the translation so unsaved edits survive a look at it.
+          <div className={translationShown ? 'hidden' : 'rounded-xl border bg-white p-4'}>
             <p className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
             <SummaryEditor key={`${props.meetingId}:${props.version}`} data={data} onDirty={props.onDirty} editorRef={props.editorRef} />
             {!running && <ContextLineView info={data.context_info as ContextInfo | undefined} onRegenerateChunked={() => setAsking('chunked')} />}
