@@ -8,7 +8,7 @@ import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
-import { MarkdownView } from './SummaryPanel';
+import { MarkdownView } from './MarkdownView';
 
 export interface SummaryTranslation {
   language: string;
