@@ -7,7 +7,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 import { DICTIONARIES } from '../i18n';
 import { LiveTranslationTab } from './LiveTranslationTab';
-import { targetChoices, TARGET_LANGUAGES, withoutTrailingNote, TRANSLATOR_DEFAULTS } from './liveTranslation';
+import { targetChoices, TARGET_LANGUAGES, withoutTrailingNote, TRANSLATOR_DEFAULTS } from '../config/liveTranslation';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 

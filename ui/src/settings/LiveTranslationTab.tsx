@@ -17,7 +17,7 @@ import {
   withoutTrailingNote,
   withTranslatorDefaults,
   type TranslatorSettings,
-} from './liveTranslation';
+} from '../config/liveTranslation';
 
 const browserLanguage = () => (typeof navigator === 'undefined' ? '' : navigator.language ?? '');
 
