@@ -3,6 +3,7 @@
 // translator's one settings record and writes it whole on every change.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { itemKey } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
@@ -43,6 +44,7 @@ export function LiveTranslationTab() {
   const write = async (change: Partial<TranslatorSettings>) => {
     const previous = current.current;
     const next = { ...previous, ...change };
+    current.current = next;
     setSettings(next);
     try {
       const answer = await invoke<unknown>('translator_set_settings', { settings: next });
@@ -137,8 +139,8 @@ function TranslationModel() {
   const model = useTranslationModel();
   const queue = useModelDownloads();
   if (!model) return null;
-  const key = `translation:${model.id}`;
-  const downloading = !model.ready && queue.keys.includes(key) && !queue.failures[key];
+  const key = itemKey(model);
+  const downloading = !model.ready && queue.keys.includes(key) && !queue.failures[key] && !queue.unavailable.includes(key);
   const state = model.ready ? 'ready' : downloading ? 'downloading' : 'needed';
   return (
     <Section title={t('v187.models.translation')}>
