@@ -39,10 +39,19 @@ test('every tab in English, German and Simplified Chinese, and the language swit
       await page.locator(`[data-testid="settings-content"][data-tab="${tab}"]`).waitFor(WAIT).catch(fail);
       if (tab === 'recording') await page.getByTestId('settings-speech-files').waitFor(WAIT).catch(fail);
       if (tab === 'summaryModels') await page.getByTestId('settings-summary-builtin').waitFor(WAIT).catch(fail);
+      if (tab === 'liveTranslation') await page.getByTestId('lt-target').waitFor(WAIT).catch(fail);
       const text = await page.getByTestId('settings-page').innerText();
       assert.doesNotMatch(text, RAW_KEY, `${language} ${tab}`);
-      // The language list names each language in itself; every other tab speaks the page's language only.
-      if (tab !== 'language') assert.doesNotMatch(text, FOREIGN[language], `${language} ${tab}`);
+      // The language lists name each language in itself; everything else speaks the page's language only.
+      const ownWords =
+        tab === 'liveTranslation'
+          ? await page.getByTestId('settings-page').evaluate((element) => {
+              const copy = element.cloneNode(true);
+              copy.querySelector('[data-testid="lt-target"]')?.remove();
+              return copy.textContent;
+            })
+          : text;
+      if (tab !== 'language') assert.doesNotMatch(ownWords, FOREIGN[language], `${language} ${tab}`);
       // No control that does nothing: a control of a part this version lacks is disabled and says why.
       for (const unbuilt of await page.locator('[data-testid="settings-unbuilt"] input, [data-not-yet]').all()) {
         assert.equal(await unbuilt.isDisabled(), true);

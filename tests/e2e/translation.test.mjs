@@ -1,12 +1,14 @@
 // Live translation in the desktop program: speech on the test microphone becomes caption lines
 // translated by a local model (played by the provider stand-in), saved with the meeting and put
 // on its transcript rows; repeated failures cool down; an online provider is refused without a
-// request; a meeting's summary is translated and found stale after an edit.
+// request; a meeting's summary is translated and found stale after an edit, and the meeting page
+// shows the translation and translates again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startWithFreshLibrary } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
@@ -14,6 +16,7 @@ import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } fro
 import { startStandIn } from './stand_in.mjs';
 
 const INTERPRETER = 'real-time meeting interpreter';
+const WAIT = { timeout: 20_000 };
 
 async function translatingApp(t, env = {}) {
   const standIn = await startStandIn(t);
@@ -126,7 +129,7 @@ test('a summary is translated in the background, read back current, and stale af
   });
   await assert.rejects(app.call('bilingual_translate', { meetingId: id }), /這場會議還沒有摘要/);
   sql(app, `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result)
-             VALUES ('${id}', 'completed', 'x', 'x', ${summaryResult('## Decisions\nWe ship on Friday.')})`);
+             VALUES ('${id}', 'completed', '2026-12-18T09:00:00Z', '2026-12-18T09:00:00Z', ${summaryResult('## Decisions\nWe ship on Friday.')})`);
 
   const stream = await app.events({ window: 'main' });
   assert.equal(await app.call('bilingual_translate', { meetingId: id }), null);
@@ -144,4 +147,33 @@ test('a summary is translated in the background, read back current, and stale af
     ['zh-TW', '## 決議\n週五出貨。', 'completed', 'zh-TW']);
   sql(app, `UPDATE summary_processes SET result = ${summaryResult('## Decisions\nWe ship on Monday.')} WHERE meeting_id = '${id}'`);
   assert.equal((await app.call('bilingual_get', { meetingId: id })).stale, true);
+
+  // The meeting page shows the translation in place of the summary, and a new run clears the staleness.
+  // (The page shows a summary whose meeting has the record a summary run leaves.)
+  sql(app, `INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, created_at)
+             VALUES ('${id}', 'we ship friday', 'ollama', 'm', '2026-12-18T09:00:00Z')`);
+  const asked = (await chatRequests(standIn)).length;
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, WAIT);
+  // The first run chose the built-in summary model; the stand-in plays the model again.
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('bilingual-stale').waitFor(WAIT).catch(fail);
+  await page.getByTestId('bilingual-select').click();
+  assert.match(await page.getByTestId('bilingual-translation').innerText(), /週五出貨/);
+  await page.getByTestId('bilingual-retranslate').click();
+  let after;
+  for (const started = Date.now(); Date.now() - started < 20_000; await sleep(200)) {
+    after = await app.call('bilingual_get', { meetingId: id });
+    if (!after.running && after.translation.status !== 'running') break;
+  }
+  assert.deepEqual([after.running, after.stale, after.translation.status, after.translation.error], [false, false, 'completed', null]);
+  assert.equal((await chatRequests(standIn)).length, asked + 1);
+  // The page heard the run end and shows the new translation as current.
+  await page.getByTestId('bilingual-stale').waitFor({ ...WAIT, state: 'detached' }).catch(fail);
+  await page.getByTestId('bilingual-translation').waitFor(WAIT).catch(fail);
 });

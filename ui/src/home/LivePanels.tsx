@@ -4,6 +4,7 @@ import { ChevronLeft, ChevronRight, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
+import { targetChoices, targetName } from '../config/liveTranslation';
 import { useLanguage } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
@@ -170,9 +171,9 @@ export function TargetLanguageChoice() {
   return (
     <select title={t('ltUi.s10')} value={target} onChange={(e) => void choose(e.target.value)} className="h-8 rounded-md border px-2 text-sm">
       <option value="auto">{t('ltUi.x1')}</option>
-      {['en', 'zh-TW', 'zh-CN', 'ja', 'ko', 'fr', 'de', 'es'].map((code) => (
+      {targetChoices(navigator.language ?? '', target, false).codes.map((code) => (
         <option key={code} value={code}>
-          {code}
+          {targetName(code)}
         </option>
       ))}
     </select>

@@ -63,6 +63,7 @@ function meeting(summary: unknown | Error = { status: 'idle', data: null, error:
     api_get_meeting_speakers: () => ({ speakers: [{ speaker_key: 'mic', display_name: 'Ann' }] }),
     get_meeting_audio_file: () => null,
     get_ollama_models: () => [{ name: 'llama3' }],
+    bilingual_get: () => ({ translation: null, stale: false, running: false, done: 0, total: 0, target: null, original: null, originalNotes: null }),
   };
   return { setStored: (value: unknown) => (stored = value) };
 }
@@ -336,6 +337,35 @@ describe('editing the summary', () => {
     expect(saved.summary.summary_json).toHaveLength(3);
     expect(toasts).toContainEqual(['success', 'up.useMeetingData.x1']);
     expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('false');
+  });
+});
+
+describe('the translated summary', () => {
+  it('stands in for the summary while chosen, keeps an unsaved edit under it, and is read again after a save', async () => {
+    meeting({ status: 'completed', data: { markdown: '# Notes\n- one' } });
+    handlers.api_save_meeting_summary = () => null;
+    handlers.bilingual_get = () => ({
+      translation: { language: 'zh-TW', content: '# 筆記\n- 一', notesContent: null, status: 'completed', error: null, sourceHash: 'h', edited: false, updatedAt: '' },
+      stale: false, running: false, done: 0, total: 0, target: 'zh-TW', original: '# Notes\n- one', originalNotes: null,
+    });
+    await open();
+    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
+    await new Promise((resolve) => setTimeout(resolve, 120));
+    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: '# Notes\n- one\n- two' } });
+
+    fireEvent.click(screen.getByTestId('bilingual-select'));
+    expect(screen.getByTestId('bilingual-translation').textContent).toContain('筆記');
+    expect(screen.getByTestId('summary-editor-frame').closest('.hidden')).not.toBeNull();
+    fireEvent.click(screen.getByTestId('bilingual-select'));
+    expect(screen.queryByTestId('bilingual-view')).toBeNull();
+    expect((screen.getByTestId('summary-editor') as HTMLTextAreaElement).value).toBe('# Notes\n- one\n- two');
+    expect(screen.getByTestId('summary-save').getAttribute('data-dirty')).toBe('true');
+
+    const reads = calls.filter(([c]) => c === 'bilingual_get').length;
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-save'));
+    });
+    expect(calls.filter(([c]) => c === 'bilingual_get').length).toBeGreaterThan(reads);
   });
 });
 

@@ -23,6 +23,8 @@ import {
   type SummaryData,
   type SummaryStatus,
 } from './logic';
+import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
+import { MarkdownView } from './MarkdownView';
 import { ModelSettingsButton } from './ModelSettingsButton';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
@@ -44,58 +46,6 @@ export function editorMarkdown(data: SummaryData | null): string {
   if (format === 'markdown') return String(data.markdown);
   if (format === 'legacy') return legacyMarkdown(data);
   return '';
-}
-
-/** Light Markdown for reading: headings, list items (with depth), bold, italic and code. */
-function Inline({ text }: { text: string }) {
-  const parts = text.split(/(\*\*[^*]+\*\*|\*[^*]+\*|`[^`]+`)/g).filter(Boolean);
-  return (
-    <>
-      {parts.map((part, index) => {
-        if (part.startsWith('**') && part.endsWith('**')) return <strong key={index}>{part.slice(2, -2)}</strong>;
-        if (part.startsWith('`') && part.endsWith('`')) return <code key={index}>{part.slice(1, -1)}</code>;
-        if (part.startsWith('*') && part.endsWith('*') && part.length > 2) return <em key={index}>{part.slice(1, -1)}</em>;
-        return <span key={index}>{part}</span>;
-      })}
-    </>
-  );
-}
-
-export function MarkdownView({ markdown }: { markdown: string }) {
-  return (
-    <div data-testid="summary-view" className="flex flex-col gap-1.5 text-sm leading-relaxed">
-      {markdown.split('\n').map((raw, index) => {
-        const line = raw.trimEnd();
-        if (!line.trim()) return null;
-        const heading = /^(#{1,6})\s+(.*)$/.exec(line);
-        if (heading) {
-          const level = heading[1].length;
-          const size = level === 1 ? 'text-lg' : level === 2 ? 'text-base' : 'text-sm';
-          return (
-            <p key={index} role="heading" aria-level={level} className={`${size} mt-2 font-semibold text-navy`}>
-              <Inline text={heading[2]} />
-            </p>
-          );
-        }
-        const item = /^(\s*)[-*+]\s+(.*)$/.exec(line);
-        if (item) {
-          return (
-            <p key={index} className="flex gap-2" style={{ paddingLeft: `${Math.floor(item[1].length / 2) * 16}px` }}>
-              <span aria-hidden>•</span>
-              <span>
-                <Inline text={item[2]} />
-              </span>
-            </p>
-          );
-        }
-        return (
-          <p key={index}>
-            <Inline text={line} />
-          </p>
-        );
-      })}
-    </div>
-  );
 }
 
 interface EditorProps {
@@ -360,6 +310,12 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const [replacing, setReplacing] = useState<(() => void) | null>(null);
   const area = useRef<HTMLDivElement>(null);
   useSectionLink(area, props.section ?? null, !!data);
+  // A new, regenerated or saved summary may have made the translation stale.
+  const bilingual = useBilingual(props.meetingId, data);
+  const [translationSelected, setTranslationSelected] = useState(false);
+  const [sideBySide, setSideBySide] = useState(false);
+  const translationShown = translationSelected && hasTranslation(bilingual.view);
+  useEffect(() => setTranslationSelected(false), [props.meetingId]);
 
   // A "completed" line goes 3 seconds after completion.
   useEffect(() => {
@@ -443,8 +399,11 @@ export function SummaryPanel(props: SummaryPanelProps) {
             {t('up.SummaryPanel.x3')}
           </div>
         )}
+        {data && <BilingualSummaryBar bilingual={bilingual} selected={translationShown} onSelect={setTranslationSelected} sideBySide={sideBySide} onSideBySide={setSideBySide} />}
+        {data && translationShown && <TranslatedSummaryView meetingId={props.meetingId} bilingual={bilingual} sideBySide={sideBySide} />}
         {data ? (
-          <div className="rounded-xl border bg-white p-4">
+          // The editor stays mounted under the translation so unsaved edits survive a look at it.
+          <div className={translationShown ? 'hidden' : 'rounded-xl border bg-white p-4'}>
             <p className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
             <SummaryEditor key={`${props.meetingId}:${props.version}`} data={data} onDirty={props.onDirty} editorRef={props.editorRef} />
             {!running && <ContextLineView info={data.context_info as ContextInfo | undefined} onRegenerateChunked={() => setAsking('chunked')} />}

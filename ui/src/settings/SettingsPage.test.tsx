@@ -190,4 +190,26 @@ describe('the settings page', SLOW, () => {
     expect(calls('plugin:event|emit').at(-1)?.args).toMatchObject({ event: 'model-config-updated' });
     await screen.findByTestId('settings-summary-external');
   });
+
+  it('switches automatic summary translation, puts the switch back when the write fails, and hides it when unreadable', async () => {
+    bridge.answers.bilingual_get_settings = { autoTranslate: false };
+    bridge.answers.bilingual_set_settings = null;
+    await openSettings('?tab=summaryModels');
+    const toggle = (await screen.findByTestId('settings-bilingual-auto')) as HTMLInputElement;
+    expect(toggle.checked).toBe(false);
+    fireEvent.click(toggle);
+    await waitFor(() => expect(calls('bilingual_set_settings')).toHaveLength(1));
+    expect(calls('bilingual_set_settings')[0].args).toEqual({ settings: { autoTranslate: true } });
+    expect(toggle.checked).toBe(true);
+    bridge.answers.bilingual_set_settings = () => Promise.reject(new Error('找不到 app 資料夾'));
+    fireEvent.click(toggle);
+    await waitFor(() => expect(calls('bilingual_set_settings')).toHaveLength(2));
+    await waitFor(() => expect(toggle.checked).toBe(true));
+    cleanup();
+
+    delete bridge.answers.bilingual_get_settings;
+    await openSettings('?tab=summaryModels');
+    await screen.findByTestId('settings-summary-builtin');
+    expect(screen.queryByTestId('settings-bilingual-auto')).toBeNull();
+  });
 });

@@ -29,6 +29,7 @@ import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } fro
 import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
 import { UnbuiltTab } from './UnbuiltTab';
+import { LiveTranslationTab } from './LiveTranslationTab';
 import { DataTab } from './DataTab';
 import { VoiceprintsTab } from './VoiceprintsTab';
 
@@ -154,7 +155,8 @@ export function SettingsPage() {
           {tab === 'other' && <ClassifySettings />}
           {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
           {tab === 'calendar' && <CalendarTab />}
-          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'liveTranslation' && <LiveTranslationTab />}
+          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>

@@ -153,6 +153,37 @@ function GlossarySwitch() {
   );
 }
 
+/** Translating every finished summary into the other language; hidden when its setting cannot be read. */
+function BilingualSwitch() {
+  const t = useT();
+  const [auto, setAuto] = useState<boolean | null>(null);
+  useEffect(() => {
+    invoke<{ autoTranslate?: boolean }>('bilingual_get_settings').then(
+      (answer) => setAuto(answer?.autoTranslate === true),
+      () => setAuto(null),
+    );
+  }, []);
+  if (auto === null) return null;
+  const change = async (on: boolean) => {
+    setAuto(on);
+    try {
+      await invoke('bilingual_set_settings', { settings: { autoTranslate: on } });
+    } catch (error) {
+      setAuto(!on);
+      toast.error(errorText(error));
+    }
+  };
+  return (
+    <SwitchRow
+      testId="settings-bilingual-auto"
+      label={t('bilingual.settings.auto')}
+      hint={t('bilingual.settings.hint')}
+      checked={auto}
+      onChange={(on) => void change(on)}
+    />
+  );
+}
+
 export function SummaryTab({ expert }: { expert: boolean }) {
   const t = useT();
   const { isAutoSummary, toggleIsAutoSummary } = useConfig();
@@ -164,6 +195,7 @@ export function SummaryTab({ expert }: { expert: boolean }) {
       <Section title={t('up.SummaryModelSettings.x3')}>
         <SwitchRow testId="settings-auto-summary" label={t('up.SummaryModelSettings.x3')} hint={t('up.SummaryModelSettings.x4')} checked={isAutoSummary} onChange={toggleIsAutoSummary} />
         <GlossarySwitch />
+        <BilingualSwitch />
       </Section>
       {expert && (
         <Section id="settings-model-form" title={t('up.ModelSettingsModal.x1')}>

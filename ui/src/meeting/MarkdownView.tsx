@@ -1,0 +1,53 @@
+// Summary Markdown laid out for reading, without an editor.
+
+/** Light Markdown for reading: headings, list items (with depth), bold, italic and code. */
+function Inline({ text }: { text: string }) {
+  const parts = text.split(/(\*\*[^*]+\*\*|\*[^*]+\*|`[^`]+`)/g).filter(Boolean);
+  return (
+    <>
+      {parts.map((part, index) => {
+        if (part.startsWith('**') && part.endsWith('**')) return <strong key={index}>{part.slice(2, -2)}</strong>;
+        if (part.startsWith('`') && part.endsWith('`')) return <code key={index}>{part.slice(1, -1)}</code>;
+        if (part.startsWith('*') && part.endsWith('*') && part.length > 2) return <em key={index}>{part.slice(1, -1)}</em>;
+        return <span key={index}>{part}</span>;
+      })}
+    </>
+  );
+}
+
+export function MarkdownView({ markdown }: { markdown: string }) {
+  return (
+    <div data-testid="summary-view" className="flex flex-col gap-1.5 text-sm leading-relaxed">
+      {markdown.split('\n').map((raw, index) => {
+        const line = raw.trimEnd();
+        if (!line.trim()) return null;
+        const heading = /^(#{1,6})\s+(.*)$/.exec(line);
+        if (heading) {
+          const level = heading[1].length;
+          const size = level === 1 ? 'text-lg' : level === 2 ? 'text-base' : 'text-sm';
+          return (
+            <p key={index} role="heading" aria-level={level} className={`${size} mt-2 font-semibold text-navy`}>
+              <Inline text={heading[2]} />
+            </p>
+          );
+        }
+        const item = /^(\s*)[-*+]\s+(.*)$/.exec(line);
+        if (item) {
+          return (
+            <p key={index} className="flex gap-2" style={{ paddingLeft: `${Math.floor(item[1].length / 2) * 16}px` }}>
+              <span aria-hidden>•</span>
+              <span>
+                <Inline text={item[2]} />
+              </span>
+            </p>
+          );
+        }
+        return (
+          <p key={index}>
+            <Inline text={line} />
+          </p>
+        );
+      })}
+    </div>
+  );
+}
