@@ -66,7 +66,8 @@ describe('live transcript provider', () => {
     const meetingId = seen.current!.currentMeetingId!;
     expect(sessionStorage.getItem('indexeddb_current_meeting_id')).toBe(meetingId);
     await waitFor(() => expect(memory.meetings.get(meetingId)).toMatchObject({ title: 'Board meeting', folderPath: '/rec/board', savedToSQLite: false }));
-    expect(seen.current!.meetingTitle).toBe('Board meeting');
+    // The copy and the page's title are set apart: a busy page may draw the title a moment later.
+    await waitFor(() => expect(seen.current!.meetingTitle).toBe('Board meeting'));
 
     await waitFor(() => expect(bridge.handlers.get('transcript-update')?.size).toBe(1));
     emit('transcript-update', update(3, 6));
