@@ -81,6 +81,11 @@ std::vector<float> SpeechDetector::current_speech_samples() const {
   return last_end_;
 }
 
+std::optional<std::uint64_t> SpeechDetector::open_candidate_start_ms() const {
+  if (!candidate_) return std::nullopt;
+  return candidate_->start_ms;
+}
+
 // ---- processor -----------------------------------------------------------------------------
 
 std::vector<float> resample_to_vad_rate(std::span<const float> samples, std::uint32_t input_sample_rate) {
