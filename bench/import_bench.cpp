@@ -60,15 +60,18 @@ int main(int argc, char** argv) {
   const double ffmpeg_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
-  auto decoded = audio::decode_audio_file(file);
-  const double decode_seconds = seconds_since(start);
+  // Decoding and the conversion run as one stream; the conversion's own time is its tail after the
+  // last packet.
+  double decode_seconds = 0;
+  auto decoded = audio::decode_audio_file(file, {}, [&](std::uint32_t percent, const std::string&) {
+    if (percent == 0) decode_seconds = seconds_since(start);
+  });
   if (!decoded) {
     std::fprintf(stderr, "decode: %s\n", decoded.error().c_str());
     fs::remove_all(folder);
     return 1;
   }
-  auto samples = audio::convert_to_16k_mono(*decoded);
-  std::vector<float>().swap(decoded->samples);
+  auto samples = std::move(decoded->samples);
   const double convert_seconds = seconds_since(start) - decode_seconds;
   auto segments = audio::detect_speech_in_file(samples, 2000, {},
                                                [] { return audio::create_vad_processor(16000, 2000); });
@@ -81,8 +84,8 @@ int main(int argc, char** argv) {
 
   bench::Goals goals;
   goals.show("ffmpeg decode + resample", fmt::format("{:.1f} s", ffmpeg_seconds));
-  goals.show("decode (in process)", fmt::format("{:.1f} s", decode_seconds));
-  goals.show("convert to 16 kHz mono", fmt::format("{:.1f} s", convert_seconds));
+  goals.show("decode and down-mix (in process)", fmt::format("{:.1f} s", decode_seconds));
+  goals.show("resampling after the last packet", fmt::format("{:.1f} s", convert_seconds));
   goals.show("speech detection", fmt::format("{:.1f} s, {} segments", ours - decode_seconds - convert_seconds,
                                              segments->size()));
   goals.judge(fmt::format("import of {:.0f} s without transcription", length).c_str(),

@@ -1,6 +1,7 @@
 #include "audio/decoder.hpp"
 
 #include "audio/audio_processing.hpp"
+#include "audio/hardware_detector.hpp"
 #include "core/log.hpp"
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -103,40 +105,184 @@ float full_scale(T value) {
   else return static_cast<float>(value);
 }
 
+// Each frame of a decoded buffer as one mono value: the mean of its first two channels, or its
+// only one.
 template <class T>
-void append_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
-  const int frames = frame.nb_samples;
+void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
+  const auto frames = static_cast<std::size_t>(frame.nb_samples);
+  out.resize(frames);
   if (planar) {
-    for (int f = 0; f < frames; ++f)
-      for (int c = 0; c < channels; ++c)
-        out.push_back(full_scale(reinterpret_cast<const T*>(frame.extended_data[c])[f]));
+    const T* first = reinterpret_cast<const T*>(frame.extended_data[0]);
+    if (channels < 2) {
+      for (std::size_t f = 0; f < frames; ++f) out[f] = full_scale(first[f]);
+      return;
+    }
+    const T* second = reinterpret_cast<const T*>(frame.extended_data[1]);
+    for (std::size_t f = 0; f < frames; ++f) out[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
   } else {
     const T* values = reinterpret_cast<const T*>(frame.extended_data[0]);
-    for (int i = 0; i < frames * channels; ++i) out.push_back(full_scale(values[i]));
+    const auto stride = static_cast<std::size_t>(channels);
+    if (channels < 2) {
+      for (std::size_t f = 0; f < frames; ++f) out[f] = full_scale(values[f]);
+      return;
+    }
+    for (std::size_t f = 0; f < frames; ++f)
+      out[f] = (full_scale(values[f * stride]) + full_scale(values[f * stride + 1])) / 2.0f;
   }
 }
 
-// Appends a decoded frame interleaved; false for a sample format without a rule.
-bool append_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
+// A decoded frame as mono samples; false for a sample format without a rule.
+bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: append_frame_as<std::uint8_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S16: append_frame_as<std::int16_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S32: append_frame_as<std::int32_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S64: append_frame_as<std::int64_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_FLT: append_frame_as<float>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_DBL: append_frame_as<double>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_U8: mix_frame_as<std::uint8_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S16: mix_frame_as<std::int16_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S32: mix_frame_as<std::int32_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S64: mix_frame_as<std::int64_t>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_FLT: mix_frame_as<float>(frame, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_DBL: mix_frame_as<double>(frame, channels, planar, out); return true;
     default: return false;
   }
 }
 
+// Mono samples in, 16 kHz out, as a stream. Up to the single-pass limit the samples wait and are
+// resampled at once; past it every 60 s chunk (plus 100 ms that overlap the next) is resampled on
+// a worker as soon as it is complete, and the chunks are joined with a linear cross-fade over the
+// overlap. Resampling is linear, so a peak above 1.0 is scaled away on the output.
+class MonoConverter {
+ public:
+  explicit MonoConverter(std::uint32_t rate, std::size_t expected = 0)
+      : rate_(rate),
+        step_(60 * static_cast<std::size_t>(rate)),
+        overlap_in_(rate / 10),
+        workers_(std::max(1u, available_processor_threads().value_or(1))) {
+    resampling_ = rate_ != target_rate && PersistentResampler::create(rate_, target_rate, 1).has_value();
+    if (rate_ != target_rate && !resampling_)
+      LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
+    // Up to the limit the samples wait whole; past it the chunks leave as they fill.
+    if (expected > 0) pending_.reserve(resampling_ ? std::min(expected, single_pass_resample_limit + 65536) : expected);
+  }
+
+  void add(std::span<const float> mono) {
+    const std::size_t at = pending_.size();
+    pending_.insert(pending_.end(), mono.begin(), mono.end());
+    float peak = peak_;
+    for (std::size_t i = at; i < pending_.size(); ++i) {
+      float& value = pending_[i];
+      if (!std::isfinite(value)) value = 0.0f;
+      peak = std::max(peak, std::fabs(value));
+    }
+    peak_ = peak;
+    received_ += mono.size();
+    if (resampling_ && received_ > single_pass_resample_limit) {
+      if (!chunked_)
+        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
+      chunked_ = true;
+      while (pending_.size() >= step_ + overlap_in_) launch_chunk();
+    }
+  }
+
+  std::size_t received() const { return received_; }
+
+  std::expected<std::vector<float>, std::string> finish(const ProgressCallback& progress) {
+    std::vector<float> out;
+    if (!resampling_) {
+      out = std::move(pending_);
+    } else if (!chunked_) {
+      LOG_INFO(decoder_target, "Resampling {} samples from {}Hz to {}Hz", pending_.size(), rate_, target_rate);
+      auto resampled = downsample_anti_aliased(pending_, rate_, target_rate);
+      if (!resampled) return std::unexpected(fmt::format("Resampling failed: {}", resampled.error()));
+      out = std::move(*resampled);
+    } else {
+      while (!pending_.empty()) launch_chunk();
+      auto joined = join_chunks(progress);
+      if (!joined) return std::unexpected(joined.error());
+      out = std::move(*joined);
+    }
+    if (peak_ > 1.0f) {
+      LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak_);
+      const float scale = 1.0f / peak_;
+      for (float& value : out) value *= scale;
+    }
+    for (float& value : out) value = std::clamp(value, -1.0f, 1.0f);
+    return out;
+  }
+
+ private:
+  // Hands the chunk at the front to a worker and keeps what the next chunk starts with.
+  void launch_chunk() {
+    const std::size_t length = std::min(pending_.size(), step_ + overlap_in_);
+    // Never more chunks in flight than workers: the oldest one finishes first.
+    if (chunks_.size() - settled_ >= workers_) chunks_[settled_++].wait();
+    // A deque keeps its elements in place as it grows, so the worker writes straight into its slot.
+    auto* slot = &results_.emplace_back(std::unexpected(std::string("not resampled")));
+    chunks_.push_back(std::async(
+        std::launch::async,
+        [slot, samples = std::vector<float>(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)),
+         rate = rate_] { *slot = downsample_anti_aliased(samples, rate, target_rate); }));
+    if (pending_.size() > step_)
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(step_));
+    else
+      pending_.clear();
+  }
+
+  std::expected<std::vector<float>, std::string> join_chunks(const ProgressCallback& progress) {
+    const double ratio = static_cast<double>(target_rate) / static_cast<double>(rate_);
+    const auto overlap_out = static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio);
+    const std::size_t count = chunks_.size();
+    LOG_INFO(decoder_target,
+             "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)", count,
+             received_);
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(static_cast<double>(received_) * ratio) + 1024);
+    for (std::size_t k = 0; k < count; ++k) {
+      chunks_[k].get();
+      const auto& result = results_[k];
+      if (!result)
+        return std::unexpected(fmt::format("Resampling failed on chunk {}/{}: {}", k + 1, count, result.error()));
+      const auto& chunk = *result;
+      std::size_t blend = 0;
+      if (k > 0) {
+        blend = std::min({out.size(), chunk.size(), overlap_out});
+        const std::size_t base = out.size() - blend;
+        for (std::size_t i = 0; i < blend; ++i) {
+          float t = static_cast<float>(i) / static_cast<float>(blend);
+          out[base + i] = chunk[i] * t + out[base + i] * (1.0f - t);
+        }
+      }
+      if (chunk.size() > blend) out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+      const double percent = static_cast<double>(k + 1) / static_cast<double>(count) * 100.0;
+      if ((k + 1) % 10 == 0 || k + 1 == count)
+        LOG_INFO(decoder_target, "Resampling progress: {}/{} chunks ({:.0f}%)", k + 1, count, percent);
+      if (progress)
+        progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
+                 fmt::format("Resampling audio: {:.0f}%", percent));
+    }
+    LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", received_, out.size());
+    return out;
+  }
+
+  std::uint32_t rate_;
+  std::size_t step_;
+  std::size_t overlap_in_;
+  std::size_t workers_;
+  bool resampling_ = false;
+  bool chunked_ = false;
+  float peak_ = 0.0f;
+  std::size_t received_ = 0;
+  std::vector<float> pending_;  // mono samples not yet handed to the resampler
+  std::deque<std::expected<std::vector<float>, std::string>> results_;
+  std::vector<std::future<void>> chunks_;  // after the results: they are waited for before those go
+  std::size_t settled_ = 0;  // chunks waited for while launching
+};
+
 class PacketDecoder {
  public:
-  PacketDecoder(AVCodecContext& codec, std::uint32_t rate, std::uint16_t channels, DecodedAudio& out)
-      : codec_(codec), rate_(rate), channels_(channels), out_(out), frame_(av_frame_alloc()) {}
+  PacketDecoder(AVCodecContext& codec, std::uint32_t rate, std::uint16_t channels)
+      : codec_(codec), rate_(rate), channels_(channels), frame_(av_frame_alloc()) {}
 
-  // Sends one packet (none: drain) and appends every frame it yields; decoding errors are skipped.
+  // Sends one packet (none: drain) and converts every frame it yields; decoding errors are skipped.
   void feed(const AVPacket* packet) {
     if (int code = avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
       LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
@@ -155,12 +301,16 @@ class PacketDecoder {
   }
   std::uint32_t rate() const { return rate_; }
   std::uint16_t channels() const { return channels_; }
+  std::uint64_t frames() const { return converter_ ? converter_->received() : 0; }
+
+  // The converter starts with the first frame, whose rate may correct the container's.
+  void expect(std::size_t frames) { expected_frames_ = frames; }
+  std::optional<MonoConverter>& converter() { return converter_; }
 
  private:
   void take(const AVFrame& frame) {
     const int frame_channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
-    if (!first_taken_) {
-      first_taken_ = true;
+    if (!converter_) {
       if (frame_channels != channels_) {
         LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_,
                  frame_channels);
@@ -170,28 +320,34 @@ class PacketDecoder {
         LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.sample_rate);
         rate_ = static_cast<std::uint32_t>(frame.sample_rate);
       }
+      converter_.emplace(rate_, expected_frames_);
     }
-    // A frame whose channel count differs from the stream's first one would break the
-    // interleaving of everything after it: it is left out.
+    // A frame whose channel count differs from the stream's first one is left out, as it would be
+    // from an interleaved whole.
     if (frame_channels != channels_) {
       LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame_channels, channels_);
       return;
     }
-    if (!append_frame(frame, channels_, out_.samples))
+    if (!mix_frame(frame, channels_, mixed_)) {
       LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", frame.format);
+      return;
+    }
+    converter_->add(mixed_);
   }
 
   AVCodecContext& codec_;
   std::uint32_t rate_;
   std::uint16_t channels_;
-  DecodedAudio& out_;
   std::unique_ptr<AVFrame, FrameFreer> frame_;
-  bool first_taken_ = false;
+  std::size_t expected_frames_ = 0;
+  std::optional<MonoConverter> converter_;
+  std::vector<float> mixed_;
 };
 
 }  // namespace
 
-std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& progress) {
+std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& decoding,
+                                                           const ProgressCallback& converting) {
   LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
   if (auto reason = unreadable_reason(path))
     return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), *reason));
@@ -217,13 +373,11 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
   if (int code = avcodec_open2(codec_context.get(), codec, nullptr); code < 0)
     return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
 
-  DecodedAudio audio;
-  PacketDecoder decoder(*codec_context, rate, channels, audio);
-  std::optional<double> expected;
-  if (progress)
-    if (auto frames = stated_frame_count(container, *track))
-      expected = static_cast<double>(channels) * static_cast<double>(*frames);
-  if (expected) audio.samples.reserve(static_cast<std::size_t>(*expected) + 4096);
+  PacketDecoder decoder(*codec_context, rate, channels);
+  const auto stated = stated_frame_count(container, *track);
+  // A little room over the stated length: encoders pad the last frame.
+  if (stated) decoder.expect(static_cast<std::size_t>(*stated) + 4096);
+  const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
 
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -235,125 +389,45 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
     }
     if (packet->stream_index == track->index) decoder.feed(packet.get());
     av_packet_unref(packet.get());
-    if (expected && *expected > 0) {
-      double share = static_cast<double>(audio.samples.size()) / *expected * 100.0;
+    if (expected > 0) {
+      double share = static_cast<double>(decoder.frames()) / expected * 100.0;
       auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
       if (percent <= 100 && percent >= last_reported + 10) {
-        progress(percent, fmt::format("Decoding audio: {}%", percent));
+        decoding(percent, fmt::format("Decoding audio: {}%", percent));
         last_reported = percent;
       }
     }
   }
   decoder.feed(nullptr);
-  if (progress) progress(100, "Decoding complete");
-  if (audio.samples.empty()) return std::unexpected(std::string("No audio samples decoded from file"));
+  if (decoding) decoding(100, "Decoding complete");
+  if (decoder.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
 
+  DecodedAudio audio;
   audio.sample_rate = decoder.rate();
   audio.channels = decoder.channels();
-  audio.duration_seconds =
-      static_cast<double>(audio.samples.size() / audio.channels) / static_cast<double>(audio.sample_rate);
-  LOG_INFO(decoder_target, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", audio.samples.size(),
+  audio.duration_seconds = static_cast<double>(decoder.frames()) / static_cast<double>(audio.sample_rate);
+  LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", decoder.frames(),
            audio.duration_seconds, audio.sample_rate, audio.channels);
+  if (converting) converting(0, "Converting audio format...");
+  auto converted = decoder.converter()->finish(converting);
+  if (!converted) return std::unexpected(converted.error());
+  audio.samples = std::move(*converted);
   return audio;
 }
 
-namespace {
-
-// Chunks of 60 s (plus 100 ms that overlap the next) resampled side by side, joined with a linear
-// cross-fade over the overlap; none when any chunk failed.
-std::optional<std::vector<float>> resample_in_chunks(std::span<const float> mono, std::uint32_t rate,
-                                                     const ProgressCallback& progress) {
-  const std::size_t count = mono.size();
-  const std::size_t step = 60 * static_cast<std::size_t>(rate);
-  const std::size_t overlap_in = rate / 10;
-  const double ratio = static_cast<double>(target_rate) / static_cast<double>(rate);
-  const auto overlap_out = static_cast<std::size_t>(static_cast<double>(overlap_in) * ratio);
-  LOG_INFO(decoder_target, "Chunked sinc resampling {} samples from {}Hz to {}Hz (large file mode)", count, rate,
-           target_rate);
-  std::vector<std::span<const float>> chunks;
-  for (std::size_t start = 0; start < count; start += step)
-    chunks.push_back(mono.subspan(start, std::min(count, start + step + overlap_in) - start));
-  LOG_INFO(decoder_target,
-           "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)",
-           chunks.size(), count);
-
-  // The chunks are shared out among a few workers; results stay in chunk order.
-  std::vector<std::expected<std::vector<float>, std::string>> results(chunks.size());
-  {
-    const std::size_t workers =
-        std::max<std::size_t>(1, std::min<std::size_t>(chunks.size(), std::thread::hardware_concurrency()));
-    std::atomic<std::size_t> next{0};
-    std::vector<std::future<void>> running;
-    for (std::size_t w = 0; w < workers; ++w)
-      running.push_back(std::async(std::launch::async, [&] {
-        for (std::size_t i = next++; i < chunks.size(); i = next++)
-          results[i] = downsample_anti_aliased(chunks[i], rate, target_rate);
-      }));
-    for (auto& worker : running) worker.get();
-  }
-
-  std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(count) * ratio) + 1024);
-  for (std::size_t k = 0; k < results.size(); ++k) {
-    if (!results[k]) {
-      LOG_WARN(decoder_target, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler",
-               k + 1, results.size(), results[k].error());
-      return std::nullopt;
-    }
-    const auto& chunk = *results[k];
-    std::size_t blend = 0;
-    if (k > 0) {
-      blend = std::min({out.size(), chunk.size(), overlap_out});
-      const std::size_t base = out.size() - blend;
-      for (std::size_t i = 0; i < blend; ++i) {
-        float t = static_cast<float>(i) / static_cast<float>(blend);
-        out[base + i] = chunk[i] * t + out[base + i] * (1.0f - t);
-      }
-    }
-    if (chunk.size() > blend) out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
-    const double percent = static_cast<double>(k + 1) / static_cast<double>(results.size()) * 100.0;
-    if ((k + 1) % 10 == 0 || k + 1 == results.size())
-      LOG_INFO(decoder_target, "Resampling progress: {}/{} chunks ({:.0f}%)", k + 1, results.size(), percent);
-    if (progress)
-      progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
-               fmt::format("Resampling audio: {:.0f}%", percent));
-  }
-  LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", count, out.size());
-  return out;
-}
-
-}  // namespace
-
-std::vector<float> convert_to_16k_mono(const DecodedAudio& audio, const ProgressCallback& progress) {
-  std::vector<float> mono;
-  if (audio.channels < 2) {
-    mono = audio.samples;
+std::vector<float> convert_to_16k_mono(std::span<const float> interleaved, std::uint32_t sample_rate,
+                                       std::uint16_t channels, const ProgressCallback& progress) {
+  MonoConverter converter(sample_rate);
+  if (channels < 2) {
+    converter.add(interleaved);
   } else {
-    LOG_INFO(decoder_target, "Converting {} channels to mono ({} samples)", audio.channels, audio.samples.size());
-    mono = downmix_to_mono(audio.samples, audio.channels);
+    LOG_INFO(decoder_target, "Converting {} channels to mono ({} samples)", channels, interleaved.size());
+    converter.add(downmix_to_mono(interleaved, channels));
   }
-  float peak = 0;
-  for (float value : mono)
-    if (std::isfinite(value)) peak = std::max(peak, std::fabs(value));
-  if (peak > 1.0f) {
-    LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak);
-    const float scale = 1.0f / peak;
-    for (float& value : mono) value *= scale;
-  }
-  for (float& value : mono) value = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
-  if (audio.sample_rate == target_rate) return mono;
-
-  std::vector<float> out;
-  if (mono.size() <= single_pass_resample_limit) {
-    LOG_INFO(decoder_target, "Resampling {} samples from {}Hz to {}Hz", mono.size(), audio.sample_rate, target_rate);
-    out = resample_audio(mono, audio.sample_rate, target_rate);
-  } else if (auto chunked = resample_in_chunks(mono, audio.sample_rate, progress)) {
-    out = std::move(*chunked);
-  } else {
-    out = resample_audio(mono, audio.sample_rate, target_rate);
-  }
-  for (float& value : out) value = std::clamp(value, -1.0f, 1.0f);
-  return out;
+  auto out = converter.finish(progress);
+  if (out) return std::move(*out);
+  LOG_WARN(decoder_target, "{}", out.error());
+  return {};
 }
 
 // ---- probing -----------------------------------------------------------------------------------

@@ -1,13 +1,14 @@
-// Reading audio and video files for import and retranscription: the whole audio of a file as
-// interleaved float samples at its own rate (FFmpeg's libraries, in process, for every format the
-// import accepts), its conversion to 16 kHz mono for speech detection and recognition, and the
-// quick check of a file before an import (existence, extension, size, playing time).
+// Reading audio and video files for import and retranscription: the audio of a file as 16 kHz mono
+// float samples for speech detection and recognition (FFmpeg's libraries, in process, for every
+// format the import accepts), and the quick check of a file before an import (existence,
+// extension, size, playing time).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,29 +16,35 @@
 namespace tovrinax::audio {
 
 struct DecodedAudio {
-  std::vector<float> samples;  // interleaved, frame after frame; never empty
-  double duration_seconds = 0;  // whole frames divided by the rate
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
+  std::vector<float> samples;     // mono at 16 kHz (the source's rate when it cannot be resampled)
+  double duration_seconds = 0;    // whole frames of the source divided by its rate
+  std::uint32_t sample_rate = 0;  // the source's
+  std::uint16_t channels = 0;     // the source's
 };
 
 // Called on the thread of the operation with a percentage (0 to 100) and a message.
 using ProgressCallback = std::function<void(std::uint32_t percent, const std::string& message)>;
 
-// Decodes every packet of the file's first audio track. Damaged packets are skipped with a
-// warning and a read error ends the stream with what was decoded; only a stream without any
-// sample fails ("No audio samples decoded from file"). With a callback it reports at least 10
-// points apart while the track states its length, then 100 and "Decoding complete".
+// Decodes every packet of the file's first audio track and converts it as it comes: each frame is
+// down-mixed to mono and handed to the resampler, so the file's own samples are never held whole.
+// Damaged packets are skipped with a warning and a read error ends the stream with what was
+// decoded; only a stream without any sample fails ("No audio samples decoded from file"). With a
+// decoding callback it reports at least 10 points apart while the track states its length, then
+// 100 and "Decoding complete"; the converting callback then hears 0 and "Converting audio
+// format..." and the conversion's own reports (see convert_to_16k_mono).
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
-                                                           const ProgressCallback& progress = {});
+                                                           const ProgressCallback& decoding = {},
+                                                           const ProgressCallback& converting = {});
 
 // Above this many mono samples the conversion resamples 60 s chunks in parallel.
 inline constexpr std::size_t single_pass_resample_limit = 14'400'000;
 
-// Down-mixes to mono, scales a peak above 1.0 down to 1.0, zeroes non-finite values, clamps to
-// [-1, 1] and resamples to 16 kHz. Never fails: when resampling fails the mono samples come back
-// at their own rate.
-std::vector<float> convert_to_16k_mono(const DecodedAudio& audio, const ProgressCallback& progress = {});
+// Down-mixes interleaved samples to mono, scales a peak above 1.0 down to 1.0, zeroes non-finite
+// values, clamps to [-1, 1] and resamples to 16 kHz. With a callback, long inputs report each
+// joined chunk ("Resampling audio: N%"). When the rate cannot be resampled the mono samples come
+// back at their own rate.
+std::vector<float> convert_to_16k_mono(std::span<const float> interleaved, std::uint32_t sample_rate,
+                                       std::uint16_t channels, const ProgressCallback& progress = {});
 
 // ---- checking a file before an import ------------------------------------------------------
 

@@ -91,7 +91,7 @@ TEST_F(DecoderFormats, EveryFormatProbesAndDecodesToFortySecondsOfSpeech) {
     auto decoded = decode_audio_file(file);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_NEAR(decoded->duration_seconds, 40.0, 0.2);
-    auto mono = convert_to_16k_mono(*decoded);
+    const auto& mono = decoded->samples;
     EXPECT_NEAR(static_cast<double>(mono.size()), 640000.0, 3200.0);
     // The speech itself came through at about its loudness, not silence or noise at full scale.
     EXPECT_NEAR(loudness(mono), reference * c.gain, reference * 0.15);
@@ -134,6 +134,40 @@ TEST_F(DecoderFormats, DecodingReportsProgressInTenPointSteps) {
     EXPECT_EQ(reports[i].second, fmt::format("Decoding audio: {}%", reports[i].first));
     last = reports[i].first;
   }
+}
+
+TEST_F(DecoderFormats, ALongStereoFileIsResampledInChunksWhileItDecodes) {
+  // 301 s of a 440 Hz tone at 48 kHz in both channels: past the single-pass limit, so the chunks
+  // leave for the resampler while packets still arrive, frame by frame.
+  fs::path flac = folder_ / "long_tone.flac";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=301", "-ac",
+                      "2", "-c:a", "flac", flac.string()});
+  std::vector<std::uint32_t> converting;
+  auto decoded = decode_audio_file(flac, {}, [&](std::uint32_t p, const std::string&) { converting.push_back(p); });
+  fs::remove(flac);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->channels, 2);
+  EXPECT_EQ(decoded->sample_rate, 48000u);
+  EXPECT_NEAR(decoded->duration_seconds, 301.0, 0.01);
+  // The start, then one report per joined chunk (six of 60 s).
+  EXPECT_EQ(converting, (std::vector<std::uint32_t>{0, 16, 33, 50, 66, 83, 100}));
+  const auto& out = decoded->samples;
+  ASSERT_NEAR(static_cast<double>(out.size()), 301.0 * 16000, 4.0);
+  // FFmpeg's tone has an amplitude of 1/8, spread at -3 dB over the two channels (its phase drifts
+  // a little over minutes, so it is not compared sample by sample): away from the ends, every 10 ms
+  // keeps that loudness and no step between neighbours is steeper than the tone's own, at the 60 s
+  // seams as well.
+  const double amplitude = 0.125 * std::sqrt(0.5);
+  const double steepest = 2 * std::numbers::pi * 440.0 / 16000.0 * amplitude;
+  double worst_step = 0, quietest = 1, loudest = 0;
+  for (std::size_t at = 1600; at + 1760 < out.size(); at += 160) {
+    loudest = std::max(loudest, loudness(std::span(out).subspan(at, 160)));
+    quietest = std::min(quietest, loudness(std::span(out).subspan(at, 160)));
+    for (std::size_t i = at; i < at + 160; ++i) worst_step = std::max(worst_step, std::fabs(double(out[i + 1]) - out[i]));
+  }
+  EXPECT_LT(worst_step, steepest * 1.02);
+  EXPECT_NEAR(quietest, amplitude / std::sqrt(2.0), 0.002);
+  EXPECT_NEAR(loudest, amplitude / std::sqrt(2.0), 0.002);
 }
 
 TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
@@ -190,19 +224,11 @@ TEST_F(DecoderFormats, ProbeNamesAndFormats) {
   }
 }
 
-DecodedAudio audio_of(std::vector<float> samples, std::uint32_t rate, std::uint16_t channels) {
-  DecodedAudio audio;
-  audio.samples = std::move(samples);
-  audio.sample_rate = rate;
-  audio.channels = channels;
-  return audio;
-}
-
 TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   // Stereo at 16 kHz: the mean of each pair, a peak of 2.0 halves everything, non-finite become 0.
-  auto mono = convert_to_16k_mono(audio_of({2.0f, 2.0f, 0.5f, 0.5f, nan, 0.0f, inf, inf, -1.0f, -1.0f}, 16000, 2));
+  auto mono = convert_to_16k_mono(std::vector<float>{2.0f, 2.0f, 0.5f, 0.5f, nan, 0.0f, inf, inf, -1.0f, -1.0f}, 16000, 2);
   ASSERT_EQ(mono.size(), 5u);
   EXPECT_FLOAT_EQ(mono[0], 1.0f);
   EXPECT_FLOAT_EQ(mono[1], 0.25f);
@@ -210,7 +236,7 @@ TEST(DecoderConversion, ScalesClampsAndCleansBeforeResampling) {
   EXPECT_EQ(mono[3], 0.0f);
   EXPECT_FLOAT_EQ(mono[4], -0.5f);
   // A peak of exactly 1.0 is left alone.
-  EXPECT_EQ(convert_to_16k_mono(audio_of({1.0f, -0.5f}, 16000, 1)), (std::vector<float>{1.0f, -0.5f}));
+  EXPECT_EQ(convert_to_16k_mono(std::vector<float>{1.0f, -0.5f}, 16000, 1), (std::vector<float>{1.0f, -0.5f}));
 }
 
 TEST(DecoderConversion, LongInputsAreResampledInChunksThatJoinSeamlessly) {
@@ -220,7 +246,7 @@ TEST(DecoderConversion, LongInputsAreResampledInChunksThatJoinSeamlessly) {
   for (std::size_t i = 0; i < count; ++i)
     tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
   std::vector<std::uint32_t> reports;
-  auto out = convert_to_16k_mono(audio_of(tone, 48000, 1), [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
+  auto out = convert_to_16k_mono(tone, 48000, 1, [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
   EXPECT_EQ(reports, (std::vector<std::uint32_t>{16, 33, 50, 66, 83, 100}));
   EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(count) / 3.0, 4.0);
   // Away from the ends, every output sample (the seams at 60 s, 120 s, … included) is the tone.
@@ -233,7 +259,7 @@ TEST(DecoderConversion, LongInputsAreResampledInChunksThatJoinSeamlessly) {
   // Exactly at the limit it is one pass: no progress reports.
   reports.clear();
   tone.resize(single_pass_resample_limit);
-  convert_to_16k_mono(audio_of(tone, 48000, 1), [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
+  convert_to_16k_mono(tone, 48000, 1, [&](std::uint32_t p, const std::string&) { reports.push_back(p); });
   EXPECT_TRUE(reports.empty());
 }
 

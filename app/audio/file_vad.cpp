@@ -2,6 +2,7 @@
 // quiet recordings whose finds are united and cut again from the unamplified audio.
 #include "audio/common.hpp"
 #include "audio/vad.hpp"
+#include "audio/hardware_detector.hpp"
 
 #include "core/log.hpp"
 
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
 
 namespace tovrinax::audio {
 namespace {
@@ -16,6 +19,13 @@ constexpr std::string_view file_vad_log = "app_lib::audio::vad";
 constexpr std::size_t level_frame = 480;
 constexpr std::size_t one_pass_limit = 960000;  // one minute at 16 kHz
 constexpr std::size_t chunk_samples = 160000;   // 10 s
+// Pieces heard side by side: at least a minute each, on the grid of the detector's 30 ms frames
+// (level_frame), each heard after the 5 s before it so the model's memory has settled by the
+// piece's first frame. Settled is not identical: the model's state keeps a trace of where it
+// started, so a frame near a threshold may still fall the other way and move a boundary by a frame.
+constexpr std::size_t min_piece_samples = 960000;
+constexpr std::size_t warm_up_samples = 168 * level_frame;
+static_assert(min_piece_samples % level_frame == 0);
 
 std::vector<float> frame_levels(std::span<const float> samples) {
   std::vector<float> levels;
@@ -54,6 +64,175 @@ struct Pass {
     return {};
   }
 };
+
+// What one listener heard over one piece, on the file's clock.
+struct PieceFinds {
+  std::vector<SpeechSegment> own;           // speech that began inside the piece
+  std::optional<SpeechSegment> inherited;   // the end of speech already open when the piece began
+  bool inherited_still_open = false;        // that speech outlasts the piece
+  std::optional<double> open_start_ms;      // speech begun in the piece and still open at its end
+};
+
+// One listener over [begin, end) of the file, after the warm-up before `begin`; the last piece also
+// flushes. `processed` counts the piece's own samples as they are heard.
+std::expected<PieceFinds, std::string> hear_piece(
+    VadProcessor processor, const std::function<std::vector<float>(std::span<const float>, std::size_t)>& prepare,
+    std::span<const float> samples, std::size_t begin, std::size_t end, std::atomic<std::size_t>& processed,
+    std::atomic<std::size_t>* found_so_far, const std::atomic<bool>& stop) {
+  const std::size_t from = begin >= warm_up_samples ? begin - warm_up_samples : 0;
+  const double offset_ms = static_cast<double>(from) / 16.0;
+  auto hear = [&](std::size_t first, std::size_t last, bool counted) -> std::expected<std::vector<SpeechSegment>, std::string> {
+    std::vector<SpeechSegment> found;
+    for (std::size_t at = first; at < last; at += chunk_samples) {
+      if (stop.load()) return std::unexpected(std::string("VAD processing cancelled"));
+      auto chunk = samples.subspan(at, std::min(chunk_samples, last - at));
+      auto segments = prepare ? processor.process(prepare(chunk, at)) : processor.process(chunk);
+      if (!segments) return std::unexpected(segments.error());
+      if (counted && found_so_far) *found_so_far += segments->size();
+      for (auto& segment : *segments) found.push_back(std::move(segment));
+      if (counted) processed += chunk.size();
+    }
+    return found;
+  };
+  if (auto warmed = hear(from, begin, false); !warmed) return std::unexpected(warmed.error());
+  const auto open_at_begin = begin > 0 ? processor.open_speech_start_ms() : std::nullopt;
+
+  auto heard = hear(begin, end, true);
+  if (!heard) return std::unexpected(heard.error());
+  PieceFinds finds;
+  const auto open_at_end = processor.open_speech_start_ms();
+  finds.inherited_still_open = open_at_begin && open_at_end == open_at_begin;
+  if (open_at_end && open_at_end != open_at_begin)
+    finds.open_start_ms = static_cast<double>(*open_at_end) + offset_ms;
+  if (end == samples.size()) {
+    auto flushed = processor.flush();
+    if (!flushed) return std::unexpected(flushed.error());
+    for (auto& segment : *flushed) heard->push_back(std::move(segment));
+    finds.inherited_still_open = false;
+    finds.open_start_ms.reset();
+  }
+  for (auto& segment : *heard) {
+    const bool inherited = open_at_begin && segment.start_ms == static_cast<double>(*open_at_begin);
+    segment.start_ms += offset_ms;
+    segment.end_ms += offset_ms;
+    if (inherited) finds.inherited = std::move(segment);
+    else finds.own.push_back(std::move(segment));
+  }
+  return finds;
+}
+
+// The pieces' finds in order as one listener's: speech open across a border keeps the start the
+// earlier piece saw and ends where the later piece heard it end (its audio cut from the file).
+std::vector<SpeechSegment> join_pieces(std::vector<PieceFinds>& pieces, std::span<const float> samples) {
+  std::vector<SpeechSegment> joined;
+  bool open = false;
+  double open_ms = 0;
+  for (auto& piece : pieces) {
+    if (open && piece.inherited) {
+      const auto first = std::min(samples.size(), static_cast<std::size_t>(open_ms * 16.0));
+      const auto last = std::clamp(static_cast<std::size_t>(piece.inherited->end_ms * 16.0), first, samples.size());
+      joined.push_back(SpeechSegment{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                                        samples.begin() + static_cast<std::ptrdiff_t>(last)),
+                                     open_ms, piece.inherited->end_ms, piece.inherited->confidence});
+      open = false;
+    } else if (open && !piece.inherited_still_open) {
+      open = false;  // a candidate that never became speech
+    }
+    for (auto& segment : piece.own) joined.push_back(std::move(segment));
+    if (piece.open_start_ms) {
+      open = true;
+      open_ms = *piece.open_start_ms;
+    }
+  }
+  return joined;
+}
+
+// Every pass over every piece on a few workers, with the caller's progress and cancel request
+// served from this thread; none when the file is too short to share out.
+std::optional<std::expected<void, std::string>> hear_in_parallel(
+    std::vector<Pass>& passes, std::span<const float> samples, const FileVadReporting& reporting,
+    const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
+  const std::size_t n = samples.size();
+  const std::size_t threads = reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1);
+  const std::size_t piece_count = std::min(threads, n / min_piece_samples);
+  if (piece_count < 2) return std::nullopt;
+  // Equal pieces on the frame grid; the last takes the rest.
+  const std::size_t piece_length = n / piece_count / level_frame * level_frame;
+  std::vector<std::size_t> borders;
+  for (std::size_t k = 0; k < piece_count; ++k) borders.push_back(k * piece_length);
+  borders.push_back(n);
+  LOG_INFO(file_vad_log, "VAD: Processing large file ({} samples = {:.1f}s) in {} pieces on {} workers", n,
+           static_cast<double>(n) / 16000.0, piece_count, std::min(threads, piece_count * passes.size()));
+
+  const std::size_t jobs = passes.size() * piece_count;
+  std::vector<std::optional<std::expected<PieceFinds, std::string>>> results(jobs);
+  std::atomic<std::size_t> next{0}, processed{0}, found{0};
+  std::atomic<bool> stop{false};
+  std::mutex making;
+  auto work = [&] {
+    for (std::size_t job = next++; job < jobs; job = next++) {
+      const std::size_t pass = job / piece_count, piece = job % piece_count;
+      // The first piece has no warm-up: the pass's own processor, still fresh, hears it.
+      std::expected<VadProcessor, std::string> processor = [&]() -> std::expected<VadProcessor, std::string> {
+        if (piece == 0) return std::move(passes[pass].processor);
+        std::lock_guard lock(making);
+        return make_processor();
+      }();
+      if (!processor) {
+        results[job] = std::unexpected(processor.error());
+        stop = true;
+        continue;
+      }
+      results[job] = hear_piece(std::move(*processor), passes[pass].prepare, samples, borders[piece],
+                                borders[piece + 1], processed, pass == 0 ? &found : nullptr, stop);
+      if (!*results[job]) stop = true;
+    }
+  };
+  std::vector<std::future<void>> workers;
+  for (std::size_t w = 0; w < std::min(threads, jobs); ++w) workers.push_back(std::async(std::launch::async, work));
+
+  const std::size_t total = n * passes.size();
+  std::size_t last_reported = 0;
+  bool cancelled = false;
+  // The first worker still running, if any.
+  auto running = [&]() -> std::future<void>* {
+    for (auto& worker : workers)
+      if (worker.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return &worker;
+    return nullptr;
+  };
+  // Reports at least 5 points apart, each followed by a look at the cancel request.
+  auto report = [&](std::size_t percent) {
+    if (reporting.progress)
+      reporting.progress(reporting.base_percentage + static_cast<std::uint32_t>(static_cast<double>(percent) * 0.05),
+                         fmt::format("Detecting speech segments... {}% ({} found)", percent, found.load()));
+    last_reported = percent;
+    if (reporting.cancel_requested && reporting.cancel_requested()) {
+      LOG_INFO(file_vad_log, "VAD: Cancelled by callback at {}%", percent);
+      cancelled = true;
+      stop = true;
+    }
+  };
+  while (auto* worker = running()) {
+    worker->wait_for(std::chrono::milliseconds(50));
+    const std::size_t percent = processed.load() * 100 / total;
+    if (!cancelled && percent >= last_reported + 5) report(percent);
+  }
+  for (auto& worker : workers) worker.get();
+  for (auto& result : results)
+    if (result && !*result && result->error() != "VAD processing cancelled")
+      return std::expected<void, std::string>(std::unexpected(result->error()));
+  if (!cancelled && last_reported < 100) report(100);
+  if (cancelled) return std::expected<void, std::string>(std::unexpected(std::string("VAD processing cancelled")));
+  for (auto& result : results)
+    if (!*result) return std::expected<void, std::string>(std::unexpected(result->error()));
+
+  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+    std::vector<PieceFinds> pieces;
+    for (std::size_t piece = 0; piece < piece_count; ++piece) pieces.push_back(std::move(**results[pass * piece_count + piece]));
+    passes[pass].found = join_pieces(pieces, samples);
+  }
+  return std::expected<void, std::string>();
+}
 
 }  // namespace
 
@@ -175,7 +354,11 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
                           }});
   }
 
-  if (n <= one_pass_limit) {
+  std::optional<std::expected<void, std::string>> shared_out;
+  if (n > one_pass_limit) shared_out = hear_in_parallel(passes, samples, reporting, make_processor);
+  if (shared_out) {
+    if (!*shared_out) return std::unexpected(shared_out->error());
+  } else if (n <= one_pass_limit) {
     for (auto& pass : passes)
       if (auto fed = pass.feed(samples, 0); !fed) return std::unexpected(fed.error());
   } else {
@@ -214,8 +397,9 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
     }
   }
 
-  for (auto& pass : passes)
-    if (auto flushed = pass.flush(); !flushed) return std::unexpected(flushed.error());
+  if (!shared_out)
+    for (auto& pass : passes)
+      if (auto flushed = pass.flush(); !flushed) return std::unexpected(flushed.error());
   std::vector<SpeechSegment> result = std::move(passes[0].found);
   for (std::size_t i = 1; i < passes.size(); ++i) result = merge_speech_segments(result, passes[i].found, samples);
   if (n > one_pass_limit) LOG_INFO(file_vad_log, "VAD: Complete! Found {} speech segments", result.size());

@@ -81,6 +81,64 @@ TEST(FileVad, a_cancel_request_stops_at_the_next_progress_point) {
   EXPECT_EQ(seen.percentages, std::vector<std::uint32_t>{25});
 }
 
+void expect_same_segments(const std::vector<SpeechSegment>& one, const std::vector<SpeechSegment>& other) {
+  ASSERT_EQ(one.size(), other.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(one[i].start_ms, other[i].start_ms);
+    EXPECT_EQ(one[i].end_ms, other[i].end_ms);
+    EXPECT_EQ(one[i].confidence, other[i].confidence);
+    EXPECT_TRUE(one[i].samples == other[i].samples);
+  }
+}
+
+TEST(FileVad, pieces_heard_side_by_side_give_the_segments_of_one_listener) {
+  // Five minutes in four pieces (borders at 75 s, 150 s and 225 s): speech across a border, speech
+  // across two borders, a blip too short for speech on a border, speech still open at the end, and
+  // quiet speech that only the levelled pass hears (so two passes share the workers).
+  auto five_minutes = recording(300, {{10, 12, 0.3f},
+                                      {74, 76.5, 0.3f},
+                                      {140, 230, 0.3f},
+                                      {30, 33, 0.05f},
+                                      {149, 152, 0.05f},
+                                      {264.9, 265.1, 0.3f},
+                                      {298, 300, 0.3f}});
+  for (std::size_t border : {75 * 16000, 150 * 16000}) ASSERT_EQ(border % 480, 0u);
+  Progress alone, shared;
+  int made_alone = 0;
+  auto one = detect_speech_in_file(five_minutes, 500, [&] {
+    auto reporting = alone.reporting(25);
+    reporting.workers = 1;
+    return reporting;
+  }(), loudness_processors(&made_alone));
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_GE(one->size(), 5u);
+  int made = 0;
+  auto four = detect_speech_in_file(five_minutes, 500, [&] {
+    auto reporting = shared.reporting(25);
+    reporting.workers = 4;
+    return reporting;
+  }(), loudness_processors(&made));
+  ASSERT_TRUE(four) << four.error();
+  EXPECT_EQ(made, made_alone * 4);  // every pass over four pieces
+  expect_same_segments(*one, *four);
+  ASSERT_FALSE(shared.percentages.empty());
+  EXPECT_EQ(shared.percentages.back(), 30u);
+  EXPECT_TRUE(shared.messages.back().starts_with("Detecting speech segments... 100% (")) << shared.messages.back();
+
+  // A cancel request stops the workers at the first progress point.
+  Progress cancelled;
+  cancelled.cancel = true;
+  auto stopped = detect_speech_in_file(five_minutes, 500, [&] {
+    auto reporting = cancelled.reporting(25);
+    reporting.workers = 4;
+    return reporting;
+  }(), loudness_processors());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "VAD processing cancelled");
+  EXPECT_EQ(cancelled.percentages.size(), 1u);
+}
+
 TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_audio) {
   // Speech at 0.05 is below what the model hears; the amplified passes hear it.
   auto quiet = recording(20, {{2, 5, 0.05f}, {9, 12, 0.05f}});

@@ -16,17 +16,6 @@ namespace tovrinax::audio {
 namespace {
 constexpr std::string_view hardware_detector_log = "app_lib::audio::hardware_detector";
 
-std::optional<unsigned> available_processor_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? std::optional(count) : std::nullopt;
-}
-
 std::optional<std::uint64_t> meminfo_total_bytes() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
@@ -37,6 +26,17 @@ std::optional<std::uint64_t> meminfo_total_bytes() {
   return std::nullopt;
 }
 }  // namespace
+
+std::optional<unsigned> available_processor_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? std::optional(count) : std::nullopt;
+}
 
 std::string_view gpu_type_name(GpuType type) {
   constexpr std::array<std::string_view, 5> names = {"None", "Metal", "Cuda", "Vulkan", "OpenCL"};

@@ -44,6 +44,10 @@ struct HardwareFacts {
 // memory in /proc/meminfo, and the files of the CUDA and Vulkan toolkits.
 HardwareFacts system_hardware_facts();
 
+// The processor threads this process may run on (its affinity mask, else the machine's count);
+// none when the system cannot tell.
+std::optional<unsigned> available_processor_threads();
+
 // MEMORY_GB as an unsigned 8-bit decimal ("+" allowed); none when absent or not such a number.
 std::optional<std::uint8_t> parse_memory_gb(const std::optional<std::string>& value);
 

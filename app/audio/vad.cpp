@@ -64,11 +64,12 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
     }
   }
 
-  // Keep only what a later frame may still need.
+  // Keep only what a later frame may still need, dropped a second at a time rather than per frame
+  // (what is kept before keep_from is never read).
   std::uint64_t keep_from = candidate_ ? candidate_->start_ms * samples_per_ms
                                        : received_ - std::min<std::uint64_t>(received_, settings_.pre_speech_pad_ms *
                                                                                              samples_per_ms);
-  if (keep_from > stored_start_) {
+  if (keep_from >= stored_start_ + settings_.sample_rate) {
     auto drop = std::min<std::uint64_t>(keep_from - stored_start_, stored_.size());
     stored_.erase(stored_.begin(), stored_.begin() + static_cast<std::ptrdiff_t>(drop));
     stored_start_ += drop;
@@ -79,6 +80,11 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
 std::vector<float> SpeechDetector::current_speech_samples() const {
   if (candidate_ && candidate_->confirmed) return stored_range(candidate_->start_ms * samples_per_ms, received_);
   return last_end_;
+}
+
+std::optional<std::uint64_t> SpeechDetector::open_candidate_start_ms() const {
+  if (!candidate_) return std::nullopt;
+  return candidate_->start_ms;
 }
 
 // ---- processor -----------------------------------------------------------------------------
@@ -159,8 +165,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
   std::vector<SpeechSegment> result;
   std::size_t taken = 0;
   while (input_buffer_.size() - taken >= frame_size_) {
-    std::vector<float> frame(input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken),
-                             input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken + frame_size_));
+    auto frame = std::span<const float>(input_buffer_).subspan(taken, frame_size_);
     taken += frame_size_;
     auto processed = process_frame(frame);
     if (!processed) {

@@ -74,6 +74,8 @@ class SpeechDetector {
   std::expected<std::vector<DetectorEvent>, std::string> process_frame(std::span<const float> frame);
   // The audio of the open, confirmed speech from its start; otherwise that of the last speech end.
   std::vector<float> current_speech_samples() const;
+  // The start of the speech candidate still open (confirmed or not), on the detector's clock.
+  std::optional<std::uint64_t> open_candidate_start_ms() const;
 
  private:
   struct Candidate {
@@ -99,6 +101,8 @@ class VadProcessor {
 
   std::expected<std::vector<SpeechSegment>, std::string> process(std::span<const float> samples);
   std::expected<std::vector<SpeechSegment>, std::string> flush();
+  // The start of speech begun but not yet ended, on the processor's clock (whole frames only).
+  std::optional<std::uint64_t> open_speech_start_ms() const { return detector_.open_candidate_start_ms(); }
 
  private:
   std::expected<void, std::string> process_frame(std::span<const float> frame);
@@ -143,10 +147,15 @@ struct FileVadReporting {
   std::function<void(std::uint32_t percentage, const std::string& message)> progress;
   std::function<bool()> cancel_requested;
   std::uint32_t base_percentage = 25;  // the event's percentage at 0 % of the detection
+  // Long files are heard in pieces side by side, at most this many at once (0: one per processor
+  // thread this process may use).
+  std::size_t workers = 0;
 };
 
 // Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard
-// amplified. Files over one minute go in chunks of 10 s with progress and can be cancelled.
+// amplified. Files over one minute go in chunks of 10 s with progress and can be cancelled; files
+// of several minutes are cut into pieces heard side by side, each after a few seconds of the audio
+// before it, and joined into the segments one listener would have found.
 // `make_processor` creates each pass's processor (the Silero model unless a caller gives another).
 std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
     std::span<const float> samples, std::uint32_t redemption_ms, const FileVadReporting& reporting,

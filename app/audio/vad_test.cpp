@@ -221,6 +221,41 @@ TEST_F(SileroVad, finds_espeak_speech_fed_in_pipeline_windows_and_a_flush_ends_i
   EXPECT_EQ(ended.back().samples.size(), static_cast<std::size_t>((3600.0 - ended.back().start_ms) * 16));
 }
 
+TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_listener) {
+  // Four and a half minutes of sentences with pauses from 0.2 s to 3 s: the piece borders fall in
+  // speech and in pauses alike. The model's state after a warm-up is close to, not bit for bit,
+  // the state of one listener, so an end may move by a frame or two; nothing more.
+  const std::vector<std::string> sentences{
+      "Good morning everyone, thank you for joining the planning meeting today.",
+      "The budget review starts now.",
+      "We look at the figures of the last quarter and the hiring plan for next year.",
+      "Any questions so far?"};
+  std::vector<std::vector<float>> said;
+  for (const auto& sentence : sentences) said.push_back(testing::spoken(sentence, 16000, 0.0));
+  std::vector<float> recording;
+  for (std::size_t i = 0; recording.size() < 270 * 16000; ++i) {
+    recording.resize(recording.size() + static_cast<std::size_t>((0.2 + static_cast<double>(i % 7) * 0.45) * 16000));
+    recording.insert(recording.end(), said[i % said.size()].begin(), said[i % said.size()].end());
+  }
+  auto heard_by = [&](std::size_t workers) {
+    FileVadReporting reporting;
+    reporting.workers = workers;
+    return detect_speech_in_file(recording, 500, reporting, [] { return create_vad_processor(16000, 500); });
+  };
+  auto one = heard_by(1);
+  auto four = heard_by(4);
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(four) << four.error();
+  ASSERT_GT(one->size(), 20u);
+  ASSERT_EQ(one->size(), four->size());
+  for (std::size_t i = 0; i < one->size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR((*one)[i].start_ms, (*four)[i].start_ms, 60.0);
+    EXPECT_NEAR((*one)[i].end_ms, (*four)[i].end_ms, 60.0);
+    EXPECT_EQ((*four)[i].samples.size(), static_cast<std::size_t>(((*four)[i].end_ms - (*four)[i].start_ms) * 16));
+  }
+}
+
 TEST_F(SileroVad, hears_no_speech_in_silence) {
   auto processor = create_vad_processor(16000, 500).value();
   auto found = feed(processor, std::vector<float>(16000 * 5, 0.0f));

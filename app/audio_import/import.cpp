@@ -158,16 +158,13 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
 
   progress("decoding", 15, "Decoding audio file...");
   auto decoded = audio::decode_audio_file(
-      copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); });
+      copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", scaled(15, p), message); },
+      [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(import_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
-
-  progress("resampling", 20, "Converting audio format...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto samples = audio::convert_to_16k_mono(
-      *decoded, [&](std::uint32_t p, const std::string& message) { progress("resampling", scaled(20, p), message); });
-  std::vector<float>().swap(decoded->samples);
+  auto samples = std::move(decoded->samples);
   LOG_INFO(import_log, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 25, "Detecting speech segments...");

@@ -95,15 +95,15 @@ std::expected<RetranscriptionOutcome, std::string> perform_retranscription(App& 
 
   progress("decoding", 5, "Decoding audio file...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto decoded = audio::decode_audio_file(*audio_path);
+  // The conversion runs with the decoding now; its start is the "Converting audio format..." step.
+  auto decoded = audio::decode_audio_file(*audio_path, {}, [&](std::uint32_t p, const std::string& message) {
+    if (p == 0) progress("decoding", 15, message);
+  });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
   LOG_INFO(retranscription_log, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
-
-  progress("decoding", 15, "Converting audio format...");
   if (auto stop = checkpoint()) return std::unexpected(*stop);
-  auto samples = audio::convert_to_16k_mono(*decoded);
-  std::vector<float>().swap(decoded->samples);
+  auto samples = std::move(decoded->samples);
   LOG_INFO(retranscription_log, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 20, "Detecting speech segments...");
