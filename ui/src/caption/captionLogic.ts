@@ -1,5 +1,6 @@
 // The caption page's memory: the caption lines of the running recording, merged by their
 // sequence ids so that each line is updated in place as its translation goes on.
+import { TRANSLATOR_DEFAULTS, type TranslatorSettings } from '../config/liveTranslation';
 
 export interface CaptionLine {
   ids: number[];
@@ -17,31 +18,9 @@ export interface CaptionStatus {
   model: string | null;
 }
 
-export interface CaptionSettings {
-  enabled: boolean;
-  target: string;
-  provider: string;
-  model: string;
-  fontSize: number;
-  opacity: number;
-  showOriginal: boolean;
-  autoShow: boolean;
-  bounds: { x: number; y: number; width: number; height: number } | null;
-  defaultsRev: number;
-}
-
-export const DEFAULT_CAPTION_SETTINGS: CaptionSettings = {
-  enabled: false,
-  target: 'auto',
-  provider: 'summary',
-  model: '',
-  fontSize: 26,
-  opacity: 0.75,
-  showOriginal: true,
-  autoShow: true,
-  bounds: null,
-  defaultsRev: 1,
-};
+// The translator's settings record, as the settings page reads it.
+export type CaptionSettings = TranslatorSettings;
+export const DEFAULT_CAPTION_SETTINGS: CaptionSettings = TRANSLATOR_DEFAULTS;
 
 export const KEPT_LINES = 30;
 

@@ -12,7 +12,7 @@ export interface TranslatorSettings {
   opacity: number;
   showOriginal: boolean;
   autoShow: boolean;
-  bounds: unknown;
+  bounds: { x: number; y: number; width: number; height: number } | null;
 }
 
 export const TRANSLATOR_DEFAULTS: TranslatorSettings = {
