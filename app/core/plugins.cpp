@@ -143,7 +143,10 @@ void register_window_plugin(PluginRouter& router) {
     return nullptr;
   });
   router.add("plugin:window|start_resize_dragging", [](CommandContext& c) -> Json {
-    (void)target_window(c);
+    auto named = c.arg<std::string>("value");
+    auto edge = platform::resize_edge_named(named);
+    if (!edge) throw CommandError(fmt::format("unknown resize direction `{}`", named));
+    value_or_throw(target_window(c)->start_resize_dragging(*edge));
     return nullptr;
   });
 }

@@ -45,6 +45,18 @@ TEST(WindowBridge, capabilities_follow_the_window_that_posted_not_the_label_the_
   EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "`plugin:window|set_title` is not allowed for window `recbar`"}}));
 }
 
+TEST(WindowBridge, the_caption_window_may_be_resized_from_an_edge_the_page_names) {
+  auto app = testing::make_test_app();
+  register_builtin_plugins(app->plugins());
+  (void)app->windows().create_window({.label = "caption"}).value();
+  auto resize = [&](std::string window, std::string direction) {
+    return post(*app, window, R"({"cmd":"plugin:window|start_resize_dragging","args":{"value":")" + direction + R"("}})");
+  };
+  EXPECT_EQ(resize("caption", "SouthEast"), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(resize("caption", "Diagonal"), (Json{{"ok", false}, {"error", "unknown resize direction `Diagonal`"}}));
+  EXPECT_EQ(resize("recbar", "SouthEast")["ok"], false);  // the recording bar keeps its size
+}
+
 TEST(WindowBridge, events_reach_the_pages_of_their_target_windows_as_a_script) {
   auto app = testing::make_test_app();
   (void)connect_window_bridge(app, {}, {}, {});

@@ -200,6 +200,18 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
       gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
     });
   }
+  WindowResult start_resize_dragging(ResizeEdge edge) override {
+    static constexpr GdkWindowEdge gdk_edges[] = {
+        GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_WEST,
+        GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_SOUTH_EAST, GDK_WINDOW_EDGE_SOUTH_WEST,
+    };
+    return change([edge](GtkWindow* w) {
+      int x = 0, y = 0;
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+      if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_resize_drag(w, gdk_edges[static_cast<int>(edge)], 1, x, y, GDK_CURRENT_TIME);
+    });
+  }
   WindowResult eval(const std::string& script) override {
     if (on_loop_thread()) return run_script(script);
     // Events are pushed this way from every thread; nobody waits for the page.

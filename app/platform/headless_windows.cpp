@@ -6,8 +6,22 @@
 #include <deque>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 namespace tovrinax::platform {
+
+std::optional<ResizeEdge> resize_edge_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, ResizeEdge> edges[] = {
+      {"North", ResizeEdge::north},          {"South", ResizeEdge::south},
+      {"East", ResizeEdge::east},            {"West", ResizeEdge::west},
+      {"NorthEast", ResizeEdge::north_east}, {"NorthWest", ResizeEdge::north_west},
+      {"SouthEast", ResizeEdge::south_east}, {"SouthWest", ResizeEdge::south_west},
+  };
+  for (const auto& [named, edge] : edges)
+    if (named == name) return edge;
+  return std::nullopt;
+}
+
 namespace {
 
 class HeadlessWindowSystem;
@@ -35,6 +49,7 @@ class HeadlessWindow final : public Window {
   WindowResult set_size(Size size) override { return with_lock([&] { size_ = size; }); }
   WindowResult set_position(Position position) override { return with_lock([&] { position_ = position; }); }
   WindowResult start_dragging() override { return {}; }  // no pointer to follow
+  WindowResult start_resize_dragging(ResizeEdge) override { return {}; }
   WindowResult eval(const std::string& script) override { return with_lock([&] { scripts_.push_back(script); }); }
   std::vector<std::string> scripts() const { return read([&] { return scripts_; }); }
   bool is_visible() const override { return read([&] { return visible_; }); }

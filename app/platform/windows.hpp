@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrinax::platform {
@@ -60,6 +61,10 @@ struct Monitor {
 
 using WindowResult = std::expected<void, std::string>;
 
+enum class ResizeEdge { north, south, east, west, north_east, north_west, south_east, south_west };
+// The edge of a page's resize request ("SouthEast", "North", …); nothing for another name.
+std::optional<ResizeEdge> resize_edge_named(std::string_view name);
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -76,6 +81,8 @@ class Window {
   virtual WindowResult set_position(Position position) = 0;  // physical pixels
   // Lets the user move the window with the pointer, from the press that is under way.
   virtual WindowResult start_dragging() = 0;
+  // Lets the user resize the window with the pointer from one of its edges or corners.
+  virtual WindowResult start_resize_dragging(ResizeEdge edge) = 0;
   // Runs a script in the window's page without waiting for it to finish.
   virtual WindowResult eval(const std::string& script) = 0;
   virtual bool is_visible() const = 0;

@@ -83,4 +83,14 @@ describe('the page', () => {
     const saved = calls.find((c) => c.command === 'translator_set_settings');
     expect((saved?.args?.settings as { fontSize: number }).fontSize).toBe(72);
   });
+
+  it('moves the window from its body and resizes it from the corner grip, never both', async () => {
+    recent = [];
+    await open();
+    const dragged = () => calls.filter((c) => c.command.startsWith('plugin:window|start_')).map((c) => [c.command, c.args]);
+    fireEvent.mouseDown(screen.getByTestId('caption-grip'), { button: 0 });
+    fireEvent.mouseDown(screen.getByTestId('caption-grip'), { button: 2 });
+    await act(async () => {});
+    expect(dragged()).toEqual([['plugin:window|start_resize_dragging', { value: 'SouthEast' }]]);
+  });
 });

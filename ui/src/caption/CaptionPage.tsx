@@ -202,6 +202,11 @@ export function CaptionPage() {
       )}
       <div
         data-grip
+        data-testid="caption-grip"
+        onMouseDown={(event) => {
+          if (event.button !== 0) return;
+          invoke('plugin:window|start_resize_dragging', { value: 'SouthEast' }).catch(() => {});
+        }}
         title={t('caption.x8')}
         className="absolute bottom-0 right-0 hidden h-4 w-4 cursor-se-resize group-hover:block"
       />
