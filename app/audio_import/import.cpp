@@ -232,29 +232,30 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
   return AudioImportResult{meeting_id, request.title, rows.size(), duration};
 }
 
-ImportClaim::~ImportClaim() { release(); }
-
-void ImportClaim::release() {
-  if (std::exchange(held_, false)) audio::IMPORT_IN_PROGRESS.store(false);
+void RunClaim::release() {
+  if (auto* running = std::exchange(running_, nullptr)) running->store(false);
 }
 
-std::optional<ImportClaim> ImportClaim::take() {
+std::optional<RunClaim> RunClaim::take(std::atomic<bool>& running, std::atomic<bool>& stop_requested) {
   bool expected = false;
-  if (!audio::IMPORT_IN_PROGRESS.compare_exchange_strong(expected, true)) return std::nullopt;
-  // Cleared with the claim, not when the run's task begins: a stop asked for in between counts.
-  audio::IMPORT_CANCEL_REQUESTED.store(false);
-  return ImportClaim();
+  if (!running.compare_exchange_strong(expected, true)) return std::nullopt;
+  stop_requested.store(false);
+  return RunClaim(running);
+}
+
+std::optional<RunClaim> take_import_claim() {
+  return RunClaim::take(audio::IMPORT_IN_PROGRESS, audio::IMPORT_CANCEL_REQUESTED);
 }
 
 std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request) {
-  auto claim = ImportClaim::take();
+  auto claim = take_import_claim();
   if (!claim) return std::unexpected(std::string("Import already in progress"));
   return run_claimed_import_job(app, std::move(request), std::move(*claim));
 }
 
-std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, ImportClaim claim) {
+std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, RunClaim claim) {
   // The claim frees the flag before the final event, or when an exception escapes.
-  ImportClaim held = std::move(claim);
+  RunClaim held = std::move(claim);
   audio::IN_BATCH_IMPORT_JOB.exchange(request.in_batch);
 
   auto choice = choose_engine(request.provider, request.model);

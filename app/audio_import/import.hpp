@@ -7,6 +7,7 @@
 #include "records/json.hpp"
 
 #include <cstdint>
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -43,22 +44,27 @@ Json import_complete_payload(const AudioImportResult& result);
 // The pipeline itself; the caller holds the import flag.
 std::expected<AudioImportResult, std::string> run_audio_import(App& app, const ImportRequest& request);
 
-// The one import that may run: `IMPORT_IN_PROGRESS` taken by one atomic compare-exchange and
-// given back when the claim is dropped.
-class ImportClaim {
+// One run of its kind at a time (an import, a retranscription): the kind's running flag taken by
+// one atomic compare-exchange and given back when the claim is released or dropped. The kind's stop
+// request is cleared with the claim, not when the run's task begins: a stop asked for in between
+// counts.
+class RunClaim {
  public:
-  static std::optional<ImportClaim> take();
-  ImportClaim(ImportClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-  ImportClaim& operator=(ImportClaim&&) = delete;
-  ~ImportClaim();
-  // Frees the flag now, before the run's final event, so a page that starts the next import on
-  // that event is not refused.
+  static std::optional<RunClaim> take(std::atomic<bool>& running, std::atomic<bool>& stop_requested);
+  RunClaim(RunClaim&& other) noexcept : running_(std::exchange(other.running_, nullptr)) {}
+  RunClaim& operator=(RunClaim&&) = delete;
+  ~RunClaim() { release(); }
+  // Frees the flag now, before the run's final event, so a page that starts the next run on that
+  // event is not refused.
   void release();
 
  private:
-  ImportClaim() = default;
-  bool held_ = true;
+  explicit RunClaim(std::atomic<bool>& running) : running_(&running) {}
+  std::atomic<bool>* running_;
 };
+
+// The one import that may run (`audio::IMPORT_IN_PROGRESS`).
+std::optional<RunClaim> take_import_claim();
 
 // The guarded run every import goes through: claims the flag (failing with "Import already in
 // progress" when it is taken), runs the pipeline, releases the engine, emits "import-complete" or
@@ -67,7 +73,7 @@ class ImportClaim {
 std::expected<AudioImportResult, std::string> run_import_job(App& app, ImportRequest request);
 // The same for a caller that claimed the flag already (the start command, so that of two quick
 // starts only one is answered "Import started").
-std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, ImportClaim claim);
+std::expected<AudioImportResult, std::string> run_claimed_import_job(App& app, ImportRequest request, RunClaim claim);
 
 // "metadata.json" of a new meeting through ".metadata.json.tmp" and a rename.
 std::expected<void, std::string> write_import_metadata(const std::filesystem::path& folder,

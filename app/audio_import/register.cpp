@@ -65,9 +65,9 @@ Json start_import(CommandContext& ctx) {
                         false};
   // The command claims the run itself: of two starts close together only one is answered
   // "Import started".
-  auto claim = ImportClaim::take();
+  auto claim = take_import_claim();
   if (!claim) throw CommandError("Import already in progress");
-  auto held = std::make_shared<std::optional<ImportClaim>>(std::move(claim));
+  auto held = std::make_shared<std::optional<RunClaim>>(std::move(claim));
   App& app = ctx.app();
   app.runtime().spawn_blocking([&app, request = std::move(request), held]() mutable {
     auto result = run_claimed_import_job(app, std::move(request), std::move(**held));

@@ -6,6 +6,7 @@
 #include "audio/import_flags.hpp"
 #include "audio/meeting_files.hpp"
 #include "audio/vad.hpp"
+#include "audio_import/import.hpp"
 #include "audio_import/speech_run.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
@@ -227,25 +228,14 @@ std::expected<void, std::string> update_metadata_after_retranscription(const fs:
 }
 
 std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app, RetranscriptionRequest request) {
-  bool expected = false;
-  if (!audio::RETRANSCRIPTION_IN_PROGRESS.compare_exchange_strong(expected, true))
-    return std::unexpected(std::string("Retranscription already in progress"));
-  // Freed before the final event (or when an exception escapes), so a page reacting to that event
-  // finds no retranscription running.
-  struct Release {
-    bool held = true;
-    void now() {
-      if (std::exchange(held, false)) audio::RETRANSCRIPTION_IN_PROGRESS.store(false);
-    }
-    ~Release() { now(); }
-  } release;
-  audio::RETRANSCRIPTION_CANCEL_REQUESTED.store(false);
+  auto claim = RunClaim::take(audio::RETRANSCRIPTION_IN_PROGRESS, audio::RETRANSCRIPTION_CANCEL_REQUESTED);
+  if (!claim) return std::unexpected(std::string("Retranscription already in progress"));
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
   request.model = choice.model;
   auto result = run_with_engine<RetranscriptionOutcome>(choice, request.language,
                                                         [&] { return perform_retranscription(app, request); });
-  release.now();
+  claim->release();  // before the final event, so a page reacting to it finds no retranscription running
   if (result) {
     (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));
   } else {

@@ -105,19 +105,19 @@ TEST(ImportFiles, CopyNameAndMetadata) {
 }
 
 TEST(ImportRunState, OneClaimAtATimeAndAStopBeforeTheRunBeginsCounts) {
-  auto first = ImportClaim::take();
+  auto first = take_import_claim();
   ASSERT_TRUE(first);
   EXPECT_TRUE(audio::IMPORT_IN_PROGRESS.load());
-  EXPECT_FALSE(ImportClaim::take());
+  EXPECT_FALSE(take_import_claim());
   audio::IMPORT_CANCEL_REQUESTED.store(true);  // a cancel right after the start answered
   {
-    ImportClaim moved = std::move(*first);
+    RunClaim moved = std::move(*first);
     first.reset();
     EXPECT_TRUE(audio::IMPORT_IN_PROGRESS.load());  // the moved-from claim let nothing go
   }
   EXPECT_FALSE(audio::IMPORT_IN_PROGRESS.load());
   EXPECT_TRUE(audio::IMPORT_CANCEL_REQUESTED.load());
-  auto next = ImportClaim::take();
+  auto next = take_import_claim();
   ASSERT_TRUE(next);
   EXPECT_FALSE(audio::IMPORT_CANCEL_REQUESTED.load());  // a new run forgets the old stop
 }
