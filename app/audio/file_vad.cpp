@@ -16,6 +16,7 @@
 namespace tovrinax::audio {
 namespace {
 constexpr std::string_view file_vad_log = "app_lib::audio::vad";
+constexpr std::string_view vad_cancelled_text = "VAD processing cancelled";
 constexpr std::size_t level_frame = 480;
 constexpr std::size_t one_pass_limit = 960000;  // one minute at 16 kHz
 constexpr std::size_t chunk_samples = 160000;   // 10 s
@@ -44,15 +45,22 @@ float percentile(std::vector<float> levels, std::size_t percent) {
   return levels[(levels.size() - 1) * percent / 100];
 }
 
+using PrepareChunk = std::function<std::vector<float>(std::span<const float>, std::size_t)>;  // chunk, first index
+
+// One chunk heard by `processor`, amplified first by `prepare` when the pass has one.
+std::expected<std::vector<SpeechSegment>, std::string> hear_chunk(VadProcessor& processor, const PrepareChunk& prepare,
+                                                                  std::span<const float> chunk, std::size_t first_index) {
+  return prepare ? processor.process(prepare(chunk, first_index)) : processor.process(chunk);
+}
+
 // The passes of one detection: the main one and, for a quiet recording, up to two amplified ones.
 struct Pass {
   VadProcessor processor;
   std::vector<SpeechSegment> found;
-  std::function<std::vector<float>(std::span<const float>, std::size_t)> prepare;  // chunk, first index
+  PrepareChunk prepare;
 
   std::expected<void, std::string> feed(std::span<const float> chunk, std::size_t first_index) {
-    auto prepared = prepare ? prepare(chunk, first_index) : std::vector<float>();
-    auto segments = prepare ? processor.process(prepared) : processor.process(chunk);
+    auto segments = hear_chunk(processor, prepare, chunk, first_index);
     if (!segments) return std::unexpected(segments.error());
     for (auto& segment : *segments) found.push_back(std::move(segment));
     return {};
@@ -76,7 +84,7 @@ struct PieceFinds {
 // One listener over [begin, end) of the file, after the warm-up before `begin`; the last piece also
 // flushes. `processed` counts the piece's own samples as they are heard.
 std::expected<PieceFinds, std::string> hear_piece(
-    VadProcessor processor, const std::function<std::vector<float>(std::span<const float>, std::size_t)>& prepare,
+    VadProcessor processor, const PrepareChunk& prepare,
     std::span<const float> samples, std::size_t begin, std::size_t end, std::atomic<std::size_t>& processed,
     std::atomic<std::size_t>* found_so_far, const std::atomic<bool>& stop) {
   const std::size_t from = begin >= warm_up_samples ? begin - warm_up_samples : 0;
@@ -84,9 +92,9 @@ std::expected<PieceFinds, std::string> hear_piece(
   auto hear = [&](std::size_t first, std::size_t last, bool counted) -> std::expected<std::vector<SpeechSegment>, std::string> {
     std::vector<SpeechSegment> found;
     for (std::size_t at = first; at < last; at += chunk_samples) {
-      if (stop.load()) return std::unexpected(std::string("VAD processing cancelled"));
+      if (stop.load()) return std::unexpected(std::string(vad_cancelled_text));
       auto chunk = samples.subspan(at, std::min(chunk_samples, last - at));
-      auto segments = prepare ? processor.process(prepare(chunk, at)) : processor.process(chunk);
+      auto segments = hear_chunk(processor, prepare, chunk, at);
       if (!segments) return std::unexpected(segments.error());
       if (counted && found_so_far) *found_so_far += segments->size();
       for (auto& segment : *segments) found.push_back(std::move(segment));
@@ -219,10 +227,10 @@ std::optional<std::expected<void, std::string>> hear_in_parallel(
   }
   for (auto& worker : workers) worker.get();
   for (auto& result : results)
-    if (result && !*result && result->error() != "VAD processing cancelled")
+    if (result && !*result && result->error() != vad_cancelled_text)
       return std::expected<void, std::string>(std::unexpected(result->error()));
   if (!cancelled && last_reported < 100) report(100);
-  if (cancelled) return std::expected<void, std::string>(std::unexpected(std::string("VAD processing cancelled")));
+  if (cancelled) return std::expected<void, std::string>(std::unexpected(std::string(vad_cancelled_text)));
   for (auto& result : results)
     if (!*result) return std::expected<void, std::string>(std::unexpected(result->error()));
 
@@ -391,7 +399,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
                            fmt::format("Detecting speech segments... {}% ({} found)", percent, longest));
       if (reporting.cancel_requested && reporting.cancel_requested()) {
         LOG_INFO(file_vad_log, "VAD: Cancelled by callback at {}%", percent);
-        return std::unexpected(std::string("VAD processing cancelled"));
+        return std::unexpected(std::string(vad_cancelled_text));
       }
       last_reported = percent;
     }
