@@ -34,6 +34,9 @@ function glossaryTerm(app, projectId, term) {
 /** Two projects with their people and terms, and three unfiled meetings of which the first is A's. */
 async function library(t) {
   const app = await startWithFreshLibrary(t);
+  // A saved meeting is filed in the background two seconds later, by then with the attendees this
+  // helper adds: on a slow machine that would file "Follow-up" before the batch sees it.
+  await app.call('classify_set_settings', { settings: { autoClassify: false } });
   const a = await app.call('project_create', { name: 'Apollo' });
   const b = await app.call('project_create', { name: 'Borealis' });
   const filedA = await meeting(app, 'Apollo kickoff', 'Zephyr rollout plan', ['Ann Lee', 'Bo Chen']);
