@@ -1,4 +1,5 @@
 #include "assembly.hpp"
+#include "whisper_engine/whisper_library.hpp"
 
 #include <cstdio>
 #include <malloc.h>
@@ -8,6 +9,9 @@ int main(int argc, char** argv) {
   // glibc gives each thread that allocates its own arena and keeps what is freed in it; two arenas
   // are enough for a program whose threads mostly wait, and let freed memory go back.
   mallopt(M_ARENA_MAX, 2);
+  // The environment is set while this is the only thread: a change later on, with other threads
+  // reading it, can crash them.
+  tovrinax::whisper::prepare_whisper_environment();
   int status = tovrinax::run(argc, argv);
   // Detached tasks may still hold worker threads; the exit work is done, so end here without
   // waiting for them.

@@ -334,8 +334,6 @@ EngineResult<std::shared_ptr<WhisperContext>> load_cpu_context(const fs::path& p
 // ---- the engine -------------------------------------------------------------------------------
 
 EngineResult<EngineHandle> new_whisper_engine(const std::optional<fs::path>& models_dir) {
-  ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
-  ::setenv("WHISPER_LOG_LEVEL", "1", 1);
   fs::path folder;
   if (models_dir) {
     folder = *models_dir;

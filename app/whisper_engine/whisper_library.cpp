@@ -100,9 +100,13 @@ std::optional<fs::path> whisper_library_folder() {
   return std::nullopt;
 }
 
-std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optional<fs::path>& folder) {
-  // ggml installs a terminate handler that attaches a debugger when this is not set.
+void prepare_whisper_environment() {
   ::setenv("GGML_NO_BACKTRACE", "1", 0);
+  ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
+  ::setenv("WHISPER_LOG_LEVEL", "1", 1);
+}
+
+std::expected<WhisperLibrary, std::string> open_whisper_library(const std::optional<fs::path>& folder) {
   void* handle = nullptr;
   for (const char* file : whisper_library_files) {
     std::string path = folder ? (*folder / file).string() : std::string(file);

@@ -168,6 +168,11 @@ bool supported_whisper_version(std::string_view version);
 // program's own folder when libwhisper.so.1 lies there; else none (the system library folders).
 std::optional<std::filesystem::path> whisper_library_folder();
 
+// Sets the variables whisper.cpp and ggml read for the whole process: ggml's terminate handler
+// attaches no debugger, and the libraries log only errors. Call before any other thread starts:
+// changing the environment while another thread reads it can crash that thread.
+void prepare_whisper_environment();
+
 // Opens the four files of `folder` (or, without one, by name from the system library folders) in
 // dependency order, sets GGML_NO_BACKTRACE first, routes the library's log into ours, and runs
 // the self-check: whisper_version must name a release from 1.9.1 to 1.9.3 (or its "-dev" string,

@@ -18,10 +18,12 @@ namespace {
 fs::path stand_in(const char* release) { return fs::path(TOVRINAX_WHISPER_STAND_IN_ROOT) / release; }
 
 TEST(WhisperLibrary, TheLibraryBuiltWithTheProgramLoadsAndPassesTheSelfCheck) {
+  // The program sets ggml's variables at its start, before the library is opened.
+  prepare_whisper_environment();
+  EXPECT_STREQ(std::getenv("GGML_NO_BACKTRACE"), "1");
   auto library = open_whisper_library(fs::path(TOVRINAX_WHISPER_CPP_DIR));
   ASSERT_TRUE(library) << library.error();
   EXPECT_EQ(library->version, "1.9.1");
-  EXPECT_NE(std::getenv("GGML_NO_BACKTRACE"), nullptr);
   // The defaults read back through our own layout.
   FullParams params = library->api.full_default_params(sampling_beam_search);
   EXPECT_EQ(params.beam_search.beam_size, 5);
