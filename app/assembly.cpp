@@ -288,18 +288,23 @@ void register_platform_services(App& app) {
   auto store = platform::make_secret_store(data ? *data : app.runtime_dir().value_or(std::filesystem::path()),
                                           app.config().identifier, warn);
   app.state().manage(std::make_shared<platform::Credentials>(std::move(store), std::move(product), warn));
+  auto post = [&windows = app.windows()](std::function<void()> task) { windows.post(std::move(task)); };
+  std::shared_ptr<platform::FileChooser> chooser;
+  std::shared_ptr<platform::MessageDialog> dialogs;
+  if (!app.windows().headless()) {
+    chooser = platform::make_desktop_file_chooser(post);
+    dialogs = platform::make_desktop_message_dialog(post);
+  }
+  // Headless (or, should the desktop library fail, on a desktop) the pages ask the user instead.
+  app.state().manage<platform::FileChooser>(chooser ? chooser : make_page_file_chooser(app.weak_from_this()));
+  app.state().manage<platform::MessageDialog>(dialogs ? dialogs : make_page_message_dialog(app.weak_from_this()));
   if (app.windows().headless()) {
-    app.state().manage<platform::FileChooser>(make_page_file_chooser(app.weak_from_this()));
-    app.state().manage<platform::MessageDialog>(make_page_message_dialog(app.weak_from_this()));
     // Nothing is opened without a desktop; each request is logged instead (without the query and
     // fragment of an address, which may carry tokens).
     app.state().manage<platform::Opener>(std::make_shared<platform::RecordingOpener>([](const std::string& what) {
       LOG_INFO("app_lib::platform::opener", "Headless opener asked to open {}", what.substr(0, what.find_first_of("?#")));
     }));
   } else {
-    auto post = [&windows = app.windows()](std::function<void()> task) { windows.post(std::move(task)); };
-    app.state().manage<platform::FileChooser>(std::make_shared<platform::DesktopFileChooser>(post));
-    app.state().manage<platform::MessageDialog>(std::make_shared<platform::DesktopMessageDialog>(post));
     app.state().manage<platform::Opener>(std::make_shared<platform::XdgOpener>());
   }
   app.state().manage(std::make_shared<DiarizationState>());

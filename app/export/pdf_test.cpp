@@ -44,7 +44,7 @@ auto with_gtk_loop(Work work) {
   return outcome;
 }
 
-platform::DesktopPdfPrinter::Post gtk_post() {
+platform::LoopPost gtk_post() {
   return [](std::function<void()> task) {
     auto* held = new std::function<void()>(std::move(task));
     g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
@@ -67,8 +67,8 @@ TEST(PdfPrinting, writes_an_a4_pdf_with_the_chinese_title) {
   { std::ofstream(page, std::ios::binary) << render_print_html(document); }
   fs::path target = folder / "meeting.pdf";
 
-  platform::DesktopPdfPrinter printer(gtk_post());
-  auto printed = with_gtk_loop([&] { return printer.print(page, target, document.title); });
+  auto printer = platform::make_desktop_pdf_printer(gtk_post());
+  auto printed = with_gtk_loop([&] { return printer->print(page, target, document.title); });
   ASSERT_TRUE(printed.has_value()) << printed.error();
   EXPECT_FALSE(*printed) << "the print dialog was shown instead of a file";
   ASSERT_TRUE(read_file(target).starts_with("%PDF"));
@@ -95,8 +95,8 @@ TEST(PdfPrinting, a_page_that_never_loads_fails_after_the_limit) {
   fs::path fifo = folder / "never.html";
   // Reading a named pipe that nobody writes to never ends.
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  platform::DesktopPdfPrinter printer(gtk_post(), {.page_load = std::chrono::milliseconds(1500)});
-  auto printed = with_gtk_loop([&] { return printer.print(fifo, folder / "x.pdf", "t"); });
+  auto printer = platform::make_desktop_pdf_printer(gtk_post(), {.page_load = std::chrono::milliseconds(1500)});
+  auto printed = with_gtk_loop([&] { return printer->print(fifo, folder / "x.pdf", "t"); });
   ASSERT_FALSE(printed.has_value());
   EXPECT_EQ(printed.error(), "列印頁面載入逾時");
   fs::remove_all(folder);

@@ -14,7 +14,7 @@ void register_export(App& app) {
   // Headless there is no web view to print with; a PDF export then says it needs the desktop.
   if (!app.windows().headless()) {
     auto post = [&windows = app.windows()](std::function<void()> task) { windows.post(std::move(task)); };
-    app.state().manage<platform::PdfPrinter>(std::make_shared<platform::DesktopPdfPrinter>(post));
+    if (auto printer = platform::make_desktop_pdf_printer(post)) app.state().manage<platform::PdfPrinter>(printer);
   }
 }
 

@@ -2,7 +2,7 @@
 // AppIndicator tray icon. GTK is single-threaded: every GTK and WebKit call happens on the thread
 // that runs the loop, and calls from other threads are queued to it (and waited for when they
 // give an answer).
-#include "platform/windows.hpp"
+#include "platform/gtk_pieces.hpp"
 
 #include "platform/named_table.hpp"
 
@@ -821,7 +821,7 @@ gboolean DesktopWindow::on_page_message(WebKitUserContentManager*, JSCValue* val
 
 }  // namespace
 
-std::expected<std::unique_ptr<WindowSystem>, std::string> make_desktop_window_system(DesktopOptions options) {
+std::expected<std::unique_ptr<WindowSystem>, std::string> gtk::make_window_system(DesktopOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   loop_thread = std::this_thread::get_id();
   set_loop_ended(false);

@@ -32,18 +32,6 @@ std::vector<OpenFileOptions> HeadlessFileChooser::shown() const {
   return shown_;
 }
 
-MessageAnswer dismissed_answer(MessageButtons buttons) {
-  switch (buttons) {
-    case MessageButtons::ok:
-      return MessageAnswer::ok;
-    case MessageButtons::ok_cancel:
-      return MessageAnswer::cancel;
-    case MessageButtons::yes_no:
-      return MessageAnswer::no;
-  }
-  return MessageAnswer::cancel;
-}
-
 std::expected<void, std::string> require_folder(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected("not an existing folder: " + folder.string());

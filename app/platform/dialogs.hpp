@@ -4,6 +4,8 @@
 // (outside this layer), and records what it was asked to open.
 #pragma once
 
+#include "platform/loop_post.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -52,17 +54,9 @@ class HeadlessFileChooser : public FileChooser {
   std::vector<OpenFileOptions> shown_;
 };
 
-// The GTK file chooser. GTK belongs to the window loop's thread, so the dialog is built and shown
-// there through `post`; the caller's thread waits for the answer.
-class DesktopFileChooser : public FileChooser {
- public:
-  using Post = std::function<void(std::function<void()>)>;
-  explicit DesktopFileChooser(Post post) : post_(std::move(post)) {}
-  std::optional<std::filesystem::path> open_file(const OpenFileOptions& options) override;
-
- private:
-  Post post_;
-};
+// The GTK file chooser of the desktop library, built and shown on the window loop's thread while
+// the caller's thread waits; nothing when the library cannot be loaded.
+std::shared_ptr<FileChooser> make_desktop_file_chooser(LoopPost post);
 
 enum class MessageKind { info, warning, error };
 enum class MessageButtons { ok, ok_cancel, yes_no };
@@ -83,7 +77,17 @@ struct MessageDialogOptions {
 };
 
 // What closing a message dialog without pressing a button answers: the safe choice.
-MessageAnswer dismissed_answer(MessageButtons buttons);
+constexpr MessageAnswer dismissed_answer(MessageButtons buttons) {
+  switch (buttons) {
+    case MessageButtons::ok:
+      return MessageAnswer::ok;
+    case MessageButtons::ok_cancel:
+      return MessageAnswer::cancel;
+    case MessageButtons::yes_no:
+      return MessageAnswer::no;
+  }
+  return MessageAnswer::cancel;
+}
 
 class MessageDialog {
  public:
@@ -94,17 +98,9 @@ class MessageDialog {
   virtual MessageAnswer show(const MessageDialogOptions& options) = 0;
 };
 
-// A GTK message dialog, built and shown on the window loop's thread through `post` while the
-// caller's thread waits.
-class DesktopMessageDialog : public MessageDialog {
- public:
-  using Post = std::function<void(std::function<void()>)>;
-  explicit DesktopMessageDialog(Post post) : post_(std::move(post)) {}
-  MessageAnswer show(const MessageDialogOptions& options) override;
-
- private:
-  Post post_;
-};
+// A GTK message dialog of the desktop library, built and shown on the window loop's thread while
+// the caller's thread waits; nothing when the library cannot be loaded.
+std::shared_ptr<MessageDialog> make_desktop_message_dialog(LoopPost post);
 
 class Opener {
  public:

@@ -1,4 +1,4 @@
-#include "platform/dialogs.hpp"
+#include "platform/gtk_pieces.hpp"
 
 #include <gtk/gtk.h>
 
@@ -59,18 +59,30 @@ void show_open_dialog(const OpenFileOptions& options, const PendingChoiceShare& 
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+class GtkFileChooser : public FileChooser {
+ public:
+  explicit GtkFileChooser(LoopPost post) : post_(std::move(post)) {}
+
+  std::optional<fs::path> open_file(const OpenFileOptions& options) override {
+    auto pending = std::make_shared<PendingChoice>();
+    auto answer = pending->promise.get_future();
+    post_([options, pending] { show_open_dialog(options, pending); });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      // The dialog went away without an answer: the same as cancelling it.
+      return std::nullopt;
+    }
+  }
+
+ private:
+  LoopPost post_;
+};
+
 }  // namespace
 
-std::optional<fs::path> DesktopFileChooser::open_file(const OpenFileOptions& options) {
-  auto pending = std::make_shared<PendingChoice>();
-  auto answer = pending->promise.get_future();
-  post_([options, pending] { show_open_dialog(options, pending); });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    // The dialog went away without an answer: the same as cancelling it.
-    return std::nullopt;
-  }
+std::shared_ptr<FileChooser> gtk::make_file_chooser(LoopPost post) {
+  return std::make_shared<GtkFileChooser>(std::move(post));
 }
 
 }  // namespace tovrinax::platform

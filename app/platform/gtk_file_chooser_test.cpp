@@ -70,7 +70,7 @@ TEST(DesktopFileChooser, answers_the_chosen_file_and_nothing_when_cancelled_or_c
   auto made = make_desktop_window_system({});
   ASSERT_TRUE(made) << "no display: run this test under Xvfb";
   std::shared_ptr<WindowSystem> windows = std::move(*made);
-  DesktopFileChooser chooser([windows](std::function<void()> task) { windows->post(std::move(task)); });
+  auto chooser = make_desktop_file_chooser([windows](std::function<void()> task) { windows->post(std::move(task)); });
 
   Answerer answerer{.file = legacy};
   std::optional<fs::path> chosen, cancelled = fs::path("unset"), closed = fs::path("unset");
@@ -80,9 +80,9 @@ TEST(DesktopFileChooser, answers_the_chosen_file_and_nothing_when_cancelled_or_c
       [&] {
         ticking = g_timeout_add(20, &Answerer::tick, &answerer);
         caller = std::thread([&] {
-          chosen = chooser.open_file({.filters = {{"Database Files", {"db"}}}});
-          cancelled = chooser.open_file({});
-          closed = chooser.open_file({});
+          chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
+          cancelled = chooser->open_file({});
+          closed = chooser->open_file({});
           windows->request_exit(0);
         });
       },
@@ -141,7 +141,7 @@ TEST(DesktopFileChooser, picks_a_folder_when_asked_for_one) {
   auto made = make_desktop_window_system({});
   ASSERT_TRUE(made) << "no display: run this test under Xvfb";
   std::shared_ptr<WindowSystem> windows = std::move(*made);
-  DesktopFileChooser chooser([windows](std::function<void()> task) { windows->post(std::move(task)); });
+  auto chooser = make_desktop_file_chooser([windows](std::function<void()> task) { windows->post(std::move(task)); });
 
   FolderAnswerer answerer{.folder = dir / "models"};
   std::optional<fs::path> chosen;
@@ -151,7 +151,7 @@ TEST(DesktopFileChooser, picks_a_folder_when_asked_for_one) {
       [&] {
         ticking = g_timeout_add(20, &FolderAnswerer::tick, &answerer);
         caller = std::thread([&] {
-          chosen = chooser.open_file({.title = "Choose the models folder", .start_folder = dir.path(), .folder = true});
+          chosen = chooser->open_file({.title = "Choose the models folder", .start_folder = dir.path(), .folder = true});
           windows->request_exit(0);
         });
       },

@@ -1,4 +1,4 @@
-#include "platform/dialogs.hpp"
+#include "platform/gtk_pieces.hpp"
 
 #include <gtk/gtk.h>
 
@@ -87,19 +87,31 @@ void show_message_dialog(const MessageDialogOptions& options, const PendingShare
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+class GtkMessageDialog : public MessageDialog {
+ public:
+  explicit GtkMessageDialog(LoopPost post) : post_(std::move(post)) {}
+
+  MessageAnswer show(const MessageDialogOptions& options) override {
+    auto pending = std::make_shared<PendingAnswer>();
+    pending->buttons = options.buttons;
+    auto answer = pending->promise.get_future();
+    post_([options, pending] { show_message_dialog(options, pending); });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      // The loop ended before the dialog was answered: as if it had been closed.
+      return dismissed_answer(options.buttons);
+    }
+  }
+
+ private:
+  LoopPost post_;
+};
+
 }  // namespace
 
-MessageAnswer DesktopMessageDialog::show(const MessageDialogOptions& options) {
-  auto pending = std::make_shared<PendingAnswer>();
-  pending->buttons = options.buttons;
-  auto answer = pending->promise.get_future();
-  post_([options, pending] { show_message_dialog(options, pending); });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    // The loop ended before the dialog was answered: as if it had been closed.
-    return dismissed_answer(options.buttons);
-  }
+std::shared_ptr<MessageDialog> gtk::make_message_dialog(LoopPost post) {
+  return std::make_shared<GtkMessageDialog>(std::move(post));
 }
 
 }  // namespace tovrinax::platform

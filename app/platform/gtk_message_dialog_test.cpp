@@ -67,7 +67,7 @@ TEST(DesktopMessageDialog, shows_the_texts_and_buttons_and_answers_the_button_pr
   auto made = make_desktop_window_system({});
   ASSERT_TRUE(made) << "no display: run this test under Xvfb";
   std::shared_ptr<WindowSystem> windows = std::move(*made);
-  DesktopMessageDialog dialogs([windows](std::function<void()> task) { windows->post(std::move(task)); });
+  auto dialogs = make_desktop_message_dialog([windows](std::function<void()> task) { windows->post(std::move(task)); });
 
   MessageAnswerer answerer{.actions = {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, 0, GTK_RESPONSE_YES, 0}};
   std::vector<MessageAnswer> answers;
@@ -79,13 +79,13 @@ TEST(DesktopMessageDialog, shows_the_texts_and_buttons_and_answers_the_button_pr
           MessageDialogOptions ask{.title = "Löschen?", .message = "Das Meeting kommt in den Papierkorb.",
                                    .kind = MessageKind::warning, .buttons = MessageButtons::ok_cancel,
                                    .ok_label = "OK", .cancel_label = "Abbrechen"};
-          answers.push_back(dialogs.show(ask));
-          answers.push_back(dialogs.show(ask));
-          answers.push_back(dialogs.show(ask));
+          answers.push_back(dialogs->show(ask));
+          answers.push_back(dialogs->show(ask));
+          answers.push_back(dialogs->show(ask));
           MessageDialogOptions yes_no{.message = "Keep_going?", .buttons = MessageButtons::yes_no,
                                       .yes_label = "Save_As", .no_label = "No"};
-          answers.push_back(dialogs.show(yes_no));
-          answers.push_back(dialogs.show(yes_no));
+          answers.push_back(dialogs->show(yes_no));
+          answers.push_back(dialogs->show(yes_no));
           windows->request_exit(0);
         });
       },

@@ -1,4 +1,4 @@
-#include "platform/pdf_printer.hpp"
+#include "platform/gtk_pieces.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -174,25 +174,38 @@ std::string file_uri(const fs::path& path, std::string& error) {
   return out;
 }
 
+class GtkPdfPrinter : public PdfPrinter {
+ public:
+  GtkPdfPrinter(LoopPost post, PdfPrintLimits limits) : post_(std::move(post)), limits_(limits) {}
+
+  std::expected<bool, std::string> print(const fs::path& page, const fs::path& target,
+                                         const std::string& title) override {
+    std::string error;
+    std::string page_uri = file_uri(page, error);
+    std::string target_uri = file_uri(target, error);
+    if (page_uri.empty() || target_uri.empty()) return std::unexpected(std::string("列印頁面路徑無效"));
+    auto job = std::make_shared<PrintJob>();
+    job->target_uri = target_uri;
+    job->title = title;
+    job->limits = limits_;
+    auto answer = job->promise.get_future();
+    post_([job, page_uri] { begin(job, page_uri); });
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return std::unexpected(std::string("列印頁面載入逾時"));
+    }
+  }
+
+ private:
+  LoopPost post_;
+  PdfPrintLimits limits_;
+};
+
 }  // namespace
 
-std::expected<bool, std::string> DesktopPdfPrinter::print(const fs::path& page, const fs::path& target,
-                                                          const std::string& title) {
-  std::string error;
-  std::string page_uri = file_uri(page, error);
-  std::string target_uri = file_uri(target, error);
-  if (page_uri.empty() || target_uri.empty()) return std::unexpected(std::string("列印頁面路徑無效"));
-  auto job = std::make_shared<PrintJob>();
-  job->target_uri = target_uri;
-  job->title = title;
-  job->limits = limits_;
-  auto answer = job->promise.get_future();
-  post_([job, page_uri] { begin(job, page_uri); });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(std::string("列印頁面載入逾時"));
-  }
+std::shared_ptr<PdfPrinter> gtk::make_pdf_printer(LoopPost post, PdfPrintLimits limits) {
+  return std::make_shared<GtkPdfPrinter>(std::move(post), limits);
 }
 
 }  // namespace tovrinax::platform

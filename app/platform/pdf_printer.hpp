@@ -2,10 +2,13 @@
 // has one: headless, the program registers no printer.
 #pragma once
 
+#include "platform/loop_post.hpp"
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,17 +31,8 @@ class PdfPrinter {
                                                  const std::string& title) = 0;
 };
 
-// WebKitGTK on the window loop's thread (reached through `post`); the caller's thread waits.
-class DesktopPdfPrinter : public PdfPrinter {
- public:
-  using Post = std::function<void(std::function<void()>)>;
-  explicit DesktopPdfPrinter(Post post, PdfPrintLimits limits = {}) : post_(std::move(post)), limits_(limits) {}
-  std::expected<bool, std::string> print(const std::filesystem::path& page, const std::filesystem::path& target,
-                                         const std::string& title) override;
-
- private:
-  Post post_;
-  PdfPrintLimits limits_;
-};
+// WebKitGTK of the desktop library on the window loop's thread (reached through `post`) while the
+// caller's thread waits; nothing when the library cannot be loaded.
+std::shared_ptr<PdfPrinter> make_desktop_pdf_printer(LoopPost post, PdfPrintLimits limits = {});
 
 }  // namespace tovrinax::platform

@@ -4,10 +4,10 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { test } from 'node:test';
 import path from 'node:path';
-import { running, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { programPath, running, startApp, tempFolder, waitUntil } from './harness.mjs';
 import { screenColours, startDisplay, x } from './display.mjs';
 
 // The window's title ends in "澄岫" only while the interface speaks Chinese, and the page sets it
@@ -29,6 +29,9 @@ test('the main window shows the page, hides to the tray on close and comes back 
   const shot = path.join(shots, 'main.png');
   await waitUntil(() => screenColours(display, shot) > 20, 20_000, () => `the screen stayed blank (${shot})`);
   assert.equal(await isVisible(app), true);
+  // The windows come from the desktop library beside the program.
+  const maps = readFileSync(`/proc/${app.child.pid}/maps`, 'utf8');
+  assert.match(maps, new RegExp(`${path.dirname(programPath())}/libtovrinax-desktop\\.so`));
 
   // The window manager lists the window by its title a moment after it is drawn on a busy machine.
   await waitUntil(() => x(display, 'wmctrl', ['-c', TITLE]) !== null, 10_000,
