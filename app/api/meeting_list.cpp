@@ -44,6 +44,16 @@ MeetingListText read_meeting_list(database::Connection& connection) {
   MeetingListText list;
   std::vector<database::UtcTime> created;
   bool in_order = true;
+  // Sized once from the count: growing the text row by row copies it again and again into fresh
+  // memory, which cost more than reading the rows.
+  {
+    auto counted = connection.query("SELECT count(*) FROM meetings WHERE deleted_at IS NULL");
+    counted.step();
+    auto expected = static_cast<std::size_t>(std::max<std::int64_t>(counted.get<std::int64_t>(0), 0));
+    list.text.reserve(expected * 256);
+    list.rows.reserve(expected);
+    created.reserve(expected);
+  }
   database::for_each_meeting_list_row(connection, [&](const database::MeetingListRow& row) {
     auto begin = list.text.size();
     append_meeting_list_row(list.text, row);
