@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,6 +127,11 @@ void generate(const fs::path& data_folder, int meetings, int segments) {
 
 // ---- the baseline: the same SQL through libsqlite3 -----------------------------------------
 
+std::string search_sql(const std::string& word) {
+  return "SELECT m.id, m.title, t.transcript, t.timestamp FROM meetings m JOIN transcripts t ON m.id = t.meeting_id "
+         "WHERE (LOWER(t.transcript) LIKE '%" + word + "%' ESCAPE '\\') AND m.deleted_at IS NULL";
+}
+
 class Shell {
  public:
   explicit Shell(const fs::path& path) {
@@ -146,6 +152,17 @@ class Shell {
         bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, i)) + (sqlite3_column_text(statement, i) ? 1 : 0);
     sqlite3_finalize(statement);
     return ms_since(start);
+  }
+
+  // The number of segments of meetings outside the trash that hold `word`.
+  std::int64_t count_hits(const std::string& word) {
+    sqlite3_stmt* statement = nullptr;
+    auto sql = "SELECT count(*) FROM (" + search_sql(word) + ")";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_step(statement);
+    auto count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
   }
 
  private:
@@ -258,10 +275,6 @@ std::string versus_shell(double ours, double shell) {
 
 std::string milliseconds(double ours) { return fmt::format("{:.2f} ms", ours); }
 
-std::string search_sql(const std::string& word) {
-  return "SELECT m.id, m.title, t.transcript, t.timestamp FROM meetings m JOIN transcripts t ON m.id = t.meeting_id "
-         "WHERE (LOWER(t.transcript) LIKE '%" + word + "%' ESCAPE '\\') AND m.deleted_at IS NULL";
-}
 
 }  // namespace
 
@@ -352,6 +365,20 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto after_200 = figures_of(program.pid);
 
+  // Searches with large answers: the word of the two whose hits come nearest 200,000 lines, 20 times.
+  std::string large;
+  std::int64_t large_hits = 0;
+  for (const std::string word : {"預算", "預算會議"}) {
+    auto hits = shell.count_hits(word);
+    if (large.empty() || std::llabs(hits - 200'000) < std::llabs(large_hits - 200'000)) {
+      large = word;
+      large_hits = hits;
+    }
+  }
+  for (int i = 0; i < 20; ++i) call(program, "api_search_transcripts", Json{{"query", large}});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto after_large = figures_of(program.pid);
+
   // Last, as it sets the program's peak memory: a search with millions of hits.
   std::size_t huge_bytes = 0;
   auto huge_ms = repeat(1, [&] { huge_bytes = call(program, "api_search_transcripts", Json{{"query", huge}}); })[0];
@@ -389,6 +416,9 @@ int main(int argc, char** argv) {
   goals.judge("after 200 searches and 20 meeting lists",
               fmt::format("{:.1f} MB, {} threads", after_200.rss_mb, after_200.threads), "<= 150 MB",
               after_200.rss_mb <= 150);
+  goals.judge(fmt::format("after 20 searches of {} hits each", large_hits).c_str(),
+              fmt::format("{:.1f} MB, {} threads", after_large.rss_mb, after_large.threads), "<= 150 MB",
+              after_large.rss_mb <= 150);
   double answer_mb = static_cast<double>(huge_bytes) / (1024 * 1024);
   goals.judge("search with millions of hits (" "預算" "), time", versus_shell(huge_ms, huge_shell), "<= 1.5x the shell",
               huge_ms <= 1.5 * huge_shell);

@@ -68,17 +68,22 @@ Json save_transcript(CommandContext& ctx) {
 Json get_meetings(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   LOG_INFO(log_target, "api_get_meetings called with auth_token(native) : {}", auth_present(ctx));
-  return blocking(ctx, [&]() -> Json {
-    std::vector<database::MeetingRow> rows;
+  return ctx.answer_in_pieces([pool](const AnswerPieces& write) {
+    MeetingListText list;
     try {
       auto connection = pool->acquire();
-      rows = database::list_meeting_rows(*connection);
+      list = read_meeting_list(*connection);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error getting meetings: {}", error.what());
       throw CommandError(error.what());
     }
-    LOG_INFO(log_target, "Successfully got {} meetings", rows.size());
-    return build_meeting_list(rows);
+    LOG_INFO(log_target, "Successfully got {} meetings", list.rows.size());
+    AnswerRows rows(write);
+    for (const auto& row : list.rows) {
+      rows.next().append(list.text, row.begin, row.size);
+      if (!rows.sent_if_due()) return;
+    }
+    rows.finish();
   });
 }
 
@@ -87,11 +92,11 @@ Json get_meeting(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   LOG_INFO(log_target, "api_get_meeting called(native) for meeting_id: {}, auth_token: {}", meeting_id,
            auth_present(ctx));
-  return blocking(ctx, [&]() -> Json {
+  // Written straight as text on the transport's thread: a meeting is opened at every click.
+  return ctx.answer_in_pieces([pool, meeting_id](const AnswerPieces& write) {
+    std::string text;
     try {
-      auto details = database::get_meeting_with_transcripts(*pool, meeting_id);
-      LOG_INFO(log_target, "Successfully retrieved meeting {}", meeting_id);
-      return database::to_json(details);
+      database::append_json(text, database::get_meeting_with_transcripts(*pool, meeting_id));
     } catch (const DatabaseError& error) {
       if (error.kind() == database::ErrorKind::row_not_found) {
         LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
@@ -100,6 +105,8 @@ Json get_meeting(CommandContext& ctx) {
       LOG_ERROR(log_target, "Error retrieving meeting {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve meeting: {}", error.what()));
     }
+    LOG_INFO(log_target, "Successfully retrieved meeting {}", meeting_id);
+    write(text);
   });
 }
 
@@ -136,28 +143,29 @@ Json get_meeting_transcripts(CommandContext& ctx) {
   auto offset = ctx.arg<std::int64_t>("offset");
   LOG_INFO(log_target, "api_get_meeting_transcripts called for meeting_id: {}, limit: {}, offset: {}", meeting_id,
            limit, offset);
-  return blocking(ctx, [&]() -> Json {
+  return ctx.answer_in_pieces([pool, meeting_id, limit, offset](const AnswerPieces& write) {
     std::int64_t total = 0;
-    Json page = Json::array();
+    std::int64_t count = 0;
+    std::string text = R"({"transcripts":[)";
     try {
       require_meeting_id(meeting_id);
-      {
-        auto connection = pool->acquire();
-        auto count = connection->query("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?", meeting_id);
-        count.step();
-        total = count.get<std::int64_t>(0);
-      }
       auto connection = pool->acquire();
-      for (const auto& entry : database::get_transcript_page(*connection, meeting_id, limit, offset))
-        page.push_back(database::to_json(entry));
+      auto counted = connection->query("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?", meeting_id);
+      counted.step();
+      total = counted.get<std::int64_t>(0);
+      counted.reset();
+      for (const auto& entry : database::get_transcript_page(*connection, meeting_id, limit, offset)) {
+        if (count++) text += ',';
+        database::append_json(text, entry);
+      }
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving transcripts for meeting {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve transcripts: {}", error.what()));
     }
-    auto count = static_cast<std::int64_t>(page.size());
     LOG_INFO(log_target, "Successfully retrieved {} transcripts for meeting {} (total: {})", count, meeting_id, total);
     bool has_more = static_cast<__int128>(offset) + count < total;
-    return Json{{"transcripts", std::move(page)}, {"total_count", total}, {"has_more", has_more}};
+    text += fmt::format(R"(],"total_count":{},"has_more":{}}})", total, has_more);
+    write(text);
   });
 }
 
@@ -226,18 +234,30 @@ Json search(CommandContext& ctx) {
   if (count_characters(query) > max_search_query_characters)
     throw CommandError(fmt::format("Failed to search transcripts: the query is longer than {} characters",
                                    max_search_query_characters));
-  return blocking(ctx, [&]() -> Json {
-    Json hits = Json::array();
+  // Hits go out as they are found, so that a word in every other line neither holds the rows,
+  // their values and the text at once nor keeps the page waiting for the last hit.
+  return ctx.answer_in_pieces([pool, query = std::move(query)](const AnswerPieces& write) {
+    std::size_t count = 0;
+    bool complete = true;
     try {
       auto connection = pool->acquire();
-      for (const auto& hit : database::search_transcripts(*connection, query, convert_to_traditional_chinese))
-        hits.push_back(to_json(hit));
+      AnswerRows hits(write);
+      database::for_each_transcript_hit(*connection, query, convert_to_traditional_chinese,
+                                        [&](const database::TranscriptSearchResult& hit) {
+                                          database::append_json(hits.next(), hit);
+                                          ++count;
+                                          return complete = hits.sent_if_due();
+                                        });
+      if (complete) complete = hits.finish();
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Transcript search failed");
       throw CommandError(fmt::format("Failed to search transcripts: {}", error.what()));
     }
-    LOG_INFO(log_target, "Search completed successfully with {} results.", hits.size());
-    return hits;
+    if (complete) {
+      LOG_INFO(log_target, "Search completed successfully with {} results.", count);
+    } else {
+      LOG_INFO(log_target, "Search stopped after {} results: the caller has gone.", count);
+    }
   });
 }
 

@@ -124,6 +124,24 @@ TEST_F(Meetings, pages_come_in_playback_order_then_save_order) {
   EXPECT_EQ(unknown, (Json{{"transcripts", Json::array()}, {"total_count", 0}, {"has_more", false}}));
 }
 
+TEST_F(Meetings, the_list_is_newest_first_by_instant_whatever_form_the_time_was_stored_in) {
+  // Stored text order and instant order differ once older forms and other offsets are mixed in.
+  exec(
+      "INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES "
+      "('z-late', 'Late', '2026-12-01T09:00:00.500+00:00', 'u', NULL),"
+      "('offset', 'Offset', '2026-12-01T10:30:00+02:00', 'u', NULL),"
+      "('plain', 'Plain', '2026-12-01 09:00:00', 'u', NULL),"
+      "('same-a', 'Same a', '2026-11-30T08:00:00+00:00', 'u', NULL),"
+      "('same-b', 'Same b', '2026-11-30T10:00:00+02:00', 'u', NULL),"
+      "('trashed', 'Gone', '2026-12-02T00:00:00+00:00', 'u', '2026-12-03T00:00:00+00:00')");
+  auto list = call("api_get_meetings").value();
+  std::vector<std::string> seen;
+  for (const auto& row : list) seen.push_back(row["id"].get<std::string>() + " " + row["created_at"].get<std::string>());
+  EXPECT_EQ(seen, (std::vector<std::string>{"z-late 2026-12-01T09:00:00.500+00:00", "plain 2026-12-01T09:00:00+00:00",
+                                            "offset 2026-12-01T08:30:00+00:00", "same-b 2026-11-30T08:00:00+00:00",
+                                            "same-a 2026-11-30T08:00:00+00:00"}));
+}
+
 TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {
   constexpr std::string_view blank = "encountered unexpected or invalid data: meeting_id cannot be empty";
   struct Case {
@@ -237,7 +255,22 @@ TEST(MeetingList, share_pending_folds_the_stored_sharing_state_with_a_running_up
   };
   MeetingUploadGuard uploading("up");
   MeetingUploadGuard uploading_other("up-other");
-  auto list = build_meeting_list({
+  auto list_of = [](const std::vector<database::MeetingRow>& rows) {
+    auto view = [](const std::optional<std::string>& s) { return s ? std::optional<std::string_view>(*s) : std::nullopt; };
+    std::string text = "[";
+    for (const auto& r : rows) {
+      if (text.size() > 1) text += ',';
+      append_meeting_list_row(text, {.id = r.id,
+                                     .title = r.title,
+                                     .created_at = r.created_at.time,
+                                     .share_level = r.share_level,
+                                     .synced_at = view(r.synced_at),
+                                     .server_meeting_id = view(r.server_meeting_id),
+                                     .share_issue = view(r.share_issue)});
+    }
+    return parse_json(text + "]");
+  };
+  auto list = list_of({
       row("local", 1, std::nullopt, std::nullopt, std::nullopt),
       row("unshared", 1, "srv-1", std::nullopt, std::nullopt),  // still on the server: the removal is pending
       row("synced", 3, "srv-2", "2026-01-01T00:00:00+00:00", "quota"),

@@ -64,7 +64,72 @@ std::vector<const CommandEntry*> CommandTable::entries() const {
 std::string command_not_found_message(std::string_view name) { return fmt::format("command `{}` not found", name); }
 
 void answer(CommandRequest& request, CommandResult result) {
+  request.respond_in_pieces = nullptr;
   if (auto respond = std::exchange(request.respond, nullptr)) respond(std::move(result));
+}
+
+void answer(CommandRequest& request, AnswerWriter writer) {
+  if (auto respond = std::exchange(request.respond_in_pieces, nullptr)) {
+    request.respond = nullptr;
+    return respond(std::move(writer));
+  }
+  std::string text;
+  try {
+    writer([&](std::string_view piece) {
+      text.append(piece);
+      return true;
+    });
+  } catch (const std::exception& error) {
+    return answer(request, std::unexpected(std::string(error.what())));
+  }
+  answer(request, parse_json(text));
+}
+
+namespace {
+constexpr std::size_t answer_block_bytes = 64 * 1024;
+constexpr auto answer_block_wait = std::chrono::milliseconds(100);
+}  // namespace
+
+AnswerRows::AnswerRows(const AnswerPieces& write) : write_(write) { block_.reserve(answer_block_bytes + 4096); }
+
+std::string& AnswerRows::next() {
+  if (block_.empty()) block_started_ = std::chrono::steady_clock::now();
+  block_ += count_++ == 0 ? "[\n" : ",\n";
+  return block_;
+}
+
+bool AnswerRows::sent_if_due() {
+  if (block_.size() < answer_block_bytes && std::chrono::steady_clock::now() - block_started_ < answer_block_wait)
+    return true;
+  return send();
+}
+
+bool AnswerRows::finish() {
+  block_ += count_ == 0 ? "[]" : "\n]";
+  return send();
+}
+
+bool AnswerRows::send() {
+  bool ok = write_(block_);
+  block_.clear();
+  return ok;
+}
+
+bool write_call_answer(const AnswerWriter& writer, const AnswerPieces& send) {
+  bool started = false;
+  bool open = true;
+  try {
+    writer([&](std::string_view piece) {
+      if (!std::exchange(started, true)) open = send(R"({"ok":true,"value":)");
+      open = open && send(piece);
+      return open;
+    });
+  } catch (const std::exception& error) {
+    if (started) throw;
+    return send(write_json(call_answer(std::unexpected(std::string(error.what())))));
+  }
+  if (!started) open = send(R"({"ok":true,"value":null)");
+  return open && send("}");
 }
 
 void spawn_command(const CommandEntry& entry, CommandRequest&& request, App& app) {
@@ -130,6 +195,7 @@ void run_command(const CommandEntry& entry, CommandRequest& request, App& app) {
   try {
     CommandContext context(request.name, request.args, request.window, app);
     Json value = entry.run(context);
+    if (auto writer = context.take_written_answer()) return answer(request, std::move(writer));
     // A value that cannot be written as JSON text (invalid UTF-8) rejects the call. The check walks
     // the strings; only a value that fails it is written out, to answer with the writer's own error.
     if (!holds_only_utf8(value)) {

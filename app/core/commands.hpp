@@ -5,6 +5,7 @@
 #include "records/json.hpp"
 #include "records/record.hpp"
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tovrinax {
@@ -29,12 +31,23 @@ enum class RunMode { at_once, task };
 using CommandResult = std::expected<Json, std::string>;
 using Responder = std::function<void(CommandResult)>;
 
+// A large answer written as JSON text piece by piece instead of held whole. `AnswerPieces` takes
+// the consecutive pieces of one JSON value and answers false once the receiver has gone; the writer
+// then stops. The writer runs after the command function has returned, on the transport's thread:
+// an exception it throws before its first piece rejects the call with its text.
+using AnswerPieces = std::function<bool(std::string_view piece)>;
+using AnswerWriter = std::function<void(const AnswerPieces& write)>;
+using PieceResponder = std::function<void(AnswerWriter)>;
+
 // One request of a page. Whoever holds it owns it; it is answered at most once.
 struct CommandRequest {
   std::string name;
   Json args = Json::object();
   std::string window = "main";
   Responder respond;
+  // Set by a transport that sends answers as they are written. Unset, a written answer is read
+  // back into a value and goes to `respond`.
+  PieceResponder respond_in_pieces;
 };
 
 // What a command function sees: its arguments, read by the record rules under lower-camel-case
@@ -70,6 +83,13 @@ class CommandContext {
   const Json& args() const { return args_; }
   App& app() const { return app_; }
 
+  // Makes `writer` the answer; the command function then returns the value this gives back (null).
+  Json answer_in_pieces(AnswerWriter writer) {
+    written_answer_ = std::move(writer);
+    return nullptr;
+  }
+  AnswerWriter take_written_answer() { return std::exchange(written_answer_, nullptr); }
+
  private:
   const Json* find(std::string_view key) const;
   std::string missing_key_message(std::string_view key) const;
@@ -79,7 +99,36 @@ class CommandContext {
   const Json& args_;
   const std::string& window_;
   App& app_;
+  AnswerWriter written_answer_;
 };
+
+// Writes a JSON array with one element per line ("[", then each element on a line of its own
+// with "," after all but the last, then "]"), so that a reader may take the elements while the
+// rest still arrive. The text goes out in blocks of about 64 KB, or sooner when a block has been
+// collecting for a while, so that the first elements of a slow answer are not held back.
+class AnswerRows {
+ public:
+  explicit AnswerRows(const AnswerPieces& write);
+  // The buffer to append the next element's JSON text to.
+  std::string& next();
+  // After each element: sends the block when it is due. False once the receiver has gone.
+  bool sent_if_due();
+  // Closes the array and sends the rest; false when the receiver has gone.
+  bool finish();
+
+ private:
+  bool send();
+
+  const AnswerPieces& write_;
+  std::string block_;
+  std::size_t count_ = 0;
+  std::chrono::steady_clock::time_point block_started_;
+};
+
+// Runs `writer` and sends its text as a successful call answer ({"ok":true,"value":...}) through
+// `send`, or the error answer when the writer throws before its first piece. An exception thrown
+// later is passed on: the answer is then cut off. False when `send` refused a piece.
+bool write_call_answer(const AnswerWriter& writer, const AnswerPieces& send);
 
 using CommandFn = std::function<Json(CommandContext&)>;
 
@@ -119,6 +168,9 @@ bool dispatch_command(CommandRequest&& request, App& app);
 
 // Answers the request's call, unless it has been answered already.
 void answer(CommandRequest& request, CommandResult result);
+// The same with an answer written in pieces: handed to the transport that sends pieces, else
+// written out here and read back into a value.
+void answer(CommandRequest& request, AnswerWriter writer);
 
 // Runs `entry` for `request` as a detached task on the shared runtime.
 void spawn_command(const CommandEntry& entry, CommandRequest&& request, App& app);

@@ -2,9 +2,12 @@
 
 #include "core/test_support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <future>
 #include <latch>
 #include <optional>
 #include <string>
@@ -228,6 +231,97 @@ TEST(RoomSteps, run_by_stage_in_order_and_exit_in_reverse_once) {
   app->run_exit_steps();
   app->run_exit_steps();
   EXPECT_EQ(ran, (std::vector<std::string>{"text", "audio", "models", "audio exit", "summary exit"}));
+}
+
+// ---- answers written in pieces --------------------------------------------------------------
+
+// A writer of `rows` numbered rows of about `width` characters each, counting the rows it wrote;
+// `fail_after` throws once that many rows are out.
+AnswerWriter numbered_rows(int rows, std::size_t width, std::atomic<int>* written = nullptr, int fail_after = -1) {
+  return [=](const AnswerPieces& write) {
+    AnswerRows list(write);
+    for (int i = 0; i < rows; ++i) {
+      if (i == fail_after) throw CommandError("disk I/O error");
+      list.next() += fmt::format(R"({{"n":{},"pad":"{}"}})", i, std::string(width, 'x'));
+      if (written) ++*written;
+      if (!list.sent_if_due()) return;
+    }
+    list.finish();
+  };
+}
+
+// What a transport that sends pieces receives: the pieces of the whole call answer.
+std::vector<std::string> pieces_of(const AnswerWriter& writer, std::size_t accept = SIZE_MAX) {
+  std::vector<std::string> pieces;
+  write_call_answer(writer, [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return pieces.size() < accept;
+  });
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const auto& piece : pieces) text += piece;
+  return text;
+}
+
+TEST(AnswerInPieces, the_call_answer_is_the_list_one_row_a_line_and_reads_back_as_the_same_value) {
+  struct Case {
+    int rows;
+    std::string text;
+  } cases[] = {
+      {0, R"({"ok":true,"value":[]})"},
+      {1, "{\"ok\":true,\"value\":[\n{\"n\":0,\"pad\":\"x\"}\n]}"},
+      {3, "{\"ok\":true,\"value\":[\n{\"n\":0,\"pad\":\"x\"},\n{\"n\":1,\"pad\":\"x\"},\n{\"n\":2,\"pad\":\"x\"}\n]}"},
+  };
+  for (const auto& c : cases) {
+    auto text = joined(pieces_of(numbered_rows(c.rows, 1)));
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(parse_json(text)["value"].size(), static_cast<std::size_t>(c.rows));
+  }
+}
+
+TEST(AnswerInPieces, a_large_list_goes_out_in_blocks_and_stops_when_the_receiver_has_gone) {
+  // 20,000 rows of about 100 bytes: some 2 MB in blocks of about 64 KB.
+  auto pieces = pieces_of(numbered_rows(20'000, 90));
+  EXPECT_GT(pieces.size(), 25u);
+  for (const auto& piece : pieces) EXPECT_LE(piece.size(), 64u * 1024 + 200);
+  auto value = parse_json(joined(pieces))["value"];
+  ASSERT_EQ(value.size(), 20'000u);
+  EXPECT_EQ(value[19'999]["n"], 19'999);
+
+  std::atomic<int> written{0};
+  pieces = pieces_of(numbered_rows(20'000, 90, &written), 3);
+  EXPECT_EQ(pieces.size(), 3u);
+  EXPECT_LT(written.load(), 2'000) << "the writer stops at the first refused block";
+}
+
+TEST(AnswerInPieces, a_failure_before_the_first_piece_is_the_error_answer_and_a_later_one_cuts_it_off) {
+  EXPECT_EQ(joined(pieces_of(numbered_rows(5, 1, nullptr, 0))), R"({"ok":false,"error":"disk I/O error"})");
+  EXPECT_THROW(pieces_of(numbered_rows(20'000, 90, nullptr, 10'000)), CommandError);
+}
+
+TEST(AnswerInPieces, reaches_a_caller_without_a_piece_transport_as_a_value_or_an_error) {
+  auto app = make_test_app();
+  app->commands().add("rows", RunMode::task, [](CommandContext& c) {
+    return c.answer_in_pieces(numbered_rows(c.arg<int>("n"), 2, nullptr, c.arg<int>("failAt")));
+  });
+  auto answer = call(*app, "rows", Json{{"n", 3}, {"failAt", -1}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, parse_json(R"([{"n":0,"pad":"xx"},{"n":1,"pad":"xx"},{"n":2,"pad":"xx"}])"));
+  EXPECT_EQ(call(*app, "rows", Json{{"n", 3}, {"failAt", 0}}), CommandResult(std::unexpected("disk I/O error")));
+  EXPECT_EQ(call(*app, "rows", Json{{"n", 3}, {"failAt", 2}}), CommandResult(std::unexpected("disk I/O error")));
+
+  // A transport that sends pieces gets the writer instead, and nothing reaches the value responder.
+  std::promise<AnswerWriter> handed;
+  bool valued = false;
+  CommandRequest request{"rows", Json{{"n", 2}, {"failAt", -1}}, "main", [&](CommandResult) { valued = true; }};
+  request.respond_in_pieces = [&](AnswerWriter writer) { handed.set_value(std::move(writer)); };
+  invoke(std::move(request), *app);
+  auto writer = handed.get_future().get();
+  EXPECT_FALSE(valued);
+  EXPECT_EQ(parse_json(joined(pieces_of(writer)))["value"].size(), 2u);
 }
 
 }  // namespace

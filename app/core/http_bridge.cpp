@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace tovrinax {
 namespace {
@@ -429,21 +430,47 @@ struct HttpBridge::Impl {
     } catch (const std::exception& error) {
       return answer_error(response, 400, error.what());
     }
-    auto answered = std::make_shared<std::promise<CommandResult>>();
+    using Outcome = std::variant<CommandResult, AnswerWriter>;
+    auto answered = std::make_shared<std::promise<Outcome>>();
     auto result = answered->get_future();
     call.respond = [answered](CommandResult value) { answered->set_value(std::move(value)); };
-    // Only the responder keeps the promise: a call dropped unanswered then ends the wait.
+    call.respond_in_pieces = [answered](AnswerWriter writer) { answered->set_value(std::move(writer)); };
+    // Only the responders keep the promise: a call dropped unanswered then ends the wait.
     answered.reset();
     app->wait_until_started();
     invoke(std::move(call), *app);
-    CommandResult value;
+    Outcome outcome;
     try {
-      value = result.get();
+      outcome = result.get();
     } catch (const std::future_error&) {
       return answer_error(response, 500, "the call ended without an answer");
     }
-    answer_json(response, 200, call_answer(std::move(value)));
+    if (auto* writer = std::get_if<AnswerWriter>(&outcome)) return send_in_pieces(response, std::move(*writer));
+    answer_json(response, 200, call_answer(std::move(std::get<CommandResult>(outcome))));
     if (response.body.size() >= large_answer_bytes) trim_after_this_request = true;
+  }
+
+  // The answer goes out while it is written, in chunks: neither the whole text nor the rows it
+  // was written from are held at once.
+  static void send_in_pieces(httplib::Response& response, AnswerWriter writer) {
+    response.status = 200;
+    response.set_chunked_content_provider(
+        "application/json", [writer = std::move(writer)](std::size_t, httplib::DataSink& sink) {
+          std::size_t sent = 0;
+          try {
+            bool complete = write_call_answer(writer, [&](std::string_view piece) {
+              sent += piece.size();
+              return sink.write(piece.data(), piece.size());
+            });
+            if (sent >= large_answer_bytes) trim_after_this_request = true;
+            if (!complete) return false;
+          } catch (const std::exception& error) {
+            LOG_ERROR(log_target, "An answer failed after {} bytes had been sent: {}", sent, error.what());
+            return false;
+          }
+          sink.done();
+          return true;
+        });
   }
 
   void handle_events(const httplib::Request& request, httplib::Response& response) {

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/plugins.hpp"
+#include "core/runtime.hpp"
 
 namespace tovrinax {
 
@@ -16,8 +17,23 @@ void handle_page_call(App& app, platform::PageCall call) {
   // The window is the one the message came from, whatever the page says.
   request.window = call.window;
   LOG_DEBUG("app_lib::bridge", "Window `{}` called `{}`", request.window, request.name);
-  request.respond = [reply = std::move(call.reply)](CommandResult result) {
-    reply(write_json(call_answer(std::move(result))));
+  auto reply = std::make_shared<decltype(call.reply)>(std::move(call.reply));
+  request.respond = [reply](CommandResult result) { (*reply)(write_json(call_answer(std::move(result)))); };
+  // The web view takes one message: the written answer is collected as text, never as a value,
+  // on the pool for blocking work (it reads the database).
+  request.respond_in_pieces = [reply, keep = app.shared_from_this()](AnswerWriter writer) {
+    keep->runtime().spawn_blocking([reply, writer = std::move(writer)] {
+      std::string text;
+      try {
+        write_call_answer(writer, [&](std::string_view piece) {
+          text.append(piece);
+          return true;
+        });
+      } catch (const std::exception& error) {
+        text = write_json(call_answer(std::unexpected(std::string(error.what()))));
+      }
+      (*reply)(std::move(text));
+    });
   };
   invoke(std::move(request), app);
 }

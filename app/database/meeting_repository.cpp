@@ -32,30 +32,51 @@ void require_meeting_id(std::string_view meeting_id) {
   if (trim_whitespace(meeting_id).empty()) throw DatabaseError::invalid_data("meeting_id cannot be empty");
 }
 
-void put_optional(Json& object, const char* key, const auto& value) {
-  if (value) object[key] = *value;
+template <class T>
+void put_optional(std::string& out, std::string_view key, const std::optional<T>& value) {
+  if (!value) return;
+  out += ",\"";
+  out += key;
+  out += "\":";
+  if constexpr (std::is_same_v<T, std::string>) {
+    append_json_string(out, *value);
+  } else {
+    tovrinax::append_json(out, Json(*value));
+  }
 }
 
 }  // namespace
 
-Json to_json(const TranscriptEntry& entry) {
-  Json out{{"id", entry.id}, {"text", entry.text}, {"timestamp", entry.timestamp}};
+void append_json(std::string& out, const TranscriptEntry& entry) {
+  out += R"({"id":)";
+  append_json_string(out, entry.id);
+  out += R"(,"text":)";
+  append_json_string(out, entry.text);
+  out += R"(,"timestamp":)";
+  append_json_string(out, entry.timestamp);
   put_optional(out, "audio_start_time", entry.audio_start_time);
   put_optional(out, "audio_end_time", entry.audio_end_time);
   put_optional(out, "duration", entry.duration);
   put_optional(out, "speaker_key", entry.speaker_key);
   put_optional(out, "speaker_conf", entry.speaker_conf);
-  return out;
+  out += '}';
 }
 
-Json to_json(const MeetingDetails& details) {
-  Json transcripts = Json::array();
-  for (const auto& entry : details.transcripts) transcripts.push_back(to_json(entry));
-  return Json{{"id", details.id},
-              {"title", details.title},
-              {"created_at", details.created_at},
-              {"updated_at", details.updated_at},
-              {"transcripts", std::move(transcripts)}};
+void append_json(std::string& out, const MeetingDetails& details) {
+  out += R"({"id":)";
+  append_json_string(out, details.id);
+  out += R"(,"title":)";
+  append_json_string(out, details.title);
+  out += R"(,"created_at":)";
+  append_json_string(out, details.created_at);
+  out += R"(,"updated_at":)";
+  append_json_string(out, details.updated_at);
+  out += R"(,"transcripts":[)";
+  for (std::size_t i = 0; i < details.transcripts.size(); ++i) {
+    if (i) out += ',';
+    append_json(out, details.transcripts[i]);
+  }
+  out += "]}";
 }
 
 TranscriptEntry to_transcript_entry(TranscriptRow row) {
@@ -118,28 +139,22 @@ std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::st
   return page;
 }
 
-std::vector<MeetingRow> list_meeting_rows(Connection& connection) {
+void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row) {
   auto row = connection.query(
       "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
       "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
-  std::vector<MeetingRow> rows;
+  RowReader r(row);
+  MeetingListRow entry;
   while (row.step()) {
-    RowReader r(row);
-    rows.push_back(MeetingRow{.id = r.text_at(0, "id"),
-                              .title = r.text_at(1, "title"),
-                              .created_at = {r.time_at(2, "created_at")},
-                              .updated_at = {},
-                              .folder_path = std::nullopt,
-                              .share_level = r.optional_integer_at(3, "share_level").value_or(0),
-                              .synced_at = r.optional_text_at(4, "synced_at"),
-                              .server_meeting_id = r.optional_text_at(5, "server_meeting_id"),
-                              .share_issue = r.optional_text_at(6, "share_issue")});
+    entry.id = r.text_view_at(0, "id").value_or("");
+    entry.title = r.text_view_at(1, "title").value_or("");
+    entry.created_at = r.time_at(2, "created_at");
+    entry.share_level = r.optional_integer_at(3, "share_level").value_or(0);
+    entry.synced_at = r.text_view_at(4, "synced_at");
+    entry.server_meeting_id = r.text_view_at(5, "server_meeting_id");
+    entry.share_issue = r.text_view_at(6, "share_issue");
+    on_row(entry);
   }
-  // Newest first by the instant itself, so rows written in an older time-stamp form sort right too;
-  // the text order is almost always that order already.
-  auto newer = [](const MeetingRow& a, const MeetingRow& b) { return a.created_at.time > b.created_at.time; };
-  if (!std::is_sorted(rows.begin(), rows.end(), newer)) std::stable_sort(rows.begin(), rows.end(), newer);
-  return rows;
 }
 
 void save_transcript_chunk(ConnectionPool& pool, const TranscriptChunk& chunk) {

@@ -7,6 +7,7 @@
 #include "records/json.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,9 @@ struct MeetingDetails {
   std::vector<TranscriptEntry> transcripts;
 };
 
-// Keys in field order; an absent optional of a segment is left out.
-Json to_json(const TranscriptEntry& entry);
-Json to_json(const MeetingDetails& details);
+// Appended as JSON text, keys in field order; an absent optional of a segment is left out.
+void append_json(std::string& out, const TranscriptEntry& entry);
+void append_json(std::string& out, const MeetingDetails& details);
 
 // A transcript row as handed out: its meeting id, summary, action items and key points dropped.
 TranscriptEntry to_transcript_entry(TranscriptRow row);
@@ -52,10 +53,21 @@ MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_vi
 std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
                                                  std::int64_t limit, std::int64_t offset);
 
-// The meetings outside the trash, newest first by their creation instant (equal instants keep the
-// order of their stored text), with the fields the meeting list shows; folder and update time are
-// not read. Throws DatabaseError.
-std::vector<MeetingRow> list_meeting_rows(Connection& connection);
+// A meeting as the meeting list shows it; the texts point into the query's current row.
+struct MeetingListRow {
+  std::string_view id;
+  std::string_view title;
+  UtcTime created_at;
+  std::int64_t share_level = 0;
+  std::optional<std::string_view> synced_at;
+  std::optional<std::string_view> server_meeting_id;
+  std::optional<std::string_view> share_issue;
+};
+
+// Each meeting outside the trash in the order of its stored creation text, newest first (which is
+// the order of the instants unless older time-stamp forms are mixed in), handed to `on_row` as it
+// is read: nothing is copied. Throws DatabaseError.
+void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row);
 
 struct TranscriptChunk {
   std::string meeting_id;

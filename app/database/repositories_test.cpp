@@ -34,7 +34,9 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
       "('t1', 'm1', 'first', '00:00', 0.0, 5.0, 5.0, 'system', NULL),"
       "('t3', 'm1', 'no times', '00:09', NULL, NULL, NULL, NULL, NULL)");
   auto details = get_meeting_with_transcripts(db.pool(), "m1");
-  EXPECT_EQ(write_json(to_json(details)),
+  std::string text;
+  append_json(text, details);
+  EXPECT_EQ(text,
             R"({"id":"m1","title":"Plan","created_at":"2026-12-01T09:30:00+00:00",)"
             R"("updated_at":"2026-12-01T09:30:00.250+00:00","transcripts":[)"
             R"({"id":"t3","text":"no times","timestamp":"00:09"},)"

@@ -37,10 +37,15 @@ void RowReader::expect(int index, std::string_view column, ValueType type) const
     throw DatabaseError::decode(column, fmt::format("expected {}, found {}", type_name(type), type_name(found)));
 }
 
-std::optional<std::string> RowReader::optional_text_at(int index, std::string_view column) const {
+std::optional<std::string_view> RowReader::text_view_at(int index, std::string_view column) const {
   if (row_.column_type(index) == ValueType::null) return std::nullopt;
   expect(index, column, ValueType::text);
-  return row_.get<std::string>(index);
+  return row_.text_view(index);
+}
+
+std::optional<std::string> RowReader::optional_text_at(int index, std::string_view column) const {
+  auto text = text_view_at(index, column);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<std::string> RowReader::optional_text(std::string_view column, IfMissing missing) const {
@@ -88,7 +93,7 @@ double RowReader::real(std::string_view column, IfMissing missing) const {
 UtcTime RowReader::decode_time(int index, std::string_view column) const {
   std::optional<UtcTime> time;
   switch (row_.column_type(index)) {
-    case ValueType::text: time = parse_time_stamp(row_.get<std::string>(index)); break;
+    case ValueType::text: time = parse_time_stamp(row_.text_view(index)); break;
     case ValueType::integer: time = time_from_unix_seconds(row_.get<std::int64_t>(index)); break;
     case ValueType::real: time = time_from_julian_day(row_.get<double>(index)); break;
     default:

@@ -129,6 +129,8 @@ class RowReader {
   // The same by position, for queries that name their columns: no look-up by name per row.
   // `column` is the name errors report.
   std::optional<std::string> optional_text_at(int index, std::string_view column) const;
+  // The text read in place: valid until the statement moves on.
+  std::optional<std::string_view> text_view_at(int index, std::string_view column) const;
   std::string text_at(int index, std::string_view column) const { return optional_text_at(index, column).value_or(""); }
   std::optional<std::int64_t> optional_integer_at(int index, std::string_view column) const;
   std::optional<double> optional_real_at(int index, std::string_view column) const;

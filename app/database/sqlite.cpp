@@ -178,11 +178,13 @@ ValueType Statement::column_type(int column) const {
 std::int64_t Statement::read_int64(int column) const { return sqlite3_column_int64(handle_, column); }
 double Statement::read_double(int column) const { return sqlite3_column_double(handle_, column); }
 
-std::string Statement::read_text(int column) const {
+std::string_view Statement::text_view(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle_, column));
-  return text ? std::string(text, size) : std::string();
+  return text ? std::string_view(text, size) : std::string_view();
 }
+
+std::string Statement::read_text(int column) const { return std::string(text_view(column)); }
 
 Blob Statement::read_blob(int column) const {
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));

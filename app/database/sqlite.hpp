@@ -105,6 +105,8 @@ class Statement {
   // reads as empty). Non-optional reads follow SQLite's conversions (NULL gives 0 or empty).
   template <class T>
   T get(int column) const;
+  // A text column read in place, without a copy: valid until the next step or reset.
+  std::string_view text_view(int column) const;
   // The same by column name; throws ErrorKind::column_not_found when the result has no such column.
   template <class T>
   T get(std::string_view name) const {

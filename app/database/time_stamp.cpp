@@ -136,17 +136,51 @@ std::int64_t subsecond_nanos(UtcTime time) {
 }
 }  // namespace
 
-std::string format_time_stamp(UtcTime time) {
-  auto nanos = subsecond_nanos(time);
-  std::string fraction;
-  if (nanos % 1'000'000 == 0 && nanos != 0) {
-    fraction = fmt::format(".{:03}", nanos / 1'000'000);
-  } else if (nanos % 1'000 == 0 && nanos != 0) {
-    fraction = fmt::format(".{:06}", nanos / 1'000);
-  } else if (nanos != 0) {
-    fraction = fmt::format(".{:09}", nanos);
+namespace {
+void append_digits(std::string& out, std::int64_t value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
-  return format_with(time, fraction, "+00:00");
+  out.append(digits, static_cast<std::size_t>(width));
+}
+}  // namespace
+
+// Written digit by digit: the meeting list writes one for every meeting.
+void append_time_stamp(std::string& out, UtcTime time) {
+  auto days = chr::floor<chr::days>(time);
+  chr::year_month_day date{days};
+  chr::hh_mm_ss clock{chr::floor<chr::seconds>(time - days)};
+  append_digits(out, static_cast<int>(date.year()), 4);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(date.month()), 2);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(date.day()), 2);
+  out += 'T';
+  append_digits(out, clock.hours().count(), 2);
+  out += ':';
+  append_digits(out, clock.minutes().count(), 2);
+  out += ':';
+  append_digits(out, clock.seconds().count(), 2);
+  auto nanos = subsecond_nanos(time);
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    out += '.';
+    append_digits(out, nanos / 1'000'000, 3);
+  } else if (nanos % 1'000 == 0 && nanos != 0) {
+    out += '.';
+    append_digits(out, nanos / 1'000, 6);
+  } else if (nanos != 0) {
+    out += '.';
+    append_digits(out, nanos, 9);
+  }
+  out += "+00:00";
+}
+
+std::string format_time_stamp(UtcTime time) {
+  std::string out;
+  append_time_stamp(out, time);
+  return out;
 }
 
 std::string format_time_stamp_nanos_z(UtcTime time) {

@@ -27,6 +27,8 @@ UtcTime utc_now();
 
 // "2026-12-01T09:30:00+00:00", "2026-12-01T09:30:00.250+00:00".
 std::string format_time_stamp(UtcTime time);
+// The same, appended to `out`.
+void append_time_stamp(std::string& out, UtcTime time);
 // RFC 3339 with nine fractional digits and "Z": "2026-12-01T09:30:00.250000000Z".
 std::string format_time_stamp_nanos_z(UtcTime time);
 // RFC 3339 in whole seconds with "Z": "2026-12-01T09:30:00Z".

@@ -149,16 +149,31 @@ std::string build_transcript_context(std::string_view text, const std::vector<st
   return slice(0, std::min(length, fallback));
 }
 
-Json to_json(const TranscriptSearchResult& result) {
-  return Json{{"id", result.id},
-              {"title", result.title},
-              {"matchContext", result.match_context},
-              {"timestamp", result.timestamp}};
+void append_json(std::string& out, const TranscriptSearchResult& result) {
+  out += R"({"id":)";
+  append_json_string(out, result.id);
+  out += R"(,"title":)";
+  append_json_string(out, result.title);
+  out += R"(,"matchContext":)";
+  append_json_string(out, result.match_context);
+  out += R"(,"timestamp":)";
+  append_json_string(out, result.timestamp);
+  out += '}';
 }
 
 std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
                                                        const TraditionalConverter& to_traditional) {
-  if (trim_whitespace(query).empty()) return {};
+  std::vector<TranscriptSearchResult> results;
+  for_each_transcript_hit(connection, query, to_traditional, [&](TranscriptSearchResult& hit) {
+    results.push_back(std::move(hit));
+    return true;
+  });
+  return results;
+}
+
+void for_each_transcript_hit(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
+                             const std::function<bool(TranscriptSearchResult&)>& on_hit) {
+  if (trim_whitespace(query).empty()) return;
   // The query as typed: white space around it stays part of every pattern, so " x " finds only a
   // lone x.
   const auto variants = expand_chinese_variants(query, to_traditional);
@@ -235,15 +250,15 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
   int first_pattern = indexed ? bind_matches(statement) : 1;
   for (std::size_t i = 0; i < variants.size(); ++i)
     statement.bind(first_pattern + static_cast<int>(i), like_pattern(variants[i]));
-  std::vector<TranscriptSearchResult> results;
+  TranscriptSearchResult hit;
   while (statement.step()) {
     auto text = statement.get<std::string>(2);
-    results.push_back({.id = statement.get<std::string>(0),
-                       .title = statement.get<std::string>(1),
-                       .match_context = build_transcript_context(text, variants),
-                       .timestamp = statement.get<std::string>(3)});
+    hit = {.id = statement.get<std::string>(0),
+           .title = statement.get<std::string>(1),
+           .match_context = build_transcript_context(text, variants),
+           .timestamp = statement.get<std::string>(3)};
+    if (!on_hit(hit)) return;
   }
-  return results;
 }
 
 }  // namespace tovrinax::database

@@ -34,8 +34,8 @@ struct TranscriptSearchResult {
   std::string timestamp;
 };
 
-// {"id", "title", "matchContext", "timestamp"} in this order.
-Json to_json(const TranscriptSearchResult& result);
+// Appends {"id", "title", "matchContext", "timestamp"} in this order as JSON text.
+void append_json(std::string& out, const TranscriptSearchResult& result);
 
 // Every segment of every meeting outside the trash that holds one of the query's variants (the
 // letters A to Z in either case), one hit per segment, meetings in stored order and each meeting's
@@ -46,5 +46,9 @@ Json to_json(const TranscriptSearchResult& result);
 // condition decides; other queries scan. Throws DatabaseError.
 std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, std::string_view query,
                                                        const TraditionalConverter& to_traditional);
+// The same hits handed one at a time to `on_hit` as they are read, none kept; it answers false to
+// stop the search.
+void for_each_transcript_hit(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
+                             const std::function<bool(TranscriptSearchResult&)>& on_hit);
 
 }  // namespace tovrinax::database

@@ -152,7 +152,9 @@ TEST_F(TranscriptSearch, returns_one_hit_per_segment_in_either_letter_case_and_k
   }
   auto hit = search("xabcx").at(0);
   EXPECT_EQ(hit.match_context, "third xABCx");
-  EXPECT_EQ(write_json(to_json(hit)), R"({"id":"m1","title":"Planning","matchContext":"third xABCx","timestamp":"00:03"})");
+  std::string text;
+  append_json(text, hit);
+  EXPECT_EQ(text, R"({"id":"m1","title":"Planning","matchContext":"third xABCx","timestamp":"00:03"})");
   EXPECT_EQ(contexts(" x "), (List{"a x here"}));
 }
 
@@ -195,7 +197,11 @@ class IndexedTranscriptSearch : public ::testing::Test {
   Json search(std::string_view query) {
     auto connection = db.pool().acquire();
     Json hits = Json::array();
-    for (const auto& hit : search_transcripts(*connection, query, to_traditional)) hits.push_back(to_json(hit));
+    for (const auto& hit : search_transcripts(*connection, query, to_traditional)) {
+      std::string text;
+      append_json(text, hit);
+      hits.push_back(parse_json(text));
+    }
     return hits;
   }
   Json scan(std::string_view query) {

@@ -1,5 +1,7 @@
 #include "records/json.hpp"
 
+#include "records/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -137,6 +139,42 @@ void append_real(std::string& out, double number) {
   }
 }
 
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Well-formed text is copied with only the escapes written here; anything else goes through the
+  // library's writer, whose replacement of bad bytes is the one the program has always answered.
+  if (!valid_utf8(text)) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
 void append_json(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -145,7 +183,7 @@ void append_json(std::string& out, const Json& value) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ',';
         first = false;
-        out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+        append_json_string(out, key);
         out += ':';
         append_json(out, member);
       }
@@ -164,9 +202,16 @@ void append_json(std::string& out, const Json& value) {
       return;
     }
     case Json::value_t::number_float: append_real(out, value.get<double>()); return;
+    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::number_integer: out += fmt::format_int(value.get<std::int64_t>()).str(); return;
+    case Json::value_t::number_unsigned: out += fmt::format_int(value.get<std::uint64_t>()).str(); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
     default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
   }
 }
+
+namespace {
 
 void append_newline(std::string& out, int depth) {
   out += '\n';
@@ -181,7 +226,7 @@ void append_json_pretty(std::string& out, const Json& value, int depth) {
       if (!first) out += ',';
       first = false;
       append_newline(out, depth + 1);
-      out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+      append_json_string(out, key);
       out += ": ";
       append_json_pretty(out, member, depth + 1);
     }

@@ -29,6 +29,11 @@ Json parse_json(std::string_view text);
 // the backslash and control characters), whole reals as "2.0", NaN and infinities as null.
 // Never fails: bytes that are not valid UTF-8 are replaced by U+FFFD.
 std::string write_json(const Json& value);
+// The same, appended to `out`.
+void append_json(std::string& out, const Json& value);
+// `text` as a JSON string in the same form, appended to `out`: for answers written as text row by
+// row without building a Json value first.
+void append_json_string(std::string& out, std::string_view text);
 
 // The same, pretty-printed for files people may open: every member and element on a line of its
 // own, indented by two spaces, "key": value; empty containers as {} and []; no final line feed.

@@ -83,6 +83,11 @@ TEST(WriteJson, writes_compact_text_by_the_record_rules) {
       {"q\"b\\s\n\t\x01\x7f", R"("q\"b\\s\n\t\u0001)" "\x7f\""},
       {"瀏覽器 / é", "\"瀏覽器 / é\""},
       {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
+      {"\b\f\r\x1f", R"("\b\f\r\u001f")"},
+      {"", R"("")"},
+      {std::int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
+      {false, "false"},
+      {Json::object({{"k\"\n\xc3", "v"}}), "{\"k\\\"\\n\xEF\xBF\xBD\":\"v\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_json(c.value), c.text);
 }

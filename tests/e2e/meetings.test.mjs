@@ -160,6 +160,28 @@ test('segments with values no recording has are refused and nothing is stored', 
   assert.equal((await app.call('api_get_meeting', { meetingId: saved.meeting_id })).transcripts.length, labels.length + 1);
 });
 
+test('search hits and the meeting list go out in chunks, one row a line, as they are read', async (t) => {
+  const app = await freshLibrary(t);
+  const clock = (i) => `${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`;
+  const lines = Array.from({ length: 2000 }, (_, i) => ({ id: `b${i}`, text: `budget line ${i} "quoted" \\ 預算`, timestamp: clock(i) }));
+  const { meeting_id: id } = await app.call('api_save_transcript', { meetingTitle: 'Long review', transcripts: lines });
+
+  for (const [cmd, args, rows] of [['api_search_transcripts', { query: '預算' }, 2000], ['api_get_meetings', {}, 1]]) {
+    const res = await app.request('POST', '/ipc/invoke', { body: { cmd, args } });
+    assert.equal(res.status, 200);
+    assert.equal(res.headers['transfer-encoding'], 'chunked', cmd);
+    const body = res.body.split('\n');
+    assert.equal(body[0], '{"ok":true,"value":[');
+    assert.equal(body.at(-1), ']}');
+    assert.equal(body.length, rows + 2, cmd);
+    const parsed = body.slice(1, -1).map((line) => JSON.parse(line.replace(/,$/, '')));
+    assert.deepEqual(JSON.parse(res.body).value, parsed);
+    assert.equal(parsed[0].id, id);
+  }
+  const hits = await app.call('api_search_transcripts', { query: '預算' });
+  assert.deepEqual(hits[1999], { id, title: 'Long review', matchContext: 'budget line 1999 "quoted" \\ 預算', timestamp: '33:19' });
+});
+
 test('a search query longer than anyone types is refused with a clear error', async (t) => {
   const app = await freshLibrary(t);
   await app.call('api_save_transcript', { meetingTitle: 'Weekly sync', transcripts: segments });

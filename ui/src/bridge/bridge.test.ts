@@ -339,3 +339,122 @@ describe('desktop events', () => {
     expect(FakeEventSource.opened).toEqual([]);
   });
 });
+
+// ---- list answers in batches ------------------------------------------------------------
+
+/** A streamed body handed over in the given pieces of text, one read each. */
+function bodyOf(pieces: (string | Uint8Array)[]) {
+  const encoder = new TextEncoder();
+  let cancelled = false;
+  const stream = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      const piece = pieces.shift();
+      if (piece === undefined) controller.close();
+      else controller.enqueue(typeof piece === 'string' ? encoder.encode(piece) : piece);
+    },
+    cancel() {
+      cancelled = true;
+    },
+  });
+  return { stream, cancelled: () => cancelled };
+}
+
+function streamingFetch(pieces: (string | Uint8Array)[], status = 200) {
+  const body = bodyOf(pieces);
+  const fetchFn = vi.fn(
+    async () => ({ status, statusText: '', body: body.stream, text: () => new Response(body.stream).text() }) as unknown as Response,
+  );
+  return { fetchFn, cancelled: body.cancelled };
+}
+
+describe('list answers', () => {
+  const rowsText = '{"ok":true,"value":[\n{"id":"a","n":1},\n{"id":"b","n":"雨,\\n]}"},\n{"id":"c","n":3}\n]}';
+  const split = (text: string, at: number[]) => {
+    const bytes = new TextEncoder().encode(text);
+    const cuts = [0, ...at, bytes.length];
+    return cuts.slice(1).map((end, i) => bytes.slice(cuts[i], end));
+  };
+
+  it.each([
+    ['in one piece', [rowsText.length + 20]],
+    ['cut inside the head, a row and a character', [5, 30, 47, 48, 60]],
+    ['a byte at a time', Array.from({ length: 80 }, (_, i) => i + 1)],
+  ])('hands over every row of a streamed list %s', async (_name, cuts) => {
+    const { fetchFn } = streamingFetch(split(rowsText, cuts.filter((c) => c < new TextEncoder().encode(rowsText).length)));
+    const bridge = createBridge(httpHost('', fetchFn as never));
+    const batches: unknown[][] = [];
+    await bridge.invokeRows('api_search_transcripts', { query: 'x' }, (rows) => batches.push(rows));
+    expect(batches.flat()).toEqual([
+      { id: 'a', n: 1 },
+      { id: 'b', n: '雨,\n]}' },
+      { id: 'c', n: 3 },
+    ]);
+    expect(sentBody(fetchFn as never)).toEqual({ cmd: 'api_search_transcripts', args: { query: 'x' }, window: 'main' });
+  });
+
+  it('hands over the first rows before the answer is complete', async () => {
+    let release: () => void = () => {};
+    const rest = new Promise<void>((resolve) => (release = resolve));
+    const encoder = new TextEncoder();
+    const stream = new ReadableStream<Uint8Array>({
+      async start(controller) {
+        controller.enqueue(encoder.encode('{"ok":true,"value":[\n{"id":"a"},\n'));
+        await rest;
+        controller.enqueue(encoder.encode('{"id":"b"}\n]}'));
+        controller.close();
+      },
+    });
+    const fetchFn = vi.fn(async () => ({ status: 200, statusText: '', body: stream }) as unknown as Response);
+    const bridge = createBridge(httpHost('', fetchFn as never));
+    const seen: unknown[] = [];
+    let first: () => void = () => {};
+    const firstSeen = new Promise<void>((resolve) => (first = resolve));
+    const done = bridge.invokeRows('q', {}, (rows) => {
+      seen.push(...rows);
+      first();
+    });
+    await firstSeen;
+    expect(seen).toEqual([{ id: 'a' }]);
+    release();
+    await done;
+    expect(seen).toEqual([{ id: 'a' }, { id: 'b' }]);
+  });
+
+  it.each([
+    ['an empty list', ['{"ok":true,"value":[]}'], []],
+    ['a list written whole', ['{"ok":true,"value":[{"id":1},', '{"id":2}]}'], [{ id: 1 }, { id: 2 }]],
+  ])('reads %s whole', async (_name, pieces, rows) => {
+    const { fetchFn } = streamingFetch(pieces);
+    const seen: unknown[] = [];
+    await createBridge(httpHost('', fetchFn as never)).invokeRows('q', {}, (r) => seen.push(...r));
+    expect(seen).toEqual(rows);
+  });
+
+  it.each([
+    ['an error answer', ['{"ok":false,"error":"Failed to search transcripts: disk I/O error"}'], 200, /disk I\/O error/],
+    ['a refused call', ['{"ok":false,"error":"unauthorized"}'], 401, /HTTP status 401.*unauthorized/],
+    ['an answer cut off after its first rows', ['{"ok":true,"value":[\n{"id":1},\n{"id":2'], 200, /`q`: the answer was cut off/],
+  ])('fails on %s', async (_name, pieces, status, error) => {
+    const { fetchFn } = streamingFetch(pieces, status);
+    const bridge = createBridge(httpHost('', fetchFn as never));
+    await expect(bridge.invokeRows('q', {}, () => {})).rejects.toThrow(error);
+  });
+
+  it('stops the transfer when the receiver throws', async () => {
+    const { fetchFn, cancelled } = streamingFetch(['{"ok":true,"value":[\n{"id":1},\n', '{"id":2},\n', '{"id":3}\n]}']);
+    const bridge = createBridge(httpHost('', fetchFn as never));
+    await expect(
+      bridge.invokeRows('q', {}, () => {
+        throw new Error('replaced');
+      }),
+    ).rejects.toThrow(/replaced/);
+    expect(cancelled()).toBe(true);
+  });
+
+  it('hands the desktop answer over in one batch', async () => {
+    const bridge = createBridge(desktopHost(async () => ({ ok: true, value: [{ id: 1 }, { id: 2 }] })));
+    const batches: unknown[][] = [];
+    await bridge.invokeRows('q', {}, (rows) => batches.push(rows));
+    expect(batches).toEqual([[{ id: 1 }, { id: 2 }]]);
+  });
+});

@@ -8,6 +8,11 @@ export type Unlisten = () => void;
 
 export interface Bridge {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /**
+   * A command whose answer is a list, handed to `onRows` in batches as it arrives (all at once
+   * where the transport cannot do better). Resolves once the whole list is in.
+   */
+  invokeRows<T = unknown>(command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void): Promise<void>;
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
   /** The label of the window this page lives in ("main", "recbar", ...). */
   readonly windowLabel: string;
@@ -100,6 +105,61 @@ function unwrapReply<T>(command: string, reply: unknown): T {
   throw new Error(errorText(reply.error));
 }
 
+/** A list answer's rows from `invoke`'s value. */
+async function rowsAtOnce<T>(bridge: Pick<Bridge, 'invoke'>, command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void) {
+  const value = await bridge.invoke<T[]>(command, args);
+  onRows(Array.isArray(value) ? value : []);
+}
+
+// A list answer the back end writes while it reads the rows: the answer's head on the first line,
+// then one element per line, the close on the last.
+const ROWS_HEAD = '{"ok":true,"value":[';
+const ROWS_TAIL = ']}';
+
+/**
+ * Reads a list answer from `body` as it arrives, handing each batch of complete lines to `onRows`.
+ * Any other answer (an error, an empty list) is read whole and returned as text for the caller to
+ * unwrap; null when the rows were taken line by line.
+ */
+export async function readRows<T>(body: ReadableStream<Uint8Array>, onRows: (rows: T[]) => void): Promise<string | null> {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let pending = '';
+  let streaming: boolean | null = null;
+  const take = (lines: string) => {
+    const rows: T[] = [];
+    for (const line of lines.split('\n')) if (line) rows.push(JSON.parse(line.endsWith(',') ? line.slice(0, -1) : line) as T);
+    if (rows.length) onRows(rows);
+  };
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      pending += done ? decoder.decode() : decoder.decode(value, { stream: true });
+      if (streaming === null) {
+        const head = pending.indexOf('\n');
+        if (head < 0 && !done) continue;
+        streaming = head >= 0 && pending.slice(0, head) === ROWS_HEAD;
+        if (streaming) pending = pending.slice(head + 1);
+      }
+      if (done) {
+        // What follows the last row's line closes the list; anything else means the answer was cut off.
+        if (streaming && pending !== ROWS_TAIL) throw new Error('the answer was cut off');
+        break;
+      }
+      const cut = pending.lastIndexOf('\n');
+      if (streaming && cut >= 0) {
+        take(pending.slice(0, cut));
+        pending = pending.slice(cut + 1);
+      }
+    }
+  } catch (error) {
+    // A reader that stops early (the page moved on) ends the transfer, and the back end stops writing.
+    void reader.cancel().catch(() => {});
+    throw error;
+  }
+  return streaming ? null : pending;
+}
+
 function createDesktopBridge(host: BridgeHost, rpc: RpcMessageHandler): Bridge {
   const registry = new EventRegistry();
   host.__TOVRINAX_DISPATCH_EVENT__ = (event, payload) => registry.dispatch(event, payload);
@@ -116,6 +176,9 @@ function createDesktopBridge(host: BridgeHost, rpc: RpcMessageHandler): Bridge {
         }
       }
       return unwrapReply<T>(command, reply);
+    },
+    invokeRows<T>(command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void): Promise<void> {
+      return rowsAtOnce(this, command, args, onRows);
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
       return registry.add(event, handler as EventHandler);
@@ -162,35 +225,58 @@ function createHttpBridge(host: BridgeHost): Bridge {
     return connected;
   }
 
+  async function post(command: string, args: Record<string, unknown>): Promise<Response> {
+    if (!host.fetch) throw new Error('bridge: this page has no fetch, commands are unavailable');
+    try {
+      // Called on the host: the browser's fetch refuses to run with a foreign `this`.
+      return await host.fetch('/ipc/invoke', {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd: command, args, window: label }),
+      });
+    } catch (error) {
+      throw new Error(`command \`${command}\`: the back end is unreachable (${errorText(error)})`);
+    }
+  }
+
+  function unwrapBody<T>(command: string, response: Response, body: string): T {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(body);
+    } catch {
+      parsed = undefined;
+    }
+    if (response.status !== 200) {
+      const detail = isReply(parsed) && !parsed.ok ? `: ${errorText(parsed.error)}` : '';
+      const statusText = response.statusText ? ` ${response.statusText}` : '';
+      throw new Error(`command \`${command}\` failed with HTTP status ${response.status}${statusText}${detail}`);
+    }
+    return unwrapReply<T>(command, parsed);
+  }
+
   return {
     windowLabel: label,
     async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-      if (!host.fetch) throw new Error('bridge: this page has no fetch, commands are unavailable');
-      let response: Response;
+      const response = await post(command, args);
+      return unwrapBody<T>(command, response, await response.text());
+    },
+    async invokeRows<T>(command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void): Promise<void> {
+      const response = await post(command, args);
+      if (response.status !== 200 || !response.body) {
+        const value = unwrapBody<T[]>(command, response, await response.text());
+        onRows(Array.isArray(value) ? value : []);
+        return;
+      }
+      let whole: string | null;
       try {
-        // Called on the host: the browser's fetch refuses to run with a foreign `this`.
-        response = await host.fetch('/ipc/invoke', {
-          method: 'POST',
-          credentials: 'same-origin',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ cmd: command, args, window: label }),
-        });
+        whole = await readRows<T>(response.body, onRows);
       } catch (error) {
-        throw new Error(`command \`${command}\`: the back end is unreachable (${errorText(error)})`);
+        throw new Error(`command \`${command}\`: ${errorText(error)}`);
       }
-      const body = await response.text();
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(body);
-      } catch {
-        parsed = undefined;
-      }
-      if (response.status !== 200) {
-        const detail = isReply(parsed) && !parsed.ok ? `: ${errorText(parsed.error)}` : '';
-        const statusText = response.statusText ? ` ${response.statusText}` : '';
-        throw new Error(`command \`${command}\` failed with HTTP status ${response.status}${statusText}${detail}`);
-      }
-      return unwrapReply<T>(command, parsed);
+      if (whole === null) return;
+      const value = unwrapBody<T[]>(command, response, whole);
+      onRows(Array.isArray(value) ? value : []);
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
       const unlisten = registry.add(event, handler as EventHandler);

@@ -21,6 +21,12 @@ export async function invoke(command: string, args?: Args): Promise<unknown> {
   return typeof answer === 'function' ? (answer as (args?: Args) => unknown)(args) : answer;
 }
 
+/** The list answer of `invoke`, handed over in one batch. */
+export async function invokeRows(command: string, args: Args, onRows: (rows: unknown[]) => void): Promise<void> {
+  const value = await invoke(command, args);
+  onRows(Array.isArray(value) ? value : []);
+}
+
 export async function listen(event: string, handler: Handler): Promise<() => void> {
   if (!bridge.handlers.has(event)) bridge.handlers.set(event, new Set());
   bridge.handlers.get(event)!.add(handler);

@@ -12,6 +12,11 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
   return bridge().invoke<T>(command, args);
 }
 
+/** A list answer in batches as it arrives; see Bridge.invokeRows. */
+export function invokeRows<T = unknown>(command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void): Promise<void> {
+  return bridge().invokeRows<T>(command, args, onRows);
+}
+
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
   return bridge().listen<T>(event, handler);
 }

@@ -8,6 +8,7 @@ import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { NotYetButton } from '../components/ui/not-yet';
+import { VirtualRows } from '../components/VirtualRows';
 import { useAccount, useImportDialog, useNetMode, useRecordingState } from '../frame/contexts';
 import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
@@ -284,7 +285,7 @@ export function LibraryPanel() {
     meetings,
     currentMeeting,
     setCurrentMeeting,
-    searchResults,
+    searchHits,
     isSearching,
     searchTranscripts,
     renameMeetingLocally,
@@ -294,6 +295,7 @@ export function LibraryPanel() {
   const { projects, durations, work, reloadProjects } = useLibraryData(meetings);
   const [view, setView] = useState<'date' | 'project'>(() => (readLocal(VIEW_KEY) === 'project' ? 'project' : 'date'));
   const [query, setQuery] = useState('');
+  const listBox = useRef<HTMLDivElement>(null);
   const [dateView, setDateView] = useState<DateViewState>(START_DATE_VIEW);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [newProject, setNewProject] = useState<string | null>(null);
@@ -451,9 +453,10 @@ export function LibraryPanel() {
 
   const searching = query.trim() !== '';
   const lowerQuery = query.trim().toLowerCase();
-  const matches = searching
-    ? rows.filter((r) => searchResults.some((s) => s.id === r.id) || r.title.toLowerCase().includes(lowerQuery))
-    : [];
+  const matches = useMemo(
+    () => (searching ? rows.filter((r) => searchHits.byMeeting.has(r.id) || r.title.toLowerCase().includes(lowerQuery)) : []),
+    [searching, rows, searchHits, lowerQuery],
+  );
   const unfiled = rows.filter((r) => !projectOf.has(r.id));
   const unfiledWork = countWithWork(
     unfiled.map((r) => r.id),
@@ -555,26 +558,35 @@ export function LibraryPanel() {
             </Button>
           )}
         </div>
-        <div data-testid="library-list" className={cn(
+        <div ref={listBox} data-testid="library-list" className={cn(
             'min-h-0 flex-1 overflow-y-auto rounded-t-xl border-2 border-b-0 bg-white p-3',
             online || sendingTitle ? 'border-online' : 'border-offline',
           )}>
           {searching ? (
             matches.length ? (
-              <div className="space-y-1">
-                {matches.map((r) => {
-                  const hit = searchResults.find((s) => s.id === r.id);
-                  return renderRow(
-                    r,
-                    true,
-                    hit ? (
-                      <p className="mt-1 rounded bg-yellow-50 px-2 py-1 text-xs text-warm-ink">
-                        {t('sidebar.match')} {hit.matchContext}
-                      </p>
-                    ) : undefined,
+              // A word in most meetings matches tens of thousands of rows: only those in view are drawn.
+              <VirtualRows
+                testId="library-search-rows"
+                items={matches}
+                itemKey={(r) => r.id}
+                scrollBox={listBox}
+                renderItem={(r) => {
+                  const hit = searchHits.byMeeting.get(r.id);
+                  return (
+                    <div className="pb-1">
+                      {renderRow(
+                        r,
+                        true,
+                        hit ? (
+                          <p className="mt-1 rounded bg-yellow-50 px-2 py-1 text-xs text-warm-ink">
+                            {t('sidebar.match')} {hit.matchContext}
+                          </p>
+                        ) : undefined,
+                      )}
+                    </div>
                   );
-                })}
-              </div>
+                }}
+              />
             ) : (
               <p className="py-8 text-center text-sm text-muted-foreground">{isSearching ? t('sidebar.searching') : t('v187.shell.noResults')}</p>
             )

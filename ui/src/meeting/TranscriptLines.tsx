@@ -2,7 +2,8 @@
 // each side) are in the page: each row is measured once drawn, rows not drawn yet count 60 pixels,
 // so a meeting of tens of thousands of lines opens and scrolls like a short one. Each line carries
 // its editing controls when the page gives an editing interface.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { rowAt, useRowHeights } from '../components/VirtualRows';
 import { useT } from '../i18n';
 import { editedTextToSave, type TranscriptEditEntry, type TranscriptEditing } from './transcriptEditing';
 import { clock, type Segment } from './logic';
@@ -37,18 +38,6 @@ export function isMixedSpeech(segment: Segment): boolean {
 
 export type TranscriptRowItem = { kind: 'separator'; key: string; label: string } | { kind: 'line'; key: string; segment: Segment };
 
-/** The first row whose bottom lies below `y`. */
-function rowAt(offsets: Float64Array, y: number): number {
-  let low = 0;
-  let high = offsets.length - 2;
-  while (low < high) {
-    const mid = (low + high) >> 1;
-    if (offsets[mid + 1] <= y) low = mid + 1;
-    else high = mid;
-  }
-  return Math.max(0, low);
-}
-
 export interface TranscriptLinesProps {
   rows: TranscriptRowItem[];
   activeId: string | null;
@@ -61,8 +50,7 @@ export interface TranscriptLinesProps {
 
 export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLine, footer, header }: TranscriptLinesProps) {
   const box = useRef<HTMLDivElement>(null);
-  const heights = useRef(new Map<string, number>());
-  const [measured, setMeasured] = useState(0);
+  const { heights, measured, measure } = useRowHeights();
   const [view, setView] = useState({ top: 0, height: 800 });
   const virtual = rows.length >= VIRTUAL_FROM;
 
@@ -73,32 +61,6 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     // `measured` counts the measurements that changed a height.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, measured]);
-
-  const observer = useMemo(
-    () =>
-      typeof ResizeObserver === 'undefined'
-        ? null
-        : new ResizeObserver((entries) => {
-            let changed = false;
-            for (const entry of entries) {
-              const key = (entry.target as HTMLElement).dataset.rowKey;
-              const height = (entry.target as HTMLElement).offsetHeight;
-              if (key && height > 0 && heights.current.get(key) !== height) {
-                heights.current.set(key, height);
-                changed = true;
-              }
-            }
-            if (changed) setMeasured((n) => n + 1);
-          }),
-    [],
-  );
-  useEffect(() => () => observer?.disconnect(), [observer]);
-  const measure = useCallback(
-    (element: HTMLElement | null) => {
-      if (element && observer) observer.observe(element);
-    },
-    [observer],
-  );
 
   const frame = useRef(0);
   const onScroll = () => {

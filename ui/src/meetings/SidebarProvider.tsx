@@ -1,7 +1,7 @@
 // The meetings context: the meeting list, the current meeting, search across meetings and the
 // offset of the main area beside the rail.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { invoke } from '../bridge';
+import { invoke, invokeRows } from '../bridge';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import type { MeetingListEntry } from './rows';
 
@@ -18,12 +18,22 @@ export interface SearchResult {
   matchContext: string;
 }
 
+/** A search's hits so far: of each meeting only its first hit is kept. */
+export interface SearchHits {
+  byMeeting: ReadonlyMap<string, SearchResult>;
+  count: number;
+}
+
+const NO_HITS: SearchHits = { byMeeting: new Map(), count: 0 };
+// Hits arriving after the first batch are shown at most this often.
+const SEARCH_REDRAW_MS = 150;
+
 export interface SidebarContextValue {
   meetings: MeetingListEntry[];
   meetingsLoaded: boolean;
   currentMeeting: CurrentMeeting;
   setCurrentMeeting: (meeting: CurrentMeeting) => void;
-  searchResults: SearchResult[];
+  searchHits: SearchHits;
   isSearching: boolean;
   searchTranscripts: (query: string) => Promise<void>;
   refetchMeetings: () => Promise<void>;
@@ -50,7 +60,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   const [meetings, setMeetings] = useState<MeetingListEntry[]>([]);
   const [meetingsLoaded, setMeetingsLoaded] = useState(false);
   const [currentMeeting, setCurrentMeeting] = useState<CurrentMeeting>(NEW_CALL);
-  const [searchResults, setSearchResults] = useState<SearchResult[]>([]);
+  const [searchHits, setSearchHits] = useState<SearchHits>(NO_HITS);
   const [isSearching, setIsSearching] = useState(false);
   const latestQuery = useRef('');
 
@@ -74,18 +84,39 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
   const searchTranscripts = useCallback(async (query: string) => {
     latestQuery.current = query;
     if (!query.trim()) {
-      setSearchResults([]);
+      setSearchHits(NO_HITS);
       setIsSearching(false);
       return;
     }
     setIsSearching(true);
+    // The hits are shown while the rest arrive: the first batch at once, later ones a few times a second.
+    const byMeeting = new Map<string, SearchResult>();
+    let count = 0;
+    let redraw: ReturnType<typeof setTimeout> | null = null;
+    const show = () => {
+      redraw = null;
+      if (latestQuery.current === query) setSearchHits({ byMeeting, count });
+    };
+    setSearchHits({ byMeeting, count });
     try {
-      const results = await invoke<SearchResult[]>('api_search_transcripts', { query });
-      if (latestQuery.current === query) setSearchResults(Array.isArray(results) ? results : []);
+      await invokeRows<SearchResult>('api_search_transcripts', { query }, (hits) => {
+        // A newer query stops this one's transfer.
+        if (latestQuery.current !== query) throw new Error('the search was replaced');
+        for (const hit of hits) if (hit && !byMeeting.has(hit.id)) byMeeting.set(hit.id, hit);
+        const first = count === 0;
+        count += hits.length;
+        if (first) show();
+        else redraw ??= setTimeout(show, SEARCH_REDRAW_MS);
+      });
     } catch (error) {
-      console.warn('Search failed', error);
-      if (latestQuery.current === query) setSearchResults([]);
+      if (latestQuery.current === query) {
+        console.warn('Search failed', error);
+        byMeeting.clear();
+        count = 0;
+      }
     } finally {
+      if (redraw !== null) clearTimeout(redraw);
+      show();
       if (latestQuery.current === query) setIsSearching(false);
     }
   }, []);
@@ -116,7 +147,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
       meetingsLoaded,
       currentMeeting,
       setCurrentMeeting,
-      searchResults,
+      searchHits,
       isSearching,
       searchTranscripts,
       refetchMeetings,
@@ -124,7 +155,7 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
       removeMeetingLocally,
       mainOffset: RAIL_WIDTH,
     }),
-    [meetings, meetingsLoaded, currentMeeting, searchResults, isSearching, searchTranscripts, refetchMeetings, renameMeetingLocally, removeMeetingLocally],
+    [meetings, meetingsLoaded, currentMeeting, searchHits, isSearching, searchTranscripts, refetchMeetings, renameMeetingLocally, removeMeetingLocally],
   );
   return <SidebarContext.Provider value={value}>{children}</SidebarContext.Provider>;
 }

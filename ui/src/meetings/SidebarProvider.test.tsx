@@ -1,0 +1,96 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+type Hit = { id: string; matchContext: string };
+type Search = { query: string; onRows: (rows: Hit[]) => void; finish: () => void; fail: (error: Error) => void };
+const searches: Search[] = [];
+
+vi.mock('../bridge', () => ({
+  invoke: async (command: string) => (command === 'api_get_meetings' ? [] : null),
+  listen: async () => () => {},
+  invokeRows: (_command: string, args: { query: string }, onRows: (rows: Hit[]) => void) =>
+    new Promise<void>((finish, fail) => searches.push({ query: args.query, onRows, finish, fail })),
+}));
+
+const { SidebarProvider, useSidebar } = await import('./SidebarProvider');
+
+afterEach(() => {
+  cleanup();
+  searches.length = 0;
+});
+
+let search: (query: string) => Promise<void> = async () => {};
+
+function Hits() {
+  const sidebar = useSidebar();
+  search = sidebar.searchTranscripts;
+  const { byMeeting, count } = sidebar.searchHits;
+  return (
+    <p data-testid="hits">
+      {sidebar.isSearching ? 'searching ' : ''}
+      {count}: {[...byMeeting.values()].map((hit) => `${hit.id}=${hit.matchContext}`).join(' ')}
+    </p>
+  );
+}
+
+const hits = (id: string, n: number) => Array.from({ length: n }, (_, i) => ({ id, matchContext: `${id}${i}` }));
+
+describe('transcript search', () => {
+  it('shows the first hits while the rest arrive, one per meeting', async () => {
+    vi.useFakeTimers();
+    try {
+      render(
+        <SidebarProvider>
+          <Hits />
+        </SidebarProvider>,
+      );
+      let done!: Promise<void>;
+      act(() => {
+        done = search('預算');
+      });
+      act(() => searches[0].onRows([...hits('m1', 2), ...hits('m2', 1)]));
+      expect(screen.getByTestId('hits').textContent).toBe('searching 3: m1=m10 m2=m20');
+
+      // Later batches are gathered and shown together a moment later.
+      act(() => searches[0].onRows(hits('m3', 1)));
+      act(() => searches[0].onRows(hits('m1', 5)));
+      expect(screen.getByTestId('hits').textContent).toBe('searching 3: m1=m10 m2=m20');
+      await act(async () => vi.advanceTimersByTime(200));
+      expect(screen.getByTestId('hits').textContent).toBe('searching 9: m1=m10 m2=m20 m3=m30');
+
+      await act(async () => {
+        searches[0].finish();
+        await done;
+      });
+      expect(screen.getByTestId('hits').textContent).toBe('9: m1=m10 m2=m20 m3=m30');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('stops reading a search a newer one replaced, and clears a failed one', async () => {
+    render(
+      <SidebarProvider>
+        <Hits />
+      </SidebarProvider>,
+    );
+    let first!: Promise<void>;
+    act(() => {
+      first = search('budget');
+    });
+    act(() => searches[0].onRows(hits('old', 1)));
+    act(() => {
+      void search('budget review');
+    });
+    expect(() => searches[0].onRows(hits('old', 1))).toThrow();
+    await act(async () => {
+      searches[0].fail(new Error('the search was replaced'));
+      await first;
+    });
+    act(() => searches[1].onRows(hits('new', 1)));
+    expect(screen.getByTestId('hits').textContent).toBe('searching 1: new=new0');
+
+    await act(async () => searches[1].fail(new Error('Failed to search transcripts: disk I/O error')));
+    expect(screen.getByTestId('hits').textContent).toBe('0: ');
+  });
+});
