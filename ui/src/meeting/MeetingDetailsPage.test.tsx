@@ -47,6 +47,7 @@ vi.mock('../meetings/SidebarProvider', () => ({
 }));
 
 const { MeetingDetailsPage } = await import('./MeetingDetailsPage');
+const { RecordingStateProvider } = await import('../recording/RecordingState');
 
 const ROWS = [
   { id: 't1', text: 'Good morning', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker_key: 'mic' },
@@ -153,6 +154,35 @@ describe('opening a meeting', () => {
     meeting({ status: 'completed', data: { markdown: 'ok</think> more' } });
     await open();
     expect(screen.getByTestId('summary-empty')).toBeTruthy();
+  });
+});
+
+describe('line editing while a recording runs', () => {
+  it.each([
+    ['continues this meeting', 'm1', false],
+    ['is a new meeting', null, true],
+    ['continues another meeting', 'm2', true],
+  ])('a recording that %s leaves editing and the trash %s', async (_name, continued, editable) => {
+    meeting();
+    handlers.get_recording_state = () => ({ is_recording: true, is_paused: false, is_active: true, recording_duration: 3, active_duration: 3 });
+    handlers.recording_resume_active = () => continued;
+    handlers.transcript_edits_list = () => [];
+    handlers.transcript_trash_list = () => [{ id: 1, transcriptId: 't9', meetingId: 'm1', meetingTitle: null, text: 'gone', audioStartTime: 1, deletedAt: '2026-12-17T09:00:00Z' }];
+    window.history.replaceState(null, '', '/meeting-details?id=m1');
+    await act(async () => {
+      render(
+        <RecordingStateProvider>
+          <MeetingDetailsPage />
+        </RecordingStateProvider>,
+      );
+    });
+    await act(async () => {});
+    const edit = within(screen.getAllByTestId('transcript-segment')[0]).getByTestId('segment-edit') as HTMLButtonElement;
+    expect(edit.disabled).toBe(!editable);
+    expect(!!screen.queryByTestId('trash-bar')).toBe(editable);
+    expect(screen.queryAllByTestId('segment-delete').length > 0).toBe(editable);
+    expect(calls.some(([c]) => c === 'transcript_edits_list')).toBe(editable);
+    if (!editable) expect(edit.title).toBe('resume.reason.recording');
   });
 });
 

@@ -40,7 +40,7 @@ import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { RetranscribeDialog } from './RetranscribeDialog';
 import { TranscriptPanel } from './TranscriptPanel';
-import { useMeetingTranscriptEditing } from './transcriptEditing';
+import { useMeetingBeingRecorded, useMeetingTranscriptEditing } from './transcriptEditing';
 import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
 import { editedSummaryKey, readAllRows, useSummaryEngine } from './useSummaryEngine';
@@ -120,7 +120,9 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const config = useConfig();
   const { setCurrentMeeting, refetchMeetings, renameMeetingLocally } = useSidebar();
   const loader = useMeetingLoader(id);
-  const lineEditing = useMeetingTranscriptEditing(id, loader.refresh);
+  // While a recording continues this meeting its lines stay as they are: no editing, no trash.
+  const beingRecorded = useMeetingBeingRecorded(id);
+  const lineEditing = useMeetingTranscriptEditing(beingRecorded ? null : id, loader.refresh);
   const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -457,6 +459,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       onRetranscribe={meta.folder_path ? () => setRetranscribing(true) : undefined}
       separators={separators}
       editing={lineEditing.editing}
+      editingLocked={beingRecorded}
       trash={lineEditing.trash}
       onTrashChange={lineEditing.afterChange}
     />

@@ -182,6 +182,8 @@ export interface TranscriptLineProps {
   speakerName: string | null;
   actions?: ReactNode;
   editing: TranscriptEditing | null;
+  /** The meeting is being recorded: the edit control shows, switched off, with the reason. */
+  editingLocked?: boolean;
   entry: TranscriptEditEntry | undefined;
   onPlay: (segment: Segment) => void;
   /** The live translation saved for the line, shown under it. */
@@ -195,6 +197,7 @@ export const TranscriptLine = memo(function TranscriptLine({
   speakerName,
   actions,
   editing,
+  editingLocked,
   entry,
   onPlay,
   translation,
@@ -295,6 +298,13 @@ export const TranscriptLine = memo(function TranscriptLine({
                 🗑
               </button>
             )}
+          </span>
+        )}
+        {!editing && editingLocked && (
+          <span className="ml-auto flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
+            <button type="button" data-testid="segment-edit" disabled title={t('resume.reason.recording')} aria-label={t('transcriptView.x19')} className="opacity-50">
+              ✎
+            </button>
           </span>
         )}
       </div>

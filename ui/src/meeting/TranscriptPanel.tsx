@@ -111,6 +111,8 @@ export interface TranscriptPanelProps {
   separators?: Map<string, string>;
   /** Line editing; none while the meeting is being recorded. */
   editing?: TranscriptEditing | null;
+  /** The meeting is being recorded: the lines show their edit control switched off. */
+  editingLocked?: boolean;
   trash?: TranscriptTrashItem[];
   onTrashChange?: () => Promise<void>;
 }
@@ -192,6 +194,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           : undefined
       }
       editing={editing}
+      editingLocked={props.editingLocked}
       entry={editing?.editFor(segment.id)}
       onPlay={clickLine}
       translation={showTranslations ? translations.get(segment.id) : null}

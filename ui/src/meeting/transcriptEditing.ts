@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { errorText, toast } from '../lib/toast';
+import { useOptionalRecordingState } from '../recording/RecordingState';
 import { correctionPairFromEdit, proposeGlossaryTerm } from './glossarySuggestion';
 
 export interface TranscriptEditEntry {
@@ -53,6 +54,34 @@ export function trashEntriesOlderThan(entries: readonly TranscriptTrashItem[], d
     const at = Date.parse(entry.deletedAt);
     return !Number.isNaN(at) && now - at > days * DAY_MS;
   });
+}
+
+/**
+ * Whether the running recording continues this meeting: its lines are not to be changed until the
+ * recording has stopped. Asked again whenever a recording starts or stops; until the answers are
+ * in, the meeting counts as being recorded, so nothing is offered that is taken back a moment later.
+ */
+export function useMeetingBeingRecorded(meetingId: string): boolean {
+  const recording = useOptionalRecordingState();
+  const isRecording = recording?.isRecording ?? false;
+  // undefined: not asked yet; null: the recording is a new meeting (or the question failed).
+  const [continued, setContinued] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (!isRecording) return undefined;
+    let live = true;
+    setContinued(undefined);
+    invoke<string | null>('recording_resume_active')
+      .then((id) => live && setContinued(typeof id === 'string' ? id : null))
+      .catch((error) => {
+        console.warn('Could not read the continued meeting:', error);
+        if (live) setContinued(null);
+      });
+    return () => {
+      live = false;
+    };
+  }, [isRecording]);
+  if (recording && !recording.known) return true;
+  return isRecording && (continued === undefined || continued === meetingId);
 }
 
 export interface MeetingTranscriptEditing {
