@@ -11,6 +11,13 @@ export const VIRTUAL_FROM = 10;
 const ESTIMATE = 60;
 const OVERSCAN = 10;
 const LOAD_MORE_MARGIN = 200;
+/** At most this far from the end the view counts as at the bottom, judged this long after a scroll. */
+const BOTTOM_SLACK = 100;
+const BOTTOM_SETTLE_MS = 100;
+/** The view's own scrolling is not taken for the user's for this long. */
+const OWN_SCROLL_MS = 150;
+const FOCUS_MS = 1600;
+const FOCUS_LOOKUP_MS = 120;
 
 const FILLER = /\b(?:uh|um|er|ah|hmm|hm|eh|oh)\b[,\s]*/giu;
 
@@ -57,9 +64,13 @@ export interface TranscriptLinesProps {
   renderLine: (segment: Segment) => ReactNode;
   footer?: ReactNode;
   header?: ReactNode;
+  /** Lines are being added live: each new one is brought into view while the reader is at the end. */
+  follow?: boolean;
+  /** A line to bring to the middle and mark for a moment; each new nonce asks again. */
+  focus?: { id: string; nonce: number } | null;
 }
 
-export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLine, footer, header }: TranscriptLinesProps) {
+export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLine, footer, header, follow = false, focus = null }: TranscriptLinesProps) {
   const box = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
   const [measured, setMeasured] = useState(0);
@@ -100,8 +111,24 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     [observer],
   );
 
+  // Whether the reader is at the end: judged once the scrolling has settled, and not moved by the
+  // view's own scrolling.
+  const atBottom = useRef(true);
+  const ownScrollUntil = useRef(0);
+  const settle = useRef<ReturnType<typeof setTimeout>>();
+  const judgeBottom = () => {
+    clearTimeout(settle.current);
+    settle.current = setTimeout(() => {
+      const element = box.current;
+      if (!element || Date.now() < ownScrollUntil.current) return;
+      atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight <= BOTTOM_SLACK;
+    }, BOTTOM_SETTLE_MS);
+  };
+  useEffect(() => () => clearTimeout(settle.current), []);
+
   const frame = useRef(0);
   const onScroll = () => {
+    judgeBottom();
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
@@ -115,6 +142,53 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
   useLayoutEffect(() => {
     if (box.current) setView({ top: box.current.scrollTop, height: box.current.clientHeight || 800 });
   }, []);
+
+  // A new line while following: to the end, unless the reader scrolled away or is typing in a line.
+  const lineCount = rows.length;
+  const endTimer = useRef<ReturnType<typeof setTimeout>>();
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!follow || !element || !atBottom.current) return;
+    if (element.querySelector('[data-testid="segment-editor"]')) return;
+    ownScrollUntil.current = Date.now() + OWN_SCROLL_MS;
+    if (!virtual) {
+      element.scrollTop = element.scrollHeight;
+      return;
+    }
+    // Rows not measured yet count their estimate: past the end first, then to the end once drawn.
+    element.scrollTop = offsets[rows.length] + 1000;
+    setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+    clearTimeout(endTimer.current);
+    endTimer.current = setTimeout(() => {
+      ownScrollUntil.current = Date.now() + OWN_SCROLL_MS;
+      element.scrollTop = element.scrollHeight;
+    }, 50);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [lineCount, follow]);
+  useEffect(() => () => clearTimeout(endTimer.current), []);
+
+  // A line asked for (a link, a search hit, a note's time): to the middle, marked for a moment.
+  const [flash, setFlash] = useState<string | null>(null);
+  useEffect(() => {
+    const element = box.current;
+    if (!focus || !element) return undefined;
+    const index = rows.findIndex((row) => row.kind === 'line' && row.segment.id === focus.id);
+    if (index < 0) return undefined;
+    const centre = () => element.querySelector(`[data-row-key="${CSS.escape(focus.id)}"]`)?.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
+    let lookup: ReturnType<typeof setTimeout> | undefined;
+    if (virtual) {
+      element.scrollTop = Math.max(0, (offsets[index] + offsets[index + 1]) / 2 - (element.clientHeight || 800) / 2);
+      setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+      lookup = setTimeout(centre, FOCUS_LOOKUP_MS);
+    } else centre();
+    setFlash(focus.id);
+    const done = setTimeout(() => setFlash(null), FOCUS_MS);
+    return () => {
+      clearTimeout(lookup);
+      clearTimeout(done);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focus?.id, focus?.nonce]);
 
   // The playing line comes into view when it leaves it.
   useEffect(() => {
@@ -140,10 +214,11 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
       renderLine(row.segment)
     );
 
+  const flashed = (row: TranscriptRowItem) => (row.key === flash ? 'rounded-md bg-yellow-100 transition-colors' : undefined);
   let body: ReactNode;
   if (!virtual) {
     body = rows.map((row) => (
-      <div key={row.key} data-row-key={row.key}>
+      <div key={row.key} data-row-key={row.key} data-focused={row.key === flash || undefined} className={flashed(row)}>
         {drawRow(row)}
       </div>
     ));
@@ -154,7 +229,14 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     for (let i = first; i <= last; i += 1) {
       const row = rows[i];
       drawn.push(
-        <div key={row.key} ref={measure} data-row-key={row.key} className="absolute left-0 right-0" style={{ top: offsets[i] }}>
+        <div
+          key={row.key}
+          ref={measure}
+          data-row-key={row.key}
+          data-focused={row.key === flash || undefined}
+          className={`absolute left-0 right-0 ${flashed(row) ?? ''}`}
+          style={{ top: offsets[i] }}
+        >
           {drawRow(row)}
         </div>,
       );
@@ -188,6 +270,8 @@ export interface TranscriptLineProps {
   onPlay: (segment: Segment) => void;
   /** The live translation saved for the line, shown under it. */
   translation?: string | null;
+  /** The part of a new live line shown so far while it is typed out; no controls meanwhile. */
+  typedOut?: string | null;
 }
 
 export const TranscriptLine = memo(function TranscriptLine({
@@ -201,6 +285,7 @@ export const TranscriptLine = memo(function TranscriptLine({
   entry,
   onPlay,
   translation,
+  typedOut = null,
 }: TranscriptLineProps) {
   const t = useT();
   const [draft, setDraft] = useState<string | null>(null);
@@ -249,7 +334,7 @@ export const TranscriptLine = memo(function TranscriptLine({
           disabled={!playable}
           onClick={() => onPlay(segment)}
         >
-          {clock(segment.timestamp)}
+          {segment.untimed ? '--:--' : clock(segment.timestamp)}
         </button>
         {segment.confidence !== null && (
           <span
@@ -271,7 +356,7 @@ export const TranscriptLine = memo(function TranscriptLine({
             {t('transcriptView.x10')}
           </span>
         )}
-        {editing && draft === null && (
+        {editing && draft === null && typedOut === null && (
           <span className="ml-auto flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
             <button type="button" data-testid="segment-edit" title={t('transcriptView.x19')} aria-label={t('transcriptView.x19')} onClick={() => setDraft(segment.text)}>
               ✎
@@ -308,7 +393,11 @@ export const TranscriptLine = memo(function TranscriptLine({
           </span>
         )}
       </div>
-      {draft !== null ? (
+      {typedOut !== null ? (
+        <p data-testid="segment-typing" className="whitespace-pre-wrap rounded bg-muted px-1 leading-relaxed text-muted-foreground">
+          {typedOut}
+        </p>
+      ) : draft !== null ? (
         <div className="flex flex-col gap-1">
           <textarea
             ref={area}

@@ -1268,6 +1268,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Übersetzung gespeichert",
   'bilingual.settings.auto': "Jede neue Zusammenfassung in die andere Sprache übersetzen",
   'bilingual.settings.hint': "Englische Zusammenfassungen erhalten eine traditionell-chinesische Fassung, alle anderen eine englische.",
+  'v187.rec.statusRecording': "Aufnahme läuft",
+  'v187.rec.statusPaused': "Pausiert",
+  'v187.rec.behind': "Die Umwandlung in Text liegt etwa {seconds} Sekunden zurück. Die Aufnahme wird wie gewohnt gespeichert.",
+  'v187.asr.cpuSlowNote': "Auf diesem Computer können Live-Untertitel für diese Sprachen hinterherhinken. Sie werden nach dem Meeting nachgeholt.",
+  'v187.rec.pausedTitle': "Aufnahme pausiert",
+  'v187.rec.transcribing': "Audio empfangen. Wird in Text umgewandelt…",
+  'v187.rec.listening': "Warte auf Sprache…",
+  'v187.rec.pausedCatchingUp': "Pausiert. Etwa {seconds} Sekunden Audio werden noch in Text umgewandelt.",
+  'v187.rec.resumeHint': "Setze die Aufnahme fort, um weiterzumachen.",
+  'v187.rec.transcribingHint': "Die ersten Zeilen erscheinen gleich hier.",
+  'v187.rec.speakHint': "Fang an zu sprechen; der Text erscheint hier.",
+  'up.VirtualizedTranscriptView.x2': "Hört zu…",
+  'up.VirtualizedTranscriptView.x3': "Willkommen bei Mirola!",
+  'up.VirtualizedTranscriptView.x4': "Starte eine Aufnahme, um die Live-Transkription zu sehen",
 };
 
 export default messages;

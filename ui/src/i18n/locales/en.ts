@@ -1269,6 +1269,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Translation saved",
   'bilingual.settings.auto': "Translate every new summary into the other language",
   'bilingual.settings.hint': "English summaries get a Traditional Chinese copy; other summaries get an English one.",
+  'v187.rec.statusRecording': "Recording",
+  'v187.rec.statusPaused': "Paused",
+  'v187.rec.behind': "Text conversion is about {seconds} seconds behind. The recording is saved as usual.",
+  'v187.asr.cpuSlowNote': "On this computer, live captions for these languages may lag behind. They'll catch up after the meeting.",
+  'v187.rec.pausedTitle': "Recording paused",
+  'v187.rec.transcribing': "Audio received. Converting to text…",
+  'v187.rec.listening': "Waiting for speech…",
+  'v187.rec.pausedCatchingUp': "Paused. About {seconds} seconds of audio are still being converted to text.",
+  'v187.rec.resumeHint': "Resume the recording to go on.",
+  'v187.rec.transcribingHint': "The first lines will appear here in a moment.",
+  'v187.rec.speakHint': "Start speaking; the text appears here.",
+  'up.VirtualizedTranscriptView.x2': "Listening...",
+  'up.VirtualizedTranscriptView.x3': "Welcome to Mirola!",
+  'up.VirtualizedTranscriptView.x4': "Start recording to see live transcription",
 };
 
 export default messages;

@@ -1268,6 +1268,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Traducción guardada",
   'bilingual.settings.auto': "Traducir cada resumen nuevo al otro idioma",
   'bilingual.settings.hint': "Los resúmenes en inglés reciben una versión en chino tradicional; los demás, una en inglés.",
+  'v187.rec.statusRecording': "Grabando",
+  'v187.rec.statusPaused': "En pausa",
+  'v187.rec.behind': "La conversión a texto va unos {seconds} segundos por detrás. La grabación se guarda como siempre.",
+  'v187.asr.cpuSlowNote': "En este equipo, los subtítulos en directo de estos idiomas pueden ir con retraso. Se completarán después de la reunión.",
+  'v187.rec.pausedTitle': "Grabación en pausa",
+  'v187.rec.transcribing': "Audio recibido. Convirtiendo a texto…",
+  'v187.rec.listening': "Esperando a que alguien hable…",
+  'v187.rec.pausedCatchingUp': "En pausa. Todavía se están convirtiendo a texto unos {seconds} segundos de audio.",
+  'v187.rec.resumeHint': "Reanuda la grabación para continuar.",
+  'v187.rec.transcribingHint': "Las primeras líneas aparecerán aquí en un momento.",
+  'v187.rec.speakHint': "Empieza a hablar; el texto aparece aquí.",
+  'up.VirtualizedTranscriptView.x2': "Escuchando…",
+  'up.VirtualizedTranscriptView.x3': "¡Bienvenido a Mirola!",
+  'up.VirtualizedTranscriptView.x4': "Empieza a grabar para ver la transcripción en directo",
 };
 
 export default messages;

@@ -1269,6 +1269,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Traduction enregistrée",
   'bilingual.settings.auto': "Traduire chaque nouveau résumé dans l'autre langue",
   'bilingual.settings.hint': "Un résumé en anglais reçoit une version en chinois traditionnel, les autres une version anglaise.",
+  'v187.rec.statusRecording': "Enregistrement",
+  'v187.rec.statusPaused': "En pause",
+  'v187.rec.behind': "La conversion en texte a environ {seconds} secondes de retard. L’enregistrement est sauvegardé normalement.",
+  'v187.asr.cpuSlowNote': "Sur cet ordinateur, les sous-titres en direct de ces langues peuvent prendre du retard. Ils seront complétés après la réunion.",
+  'v187.rec.pausedTitle': "Enregistrement en pause",
+  'v187.rec.transcribing': "Audio reçu. Conversion en texte…",
+  'v187.rec.listening': "En attente de parole…",
+  'v187.rec.pausedCatchingUp': "En pause. Environ {seconds} secondes d’audio sont encore en cours de conversion en texte.",
+  'v187.rec.resumeHint': "Reprenez l’enregistrement pour continuer.",
+  'v187.rec.transcribingHint': "Les premières lignes vont apparaître ici dans un instant.",
+  'v187.rec.speakHint': "Commencez à parler ; le texte s’affiche ici.",
+  'up.VirtualizedTranscriptView.x2': "À l’écoute…",
+  'up.VirtualizedTranscriptView.x3': "Bienvenue dans Mirola !",
+  'up.VirtualizedTranscriptView.x4': "Lancez un enregistrement pour voir la transcription en direct",
 };
 
 export default messages;

@@ -1268,6 +1268,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "अनुवाद सहेजा गया",
   'bilingual.settings.auto': "हर नए सारांश का दूसरी भाषा में अनुवाद करें",
   'bilingual.settings.hint': "अंग्रेज़ी सारांश का पारंपरिक चीनी संस्करण बनता है, बाकी सारांशों का अंग्रेज़ी संस्करण।",
+  'v187.rec.statusRecording': "रिकॉर्डिंग जारी",
+  'v187.rec.statusPaused': "रुका हुआ",
+  'v187.rec.behind': "टेक्स्ट में बदलना लगभग {seconds} सेकंड पीछे है। रिकॉर्डिंग हमेशा की तरह सहेजी जा रही है।",
+  'v187.asr.cpuSlowNote': "इस कंप्यूटर पर इन भाषाओं के लाइव कैप्शन पीछे रह सकते हैं। मीटिंग के बाद वे पूरे हो जाएँगे।",
+  'v187.rec.pausedTitle': "रिकॉर्डिंग रुकी हुई है",
+  'v187.rec.transcribing': "ऑडियो मिल गया। टेक्स्ट में बदला जा रहा है…",
+  'v187.rec.listening': "बोलने का इंतज़ार…",
+  'v187.rec.pausedCatchingUp': "रुका हुआ। लगभग {seconds} सेकंड का ऑडियो अभी टेक्स्ट में बदला जा रहा है।",
+  'v187.rec.resumeHint': "आगे बढ़ने के लिए रिकॉर्डिंग फिर से शुरू करें।",
+  'v187.rec.transcribingHint': "पहली पंक्तियाँ कुछ ही पल में यहाँ दिखेंगी।",
+  'v187.rec.speakHint': "बोलना शुरू करें; टेक्स्ट यहाँ दिखेगा।",
+  'up.VirtualizedTranscriptView.x2': "सुन रहा है…",
+  'up.VirtualizedTranscriptView.x3': "Mirola में आपका स्वागत है!",
+  'up.VirtualizedTranscriptView.x4': "लाइव ट्रांसक्रिप्शन देखने के लिए रिकॉर्डिंग शुरू करें",
 };
 
 export default messages;

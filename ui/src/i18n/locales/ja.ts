@@ -1268,6 +1268,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "訳文を保存しました",
   'bilingual.settings.auto': "新しい要約を毎回もう一方の言語に翻訳する",
   'bilingual.settings.hint': "英語の要約には繁体字中国語版、それ以外の要約には英語版を作ります。",
+  'v187.rec.statusRecording': "録音中",
+  'v187.rec.statusPaused': "一時停止中",
+  'v187.rec.behind': "文字への変換が約 {seconds} 秒遅れています。録音は通常どおり保存されます。",
+  'v187.asr.cpuSlowNote': "このコンピューターでは、これらの言語のライブ字幕が遅れることがあります。会議の後に追いつきます。",
+  'v187.rec.pausedTitle': "録音を一時停止中",
+  'v187.rec.transcribing': "音声を受信しました。文字に変換しています…",
+  'v187.rec.listening': "話し声を待っています…",
+  'v187.rec.pausedCatchingUp': "一時停止中です。約 {seconds} 秒分の音声をまだ文字に変換しています。",
+  'v187.rec.resumeHint': "続けるには録音を再開してください。",
+  'v187.rec.transcribingHint': "まもなくここに最初の行が表示されます。",
+  'v187.rec.speakHint': "話し始めると、ここに文字が表示されます。",
+  'up.VirtualizedTranscriptView.x2': "聞き取り中…",
+  'up.VirtualizedTranscriptView.x3': "Mirola へようこそ！",
+  'up.VirtualizedTranscriptView.x4': "録音を始めるとライブの文字起こしが表示されます",
 };
 
 export default messages;

@@ -1268,6 +1268,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "번역을 저장했습니다",
   'bilingual.settings.auto': "새 요약마다 다른 언어로 번역",
   'bilingual.settings.hint': "영어 요약은 번체 중국어 버전을, 그 밖의 요약은 영어 버전을 만듭니다.",
+  'v187.rec.statusRecording': "녹음 중",
+  'v187.rec.statusPaused': "일시 중지됨",
+  'v187.rec.behind': "텍스트 변환이 약 {seconds}초 늦어지고 있습니다. 녹음은 평소처럼 저장됩니다.",
+  'v187.asr.cpuSlowNote': "이 컴퓨터에서는 이 언어들의 실시간 자막이 늦어질 수 있습니다. 회의가 끝난 뒤 채워집니다.",
+  'v187.rec.pausedTitle': "녹음 일시 중지됨",
+  'v187.rec.transcribing': "오디오를 받았습니다. 텍스트로 변환하는 중…",
+  'v187.rec.listening': "말소리를 기다리는 중…",
+  'v187.rec.pausedCatchingUp': "일시 중지됨. 약 {seconds}초 분량의 오디오를 아직 텍스트로 변환하고 있습니다.",
+  'v187.rec.resumeHint': "계속하려면 녹음을 다시 시작하세요.",
+  'v187.rec.transcribingHint': "잠시 후 여기에 첫 줄이 나타납니다.",
+  'v187.rec.speakHint': "말을 시작하면 여기에 텍스트가 나타납니다.",
+  'up.VirtualizedTranscriptView.x2': "듣는 중…",
+  'up.VirtualizedTranscriptView.x3': "Mirola에 오신 것을 환영합니다!",
+  'up.VirtualizedTranscriptView.x4': "녹음을 시작하면 실시간 받아쓰기가 보입니다",
 };
 
 export default messages;

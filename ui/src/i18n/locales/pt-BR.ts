@@ -1268,6 +1268,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Tradução salva",
   'bilingual.settings.auto': "Traduzir cada novo resumo para o outro idioma",
   'bilingual.settings.hint': "Resumos em inglês ganham uma versão em chinês tradicional; os demais, uma em inglês.",
+  'v187.rec.statusRecording': "Gravando",
+  'v187.rec.statusPaused': "Pausado",
+  'v187.rec.behind': "A conversão em texto está cerca de {seconds} segundos atrasada. A gravação é salva normalmente.",
+  'v187.asr.cpuSlowNote': "Neste computador, as legendas ao vivo destes idiomas podem atrasar. Elas serão completadas depois da reunião.",
+  'v187.rec.pausedTitle': "Gravação pausada",
+  'v187.rec.transcribing': "Áudio recebido. Convertendo em texto…",
+  'v187.rec.listening': "Aguardando fala…",
+  'v187.rec.pausedCatchingUp': "Pausado. Cerca de {seconds} segundos de áudio ainda estão sendo convertidos em texto.",
+  'v187.rec.resumeHint': "Retome a gravação para continuar.",
+  'v187.rec.transcribingHint': "As primeiras linhas aparecerão aqui em instantes.",
+  'v187.rec.speakHint': "Comece a falar; o texto aparece aqui.",
+  'up.VirtualizedTranscriptView.x2': "Ouvindo…",
+  'up.VirtualizedTranscriptView.x3': "Boas-vindas ao Mirola!",
+  'up.VirtualizedTranscriptView.x4': "Comece a gravar para ver a transcrição ao vivo",
 };
 
 export default messages;

@@ -1269,6 +1269,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "译文已保存",
   'bilingual.settings.auto': "每份新摘要都自动翻译成另一种语言",
   'bilingual.settings.hint': "英文摘要会生成繁体中文版本，其他摘要会生成英文版本。",
+  'v187.rec.statusRecording': "录音中",
+  'v187.rec.statusPaused': "已暂停",
+  'v187.rec.behind': "文字转换大约落后 {seconds} 秒，录音照常保存。",
+  'v187.asr.cpuSlowNote': "在这台电脑上，这些语言的实时字幕可能会慢一点，会议结束后会补上。",
+  'v187.rec.pausedTitle': "录音已暂停",
+  'v187.rec.transcribing': "已收到声音，正在转成文字…",
+  'v187.rec.listening': "等待有人说话…",
+  'v187.rec.pausedCatchingUp': "已暂停。还有大约 {seconds} 秒的声音正在转成文字。",
+  'v187.rec.resumeHint': "继续录音就能接着记下去。",
+  'v187.rec.transcribingHint': "第一句很快就会出现在这里。",
+  'v187.rec.speakHint': "开始说话，文字会出现在这里。",
+  'up.VirtualizedTranscriptView.x2': "正在聆听…",
+  'up.VirtualizedTranscriptView.x3': "欢迎使用 Mirola！",
+  'up.VirtualizedTranscriptView.x4': "开始录音就能看到实时逐字稿",
 };
 
 export default messages;

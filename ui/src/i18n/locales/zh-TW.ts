@@ -1269,6 +1269,20 @@ const messages: Record<string, string> = {
   'bilingual.saved': "譯文已儲存",
   'bilingual.settings.auto': "每份新摘要都自動翻譯成另一種語言",
   'bilingual.settings.hint': "英文摘要會產生繁體中文版本，其他摘要會產生英文版本。",
+  'v187.rec.statusRecording': "錄音中",
+  'v187.rec.statusPaused': "已暫停",
+  'v187.rec.behind': "文字轉換大約落後 {seconds} 秒，錄音照常保存。",
+  'v187.asr.cpuSlowNote': "在這台電腦上，這些語言的即時字幕可能會慢一點，會議結束後會補上。",
+  'v187.rec.pausedTitle': "錄音已暫停",
+  'v187.rec.transcribing': "已收到聲音，正在轉成文字…",
+  'v187.rec.listening': "等待有人說話…",
+  'v187.rec.pausedCatchingUp': "已暫停。還有大約 {seconds} 秒的聲音正在轉成文字。",
+  'v187.rec.resumeHint': "繼續錄音就能接著記下去。",
+  'v187.rec.transcribingHint': "第一句很快就會出現在這裡。",
+  'v187.rec.speakHint': "開始說話，文字會出現在這裡。",
+  'up.VirtualizedTranscriptView.x2': "正在聆聽…",
+  'up.VirtualizedTranscriptView.x3': "歡迎使用 Mirola！",
+  'up.VirtualizedTranscriptView.x4': "開始錄音就能看到即時逐字稿",
 };
 
 export default messages;

@@ -1,0 +1,103 @@
+// What the transcript view knows beside the lines the page hands it: how far transcription lags
+// behind the recording (one value per window, from "transcription-backlog"), the state that
+// follows from it, the pace at which the newest live line is typed out and the slow-computer note.
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { listen } from '../bridge';
+
+export interface Backlog {
+  pending: number;
+  seconds: number;
+}
+
+export type TranscriptionState = 'paused' | 'behind' | 'transcribing' | 'waiting';
+
+/** From this many seconds of backlog the view says that text conversion is behind. */
+export const BEHIND_SECONDS = 15;
+
+export function transcriptionState(backlog: Backlog, paused: boolean): TranscriptionState {
+  if (paused) return 'paused';
+  if (backlog.pending === 0) return 'waiting';
+  return backlog.seconds >= BEHIND_SECONDS ? 'behind' : 'transcribing';
+}
+
+const IDLE: Backlog = { pending: 0, seconds: 0 };
+let backlog: Backlog = IDLE;
+let listening = false;
+const watchers = new Set<() => void>();
+
+function publish(next: Backlog) {
+  backlog = next;
+  for (const watcher of watchers) watcher();
+}
+
+const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0);
+
+/** The listeners live as long as the window: registered once, on first use. */
+function listenOnce() {
+  if (listening) return;
+  listening = true;
+  void listen<{ pending?: number; seconds?: number }>('transcription-backlog', (payload) =>
+    publish({ pending: count(payload?.pending), seconds: count(payload?.seconds) }),
+  ).catch((error) => console.warn('Could not listen to the transcription backlog', error));
+  void listen('recording-started', () => publish(IDLE)).catch((error) => console.warn('Could not listen to the recording start', error));
+}
+
+export function useTranscriptionBacklog(): Backlog {
+  listenOnce();
+  return useSyncExternalStore(
+    (watcher) => {
+      watchers.add(watcher);
+      return () => watchers.delete(watcher);
+    },
+    () => backlog,
+  );
+}
+
+/** How many characters a line being typed out shows first, and the time between two steps. */
+export const TYPE_OUT_FIRST = 5;
+export const TYPE_OUT_TICK_MS = 15;
+
+/** The characters added per step, so that a whole line shows in about 0.8 seconds. */
+export function typeOutStep(length: number): number {
+  return Math.max(2, Math.ceil((length - TYPE_OUT_FIRST) / 53));
+}
+
+/**
+ * The newest line typed out while `enabled`: a newest line with an id not seen before starts with
+ * its first characters and grows every tick until it shows whole. The line that is newest when the
+ * view opens is shown whole. Answers the id of the line being typed out and its shown text.
+ */
+export function useTypedOut(newest: { id: string; text: string } | null, enabled: boolean): { id: string; text: string } | null {
+  const [typing, setTyping] = useState<{ id: string; shown: number } | null>(null);
+  const [seen] = useState(() => ({ id: newest?.id ?? null }));
+  const id = newest?.id ?? null;
+  useEffect(() => {
+    if (id === null || id === seen.id) return;
+    seen.id = id;
+    if (enabled) setTyping({ id, shown: TYPE_OUT_FIRST });
+  }, [id, enabled, seen]);
+  const chars = newest ? Array.from(newest.text) : [];
+  const length = chars.length;
+  const active = typing && newest && typing.id === newest.id && typing.shown < length ? typing : null;
+  useEffect(() => {
+    if (!active) return undefined;
+    const timer = setTimeout(() => setTyping({ id: active.id, shown: active.shown + typeOutStep(length) }), TYPE_OUT_TICK_MS);
+    return () => clearTimeout(timer);
+  }, [active, length]);
+  if (!active || !newest) return null;
+  return { id: active.id, text: chars.slice(0, active.shown).join('') };
+}
+
+/** The speech models that can fall behind on a computer that is short of power. */
+const SLOW_ON_WEAK_COMPUTERS = new Set(['large-v3-turbo-q5_0', 'small']);
+
+export function showsSlowComputerNote(loadLevel: number, transcriptionModel: string): boolean {
+  return loadLevel > 0 && SLOW_ON_WEAK_COMPUTERS.has(transcriptionModel);
+}
+
+/** The recorded time in the status strip: whole minutes and seconds, two digits each. */
+export function statusClock(seconds: number | null): string {
+  const whole = Math.max(0, Math.floor(seconds ?? 0));
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(Math.floor(whole / 60))}:${two(whole % 60)}`;
+}
