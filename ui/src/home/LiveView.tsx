@@ -8,10 +8,18 @@ import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
-import type { Segment } from '../meeting/logic';
+import { speakerLabel, type Segment } from '../meeting/logic';
 import { liveTranscriptEditing } from '../meeting/transcriptEditing';
 import { TranscriptLine, TranscriptLines, type TranscriptRowItem } from '../meeting/TranscriptLines';
-import { showsSlowComputerNote, statusClock, transcriptionState, useTranscriptionBacklog, useTypedOut } from '../meeting/transcriptView';
+import {
+  linesWithSpeakerChip,
+  numberUnnamedSpeakers,
+  showsSlowComputerNote,
+  statusClock,
+  transcriptionState,
+  useTranscriptionBacklog,
+  useTypedOut,
+} from '../meeting/transcriptView';
 import { useRecordingState } from '../recording/RecordingState';
 import type { DeviceCheck } from './deviceCheck';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
@@ -162,6 +170,8 @@ export function LiveTranscriptView(props: {
   const typed = useTypedOut(newest, isRecording);
   const rows = useMemo<TranscriptRowItem[]>(() => lines.map((line) => ({ kind: 'line', key: line.id, segment: asSegment(line) })), [lines]);
   const byId = useMemo(() => new Map(lines.map((line) => [line.id, line])), [lines]);
+  const chips = useMemo(() => linesWithSpeakerChip(rows.map((row) => (row.kind === 'line' ? row.segment : { id: row.key, speakerKey: null }))), [rows]);
+  const nameOf = useLiveSpeakerNames(lines);
 
   return (
     <div data-testid="live-transcript" className="flex min-h-0 flex-1 flex-col rounded-xl border bg-white">
@@ -182,7 +192,7 @@ export function LiveTranscriptView(props: {
                 segment={segment}
                 active={false}
                 playable={false}
-                speakerName={null}
+                speaker={chips.has(segment.id) && segment.speakerKey ? { key: segment.speakerKey, name: nameOf(segment.speakerKey) } : null}
                 editing={editing}
                 entry={editing?.editFor(segment.id)}
                 onPlay={() => {}}
@@ -205,6 +215,39 @@ export function LiveTranscriptView(props: {
       )}
     </div>
   );
+}
+
+/** The names of the running recording's speakers: mine from the recording settings, the others by their label. */
+function useLiveSpeakerNames(lines: readonly LiveLine[]): (key: string) => string {
+  const { t } = useLanguage();
+  const [myName, setMyName] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    invoke<{ my_name?: string | null }>('get_recording_preferences')
+      .then((preferences) => live && setMyName(preferences?.my_name?.trim() || null))
+      .catch((error) => console.warn('Could not read my name for the speakers', error));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const keys = useMemo(() => [...new Set(lines.map((line) => line.speaker_key).filter((key): key is string => !!key))].join('\n'), [lines]);
+  return useMemo(() => {
+    const label = (key: string) => speakerLabel(key, myName);
+    const numbers = numberUnnamedSpeakers(
+      keys ? keys.split('\n') : [],
+      (key) => {
+        const own = label(key);
+        return 'key' in own && own.key === 'speakerLib.x4';
+      },
+      () => false,
+    );
+    return (key: string) => {
+      const n = numbers.get(key);
+      if (n !== undefined) return t('speakerLib.x1', { n });
+      const own = label(key);
+      return 'text' in own ? own.text : t(own.key, own.n !== undefined ? { n: own.n } : undefined);
+    };
+  }, [keys, myName, t]);
 }
 
 function RecordingStatusStrip({ paused, seconds, behind }: { paused: boolean; seconds: number | null; behind: boolean }) {

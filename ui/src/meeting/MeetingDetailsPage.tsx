@@ -29,7 +29,8 @@ import {
   type SummaryRecord,
 } from './logic';
 import { useSlot } from './slots';
-import { RenameSpeakerDialog } from './RenameSpeakerDialog';
+import { RenameSpeakerDialog, renameSpeaker } from './RenameSpeakerDialog';
+import { numberUnnamedSpeakers } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { CalendarLinkBar } from './CalendarLinkBar';
 import { StatsColumn } from './StatsColumn';
@@ -51,6 +52,25 @@ interface Speaker {
   speaker_key: string;
   display_name?: string | null;
   speech_seconds?: number | null;
+  /** "auto" when matched to a known voice without asking, "suggested" while a person is offered. */
+  match_state?: string | null;
+  suggested_name?: string | null;
+  suggested_voiceprint_id?: string | null;
+}
+
+/** My name from the recording settings: the speaker of the microphone is called so. */
+function useMyName(): string | null {
+  const [name, setName] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    invoke<{ my_name?: string | null }>('get_recording_preferences')
+      .then((preferences) => live && setName(preferences?.my_name?.trim() || null))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  return name;
 }
 
 function useSpeakers(meetingId: string | null) {
@@ -157,19 +177,66 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [meta?.id, meta?.title]);
 
   const names = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s.display_name?.trim() ?? ''])), [speakers]);
+  const myName = useMyName();
   const defaultLabel = (key: string) => {
-    const label = speakerLabel(key, null);
+    const label = speakerLabel(key, myName);
     return 'text' in label ? label.text : tr(label.key, label.n !== undefined ? { n: label.n } : undefined);
   };
+  // Speakers that would all be called "Speaker" get numbers, in the order of their keys.
+  const lineKeys = useMemo(() => [...new Set(loader.rows.map((row) => row.speaker_key).filter((key): key is string => !!key))].sort().join('\n'), [loader.rows]);
+  const unnamedNumbers = useMemo(
+    () =>
+      numberUnnamedSpeakers(
+        [...speakers.map((s) => s.speaker_key), ...(lineKeys ? lineKeys.split('\n') : [])],
+        (key) => {
+          const label = speakerLabel(key, null);
+          return 'key' in label && label.key === 'speakerLib.x4';
+        },
+        (key) => !!names.get(key),
+      ),
+    [speakers, lineKeys, names],
+  );
   const nameOf = useCallback(
     (key: string | null) => {
       if (!key) return '';
       const named = names.get(key);
       if (named) return named;
-      const label = speakerLabel(key, null);
+      const n = unnamedNumbers.get(key);
+      if (n !== undefined) return tr('speakerLib.x1', { n });
+      const label = speakerLabel(key, myName);
       return 'text' in label ? label.text : tr(label.key, label.n !== undefined ? { n: label.n } : undefined);
     },
-    [names],
+    [names, unnamedNumbers, myName],
+  );
+  const speakerRows = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s])), [speakers]);
+  const speakerMeta = useCallback(
+    (key: string) => {
+      const row = speakerRows.get(key);
+      return { auto: row?.match_state === 'auto', suggestion: row?.match_state === 'suggested' ? row.suggested_name?.trim() || null : null };
+    },
+    [speakerRows],
+  );
+  const speakerActions = useMemo(
+    () => ({
+      onRename: (key: string) => setRenaming(key),
+      onConfirm: (key: string) => {
+        const row = speakerRows.get(key);
+        if (!row?.suggested_name) return;
+        renameSpeaker(id, key, row.suggested_name, [], tr, row.suggested_voiceprint_id ?? null)
+          .catch((error) => toast.error(errorText(error)))
+          .finally(() => {
+            reloadSpeakers();
+            loader.refetch();
+          });
+      },
+      onReject: (key: string) => {
+        invoke('speaker_reject_suggestion', { meetingId: id, speakerKey: key })
+          .catch((error) => toast.error(errorText(error)))
+          .finally(reloadSpeakers);
+      },
+    }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [id, speakerRows],
   );
 
   const [modelNeed, setModelNeed] = useState<ModelNeed>(null);
@@ -235,6 +302,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [search, player.state, player.duration]);
 
   const segments = useMemo(() => toSegments(loader.rows), [loader.rows]);
+  // The address's `t` also brings its line into view, with or without a recording to play.
+  const focusTime = search.get('t') !== null && Number.isFinite(Number(search.get('t'))) ? Number(search.get('t')) : null;
   const parts = useRecordingParts(id);
   const separators = useMemo(
     () => partSeparators(parts, segments.map((segment) => ({ id: segment.id, start: segment.timestamp }))),
@@ -460,6 +529,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       separators={separators}
       editing={lineEditing.editing}
       editingLocked={beingRecorded}
+      speakerMeta={speakerMeta}
+      speakerActions={speakerActions}
+      onLinesChanged={loader.refresh}
+      focusTime={focusTime}
       trash={lineEditing.trash}
       onTrashChange={lineEditing.afterChange}
     />

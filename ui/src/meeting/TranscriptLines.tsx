@@ -2,10 +2,11 @@
 // each side) are in the page: each row is measured once drawn, rows not drawn yet count 60 pixels,
 // so a meeting of tens of thousands of lines opens and scrolls like a short one. Each line carries
 // its editing controls when the page gives an editing interface.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { useT } from '../i18n';
 import { editedTextToSave, type TranscriptEditEntry, type TranscriptEditing } from './transcriptEditing';
 import { clock, type Segment } from './logic';
+import { correctionPieces, speakerChipColour, type LineCorrection } from './transcriptView';
 
 export const VIRTUAL_FROM = 10;
 const ESTIMATE = 60;
@@ -174,7 +175,10 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     if (!focus || !element) return undefined;
     const index = rows.findIndex((row) => row.kind === 'line' && row.segment.id === focus.id);
     if (index < 0) return undefined;
-    const centre = () => element.querySelector(`[data-row-key="${CSS.escape(focus.id)}"]`)?.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
+    const centre = () =>
+      [...element.querySelectorAll<HTMLElement>('[data-row-key]')]
+        .find((row) => row.dataset.rowKey === focus.id)
+        ?.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
     let lookup: ReturnType<typeof setTimeout> | undefined;
     if (virtual) {
       element.scrollTop = Math.max(0, (offsets[index] + offsets[index + 1]) / 2 - (element.clientHeight || 800) / 2);
@@ -257,11 +261,33 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
   );
 }
 
+/** A speaker's chip on a line: the name, and how sure the program is that it is that person. */
+export interface SpeakerChip {
+  key: string;
+  name: string;
+  /** Matched to a known voice without asking. */
+  auto?: boolean;
+  /** A known voice the program thinks this is; asks to be confirmed or rejected. */
+  suggestion?: string | null;
+}
+
+export interface SpeakerActions {
+  onRename?: (key: string) => void;
+  onConfirm?: (key: string) => void;
+  onReject?: (key: string) => void;
+}
+
 export interface TranscriptLineProps {
   segment: Segment;
+  /** The line is playing (highlighted, its play button pauses). */
   active: boolean;
   playable: boolean;
-  speakerName: string | null;
+  /** The page can play lines: each line gets a play button. */
+  showPlay?: boolean;
+  /** Why lines cannot be played, when they cannot. */
+  unavailableReason?: string | null;
+  speaker?: SpeakerChip | null;
+  speakerActions?: SpeakerActions;
   actions?: ReactNode;
   editing: TranscriptEditing | null;
   /** The meeting is being recorded: the edit control shows, switched off, with the reason. */
@@ -272,13 +298,22 @@ export interface TranscriptLineProps {
   translation?: string | null;
   /** The part of a new live line shown so far while it is typed out; no controls meanwhile. */
   typedOut?: string | null;
+  /** Glossary corrections in the line, underlined; a click on one reverts it. */
+  corrections?: readonly LineCorrection[];
+  onRevertCorrection?: (correction: LineCorrection) => void;
 }
+
+/** A click on the text plays the line after this long, unless a second click (selecting a word) follows. */
+export const CLICK_PLAY_DELAY_MS = 250;
 
 export const TranscriptLine = memo(function TranscriptLine({
   segment,
   active,
   playable,
-  speakerName,
+  showPlay = false,
+  unavailableReason,
+  speaker,
+  speakerActions,
   actions,
   editing,
   editingLocked,
@@ -286,6 +321,8 @@ export const TranscriptLine = memo(function TranscriptLine({
   onPlay,
   translation,
   typedOut = null,
+  corrections,
+  onRevertCorrection,
 }: TranscriptLineProps) {
   const t = useT();
   const [draft, setDraft] = useState<string | null>(null);
@@ -295,6 +332,17 @@ export const TranscriptLine = memo(function TranscriptLine({
     if (draft !== null) area.current?.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft !== null]);
+
+  const clickTimer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(clickTimer.current), []);
+  const clickText = (event: MouseEvent<HTMLParagraphElement>) => {
+    clearTimeout(clickTimer.current);
+    if (event.detail > 1 || !playable) return;
+    clickTimer.current = setTimeout(() => {
+      if (window.getSelection?.()?.toString()) return;
+      onPlay(segment);
+    }, CLICK_PLAY_DELAY_MS);
+  };
 
   const save = async () => {
     if (draft === null || !editing) return;
@@ -319,6 +367,9 @@ export const TranscriptLine = memo(function TranscriptLine({
   };
 
   const mark = entry && entry.source !== 'glossary';
+  const typing = typedOut !== null;
+  const playTitle = active ? t('transcriptView.x1') : playable ? t('transcriptView.x2') : unavailableReason || t('transcriptView.x3');
+  const pieces = corrections && corrections.length > 0 ? correctionPieces(segment.text, corrections) : null;
   return (
     <div
       data-testid="transcript-segment"
@@ -327,6 +378,19 @@ export const TranscriptLine = memo(function TranscriptLine({
       className={`group mb-1 rounded-md px-2 py-1.5 text-sm ${active ? 'bg-navy-soft' : 'hover:bg-accent/50'}`}
     >
       <div className="mb-0.5 flex items-center gap-2 text-xs text-muted-foreground">
+        {showPlay && (
+          <button
+            type="button"
+            data-testid="segment-play"
+            disabled={!playable}
+            title={playTitle}
+            aria-label={playTitle}
+            className="text-navy disabled:opacity-40"
+            onClick={() => onPlay(segment)}
+          >
+            {active ? '❚❚' : '▶'}
+          </button>
+        )}
         <button
           type="button"
           data-testid="segment-time"
@@ -346,17 +410,13 @@ export const TranscriptLine = memo(function TranscriptLine({
           />
         )}
         {actions}
-        {speakerName && (
-          <span data-testid="segment-speaker" className="font-medium text-foreground/80">
-            {speakerName}
-          </span>
-        )}
+        {speaker && <SpeakerChipView chip={speaker} actions={speakerActions} />}
         {isMixedSpeech(segment) && (
           <span data-testid="segment-mixed" title={t('transcriptView.x9')} className="rounded bg-muted px-1">
             {t('transcriptView.x10')}
           </span>
         )}
-        {editing && draft === null && typedOut === null && (
+        {editing && draft === null && !typing && (
           <span className="ml-auto flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
             <button type="button" data-testid="segment-edit" title={t('transcriptView.x19')} aria-label={t('transcriptView.x19')} onClick={() => setDraft(segment.text)}>
               ✎
@@ -393,7 +453,7 @@ export const TranscriptLine = memo(function TranscriptLine({
           </span>
         )}
       </div>
-      {typedOut !== null ? (
+      {typing ? (
         <p data-testid="segment-typing" className="whitespace-pre-wrap rounded bg-muted px-1 leading-relaxed text-muted-foreground">
           {typedOut}
         </p>
@@ -419,8 +479,28 @@ export const TranscriptLine = memo(function TranscriptLine({
           </div>
         </div>
       ) : (
-        <p className="whitespace-pre-wrap leading-relaxed">
-          {displayText(segment.text)}
+        <p data-testid="segment-text" className="whitespace-pre-wrap leading-relaxed" onClick={clickText}>
+          {pieces
+            ? pieces.map((piece, index) =>
+                piece.correction ? (
+                  <button
+                    key={index}
+                    type="button"
+                    data-testid="segment-correction"
+                    title={t(piece.correction.kind === 'llm' ? 'transcriptView.x13' : 'transcriptView.x14', { orig: piece.correction.original })}
+                    className="underline decoration-emerald-500 decoration-dotted underline-offset-2"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      onRevertCorrection?.(piece.correction!);
+                    }}
+                  >
+                    {piece.text}
+                  </button>
+                ) : (
+                  <span key={index}>{piece.text}</span>
+                ),
+              )
+            : displayText(segment.text)}
           {mark && (
             <span data-testid="segment-edited" title={t('transcriptView.x15', { orig: entry.originalText })} className="ml-1 text-xs text-muted-foreground">
               {t('transcriptView.x17')}
@@ -429,10 +509,58 @@ export const TranscriptLine = memo(function TranscriptLine({
         </p>
       )}
       {translation && (
-        <p data-testid="segment-translation" className="whitespace-pre-wrap italic leading-relaxed text-muted-foreground">
+        <p data-testid="segment-translation" title={t('transcriptView.x18')} className="whitespace-pre-wrap text-xs leading-relaxed text-blue-700">
           → {translation}
         </p>
       )}
     </div>
   );
 });
+
+function SpeakerChipView({ chip, actions }: { chip: SpeakerChip; actions?: SpeakerActions }) {
+  const t = useT();
+  const rename = actions?.onRename;
+  return (
+    <span className="flex items-center gap-1">
+      <button
+        type="button"
+        data-testid="segment-speaker"
+        disabled={!rename}
+        title={rename ? t('transcriptView.x4') : undefined}
+        className={`rounded px-1.5 font-medium disabled:cursor-default ${speakerChipColour(chip.key)}`}
+        onClick={() => rename?.(chip.key)}
+      >
+        {chip.suggestion ? `${chip.suggestion}？` : chip.name}
+      </button>
+      {chip.auto && !chip.suggestion && (
+        <span data-testid="segment-speaker-auto" title={t('transcriptView.x5')} className="rounded border px-1 text-[10px]">
+          {t('transcriptView.x6')}
+        </span>
+      )}
+      {chip.suggestion && (
+        <>
+          <button
+            type="button"
+            data-testid="segment-speaker-confirm"
+            title={t('transcriptView.x7', { name: chip.suggestion })}
+            aria-label={t('transcriptView.x7', { name: chip.suggestion })}
+            className="text-emerald-700"
+            onClick={() => actions?.onConfirm?.(chip.key)}
+          >
+            ✓
+          </button>
+          <button
+            type="button"
+            data-testid="segment-speaker-reject"
+            title={t('transcriptView.x8')}
+            aria-label={t('transcriptView.x8')}
+            className="text-rose-700"
+            onClick={() => actions?.onReject?.(chip.key)}
+          >
+            ✗
+          </button>
+        </>
+      )}
+    </span>
+  );
+}

@@ -101,3 +101,81 @@ export function statusClock(seconds: number | null): string {
   const two = (n: number) => String(n).padStart(2, '0');
   return `${two(Math.floor(whole / 60))}:${two(whole % 60)}`;
 }
+
+// ---- speakers ---------------------------------------------------------------------------------
+
+/**
+ * The lines that show their speaker's chip: none while the lines hold fewer than two speakers;
+ * otherwise each line with a speaker other than the line's before it.
+ */
+export function linesWithSpeakerChip(lines: readonly { id: string; speakerKey: string | null }[]): Set<string> {
+  const out = new Set<string>();
+  if (new Set(lines.map((line) => line.speakerKey).filter(Boolean)).size < 2) return out;
+  let before: string | null = null;
+  for (const line of lines) {
+    if (line.speakerKey && line.speakerKey !== before) out.add(line.id);
+    before = line.speakerKey;
+  }
+  return out;
+}
+
+/**
+ * Speakers that would all be called "Speaker" (keys of no known form) and have no name are told
+ * apart by number, in the order of their keys; one such speaker keeps the plain label.
+ */
+export function numberUnnamedSpeakers(keys: Iterable<string>, isPlain: (key: string) => boolean, named: (key: string) => boolean): Map<string, number> {
+  const plain = [...new Set(keys)].filter((key) => isPlain(key) && !named(key)).sort();
+  return new Map(plain.length >= 2 ? plain.map((key, index) => [key, index + 1]) : []);
+}
+
+const CHIP_COLOURS = ['bg-amber-100 text-amber-900', 'bg-purple-100 text-purple-900', 'bg-rose-100 text-rose-900', 'bg-cyan-100 text-cyan-900', 'bg-lime-100 text-lime-900', 'bg-orange-100 text-orange-900'];
+
+/** A speaker's chip colour: me blue, the others' side emerald, no speaker grey, any other by its key. */
+export function speakerChipColour(key: string | null): string {
+  if (!key) return 'bg-muted text-muted-foreground';
+  if (key === 'mic') return 'bg-blue-100 text-blue-900';
+  if (key === 'system') return 'bg-emerald-100 text-emerald-900';
+  let hash = 0;
+  for (let i = 0; i < key.length; i += 1) hash = (Math.imul(31, hash) + key.charCodeAt(i)) >>> 0;
+  return CHIP_COLOURS[hash % CHIP_COLOURS.length];
+}
+
+// ---- glossary corrections ---------------------------------------------------------------------
+
+export interface LineCorrection {
+  id: number;
+  transcriptId: string;
+  original: string;
+  corrected: string;
+  kind: string;
+}
+
+export type TextPiece = { text: string; correction?: LineCorrection };
+
+/**
+ * The line's text cut at its glossary corrections: each correction, in order, takes the first
+ * place where its corrected text stands that no earlier one took.
+ */
+export function correctionPieces(text: string, corrections: readonly LineCorrection[]): TextPiece[] {
+  const taken: { start: number; end: number; correction: LineCorrection }[] = [];
+  for (const correction of corrections) {
+    if (!correction.corrected) continue;
+    for (let at = text.indexOf(correction.corrected); at >= 0; at = text.indexOf(correction.corrected, at + 1)) {
+      const end = at + correction.corrected.length;
+      if (taken.every((piece) => end <= piece.start || at >= piece.end)) {
+        taken.push({ start: at, end, correction });
+        break;
+      }
+    }
+  }
+  taken.sort((a, b) => a.start - b.start);
+  const pieces: TextPiece[] = [];
+  let from = 0;
+  for (const piece of taken) {
+    if (piece.start > from) pieces.push({ text: text.slice(from, piece.start) });
+    pieces.push({ text: text.slice(piece.start, piece.end), correction: piece.correction });
+    from = piece.end;
+  }
+  if (from < text.length) pieces.push({ text: text.slice(from) });
+  return pieces;
+}

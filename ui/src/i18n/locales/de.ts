@@ -1282,6 +1282,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "Hört zu…",
   'up.VirtualizedTranscriptView.x3': "Willkommen bei Mirola!",
   'up.VirtualizedTranscriptView.x4': "Starte eine Aufnahme, um die Live-Transkription zu sehen",
+  'transcriptView.x1': "Pause (Esc)",
+  'transcriptView.x2': "Ab hier abspielen",
+  'transcriptView.x3': "Keine Aufnahme zu dieser Zeile",
+  'transcriptView.x4': "Klicken, um den Sprecher umzubenennen",
+  'transcriptView.x5': "Automatisch an der Stimme erkannt",
+  'transcriptView.x6': "auto",
+  'transcriptView.x7': "Ja, das ist {name}",
+  'transcriptView.x8': "Nicht diese Person",
+  'transcriptView.x13': "Glossar-Korrektur, Original: {orig} (KI). Klicken zum Zurücksetzen",
+  'transcriptView.x14': "Glossar-Korrektur, Original: {orig}. Klicken zum Zurücksetzen",
+  'transcriptView.x18': "Live-Übersetzung (während der Aufnahme erstellt)",
+  'glossaryUi.x13': "Zurückgesetzt auf „{w}“",
+  'glossaryUi.x14': "Nie wieder ändern",
+  'glossaryUi.x15': "„{a}“ wird nicht mehr in „{b}“ geändert",
+  'glossaryUi.x16': "Rückgängig machen fehlgeschlagen: {e}",
 };
 
 export default messages;

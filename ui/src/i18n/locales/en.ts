@@ -1283,6 +1283,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "Listening...",
   'up.VirtualizedTranscriptView.x3': "Welcome to Mirola!",
   'up.VirtualizedTranscriptView.x4': "Start recording to see live transcription",
+  'transcriptView.x1': "Pause (Esc)",
+  'transcriptView.x2': "Play from here",
+  'transcriptView.x3': "No recording for this line",
+  'transcriptView.x4': "Click to rename the speaker",
+  'transcriptView.x5': "Recognised by voice automatically",
+  'transcriptView.x6': "auto",
+  'transcriptView.x7': "Yes, this is {name}",
+  'transcriptView.x8': "Not this person",
+  'transcriptView.x13': "Glossary fix, original: {orig} (AI). Click to revert",
+  'transcriptView.x14': "Glossary fix, original: {orig}. Click to revert",
+  'transcriptView.x18': "Live translation (made while recording)",
+  'glossaryUi.x13': "Changed back to “{w}”",
+  'glossaryUi.x14': "Never change this again",
+  'glossaryUi.x15': "“{a}” will no longer be changed to “{b}”",
+  'glossaryUi.x16': "Could not undo: {e}",
 };
 
 export default messages;

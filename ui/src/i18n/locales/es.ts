@@ -1282,6 +1282,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "Escuchando…",
   'up.VirtualizedTranscriptView.x3': "¡Bienvenido a Mirola!",
   'up.VirtualizedTranscriptView.x4': "Empieza a grabar para ver la transcripción en directo",
+  'transcriptView.x1': "Pausa (Esc)",
+  'transcriptView.x2': "Reproducir desde aquí",
+  'transcriptView.x3': "No hay grabación para esta línea",
+  'transcriptView.x4': "Haz clic para cambiar el nombre del hablante",
+  'transcriptView.x5': "Reconocido automáticamente por la voz",
+  'transcriptView.x6': "auto",
+  'transcriptView.x7': "Sí, es {name}",
+  'transcriptView.x8': "No es esta persona",
+  'transcriptView.x13': "Corrección del glosario, original: {orig} (IA). Haz clic para deshacer",
+  'transcriptView.x14': "Corrección del glosario, original: {orig}. Haz clic para deshacer",
+  'transcriptView.x18': "Traducción en directo (hecha durante la grabación)",
+  'glossaryUi.x13': "Se volvió a «{w}»",
+  'glossaryUi.x14': "No volver a cambiarlo",
+  'glossaryUi.x15': "«{a}» ya no se cambiará por «{b}»",
+  'glossaryUi.x16': "No se pudo deshacer: {e}",
 };
 
 export default messages;

@@ -1283,6 +1283,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "À l’écoute…",
   'up.VirtualizedTranscriptView.x3': "Bienvenue dans Mirola !",
   'up.VirtualizedTranscriptView.x4': "Lancez un enregistrement pour voir la transcription en direct",
+  'transcriptView.x1': "Pause (Échap)",
+  'transcriptView.x2': "Lire à partir d’ici",
+  'transcriptView.x3': "Pas d’enregistrement pour cette ligne",
+  'transcriptView.x4': "Cliquez pour renommer le locuteur",
+  'transcriptView.x5': "Reconnu automatiquement à la voix",
+  'transcriptView.x6': "auto",
+  'transcriptView.x7': "Oui, c’est {name}",
+  'transcriptView.x8': "Ce n’est pas cette personne",
+  'transcriptView.x13': "Correction du glossaire, original : {orig} (IA). Cliquez pour annuler",
+  'transcriptView.x14': "Correction du glossaire, original : {orig}. Cliquez pour annuler",
+  'transcriptView.x18': "Traduction en direct (faite pendant l’enregistrement)",
+  'glossaryUi.x13': "Rétabli en « {w} »",
+  'glossaryUi.x14': "Ne plus jamais corriger ceci",
+  'glossaryUi.x15': "« {a} » ne sera plus remplacé par « {b} »",
+  'glossaryUi.x16': "Annulation impossible : {e}",
 };
 
 export default messages;

@@ -1282,6 +1282,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "सुन रहा है…",
   'up.VirtualizedTranscriptView.x3': "Mirola में आपका स्वागत है!",
   'up.VirtualizedTranscriptView.x4': "लाइव ट्रांसक्रिप्शन देखने के लिए रिकॉर्डिंग शुरू करें",
+  'transcriptView.x1': "रोकें (Esc)",
+  'transcriptView.x2': "यहाँ से चलाएँ",
+  'transcriptView.x3': "इस पंक्ति की कोई रिकॉर्डिंग नहीं है",
+  'transcriptView.x4': "वक्ता का नाम बदलने के लिए क्लिक करें",
+  'transcriptView.x5': "आवाज़ से अपने-आप पहचाना गया",
+  'transcriptView.x6': "स्वतः",
+  'transcriptView.x7': "हाँ, यह {name} है",
+  'transcriptView.x8': "यह व्यक्ति नहीं है",
+  'transcriptView.x13': "शब्दावली सुधार, मूल: {orig} (AI)। वापस करने के लिए क्लिक करें",
+  'transcriptView.x14': "शब्दावली सुधार, मूल: {orig}। वापस करने के लिए क्लिक करें",
+  'transcriptView.x18': "लाइव अनुवाद (रिकॉर्डिंग के दौरान बना)",
+  'glossaryUi.x13': "“{w}” पर वापस किया गया",
+  'glossaryUi.x14': "इसे फिर कभी न बदलें",
+  'glossaryUi.x15': "अब “{a}” को “{b}” में नहीं बदला जाएगा",
+  'glossaryUi.x16': "वापस नहीं किया जा सका: {e}",
 };
 
 export default messages;

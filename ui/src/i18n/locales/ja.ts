@@ -1282,6 +1282,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "聞き取り中…",
   'up.VirtualizedTranscriptView.x3': "Mirola へようこそ！",
   'up.VirtualizedTranscriptView.x4': "録音を始めるとライブの文字起こしが表示されます",
+  'transcriptView.x1': "一時停止（Esc）",
+  'transcriptView.x2': "ここから再生",
+  'transcriptView.x3': "この行に対応する録音がありません",
+  'transcriptView.x4': "クリックして話者の名前を変更",
+  'transcriptView.x5': "声から自動で認識しました",
+  'transcriptView.x6': "自動",
+  'transcriptView.x7': "はい、{name} です",
+  'transcriptView.x8': "この人ではありません",
+  'transcriptView.x13': "用語集による修正、元の表記：{orig}（AI）。クリックで元に戻す",
+  'transcriptView.x14': "用語集による修正、元の表記：{orig}。クリックで元に戻す",
+  'transcriptView.x18': "ライブ翻訳（録音中に作成）",
+  'glossaryUi.x13': "「{w}」に戻しました",
+  'glossaryUi.x14': "今後は変更しない",
+  'glossaryUi.x15': "今後「{a}」を「{b}」に変更しません",
+  'glossaryUi.x16': "元に戻せませんでした：{e}",
 };
 
 export default messages;

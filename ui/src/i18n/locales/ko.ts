@@ -1282,6 +1282,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "듣는 중…",
   'up.VirtualizedTranscriptView.x3': "Mirola에 오신 것을 환영합니다!",
   'up.VirtualizedTranscriptView.x4': "녹음을 시작하면 실시간 받아쓰기가 보입니다",
+  'transcriptView.x1': "일시 중지 (Esc)",
+  'transcriptView.x2': "여기부터 재생",
+  'transcriptView.x3': "이 줄에 해당하는 녹음이 없습니다",
+  'transcriptView.x4': "클릭하여 화자 이름 바꾸기",
+  'transcriptView.x5': "목소리로 자동 인식됨",
+  'transcriptView.x6': "자동",
+  'transcriptView.x7': "네, {name}입니다",
+  'transcriptView.x8': "이 사람이 아닙니다",
+  'transcriptView.x13': "용어집 수정, 원래 표기: {orig} (AI). 클릭하면 되돌립니다",
+  'transcriptView.x14': "용어집 수정, 원래 표기: {orig}. 클릭하면 되돌립니다",
+  'transcriptView.x18': "실시간 번역 (녹음 중에 생성)",
+  'glossaryUi.x13': "“{w}”(으)로 되돌렸습니다",
+  'glossaryUi.x14': "다시는 바꾸지 않기",
+  'glossaryUi.x15': "앞으로 “{a}”을(를) “{b}”(으)로 바꾸지 않습니다",
+  'glossaryUi.x16': "되돌리지 못했습니다: {e}",
 };
 
 export default messages;

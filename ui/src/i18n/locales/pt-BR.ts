@@ -1282,6 +1282,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "Ouvindo…",
   'up.VirtualizedTranscriptView.x3': "Boas-vindas ao Mirola!",
   'up.VirtualizedTranscriptView.x4': "Comece a gravar para ver a transcrição ao vivo",
+  'transcriptView.x1': "Pausar (Esc)",
+  'transcriptView.x2': "Reproduzir a partir daqui",
+  'transcriptView.x3': "Não há gravação para esta linha",
+  'transcriptView.x4': "Clique para renomear o falante",
+  'transcriptView.x5': "Reconhecido automaticamente pela voz",
+  'transcriptView.x6': "auto",
+  'transcriptView.x7': "Sim, é {name}",
+  'transcriptView.x8': "Não é esta pessoa",
+  'transcriptView.x13': "Correção do glossário, original: {orig} (IA). Clique para desfazer",
+  'transcriptView.x14': "Correção do glossário, original: {orig}. Clique para desfazer",
+  'transcriptView.x18': "Tradução ao vivo (feita durante a gravação)",
+  'glossaryUi.x13': "Voltou para “{w}”",
+  'glossaryUi.x14': "Nunca mais alterar isto",
+  'glossaryUi.x15': "“{a}” não será mais trocado por “{b}”",
+  'glossaryUi.x16': "Não foi possível desfazer: {e}",
 };
 
 export default messages;

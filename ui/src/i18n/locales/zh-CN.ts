@@ -1283,6 +1283,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "正在聆听…",
   'up.VirtualizedTranscriptView.x3': "欢迎使用 Mirola！",
   'up.VirtualizedTranscriptView.x4': "开始录音就能看到实时逐字稿",
+  'transcriptView.x1': "暂停（Esc）",
+  'transcriptView.x2': "从这句开始播放",
+  'transcriptView.x3': "这句没有对应的录音",
+  'transcriptView.x4': "点击重新命名说话者",
+  'transcriptView.x5': "依声音自动认出",
+  'transcriptView.x6': "自动",
+  'transcriptView.x7': "对，这是 {name}",
+  'transcriptView.x8': "不是这个人",
+  'transcriptView.x13': "词汇表修正，原文：{orig}（AI）。点击还原",
+  'transcriptView.x14': "词汇表修正，原文：{orig}。点击还原",
+  'transcriptView.x18': "实时翻译（录音时产生）",
+  'glossaryUi.x13': "已改回「{w}」",
+  'glossaryUi.x14': "以后不要再改",
+  'glossaryUi.x15': "以后不会再把「{a}」改成「{b}」",
+  'glossaryUi.x16': "无法还原：{e}",
 };
 
 export default messages;

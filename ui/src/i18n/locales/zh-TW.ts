@@ -1283,6 +1283,21 @@ const messages: Record<string, string> = {
   'up.VirtualizedTranscriptView.x2': "正在聆聽…",
   'up.VirtualizedTranscriptView.x3': "歡迎使用 Mirola！",
   'up.VirtualizedTranscriptView.x4': "開始錄音就能看到即時逐字稿",
+  'transcriptView.x1': "暫停（Esc）",
+  'transcriptView.x2': "從這句開始播放",
+  'transcriptView.x3': "這句沒有對應的錄音",
+  'transcriptView.x4': "點擊重新命名說話者",
+  'transcriptView.x5': "依聲音自動認出",
+  'transcriptView.x6': "自動",
+  'transcriptView.x7': "對，這是 {name}",
+  'transcriptView.x8': "不是這個人",
+  'transcriptView.x13': "詞彙表修正，原文：{orig}（AI）。點擊還原",
+  'transcriptView.x14': "詞彙表修正，原文：{orig}。點擊還原",
+  'transcriptView.x18': "即時翻譯（錄音時產生）",
+  'glossaryUi.x13': "已改回「{w}」",
+  'glossaryUi.x14': "以後不要再改",
+  'glossaryUi.x15': "以後不會再把「{a}」改成「{b}」",
+  'glossaryUi.x16': "無法還原：{e}",
 };
 
 export default messages;
