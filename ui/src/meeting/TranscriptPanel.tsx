@@ -1,7 +1,7 @@
 // The transcript column: copy and folder buttons, the player with its links to the lines, the
 // text and speaker filters, the trash bar, the lines themselves (paged as the user scrolls, only
 // those in view drawn) and the box for extra instructions to the summary.
-import { Copy, FolderOpen, Pause, Play, RefreshCw, VolumeX, X } from 'lucide-react';
+import { Copy, FolderOpen, Loader2, Pause, Play, RefreshCw, VolumeX, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { SEEK_EVENT, focusLineIndex } from '../home/logic';
@@ -383,7 +383,14 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           <>
             {props.hasMore && (
               <button type="button" data-testid="transcript-more" className="my-2 w-full text-center text-xs text-muted-foreground" onClick={props.onLoadMore}>
-                {props.loadingMore ? '…' : `${segments.length} / ${props.totalCount}`}
+                {props.loadingMore ? (
+                  <span className="inline-flex items-center gap-1">
+                    <Loader2 className="h-3 w-3 animate-spin" />
+                    {t('up.VirtualizedTranscriptView.x1')}
+                  </span>
+                ) : props.totalCount > 0 ? (
+                  `Showing ${segments.length} of ${props.totalCount} segments`
+                ) : null}
               </button>
             )}
             {props.loadError && <p className="p-2 text-xs text-brand-text">{props.loadError}</p>}

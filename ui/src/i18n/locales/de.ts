@@ -1297,6 +1297,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "Nie wieder ändern",
   'glossaryUi.x15': "„{a}“ wird nicht mehr in „{b}“ geändert",
   'glossaryUi.x16': "Rückgängig machen fehlgeschlagen: {e}",
+  'up.VirtualizedTranscriptView.x1': "Weitere werden geladen…",
 };
 
 export default messages;

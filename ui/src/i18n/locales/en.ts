@@ -1298,6 +1298,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "Never change this again",
   'glossaryUi.x15': "“{a}” will no longer be changed to “{b}”",
   'glossaryUi.x16': "Could not undo: {e}",
+  'up.VirtualizedTranscriptView.x1': "Loading more...",
 };
 
 export default messages;

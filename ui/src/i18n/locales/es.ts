@@ -1297,6 +1297,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "No volver a cambiarlo",
   'glossaryUi.x15': "«{a}» ya no se cambiará por «{b}»",
   'glossaryUi.x16': "No se pudo deshacer: {e}",
+  'up.VirtualizedTranscriptView.x1': "Cargando más…",
 };
 
 export default messages;

@@ -1298,6 +1298,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "Ne plus jamais corriger ceci",
   'glossaryUi.x15': "« {a} » ne sera plus remplacé par « {b} »",
   'glossaryUi.x16': "Annulation impossible : {e}",
+  'up.VirtualizedTranscriptView.x1': "Chargement…",
 };
 
 export default messages;

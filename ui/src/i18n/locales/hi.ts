@@ -1297,6 +1297,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "इसे फिर कभी न बदलें",
   'glossaryUi.x15': "अब “{a}” को “{b}” में नहीं बदला जाएगा",
   'glossaryUi.x16': "वापस नहीं किया जा सका: {e}",
+  'up.VirtualizedTranscriptView.x1': "और लोड हो रहा है…",
 };
 
 export default messages;

@@ -1297,6 +1297,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "今後は変更しない",
   'glossaryUi.x15': "今後「{a}」を「{b}」に変更しません",
   'glossaryUi.x16': "元に戻せませんでした：{e}",
+  'up.VirtualizedTranscriptView.x1': "さらに読み込み中…",
 };
 
 export default messages;

@@ -1297,6 +1297,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "다시는 바꾸지 않기",
   'glossaryUi.x15': "앞으로 “{a}”을(를) “{b}”(으)로 바꾸지 않습니다",
   'glossaryUi.x16': "되돌리지 못했습니다: {e}",
+  'up.VirtualizedTranscriptView.x1': "더 불러오는 중…",
 };
 
 export default messages;

@@ -1297,6 +1297,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "Nunca mais alterar isto",
   'glossaryUi.x15': "“{a}” não será mais trocado por “{b}”",
   'glossaryUi.x16': "Não foi possível desfazer: {e}",
+  'up.VirtualizedTranscriptView.x1': "Carregando mais…",
 };
 
 export default messages;

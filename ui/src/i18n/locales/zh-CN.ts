@@ -1298,6 +1298,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "以后不要再改",
   'glossaryUi.x15': "以后不会再把「{a}」改成「{b}」",
   'glossaryUi.x16': "无法还原：{e}",
+  'up.VirtualizedTranscriptView.x1': "加载更多…",
 };
 
 export default messages;

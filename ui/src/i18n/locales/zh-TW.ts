@@ -1298,6 +1298,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x14': "以後不要再改",
   'glossaryUi.x15': "以後不會再把「{a}」改成「{b}」",
   'glossaryUi.x16': "無法還原：{e}",
+  'up.VirtualizedTranscriptView.x1': "載入更多…",
 };
 
 export default messages;
