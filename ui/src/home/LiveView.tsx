@@ -8,16 +8,17 @@ import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
-import { speakerLabel, type Segment } from '../meeting/logic';
+import type { Segment } from '../meeting/logic';
 import { liveTranscriptEditing } from '../meeting/transcriptEditing';
 import { TranscriptLine, TranscriptLines, type TranscriptRowItem } from '../meeting/TranscriptLines';
 import {
   linesWithSpeakerChip,
-  numberUnnamedSpeakers,
   showsSlowComputerNote,
+  speakerNamer,
   statusClock,
   transcriptionState,
   useTranscriptionBacklog,
+  useMyName,
   useTypedOut,
 } from '../meeting/transcriptView';
 import { useRecordingState } from '../recording/RecordingState';
@@ -218,36 +219,11 @@ export function LiveTranscriptView(props: {
 }
 
 /** The names of the running recording's speakers: mine from the recording settings, the others by their label. */
-function useLiveSpeakerNames(lines: readonly LiveLine[]): (key: string) => string {
+function useLiveSpeakerNames(lines: readonly LiveLine[]): (key: string | null) => string {
   const { t } = useLanguage();
-  const [myName, setMyName] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    invoke<{ my_name?: string | null }>('get_recording_preferences')
-      .then((preferences) => live && setMyName(preferences?.my_name?.trim() || null))
-      .catch((error) => console.warn('Could not read my name for the speakers', error));
-    return () => {
-      live = false;
-    };
-  }, []);
-  const keys = useMemo(() => [...new Set(lines.map((line) => line.speaker_key).filter((key): key is string => !!key))].join('\n'), [lines]);
-  return useMemo(() => {
-    const label = (key: string) => speakerLabel(key, myName);
-    const numbers = numberUnnamedSpeakers(
-      keys ? keys.split('\n') : [],
-      (key) => {
-        const own = label(key);
-        return 'key' in own && own.key === 'speakerLib.x4';
-      },
-      () => false,
-    );
-    return (key: string) => {
-      const n = numbers.get(key);
-      if (n !== undefined) return t('speakerLib.x1', { n });
-      const own = label(key);
-      return 'text' in own ? own.text : t(own.key, own.n !== undefined ? { n: own.n } : undefined);
-    };
-  }, [keys, myName, t]);
+  const myName = useMyName();
+  const keys = useMemo(() => [...new Set(lines.map((line) => line.speaker_key).filter((key): key is string => !!key))].sort().join('\n'), [lines]);
+  return useMemo(() => speakerNamer(keys ? keys.split('\n') : [], myName, () => undefined, t), [keys, myName, t]);
 }
 
 function RecordingStatusStrip({ paused, seconds, behind }: { paused: boolean; seconds: number | null; behind: boolean }) {

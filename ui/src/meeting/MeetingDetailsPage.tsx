@@ -30,7 +30,7 @@ import {
 } from './logic';
 import { useSlot } from './slots';
 import { RenameSpeakerDialog, renameSpeaker } from './RenameSpeakerDialog';
-import { numberUnnamedSpeakers } from './transcriptView';
+import { speakerNamer, useMyName } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { CalendarLinkBar } from './CalendarLinkBar';
 import { StatsColumn } from './StatsColumn';
@@ -56,21 +56,6 @@ interface Speaker {
   match_state?: string | null;
   suggested_name?: string | null;
   suggested_voiceprint_id?: string | null;
-}
-
-/** My name from the recording settings: the speaker of the microphone is called so. */
-function useMyName(): string | null {
-  const [name, setName] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    invoke<{ my_name?: string | null }>('get_recording_preferences')
-      .then((preferences) => live && setName(preferences?.my_name?.trim() || null))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
-  return name;
 }
 
 function useSpeakers(meetingId: string | null) {
@@ -184,29 +169,9 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   };
   // Speakers that would all be called "Speaker" get numbers, in the order of their keys.
   const lineKeys = useMemo(() => [...new Set(loader.rows.map((row) => row.speaker_key).filter((key): key is string => !!key))].sort().join('\n'), [loader.rows]);
-  const unnamedNumbers = useMemo(
-    () =>
-      numberUnnamedSpeakers(
-        [...speakers.map((s) => s.speaker_key), ...(lineKeys ? lineKeys.split('\n') : [])],
-        (key) => {
-          const label = speakerLabel(key, null);
-          return 'key' in label && label.key === 'speakerLib.x4';
-        },
-        (key) => !!names.get(key),
-      ),
-    [speakers, lineKeys, names],
-  );
-  const nameOf = useCallback(
-    (key: string | null) => {
-      if (!key) return '';
-      const named = names.get(key);
-      if (named) return named;
-      const n = unnamedNumbers.get(key);
-      if (n !== undefined) return tr('speakerLib.x1', { n });
-      const label = speakerLabel(key, myName);
-      return 'text' in label ? label.text : tr(label.key, label.n !== undefined ? { n: label.n } : undefined);
-    },
-    [names, unnamedNumbers, myName],
+  const nameOf = useMemo(
+    () => speakerNamer([...speakers.map((s) => s.speaker_key), ...(lineKeys ? lineKeys.split('\n') : [])], myName, (key) => names.get(key) || undefined, tr),
+    [speakers, lineKeys, names, myName],
   );
   const speakerRows = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s])), [speakers]);
   const speakerMeta = useCallback(

@@ -2,7 +2,8 @@
 // behind the recording (one value per window, from "transcription-backlog"), the state that
 // follows from it, the pace at which the newest live line is typed out and the slow-computer note.
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { listen } from '../bridge';
+import { invoke, listen } from '../bridge';
+import { speakerLabel } from './logic';
 
 export interface Backlog {
   pending: number;
@@ -178,4 +179,48 @@ export function correctionPieces(text: string, corrections: readonly LineCorrect
   }
   if (from < text.length) pieces.push({ text: text.slice(from) });
   return pieces;
+}
+
+/** My name from the recording settings (trimmed), which the microphone's speaker is called by. */
+export function useMyName(): string | null {
+  const [name, setName] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    invoke<{ my_name?: string | null }>('get_recording_preferences')
+      .then((preferences) => live && setName(preferences?.my_name?.trim() || null))
+      .catch((error) => console.warn('Could not read my name for the speakers', error));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return name;
+}
+
+/**
+ * Names the speakers of a transcript: the name given to a speaker, else its label (mine by my
+ * name), with the speakers of no known form numbered when there are several of them.
+ */
+export function speakerNamer(
+  keys: Iterable<string>,
+  myName: string | null,
+  givenName: (key: string) => string | undefined,
+  t: (key: string, values?: Record<string, unknown>) => string,
+): (key: string | null) => string {
+  const numbers = numberUnnamedSpeakers(
+    keys,
+    (key) => {
+      const label = speakerLabel(key, null);
+      return 'key' in label && label.key === 'speakerLib.x4';
+    },
+    (key) => !!givenName(key),
+  );
+  return (key) => {
+    if (!key) return '';
+    const given = givenName(key);
+    if (given) return given;
+    const n = numbers.get(key);
+    if (n !== undefined) return t('speakerLib.x1', { n });
+    const label = speakerLabel(key, myName);
+    return 'text' in label ? label.text : t(label.key, label.n !== undefined ? { n: label.n } : undefined);
+  };
 }
