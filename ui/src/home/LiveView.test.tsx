@@ -160,6 +160,13 @@ describe('new lines', () => {
     let height = 30 * 60;
     Object.defineProperty(box, 'clientHeight', { configurable: true, value: 600 });
     Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => height });
+    const scrollBy = async (top: number) => {
+      box.scrollTop = top;
+      fireEvent.scroll(box);
+      await act(async () => {
+        vi.advanceTimersByTime(200);
+      });
+    };
     const add = async () => {
       lines = [...lines, line(lines.length)];
       height += 60;
@@ -173,21 +180,13 @@ describe('new lines', () => {
     expect(box.scrollTop).toBe(height);
 
     // The reader goes up more than 100 pixels: new lines leave the view where it is.
-    box.scrollTop = height - 600 - 101;
-    fireEvent.scroll(box);
-    await act(async () => {
-      vi.advanceTimersByTime(200);
-    });
+    await scrollBy(height - 600 - 101);
     const kept = box.scrollTop;
     await add();
     expect(box.scrollTop).toBe(kept);
 
     // Back at the end, following goes on.
-    box.scrollTop = height - 600 - 100;
-    fireEvent.scroll(box);
-    await act(async () => {
-      vi.advanceTimersByTime(200);
-    });
+    await scrollBy(height - 600 - 100);
     await add();
     expect(box.scrollTop).toBe(height);
   });
