@@ -167,6 +167,14 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [lineCount, follow]);
   useEffect(() => () => clearTimeout(endTimer.current), []);
+  // Rows measured after drawing change the height below the reader: still at the end afterwards.
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!follow || !virtual || !element || !atBottom.current || element.querySelector('[data-testid="segment-editor"]')) return;
+    ownScrollUntil.current = Date.now() + OWN_SCROLL_MS;
+    element.scrollTop = element.scrollHeight;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [measured]);
 
   // A line asked for (a link, a search hit, a note's time): to the middle, marked for a moment.
   const [flash, setFlash] = useState<string | null>(null);
