@@ -1,7 +1,8 @@
 // The home page's record path as a user takes it, in headless Chromium against the real program on
 // a test PulseAudio in record-only mode: a double click on the record tile starts one recording,
-// the live view counts the time and keeps it across a reload, a marker becomes a live line, and the
-// stop runs the save flow to the meeting page and into the library.
+// the live view counts the time and keeps it across a reload, a marker becomes a live line, the
+// lines follow the newest while the reader stays at the end, and the stop runs the save flow to the
+// meeting page and into the library.
 import assert from 'node:assert/strict';
 import { createWriteStream } from 'node:fs';
 import path from 'node:path';
@@ -64,6 +65,32 @@ test('the record tile starts one recording, the live view counts across a reload
   await page.getByTestId('live-title').filter({ hasText: title }).waitFor(WAIT).catch(fail);
   assert.equal(await page.getByTestId('live-title').innerText(), title);
   assert.equal(await page.getByTestId('recovery-dialog').count(), 0, 'nothing is offered while the recording runs');
+
+  // Markers are live lines too: past ten of them the list draws only a window of its rows, keeps
+  // the newest in view while the reader stays at the end, and stays where the reader scrolled to.
+  const list = page.getByTestId('live-transcript').getByTestId('transcript-lines');
+  const atEnd = () => list.evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight <= 2);
+  const rowsHeight = () => page.getByTestId('transcript-virtual').evaluate((body) => body.offsetHeight).catch(() => 0);
+  for (let i = 0; i < 12; i += 1) {
+    // Two markers of one kind within a second would be one line.
+    await page.getByTestId(i % 2 ? 'mark-notice' : 'mark-important').click();
+    await page.waitForTimeout(600);
+  }
+  await page.getByTestId('transcript-virtual').waitFor(WAIT).catch(fail);
+  // The page forbids evaluated strings, so the waits poll from here.
+  const until = async (check, what) => {
+    for (const end = Date.now() + WAIT.timeout; !(await check()); await page.waitForTimeout(100))
+      if (Date.now() > end) fail(new Error(what));
+  };
+  await until(atEnd, 'the newest line did not come into view');
+  assert.ok(await list.evaluate((box) => box.scrollHeight > box.clientHeight + 100), 'the lines are longer than the list');
+  await list.evaluate((box) => box.scrollTo({ top: 0 }));
+  await page.waitForTimeout(400);
+  const heightBefore = await rowsHeight();
+  await page.getByTestId('mark-important').click();
+  await until(async () => (await rowsHeight()) > heightBefore, 'the marker did not become a line');
+  await page.waitForTimeout(400);
+  assert.equal(await list.evaluate((box) => box.scrollTop), 0, 'a reader who scrolled up is left there');
 
   await page.getByTestId('recording-stop').click();
   await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);

@@ -1,17 +1,31 @@
 // The live view: toolbar, banners and the live transcript with copying, corrections and line focus.
-import { Check, Copy, Pencil, RotateCcw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { Copy, RotateCcw } from 'lucide-react';
+import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
+import { useConfig } from '../config/ConfigContext';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
+import type { Segment } from '../meeting/logic';
+import { liveTranscriptEditing } from '../meeting/transcriptEditing';
+import { TranscriptLine, TranscriptLines, type TranscriptRowItem } from '../meeting/TranscriptLines';
+import {
+  linesWithSpeakerChip,
+  showsSlowComputerNote,
+  speakerNamer,
+  statusClock,
+  transcriptionState,
+  useTranscriptionBacklog,
+  useMyName,
+  useTypedOut,
+} from '../meeting/transcriptView';
 import { useRecordingState } from '../recording/RecordingState';
 import type { DeviceCheck } from './deviceCheck';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
 import type { LiveLine, LiveTranscripts } from './liveData';
-import { SEEK_EVENT, elapsedText, focusLineIndex } from './logic';
+import { SEEK_EVENT, focusLineIndex } from './logic';
 
 interface TranslatorSettings {
   enabled?: boolean;
@@ -29,10 +43,8 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
   const [recordOnly, setRecordOnly] = useState(false);
   const [translation, setTranslation] = useState(false);
   const [panel, setPanel] = useState(true);
-  const [focus, setFocus] = useState<{ index: number; count: number } | null>(null);
+  const [focus, setFocus] = useState<{ id: string; nonce: number } | null>(null);
   const translations = useLineTranslations();
-  const ownList = useRef<HTMLDivElement>(null);
-  const list = live.transcriptContainerRef ?? ownList;
 
   useEffect(() => {
     let alive = true;
@@ -62,13 +74,8 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
       lines.map((l) => l.audio_start_time ?? 0),
       Number(detail?.time ?? 0),
     );
-    if (index >= 0) setFocus((f) => ({ index, count: (f?.count ?? 0) + 1 }));
+    if (index >= 0) setFocus((f) => ({ id: lines[index].id, nonce: (f?.nonce ?? 0) + 1 }));
   });
-  useEffect(() => {
-    if (!focus) return;
-    list.current?.querySelector(`[data-line-index="${focus.index}"]`)?.scrollIntoView({ block: 'center', behavior: 'smooth' });
-  }, [focus]);
-
 
   const toggleTranslation = async () => {
     try {
@@ -120,74 +127,158 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
         </div>
       )}
       {showPermission && <PermissionWarning devices={devices} />}
-      <div
-        ref={list}
-        data-testid="live-transcript"
-        className="min-h-0 flex-1 space-y-2 overflow-y-auto rounded-xl border bg-white p-4"
-      >
-        {lines.map((line, index) => (
-          <LiveLineRow
-            key={line.id}
-            line={line}
-            index={index}
-            focused={focus?.index === index}
-            translation={translation ? translations.get(line.sequence_id ?? -1) : undefined}
-            editable={editable}
-            onSave={async (text) => {
-              const ok = await live.editTranscript(line.id, text);
-              if (!ok) toast.error(t('editUi.x5'), { description: '' });
-              return ok;
-            }}
-          />
-        ))}
-      </div>
+      <LiveTranscriptView
+        lines={lines}
+        editable={editable}
+        correct={live.editTranscript}
+        focus={focus}
+        translationFor={(line) => (translation ? translations.get(line.sequence_id ?? -1) : undefined)}
+      />
     </div>
   );
 }
 
-function LiveLineRow(props: { line: LiveLine; index: number; focused: boolean; translation?: string; editable: boolean; onSave: (text: string) => Promise<boolean> }) {
-  const { line } = props;
-  const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState(line.text);
-  const save = async (text: string) => {
-    if (await props.onSave(text)) setEditing(false);
-  };
+const asSegment = (line: LiveLine): Segment => ({
+  id: line.id,
+  timestamp: line.audio_start_time ?? 0,
+  untimed: line.audio_start_time == null,
+  endTime: line.audio_end_time ?? null,
+  text: line.text,
+  confidence: line.confidence ?? null,
+  speakerKey: line.speaker_key ?? null,
+  speakerConf: null,
+});
+
+/**
+ * The running recording's lines: the status strip on top, the newest line typed out and followed
+ * while the reader stays at the end, corrections while the recording runs and its stop has not
+ * begun, and what to say while no line has come yet.
+ */
+export function LiveTranscriptView(props: {
+  lines: LiveLine[];
+  editable: boolean;
+  correct: (id: string, text: string) => Promise<boolean>;
+  focus: { id: string; nonce: number } | null;
+  translationFor: (line: LiveLine) => string | undefined;
+}) {
+  const { t } = useLanguage();
+  const { lines, correct } = props;
+  const { isRecording, isPaused, status, activeDuration } = useRecordingState();
+  const busy = status === 'stopping' || status === 'processing' || status === 'saving';
+  const state = transcriptionState(useTranscriptionBacklog(), isPaused);
+  const editing = useMemo(() => (props.editable ? liveTranscriptEditing(lines, correct) : null), [props.editable, lines, correct]);
+  const newest = lines.length > 0 ? lines[lines.length - 1] : null;
+  const typed = useTypedOut(newest, isRecording);
+  const rows = useMemo<TranscriptRowItem[]>(() => lines.map((line) => ({ kind: 'line', key: line.id, segment: asSegment(line) })), [lines]);
+  const byId = useMemo(() => new Map(lines.map((line) => [line.id, line])), [lines]);
+  const chips = useMemo(() => linesWithSpeakerChip(rows.map((row) => (row.kind === 'line' ? row.segment : { id: row.key, speakerKey: null }))), [rows]);
+  const nameOf = useLiveSpeakerNames(lines);
+
   return (
-    <div data-line-index={props.index} data-testid="live-line" className={cn('group flex gap-3 rounded-md px-2 py-1 text-sm', props.focused && 'bg-navy-soft')}>
-      <span className="w-12 shrink-0 font-mono text-xs text-muted-foreground">
-        {line.audio_start_time != null ? elapsedText(line.audio_start_time) : '--:--'}
-      </span>
-      <div className="min-w-0 flex-1">
-        {editing ? (
-          <form
-            className="flex gap-2"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void save(draft);
-            }}
-          >
-            <input value={draft} onChange={(e) => setDraft(e.target.value)} className="h-8 flex-1 rounded border px-2" autoFocus />
-            <button type="submit" aria-label="save">
-              <Check className="h-4 w-4" />
-            </button>
-          </form>
-        ) : (
-          <p className={cn(line.is_partial && 'text-muted-foreground')}>{line.text}</p>
-        )}
-        {props.translation && <p className="text-xs text-navy">{props.translation}</p>}
-      </div>
-      {props.editable && !editing && (
-        <span className="flex shrink-0 gap-1 opacity-0 group-hover:opacity-100">
-          <button type="button" onClick={() => (setDraft(line.text), setEditing(true))}>
-            <Pencil className="h-3.5 w-3.5" />
-          </button>
-          {line.original_text && line.original_text !== line.text && (
-            <button type="button" onClick={() => void save(line.original_text as string)}>
-              <RotateCcw className="h-3.5 w-3.5" />
-            </button>
+    <div data-testid="live-transcript" className="flex min-h-0 flex-1 flex-col rounded-xl border bg-white">
+      {isRecording && <RecordingStatusStrip paused={isPaused} seconds={activeDuration} behind={state === 'behind'} />}
+      {lines.length === 0 ? (
+        <EmptyTranscript recording={isRecording} paused={isPaused} state={state} />
+      ) : (
+        <TranscriptLines
+          rows={rows}
+          activeId={null}
+          hasMore={false}
+          onLoadMore={() => {}}
+          follow={isRecording && !isPaused}
+          focus={props.focus}
+          renderLine={(segment) => (
+            <div data-testid="live-line">
+              <TranscriptLine
+                segment={segment}
+                active={false}
+                playable={false}
+                speaker={chips.has(segment.id) && segment.speakerKey ? { key: segment.speakerKey, name: nameOf(segment.speakerKey) } : null}
+                editing={editing}
+                entry={editing?.editFor(segment.id)}
+                onPlay={() => {}}
+                translation={props.translationFor(byId.get(segment.id)!)}
+                typedOut={typed?.id === segment.id ? typed.text : null}
+              />
+            </div>
           )}
-        </span>
+          footer={
+            isRecording &&
+            !isPaused &&
+            !busy && (
+              <div data-testid="live-listening" className="flex items-center gap-2 px-2 py-2 text-xs text-muted-foreground">
+                <span className="h-2 w-2 animate-pulse rounded-full bg-navy" />
+                {t('up.VirtualizedTranscriptView.x2')}
+              </div>
+            )
+          }
+        />
       )}
+    </div>
+  );
+}
+
+/** The names of the running recording's speakers: mine from the recording settings, the others by their label. */
+function useLiveSpeakerNames(lines: readonly LiveLine[]): (key: string | null) => string {
+  const { t } = useLanguage();
+  const myName = useMyName();
+  const keys = useMemo(() => [...new Set(lines.map((line) => line.speaker_key).filter((key): key is string => !!key))].sort().join('\n'), [lines]);
+  return useMemo(() => speakerNamer(keys ? keys.split('\n') : [], myName, () => undefined, t), [keys, myName, t]);
+}
+
+function RecordingStatusStrip({ paused, seconds, behind }: { paused: boolean; seconds: number | null; behind: boolean }) {
+  const { t } = useLanguage();
+  const { transcriptModelConfig } = useConfig();
+  const [loadLevel, setLoadLevel] = useState(0);
+  useBridgeEvent<{ level?: number }>('load-guard', (p) => setLoadLevel(typeof p?.level === 'number' ? p.level : 0));
+  const backlog = useTranscriptionBacklog();
+  return (
+    <div data-testid="recording-strip" className="sticky top-0 z-10 border-b bg-white/95 px-4 py-2 text-xs">
+      <div className="flex items-center gap-2">
+        <span className={cn('h-2 w-2 rounded-full', paused ? 'bg-orange-400' : 'animate-pulse bg-red-500')} />
+        <span data-testid="recording-strip-status" className="font-medium">
+          {t(paused ? 'v187.rec.statusPaused' : 'v187.rec.statusRecording')} • {statusClock(seconds)}
+        </span>
+      </div>
+      {behind && (
+        <p data-testid="recording-strip-behind" className="mt-1 text-amber-700">
+          {t('v187.rec.behind', { seconds: Math.round(backlog.seconds) })}
+        </p>
+      )}
+      {showsSlowComputerNote(loadLevel, transcriptModelConfig.model) && (
+        <p data-testid="recording-strip-slow" className="mt-1 text-muted-foreground">
+          {t('v187.asr.cpuSlowNote')}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function EmptyTranscript({ recording, paused, state }: { recording: boolean; paused: boolean; state: ReturnType<typeof transcriptionState> }) {
+  const { t } = useLanguage();
+  const backlog = useTranscriptionBacklog();
+  if (!recording) {
+    return (
+      <div data-testid="live-empty" className="flex flex-1 flex-col items-center justify-center gap-1 p-6 text-center text-sm">
+        <p className="font-medium">{t('up.VirtualizedTranscriptView.x3')}</p>
+        <p className="text-muted-foreground">{t('up.VirtualizedTranscriptView.x4')}</p>
+      </div>
+    );
+  }
+  const converting = state === 'transcribing' || state === 'behind';
+  const title = paused ? 'v187.rec.pausedTitle' : converting ? 'v187.rec.transcribing' : 'v187.rec.listening';
+  const hint = paused
+    ? backlog.pending > 0
+      ? t('v187.rec.pausedCatchingUp', { seconds: Math.round(backlog.seconds) })
+      : t('v187.rec.resumeHint')
+    : t(converting ? 'v187.rec.transcribingHint' : 'v187.rec.speakHint');
+  return (
+    <div data-testid="live-empty" className="flex flex-1 flex-col items-center justify-center gap-1 p-6 text-center text-sm">
+      <span className={cn('mb-1 h-3 w-3 rounded-full', paused ? 'bg-orange-400' : 'animate-pulse bg-red-500')} />
+      <p data-testid="live-empty-title" className="font-medium">
+        {t(title)}
+      </p>
+      <p className="text-muted-foreground">{hint}</p>
     </div>
   );
 }

@@ -1,5 +1,5 @@
 // What the home page takes from the recording's data side: the live lines and the save flow.
-import { useMemo, type RefObject } from 'react';
+import { useMemo } from 'react';
 import { RecoveryDialog } from '../recording/RecoveryDialog';
 import { useTranscripts, type LiveTranscript } from '../recording/TranscriptProvider';
 
@@ -12,7 +12,6 @@ export interface LiveTranscripts {
   clearTranscripts: () => void;
   copyTranscript: () => Promise<void> | void;
   editTranscript: (id: string, text: string) => Promise<boolean>;
-  transcriptContainerRef?: RefObject<HTMLDivElement>;
 }
 
 export function useLiveTranscripts(): LiveTranscripts {
@@ -25,7 +24,6 @@ export function useLiveTranscripts(): LiveTranscripts {
       clearTranscripts: value.clearTranscripts,
       copyTranscript: value.copyTranscript,
       editTranscript: value.editTranscript,
-      transcriptContainerRef: value.transcriptContainerRef,
     }),
     [value],
   );

@@ -47,6 +47,7 @@ vi.mock('../meetings/SidebarProvider', () => ({
 }));
 
 const { MeetingDetailsPage } = await import('./MeetingDetailsPage');
+const { RecordingStateProvider } = await import('../recording/RecordingState');
 
 const ROWS = [
   { id: 't1', text: 'Good morning', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker_key: 'mic' },
@@ -153,6 +154,93 @@ describe('opening a meeting', () => {
     meeting({ status: 'completed', data: { markdown: 'ok</think> more' } });
     await open();
     expect(screen.getByTestId('summary-empty')).toBeTruthy();
+  });
+});
+
+describe('the lines of a saved meeting', () => {
+  it('underlines the glossary fixes in force and takes one back on a click', async () => {
+    meeting();
+    handlers.glossary_meeting_status = () => ({
+      projectId: null,
+      corrections: [{ id: 5, transcriptId: 't2', original: 'budge', corrected: 'budget', kind: 'term' }],
+    });
+    handlers.glossary_revert_correction = () => true;
+    await open();
+    const fix = screen.getByTestId('segment-correction');
+    expect(fix.textContent).toBe('budget');
+    expect(fix.closest('[data-testid="transcript-segment"]')?.getAttribute('data-segment-id')).toBe('t2');
+    await act(async () => {
+      fireEvent.click(fix);
+    });
+    expect(calls.find(([c]) => c === 'glossary_revert_correction')?.[1]).toEqual({ correctionId: 5 });
+    expect(toasts).toContainEqual(['success', 'glossaryUi.x13 {"w":"budge"}']);
+  });
+
+  it('confirms a suggested person with the suggested voice, and rejects one', async () => {
+    meeting();
+    handlers.api_get_meeting_speakers = () => ({
+      speakers: [
+        { speaker_key: 'mic', display_name: 'Ann', match_state: 'auto' },
+        { speaker_key: 'system', match_state: 'suggested', suggested_name: 'Bob', suggested_voiceprint_id: 'vp-bob' },
+      ],
+    });
+    handlers.speaker_rename_learn = () => ({ kind: 'learned', personName: 'Bob', samples: 2 });
+    handlers.speaker_reject_suggestion = () => null;
+    await open();
+    const lines = screen.getAllByTestId('transcript-segment');
+    expect(within(lines[0]).getByTestId('segment-speaker-auto')).toBeTruthy();
+    expect(within(lines[1]).getByTestId('segment-speaker').textContent).toBe('Bob？');
+    await act(async () => {
+      fireEvent.click(within(lines[1]).getByTestId('segment-speaker-confirm'));
+    });
+    expect(calls.find(([c]) => c === 'speaker_rename_learn')?.[1]).toEqual({
+      meetingId: 'm1',
+      speakerKey: 'system',
+      displayName: 'Bob',
+      voiceprintId: 'vp-bob',
+      force: false,
+    });
+    await act(async () => {
+      fireEvent.click(within(screen.getAllByTestId('transcript-segment')[1]).getByTestId('segment-speaker-reject'));
+    });
+    expect(calls.find(([c]) => c === 'speaker_reject_suggestion')?.[1]).toEqual({ meetingId: 'm1', speakerKey: 'system' });
+  });
+
+  it('brings the line at the time of the address into view, also without a recording', async () => {
+    meeting();
+    await open('?id=m1&t=6');
+    expect([...document.querySelectorAll('[data-focused]')].map((row) => row.textContent)).toEqual([
+      expect.stringContaining('The budget is approved'),
+    ]);
+  });
+});
+
+describe('line editing while a recording runs', () => {
+  it.each([
+    ['continues this meeting', false, 'm1'],
+    ['is a new meeting', true, null],
+    ['continues another meeting', true, 'm2'],
+  ])('a recording that %s: editing and the trash offered %s', async (_name, editable, continued) => {
+    meeting();
+    handlers.get_recording_state = () => ({ is_recording: true, is_paused: false, is_active: true, recording_duration: 3, active_duration: 3 });
+    handlers.recording_resume_active = () => continued;
+    handlers.transcript_edits_list = () => [];
+    handlers.transcript_trash_list = () => [{ id: 1, transcriptId: 't9', meetingId: 'm1', meetingTitle: null, text: 'gone', audioStartTime: 1, deletedAt: '2026-12-17T09:00:00Z' }];
+    window.history.replaceState(null, '', '/meeting-details?id=m1');
+    await act(async () => {
+      render(
+        <RecordingStateProvider>
+          <MeetingDetailsPage />
+        </RecordingStateProvider>,
+      );
+    });
+    await act(async () => {});
+    const edit = within(screen.getAllByTestId('transcript-segment')[0]).getByTestId('segment-edit') as HTMLButtonElement;
+    expect(edit.disabled).toBe(!editable);
+    expect(!!screen.queryByTestId('trash-bar')).toBe(editable);
+    expect(screen.queryAllByTestId('segment-delete').length > 0).toBe(editable);
+    expect(calls.some(([c]) => c === 'transcript_edits_list')).toBe(editable);
+    if (!editable) expect(edit.title).toBe('resume.reason.recording');
   });
 });
 

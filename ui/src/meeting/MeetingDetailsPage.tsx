@@ -29,7 +29,8 @@ import {
   type SummaryRecord,
 } from './logic';
 import { useSlot } from './slots';
-import { RenameSpeakerDialog } from './RenameSpeakerDialog';
+import { RenameSpeakerDialog, renameSpeaker } from './RenameSpeakerDialog';
+import { speakerNamer, useMyName } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { CalendarLinkBar } from './CalendarLinkBar';
 import { StatsColumn } from './StatsColumn';
@@ -40,7 +41,7 @@ import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { RetranscribeDialog } from './RetranscribeDialog';
 import { TranscriptPanel } from './TranscriptPanel';
-import { useMeetingTranscriptEditing } from './transcriptEditing';
+import { useMeetingBeingRecorded, useMeetingTranscriptEditing } from './transcriptEditing';
 import { useMeetingLoader } from './useMeetingLoader';
 import { usePlayer } from './usePlayer';
 import { editedSummaryKey, readAllRows, useSummaryEngine } from './useSummaryEngine';
@@ -51,6 +52,10 @@ interface Speaker {
   speaker_key: string;
   display_name?: string | null;
   speech_seconds?: number | null;
+  /** "auto" when matched to a known voice without asking, "suggested" while a person is offered. */
+  match_state?: string | null;
+  suggested_name?: string | null;
+  suggested_voiceprint_id?: string | null;
 }
 
 function useSpeakers(meetingId: string | null) {
@@ -120,7 +125,9 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const config = useConfig();
   const { setCurrentMeeting, refetchMeetings, renameMeetingLocally } = useSidebar();
   const loader = useMeetingLoader(id);
-  const lineEditing = useMeetingTranscriptEditing(id, loader.refresh);
+  // While a recording continues this meeting its lines stay as they are: no editing, no trash.
+  const beingRecorded = useMeetingBeingRecorded(id);
+  const lineEditing = useMeetingTranscriptEditing(beingRecorded ? null : id, loader.refresh);
   const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -155,19 +162,46 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [meta?.id, meta?.title]);
 
   const names = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s.display_name?.trim() ?? ''])), [speakers]);
+  const myName = useMyName();
   const defaultLabel = (key: string) => {
-    const label = speakerLabel(key, null);
+    const label = speakerLabel(key, myName);
     return 'text' in label ? label.text : tr(label.key, label.n !== undefined ? { n: label.n } : undefined);
   };
-  const nameOf = useCallback(
-    (key: string | null) => {
-      if (!key) return '';
-      const named = names.get(key);
-      if (named) return named;
-      const label = speakerLabel(key, null);
-      return 'text' in label ? label.text : tr(label.key, label.n !== undefined ? { n: label.n } : undefined);
+  // Speakers that would all be called "Speaker" get numbers, in the order of their keys.
+  const lineKeys = useMemo(() => [...new Set(loader.rows.map((row) => row.speaker_key).filter((key): key is string => !!key))].sort().join('\n'), [loader.rows]);
+  const nameOf = useMemo(
+    () => speakerNamer([...speakers.map((s) => s.speaker_key), ...(lineKeys ? lineKeys.split('\n') : [])], myName, (key) => names.get(key) || undefined, tr),
+    [speakers, lineKeys, names, myName],
+  );
+  const speakerRows = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s])), [speakers]);
+  const speakerMeta = useCallback(
+    (key: string) => {
+      const row = speakerRows.get(key);
+      return { auto: row?.match_state === 'auto', suggestion: row?.match_state === 'suggested' ? row.suggested_name?.trim() || null : null };
     },
-    [names],
+    [speakerRows],
+  );
+  const speakerActions = useMemo(
+    () => ({
+      onRename: (key: string) => setRenaming(key),
+      onConfirm: (key: string) => {
+        const row = speakerRows.get(key);
+        if (!row?.suggested_name) return;
+        renameSpeaker(id, key, row.suggested_name, [], tr, row.suggested_voiceprint_id ?? null)
+          .catch((error) => toast.error(errorText(error)))
+          .finally(() => {
+            reloadSpeakers();
+            loader.refetch();
+          });
+      },
+      onReject: (key: string) => {
+        invoke('speaker_reject_suggestion', { meetingId: id, speakerKey: key })
+          .catch((error) => toast.error(errorText(error)))
+          .finally(reloadSpeakers);
+      },
+    }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [id, speakerRows],
   );
 
   const [modelNeed, setModelNeed] = useState<ModelNeed>(null);
@@ -233,6 +267,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   }, [search, player.state, player.duration]);
 
   const segments = useMemo(() => toSegments(loader.rows), [loader.rows]);
+  // The address's `t` also brings its line into view, with or without a recording to play.
+  const focusTime = search.get('t') !== null && Number.isFinite(Number(search.get('t'))) ? Number(search.get('t')) : null;
   const parts = useRecordingParts(id);
   const separators = useMemo(
     () => partSeparators(parts, segments.map((segment) => ({ id: segment.id, start: segment.timestamp }))),
@@ -457,6 +493,11 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       onRetranscribe={meta.folder_path ? () => setRetranscribing(true) : undefined}
       separators={separators}
       editing={lineEditing.editing}
+      editingLocked={beingRecorded}
+      speakerMeta={speakerMeta}
+      speakerActions={speakerActions}
+      onLinesChanged={loader.refresh}
+      focusTime={focusTime}
       trash={lineEditing.trash}
       onTrashChange={lineEditing.afterChange}
     />

@@ -35,10 +35,12 @@ export async function renameSpeaker(
   name: string,
   people: readonly Person[],
   t: (key: string, values?: Record<string, unknown>) => string,
+  /** The known voice meant, when the caller knows it (a suggestion being confirmed). */
+  voiceprintId?: string | null,
 ): Promise<void> {
   const displayName = name.trim();
   const person = displayName ? people.find((p) => p.name.trim().toLowerCase() === displayName.toLowerCase()) : undefined;
-  const args = { meetingId, speakerKey, displayName, voiceprintId: person?.id ?? null };
+  const args = { meetingId, speakerKey, displayName, voiceprintId: voiceprintId ?? person?.id ?? null };
   let answer = await invoke<Learned>('speaker_rename_learn', { ...args, force: false });
   if (answer?.kind === 'needsConfirm') {
     const sure = await askBeforeGoingOn(t('speakerUi.x3', { name: answer.personName ?? '', sim: (answer.similarity ?? 0).toFixed(2) }));

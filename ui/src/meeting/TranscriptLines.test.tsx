@@ -6,6 +6,8 @@ vi.mock('../i18n', () => ({ useT: () => text, translateActiveMessage: text }));
 
 const { confidenceDot, displayText, isMixedSpeech, TranscriptLine, TranscriptLines } = await import('./TranscriptLines');
 const { daysSinceDeleted, editedTextToSave, trashEntriesOlderThan } = await import('./transcriptEditing');
+const { correctionPieces, linesWithSpeakerChip, numberUnnamedSpeakers, speakerChipColour } = await import('./transcriptView');
+const { speakerLabel } = await import('./logic');
 type Editing = import('./transcriptEditing').TranscriptEditing;
 type Segment = import('./logic').Segment;
 
@@ -63,7 +65,7 @@ describe('transcript lines', () => {
 });
 
 function line(editing: Editing | null, text = 'the budge', entry?: ReturnType<Editing['editFor']>) {
-  return render(<TranscriptLine segment={segment(1, text)} active={false} playable speakerName={null} editing={editing} entry={entry} onPlay={() => {}} />);
+  return render(<TranscriptLine segment={segment(1, text)} active={false} playable editing={editing} entry={entry} onPlay={() => {}} />);
 }
 
 describe('a line with editing controls', () => {
@@ -159,5 +161,170 @@ describe('what a line shows', () => {
     expect(confidenceDot(0.39).colour).toBe('bg-red-500');
     const at = (endTime: number, speakerConf: number | null) => ({ ...segment(0), endTime, speakerConf });
     expect([at(2, 0.5), at(5, 0.5), at(5, 0.6), at(5, null)].map(isMixedSpeech)).toEqual([false, true, false, false]);
+  });
+});
+
+describe('speakers on the lines', () => {
+  const keyed = (...keys: (string | null)[]) => keys.map((speakerKey, i) => ({ id: `s${i}`, speakerKey }));
+
+  it.each([
+    ['one speaker throughout', keyed('mic', 'mic', null, 'mic'), []],
+    ['each change of two speakers', keyed('mic', 'mic', 'system', 'system', 'mic'), ['s0', 's2', 's4']],
+    ['a line without speaker in between', keyed('mic', null, 'mic', 'system'), ['s0', 's2', 's3']],
+  ])('chips on %s', (_name, lines, ids) => {
+    expect([...linesWithSpeakerChip(lines)]).toEqual(ids);
+  });
+
+  it('numbers speakers that would all be plain "Speaker", in key order, unless named or alone', () => {
+    const plain = (key: string) => {
+      const label = speakerLabel(key, null);
+      return 'key' in label && label.key === 'speakerLib.x4';
+    };
+    expect([...numberUnnamedSpeakers(['other', 'unknown:x', 'unknown', 'mic', 'Speaker 2'], plain, () => false)]).toEqual([
+      ['other', 1],
+      ['unknown', 2],
+      ['unknown:x', 3],
+    ]);
+    expect(numberUnnamedSpeakers(['other', 'unknown'], plain, (key) => key === 'other').size).toBe(0);
+  });
+
+  it('colours me, the others and no speaker apart, and any other key the same every time', () => {
+    expect(new Set([speakerChipColour('mic'), speakerChipColour('system'), speakerChipColour(null)]).size).toBe(3);
+    expect(speakerChipColour('SPEAKER_03')).toBe(speakerChipColour('SPEAKER_03'));
+  });
+
+  it('shows a suggested person with a question mark and passes the answer on; a matched one is marked auto', () => {
+    const actions = { onRename: vi.fn(), onConfirm: vi.fn(), onReject: vi.fn() };
+    const draw = (chip: { auto?: boolean; suggestion?: string | null }) =>
+      render(
+        <TranscriptLine segment={segment(1)} active={false} playable editing={null} entry={undefined} onPlay={() => {}} speaker={{ key: 'SPEAKER_00', name: 'Speaker 1', ...chip }} speakerActions={actions} />,
+      );
+    draw({ suggestion: 'Ann' });
+    expect(screen.getByTestId('segment-speaker').textContent).toBe('Ann？');
+    fireEvent.click(screen.getByTestId('segment-speaker-confirm'));
+    fireEvent.click(screen.getByTestId('segment-speaker-reject'));
+    fireEvent.click(screen.getByTestId('segment-speaker'));
+    expect([actions.onConfirm.mock.calls, actions.onReject.mock.calls, actions.onRename.mock.calls]).toEqual([[['SPEAKER_00']], [['SPEAKER_00']], [['SPEAKER_00']]]);
+    expect(screen.queryByTestId('segment-speaker-auto')).toBeNull();
+    cleanup();
+    draw({ auto: true });
+    expect(screen.getByTestId('segment-speaker').textContent).toBe('Speaker 1');
+    expect(screen.getByTestId('segment-speaker-auto').textContent).toBe('transcriptView.x6');
+    expect(screen.queryByTestId('segment-speaker-confirm')).toBeNull();
+  });
+});
+
+describe('glossary corrections in a line', () => {
+  const fix = (id: number, corrected: string, kind = 'term') => ({ id, transcriptId: 's1', original: `was ${id}`, corrected, kind });
+
+  it.each([
+    ['in order, each at its first free place', 'Acme and Acme Corp', [fix(1, 'Acme Corp'), fix(2, 'Acme')], ['', 'Acme', ' and ', 'Acme Corp']],
+    ['overlapping a piece taken before: the next place', 'Zed Zed', [fix(1, 'Zed'), fix(2, 'Zed')], ['', 'Zed', ' ', 'Zed']],
+    ['no longer in the text: left out', 'plain text', [fix(1, 'gone'), fix(2, '')], ['plain text']],
+  ])('%s', (_name, text, corrections, expected) => {
+    const pieces = correctionPieces(text, corrections);
+    expect(pieces.map((piece) => piece.text)).toEqual(expected.filter((piece) => piece !== ''));
+    expect(pieces.map((piece) => piece.text).join('')).toBe(text);
+  });
+
+  it('underlines a fix with its origin and reverts it on a click without playing the line', () => {
+    vi.useFakeTimers();
+    const onPlay = vi.fn();
+    const onRevert = vi.fn();
+    render(
+      <TranscriptLine
+        segment={segment(1, 'um we use Kubernetes and Helm')}
+        active={false}
+        playable
+        editing={null}
+        entry={undefined}
+        onPlay={onPlay}
+        corrections={[fix(7, 'Kubernetes', 'llm'), fix(8, 'Helm')]}
+        onRevertCorrection={onRevert}
+      />,
+    );
+    const [ai, plain] = screen.getAllByTestId('segment-correction');
+    expect(ai.title).toBe('transcriptView.x13 {"orig":"was 7"}');
+    expect(plain.title).toBe('transcriptView.x14 {"orig":"was 8"}');
+    // With corrections the stored text shows as it is, filler words included.
+    expect(screen.getByTestId('segment-text').textContent).toBe('um we use Kubernetes and Helm');
+    fireEvent.click(ai, { detail: 1 });
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    expect(onRevert).toHaveBeenCalledWith(expect.objectContaining({ id: 7 }));
+    expect(onPlay).not.toHaveBeenCalled();
+    vi.useRealTimers();
+  });
+});
+
+describe('playing a line', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('plays on a single click after a moment, not on a double click or over a selection', () => {
+    vi.useFakeTimers();
+    const onPlay = vi.fn();
+    render(<TranscriptLine segment={segment(1)} active={false} playable editing={null} entry={undefined} onPlay={onPlay} />);
+    const text = screen.getByTestId('segment-text');
+    fireEvent.click(text, { detail: 1 });
+    act(() => {
+      vi.advanceTimersByTime(249);
+    });
+    expect(onPlay).not.toHaveBeenCalled();
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(onPlay).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(text, { detail: 1 });
+    fireEvent.click(text, { detail: 2 });
+    act(() => {
+      vi.advanceTimersByTime(500);
+    });
+    expect(onPlay).toHaveBeenCalledTimes(1);
+
+    const selection = vi.spyOn(window, 'getSelection').mockReturnValue({ toString: () => 'line' } as Selection);
+    fireEvent.click(text, { detail: 1 });
+    act(() => {
+      vi.advanceTimersByTime(500);
+    });
+    expect(onPlay).toHaveBeenCalledTimes(1);
+    selection.mockRestore();
+  });
+
+  it.each([
+    ['playing', { active: true, playable: true }, '❚❚', 'transcriptView.x1', false],
+    ['playable', { active: false, playable: true }, '▶', 'transcriptView.x2', false],
+    ['without recording', { active: false, playable: false }, '▶', 'transcriptView.x3', true],
+    ['with a reason', { active: false, playable: false, unavailableReason: 'The audio file is missing' }, '▶', 'The audio file is missing', true],
+  ])('the play button of a line %s', (_name, state, symbol, title, disabled) => {
+    render(<TranscriptLine segment={segment(1)} showPlay editing={null} entry={undefined} onPlay={() => {}} {...state} />);
+    const button = screen.getByTestId('segment-play') as HTMLButtonElement;
+    expect([button.textContent, button.title, button.disabled]).toEqual([symbol, title, disabled]);
+  });
+});
+
+describe('a line asked for', () => {
+  it('comes to the middle of a long list and is marked for a moment', async () => {
+    vi.useFakeTimers();
+    const rows = Array.from({ length: 500 }, (_, i) => ({ kind: 'line' as const, key: `s${i}`, segment: segment(i) }));
+    const draw = (focus: { id: string; nonce: number } | null) => (
+      <TranscriptLines rows={rows} activeId={null} hasMore={false} onLoadMore={() => {}} renderLine={(s) => <p data-testid="row">{s.text}</p>} focus={focus} />
+    );
+    const view = render(draw(null));
+    const box = screen.getByTestId('transcript-lines');
+    Object.defineProperty(box, 'clientHeight', { configurable: true, value: 600 });
+    view.rerender(draw({ id: 's400', nonce: 1 }));
+    expect(box.scrollTop).toBe(400 * 60 + 30 - 300);
+    const marked = () => [...document.querySelectorAll('[data-focused]')].map((row) => row.textContent);
+    expect(marked()).toEqual(['line 400']);
+    act(() => {
+      vi.advanceTimersByTime(1600);
+    });
+    expect(marked()).toEqual([]);
+    // The same line asked again is marked again.
+    view.rerender(draw({ id: 's400', nonce: 2 }));
+    expect(marked()).toEqual(['line 400']);
+    vi.useRealTimers();
   });
 });

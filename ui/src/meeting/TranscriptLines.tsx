@@ -2,16 +2,24 @@
 // each side) are in the page: each row is measured once drawn, rows not drawn yet count 60 pixels,
 // so a meeting of tens of thousands of lines opens and scrolls like a short one. Each line carries
 // its editing controls when the page gives an editing interface.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { rowAt, useRowHeights } from '../components/VirtualRows';
 import { useT } from '../i18n';
 import { editedTextToSave, type TranscriptEditEntry, type TranscriptEditing } from './transcriptEditing';
 import { clock, type Segment } from './logic';
+import { correctionPieces, speakerChipColour, type LineCorrection } from './transcriptView';
 
 export const VIRTUAL_FROM = 10;
 const ESTIMATE = 60;
 const OVERSCAN = 10;
 const LOAD_MORE_MARGIN = 200;
+/** At most this far from the end the view counts as at the bottom, judged this long after a scroll. */
+const BOTTOM_SLACK = 100;
+const BOTTOM_SETTLE_MS = 100;
+/** The view's own scrolling is not taken for the user's for this long. */
+const OWN_SCROLL_MS = 150;
+const FOCUS_MS = 1600;
+const FOCUS_LOOKUP_MS = 120;
 
 const FILLER = /\b(?:uh|um|er|ah|hmm|hm|eh|oh)\b[,\s]*/giu;
 
@@ -46,9 +54,13 @@ export interface TranscriptLinesProps {
   renderLine: (segment: Segment) => ReactNode;
   footer?: ReactNode;
   header?: ReactNode;
+  /** Lines are being added live: each new one is brought into view while the reader is at the end. */
+  follow?: boolean;
+  /** A line to bring to the middle and mark for a moment; each new nonce asks again. */
+  focus?: { id: string; nonce: number } | null;
 }
 
-export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLine, footer, header }: TranscriptLinesProps) {
+export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLine, footer, header, follow = false, focus = null }: TranscriptLinesProps) {
   const box = useRef<HTMLDivElement>(null);
   const { heights, measured, measure } = useRowHeights();
   const [view, setView] = useState({ top: 0, height: 800 });
@@ -62,8 +74,24 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows, measured]);
 
+  // Whether the reader is at the end: judged once the scrolling has settled, and not moved by the
+  // view's own scrolling.
+  const atBottom = useRef(true);
+  const ownScrollUntil = useRef(0);
+  const settle = useRef<ReturnType<typeof setTimeout>>();
+  const judgeBottom = () => {
+    clearTimeout(settle.current);
+    settle.current = setTimeout(() => {
+      const element = box.current;
+      if (!element || Date.now() < ownScrollUntil.current) return;
+      atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight <= BOTTOM_SLACK;
+    }, BOTTOM_SETTLE_MS);
+  };
+  useEffect(() => () => clearTimeout(settle.current), []);
+
   const frame = useRef(0);
   const onScroll = () => {
+    judgeBottom();
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
@@ -77,6 +105,64 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
   useLayoutEffect(() => {
     if (box.current) setView({ top: box.current.scrollTop, height: box.current.clientHeight || 800 });
   }, []);
+
+  // A new line while following: to the end, unless the reader scrolled away or is typing in a line.
+  const lineCount = rows.length;
+  const endTimer = useRef<ReturnType<typeof setTimeout>>();
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!follow || !element || !atBottom.current) return;
+    if (element.querySelector('[data-testid="segment-editor"]')) return;
+    ownScrollUntil.current = Date.now() + OWN_SCROLL_MS;
+    if (!virtual) {
+      element.scrollTop = element.scrollHeight;
+      return;
+    }
+    // Rows not measured yet count their estimate: past the end first, then to the end once drawn.
+    element.scrollTop = offsets[rows.length] + 1000;
+    setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+    clearTimeout(endTimer.current);
+    endTimer.current = setTimeout(() => {
+      ownScrollUntil.current = Date.now() + OWN_SCROLL_MS;
+      element.scrollTop = element.scrollHeight;
+    }, 50);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [lineCount, follow]);
+  useEffect(() => () => clearTimeout(endTimer.current), []);
+  // Rows measured after drawing change the height below the reader: still at the end afterwards.
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!follow || !virtual || !element || !atBottom.current || element.querySelector('[data-testid="segment-editor"]')) return;
+    ownScrollUntil.current = Date.now() + OWN_SCROLL_MS;
+    element.scrollTop = element.scrollHeight;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [measured]);
+
+  // A line asked for (a link, a search hit, a note's time): to the middle, marked for a moment.
+  const [flash, setFlash] = useState<string | null>(null);
+  useEffect(() => {
+    const element = box.current;
+    if (!focus || !element) return undefined;
+    const index = rows.findIndex((row) => row.kind === 'line' && row.segment.id === focus.id);
+    if (index < 0) return undefined;
+    const centre = () =>
+      [...element.querySelectorAll<HTMLElement>('[data-row-key]')]
+        .find((row) => row.dataset.rowKey === focus.id)
+        ?.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
+    let lookup: ReturnType<typeof setTimeout> | undefined;
+    if (virtual) {
+      element.scrollTop = Math.max(0, (offsets[index] + offsets[index + 1]) / 2 - (element.clientHeight || 800) / 2);
+      setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+      lookup = setTimeout(centre, FOCUS_LOOKUP_MS);
+    } else centre();
+    setFlash(focus.id);
+    const done = setTimeout(() => setFlash(null), FOCUS_MS);
+    return () => {
+      clearTimeout(lookup);
+      clearTimeout(done);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focus?.id, focus?.nonce]);
 
   // The playing line comes into view when it leaves it.
   useEffect(() => {
@@ -102,10 +188,11 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
       renderLine(row.segment)
     );
 
+  const flashed = (row: TranscriptRowItem) => (row.key === flash ? 'rounded-md bg-yellow-100 transition-colors' : undefined);
   let body: ReactNode;
   if (!virtual) {
     body = rows.map((row) => (
-      <div key={row.key} data-row-key={row.key}>
+      <div key={row.key} data-row-key={row.key} data-focused={row.key === flash || undefined} className={flashed(row)}>
         {drawRow(row)}
       </div>
     ));
@@ -116,7 +203,14 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
     for (let i = first; i <= last; i += 1) {
       const row = rows[i];
       drawn.push(
-        <div key={row.key} ref={measure} data-row-key={row.key} className="absolute left-0 right-0" style={{ top: offsets[i] }}>
+        <div
+          key={row.key}
+          ref={measure}
+          data-row-key={row.key}
+          data-focused={row.key === flash || undefined}
+          className={`absolute left-0 right-0 ${flashed(row) ?? ''}`}
+          style={{ top: offsets[i] }}
+        >
           {drawRow(row)}
         </div>,
       );
@@ -137,29 +231,68 @@ export function TranscriptLines({ rows, activeId, hasMore, onLoadMore, renderLin
   );
 }
 
+/** A speaker's chip on a line: the name, and how sure the program is that it is that person. */
+export interface SpeakerChip {
+  key: string;
+  name: string;
+  /** Matched to a known voice without asking. */
+  auto?: boolean;
+  /** A known voice the program thinks this is; asks to be confirmed or rejected. */
+  suggestion?: string | null;
+}
+
+export interface SpeakerActions {
+  onRename?: (key: string) => void;
+  onConfirm?: (key: string) => void;
+  onReject?: (key: string) => void;
+}
+
 export interface TranscriptLineProps {
   segment: Segment;
+  /** The line is playing (highlighted, its play button pauses). */
   active: boolean;
   playable: boolean;
-  speakerName: string | null;
+  /** The page can play lines: each line gets a play button. */
+  showPlay?: boolean;
+  /** Why lines cannot be played, when they cannot. */
+  unavailableReason?: string | null;
+  speaker?: SpeakerChip | null;
+  speakerActions?: SpeakerActions;
   actions?: ReactNode;
   editing: TranscriptEditing | null;
+  /** The meeting is being recorded: the edit control shows, switched off, with the reason. */
+  editingLocked?: boolean;
   entry: TranscriptEditEntry | undefined;
   onPlay: (segment: Segment) => void;
   /** The live translation saved for the line, shown under it. */
   translation?: string | null;
+  /** The part of a new live line shown so far while it is typed out; no controls meanwhile. */
+  typedOut?: string | null;
+  /** Glossary corrections in the line, underlined; a click on one reverts it. */
+  corrections?: readonly LineCorrection[];
+  onRevertCorrection?: (correction: LineCorrection) => void;
 }
+
+/** A click on the text plays the line after this long, unless a second click (selecting a word) follows. */
+export const CLICK_PLAY_DELAY_MS = 250;
 
 export const TranscriptLine = memo(function TranscriptLine({
   segment,
   active,
   playable,
-  speakerName,
+  showPlay = false,
+  unavailableReason,
+  speaker,
+  speakerActions,
   actions,
   editing,
+  editingLocked,
   entry,
   onPlay,
   translation,
+  typedOut = null,
+  corrections,
+  onRevertCorrection,
 }: TranscriptLineProps) {
   const t = useT();
   const [draft, setDraft] = useState<string | null>(null);
@@ -169,6 +302,17 @@ export const TranscriptLine = memo(function TranscriptLine({
     if (draft !== null) area.current?.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft !== null]);
+
+  const clickTimer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(clickTimer.current), []);
+  const clickText = (event: MouseEvent<HTMLParagraphElement>) => {
+    clearTimeout(clickTimer.current);
+    if (event.detail > 1 || !playable) return;
+    clickTimer.current = setTimeout(() => {
+      if (window.getSelection?.()?.toString()) return;
+      onPlay(segment);
+    }, CLICK_PLAY_DELAY_MS);
+  };
 
   const save = async () => {
     if (draft === null || !editing) return;
@@ -193,6 +337,9 @@ export const TranscriptLine = memo(function TranscriptLine({
   };
 
   const mark = entry && entry.source !== 'glossary';
+  const typing = typedOut !== null;
+  const playTitle = active ? t('transcriptView.x1') : playable ? t('transcriptView.x2') : unavailableReason || t('transcriptView.x3');
+  const pieces = corrections && corrections.length > 0 ? correctionPieces(segment.text, corrections) : null;
   return (
     <div
       data-testid="transcript-segment"
@@ -201,6 +348,19 @@ export const TranscriptLine = memo(function TranscriptLine({
       className={`group mb-1 rounded-md px-2 py-1.5 text-sm ${active ? 'bg-navy-soft' : 'hover:bg-accent/50'}`}
     >
       <div className="mb-0.5 flex items-center gap-2 text-xs text-muted-foreground">
+        {showPlay && (
+          <button
+            type="button"
+            data-testid="segment-play"
+            disabled={!playable}
+            title={playTitle}
+            aria-label={playTitle}
+            className="text-navy disabled:opacity-40"
+            onClick={() => onPlay(segment)}
+          >
+            {active ? '❚❚' : '▶'}
+          </button>
+        )}
         <button
           type="button"
           data-testid="segment-time"
@@ -208,7 +368,7 @@ export const TranscriptLine = memo(function TranscriptLine({
           disabled={!playable}
           onClick={() => onPlay(segment)}
         >
-          {clock(segment.timestamp)}
+          {segment.untimed ? '--:--' : clock(segment.timestamp)}
         </button>
         {segment.confidence !== null && (
           <span
@@ -220,17 +380,13 @@ export const TranscriptLine = memo(function TranscriptLine({
           />
         )}
         {actions}
-        {speakerName && (
-          <span data-testid="segment-speaker" className="font-medium text-foreground/80">
-            {speakerName}
-          </span>
-        )}
+        {speaker && <SpeakerChipView chip={speaker} actions={speakerActions} />}
         {isMixedSpeech(segment) && (
           <span data-testid="segment-mixed" title={t('transcriptView.x9')} className="rounded bg-muted px-1">
             {t('transcriptView.x10')}
           </span>
         )}
-        {editing && draft === null && (
+        {editing && draft === null && !typing && (
           <span className="ml-auto flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
             <button type="button" data-testid="segment-edit" title={t('transcriptView.x19')} aria-label={t('transcriptView.x19')} onClick={() => setDraft(segment.text)}>
               ✎
@@ -259,8 +415,19 @@ export const TranscriptLine = memo(function TranscriptLine({
             )}
           </span>
         )}
+        {!editing && editingLocked && (
+          <span className="ml-auto flex gap-1 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100">
+            <button type="button" data-testid="segment-edit" disabled title={t('resume.reason.recording')} aria-label={t('transcriptView.x19')} className="opacity-50">
+              ✎
+            </button>
+          </span>
+        )}
       </div>
-      {draft !== null ? (
+      {typing ? (
+        <p data-testid="segment-typing" className="whitespace-pre-wrap rounded bg-muted px-1 leading-relaxed text-muted-foreground">
+          {typedOut}
+        </p>
+      ) : draft !== null ? (
         <div className="flex flex-col gap-1">
           <textarea
             ref={area}
@@ -282,8 +449,28 @@ export const TranscriptLine = memo(function TranscriptLine({
           </div>
         </div>
       ) : (
-        <p className="whitespace-pre-wrap leading-relaxed">
-          {displayText(segment.text)}
+        <p data-testid="segment-text" className="whitespace-pre-wrap leading-relaxed" onClick={clickText}>
+          {pieces
+            ? pieces.map((piece, index) =>
+                piece.correction ? (
+                  <button
+                    key={index}
+                    type="button"
+                    data-testid="segment-correction"
+                    title={t(piece.correction.kind === 'llm' ? 'transcriptView.x13' : 'transcriptView.x14', { orig: piece.correction.original })}
+                    className="underline decoration-emerald-500 decoration-dotted underline-offset-2"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      onRevertCorrection?.(piece.correction!);
+                    }}
+                  >
+                    {piece.text}
+                  </button>
+                ) : (
+                  <span key={index}>{piece.text}</span>
+                ),
+              )
+            : displayText(segment.text)}
           {mark && (
             <span data-testid="segment-edited" title={t('transcriptView.x15', { orig: entry.originalText })} className="ml-1 text-xs text-muted-foreground">
               {t('transcriptView.x17')}
@@ -292,10 +479,58 @@ export const TranscriptLine = memo(function TranscriptLine({
         </p>
       )}
       {translation && (
-        <p data-testid="segment-translation" className="whitespace-pre-wrap italic leading-relaxed text-muted-foreground">
+        <p data-testid="segment-translation" title={t('transcriptView.x18')} className="whitespace-pre-wrap text-xs leading-relaxed text-blue-700">
           → {translation}
         </p>
       )}
     </div>
   );
 });
+
+function SpeakerChipView({ chip, actions }: { chip: SpeakerChip; actions?: SpeakerActions }) {
+  const t = useT();
+  const rename = actions?.onRename;
+  return (
+    <span className="flex items-center gap-1">
+      <button
+        type="button"
+        data-testid="segment-speaker"
+        disabled={!rename}
+        title={rename ? t('transcriptView.x4') : undefined}
+        className={`rounded px-1.5 font-medium disabled:cursor-default ${speakerChipColour(chip.key)}`}
+        onClick={() => rename?.(chip.key)}
+      >
+        {chip.suggestion ? `${chip.suggestion}？` : chip.name}
+      </button>
+      {chip.auto && !chip.suggestion && (
+        <span data-testid="segment-speaker-auto" title={t('transcriptView.x5')} className="rounded border px-1 text-[10px]">
+          {t('transcriptView.x6')}
+        </span>
+      )}
+      {chip.suggestion && (
+        <>
+          <button
+            type="button"
+            data-testid="segment-speaker-confirm"
+            title={t('transcriptView.x7', { name: chip.suggestion })}
+            aria-label={t('transcriptView.x7', { name: chip.suggestion })}
+            className="text-emerald-700"
+            onClick={() => actions?.onConfirm?.(chip.key)}
+          >
+            ✓
+          </button>
+          <button
+            type="button"
+            data-testid="segment-speaker-reject"
+            title={t('transcriptView.x8')}
+            aria-label={t('transcriptView.x8')}
+            className="text-rose-700"
+            onClick={() => actions?.onReject?.(chip.key)}
+          >
+            ✗
+          </button>
+        </>
+      )}
+    </span>
+  );
+}

@@ -1,15 +1,18 @@
 // The transcript column: copy and folder buttons, the player with its links to the lines, the
 // text and speaker filters, the trash bar, the lines themselves (paged as the user scrolls, only
 // those in view drawn) and the box for extra instructions to the summary.
-import { Copy, FolderOpen, Pause, Play, RefreshCw, VolumeX, X } from 'lucide-react';
+import { Copy, FolderOpen, Loader2, Pause, Play, RefreshCw, VolumeX, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { SEEK_EVENT, focusLineIndex } from '../home/logic';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { activeSegmentIndex, clock, speakerGroup, type Segment } from './logic';
+import { linesWithSpeakerChip, type LineCorrection } from './transcriptView';
 import { useSlot } from './slots';
 import type { Player } from './usePlayer';
-import { TranscriptLine, TranscriptLines, type TranscriptRowItem } from './TranscriptLines';
+import { TranscriptLine, TranscriptLines, type SpeakerActions, type TranscriptRowItem } from './TranscriptLines';
 import { TranscriptTrashDialog } from './TranscriptTrashDialog';
 import { CollaborationPanel } from './CollaborationPanel';
 import type { TranscriptEditing, TranscriptTrashItem } from './transcriptEditing';
@@ -111,8 +114,63 @@ export interface TranscriptPanelProps {
   separators?: Map<string, string>;
   /** Line editing; none while the meeting is being recorded. */
   editing?: TranscriptEditing | null;
+  /** The meeting is being recorded: the lines show their edit control switched off. */
+  editingLocked?: boolean;
   trash?: TranscriptTrashItem[];
   onTrashChange?: () => Promise<void>;
+  /** Reads the lines again (after a glossary correction was taken back). */
+  onLinesChanged?: () => unknown;
+  /** A time in seconds whose line is brought into view once the lines are there (from the address). */
+  focusTime?: number | null;
+  /** How sure the speaker of a key is: matched by voice, or a person suggested for it. */
+  speakerMeta?: (key: string) => { auto: boolean; suggestion: string | null };
+  speakerActions?: SpeakerActions;
+}
+
+/**
+ * The glossary corrections still in force in the meeting's lines, by line: read when the meeting
+ * opens and whenever the glossary pass or an edit changed its lines.
+ */
+function useLineCorrections(meetingId: string, onReverted: () => void) {
+  const t = useT();
+  const [byLine, setByLine] = useState<Map<string, LineCorrection[]>>(new Map());
+  const load = useCallback(() => {
+    invoke<{ corrections?: LineCorrection[] }>('glossary_meeting_status', { meetingId })
+      .then((status) => {
+        const grouped = new Map<string, LineCorrection[]>();
+        for (const correction of status?.corrections ?? []) grouped.set(correction.transcriptId, [...(grouped.get(correction.transcriptId) ?? []), correction]);
+        setByLine(grouped);
+      })
+      .catch((error) => console.warn('Could not read the glossary corrections', error));
+  }, [meetingId]);
+  useEffect(load, [load]);
+  const forThisMeeting = (payload: { meetingId?: string } | null) => payload?.meetingId === meetingId && load();
+  useBridgeEvent('glossary-applied', forThisMeeting);
+  useBridgeEvent('transcript-changed', forThisMeeting);
+
+  const revert = useCallback(
+    async (correction: LineCorrection) => {
+      try {
+        await invoke('glossary_revert_correction', { correctionId: correction.id });
+        load();
+        onReverted();
+        toast.success(t('glossaryUi.x13', { w: correction.original }), {
+          action: {
+            label: t('glossaryUi.x14'),
+            onClick: () => {
+              invoke('glossary_revert_correction', { correctionId: correction.id, neverAgain: true })
+                .then(() => toast.success(t('glossaryUi.x15', { a: correction.original, b: correction.corrected })))
+                .catch((error: unknown) => toast.error(t('glossaryUi.x16', { e: errorText(error) })));
+            },
+          },
+        });
+      } catch (error) {
+        toast.error(t('glossaryUi.x16', { e: errorText(error) }));
+      }
+    },
+    [load, onReverted, t],
+  );
+  return { byLine, revert };
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
@@ -133,6 +191,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     };
   }, [props.meetingId]);
   const segmentActions = useSlot('segmentActions');
+  const onLinesChanged = props.onLinesChanged;
+  const corrections = useLineCorrections(props.meetingId, useCallback(() => void onLinesChanged?.(), [onLinesChanged]));
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
     return segments.filter(
@@ -162,6 +222,31 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     current.playFrom(segment.timestamp);
   }, []);
 
+  // A line asked for by time (the address, a note, a citation): brought to the middle and marked.
+  const [focus, setFocus] = useState<{ id: string; nonce: number } | null>(null);
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
+  const focusAt = useCallback((time: number) => {
+    const lines = shownRef.current;
+    const index = focusLineIndex(
+      lines.map((segment) => segment.timestamp),
+      time,
+    );
+    if (index >= 0) setFocus((before) => ({ id: lines[index].id, nonce: (before?.nonce ?? 0) + 1 }));
+  }, []);
+  useWindowEvent<{ time?: number }>(SEEK_EVENT, (detail) => {
+    if (Number.isFinite(detail?.time)) focusAt(Number(detail?.time));
+  });
+  const focusTime = props.focusTime;
+  const focusedOnce = useRef(false);
+  useEffect(() => {
+    if (focusedOnce.current || focusTime === undefined || focusTime === null || segments.length === 0) return;
+    focusedOnce.current = true;
+    focusAt(focusTime);
+  }, [focusTime, segments.length, focusAt]);
+
+  const chips = useMemo(() => linesWithSpeakerChip(shown), [shown]);
+
   const rows = useMemo(() => {
     const out: TranscriptRowItem[] = [];
     for (const segment of shown) {
@@ -178,7 +263,13 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       segment={segment}
       active={segment.id === activeId}
       playable={player.state === 'ready'}
-      speakerName={segment.speakerKey ? props.nameOf(segment.speakerKey) : null}
+      showPlay
+      speaker={
+        chips.has(segment.id) && segment.speakerKey
+          ? { key: segment.speakerKey, name: props.nameOf(segment.speakerKey), ...props.speakerMeta?.(segment.speakerKey) }
+          : null
+      }
+      speakerActions={props.speakerActions}
       actions={
         segmentActions.length > 0
           ? segmentActions.map((entry) => (
@@ -192,9 +283,12 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           : undefined
       }
       editing={editing}
+      editingLocked={props.editingLocked}
       entry={editing?.editFor(segment.id)}
       onPlay={clickLine}
       translation={showTranslations ? translations.get(segment.id) : null}
+      corrections={corrections.byLine.get(segment.id)}
+      onRevertCorrection={corrections.revert}
     />
   );
 
@@ -283,12 +377,20 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         hasMore={props.hasMore}
         onLoadMore={props.onLoadMore}
         renderLine={renderLine}
+        focus={focus}
         header={segments.length > 0 && shown.length === 0 && <p className="p-3 text-sm text-muted-foreground">{t('layout.searchNoResult')}</p>}
         footer={
           <>
             {props.hasMore && (
               <button type="button" data-testid="transcript-more" className="my-2 w-full text-center text-xs text-muted-foreground" onClick={props.onLoadMore}>
-                {props.loadingMore ? '…' : `${segments.length} / ${props.totalCount}`}
+                {props.loadingMore ? (
+                  <span className="inline-flex items-center gap-1">
+                    <Loader2 className="h-3 w-3 animate-spin" />
+                    {t('up.VirtualizedTranscriptView.x1')}
+                  </span>
+                ) : props.totalCount > 0 ? (
+                  `Showing ${segments.length} of ${props.totalCount} segments`
+                ) : null}
               </button>
             )}
             {props.loadError && <p className="p-2 text-xs text-brand-text">{props.loadError}</p>}

@@ -23,6 +23,8 @@ export interface Segment {
   confidence: number | null;
   speakerKey: string | null;
   speakerConf: number | null;
+  /** The line has no start time (`timestamp` is then 0). */
+  untimed?: boolean;
 }
 
 const startOf = (row: TranscriptRow) => (typeof row.audio_start_time === 'number' ? row.audio_start_time : 0);

@@ -5,7 +5,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { translateActiveMessage as tr } from '../i18n';
 import { errorText, toast } from '../lib/toast';
-import { correctionPairFromEdit, proposeGlossaryTerm } from './glossarySuggestion';
+import { useOptionalRecordingState } from '../recording/RecordingState';
+import type { LiveTranscript } from '../recording/liveTranscript';
+import { correctionPairFromEdit, proposeGlossaryTerm, rememberCorrectionAsKeyword } from './glossarySuggestion';
 
 export interface TranscriptEditEntry {
   transcriptId: string;
@@ -53,6 +55,34 @@ export function trashEntriesOlderThan(entries: readonly TranscriptTrashItem[], d
     const at = Date.parse(entry.deletedAt);
     return !Number.isNaN(at) && now - at > days * DAY_MS;
   });
+}
+
+/**
+ * Whether the running recording continues this meeting: its lines are not to be changed until the
+ * recording has stopped. Asked again whenever a recording starts or stops; until the answers are
+ * in, the meeting counts as being recorded, so nothing is offered that is taken back a moment later.
+ */
+export function useMeetingBeingRecorded(meetingId: string): boolean {
+  const recording = useOptionalRecordingState();
+  const isRecording = recording?.isRecording ?? false;
+  // undefined: not asked yet; null: the recording is a new meeting (or the question failed).
+  const [continued, setContinued] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    if (!isRecording) return undefined;
+    let live = true;
+    setContinued(undefined);
+    invoke<string | null>('recording_resume_active')
+      .then((id) => live && setContinued(typeof id === 'string' ? id : null))
+      .catch((error) => {
+        console.warn('Could not read the continued meeting:', error);
+        if (live) setContinued(null);
+      });
+    return () => {
+      live = false;
+    };
+  }, [isRecording]);
+  if (recording && !recording.known) return true;
+  return isRecording && (continued === undefined || continued === meetingId);
 }
 
 export interface MeetingTranscriptEditing {
@@ -129,7 +159,7 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
           if (pair) void proposeGlossaryTerm(meetingId, pair);
           return true;
         } catch (error) {
-          toast.error(tr('editUi.x5'), { description: errorText(error) });
+          toast.error(tr('editUi.x5', { e: errorText(error) }));
           return false;
         }
       },
@@ -171,4 +201,36 @@ export function useMeetingTranscriptEditing(meetingId: string | null, reread: ()
   // A new edit map gives the lines a new interface, so they draw their marks again.
   const current = useMemo(() => editing && { ...editing, editFor: (id: string) => edits.get(id) }, [editing, edits]);
   return { editing: current, trash, reload, afterChange };
+}
+
+/**
+ * Editing of the running recording's lines: a line corrected during the recording keeps the text
+ * it was heard as, which the revert puts back; a correction that fixes a term is kept as a keyword
+ * at once (with an undo). Lines are not deleted while recording.
+ */
+export function liveTranscriptEditing(
+  lines: readonly Pick<LiveTranscript, 'id' | 'original_text'>[],
+  correct: (id: string, text: string) => Promise<boolean>,
+): TranscriptEditing {
+  const original = new Map<string, string>();
+  for (const line of lines) if (line.original_text !== undefined) original.set(line.id, line.original_text);
+  return {
+    editFor: (id) => {
+      const text = original.get(id);
+      return text === undefined ? undefined : { transcriptId: id, originalText: text, source: 'user', editedAt: '' };
+    },
+    save: async (id, text, before) => {
+      if (!(await correct(id, text))) {
+        toast.error(tr('editUi.x5', { e: '' }));
+        return false;
+      }
+      const pair = correctionPairFromEdit(before, text);
+      if (pair) void rememberCorrectionAsKeyword(pair);
+      return true;
+    },
+    revert: async (id) => {
+      const text = original.get(id);
+      if (text !== undefined) await correct(id, text);
+    },
+  };
 }

@@ -11,7 +11,6 @@ import {
   useState,
   type MutableRefObject,
   type ReactNode,
-  type RefObject,
 } from 'react';
 import { invoke, listen } from '../bridge';
 import { translateActiveMessage, useLanguage } from '../i18n';
@@ -33,8 +32,6 @@ export type { LiveTranscript, TranscriptUpdate } from './liveTranscript';
 
 export const NEW_CALL_TITLE = '+ New Call';
 const MERGE_DELAY_MS = 10;
-const BOTTOM_SLACK_PX = 10;
-const SCROLL_DELAY_MS = 150;
 
 export interface TranscriptContextValue {
   transcripts: LiveTranscript[];
@@ -42,7 +39,6 @@ export interface TranscriptContextValue {
   addTranscript: (update: TranscriptUpdate) => void;
   copyTranscript: () => Promise<void>;
   flushBuffer: () => void;
-  transcriptContainerRef: RefObject<HTMLDivElement>;
   meetingTitle: string;
   setMeetingTitle: (title: string) => void;
   clearTranscripts: () => void;
@@ -89,11 +85,6 @@ export function historyRecord(segment: HistorySegment): LiveTranscript {
   return record;
 }
 
-function isTextField(element: Element | null): boolean {
-  if (!(element instanceof HTMLElement)) return false;
-  return element.isContentEditable || element.tagName === 'INPUT' || element.tagName === 'TEXTAREA';
-}
-
 /** The running recording's meeting name, when the program was given one. */
 async function recordingMeetingName(): Promise<string | null> {
   const named = await invoke<string | null>('get_recording_meeting_name').catch(() => null);
@@ -106,7 +97,6 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
   const [meetingTitle, setMeetingTitle] = useState(NEW_CALL_TITLE);
   const [currentMeetingId, setCurrentMeetingId] = useState<string | null>(null);
   const transcriptsRef = useRef<LiveTranscript[]>([]);
-  const transcriptContainerRef = useRef<HTMLDivElement>(null);
   const currentMeetingRef = useRef<string | null>(null);
   const flushRef = useRef<() => void>(() => {});
   const langRef = useRef(lang);
@@ -263,25 +253,6 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
     };
   }, [setTranscripts, useMeeting, store]);
 
-  // Follow the end of the list while the view sits at its bottom and nobody is typing in it.
-  const atBottom = useRef(true);
-  useEffect(() => {
-    const view = transcriptContainerRef.current;
-    if (!view) return;
-    const onScroll = () => {
-      atBottom.current = view.scrollTop + view.clientHeight >= view.scrollHeight - BOTTOM_SLACK_PX;
-    };
-    view.addEventListener('scroll', onScroll);
-    return () => view.removeEventListener('scroll', onScroll);
-  });
-  useEffect(() => {
-    const view = transcriptContainerRef.current;
-    if (!view || !atBottom.current) return;
-    if (isTextField(document.activeElement) && view.contains(document.activeElement)) return;
-    const timer = setTimeout(() => view.scrollTo?.({ top: view.scrollHeight, behavior: 'smooth' }), SCROLL_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [transcripts]);
-
   const addTranscript = useCallback(
     (update: TranscriptUpdate) => {
       const sequence = typeof update.sequence_id === 'number' ? update.sequence_id : undefined;
@@ -351,7 +322,6 @@ export function TranscriptProvider({ children, store = recoveryStore }: { childr
       addTranscript,
       copyTranscript,
       flushBuffer,
-      transcriptContainerRef,
       meetingTitle,
       setMeetingTitle,
       clearTranscripts,
