@@ -1268,6 +1268,16 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Übersetzung gespeichert",
   'bilingual.settings.auto': "Jede neue Zusammenfassung in die andere Sprache übersetzen",
   'bilingual.settings.hint': "Englische Zusammenfassungen erhalten eine traditionell-chinesische Fassung, alle anderen eine englische.",
+  'enrich.s1': "Zu dieser Stelle der Aufnahme springen",
+  'enrich.s2': "Details konnten nicht ergänzt werden: {v1}",
+  'enrich.s3': "Meine Notizen + KI-Details",
+  'enrich.s4': "Details aus dem Transkript werden ergänzt…",
+  'enrich.s5': "Details ergänzen",
+  'enrich.s6': "Erneut versuchen",
+  'enrich.s7': "Notizen geändert – Details neu ergänzen",
+  'enrich.s8': "Noch keine Notizen.",
+  'enrichUi.x1': "wartet…",
+  'enrichUi.x2': "Details fehlgeschlagen",
 };
 
 export default messages;

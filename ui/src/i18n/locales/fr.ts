@@ -1269,6 +1269,16 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Traduction enregistrée",
   'bilingual.settings.auto': "Traduire chaque nouveau résumé dans l'autre langue",
   'bilingual.settings.hint': "Un résumé en anglais reçoit une version en chinois traditionnel, les autres une version anglaise.",
+  'enrich.s1': "Aller à ce moment de l'enregistrement",
+  'enrich.s2': "Impossible d'ajouter les détails : {v1}",
+  'enrich.s3': "Mes notes + détails IA",
+  'enrich.s4': "Ajout des détails depuis la transcription…",
+  'enrich.s5': "Ajouter les détails",
+  'enrich.s6': "Réessayer",
+  'enrich.s7': "Notes modifiées – ajouter à nouveau les détails",
+  'enrich.s8': "Pas encore de notes.",
+  'enrichUi.x1': "en attente…",
+  'enrichUi.x2': "détails impossibles",
 };
 
 export default messages;

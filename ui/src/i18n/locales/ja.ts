@@ -1268,6 +1268,16 @@ const messages: Record<string, string> = {
   'bilingual.saved': "訳文を保存しました",
   'bilingual.settings.auto': "新しい要約を毎回もう一方の言語に翻訳する",
   'bilingual.settings.hint': "英語の要約には繁体字中国語版、それ以外の要約には英語版を作ります。",
+  'enrich.s1': "録音のこの位置へ移動",
+  'enrich.s2': "詳細を追加できませんでした：{v1}",
+  'enrich.s3': "自分のメモ＋AI 補足",
+  'enrich.s4': "文字起こしから補足しています…",
+  'enrich.s5': "補足を追加",
+  'enrich.s6': "再試行",
+  'enrich.s7': "メモが変更されました。もう一度補足",
+  'enrich.s8': "まだメモがありません。",
+  'enrichUi.x1': "待機中…",
+  'enrichUi.x2': "補足できませんでした",
 };
 
 export default messages;

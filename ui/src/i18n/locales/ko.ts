@@ -1268,6 +1268,16 @@ const messages: Record<string, string> = {
   'bilingual.saved': "번역을 저장했습니다",
   'bilingual.settings.auto': "새 요약마다 다른 언어로 번역",
   'bilingual.settings.hint': "영어 요약은 번체 중국어 버전을, 그 밖의 요약은 영어 버전을 만듭니다.",
+  'enrich.s1': "녹음의 이 지점으로 이동",
+  'enrich.s2': "세부 정보를 추가하지 못했습니다: {v1}",
+  'enrich.s3': "내 메모 + AI 보충",
+  'enrich.s4': "녹취록에서 보충하는 중…",
+  'enrich.s5': "보충 추가",
+  'enrich.s6': "다시 시도",
+  'enrich.s7': "메모가 변경됨 – 다시 보충",
+  'enrich.s8': "아직 메모가 없습니다.",
+  'enrichUi.x1': "대기 중…",
+  'enrichUi.x2': "보충 실패",
 };
 
 export default messages;

@@ -1268,6 +1268,16 @@ const messages: Record<string, string> = {
   'bilingual.saved': "Tradução salva",
   'bilingual.settings.auto': "Traduzir cada novo resumo para o outro idioma",
   'bilingual.settings.hint': "Resumos em inglês ganham uma versão em chinês tradicional; os demais, uma em inglês.",
+  'enrich.s1': "Ir para este ponto da gravação",
+  'enrich.s2': "Não foi possível adicionar detalhes: {v1}",
+  'enrich.s3': "Minhas notas + detalhes de IA",
+  'enrich.s4': "Adicionando detalhes da transcrição…",
+  'enrich.s5': "Adicionar detalhes",
+  'enrich.s6': "Tentar de novo",
+  'enrich.s7': "Notas alteradas – adicionar detalhes de novo",
+  'enrich.s8': "Ainda não há notas.",
+  'enrichUi.x1': "aguardando…",
+  'enrichUi.x2': "não foi possível adicionar detalhes",
 };
 
 export default messages;

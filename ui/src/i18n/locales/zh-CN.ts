@@ -1269,6 +1269,16 @@ const messages: Record<string, string> = {
   'bilingual.saved': "译文已保存",
   'bilingual.settings.auto': "每份新摘要都自动翻译成另一种语言",
   'bilingual.settings.hint': "英文摘要会生成繁体中文版本，其他摘要会生成英文版本。",
+  'enrich.s1': "跳到录音的这个时间",
+  'enrich.s2': "补充失败：{v1}",
+  'enrich.s3': "我的笔记＋AI 补充",
+  'enrich.s4': "正在从逐字稿补充…",
+  'enrich.s5': "加入补充",
+  'enrich.s6': "重试",
+  'enrich.s7': "笔记已修改，重新补充",
+  'enrich.s8': "还没有笔记。",
+  'enrichUi.x1': "等待中…",
+  'enrichUi.x2': "补充失败",
 };
 
 export default messages;

@@ -1269,6 +1269,16 @@ const messages: Record<string, string> = {
   'bilingual.saved': "譯文已儲存",
   'bilingual.settings.auto': "每份新摘要都自動翻譯成另一種語言",
   'bilingual.settings.hint': "英文摘要會產生繁體中文版本，其他摘要會產生英文版本。",
+  'enrich.s1': "跳到錄音的這個時間",
+  'enrich.s2': "補充失敗：{v1}",
+  'enrich.s3': "我的筆記＋AI 補充",
+  'enrich.s4': "正在從逐字稿補充…",
+  'enrich.s5': "加入補充",
+  'enrich.s6': "重試",
+  'enrich.s7': "筆記已修改，重新補充",
+  'enrich.s8': "還沒有筆記。",
+  'enrichUi.x1': "等待中…",
+  'enrichUi.x2': "補充失敗",
 };
 
 export default messages;
