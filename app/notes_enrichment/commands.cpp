@@ -1,22 +1,16 @@
 #include "notes_enrichment/commands.hpp"
 
+#include "classify/command_support.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "database/database.hpp"
 #include "notes_enrichment/run.hpp"
 
 #include <memory>
 
 namespace tovrinax::notes_enrichment {
 namespace {
-
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
-  return state->db_manager->pool();
-}
 
 EnrichStatus read_status(database::ConnectionPool& pool, const std::string& meeting_id) {
   auto status = read_notes_enrichment_status(pool, meeting_id);
@@ -26,14 +20,14 @@ EnrichStatus read_status(database::ConnectionPool& pool, const std::string& meet
 
 Json notes_enrich_get(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = require_pool(ctx);
+  auto pool = classify::require_pool(ctx);
   return serialize_enrich_status(read_status(*pool, meeting_id));
 }
 
 // The retried pass keeps the lines answered before unless the notes changed or nothing is stored.
 Json notes_enrich_retry(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = require_pool(ctx);
+  auto pool = classify::require_pool(ctx);
   auto status = read_status(*pool, meeting_id);
   bool force = status.stale || status.status == "none";
   std::weak_ptr<App> handle = ctx.app().weak_from_this();
