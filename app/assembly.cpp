@@ -70,6 +70,7 @@
 #include "transcription/task.hpp"
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
+#include "notes_enrichment/register.hpp"
 #include "translator/register.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
@@ -420,6 +421,7 @@ void register_rooms(App& app) {
   packages::register_packages(app);
   audio_import::register_audio_import(app);
   translator::register_translator(app);
+  notes_enrichment::register_notes_enrichment(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

@@ -340,16 +340,10 @@ std::expected<void, std::string> translate_summary_bilingual(App& app, database:
   return outcome;
 }
 
-void auto_translate_summary(App& app, std::string meeting_id) {
+void auto_translate_summary(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
   if (!load_auto_translate(config_dir_of(app))) return;
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return;
-  app.runtime().spawn_blocking([handle = app.weak_from_this(), pool = state->db_manager->pool(),
-                                meeting_id = std::move(meeting_id)] {
-    if (auto app = handle.lock())
-      if (auto done = translate_summary_bilingual(*app, *pool, meeting_id); !done)
-        LOG_WARN(log_target, "bilingual: automatic translation failed: {}", done.error());
-  });
+  if (auto done = translate_summary_bilingual(app, pool, meeting_id); !done)
+    LOG_WARN(log_target, "bilingual: automatic translation failed: {}", done.error());
 }
 
 void register_bilingual_commands(CommandTable& table) {

@@ -56,8 +56,9 @@ std::expected<std::optional<SummaryTranslation>, std::string> load_summary_trans
 // of a run that did not complete.
 std::expected<void, std::string> translate_summary_bilingual(App& app, database::ConnectionPool& pool,
                                                              const std::string& meeting_id);
-// After a finished summary: the run in the background when "autoTranslate" is on.
-void auto_translate_summary(App& app, std::string meeting_id);
+// After a finished summary: the translation when "autoTranslate" is on; its failure is only
+// logged. Blocking.
+void auto_translate_summary(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
 
 void register_bilingual_commands(CommandTable& table);
 

@@ -1,5 +1,5 @@
-// What follows a stored summary here: a title the model writes in place of one the program made,
-// and up to three automatic tags that replace the meeting's earlier automatic ones.
+// Two steps of the work after a stored summary: a title the model writes in place of one the
+// program made, and up to three automatic tags that replace the meeting's earlier automatic ones.
 #include "classify/command_support.hpp"
 #include "classify/rules.hpp"
 
@@ -13,10 +13,9 @@
 #include "text/output_language.hpp"
 
 namespace tovrinax::classify {
-namespace {
 
-void automatic_title(App& app, const ClassifyContext& context, database::ConnectionPool& pool,
-                     const std::string& meeting_id) {
+void automatic_title(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto context = classify_context(app);
   auto replaceable = [&] {
     auto info = load_meeting_title_info(pool, meeting_id);
     return info && (info->source == TitleSource::default_title || info->source == TitleSource::auto_title);
@@ -36,8 +35,8 @@ void automatic_title(App& app, const ClassifyContext& context, database::Connect
   emit_meeting_title_updated(app, meeting_id, **title);
 }
 
-std::expected<void, std::string> automatic_tags(App& app, const ClassifyContext& context,
-                                                database::ConnectionPool& pool, const std::string& meeting_id) {
+std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto context = classify_context(app);
   auto settings = load_classify_settings(context.data_dir);
   if (!settings.auto_tags) return {};
   auto summary = load_finished_summary_text(pool, meeting_id);
@@ -72,17 +71,6 @@ std::expected<void, std::string> automatic_tags(App& app, const ClassifyContext&
   if (!stored) return stored;
   emit_classify_updated(app, meeting_id);
   return {};
-}
-
-}  // namespace
-
-void spawn_after_summary_work(App& app, std::string meeting_id) {
-  spawn_with_library(app, [meeting_id = std::move(meeting_id)](App& app, database::ConnectionPool& pool) {
-    auto context = classify_context(app);
-    automatic_title(app, context, pool, meeting_id);
-    if (auto tagged = automatic_tags(app, context, pool, meeting_id); !tagged)
-      LOG_WARN("app_lib::classify", "auto tags failed: {}", tagged.error());
-  });
 }
 
 }  // namespace tovrinax::classify

@@ -44,8 +44,10 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
                                                                               std::string_view meeting_id);
 void emit_meeting_title_updated(App& app, const std::string& meeting_id, const std::string& title);
 
-// After a stored summary: the automatic title and the automatic tags, in the background.
-void spawn_after_summary_work(App& app, std::string meeting_id);
+// After a stored summary (blocking): the model's title for a meeting whose title the program
+// made or the model wrote before, and the automatic tags when "autoTags" is on.
+void automatic_title(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
+std::expected<void, std::string> automatic_tags(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
 
 // Lets the calendar file the meetings it links: by their event's project, else by a sure
 // classification.

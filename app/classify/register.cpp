@@ -2,7 +2,6 @@
 
 #include "classify/command_support.hpp"
 #include "core/app.hpp"
-#include "summary_service/service.hpp"
 
 namespace tovrinax {
 
@@ -15,8 +14,6 @@ void register_classify(App& app) {
   classify::register_suggestion_commands(table);
   classify::register_extras_command(table);
   classify::install_new_meeting_filing();
-  summary::add_after_summary_work(
-      [](App& app, std::string meeting_id) { classify::spawn_after_summary_work(app, std::move(meeting_id)); });
 }
 
 }  // namespace tovrinax

@@ -434,6 +434,33 @@ std::expected<std::string, std::string> export_todos_text(App& app, const std::s
   return format_todos_text(extract_todos(parse_markdown(summary->value_or(""))), interface_language());
 }
 
+void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  constexpr std::string_view target = "app_lib::export";
+  auto settings = load_export_settings(app);
+  if (!settings.obsidian.auto_export) return;
+  const Language language = interface_language();
+  auto folder = resolve_vault_folder(settings.obsidian.vault, settings.obsidian.subfolder, language);
+  if (!folder) {
+    LOG_WARN(target, "export: auto export to Obsidian skipped: {}", folder.error());
+    return;
+  }
+  auto options = effective_options(ExportFormat::obsidian, settings.options);
+  auto meeting = gather_meeting_export(pool, meeting_id, my_name_of(app), options, language);
+  if (!meeting) {
+    LOG_WARN(target, "export: auto export failed to read the meeting: {}", meeting.error());
+    return;
+  }
+  auto text = render_meeting_markdown(*meeting, options, settings.obsidian.wikilinks, language);
+  bool overwrite = true;
+  if (auto earlier = find_exported_note(*folder, meeting_id))
+    if (auto existing = read_text_file(*earlier)) overwrite = !exported_note_edited(*existing);
+  auto outcome = write_exported_note(*folder, *meeting, text, overwrite, language);
+  if (std::holds_alternative<NoteWritten>(outcome)) LOG_INFO(target, "export: meeting exported to Obsidian automatically");
+  else if (std::holds_alternative<ExportConflict>(outcome))
+    LOG_INFO(target, "export: Obsidian note was edited by the user; auto export skipped");
+  else LOG_WARN(target, "export: auto export to Obsidian failed: {}", std::get<NoteError>(outcome).message);
+}
+
 void register_export_commands(CommandTable& table) {
   table.add("export_get_settings", RunMode::task, get_settings_command);
   table.add("export_save_settings", RunMode::task, save_settings_command);

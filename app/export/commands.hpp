@@ -16,7 +16,10 @@
 namespace tovrinax {
 class App;
 class CommandTable;
+namespace database {
+class ConnectionPool;
 }
+}  // namespace tovrinax
 
 namespace tovrinax::export_docs {
 
@@ -53,6 +56,10 @@ std::expected<bool, std::string> write_export_document(App& app, const ExportDoc
 // The export commands, through the app's managed state (database, dialogs, PDF printer).
 std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request);
 std::expected<std::string, std::string> export_todos_text(App& app, const std::string& meeting_id);
+
+// After a stored summary, when "autoExport" is on: the meeting's note written into the Obsidian
+// vault, unless the note there was edited by the user. Every outcome is only logged. Blocking.
+void auto_export_to_obsidian(App& app, database::ConnectionPool& pool, const std::string& meeting_id);
 
 void register_export_commands(CommandTable& table);
 

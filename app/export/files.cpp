@@ -18,8 +18,6 @@ namespace tovrinax::export_docs {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::optional<std::string> read_text_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -28,6 +26,8 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   if (in.bad()) return std::nullopt;
   return bytes.str();
 }
+
+namespace {
 
 bool valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
 

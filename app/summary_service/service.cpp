@@ -9,7 +9,6 @@
 #include "llm_swap/model_swap.hpp"
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
-#include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_client.hpp"
 #include "summary/llm_options.hpp"
@@ -36,16 +35,8 @@ std::mutex timestamp_mutex;
 std::optional<UtcTime> last_timestamp;
 
 std::mutex after_summary_lock;
-std::vector<std::function<void(App&, std::string)>> after_summary_work;
+std::function<void(App&, std::string)> after_summary_tasks;
 
-void run_after_summary_work(App& app, const std::string& meeting_id) {
-  std::vector<std::function<void(App&, std::string)>> work;
-  {
-    std::lock_guard hold(after_summary_lock);
-    work = after_summary_work;
-  }
-  for (const auto& step : work) step(app, meeting_id);
-}
 
 struct TokenEntry {
   std::stop_source source;
@@ -369,10 +360,7 @@ void run_summary_steps(SummaryRunRequest& request) {
           add_usage_row(pool, meeting_id, busy.count(), estimate_tokens(request.text),
                         estimate_tokens(generated->markdown));
           LOG_INFO(service_target, "Summary saved successfully for meeting_id: {}", meeting_id);
-          if (request.app) {
-            run_after_summary_work(*request.app, meeting_id);
-            spawn_project_update_for_meeting(*request.app, meeting_id);
-          }
+          if (request.app) start_after_summary_tasks(*request.app, meeting_id);
         }
       } catch (const std::exception& error) {
         LOG_ERROR(service_target, "Failed to save completed process for {}: {}", meeting_id, error.what());
@@ -504,9 +492,19 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
   return transcript_count == 0 ? "noTranscript" : "noSummary";
 }
 
-void add_after_summary_work(std::function<void(App&, std::string)> work) {
+void start_after_summary_tasks(App& app, const std::string& meeting_id) {
+  std::function<void(App&, std::string)> tasks;
+  {
+    std::lock_guard hold(after_summary_lock);
+    tasks = after_summary_tasks;
+  }
+  if (tasks) tasks(app, meeting_id);
+  else LOG_INFO(service_target, "No work after the summary of meeting {} in this build", meeting_id);
+}
+
+void set_after_summary_tasks(std::function<void(App&, std::string)> start) {
   std::lock_guard hold(after_summary_lock);
-  after_summary_work.push_back(std::move(work));
+  after_summary_tasks = std::move(start);
 }
 
 std::optional<std::string> meeting_type_template(database::ConnectionPool& pool, std::string_view meeting_id) {

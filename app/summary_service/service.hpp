@@ -77,9 +77,11 @@ std::string_view meeting_work_stage(const std::optional<std::string>& summary_st
 // "api_summary_other_source", "api_swap_meeting_summary", and the summary-language commands.
 void register_summary_commands(CommandTable& table);
 
-// Work that follows every stored summary (the automatic title and tags, the summary translation),
-// added by the features that do it at assembly, run in the order added.
-void add_after_summary_work(std::function<void(App&, std::string)> work);
+// Starts the one chain of work that follows every stored summary (set at assembly by the room that
+// runs it); it must return at once.
+void set_after_summary_tasks(std::function<void(App&, std::string)> start);
+// Called by every place that has stored a summary (local or online), right after storing it.
+void start_after_summary_tasks(App& app, const std::string& meeting_id);
 
 // The template bound to the meeting's classified type (other than "general"); none otherwise,
 // also when the lookup fails.

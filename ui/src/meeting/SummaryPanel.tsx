@@ -24,6 +24,7 @@ import {
   type SummaryStatus,
 } from './logic';
 import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
+import { NotesEnrichmentSection } from './NotesEnrichment';
 import { MarkdownView } from './MarkdownView';
 import { ModelSettingsButton } from './ModelSettingsButton';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
@@ -439,6 +440,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
             </div>
           )
         )}
+        <NotesEnrichmentSection meetingId={props.meetingId} summaryReady={!!data && !running} />
         {status !== 'idle' && statusShown && statusKey[status] && (
           <p data-testid="summary-status" className="mt-2 text-xs text-muted-foreground">
             {t(statusKey[status])}

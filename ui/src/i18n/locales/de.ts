@@ -1298,6 +1298,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "„{a}“ wird nicht mehr in „{b}“ geändert",
   'glossaryUi.x16': "Rückgängig machen fehlgeschlagen: {e}",
   'up.VirtualizedTranscriptView.x1': "Weitere werden geladen…",
+  'enrich.s1': "Zu dieser Stelle der Aufnahme springen",
+  'enrich.s2': "Details konnten nicht ergänzt werden: {v1}",
+  'enrich.s3': "Meine Notizen + KI-Details",
+  'enrich.s4': "Details aus dem Transkript werden ergänzt…",
+  'enrich.s5': "Details ergänzen",
+  'enrich.s6': "Erneut versuchen",
+  'enrich.s7': "Notizen geändert – Details neu ergänzen",
+  'enrich.s8': "Noch keine Notizen.",
+  'enrichUi.x1': "wartet…",
+  'enrichUi.x2': "Details fehlgeschlagen",
 };
 
 export default messages;

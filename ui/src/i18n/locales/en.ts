@@ -1299,6 +1299,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "“{a}” will no longer be changed to “{b}”",
   'glossaryUi.x16': "Could not undo: {e}",
   'up.VirtualizedTranscriptView.x1': "Loading more...",
+  'enrich.s1': "Jump to this point in the recording",
+  'enrich.s2': "Could not add details: {v1}",
+  'enrich.s3': "My notes + AI details",
+  'enrich.s4': "Adding details from the transcript…",
+  'enrich.s5': "Add details",
+  'enrich.s6': "Retry",
+  'enrich.s7': "Notes changed – add details again",
+  'enrich.s8': "No note lines yet.",
+  'enrichUi.x1': "waiting…",
+  'enrichUi.x2': "could not add details",
 };
 
 export default messages;

@@ -1298,6 +1298,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "«{a}» ya no se cambiará por «{b}»",
   'glossaryUi.x16': "No se pudo deshacer: {e}",
   'up.VirtualizedTranscriptView.x1': "Cargando más…",
+  'enrich.s1': "Ir a este momento de la grabación",
+  'enrich.s2': "No se pudieron añadir detalles: {v1}",
+  'enrich.s3': "Mis notas + detalles de IA",
+  'enrich.s4': "Añadiendo detalles de la transcripción…",
+  'enrich.s5': "Añadir detalles",
+  'enrich.s6': "Reintentar",
+  'enrich.s7': "Notas cambiadas: añadir detalles de nuevo",
+  'enrich.s8': "Aún no hay notas.",
+  'enrichUi.x1': "esperando…",
+  'enrichUi.x2': "no se pudieron añadir detalles",
 };
 
 export default messages;

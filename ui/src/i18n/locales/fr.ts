@@ -1299,6 +1299,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "« {a} » ne sera plus remplacé par « {b} »",
   'glossaryUi.x16': "Annulation impossible : {e}",
   'up.VirtualizedTranscriptView.x1': "Chargement…",
+  'enrich.s1': "Aller à ce moment de l'enregistrement",
+  'enrich.s2': "Impossible d'ajouter les détails : {v1}",
+  'enrich.s3': "Mes notes + détails IA",
+  'enrich.s4': "Ajout des détails depuis la transcription…",
+  'enrich.s5': "Ajouter les détails",
+  'enrich.s6': "Réessayer",
+  'enrich.s7': "Notes modifiées – ajouter à nouveau les détails",
+  'enrich.s8': "Pas encore de notes.",
+  'enrichUi.x1': "en attente…",
+  'enrichUi.x2': "détails impossibles",
 };
 
 export default messages;

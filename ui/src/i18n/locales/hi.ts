@@ -1298,6 +1298,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "अब “{a}” को “{b}” में नहीं बदला जाएगा",
   'glossaryUi.x16': "वापस नहीं किया जा सका: {e}",
   'up.VirtualizedTranscriptView.x1': "और लोड हो रहा है…",
+  'enrich.s1': "रिकॉर्डिंग में इस समय पर जाएँ",
+  'enrich.s2': "विवरण नहीं जोड़े जा सके: {v1}",
+  'enrich.s3': "मेरे नोट्स + AI विवरण",
+  'enrich.s4': "ट्रांसक्रिप्ट से विवरण जोड़े जा रहे हैं…",
+  'enrich.s5': "विवरण जोड़ें",
+  'enrich.s6': "फिर से कोशिश करें",
+  'enrich.s7': "नोट्स बदल गए – विवरण फिर से जोड़ें",
+  'enrich.s8': "अभी कोई नोट नहीं।",
+  'enrichUi.x1': "प्रतीक्षा…",
+  'enrichUi.x2': "विवरण नहीं जुड़ सके",
 };
 
 export default messages;

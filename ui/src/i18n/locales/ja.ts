@@ -1298,6 +1298,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "今後「{a}」を「{b}」に変更しません",
   'glossaryUi.x16': "元に戻せませんでした：{e}",
   'up.VirtualizedTranscriptView.x1': "さらに読み込み中…",
+  'enrich.s1': "録音のこの位置へ移動",
+  'enrich.s2': "詳細を追加できませんでした：{v1}",
+  'enrich.s3': "自分のメモ＋AI 補足",
+  'enrich.s4': "文字起こしから補足しています…",
+  'enrich.s5': "補足を追加",
+  'enrich.s6': "再試行",
+  'enrich.s7': "メモが変更されました。もう一度補足",
+  'enrich.s8': "まだメモがありません。",
+  'enrichUi.x1': "待機中…",
+  'enrichUi.x2': "補足できませんでした",
 };
 
 export default messages;

@@ -1298,6 +1298,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "앞으로 “{a}”을(를) “{b}”(으)로 바꾸지 않습니다",
   'glossaryUi.x16': "되돌리지 못했습니다: {e}",
   'up.VirtualizedTranscriptView.x1': "더 불러오는 중…",
+  'enrich.s1': "녹음의 이 지점으로 이동",
+  'enrich.s2': "세부 정보를 추가하지 못했습니다: {v1}",
+  'enrich.s3': "내 메모 + AI 보충",
+  'enrich.s4': "녹취록에서 보충하는 중…",
+  'enrich.s5': "보충 추가",
+  'enrich.s6': "다시 시도",
+  'enrich.s7': "메모가 변경됨 – 다시 보충",
+  'enrich.s8': "아직 메모가 없습니다.",
+  'enrichUi.x1': "대기 중…",
+  'enrichUi.x2': "보충 실패",
 };
 
 export default messages;

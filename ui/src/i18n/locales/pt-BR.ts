@@ -1298,6 +1298,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "“{a}” não será mais trocado por “{b}”",
   'glossaryUi.x16': "Não foi possível desfazer: {e}",
   'up.VirtualizedTranscriptView.x1': "Carregando mais…",
+  'enrich.s1': "Ir para este ponto da gravação",
+  'enrich.s2': "Não foi possível adicionar detalhes: {v1}",
+  'enrich.s3': "Minhas notas + detalhes de IA",
+  'enrich.s4': "Adicionando detalhes da transcrição…",
+  'enrich.s5': "Adicionar detalhes",
+  'enrich.s6': "Tentar de novo",
+  'enrich.s7': "Notas alteradas – adicionar detalhes de novo",
+  'enrich.s8': "Ainda não há notas.",
+  'enrichUi.x1': "aguardando…",
+  'enrichUi.x2': "não foi possível adicionar detalhes",
 };
 
 export default messages;

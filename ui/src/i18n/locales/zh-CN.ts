@@ -1299,6 +1299,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "以后不会再把「{a}」改成「{b}」",
   'glossaryUi.x16': "无法还原：{e}",
   'up.VirtualizedTranscriptView.x1': "加载更多…",
+  'enrich.s1': "跳到录音的这个时间",
+  'enrich.s2': "补充失败：{v1}",
+  'enrich.s3': "我的笔记＋AI 补充",
+  'enrich.s4': "正在从逐字稿补充…",
+  'enrich.s5': "加入补充",
+  'enrich.s6': "重试",
+  'enrich.s7': "笔记已修改，重新补充",
+  'enrich.s8': "还没有笔记。",
+  'enrichUi.x1': "等待中…",
+  'enrichUi.x2': "补充失败",
 };
 
 export default messages;

@@ -1299,6 +1299,16 @@ const messages: Record<string, string> = {
   'glossaryUi.x15': "以後不會再把「{a}」改成「{b}」",
   'glossaryUi.x16': "無法還原：{e}",
   'up.VirtualizedTranscriptView.x1': "載入更多…",
+  'enrich.s1': "跳到錄音的這個時間",
+  'enrich.s2': "補充失敗：{v1}",
+  'enrich.s3': "我的筆記＋AI 補充",
+  'enrich.s4': "正在從逐字稿補充…",
+  'enrich.s5': "加入補充",
+  'enrich.s6': "重試",
+  'enrich.s7': "筆記已修改，重新補充",
+  'enrich.s8': "還沒有筆記。",
+  'enrichUi.x1': "等待中…",
+  'enrichUi.x2': "補充失敗",
 };
 
 export default messages;

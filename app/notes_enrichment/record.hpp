@@ -1,0 +1,76 @@
+// The enrichment of the user's own note lines as it is kept: one record per meeting with an item
+// per non-blank line (the model's supplement lines under it), the fingerprint of the lines it was
+// made from, the overall status of its items and its Markdown. Also the text pieces every prompt
+// with transcript lines shares: the clock text and the "[mm:ss] 我方：" lines.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::notes_enrichment {
+
+// One line of the user's own notes: its text and, when typed while recording, the recording time.
+struct MyNote {
+  std::string text;
+  std::optional<double> time_sec;
+};
+
+// A timed line: a supplement line of the model, with the recording time it named.
+struct NoteItem {
+  std::string text;
+  std::optional<double> t;
+};
+
+struct EnrichItem {
+  std::string text;
+  std::optional<double> time_sec;
+  bool heading = false;
+  std::vector<NoteItem> additions;
+  std::string status;  // "pending", "ok", "failed", "skipped"
+};
+
+struct EnrichData {
+  std::uint32_t version = 1;
+  std::string notes_fingerprint;
+  std::vector<EnrichItem> items;
+  std::optional<std::string> model;
+};
+
+Json serialize_note_item(const NoteItem& item);
+Json serialize_enrich_item(const EnrichItem& item);
+Json serialize_enrich_data(const EnrichData& data);
+// None when the JSON is not a record of this shape.
+std::optional<EnrichData> read_enrich_data(std::string_view json_text);
+
+// Items for the lines in order: blank lines give none, "#" lines are skipped headings, a line
+// answered before ("ok" in `earlier`, same text and time to the nearest second) keeps its answer.
+std::vector<EnrichItem> build_enrichment_items(const std::vector<MyNote>& notes, const std::optional<EnrichData>& earlier);
+// "running", "partial", "failed" or "completed", from the items that are not headings.
+std::string overall_enrichment_status(const std::vector<EnrichItem>& items);
+// 64-bit FNV-1a of the non-blank lines with their times, as 16 lower-case hex digits.
+std::string notes_fingerprint(const std::vector<MyNote>& notes);
+std::string render_enrichment_markdown(const std::vector<EnrichItem>& items);
+
+// "mm:ss", or "h:mm:ss" from an hour on; negative and non-finite times are 00:00.
+std::string clock_text(double seconds);
+
+// One transcript line as the prompt builders hold it.
+struct CopilotLine {
+  std::string text;
+  std::optional<std::string> speaker;
+  std::int64_t seq = 0;
+  double start = 0;
+  double end = 0;
+};
+
+// "[mm:ss] text" per non-blank line; "我方：" / "對方：" before the text of microphone and system
+// lines when the lines mix more than one kind of speaker.
+std::string format_transcript_lines(const std::vector<CopilotLine>& lines);
+std::string remove_whitespace(std::string_view text);
+
+}  // namespace tovrinax::notes_enrichment

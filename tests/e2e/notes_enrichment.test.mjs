@@ -1,0 +1,121 @@
+// The work after a stored summary, with the provider stand-in as the local model: the user's own
+// note lines get supplement lines from their part of the transcript, the page follows through
+// "notes-enrich-updated" and the status command, an edited note makes the result stale and a retry
+// runs again; a failing title request ends only its own step.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { test } from 'node:test';
+import { assertInOrder, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const sql = (app, statement) =>
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {
+    encoding: 'utf8',
+  }).trim();
+
+const NOTE_PROMPT = '# 使用者的筆記';
+const transcript = [
+  { id: 's0', text: '報價是 100 元', timestamp: '00:00', audio_start_time: 5, audio_end_time: 8, duration: 3 },
+  { id: 's1', text: '這個價格含稅嗎？', timestamp: '01:10', audio_start_time: 70, audio_end_time: 73, duration: 3 },
+  { id: 's2', text: '交期確認在下週五', timestamp: '10:00', audio_start_time: 600, audio_end_time: 604, duration: 4 },
+];
+
+async function meetingWithNotes(t) {
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, standIn.env);
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
+    ollamaEndpoint: standIn.url() });
+  const { meeting_id: id } = await app.call('api_save_transcript', { meetingTitle: 'Meeting 1_5_2026', transcripts: transcript });
+  sql(app, `UPDATE transcripts SET speaker = CASE WHEN audio_start_time = 70 THEN 'system' ELSE 'mic' END WHERE meeting_id = '${id}'`);
+  const notes = JSON.stringify([{ text: '報價', time_sec: 10 }, { text: '交期確認', time_sec: null }]);
+  sql(app, `INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at)
+            VALUES ('${id}', '報價\n交期確認', '${notes}', 'c', 'u')`);
+  await standIn.chatRule({ systemContains: 'filling in the provided Markdown', reply: '# 報價與交期\n- 報價 100 元，交期下週五' });
+  return { app, standIn, id };
+}
+
+async function summarize(app, id) {
+  await app.call('api_process_transcript', { text: transcript.map((line) => line.text).join('\n'), model: 'ollama', modelName: 'm',
+    meetingId: id, templateId: 'standard_meeting' });
+}
+
+const notePrompts = async (standIn) =>
+  (await standIn.requests())
+    .filter((r) => r.path === '/v1/chat/completions')
+    .map((r) => JSON.parse(r.body).messages)
+    .filter((messages) => messages[1]?.content.startsWith(NOTE_PROMPT))
+    .map((messages) => messages[1].content);
+
+async function enrichment(app, id, until) {
+  let last;
+  await waitUntil(async () => until((last = await app.call('notes_enrich_get', { meetingId: id }))), 30_000,
+    () => `the enrichment never settled: ${JSON.stringify(last)}`);
+  return last;
+}
+
+test('a stored summary enriches each own note line from its part of the transcript, and an edited note is enriched again', async (t) => {
+  const { app, standIn, id } = await meetingWithNotes(t);
+  await standIn.chatRule({
+    userContains: NOTE_PROMPT,
+    reply: '- [00:05] 報價 100 元\n- [01:10] 對方問是否含稅\n- [01:10] 對方問是否含稅\n- （無）\n- 第四行\n- 第五行',
+  });
+  const stream = await app.events({ window: 'main' });
+  await summarize(app, id);
+
+  assert.deepEqual((await stream.next('notes-enrich-updated')).payload, { meetingId: id });
+  const done = await enrichment(app, id, (record) => record.status === 'completed');
+  stream.close();
+  assert.deepEqual(Object.keys(done), ['status', 'items', 'error', 'updatedAt', 'hasNotes', 'stale']);
+  assert.equal(done.error, null);
+  assert.equal(done.hasNotes, true);
+  assert.equal(done.stale, false);
+  assert.deepEqual(done.items.map((item) => [item.text, item.timeSec, item.status]), [['報價', 10, 'ok'], ['交期確認', null, 'ok']]);
+  assert.deepEqual(done.items[0].additions, [{ text: '報價 100 元', t: 5 }, { text: '對方問是否含稅', t: 70 }, { text: '第四行', t: null }]);
+  assert.ok(done.items.every((item) => item.additions.length <= 3));
+
+  // The timed note sees the talk around its time with both sides labelled; the other note the line
+  // that shares its words.
+  const prompts = await notePrompts(standIn);
+  assert.equal(prompts.length, 2);
+  assert.match(prompts[0], /^# 使用者的筆記（寫在錄音 \[00:10\]）\n報價\n/);
+  assert.ok(prompts[0].includes('[00:05] 我方：報價是 100 元\n[01:10] 對方：這個價格含稅嗎？\n'), prompts[0]);
+  assert.ok(!prompts[0].includes('交期確認在下週五'));
+  assert.ok(prompts[1].endsWith('片段（方括號內是錄音時間）\n[10:00] 交期確認在下週五\n\n請只輸出補充（最多 3 行）。'), prompts[1]);
+  assert.equal(sql(app, `SELECT status || '|' || (markdown LIKE '## 我的筆記＋AI 補充%') FROM meeting_notes_enrichment WHERE meeting_id = '${id}'`),
+    'completed|1');
+
+  // Editing a note makes the result stale; the retry asks every line again.
+  sql(app, `UPDATE meeting_notes SET notes_json = '[{"text":"報價（含稅）","time_sec":10},{"text":"交期確認","time_sec":null}]' WHERE meeting_id = '${id}'`);
+  const stale = await app.call('notes_enrich_get', { meetingId: id });
+  assert.equal(stale.stale, true);
+  await standIn.clear();
+  assert.equal(await app.call('notes_enrich_retry', { meetingId: id }), null);
+  const again = await enrichment(app, id, (record) => record.status === 'completed' && !record.stale);
+  assert.equal(again.items[0].text, '報價（含稅）');
+  assert.equal((await notePrompts(standIn)).length, 2);
+});
+
+test('a failing title request ends only its own step; the later steps of the chain still run', async (t) => {
+  const { app, standIn, id } = await meetingWithNotes(t);
+  await standIn.chatRule({ userContains: NOTE_PROMPT, reply: '- [00:05] 報價 100 元' });
+  await standIn.chatRule({ userContains: '會議摘要 / Summary', status: 500 });
+  await standIn.chatRule({ systemContains: '你是會議標籤助理', reply: '{"tags": ["報價"]}' });
+  await summarize(app, id);
+
+  const log = await app.waitForLog(`After-summary step model keep-alive finished for meeting ${id}`);
+  assertInOrder(log, [
+    `Notes enrichment for meeting ${id}: 2 line(s)`,
+    `After-summary step notes enrichment finished for meeting ${id}`,
+    'auto title failed: ',
+    `After-summary step title finished for meeting ${id}`,
+    `After-summary step summary translation finished for meeting ${id}`,
+    `After-summary step tags finished for meeting ${id}`,
+    `After-summary step Obsidian export finished for meeting ${id}`,
+    `After-summary step project update finished for meeting ${id}`,
+  ]);
+  assert.deepEqual(await app.call('auto_title_state', { meetingId: id }), { source: 'default' });
+  assert.equal(sql(app, `SELECT t.name || '|' || mt.source FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = '${id}'`),
+    '報價|auto');
+  assert.equal((await app.call('notes_enrich_get', { meetingId: id })).status, 'completed');
+});
