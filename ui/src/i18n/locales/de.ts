@@ -1033,6 +1033,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "Titel des Meetings",
   'up.ImportAudioDialog.x9': "Name des Meetings",
   'up.ImportAudioDialog.x10': "Andere Datei wählen",
+  'up.ImportAudioDialog.x11': "Erweiterte Optionen",
+  'up.ImportAudioDialog.x13': "Sprachmodell",
   'up.ImportAudioDialog.x12': "Gesprochene Sprache",
   'up.ImportAudioDialog.x15': "MP3, WAV, M4A, MP4, FLAC, OGG, AAC, MKV, WebM oder WMA, bis 20 GB",
   'up.ImportAudioDialog.x17': "Erneut versuchen",

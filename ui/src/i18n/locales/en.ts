@@ -1034,6 +1034,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "Meeting title",
   'up.ImportAudioDialog.x9': "Name of the meeting",
   'up.ImportAudioDialog.x10': "Choose another file",
+  'up.ImportAudioDialog.x11': "Advanced options",
+  'up.ImportAudioDialog.x13': "Speech model",
   'up.ImportAudioDialog.x12': "Language spoken",
   'up.ImportAudioDialog.x15': "MP3, WAV, M4A, MP4, FLAC, OGG, AAC, MKV, WebM or WMA, up to 20 GB",
   'up.ImportAudioDialog.x17': "Try again",

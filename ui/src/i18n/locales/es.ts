@@ -1033,6 +1033,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "Título de la reunión",
   'up.ImportAudioDialog.x9': "Nombre de la reunión",
   'up.ImportAudioDialog.x10': "Elegir otro archivo",
+  'up.ImportAudioDialog.x11': "Opciones avanzadas",
+  'up.ImportAudioDialog.x13': "Modelo de voz",
   'up.ImportAudioDialog.x12': "Idioma hablado",
   'up.ImportAudioDialog.x15': "MP3, WAV, M4A, MP4, FLAC, OGG, AAC, MKV, WebM o WMA, hasta 20 GB",
   'up.ImportAudioDialog.x17': "Reintentar",

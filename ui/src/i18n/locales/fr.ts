@@ -1034,6 +1034,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "Titre de la réunion",
   'up.ImportAudioDialog.x9': "Nom de la réunion",
   'up.ImportAudioDialog.x10': "Choisir un autre fichier",
+  'up.ImportAudioDialog.x11': "Options avancées",
+  'up.ImportAudioDialog.x13': "Modèle vocal",
   'up.ImportAudioDialog.x12': "Langue parlée",
   'up.ImportAudioDialog.x15': "MP3, WAV, M4A, MP4, FLAC, OGG, AAC, MKV, WebM ou WMA, jusqu’à 20 Go",
   'up.ImportAudioDialog.x17': "Réessayer",

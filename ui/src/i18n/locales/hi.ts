@@ -1033,6 +1033,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "मीटिंग का शीर्षक",
   'up.ImportAudioDialog.x9': "मीटिंग का नाम",
   'up.ImportAudioDialog.x10': "दूसरी फ़ाइल चुनें",
+  'up.ImportAudioDialog.x11': "उन्नत विकल्प",
+  'up.ImportAudioDialog.x13': "वाक् मॉडल",
   'up.ImportAudioDialog.x12': "बोली गई भाषा",
   'up.ImportAudioDialog.x15': "MP3, WAV, M4A, MP4, FLAC, OGG, AAC, MKV, WebM या WMA, 20 GB तक",
   'up.ImportAudioDialog.x17': "फिर से कोशिश करें",

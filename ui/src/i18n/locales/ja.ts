@@ -1033,6 +1033,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "会議のタイトル",
   'up.ImportAudioDialog.x9': "会議の名前",
   'up.ImportAudioDialog.x10': "別のファイルを選ぶ",
+  'up.ImportAudioDialog.x11': "詳細オプション",
+  'up.ImportAudioDialog.x13': "音声モデル",
   'up.ImportAudioDialog.x12': "話されている言語",
   'up.ImportAudioDialog.x15': "MP3・WAV・M4A・MP4・FLAC・OGG・AAC・MKV・WebM・WMA（最大 20 GB）",
   'up.ImportAudioDialog.x17': "もう一度",

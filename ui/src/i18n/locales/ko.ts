@@ -1033,6 +1033,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "회의 제목",
   'up.ImportAudioDialog.x9': "회의 이름",
   'up.ImportAudioDialog.x10': "다른 파일 선택",
+  'up.ImportAudioDialog.x11': "고급 옵션",
+  'up.ImportAudioDialog.x13': "음성 모델",
   'up.ImportAudioDialog.x12': "사용 언어",
   'up.ImportAudioDialog.x15': "MP3, WAV, M4A, MP4, FLAC, OGG, AAC, MKV, WebM 또는 WMA, 최대 20GB",
   'up.ImportAudioDialog.x17': "다시 시도",

@@ -1033,6 +1033,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "Título da reunião",
   'up.ImportAudioDialog.x9': "Nome da reunião",
   'up.ImportAudioDialog.x10': "Escolher outro arquivo",
+  'up.ImportAudioDialog.x11': "Opções avançadas",
+  'up.ImportAudioDialog.x13': "Modelo de voz",
   'up.ImportAudioDialog.x12': "Idioma falado",
   'up.ImportAudioDialog.x15': "MP3, WAV, M4A, MP4, FLAC, OGG, AAC, MKV, WebM ou WMA, até 20 GB",
   'up.ImportAudioDialog.x17': "Tentar de novo",

@@ -1034,6 +1034,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "会议标题",
   'up.ImportAudioDialog.x9': "输入会议名称",
   'up.ImportAudioDialog.x10': "改选其他文件",
+  'up.ImportAudioDialog.x11': "高级选项",
+  'up.ImportAudioDialog.x13': "听写模型",
   'up.ImportAudioDialog.x12': "会议语言",
   'up.ImportAudioDialog.x15': "MP3、WAV、M4A、MP4、FLAC、OGG、AAC、MKV、WebM 或 WMA，最大 20 GB",
   'up.ImportAudioDialog.x17': "重试",

@@ -1034,6 +1034,8 @@ const messages: Record<string, string> = {
   'up.ImportAudioDialog.x8': "會議標題",
   'up.ImportAudioDialog.x9': "輸入會議名稱",
   'up.ImportAudioDialog.x10': "改選其他檔案",
+  'up.ImportAudioDialog.x11': "進階選項",
+  'up.ImportAudioDialog.x13': "聽寫模型",
   'up.ImportAudioDialog.x12': "會議語言",
   'up.ImportAudioDialog.x15': "MP3、WAV、M4A、MP4、FLAC、OGG、AAC、MKV、WebM 或 WMA，最大 20 GB",
   'up.ImportAudioDialog.x17': "重試",
