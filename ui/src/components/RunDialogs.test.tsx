@@ -1,5 +1,5 @@
-// The dialogs that transcribe files: the audio import and the retranscription of a meeting, and
-// the drop of a file on the window.
+// The dialogs that transcribe files: the audio import, the retranscription of a meeting and of a
+// batch of meetings, and the drop of a file on the window.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -50,6 +50,7 @@ vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
 const { ImportAudioDialog } = await import('../frame/ImportAudioDialog');
 const { RetranscribeDialog } = await import('../meeting/RetranscribeDialog');
+const { RetranscribeBatchDialog, batchCounts } = await import('../library/RetranscribeBatchDialog');
 const { ImportDrop, firstAudioPath } = await import('../frame/ImportDrop');
 
 const fire = async (event: string, payload: unknown) => {
@@ -222,6 +223,67 @@ describe('retranscription dialog', () => {
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
     await fire('retranscription-error', { meeting_id: 'm1', error: 'No speech detected in audio file' });
     expect(screen.getByTestId('retranscribe-error').textContent).toBe('No speech detected in audio file');
+  });
+});
+
+describe('batch retranscription dialog', () => {
+  const state = (running: boolean, ...statuses: string[]) => ({
+    running,
+    items: statuses.map((status, i) => ({ meeting_id: `m${i + 1}`, title: i === 1 ? '' : `Meeting ${i + 1}`, status, error: status === 'failed' ? 'No audio file found in: /x' : null })),
+  });
+  beforeEach(() => {
+    handlers = { ...MODELS, retranscribe_batch_status: () => state(false, 'done'), retranscribe_batch_start: () => state(true, 'running', 'waiting', 'skipped'), retranscribe_batch_cancel: () => null };
+  });
+
+  it('starts with the chosen model and language, follows the batch and reports its end', async () => {
+    const onFinished = vi.fn();
+    await act(async () => {
+      render(<RetranscribeBatchDialog open meetingIds={['m1', 'm2', 'm3']} onClose={() => {}} onFinished={onFinished} />);
+    });
+    // A finished batch from before is not shown.
+    expect(screen.getByTestId('retranscribe-batch-start')).toBeTruthy();
+    fireEvent.change(screen.getByTestId('retranscribe-batch-language'), { target: { value: 'ja' } });
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-start')));
+    expect(calls.at(-1)).toEqual(['retranscribe_batch_start', { meetingIds: ['m1', 'm2', 'm3'], language: 'ja', model: 'sensevoice-int8', provider: 'sherpa' }]);
+    expect(screen.getByTestId('retranscribe-batch-progress').textContent).toBe('retxBatch.progress {"done":1,"total":3}');
+    // An item without a title shows its id.
+    expect(screen.getByText('m2')).toBeTruthy();
+
+    await fire('retranscription-batch-updated', state(true, 'done', 'running', 'skipped'));
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-stop')));
+    expect(calls.at(-1)).toEqual(['retranscribe_batch_cancel', {}]);
+    await fire('retranscription-batch-updated', state(false, 'done', 'cancelled', 'skipped'));
+    expect(toasts).toEqual(['retxBatch.finished {"done":1,"failed":0,"skipped":2}']);
+    expect(onFinished).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('retranscribe-batch-stop')).toBeNull();
+  });
+
+  it('shows a running batch at once, and a refused start by what refused it', async () => {
+    handlers.retranscribe_batch_status = () => state(true, 'running');
+    await act(async () => {
+      render(<RetranscribeBatchDialog open meetingIds={['m9']} onClose={() => {}} onFinished={() => {}} />);
+    });
+    expect(screen.getByTestId('retranscribe-batch-stop')).toBeTruthy();
+    cleanup();
+
+    handlers.retranscribe_batch_status = () => state(false);
+    for (const [refusal, shown] of [
+      ['Retranscription already in progress', 'retxBatch.busy'],
+      ['database not ready', 'database not ready'],
+      ['whisper model failed', 'v187.err.generic'],
+    ]) {
+      handlers.retranscribe_batch_start = () => new Error(refusal);
+      await act(async () => {
+        render(<RetranscribeBatchDialog open meetingIds={['m1']} onClose={() => {}} onFinished={() => {}} />);
+      });
+      await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-start')));
+      expect(screen.getByTestId('retranscribe-batch-error').textContent).toBe(shown);
+      cleanup();
+    }
+  });
+
+  it('counts cancelled meetings with the skipped ones', () => {
+    expect(batchCounts(state(false, 'done', 'done', 'skipped', 'cancelled').items)).toEqual({ done: 2, failed: 0, skipped: 2 });
   });
 });
 
