@@ -512,6 +512,7 @@ void handle_second_instance(App& app, const std::vector<std::string>& arguments,
 
 void route_window_event(App& app, platform::Window& window, const platform::WindowEvent& event) {
   handle_recbar_window_event(app, window, event);
+  forward_file_drag(app, window, event);
   if (event.kind == platform::WindowEventKind::close_requested && window.label() == "main") {
     event.prevent_close();
     if (auto hidden = window.hide()) {

@@ -1,7 +1,9 @@
 // Importing an hour of audio without transcription: decoding an MP3 in process, the conversion to
 // 16 kHz mono and the speech detection, beside FFmpeg decoding and resampling the same file
 // alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`). The goal is at most 1.3 times FFmpeg's time.
-//   import_bench [SECONDS (3600)]
+//   import_bench [SECONDS (3600)] [side-by-side]
+// "side-by-side" hears the pieces of the file each through its own model calls, as before the
+// pieces were heard in step, for comparison.
 #include "goals.hpp"
 
 #include "audio/decoder.hpp"
@@ -13,6 +15,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <string_view>
 #include <filesystem>
 
 using namespace tovrinax;
@@ -37,6 +41,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   const double length = argc > 1 ? std::atof(argv[1]) : 3600.0;
+  const bool side_by_side = argc > 2 && std::string_view(argv[2]) == "side-by-side";
   auto runtime = initialize_onnx_runtime(ONNX_RUNTIME_LIBRARY);
   if (!runtime) {
     std::fprintf(stderr, "ONNX Runtime: %s\n", runtime.error().c_str());
@@ -73,9 +78,14 @@ int main(int argc, char** argv) {
   }
   auto samples = std::move(decoded->samples);
   const double convert_seconds = seconds_since(start) - decode_seconds;
-  auto segments = audio::detect_speech_in_file(samples, 2000, {},
+  // As the import hears a file: long files in pieces, a group of pieces per model call.
+  audio::FileVadReporting reporting;
+  if (!side_by_side) reporting.batch_model = audio::create_vad_batch_model;
+  const std::clock_t detection_cpu = std::clock();
+  auto segments = audio::detect_speech_in_file(samples, 2000, reporting,
                                                [] { return audio::create_vad_processor(16000, 2000); });
   const double ours = seconds_since(start);
+  const double detection_cpu_seconds = static_cast<double>(std::clock() - detection_cpu) / CLOCKS_PER_SEC;
   fs::remove_all(folder);
   if (!segments) {
     std::fprintf(stderr, "speech detection: %s\n", segments.error().c_str());
@@ -86,8 +96,9 @@ int main(int argc, char** argv) {
   goals.show("ffmpeg decode + resample", fmt::format("{:.1f} s", ffmpeg_seconds));
   goals.show("decode and down-mix (in process)", fmt::format("{:.1f} s", decode_seconds));
   goals.show("resampling after the last packet", fmt::format("{:.1f} s", convert_seconds));
-  goals.show("speech detection", fmt::format("{:.1f} s, {} segments", ours - decode_seconds - convert_seconds,
-                                             segments->size()));
+  goals.show(side_by_side ? "speech detection (side by side)" : "speech detection",
+             fmt::format("{:.1f} s ({:.1f} s of processor time), {} segments", ours - decode_seconds - convert_seconds,
+                         detection_cpu_seconds, segments->size()));
   goals.judge(fmt::format("import of {:.0f} s without transcription", length).c_str(),
               fmt::format("{:.1f} s = {:.2f}x ffmpeg", ours, ours / ffmpeg_seconds), "<= 1.3x ffmpeg",
               baseline_ok && ours <= 1.3 * ffmpeg_seconds);

@@ -26,6 +26,8 @@ constexpr std::size_t chunk_samples = 160000;   // 10 s
 // started, so a frame near a threshold may still fall the other way and move a boundary by a frame.
 constexpr std::size_t min_piece_samples = 960000;
 constexpr std::size_t warm_up_samples = 168 * level_frame;
+// Pieces one worker hears per model call when the caller gives a batch model.
+constexpr std::size_t batch_streams = 8;
 static_assert(min_piece_samples % level_frame == 0);
 
 std::vector<float> frame_levels(std::span<const float> samples) {
@@ -81,14 +83,45 @@ struct PieceFinds {
   std::optional<double> open_start_ms;      // speech begun in the piece and still open at its end
 };
 
+// What a listener that heard [from, end) of the file found, with the speech open when it reached
+// `begin` (`open_at_begin`) and `heard` its finds from `begin` on; the listener of the file's last
+// piece flushes.
+std::expected<PieceFinds, std::string> finish_piece(VadProcessor& processor, std::vector<SpeechSegment> heard,
+                                                    std::optional<std::uint64_t> open_at_begin, std::size_t from,
+                                                    std::size_t end, std::size_t file_size) {
+  const double offset_ms = static_cast<double>(from) / 16.0;
+  PieceFinds finds;
+  const auto open_at_end = processor.open_speech_start_ms();
+  finds.inherited_still_open = open_at_begin && open_at_end == open_at_begin;
+  if (open_at_end && open_at_end != open_at_begin)
+    finds.open_start_ms = static_cast<double>(*open_at_end) + offset_ms;
+  if (end == file_size) {
+    auto flushed = processor.flush();
+    if (!flushed) return std::unexpected(flushed.error());
+    for (auto& segment : *flushed) heard.push_back(std::move(segment));
+    finds.inherited_still_open = false;
+    finds.open_start_ms.reset();
+  }
+  for (auto& segment : heard) {
+    const bool inherited = open_at_begin && segment.start_ms == static_cast<double>(*open_at_begin);
+    segment.start_ms += offset_ms;
+    segment.end_ms += offset_ms;
+    if (inherited) finds.inherited = std::move(segment);
+    else finds.own.push_back(std::move(segment));
+  }
+  return finds;
+}
+
+// Where a piece's listener starts: the warm-up before the piece, from the file's start at most.
+std::size_t warm_up_start(std::size_t begin) { return begin >= warm_up_samples ? begin - warm_up_samples : 0; }
+
 // One listener over [begin, end) of the file, after the warm-up before `begin`; the last piece also
 // flushes. `processed` counts the piece's own samples as they are heard.
 std::expected<PieceFinds, std::string> hear_piece(
     VadProcessor processor, const PrepareChunk& prepare,
     std::span<const float> samples, std::size_t begin, std::size_t end, std::atomic<std::size_t>& processed,
     std::atomic<std::size_t>* found_so_far, const std::atomic<bool>& stop) {
-  const std::size_t from = begin >= warm_up_samples ? begin - warm_up_samples : 0;
-  const double offset_ms = static_cast<double>(from) / 16.0;
+  const std::size_t from = warm_up_start(begin);
   auto hear = [&](std::size_t first, std::size_t last, bool counted) -> std::expected<std::vector<SpeechSegment>, std::string> {
     std::vector<SpeechSegment> found;
     for (std::size_t at = first; at < last; at += chunk_samples) {
@@ -104,27 +137,90 @@ std::expected<PieceFinds, std::string> hear_piece(
   };
   if (auto warmed = hear(from, begin, false); !warmed) return std::unexpected(warmed.error());
   const auto open_at_begin = begin > 0 ? processor.open_speech_start_ms() : std::nullopt;
-
   auto heard = hear(begin, end, true);
   if (!heard) return std::unexpected(heard.error());
-  PieceFinds finds;
-  const auto open_at_end = processor.open_speech_start_ms();
-  finds.inherited_still_open = open_at_begin && open_at_end == open_at_begin;
-  if (open_at_end && open_at_end != open_at_begin)
-    finds.open_start_ms = static_cast<double>(*open_at_end) + offset_ms;
-  if (end == samples.size()) {
-    auto flushed = processor.flush();
-    if (!flushed) return std::unexpected(flushed.error());
-    for (auto& segment : *flushed) heard->push_back(std::move(segment));
-    finds.inherited_still_open = false;
-    finds.open_start_ms.reset();
+  return finish_piece(processor, std::move(*heard), open_at_begin, from, end, samples.size());
+}
+
+// The detector of a batched listener: told each frame's probability before it hears the frame.
+class GivenProbability final : public SpeechModel {
+ public:
+  void set(float probability) { probability_ = probability; }
+  std::expected<float, std::string> probability(std::span<const float>) override { return probability_; }
+
+ private:
+  float probability_ = 0;
+};
+
+// One listener of a group heard in step: a piece of one pass.
+struct Lane {
+  VadProcessor processor;
+  GivenProbability* given;
+  const PrepareChunk* prepare;
+  std::size_t from, begin, end;
+  bool counts_found;  // the main pass's finds are the ones reported
+  std::size_t at = 0;
+  bool reached_begin = false;
+  std::optional<std::uint64_t> open_at_begin;
+  std::vector<SpeechSegment> heard;
+};
+
+// Every lane of a group a frame at a time, one model call per step for all of them; a lane whose
+// piece is heard sends silence until the others are done. The file's last partial frame is the
+// model's input padded with zeros, as the listener's flush pads it.
+std::expected<std::vector<PieceFinds>, std::string> hear_lanes(std::vector<Lane>& lanes, BatchSpeechModel& model,
+                                                               std::span<const float> samples,
+                                                               std::atomic<std::size_t>& processed,
+                                                               std::atomic<std::size_t>& found,
+                                                               const std::atomic<bool>& stop) {
+  const std::size_t steps_between_looks = chunk_samples / level_frame;
+  for (auto& lane : lanes) lane.at = lane.from;
+  for (std::size_t step = 0;; ++step) {
+    if (step % steps_between_looks == 0 && stop.load()) return std::unexpected(std::string(vad_cancelled_text));
+    auto rows = model.frames();
+    bool any = false;
+    for (std::size_t g = 0; g < lanes.size(); ++g) {
+      auto& lane = lanes[g];
+      auto row = rows.subspan(g * level_frame, level_frame);
+      std::fill(row.begin(), row.end(), 0.0f);
+      if (lane.at >= lane.end) continue;
+      any = true;
+      if (!lane.reached_begin && lane.at >= lane.begin) {
+        lane.reached_begin = true;
+        if (lane.begin > 0) lane.open_at_begin = lane.processor.open_speech_start_ms();
+      }
+      auto frame = samples.subspan(lane.at, std::min(level_frame, lane.end - lane.at));
+      if (*lane.prepare) {
+        auto prepared = (*lane.prepare)(frame, lane.at);
+        std::copy(prepared.begin(), prepared.end(), row.begin());
+      } else {
+        std::copy(frame.begin(), frame.end(), row.begin());
+      }
+    }
+    if (!any) break;
+    auto probabilities = model.run();
+    if (!probabilities) return std::unexpected(probabilities.error());
+    for (std::size_t g = 0; g < lanes.size(); ++g) {
+      auto& lane = lanes[g];
+      if (lane.at >= lane.end) continue;
+      const std::size_t length = std::min(level_frame, lane.end - lane.at);
+      lane.given->set((*probabilities)[g]);
+      auto segments = lane.processor.process(rows.subspan(g * level_frame, length));
+      if (!segments) return std::unexpected(segments.error());
+      if (lane.reached_begin) {
+        if (lane.counts_found) found += segments->size();
+        for (auto& segment : *segments) lane.heard.push_back(std::move(segment));
+        processed += length;
+      }
+      lane.at += length;
+    }
   }
-  for (auto& segment : *heard) {
-    const bool inherited = open_at_begin && segment.start_ms == static_cast<double>(*open_at_begin);
-    segment.start_ms += offset_ms;
-    segment.end_ms += offset_ms;
-    if (inherited) finds.inherited = std::move(segment);
-    else finds.own.push_back(std::move(segment));
+  std::vector<PieceFinds> finds;
+  for (auto& lane : lanes) {
+    auto piece = finish_piece(lane.processor, std::move(lane.heard), lane.open_at_begin, lane.from, lane.end,
+                              samples.size());
+    if (!piece) return std::unexpected(piece.error());
+    finds.push_back(std::move(*piece));
   }
   return finds;
 }
@@ -158,11 +254,14 @@ std::vector<SpeechSegment> join_pieces(std::vector<PieceFinds>& pieces, std::spa
 // Every pass over every piece on a few workers, with the caller's progress and cancel request
 // served from this thread; none when the file is too short to share out.
 std::optional<std::expected<void, std::string>> hear_in_parallel(
-    std::vector<Pass>& passes, std::span<const float> samples, const FileVadReporting& reporting,
-    const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
+    std::vector<Pass>& passes, std::span<const float> samples, std::uint32_t redemption_ms,
+    const FileVadReporting& reporting, const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
   const std::size_t n = samples.size();
   const std::size_t threads = reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1);
-  const std::size_t piece_count = std::min(threads, n / min_piece_samples);
+  const bool batched = static_cast<bool>(reporting.batch_model);
+  // In groups a worker hears several pieces per model call: more, shorter pieces.
+  const std::size_t wanted = batched ? std::max(threads, threads * batch_streams / passes.size()) : threads;
+  const std::size_t piece_count = std::min(wanted, n / min_piece_samples);
   if (piece_count < 2) return std::nullopt;
   // Equal pieces on the frame grid; the last takes the rest.
   const std::size_t piece_length = n / piece_count / level_frame * level_frame;
@@ -196,8 +295,38 @@ std::optional<std::expected<void, std::string>> hear_in_parallel(
       if (!*results[job]) stop = true;
     }
   };
+  // A group of pieces on one worker, heard in step through one batch model.
+  auto work_in_step = [&](std::size_t group, std::size_t groups) {
+    std::vector<std::size_t> mine;
+    for (std::size_t job = group; job < jobs; job += groups) mine.push_back(job);
+    auto fail = [&](const std::string& error) {
+      for (std::size_t job : mine) results[job] = std::unexpected(error);
+      stop = true;
+    };
+    auto model = [&] {
+      std::lock_guard lock(making);
+      return reporting.batch_model(mine.size());
+    }();
+    if (!model) return fail(model.error());
+    std::vector<Lane> lanes;
+    for (std::size_t job : mine) {
+      const std::size_t pass = job / piece_count, piece = job % piece_count;
+      auto given = std::make_unique<GivenProbability>();
+      GivenProbability* told = given.get();
+      auto processor = create_vad_processor(16000, redemption_ms, std::move(given));
+      if (!processor) return fail(processor.error());
+      lanes.push_back(Lane{std::move(*processor), told, &passes[pass].prepare, warm_up_start(borders[piece]),
+                           borders[piece], borders[piece + 1], pass == 0});
+    }
+    auto finds = hear_lanes(lanes, **model, samples, processed, found, stop);
+    if (!finds) return fail(finds.error());
+    for (std::size_t k = 0; k < mine.size(); ++k) results[mine[k]] = std::move((*finds)[k]);
+  };
   std::vector<std::future<void>> workers;
-  for (std::size_t w = 0; w < std::min(threads, jobs); ++w) workers.push_back(std::async(std::launch::async, work));
+  const std::size_t worker_count = std::min(threads, jobs);
+  for (std::size_t w = 0; w < worker_count; ++w)
+    workers.push_back(batched ? std::async(std::launch::async, work_in_step, w, worker_count)
+                              : std::async(std::launch::async, work));
 
   const std::size_t total = n * passes.size();
   std::size_t last_reported = 0;
@@ -336,7 +465,6 @@ std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment
 std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
     std::span<const float> samples, std::uint32_t redemption_ms, const FileVadReporting& reporting,
     const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
-  (void)redemption_ms;  // the processors were made with it
   const std::size_t n = samples.size();
   std::vector<Pass> passes;
   auto main = make_processor();
@@ -363,7 +491,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
   }
 
   std::optional<std::expected<void, std::string>> shared_out;
-  if (n > one_pass_limit) shared_out = hear_in_parallel(passes, samples, reporting, make_processor);
+  if (n > one_pass_limit) shared_out = hear_in_parallel(passes, samples, redemption_ms, reporting, make_processor);
   if (shared_out) {
     if (!*shared_out) return std::unexpected(shared_out->error());
   } else if (n <= one_pass_limit) {
@@ -421,6 +549,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_retrans
         emit_retranscription_progress(app, meeting_id, "vad", percentage, message);
       },
       [] { return RETRANSCRIPTION_CANCEL_REQUESTED.load(); }, 20};
+  reporting.batch_model = create_vad_batch_model;
   return detect_speech_in_file(samples, redemption_ms, reporting,
                                [&] { return create_vad_processor(16000, redemption_ms); });
 }
@@ -432,6 +561,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_for_import(
                                emit_import_progress(app, "vad", percentage, message);
                              },
                              [] { return IMPORT_CANCEL_REQUESTED.load(); }, 25};
+  reporting.batch_model = create_vad_batch_model;
   return detect_speech_in_file(samples, redemption_ms, reporting,
                                [&] { return create_vad_processor(16000, redemption_ms); });
 }

@@ -139,6 +139,75 @@ TEST(FileVad, pieces_heard_side_by_side_give_the_segments_of_one_listener) {
   EXPECT_EQ(cancelled.percentages.size(), 1u);
 }
 
+// The loudness rule for a batch of streams: each row on its own.
+class LoudnessBatch : public BatchSpeechModel {
+ public:
+  explicit LoudnessBatch(std::size_t streams) : frames_(streams * 480), probabilities_(streams) {}
+  std::size_t streams() const override { return probabilities_.size(); }
+  std::span<float> frames() override { return frames_; }
+  std::expected<std::span<const float>, std::string> run() override {
+    ++calls;
+    for (std::size_t row = 0; row < probabilities_.size(); ++row)
+      probabilities_[row] = *LoudnessModel().probability(std::span<const float>(frames_).subspan(row * 480, 480));
+    return std::span<const float>(probabilities_);
+  }
+  static inline std::size_t calls = 0;
+
+ private:
+  std::vector<float> frames_;
+  std::vector<float> probabilities_;
+};
+
+TEST(FileVad, pieces_heard_in_step_through_one_model_call_give_the_segments_of_one_listener) {
+  // Five minutes and a partial frame, with the quiet speech only the levelled pass hears: two
+  // passes of five pieces on two workers, five pieces per call.
+  auto recording_ = recording(300.01, {{10, 12, 0.3f},
+                                       {59, 61.5, 0.3f},
+                                       {110, 200, 0.3f},
+                                       {30, 33, 0.05f},
+                                       {179, 182, 0.05f},
+                                       {299.4, 300.01, 0.3f}});
+  ASSERT_NE(recording_.size() % 480, 0u);
+  FileVadReporting alone;
+  alone.workers = 1;
+  auto one = detect_speech_in_file(recording_, 500, alone, loudness_processors());
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_GE(one->size(), 5u);
+  EXPECT_EQ(one->back().end_ms, 300010.0);  // the flush of the padded last frame
+
+  Progress progress;
+  auto in_step = progress.reporting(20);
+  in_step.workers = 2;
+  std::vector<std::size_t> sizes;
+  in_step.batch_model = [&](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+    sizes.push_back(streams);
+    return std::make_unique<LoudnessBatch>(streams);
+  };
+  LoudnessBatch::calls = 0;
+  auto batched = detect_speech_in_file(recording_, 500, in_step, loudness_processors());
+  ASSERT_TRUE(batched) << batched.error();
+  expect_same_segments(*one, *batched);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{5, 5}));
+  // About a fifth of the frames each, warm-up and padding included: one call per step of a group.
+  EXPECT_LT(LoudnessBatch::calls, 2 * (recording_.size() / 480 / 5 + 200));
+  EXPECT_EQ(progress.percentages.back(), 25u);
+
+  // A model that fails ends the detection with its text; a cancel request with the cancel text.
+  in_step.batch_model = [](std::size_t) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+    return std::unexpected(std::string("Failed to create VAD session: no model"));
+  };
+  auto failed = detect_speech_in_file(recording_, 500, in_step, loudness_processors());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to create VAD session: no model");
+  progress.cancel = true;
+  in_step.batch_model = [](std::size_t streams) -> std::expected<std::unique_ptr<BatchSpeechModel>, std::string> {
+    return std::make_unique<LoudnessBatch>(streams);
+  };
+  auto stopped = detect_speech_in_file(recording_, 500, in_step, loudness_processors());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "VAD processing cancelled");
+}
+
 TEST(FileVad, a_quiet_recording_is_also_heard_amplified_and_cut_from_its_own_audio) {
   // Speech at 0.05 is below what the model hears; the amplified passes hear it.
   auto quiet = recording(20, {{2, 5, 0.05f}, {9, 12, 0.05f}});

@@ -1,5 +1,6 @@
 // The Silero voice activity model (v4: inputs "input", "sr", "h", "c"; outputs "output", "hn",
-// "cn") run in ONNX Runtime. The model file lies beside the program; it is read once per process
+// "cn") run in ONNX Runtime, for one stream or for several at once (a row of the batch each, with
+// its own recurrent state). The model file lies beside the program; it is read once per process
 // and every detector builds its own session from those bytes.
 #include "audio/vad.hpp"
 
@@ -8,7 +9,11 @@
 
 #include <array>
 #include <fstream>
+#include <algorithm>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace tovrinax::audio {
 namespace fs = std::filesystem;
@@ -19,7 +24,6 @@ namespace {
 constexpr std::string_view model_file_name = "silero_vad.onnx";
 constexpr std::array<const char*, 4> input_names{"input", "sr", "h", "c"};
 constexpr std::array<const char*, 3> output_names{"output", "hn", "cn"};
-constexpr std::size_t state_size = 2 * 1 * 64;
 // Measured with the pipeline benchmark: one thread costs least per window.
 constexpr int vad_intra_op_threads = 1;
 
@@ -40,90 +44,17 @@ std::expected<std::shared_ptr<const std::string>, std::string> read_model_bytes(
   return model_bytes;
 }
 
-class SileroModel final : public SpeechModel {
- public:
-  SileroModel(Api api, OrtSession* session, OrtMemoryInfo* memory) : api_(api), session_(session), memory_(memory) {}
-  ~SileroModel() override {
-    for (OrtValue* value : inputs_)
-      if (value) api_.ReleaseValue(value);
-    if (session_) api_.ReleaseSession(session_);
-    if (memory_) api_.ReleaseMemoryInfo(memory_);
-  }
-  SileroModel(const SileroModel&) = delete;
-  SileroModel& operator=(const SileroModel&) = delete;
-
-  // The input values wrap this object's own buffers, so they are made once and reused per frame.
-  std::expected<void, std::string> bind_inputs() {
-    const std::int64_t frame_shape[] = {1, static_cast<std::int64_t>(frame_.size())};
-    const std::int64_t state_shape[] = {2, 1, 64};
-    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, frame_.data(), frame_.size() * sizeof(float),
-                                                               frame_shape, 2, element_float, &inputs_[0])))
-      return std::unexpected(*error);
-    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, &sample_rate_, sizeof sample_rate_, nullptr,
-                                                               0, element_int64, &inputs_[1])))
-      return std::unexpected(*error);
-    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, h_.data(), h_.size() * sizeof(float),
-                                                               state_shape, 3, element_float, &inputs_[2])))
-      return std::unexpected(*error);
-    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, c_.data(), c_.size() * sizeof(float),
-                                                               state_shape, 3, element_float, &inputs_[3])))
-      return std::unexpected(*error);
-    return {};
-  }
-
-  std::expected<float, std::string> probability(std::span<const float> frame) override {
-    if (frame.size() != frame_.size()) return std::unexpected(std::string("a frame must hold 480 samples"));
-    std::copy(frame.begin(), frame.end(), frame_.begin());
-    std::array<OrtValue*, 3> outputs{};
-    auto release = [&] {
-      for (OrtValue* value : outputs)
-        if (value) api_.ReleaseValue(value);
-    };
-    if (auto error = check(api_.Run(session_, nullptr, input_names.data(), inputs_.data(), inputs_.size(),
-                                    output_names.data(), outputs.size(), outputs.data()))) {
-      release();
-      return std::unexpected(*error);
-    }
-    void* data[3] = {};
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-      if (auto error = check(api_.GetTensorMutableData(outputs[i], &data[i]))) {
-        release();
-        return std::unexpected(*error);
-      }
-    }
-    float p = *static_cast<const float*>(data[0]);
-    std::copy_n(static_cast<const float*>(data[1]), state_size, h_.begin());
-    std::copy_n(static_cast<const float*>(data[2]), state_size, c_.begin());
-    release();
-    return p;
-  }
-
-  std::optional<std::string> check(OrtStatus* status) const {
-    if (!status) return std::nullopt;
-    std::string message = api_.GetErrorMessage(status);
-    api_.ReleaseStatus(status);
-    return message;
-  }
-
- private:
-  Api api_;
-  OrtSession* session_;
-  OrtMemoryInfo* memory_;
-  std::array<float, 480> frame_{};
-  std::int64_t sample_rate_ = 16000;
-  std::array<float, state_size> h_{};  // the model's recurrent state, carried from frame to frame
-  std::array<float, state_size> c_{};
-  std::array<OrtValue*, 4> inputs_{};
+// A session on the model bytes with its memory description, the model's inputs checked.
+struct SileroSession {
+  OrtSession* session = nullptr;
+  OrtMemoryInfo* memory = nullptr;
 };
 
-}  // namespace
-
-std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model() {
+std::expected<SileroSession, std::string> open_silero_session(const Api& api) {
   auto runtime = onnx_runtime_session();
   if (!runtime) return std::unexpected(std::string("ONNX Runtime is not loaded"));
   auto bytes = read_model_bytes();
   if (!bytes) return std::unexpected(bytes.error());
-  const Api& api = runtime->api;
   auto check = [&](OrtStatus* status) -> std::optional<std::string> {
     if (!status) return std::nullopt;
     std::string message = api.GetErrorMessage(status);
@@ -150,27 +81,154 @@ std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model() {
     api.ReleaseSession(session);
     return std::unexpected(*failed);
   }
-  auto model = std::make_unique<SileroModel>(api, session, memory);
+  SileroSession opened{session, memory};
+  auto fail = [&](std::string message) -> std::expected<SileroSession, std::string> {
+    api.ReleaseSession(session);
+    api.ReleaseMemoryInfo(memory);
+    return std::unexpected(std::move(message));
+  };
 
   // Another model in the file's place (a newer Silero with other inputs) is refused clearly.
   std::size_t count = 0;
-  if (auto failed = check(api.SessionGetInputCount(session, &count))) return std::unexpected(*failed);
+  if (auto failed = check(api.SessionGetInputCount(session, &count))) return fail(*failed);
   OrtAllocator* allocator = nullptr;
-  if (auto failed = check(api.GetAllocatorWithDefaultOptions(&allocator))) return std::unexpected(*failed);
+  if (auto failed = check(api.GetAllocatorWithDefaultOptions(&allocator))) return fail(*failed);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) {
     char* name = nullptr;
-    if (auto failed = check(api.SessionGetInputName(session, i, allocator, &name))) return std::unexpected(*failed);
+    if (auto failed = check(api.SessionGetInputName(session, i, allocator, &name))) return fail(*failed);
     names.emplace_back(name);
     (void)check(api.AllocatorFree(allocator, name));
   }
   if (names != std::vector<std::string>(input_names.begin(), input_names.end())) {
     std::string found;
     for (const auto& name : names) found += (found.empty() ? "" : ", ") + name;
-    return std::unexpected("the voice activity model has the inputs " + found + ", not input, sr, h, c");
+    return fail("the voice activity model has the inputs " + found + ", not input, sr, h, c");
   }
+  return opened;
+}
+
+// Several streams in one session: row r of the batch is stream r, with its own recurrent state.
+class SileroBatchModel final : public BatchSpeechModel {
+ public:
+  SileroBatchModel(Api api, SileroSession opened, std::size_t streams)
+      : api_(api), session_(opened.session), memory_(opened.memory), streams_(streams),
+        frames_(streams * 480, 0.0f), h_(2 * streams * 64, 0.0f), c_(2 * streams * 64, 0.0f) {}
+  ~SileroBatchModel() override {
+    for (OrtValue* value : inputs_)
+      if (value) api_.ReleaseValue(value);
+    api_.ReleaseSession(session_);
+    api_.ReleaseMemoryInfo(memory_);
+  }
+  SileroBatchModel(const SileroBatchModel&) = delete;
+  SileroBatchModel& operator=(const SileroBatchModel&) = delete;
+
+  std::expected<void, std::string> bind_inputs() {
+    const auto rows = static_cast<std::int64_t>(streams_);
+    const std::int64_t frame_shape[] = {rows, 480};
+    const std::int64_t state_shape[] = {2, rows, 64};
+    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, frames_.data(), frames_.size() * sizeof(float),
+                                                               frame_shape, 2, element_float, &inputs_[0])))
+      return std::unexpected(*error);
+    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, &sample_rate_, sizeof sample_rate_, nullptr,
+                                                               0, element_int64, &inputs_[1])))
+      return std::unexpected(*error);
+    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, h_.data(), h_.size() * sizeof(float),
+                                                               state_shape, 3, element_float, &inputs_[2])))
+      return std::unexpected(*error);
+    if (auto error = check(api_.CreateTensorWithDataAsOrtValue(memory_, c_.data(), c_.size() * sizeof(float),
+                                                               state_shape, 3, element_float, &inputs_[3])))
+      return std::unexpected(*error);
+    return {};
+  }
+
+  std::size_t streams() const override { return streams_; }
+  std::span<float> frames() override { return frames_; }
+
+  std::expected<std::span<const float>, std::string> run() override {
+    std::array<OrtValue*, 3> outputs{};
+    auto release = [&] {
+      for (OrtValue* value : outputs)
+        if (value) api_.ReleaseValue(value);
+    };
+    if (auto error = check(api_.Run(session_, nullptr, input_names.data(), inputs_.data(), inputs_.size(),
+                                    output_names.data(), outputs.size(), outputs.data()))) {
+      release();
+      return std::unexpected(*error);
+    }
+    void* data[3] = {};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      if (auto error = check(api_.GetTensorMutableData(outputs[i], &data[i]))) {
+        release();
+        return std::unexpected(*error);
+      }
+    }
+    probabilities_.assign(static_cast<const float*>(data[0]), static_cast<const float*>(data[0]) + streams_);
+    std::copy_n(static_cast<const float*>(data[1]), h_.size(), h_.begin());
+    std::copy_n(static_cast<const float*>(data[2]), c_.size(), c_.begin());
+    release();
+    return std::span<const float>(probabilities_);
+  }
+
+ private:
+  std::optional<std::string> check(OrtStatus* status) const {
+    if (!status) return std::nullopt;
+    std::string message = api_.GetErrorMessage(status);
+    api_.ReleaseStatus(status);
+    return message;
+  }
+
+  Api api_;
+  OrtSession* session_;
+  OrtMemoryInfo* memory_;
+  std::size_t streams_;
+  std::vector<float> frames_;
+  std::int64_t sample_rate_ = 16000;
+  std::vector<float> h_, c_;
+  std::vector<float> probabilities_;
+  std::array<OrtValue*, 4> inputs_{};
+};
+
+std::expected<std::unique_ptr<SileroBatchModel>, std::string> open_batch(std::size_t streams) {
+  auto runtime = onnx_runtime_session();
+  if (!runtime) return std::unexpected(std::string("ONNX Runtime is not loaded"));
+  auto opened = open_silero_session(runtime->api);
+  if (!opened) return std::unexpected(opened.error());
+  auto model = std::make_unique<SileroBatchModel>(runtime->api, *opened, std::max<std::size_t>(streams, 1));
   if (auto bound = model->bind_inputs(); !bound) return std::unexpected(bound.error());
   return model;
+}
+
+// One stream: a batch of one row.
+class SileroModel final : public SpeechModel {
+ public:
+  explicit SileroModel(std::unique_ptr<SileroBatchModel> batch) : batch_(std::move(batch)) {}
+
+  std::expected<float, std::string> probability(std::span<const float> frame) override {
+    auto row = batch_->frames();
+    if (frame.size() != row.size()) return std::unexpected(std::string("a frame must hold 480 samples"));
+    std::copy(frame.begin(), frame.end(), row.begin());
+    auto probabilities = batch_->run();
+    if (!probabilities) return std::unexpected(probabilities.error());
+    return probabilities->front();
+  }
+
+ private:
+  std::unique_ptr<SileroBatchModel> batch_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model() {
+  auto batch = open_batch(1);
+  if (!batch) return std::unexpected(batch.error());
+  return std::make_unique<SileroModel>(std::move(*batch));
+}
+
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams) {
+  auto batch = open_batch(streams);
+  if (!batch) return std::unexpected(batch.error());
+  return std::unique_ptr<BatchSpeechModel>(std::move(*batch));
 }
 
 }  // namespace tovrinax::audio

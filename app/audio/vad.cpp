@@ -246,6 +246,13 @@ std::expected<VadProcessor, std::string> create_vad_processor(std::uint32_t inpu
   return build_processor(input_sample_rate, redemption_ms, std::move(*model));
 }
 
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_model(std::size_t streams) {
+  if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
+  auto model = load_silero_batch_model(streams);
+  if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
+  return model;
+}
+
 std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,
                                                                            std::span<const float> samples) {
   return processor.process(samples);

@@ -44,6 +44,24 @@ class SpeechModel {
 // model file cannot be read or used.
 std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model();
 
+// One frame of each of several independent streams at once (a row of the batch each), every
+// stream with its own recurrent state: one model call for all of them.
+class BatchSpeechModel {
+ public:
+  virtual ~BatchSpeechModel() = default;
+  virtual std::size_t streams() const = 0;
+  // The next step's frames, stream after stream, 480 samples each, filled by the caller.
+  virtual std::span<float> frames() = 0;
+  // The speech probability of each stream's frame, in stream order.
+  virtual std::expected<std::span<const float>, std::string> run() = 0;
+};
+
+// The Silero model for `streams` streams in one session of its own.
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams);
+// The same as the import and the retranscription use it: fails with the start-up error when ONNX
+// Runtime did not load, or "Failed to create VAD session: {}".
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_model(std::size_t streams);
+
 struct DetectorSettings {
   std::uint32_t sample_rate = 16000;
   float speech_threshold = 0.5f;   // a frame above it may open speech
@@ -150,6 +168,10 @@ struct FileVadReporting {
   // Long files are heard in pieces side by side, at most this many at once (0: one per processor
   // thread this process may use).
   std::size_t workers = 0;
+  // When given, the pieces of a long file are heard in groups, one model call per step for a whole
+  // group (the model of the caller's processors is then not used for them; their detector settings
+  // are those of `redemption_ms`).
+  std::function<std::expected<std::unique_ptr<BatchSpeechModel>, std::string>(std::size_t streams)> batch_model;
 };
 
 // Speech of a whole decoded file (mono, 16 kHz), in time order, with quiet recordings also heard

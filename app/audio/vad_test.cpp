@@ -237,22 +237,27 @@ TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_lis
     recording.resize(recording.size() + static_cast<std::size_t>((0.2 + static_cast<double>(i % 7) * 0.45) * 16000));
     recording.insert(recording.end(), said[i % said.size()].begin(), said[i % said.size()].end());
   }
-  auto heard_by = [&](std::size_t workers) {
+  // Side by side, each piece its own model; or two workers hearing two pieces per model call.
+  auto heard_by = [&](std::size_t workers, bool in_step) {
     FileVadReporting reporting;
     reporting.workers = workers;
+    if (in_step) reporting.batch_model = create_vad_batch_model;
     return detect_speech_in_file(recording, 500, reporting, [] { return create_vad_processor(16000, 500); });
   };
-  auto one = heard_by(1);
-  auto four = heard_by(4);
+  auto one = heard_by(1, false);
   ASSERT_TRUE(one) << one.error();
-  ASSERT_TRUE(four) << four.error();
   ASSERT_GT(one->size(), 20u);
-  ASSERT_EQ(one->size(), four->size());
-  for (std::size_t i = 0; i < one->size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NEAR((*one)[i].start_ms, (*four)[i].start_ms, 60.0);
-    EXPECT_NEAR((*one)[i].end_ms, (*four)[i].end_ms, 60.0);
-    EXPECT_EQ((*four)[i].samples.size(), static_cast<std::size_t>(((*four)[i].end_ms - (*four)[i].start_ms) * 16));
+  for (auto [workers, in_step] : {std::pair<std::size_t, bool>{4, false}, {2, true}}) {
+    SCOPED_TRACE(in_step ? "in step" : "side by side");
+    auto pieces = heard_by(workers, in_step);
+    ASSERT_TRUE(pieces) << pieces.error();
+    ASSERT_EQ(one->size(), pieces->size());
+    for (std::size_t i = 0; i < one->size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR((*one)[i].start_ms, (*pieces)[i].start_ms, 60.0);
+      EXPECT_NEAR((*one)[i].end_ms, (*pieces)[i].end_ms, 60.0);
+      EXPECT_EQ((*pieces)[i].samples.size(), static_cast<std::size_t>(((*pieces)[i].end_ms - (*pieces)[i].start_ms) * 16));
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "audio_import/retranscription.hpp"
 
 #include "audio/combined_audio.hpp"
+#include "audio/recording_state.hpp"
 #include "audio/common.hpp"
 #include "audio/decoder.hpp"
 #include "audio/import_flags.hpp"
@@ -8,6 +9,7 @@
 #include "audio/vad.hpp"
 #include "audio_import/import.hpp"
 #include "audio_import/speech_run.hpp"
+#include "calendar/service.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/log.hpp"
@@ -16,6 +18,7 @@
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "platform/paths.hpp"
+#include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,6 +64,30 @@ void emit_progress(App& app, const std::string& meeting_id, const std::string& s
                    const std::string& message) {
   audio::emit_retranscription_progress(app, meeting_id, stage, percent, message);
 }
+
+// The invitees of the meeting's calendar event are the names recognition listens for during the
+// run, unless a recording runs: its own names stay. Cleared again when the run ends.
+class InviteeNames {
+ public:
+  InviteeNames(App& app, const std::string& meeting_id) : owned_(!audio::IS_RECORDING.load()) {
+    if (!owned_) return;
+    std::vector<std::string> names;
+    auto state = app.state().try_get<database::AppState>();
+    if (state && state->db_manager)
+      if (auto event = calendar::meeting_calendar_event(*state->db_manager->pool(), meeting_id))
+        names = event->attendees;
+    LOG_INFO(retranscription_log, "Participant names from the calendar: {}", names.size());
+    whisper::set_known_participant_names(std::move(names));
+  }
+  InviteeNames(const InviteeNames&) = delete;
+  InviteeNames& operator=(const InviteeNames&) = delete;
+  ~InviteeNames() {
+    if (owned_) whisper::set_known_participant_names(std::vector<std::string>{});
+  }
+
+ private:
+  bool owned_;
+};
 
 // The new rows replace every row of the meeting but the marker lines, and the speakers go.
 std::expected<void, std::string> store_rows(App& app, const std::string& meeting_id,
@@ -233,8 +260,10 @@ std::expected<RetranscriptionOutcome, std::string> run_retranscription(App& app,
   auto choice = choose_engine(request.provider, request.model);
   request.provider = choice.provider;
   request.model = choice.model;
-  auto result = run_with_engine<RetranscriptionOutcome>(choice, request.language,
-                                                        [&] { return perform_retranscription(app, request); });
+  auto result = run_with_engine<RetranscriptionOutcome>(choice, request.language, [&] {
+    InviteeNames names(app, request.meeting_id);
+    return perform_retranscription(app, request);
+  });
   claim->release();  // before the final event, so a page reacting to it finds no retranscription running
   if (result) {
     (void)app.events().emit("retranscription-complete", retranscription_complete_payload(*result));

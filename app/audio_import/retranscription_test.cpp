@@ -3,11 +3,14 @@
 #include "audio_import/retranscription.hpp"
 
 #include "audio/import_flags.hpp"
+#include "audio/recording_state.hpp"
 #include "audio/vad.hpp"
+#include "calendar/service.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "database/app_fixture.hpp"
 #include "testing/temp_dir.hpp"
+#include "whisper_engine/text_filters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +210,49 @@ TEST_F(RetranscriptionBatch, TheRunningFlagIsFreeWhenTheFinalEventArrives) {
   add_meeting("m1", "One", folder.path().string());
   EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"import-error", false}, {"retranscription-error", false}}));
+}
+
+TEST_F(RetranscriptionBatch, TheCalendarInviteesAreHeardDuringTheRunOnly) {
+  TempDir folder;
+  touch(folder / "audio.wav", "not audio");  // found, then refused by the decoder
+  add_meeting("m1", "Weekly", folder.path().string());
+  calendar::CalendarEventItem event;
+  event.uid = "event-1";
+  event.start = "2026-12-18T09:00:00Z";
+  event.title = "Weekly";
+  event.attendees = {"Ada Lovelace (host)", "grace@example.org", "Grace Hopper"};
+  auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  ASSERT_TRUE(calendar::upsert_meeting_calendar_link(*pool, "m1", event, true));
+
+  // What recognition would be told while the run decodes.
+  std::vector<std::vector<std::string>> heard;
+  app_->events().listen("retranscription-progress", [&heard](const Json&) {
+    auto hint = whisper::current_asr_glossary_hint();
+    heard.push_back(hint ? hint->terms : std::vector<std::string>{});
+  });
+  const std::vector<std::string> invitees{"Ada Lovelace", "Grace Hopper"};
+  whisper::set_known_participant_names(std::nullopt);
+  EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), invitees);
+  EXPECT_EQ(whisper::current_asr_glossary_hint(), nullptr);  // cleared when the run ended
+
+  // A recording keeps its own names: the run leaves them alone.
+  heard.clear();
+  whisper::set_known_participant_names(std::vector<std::string>{"Recording Person"});
+  audio::IS_RECORDING.store(true);
+  EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), {}, {}, {}}));
+  audio::IS_RECORDING.store(false);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), std::vector<std::string>{"Recording Person"});
+  EXPECT_EQ(whisper::current_asr_glossary_hint()->terms, std::vector<std::string>{"Recording Person"});
+  whisper::set_known_participant_names(std::nullopt);
+
+  // A language the model cannot hear ends the run before any name is set.
+  heard.clear();
+  EXPECT_FALSE(run_retranscription(*app_, RetranscriptionRequest{"m1", folder.path().string(), "ja", "firered2-ctc-fp32", "sherpa"}));
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(whisper::current_asr_glossary_hint(), nullptr);
 }
 
 }  // namespace

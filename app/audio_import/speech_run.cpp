@@ -271,10 +271,34 @@ EngineChoice choose_engine(const std::optional<std::string>& provider, const std
 
 std::string language_refusal() { return lookup_message_current_language("asr.language"); }
 
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool in_list(std::string_view language, std::initializer_list<std::string_view> list) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](std::string_view entry) { return equal_ignoring_ascii_case(language, entry); });
+}
+
+bool sensevoice_hears(std::string_view language) { return in_list(language, {"zh", "zh-TW", "en", "ja", "ko", "yue"}); }
+bool firered_or_breeze_hears(std::string_view language) { return in_list(language, {"zh", "zh-TW", "en"}); }
+
+}  // namespace
+
 bool model_supports_language(const std::optional<std::string>& provider, const std::optional<std::string>& model,
                              const std::optional<std::string>& language) {
-  LOG_DEBUG("app_lib::audio::import", "language check for {} / {} / {}: not available in this version yet, accepted",
-            provider.value_or("-"), model.value_or("-"), language.value_or("-"));
+  if (!language || language->empty() || starts_with(*language, "auto")) return true;
+  if (equal_ignoring_ascii_case(*language, "nan-TW")) return model && starts_with(*model, "breeze-asr-26");
+  const std::string_view name = model ? std::string_view(*model) : std::string_view();
+  if (provider == std::optional<std::string>("sherpa")) {
+    if (name.empty()) return sensevoice_hears(*language);
+    if (name.size() < 7) return true;
+    if (starts_with(name, "sensevoice")) return sensevoice_hears(*language);
+    if (starts_with(name, "firered")) return firered_or_breeze_hears(*language);
+  } else if (name.size() <= 6) {
+    return true;
+  }
+  if (starts_with(name, "breeze-")) return firered_or_breeze_hears(*language);
   return true;
 }
 

@@ -150,8 +150,9 @@ template <class Result, class Work>
 std::expected<Result, std::string> run_with_engine(const EngineChoice& choice, const std::optional<std::string>& language,
                                                    Work&& work);
 
-// Whether the engine and model can transcribe the language. The language lists belong to the
-// batch import, which this version does not have yet: every language is let through (logged).
+// Whether the engine and model can transcribe the language: always for no language or automatic
+// detection; Taiwanese only with the Breeze 26 models; SenseVoice, FireRed and the other Breeze
+// models only their own languages (any letter case); every other model every language.
 bool model_supports_language(const std::optional<std::string>& provider, const std::optional<std::string>& model,
                              const std::optional<std::string>& language);
 

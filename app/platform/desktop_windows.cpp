@@ -303,6 +303,11 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
                                    gpointer self);
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time, gpointer self);
 
   DesktopWindowSystem& system_;
   std::string label_;
@@ -312,6 +317,7 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
   bool always_on_top_;
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   bool placed_ = false;
+  bool files_over_ = false;  // files of another program are dragged over the page
 };
 
 class DesktopTray final : public Tray, public std::enable_shared_from_this<DesktopTray> {
@@ -688,6 +694,12 @@ void DesktopWindow::build(const WindowOptions& options, WebKitWebContext* contex
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Files dragged in from another program are taken by the window, not the web view (whose page
+  // would see them without their paths): the window reports the drag and the dropped paths.
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
@@ -746,6 +758,60 @@ gboolean DesktopWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean DesktopWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   static_cast<DesktopWindow*>(self)->state_ = event->new_window_state;
   return FALSE;
+}
+
+namespace {
+
+// A drag of files from another program: it offers a URI list and comes from no widget of ours.
+bool is_outside_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  return false;
+}
+
+}  // namespace
+
+gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  if (!is_outside_file_drag(context)) return FALSE;
+  auto* window = static_cast<DesktopWindow*>(self);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  if (!window->files_over_) {
+    window->files_over_ = true;
+    window->system_.dispatch(*window, WindowEvent{WindowEventKind::drag_entered});
+  }
+  return TRUE;
+}
+
+void DesktopWindow::on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
+  auto* window = static_cast<DesktopWindow*>(self);
+  if (!window->files_over_ || !is_outside_file_drag(context)) return;
+  window->files_over_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  window->system_.dispatch(*window, WindowEvent{WindowEventKind::drag_left});
+}
+
+gboolean DesktopWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!is_outside_file_drag(context)) return FALSE;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void DesktopWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                          GtkSelectionData* data, guint, guint time, gpointer self) {
+  if (!is_outside_file_drag(context)) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+    g_strfreev(list);
+  }
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  auto* window = static_cast<DesktopWindow*>(self);
+  WindowEvent event{WindowEventKind::files_dropped};
+  event.paths = dropped_file_paths(uris);
+  window->system_.dispatch(*window, event);
 }
 
 // Every address a page tries to open, in the window itself, a frame or a new window, passes the

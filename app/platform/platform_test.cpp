@@ -154,6 +154,13 @@ TEST(HeadlessWindows, a_prevented_close_keeps_the_window_and_others_close) {
   EXPECT_EQ(system->get_window("recbar"), nullptr);
 }
 
+TEST(DroppedFiles, local_files_of_a_uri_list_keep_their_order_and_escapes_are_undone) {
+  EXPECT_EQ(dropped_file_paths({"file:///home/ada/Talk%20one.MP3", "https://example.org/a.mp3", "not a uri",
+                                "file:///tmp/%E6%9C%83%E8%AD%B0.wav"}),
+            (std::vector<std::string>{"/home/ada/Talk one.MP3", "/tmp/會議.wav"}));
+  EXPECT_TRUE(dropped_file_paths({}).empty());
+}
+
 TEST(AtomicWrite, replaces_content_and_sets_permissions) {
   TempDir dir;
   auto file = dir.path() / "bridge.json";

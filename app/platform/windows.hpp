@@ -95,10 +95,13 @@ class Window {
   virtual Size outer_size() const = 0;           // physical pixels, the frame included
 };
 
-enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized };
+// Files dragged from another program: `drag_entered` when they come over the window, `drag_left`
+// when they leave it (also right before a drop), `files_dropped` with their paths.
+enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized, drag_entered, drag_left, files_dropped };
 
 struct WindowEvent {
   WindowEventKind kind;
+  std::vector<std::string> paths{};  // files_dropped: the local files, in the order dragged
   // Set by a handler of a close request to keep the window.
   std::shared_ptr<bool> close_prevented = std::make_shared<bool>(false);
   void prevent_close() const { *close_prevented = true; }
@@ -191,6 +194,9 @@ class WindowSystem {
 std::unique_ptr<WindowSystem> make_headless_window_system();
 // The scripts run in a headless window's page so far, oldest first (empty for other windows).
 std::vector<std::string> evaluated_scripts(const Window& window);
+
+// The local files of a dropped URI list ("file://" addresses); other addresses are left out.
+std::vector<std::string> dropped_file_paths(const std::vector<std::string>& uris);
 
 struct DesktopOptions {
   std::filesystem::path runtime_dir;  // where the tray icon's image is written

@@ -2,7 +2,9 @@
 
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/events.hpp"
 #include "core/test_support.hpp"
+#include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
 
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 namespace tovrinax {
 namespace {
@@ -284,6 +287,25 @@ TEST_F(RecbarApp, moves_are_settled_once_300_ms_after_the_last) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(load_recbar_settings(*app).bounds, (Bounds{140, 500, 420, 46}));
   EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(RecbarApp, files_dragged_over_a_window_reach_that_windows_page_with_their_paths) {
+  std::vector<std::tuple<std::string, std::string, Json>> sent;
+  app->events().add_window_sink([&](const std::string& target, const std::string& event, const Json& payload) {
+    sent.emplace_back(target, event, payload);
+  });
+  platform::WindowEvent dropped{platform::WindowEventKind::files_dropped};
+  dropped.paths = {"/home/ada/talk.mp3", "/home/ada/notes.txt"};
+  for (const auto& event : {platform::WindowEvent{platform::WindowEventKind::drag_entered},
+                            platform::WindowEvent{platform::WindowEventKind::drag_left}, dropped,
+                            platform::WindowEvent{platform::WindowEventKind::moved}})
+    forward_file_drag(*app, *main, event);
+  using Sent = std::tuple<std::string, std::string, Json>;
+  EXPECT_EQ(sent, (std::vector<Sent>{
+                      {"main", "drag-enter", Json::object()},
+                      {"main", "drag-leave", Json::object()},
+                      {"main", "drag-drop", Json{{"paths", {"/home/ada/talk.mp3", "/home/ada/notes.txt"}}}},
+                  }));
 }
 
 // ---- commands -----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include "core/app.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "platform/windows.hpp"
 
@@ -18,6 +19,27 @@ void show_main_window(App& app) {
   if (auto done = window->show(); !done) LOG_ERROR(shell_log, "Failed to show main window: {}", done.error());
   if (auto done = window->set_focus(); !done) LOG_ERROR(shell_log, "Failed to focus main window: {}", done.error());
   if (auto done = window->eval("window.focus()"); !done) LOG_ERROR(shell_log, "Failed to focus main webview: {}", done.error());
+}
+
+void forward_file_drag(App& app, const platform::Window& window, const platform::WindowEvent& event) {
+  using Kind = platform::WindowEventKind;
+  switch (event.kind) {
+    case Kind::drag_entered:
+      (void)app.events().emit_to(window.label(), "drag-enter", Json::object());
+      break;
+    case Kind::drag_left:
+      (void)app.events().emit_to(window.label(), "drag-leave", Json::object());
+      break;
+    case Kind::files_dropped: {
+      LOG_INFO("app_lib::tray", "{} file(s) dropped on window {}", event.paths.size(), window.label());
+      Json payload = Json::object();
+      payload["paths"] = event.paths;
+      (void)app.events().emit_to(window.label(), "drag-drop", payload);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 }  // namespace tovrinax

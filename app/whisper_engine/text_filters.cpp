@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 namespace tovrinax::whisper {
@@ -175,7 +176,57 @@ void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary) {
   active_glossary = std::move(glossary);
 }
 
+namespace {
+
+std::string encode(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    std::uint8_t bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+}  // namespace
+
+std::optional<std::string> clean_participant_name(std::set<std::string>& seen, std::string_view name) {
+  std::u32string text = decode(name);
+  text = text.substr(0, text.find_first_of(U"(<\uFF08"));
+  auto trim = [&](auto drop) {
+    while (!text.empty() && drop(text.front())) text.erase(text.begin());
+    while (!text.empty() && drop(text.back())) text.pop_back();
+  };
+  trim(is_white);
+  trim([](char32_t c) { return c == U'"' || c == U'\''; });
+  trim(is_white);
+  if (text.size() < 2 || text.size() > 40) return std::nullopt;
+  if (text.find(U'@') != std::u32string::npos) return std::nullopt;
+  if (std::none_of(text.begin(), text.end(), [](char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }))
+    return std::nullopt;
+  if (std::any_of(text.begin(), text.end(), [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }))
+    return std::nullopt;
+  std::u32string lower;
+  for (char32_t c : text) lower.push_back(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  if (!seen.insert(encode(lower)).second) return std::nullopt;
+  return encode(text);
+}
+
+std::vector<std::string> collect_participant_names(const std::vector<std::string>& names, std::size_t limit) {
+  std::set<std::string> seen;
+  std::vector<std::string> kept;
+  for (const std::string& name : names) {
+    if (kept.size() >= limit) break;
+    if (auto cleaned = clean_participant_name(seen, name)) kept.push_back(std::move(*cleaned));
+  }
+  return kept;
+}
+
 void set_known_participant_names(std::optional<std::vector<std::string>> names) {
+  if (names) names = collect_participant_names(*names, 30);
   std::unique_lock lock(hint_lock);
   participant_names = std::move(names);
 }

@@ -49,7 +49,15 @@ struct ActiveGlossary {
 
 // The process-wide inputs of the hint, written by the glossary and the live assistant.
 void set_active_glossary(std::shared_ptr<const ActiveGlossary> glossary);
+// The names are cleaned first (collect_participant_names, at most 30); none or an empty list clears them.
 void set_known_participant_names(std::optional<std::vector<std::string>> names);
+
+// A person's name as recognition may use it: the part before "(", "<" or "（", trimmed of white
+// space and quotes, 2 to 40 characters, with a letter, without "@" or control characters, and not
+// a repeat (in any letter case) of a name in `seen`, to which it is added.
+std::optional<std::string> clean_participant_name(std::set<std::string>& seen, std::string_view name);
+// The names `clean_participant_name` accepts, in order, at most `limit`.
+std::vector<std::string> collect_participant_names(const std::vector<std::string>& names, std::size_t limit);
 
 // The active glossary with the participant names added to its terms (no name twice).
 std::shared_ptr<const ActiveGlossary> current_asr_glossary_hint();

@@ -1,5 +1,6 @@
 #include "whisper_engine/text_filters.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace tovrinax::whisper;
@@ -101,6 +102,38 @@ TEST(GlossaryHint, NamesJoinTheTermsAndTheLineStopsAtNinety) {
 
   set_active_glossary(nullptr);
   EXPECT_EQ(current_asr_glossary_hint()->terms, (std::vector<std::string>{"Mirola", "陳小明"}));
+  set_known_participant_names(std::nullopt);
+}
+
+TEST(GlossaryHint, ParticipantNamesAreCleanedBeforeRecognitionSeesThem) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> cases{
+      {"Ada Lovelace (host)", "Ada Lovelace"},
+      {"  \"Grace Hopper\"  ", "Grace Hopper"},
+      {"Linus <linus@example.org>", "Linus"},
+      {"陳小明（主持）", "陳小明"},
+      {"陳小明", std::nullopt},        // the same name again
+      {"ADA LOVELACE", std::nullopt},  // a repeat in another letter case
+      {"X", std::nullopt},
+      {std::string(41, 'a'), std::nullopt},
+      {"someone@example.org", std::nullopt},
+      {"12345", std::nullopt},
+      {"Tab\tName", std::nullopt},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) EXPECT_EQ(clean_participant_name(seen, c.name), c.kept) << c.name;
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 35; ++i) many.push_back(fmt::format("Person {}", i));
+  auto kept = collect_participant_names(many, 30);
+  ASSERT_EQ(kept.size(), 30u);
+  EXPECT_EQ(kept.back(), "Person 29");
+
+  set_known_participant_names(std::vector<std::string>{"Ada (host)", "ada", "x@y"});
+  EXPECT_EQ(current_asr_glossary_hint()->terms, (std::vector<std::string>{"Ada"}));
   set_known_participant_names(std::nullopt);
 }
 

@@ -1,4 +1,5 @@
-// The two dialogs that transcribe a file: the audio import and the retranscription of a meeting.
+// The dialogs that transcribe files: the audio import, the retranscription of a meeting and of a
+// batch of meetings, and the drop of a file on the window.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -19,14 +20,29 @@ vi.mock('../bridge', () => ({
   },
 }));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
-vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ lang: 'en' }) }));
+vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ lang: 'en', t: text }), formatSize: (mb: number) => `${mb} MB` }));
 const toasts: string[] = [];
 vi.mock('../lib/toast', () => ({
   toast: { success: (m: string) => toasts.push(m), error: (m: string) => toasts.push(m), info: (m: string) => toasts.push(m) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 let savedModel = { provider: 'sherpa', model: 'firered2-ctc-fp32' };
-vi.mock('../config/speechModel', () => ({ currentTranscriptPick: async () => savedModel }));
+// What the language needs and is not here yet.
+const PLAN = [{ kind: 'speech', id: 'large-v3-turbo-q5_0', provider: 'localWhisper', sizeMb: 547, ready: false, languages: ['de'] }];
+vi.mock('../config/speechModel', async (original) => ({
+  ...(await original<typeof import('../config/speechModel')>()),
+  currentTranscriptPick: async () => savedModel,
+  machineSpeechProfile: async () => ({ gpuCapable: false, gpuReady: false, strongCpu: true }),
+  speechDownloadPlan: async () => PLAN,
+}));
+let selectedLanguage = 'auto';
+vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage }) }));
+const queued: unknown[] = [];
+vi.mock('../models/ModelDownloads', () => ({
+  modelDownloadQueue: () => ({ queue: (items: unknown[]) => queued.push(...items) }),
+  useModelDownloads: () => ({ keys: [], items: {}, active: null, progress: {}, failures: {}, unavailable: [] }),
+  modelItemLabel: (item: { id: string }) => item.id,
+}));
 const refetchMeetings = vi.fn(async () => {});
 vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings }) }));
 const navigate = vi.fn();
@@ -34,6 +50,8 @@ vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
 const { ImportAudioDialog } = await import('../frame/ImportAudioDialog');
 const { RetranscribeDialog } = await import('../meeting/RetranscribeDialog');
+const { RetranscribeBatchDialog, batchCounts } = await import('../library/RetranscribeBatchDialog');
+const { ImportDrop, firstAudioPath } = await import('../frame/ImportDrop');
 
 const fire = async (event: string, payload: unknown) => {
   await act(async () => listeners.get(event)?.(payload));
@@ -42,9 +60,22 @@ const fire = async (event: string, payload: unknown) => {
 beforeEach(() => {
   calls.length = 0;
   toasts.length = 0;
+  queued.length = 0;
+  selectedLanguage = 'auto';
   savedModel = { provider: 'sherpa', model: 'firered2-ctc-fp32' };
 });
 afterEach(cleanup);
+
+// A whisper model that hears every language and the helper's SenseVoice, which hears six.
+const MODELS: Record<string, Handler> = {
+  whisper_get_available_models: () => [
+    { name: 'small', size_mb: 465, status: 'Available' },
+    { name: 'medium', size_mb: 1500, status: 'Missing' },
+  ],
+  asr_catalog_status: () => ({ models: [{ id: 'sensevoice-int8', installed: true, sizeBytes: 240_000_000 }, { id: 'firered2-ctc-fp32', installed: false }] }),
+  testing_speech_model: () => null,
+};
+const options = (testId: string) => [...(screen.getByTestId(testId) as HTMLSelectElement).options].map((o) => o.value);
 
 const FILE = { path: '/audio/Weekly sync.mp3', filename: 'Weekly sync', duration_seconds: 3725, size_bytes: 5242880, format: 'MP3' };
 
@@ -57,6 +88,7 @@ describe('audio import dialog', () => {
       start_import_audio_command: () => ({ message: 'Import started' }),
       cancel_import_command: () => null,
       diarization_auto_run: () => null,
+      ...MODELS,
     };
   });
 
@@ -72,7 +104,7 @@ describe('audio import dialog', () => {
     await act(async () => fireEvent.click(screen.getByTestId('import-start')));
     expect(calls.at(-1)).toEqual([
       'start_import_audio_command',
-      { sourcePath: FILE.path, title: 'Weekly sync', language: null, model: 'small', provider: 'localWhisper' },
+      { sourcePath: FILE.path, title: 'Weekly sync', language: 'en', model: 'sensevoice-int8', provider: 'sherpa' },
     ]);
     await act(async () => listeners.get('import-progress')?.({ stage: 'vad', message: 'Detecting speech segments...', progress_percentage: 25 }));
     expect(screen.getByTestId('import-progress-text').textContent).toBe('v187.progress.vad…');
@@ -81,6 +113,50 @@ describe('audio import dialog', () => {
     expect(refetchMeetings).toHaveBeenCalled();
     expect(navigate).toHaveBeenCalledWith('/meeting-details?id=meeting-1');
     expect(screen.queryByTestId('import-audio')).toBeNull();
+  });
+
+  it('offers the models on this computer, chooses one for the language and tells what a language still needs', async () => {
+    await openWith(FILE.path);
+    // The whisper model that is not downloaded is not offered; the saved model gave way to the one
+    // recommended for English on this machine.
+    expect(options('import-model')).toEqual(['whisper:small', 'sherpa:sensevoice-int8']);
+    expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('sherpa:sensevoice-int8');
+    // Only the languages the chosen model hears.
+    expect(options('import-language')).toContain('ja');
+    expect(options('import-language')).not.toContain('de');
+
+    // A language no offered model hears: the notice with what it needs, and no import.
+    handlers.whisper_get_available_models = () => [];
+    await act(async () => window.dispatchEvent(new CustomEvent('tovrinax:models-changed')));
+    selectedLanguage = 'de';
+    cleanup();
+    await openWith(FILE.path);
+    expect(options('import-model')).toEqual(['sherpa:sensevoice-int8']);
+    expect(screen.getByTestId('import-missing-model').textContent).toContain('v187.asr.noModelFor');
+    expect(screen.getByTestId('import-missing-model').textContent).toContain('large-v3-turbo-q5_0');
+    expect((screen.getByTestId('import-start') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fireEvent.click(screen.getByTestId('import-missing-model-download')));
+    expect(queued).toEqual(PLAN);
+
+    // The download finished: the list is read again and the model that hears German is chosen.
+    handlers.whisper_get_available_models = () => [{ name: 'large-v3-turbo-q5_0', size_mb: 547, status: 'Available' }];
+    await act(async () => window.dispatchEvent(new CustomEvent('tovrinax:models-changed')));
+    expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('whisper:large-v3-turbo-q5_0');
+    expect(screen.queryByTestId('import-missing-model')).toBeNull();
+    await act(async () => fireEvent.click(screen.getByTestId('import-start')));
+    expect(calls.at(-1)?.[1]).toMatchObject({ language: 'de', model: 'large-v3-turbo-q5_0', provider: 'whisper' });
+  });
+
+  it('a model forced for tests is chosen over the recommendation, and automatic detection fits any model', async () => {
+    handlers.testing_speech_model = () => ({ provider: 'localWhisper', model: 'small' });
+    await openWith(FILE.path);
+    expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('whisper:small');
+    // A new language brings the forced model back; the user's own pick after it stays.
+    fireEvent.change(screen.getByTestId('import-language'), { target: { value: 'auto' } });
+    expect((screen.getByTestId('import-model') as HTMLSelectElement).value).toBe('whisper:small');
+    fireEvent.change(screen.getByTestId('import-model'), { target: { value: 'sherpa:sensevoice-int8' } });
+    await act(async () => fireEvent.click(screen.getByTestId('import-start')));
+    expect(calls.at(-1)?.[1]).toMatchObject({ language: null, model: 'sensevoice-int8', provider: 'sherpa' });
   });
 
   it('a cancelled file dialog changes nothing; a refused start and a stop are shown', async () => {
@@ -147,5 +223,99 @@ describe('retranscription dialog', () => {
     await act(async () => fireEvent.click(screen.getByTestId('retranscribe-start')));
     await fire('retranscription-error', { meeting_id: 'm1', error: 'No speech detected in audio file' });
     expect(screen.getByTestId('retranscribe-error').textContent).toBe('No speech detected in audio file');
+  });
+});
+
+describe('batch retranscription dialog', () => {
+  const state = (running: boolean, ...statuses: string[]) => ({
+    running,
+    items: statuses.map((status, i) => ({ meeting_id: `m${i + 1}`, title: i === 1 ? '' : `Meeting ${i + 1}`, status, error: status === 'failed' ? 'No audio file found in: /x' : null })),
+  });
+  beforeEach(() => {
+    handlers = { ...MODELS, retranscribe_batch_status: () => state(false, 'done'), retranscribe_batch_start: () => state(true, 'running', 'waiting', 'skipped'), retranscribe_batch_cancel: () => null };
+  });
+
+  it('starts with the chosen model and language, follows the batch and reports its end', async () => {
+    const onFinished = vi.fn();
+    await act(async () => {
+      render(<RetranscribeBatchDialog open meetingIds={['m1', 'm2', 'm3']} onClose={() => {}} onFinished={onFinished} />);
+    });
+    // A finished batch from before is not shown.
+    expect(screen.getByTestId('retranscribe-batch-start')).toBeTruthy();
+    fireEvent.change(screen.getByTestId('retranscribe-batch-language'), { target: { value: 'ja' } });
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-start')));
+    expect(calls.at(-1)).toEqual(['retranscribe_batch_start', { meetingIds: ['m1', 'm2', 'm3'], language: 'ja', model: 'sensevoice-int8', provider: 'sherpa' }]);
+    expect(screen.getByTestId('retranscribe-batch-progress').textContent).toBe('retxBatch.progress {"done":1,"total":3}');
+    // An item without a title shows its id.
+    expect(screen.getByText('m2')).toBeTruthy();
+
+    await fire('retranscription-batch-updated', state(true, 'done', 'running', 'skipped'));
+    await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-stop')));
+    expect(calls.at(-1)).toEqual(['retranscribe_batch_cancel', {}]);
+    await fire('retranscription-batch-updated', state(false, 'done', 'cancelled', 'skipped'));
+    expect(toasts).toEqual(['retxBatch.finished {"done":1,"failed":0,"skipped":2}']);
+    expect(onFinished).toHaveBeenCalledTimes(1);
+    expect(screen.queryByTestId('retranscribe-batch-stop')).toBeNull();
+  });
+
+  it('shows a running batch at once, and a refused start by what refused it', async () => {
+    handlers.retranscribe_batch_status = () => state(true, 'running');
+    await act(async () => {
+      render(<RetranscribeBatchDialog open meetingIds={['m9']} onClose={() => {}} onFinished={() => {}} />);
+    });
+    expect(screen.getByTestId('retranscribe-batch-stop')).toBeTruthy();
+    cleanup();
+
+    handlers.retranscribe_batch_status = () => state(false);
+    for (const [refusal, shown] of [
+      ['Retranscription already in progress', 'retxBatch.busy'],
+      ['database not ready', 'database not ready'],
+      ['whisper model failed', 'v187.err.generic'],
+    ]) {
+      handlers.retranscribe_batch_start = () => new Error(refusal);
+      await act(async () => {
+        render(<RetranscribeBatchDialog open meetingIds={['m1']} onClose={() => {}} onFinished={() => {}} />);
+      });
+      await act(async () => fireEvent.click(screen.getByTestId('retranscribe-batch-start')));
+      expect(screen.getByTestId('retranscribe-batch-error').textContent).toBe(shown);
+      cleanup();
+    }
+  });
+
+  it('counts cancelled meetings with the skipped ones', () => {
+    expect(batchCounts(state(false, 'done', 'done', 'skipped', 'cancelled').items)).toEqual({ done: 2, failed: 0, skipped: 2 });
+  });
+});
+
+describe('files dropped on the window', () => {
+  it('takes the first audio file of a drop, in any letter case', () => {
+    expect(firstAudioPath(['/a/notes.txt', '/a/Talk.MP3', '/a/b.wav'])).toBe('/a/Talk.MP3');
+    expect(firstAudioPath(['/a/notes.txt', '/a.mp3/readme'])).toBeNull();
+    expect(firstAudioPath([])).toBeNull();
+  });
+
+  it('shows the layer while files are over the window and opens the import with the audio file', async () => {
+    const onOpen = vi.fn();
+    await act(async () => {
+      render(<ImportDrop enabled onOpen={onOpen} />);
+    });
+    await fire('drag-enter', {});
+    expect(screen.getByTestId('import-drop-overlay')).toBeTruthy();
+    await fire('drag-leave', {});
+    expect(screen.queryByTestId('import-drop-overlay')).toBeNull();
+    await fire('drag-drop', { paths: ['/home/ada/notes.txt', '/home/ada/Talk.MP3'] });
+    expect(onOpen).toHaveBeenCalledWith('/home/ada/Talk.MP3');
+    await fire('drag-drop', { paths: ['/home/ada/notes.txt'] });
+    expect(toasts).toEqual(['up.layout.x3']);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+  });
+
+  it('ignores drops during the first run', async () => {
+    const onOpen = vi.fn();
+    await act(async () => {
+      render(<ImportDrop enabled={false} onOpen={onOpen} />);
+    });
+    await fire('drag-drop', { paths: ['/home/ada/Talk.mp3'] });
+    expect(onOpen).not.toHaveBeenCalled();
   });
 });

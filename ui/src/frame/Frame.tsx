@@ -37,6 +37,7 @@ import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { ImportAudioDialog } from './ImportAudioDialog';
+import { ImportDrop } from './ImportDrop';
 import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
 import { RecordingStopService } from '../recording/useRecordingStop';
@@ -179,6 +180,7 @@ function FrameBody() {
       <RecordingPostProcessing />
       <RecordingStorageNotices />
       <LoadGuard />
+      <ImportDrop enabled={state !== 'first-run'} onOpen={openImport} />
       {state === 'first-run' ? (
         <>
           <FirstRunFlow online={online} />

@@ -2,12 +2,15 @@
 // meeting, pick its language, then follow the back end's import until the meeting opens.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { LanguageChoice, RunError, RunProgressView } from '../components/RunProgress';
+import { RunError, RunProgressView } from '../components/RunProgress';
+import { languagesForModel, MissingModelNotice, RunModelSelect, useRunModelChoice } from '../components/RunModelChoice';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { useT } from '../i18n';
+import { useConfig } from '../config/ConfigContext';
+import { concreteLanguage, isAutomaticLanguage, languageName } from '../config/meetingLanguages';
+import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
-import { startWithSavedModel, type RunProgress } from '../lib/speechRun';
+import { type RunProgress } from '../lib/speechRun';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
@@ -46,12 +49,14 @@ export function formatSize(bytes: number): string {
 }
 
 export function ImportAudioDialog() {
-  const t = useT();
+  const { lang, t } = useLanguage();
+  const { selectedLanguage } = useConfig();
   const { refetchMeetings } = useSidebar();
   const [open, setOpen] = useState(false);
   const [file, setFile] = useState<AudioFileInfo | null>(null);
   const [title, setTitle] = useState('');
-  const [language, setLanguage] = useState('auto');
+  const [language, setLanguage] = useState(() => concreteLanguage(selectedLanguage, lang));
+  const [advanced, setAdvanced] = useState(false);
   const [status, setStatus] = useState<Status>('idle');
   const [progress, setProgress] = useState<RunProgress | null>(null);
   const [error, setError] = useState('');
@@ -83,7 +88,8 @@ export function ImportAudioDialog() {
       cancelled.current = false;
       setFile(null);
       setTitle('');
-      setLanguage('auto');
+      setLanguage(concreteLanguage(selectedLanguage, lang));
+      setAdvanced(false);
       setProgress(null);
       setError('');
       setStatus('idle');
@@ -92,8 +98,9 @@ export function ImportAudioDialog() {
     };
     window.addEventListener('tovrinax:open-import', onOpen);
     return () => window.removeEventListener('tovrinax:open-import', onOpen);
-  }, [validate]);
+  }, [validate, selectedLanguage, lang]);
 
+  const { models, chosen, choose, fits } = useRunModelChoice(open, language);
   const running = open && status === 'processing';
   useBridgeEvent<RunProgress>('import-progress', (payload) => {
     if (cancelled.current) return;
@@ -117,12 +124,18 @@ export function ImportAudioDialog() {
   }, running);
 
   const start = async () => {
-    if (!file) return;
+    if (!file || !chosen) return;
     cancelled.current = false;
     setProgress(null);
     setStatus('processing');
     try {
-      await startWithSavedModel('start_import_audio_command', { sourcePath: file.path, title: title.trim() || file.filename }, language);
+      await invoke('start_import_audio_command', {
+        sourcePath: file.path,
+        title: title.trim() || file.filename,
+        language: isAutomaticLanguage(language) ? null : language,
+        model: chosen.name,
+        provider: chosen.provider,
+      });
     } catch (failure) {
       setError(errorText(failure) || t('v187.err.generic'));
       setStatus('error');
@@ -174,10 +187,28 @@ export function ImportAudioDialog() {
                 className="rounded-md border px-3 py-2"
               />
             </label>
-            <LanguageChoice label={t('up.ImportAudioDialog.x12')} value={language} onChange={setLanguage} testId="import-language" />
             <Button variant="link" className="self-start px-0" onClick={() => void validate('select_and_validate_audio_command')}>
               {t('up.ImportAudioDialog.x10')}
             </Button>
+            <details open={advanced} onToggle={(event) => setAdvanced((event.target as HTMLDetailsElement).open)} className="rounded-md border p-3">
+              <summary className="cursor-pointer">{t('up.ImportAudioDialog.x11')}</summary>
+              <div className="mt-2 flex flex-col gap-3">
+                <label className="flex flex-col gap-1">
+                  {t('up.ImportAudioDialog.x12')}
+                  <select data-testid="import-language" value={language} onChange={(event) => setLanguage(event.target.value)} className="rounded-md border px-2 py-2">
+                    {languagesForModel(chosen, lang, language).map((code) => (
+                      <option key={code} value={code}>
+                        {languageName(code, lang)}
+                      </option>
+                    ))}
+                  </select>
+                </label>
+                {models && models.length > 0 && (
+                  <RunModelSelect models={models} chosen={chosen} onChoose={choose} label={t('up.ImportAudioDialog.x13')} testId="import-model" />
+                )}
+              </div>
+            </details>
+            {models && !fits && <MissingModelNotice language={concreteLanguage(language, lang)} testId="import-missing-model" />}
           </div>
         )}
         <DialogFooter className="gap-2">
@@ -195,7 +226,7 @@ export function ImportAudioDialog() {
               </Button>
             </>
           ) : (
-            <Button data-testid="import-start" disabled={!file || status === 'validating'} onClick={() => void start()}>
+            <Button data-testid="import-start" disabled={!file || !fits || status === 'validating'} onClick={() => void start()}>
               {t('x151.import')}
             </Button>
           )}

@@ -21,6 +21,7 @@ import { MeetingListItem } from '../meetings/MeetingListItem';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
+import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog, PackageImportDialog } from './PackageDialogs';
 import { OPEN_PACKAGE_IMPORT } from './packages';
 import { ProjectSuggestionNotice } from './ProjectSuggestion';
@@ -306,6 +307,7 @@ export function LibraryPanel() {
   // The selection mode: the ids chosen so far, or null outside it.
   const [selected, setSelected] = useState<string[] | null>(null);
   const [exporting, setExporting] = useState(false);
+  const [retranscribing, setRetranscribing] = useState(false);
   const toggleSelected = (id: string) =>
     setSelected((now) => (now === null ? now : now.includes(id) ? now.filter((x) => x !== id) : [...now, id]));
 
@@ -502,6 +504,9 @@ export function LibraryPanel() {
             <Button size="sm" title={t('qvpkg.exportHint')} disabled={selected.length === 0} onClick={() => setExporting(true)}>
               {t('qvpkg.button')}
             </Button>
+            <Button size="sm" data-testid="library-retranscribe" disabled={selected.length === 0} onClick={() => setRetranscribing(true)}>
+              {t('retxBatch.button')}
+            </Button>
           </div>
         )}
         <div className="flex items-center gap-2">
@@ -683,6 +688,7 @@ export function LibraryPanel() {
         </div>
       </div>
       <PackageExportDialog ids={selected ?? []} open={exporting} onClose={() => setExporting(false)} />
+      <RetranscribeBatchDialog open={retranscribing} meetingIds={selected ?? []} onClose={() => setRetranscribing(false)} onFinished={() => void refetchMeetings()} />
       <PackageImportDialog onImported={() => void refetchMeetings().then(() => reloadProjects())} />
       <RenameDialog
         meeting={renaming}

@@ -1,0 +1,49 @@
+#include "audio_import/speech_run.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::audio_import {
+namespace {
+
+TEST(ModelLanguageCheck, EachEngineHearsItsOwnLanguages) {
+  using Text = std::optional<std::string>;
+  struct Case {
+    Text provider, model, language;
+    bool heard;
+  };
+  const Text none;
+  const std::vector<Case> cases{
+      // no language, or automatic detection: every model
+      {"sherpa", "firered2-ctc-fp32", none, true},
+      {"sherpa", "firered2-ctc-fp32", "", true},
+      {"sherpa", "firered2-ctc-fp32", "auto-translate", true},
+      {"sherpa", "firered2-ctc-fp32", "AUTO", false},  // the prefix is compared as written
+      // Taiwanese: only the Breeze 26 models, whatever the engine
+      {"whisper", "breeze-asr-26-q5_0", "NAN-tw", true},
+      {"whisper", "large-v3-turbo", "nan-TW", false},
+      {"whisper", none, "nan-TW", false},
+      // the helper's models: SenseVoice without a model named, FireRed its three
+      {"sherpa", none, "ja", true},
+      {"sherpa", "", "de", false},
+      {"sherpa", "sensevoice-int8", "YUE", true},
+      {"sherpa", "sensevoice-int8", "fr", false},
+      {"sherpa", "firered2-aed-int8", "zh-tw", true},
+      {"sherpa", "firered2-aed-int8", "ja", false},
+      {"sherpa", "firered2-aed-int8", "zh-TW-x", false},  // whole codes only
+      {"sherpa", "qwen3-asr-int8", "de", true},
+      {"sherpa", "short", "de", true},
+      // Breeze under any engine; other whisper models hear everything
+      {"whisper", "breeze-asr-25-q5_0", "en", true},
+      {"whisper", "breeze-asr-25-q5_0", "ja", false},
+      {none, "breeze-asr-25", "ko", false},
+      {"whisper", "large-v3-turbo", "ja", true},
+      {"whisper", "breeze", "ja", true},  // too short to name a Breeze model
+      {"parakeet", "sensevoice-int8", "fr", true},  // SenseVoice's list only counts for the helper
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(model_supports_language(c.provider, c.model, c.language), c.heard)
+        << c.provider.value_or("-") << " / " << c.model.value_or("-") << " / " << c.language.value_or("-");
+}
+
+}  // namespace
+}  // namespace tovrinax::audio_import
