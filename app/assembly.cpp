@@ -11,6 +11,7 @@
 #include "audio/register.hpp"
 #include "audio/sources_recovery.hpp"
 #include "audio_import/register.hpp"
+#include "batch_import/register.hpp"
 #include "bilingual/register.hpp"
 #include "calendar/register.hpp"
 #include "classify/register.hpp"
@@ -75,6 +76,7 @@
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
+#include "watch_folder/register.hpp"
 #include "whisper_engine/register.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -420,6 +422,8 @@ void register_rooms(App& app) {
   meeting_merge::register_meeting_merge(app);
   packages::register_packages(app);
   audio_import::register_audio_import(app);
+  batch_import::register_batch_import(app);
+  watch_folder::register_watch_folder(app);
   translator::register_translator(app);
   notes_enrichment::register_notes_enrichment(app);
 }

@@ -1,13 +1,114 @@
 #include "cleanup/cleanup_check.hpp"
 
-#include "core/log.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "records/json.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 namespace tovrinax {
+namespace {
 
-std::optional<CleanupVerdict> check_meeting_cleanup(database::ConnectionPool&, std::string_view meeting_id,
+struct MeetingFolderFacts {
+  std::optional<double> recorded_length;  // from "metadata.json"
+  bool open = false;                      // still recording, or recovered and not yet looked at
+};
+
+// The recorded length is the larger of "duration_seconds" and the end of the last of its "parts".
+// Folders without it are measured from their audio files by the clean-up feature's own listing,
+// which this check does not do yet: they are not judged.
+MeetingFolderFacts read_meeting_folder(const std::filesystem::path& folder) {
+  MeetingFolderFacts facts;
+  std::ifstream file(folder / "metadata.json", std::ios::binary);
+  if (!file) return facts;
+  Json metadata = Json::parse(file, nullptr, false);
+  if (metadata.is_discarded() || !metadata.is_object()) return facts;
+  auto positive = [](const Json& value) -> std::optional<double> {
+    if (!value.is_number()) return std::nullopt;
+    double number = value.get<double>();
+    if (!std::isfinite(number) || number <= 0) return std::nullopt;
+    return number;
+  };
+  double longest = 0;
+  if (auto duration = metadata.find("duration_seconds"); duration != metadata.end())
+    longest = positive(*duration).value_or(0);
+  if (auto parts = metadata.find("parts"); parts != metadata.end() && parts->is_array()) {
+    for (const auto& part : *parts) {
+      if (!part.is_object() || !part.contains("duration_seconds") || !part["duration_seconds"].is_number()) continue;
+      double offset = part.contains("offset_seconds") && part["offset_seconds"].is_number()
+                          ? part["offset_seconds"].get<double>()
+                          : 0;
+      longest = std::max(longest, offset + part["duration_seconds"].get<double>());
+    }
+  }
+  if (longest > 0) facts.recorded_length = longest;
+  auto recovered = metadata.find("recovered");
+  auto status = metadata.find("status");
+  facts.open = (recovered != metadata.end() && *recovered == true) ||
+               (status != metadata.end() && status->is_string() && *status == "recording");
+  return facts;
+}
+
+bool meeting_has_row(database::Connection& connection, std::string_view sql, std::string_view meeting_id) {
+  try {
+    auto row = connection.query(sql, meeting_id);
+    return row.step();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<CleanupVerdict> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
                                                     const CleanupRule& rule) {
-  LOG_DEBUG("app_lib::cleanup", "The clean-up check is not available in this version; meeting_id={} min_minutes={}",
-            meeting_id, rule.min_minutes);
+  auto connection = pool.acquire();
+  std::optional<std::string> folder_path;
+  bool keep_short = false;
+  double last_end = 0;
+  double speech = 0;
+  std::size_t chars = 0;
+  try {
+    auto meeting = connection->query("SELECT deleted_at, keep_short, folder_path FROM meetings WHERE id = ?", meeting_id);
+    if (!meeting.step() || meeting.get<std::optional<std::string>>(0)) return std::nullopt;
+    keep_short = meeting.get<std::optional<std::int64_t>>(1).value_or(0) != 0;
+    folder_path = meeting.get<std::optional<std::string>>(2);
+    auto rows = connection->query(
+        "SELECT transcript, audio_start_time, audio_end_time FROM transcripts WHERE meeting_id = ?", meeting_id);
+    while (rows.step()) {
+      auto start = rows.get<std::optional<double>>(1);
+      auto end = rows.get<std::optional<double>>(2);
+      if (end || start) last_end = std::max(last_end, end ? *end : *start);
+      if (start && end && *end > *start) speech += *end - *start;
+      for (char32_t c : meeting_search::decode_utf8(rows.get<std::optional<std::string>>(0).value_or("")))
+        if (!meeting_search::is_white_space(c)) ++chars;
+    }
+  } catch (const std::exception& error) {
+    throw std::runtime_error(fmt::format("會議資料讀寫失敗：{}", error.what()));
+  }
+
+  MeetingFolderFacts folder;
+  if (folder_path) folder = read_meeting_folder(*folder_path);
+  const double seconds = folder.recorded_length ? std::max(*folder.recorded_length, last_end) : 0;
+
+  bool kept = keep_short || folder.open;
+  for (std::string_view sql : {
+           "SELECT 1 FROM project_meetings WHERE meeting_id = ?",
+           "SELECT 1 FROM meeting_notes WHERE meeting_id = ? AND TRIM(COALESCE(notes_markdown, '')) != ''",
+           "SELECT 1 FROM speakers WHERE meeting_id = ? AND display_name IS NOT NULL AND TRIM(display_name) != ''",
+           "SELECT 1 FROM transcript_edits WHERE meeting_id = ?"}) {
+    if (meeting_has_row(*connection, sql, meeting_id)) kept = true;
+  }
+
+  if (!rule.enabled || kept || seconds <= 0) return std::nullopt;
+  if (seconds < rule.min_minutes * 60.0) return CleanupVerdict{seconds, "short"};
+  if (speech < 30.0 || chars < 50) return CleanupVerdict{seconds, "silent"};
   return std::nullopt;
 }
 

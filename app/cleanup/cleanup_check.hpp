@@ -1,5 +1,7 @@
-// The check that tells whether a meeting is too short or nearly silent to keep. The clean-up
-// feature owns it; this version does not have the check yet, so it finds nothing and logs so.
+// The check that tells whether a meeting is too short or nearly silent to keep: its recorded length
+// (from its folder's "metadata.json"), its transcribed speech and characters, and whether the user
+// has worked on it (project, notes, named speakers, transcript edits, kept short) or it is still
+// open.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ struct CleanupVerdict {
   std::string reason;  // "short" or "silent"
 };
 
+// No verdict, or "short" / "silent"; a database failure throws "會議資料讀寫失敗：…".
 std::optional<CleanupVerdict> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
                                                     const CleanupRule& rule);
 

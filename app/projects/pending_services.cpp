@@ -13,6 +13,7 @@ constexpr std::string_view target = "app_lib::projects";
 
 std::mutex hook_lock;
 GlossaryAfterProjectChange glossary_hook;
+BatchQueueProbe batch_probe;
 }  // namespace
 
 void set_glossary_after_project_change(GlossaryAfterProjectChange hook) {
@@ -43,6 +44,18 @@ std::optional<std::string> recurring_series_of_meeting(database::ConnectionPool&
   return std::nullopt;
 }
 
-bool is_meeting_in_batch_queue(std::string_view) { return false; }
+void set_batch_queue_probe(BatchQueueProbe probe) {
+  std::lock_guard lock(hook_lock);
+  batch_probe = std::move(probe);
+}
+
+bool is_meeting_in_batch_queue(std::string_view meeting_id) {
+  BatchQueueProbe probe;
+  {
+    std::lock_guard lock(hook_lock);
+    probe = batch_probe;
+  }
+  return probe && probe(meeting_id);
+}
 
 }  // namespace tovrinax::projects

@@ -1,6 +1,6 @@
 // Services of other features that the projects feature calls where they belong: the glossary pass
 // (installed by the glossary, which sits above this room), the calendar's links, and the batch
-// import, which this version does not have yet (it answers that no import holds a meeting).
+// import's queue (installed by the batch import, which sits above this room).
 #pragma once
 
 #include <functional>
@@ -27,7 +27,10 @@ void set_glossary_after_project_change(GlossaryAfterProjectChange hook);
 // event with a stored recurring occurrence), when there is one.
 std::optional<std::string> recurring_series_of_meeting(database::ConnectionPool& pool, std::string_view meeting_id);
 
-// Whether a batch import still holds the meeting (it then updates the project itself).
+// Whether a batch import still holds the meeting (it then updates the project itself); false until
+// the batch import installs its probe.
 bool is_meeting_in_batch_queue(std::string_view meeting_id);
+using BatchQueueProbe = std::function<bool(std::string_view meeting_id)>;
+void set_batch_queue_probe(BatchQueueProbe probe);
 
 }  // namespace tovrinax::projects

@@ -1,0 +1,390 @@
+#include "batch_import/queue.hpp"
+
+#include "batch_import/dates.hpp"
+#include "core/app.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace tovrinax::batch_import {
+namespace {
+
+constexpr std::string_view untitled = "匯入的會議";
+
+std::string path_filename(const std::string& path) {
+  std::filesystem::path p(path);
+  if (!p.has_filename()) return path;
+  return utf8_lossy(p.filename().string());
+}
+
+std::string path_stem(const std::string& path) {
+  std::filesystem::path p(path);
+  if (!p.has_filename()) return "";
+  return utf8_lossy(p.stem().string());
+}
+
+std::optional<database::UtcTime> instant_of(const std::string& text) { return database::parse_rfc3339(text); }
+
+// Oldest recording first; unparsable times after the rest; ties by id.
+void sort_for_display(std::vector<BatchJob>& jobs) {
+  std::stable_sort(jobs.begin(), jobs.end(), [](const BatchJob& a, const BatchJob& b) {
+    auto ta = instant_of(a.recorded_at);
+    auto tb = instant_of(b.recorded_at);
+    if (ta && tb && *ta != *tb) return *ta < *tb;
+    if (ta.has_value() != tb.has_value()) return ta.has_value();
+    return a.id < b.id;
+  });
+}
+
+}  // namespace
+
+std::string_view status_name(BatchJobStatus status) {
+  static constexpr std::string_view names[] = {"queued", "transcribing", "summarizing", "updating_project",
+                                               "done",   "failed",       "cancelled",   "skipped"};
+  return names[static_cast<std::size_t>(status)];
+}
+
+Json batch_job_json(const BatchJob& job) {
+  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+  Json out = Json::object();
+  out["id"] = job.id;
+  out["path"] = job.path;
+  out["filename"] = job.filename;
+  out["title"] = job.title;
+  out["recordedAt"] = job.recorded_at;
+  out["projectId"] = optional(job.project_id);
+  out["status"] = std::string(status_name(job.status));
+  out["progress"] = job.progress;
+  out["message"] = job.message;
+  out["error"] = optional(job.error);
+  out["meetingId"] = optional(job.meeting_id);
+  out["warnings"] = job.warnings;
+  out["skipReason"] = optional(job.skip_reason);
+  return out;
+}
+
+Json batch_queue_state_json(const BatchQueueState& state) {
+  Json jobs = Json::array();
+  for (const auto& job : state.jobs) jobs.push_back(batch_job_json(job));
+  Json out = Json::object();
+  out["jobs"] = std::move(jobs);
+  out["running"] = state.running;
+  return out;
+}
+
+std::string batch_stage_label(std::string_view stage) {
+  static constexpr std::pair<std::string_view, std::string_view> labels[] = {
+      {"copying", "複製檔案"}, {"decoding", "解碼音訊"}, {"vad", "偵測語音"},
+      {"transcribing", "辨識語音"}, {"saving", "儲存"}, {"complete", "完成"}};
+  for (const auto& [name, label] : labels)
+    if (name == stage) return std::string(label);
+  return std::string(stage);
+}
+
+std::string format_transcript_lines(const std::vector<TranscriptLine>& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (i > 0) out += '\n';
+    if (row.start_seconds) {
+      const auto whole = static_cast<std::uint64_t>(std::floor(std::max(*row.start_seconds, 0.0)));
+      out += fmt::format("[{:02}:{:02}]", whole / 60, whole % 60);
+    } else {
+      out += row.timestamp;
+    }
+    out += ' ';
+    out += trim_whitespace(row.text);
+  }
+  return out;
+}
+
+std::string format_recorded_at(database::UtcTime instant) { return database::format_time_stamp(instant); }
+
+std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, const BatchOptions& options) {
+  auto shared = std::make_shared<const BatchOptions>(options);
+  std::optional<std::string> project_id;
+  if (options.project_id && !trim_whitespace(*options.project_id).empty()) project_id = options.project_id;
+
+  std::lock_guard lock(mutex_);
+  auto unfinished_with = [&](auto&& matches) {
+    return std::any_of(jobs_.begin(), jobs_.end(),
+                       [&](const BatchJob& job) { return is_unfinished(job.status) && matches(job); });
+  };
+  std::size_t added = 0;
+  for (const auto& file : files) {
+    if (unfinished_with([&](const BatchJob& job) { return job.path == file.path; })) continue;
+
+    std::string filename = path_filename(file.path);
+    std::optional<database::UtcTime> when;
+    if (file.recorded_at) when = database::parse_rfc3339(*file.recorded_at);
+    if (!when) {
+      if (auto chosen = file_date_from_name_or_mtime(filename, file_modified_time(file.path))) when = chosen->instant;
+    }
+    if (!when) when = database::utc_now();
+
+    std::string title(trim_whitespace(file.title ? *file.title : path_stem(file.path)));
+    if (title.empty()) title = untitled;
+    std::string unique = title;
+    for (int n = 2; unfinished_with([&](const BatchJob& job) { return job.title == unique; }); ++n)
+      unique = fmt::format("{} ({})", title, n);
+
+    BatchJob job;
+    job.id = next_job_id_++;
+    job.path = file.path;
+    job.filename = std::move(filename);
+    job.title = std::move(unique);
+    job.recorded_at = format_recorded_at(*when);
+    job.project_id = project_id;
+    job.message = "排隊中";
+    job.source_id = file.source_id;
+    job.options = shared;
+    jobs_.push_back(std::move(job));
+    ++added;
+  }
+  return added;
+}
+
+BatchQueueState BatchQueue::snapshot() const {
+  BatchQueueState state;
+  {
+    std::lock_guard lock(mutex_);
+    state.jobs = jobs_;
+    state.running = worker_running_;
+  }
+  sort_for_display(state.jobs);
+  return state;
+}
+
+std::optional<BatchJob> BatchQueue::find(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& job : jobs_)
+    if (job.id == id) return job;
+  return std::nullopt;
+}
+
+bool BatchQueue::is_meeting_in_queue(std::string_view meeting_id) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(jobs_.begin(), jobs_.end(), [&](const BatchJob& job) {
+    return job.meeting_id == meeting_id &&
+           (job.status == BatchJobStatus::summarizing || job.status == BatchJobStatus::updating_project);
+  });
+}
+
+bool BatchQueue::is_file_in_queue(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(jobs_.begin(), jobs_.end(), [&](const BatchJob& job) {
+    return is_unfinished(job.status) && (job.meeting_id == key || job.source_id == key);
+  });
+}
+
+std::optional<std::uint64_t> BatchQueue::current_job_id() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& job : jobs_)
+    if (is_active(job.status)) return job.id;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> BatchQueue::next_queued_job() const {
+  auto state = snapshot();
+  for (const auto& job : state.jobs)
+    if (job.status == BatchJobStatus::queued) return job.id;
+  return std::nullopt;
+}
+
+bool BatchQueue::claim_worker() {
+  std::lock_guard lock(mutex_);
+  if (worker_running_) return false;
+  worker_running_ = true;
+  return true;
+}
+
+std::optional<std::uint64_t> BatchQueue::next_or_release_worker() {
+  std::lock_guard lock(mutex_);
+  std::vector<BatchJob> queued;
+  for (const auto& job : jobs_)
+    if (job.status == BatchJobStatus::queued) queued.push_back(job);
+  if (queued.empty()) {
+    worker_running_ = false;
+    return std::nullopt;
+  }
+  sort_for_display(queued);
+  return queued.front().id;
+}
+
+template <class F>
+void BatchQueue::update(std::uint64_t id, F&& change) {
+  std::lock_guard lock(mutex_);
+  for (auto& job : jobs_) {
+    if (job.id == id) {
+      change(job);
+      return;
+    }
+  }
+}
+
+void BatchQueue::mark_transcribing(std::uint64_t id) {
+  update(id, [](BatchJob& job) {
+    job.status = BatchJobStatus::transcribing;
+    job.progress = 0;
+    job.message = "等待開始轉錄";
+  });
+}
+
+void BatchQueue::set_transcribe_progress(std::uint64_t id, std::string_view stage, std::uint32_t percentage) {
+  update(id, [&](BatchJob& job) {
+    if (job.status != BatchJobStatus::transcribing) return;
+    job.progress = std::min<std::uint32_t>(percentage, 100);
+    job.message = fmt::format("轉錄中：{}", batch_stage_label(stage));
+  });
+}
+
+void BatchQueue::set_meeting(std::uint64_t id, const std::string& meeting_id) {
+  update(id, [&](BatchJob& job) {
+    job.progress = 100;
+    job.meeting_id = meeting_id;
+  });
+}
+
+void BatchQueue::warn_no_speech(std::uint64_t id) {
+  update(id, [](BatchJob& job) { job.warnings.emplace_back("沒有偵測到語音，會議已建立但沒有逐字稿"); });
+}
+
+void BatchQueue::skip(std::uint64_t id, const std::string& reason) {
+  update(id, [&](BatchJob& job) {
+    job.status = BatchJobStatus::skipped;
+    job.message = reason == "short" ? "太短，已跳過（會議已儲存）" : "幾乎沒人說話，已跳過（會議已儲存）";
+    job.skip_reason = reason;
+  });
+}
+
+void BatchQueue::clear_skip_reason(std::uint64_t id) {
+  update(id, [](BatchJob& job) { job.skip_reason.reset(); });
+}
+
+void BatchQueue::fail_transcription(std::uint64_t id, const std::string& error, bool cancelled) {
+  update(id, [&](BatchJob& job) {
+    job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
+    job.message = cancelled ? "已取消" : "轉錄失敗";
+    job.error = cancelled ? std::nullopt : std::optional<std::string>(error);
+  });
+}
+
+void BatchQueue::fail_database_not_ready(std::uint64_t id) {
+  update(id, [](BatchJob& job) {
+    job.status = BatchJobStatus::failed;
+    job.error = "資料庫尚未就緒";
+  });
+}
+
+void BatchQueue::cancel(std::uint64_t id) {
+  update(id, [](BatchJob& job) {
+    job.status = BatchJobStatus::cancelled;
+    job.message = "已取消";
+  });
+}
+
+void BatchQueue::mark_summarizing(std::uint64_t id) {
+  update(id, [](BatchJob& job) {
+    job.status = BatchJobStatus::summarizing;
+    job.progress = 0;
+    job.message = "產生會議摘要中";
+  });
+}
+
+void BatchQueue::mark_applying_glossary(std::uint64_t id) {
+  update(id, [](BatchJob& job) { job.message = "套用專案詞彙表中"; });
+}
+
+void BatchQueue::finish_summary_failed(std::uint64_t id, const std::string& text, bool cancelled) {
+  update(id, [&](BatchJob& job) {
+    job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
+    job.message = cancelled ? "已取消（逐字稿已儲存）" : "摘要失敗（逐字稿已儲存）";
+    job.error = cancelled ? std::nullopt : std::optional<std::string>(text);
+  });
+}
+
+void BatchQueue::mark_updating_project(std::uint64_t id) {
+  update(id, [](BatchJob& job) {
+    job.status = BatchJobStatus::updating_project;
+    job.progress = 0;
+    job.message = "比對專案、更新專案總摘要";
+  });
+}
+
+void BatchQueue::fail_project_update(std::uint64_t id, const std::string& text) {
+  update(id, [&](BatchJob& job) {
+    job.status = BatchJobStatus::failed;
+    job.message = "專案總摘要更新失敗（會議與摘要已儲存）";
+    job.error = text;
+  });
+}
+
+void BatchQueue::warn_project(std::uint64_t id, const std::string& text) {
+  update(id, [&](BatchJob& job) { job.warnings.push_back(fmt::format("無法放進專案：{}", text)); });
+}
+
+void BatchQueue::complete(std::uint64_t id, const std::string& message) {
+  update(id, [&](BatchJob& job) {
+    job.status = BatchJobStatus::done;
+    job.progress = 100;
+    job.message = message;
+  });
+}
+
+void BatchQueue::set_summary_stamp(std::uint64_t id, database::UtcTime stamp) {
+  update(id, [&](BatchJob& job) { job.summary_stamp = stamp; });
+}
+
+BatchQueue::CancelWork BatchQueue::cancel_all() {
+  cancel_requested.store(true);
+  CancelWork work;
+  std::lock_guard lock(mutex_);
+  for (auto& job : jobs_) {
+    switch (job.status) {
+      case BatchJobStatus::queued:
+        job.status = BatchJobStatus::cancelled;
+        job.message = "已取消";
+        work.cancelled_paths.push_back(job.path);
+        break;
+      case BatchJobStatus::transcribing:
+        work.transcribing = true;
+        break;
+      case BatchJobStatus::summarizing:
+        if (job.meeting_id && job.summary_stamp) work.summary = std::make_pair(*job.meeting_id, *job.summary_stamp);
+        break;
+      default:
+        break;
+    }
+  }
+  return work;
+}
+
+void BatchQueue::clear_finished() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(jobs_, [](const BatchJob& job) { return !is_unfinished(job.status); });
+}
+
+void BatchQueue::requeue_skipped(const std::vector<std::uint64_t>& ids) {
+  std::lock_guard lock(mutex_);
+  for (auto& job : jobs_) {
+    if (job.status != BatchJobStatus::skipped || std::find(ids.begin(), ids.end(), job.id) == ids.end()) continue;
+    job.status = BatchJobStatus::queued;
+    job.resume_after_skip = true;
+    job.message = "等待處理";
+  }
+}
+
+BatchQueue& batch_queue() {
+  static BatchQueue queue;
+  return queue;
+}
+
+void emit_batch_import_updated(App& app) {
+  (void)app.events().emit("batch-import-updated", batch_queue_state_json(batch_queue().snapshot()));
+}
+
+}  // namespace tovrinax::batch_import

@@ -1,0 +1,165 @@
+// The batch-import queue: one list of jobs in memory (nothing of it is stored), the rules by which
+// files become jobs, the order in which jobs are shown and taken, and the small set of changes the
+// worker and its summary step make, each announced with "batch-import-updated".
+#pragma once
+
+#include "database/time_stamp.hpp"
+#include "records/batch_options.hpp"
+#include "records/json.hpp"
+#include "records/record.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::batch_import {
+
+// Codes and their order matter: unfinished is queued to updating_project, finished the rest.
+enum class BatchJobStatus : std::uint8_t {
+  queued = 0,
+  transcribing = 1,
+  summarizing = 2,
+  updating_project = 3,
+  done = 4,
+  failed = 5,
+  cancelled = 6,
+  skipped = 7,
+};
+std::string_view status_name(BatchJobStatus status);
+inline bool is_unfinished(BatchJobStatus status) { return status <= BatchJobStatus::updating_project; }
+inline bool is_active(BatchJobStatus status) {
+  return status >= BatchJobStatus::transcribing && status <= BatchJobStatus::updating_project;
+}
+
+// One file handed to the queue. `source_id` comes only from callers inside the program.
+struct BatchRequestFile {
+  std::string path;
+  std::optional<std::string> title;
+  std::optional<std::string> recorded_at;
+  std::optional<std::string> source_id;
+};
+
+constexpr auto record_layout(std::type_identity<BatchRequestFile>) {
+  using F = BatchRequestFile;
+  return record<F>("BatchRequestFile", field<&F::path>("path"), field<&F::title>("title").defaulted(),
+                   field<&F::recorded_at>("recordedAt").defaulted());
+}
+
+struct BatchJob {
+  std::uint64_t id = 0;
+  std::string path;
+  std::string filename;
+  std::string title;
+  std::string recorded_at;
+  std::optional<std::string> project_id;
+  BatchJobStatus status = BatchJobStatus::queued;
+  std::uint32_t progress = 0;
+  std::string message;
+  std::optional<std::string> error;
+  std::optional<std::string> meeting_id;
+  std::vector<std::string> warnings;
+  std::optional<std::string> skip_reason;
+  // Not shown to the page.
+  std::optional<std::string> source_id;
+  std::shared_ptr<const BatchOptions> options;
+  std::optional<database::UtcTime> summary_stamp;
+  bool resume_after_skip = false;
+};
+
+Json batch_job_json(const BatchJob& job);
+
+struct BatchQueueState {
+  std::vector<BatchJob> jobs;  // display order
+  bool running = false;
+};
+
+Json batch_queue_state_json(const BatchQueueState& state);
+
+// "copying" → "複製檔案" and the other import stages; an unknown stage as it comes.
+std::string batch_stage_label(std::string_view stage);
+
+struct TranscriptLine {
+  std::optional<double> start_seconds;
+  std::string timestamp;
+  std::string text;
+};
+// "[62:05] hello" per segment (the stored time-stamp text without a start time), joined by "\n".
+std::string format_transcript_lines(const std::vector<TranscriptLine>& rows);
+
+// "2024-03-15T06:30:00+00:00": UTC, and fraction digits only when the instant has them.
+std::string format_recorded_at(database::UtcTime instant);
+
+class BatchQueue {
+ public:
+  // Appends a job per file not already queued (same path in an unfinished job); the count added.
+  std::size_t enqueue(const std::vector<BatchRequestFile>& files, const BatchOptions& options);
+  BatchQueueState snapshot() const;
+  std::optional<BatchJob> find(std::uint64_t id) const;
+  bool is_meeting_in_queue(std::string_view meeting_id) const;
+  bool is_file_in_queue(std::string_view key) const;
+  std::optional<std::uint64_t> current_job_id() const;
+  std::optional<std::uint64_t> next_queued_job() const;
+
+  // The worker flag: true when this call claimed it, false when a worker runs already.
+  bool claim_worker();
+  // Clears the flag when no queued job is left; the next queued job otherwise.
+  std::optional<std::uint64_t> next_or_release_worker();
+
+  // Job changes; an unknown id changes nothing.
+  void mark_transcribing(std::uint64_t id);
+  void set_transcribe_progress(std::uint64_t id, std::string_view stage, std::uint32_t percentage);
+  void set_meeting(std::uint64_t id, const std::string& meeting_id);
+  void warn_no_speech(std::uint64_t id);
+  void skip(std::uint64_t id, const std::string& reason);
+  void clear_skip_reason(std::uint64_t id);
+  void fail_transcription(std::uint64_t id, const std::string& error, bool cancelled);
+  void fail_database_not_ready(std::uint64_t id);
+  void cancel(std::uint64_t id);
+  void mark_summarizing(std::uint64_t id);
+  void mark_applying_glossary(std::uint64_t id);
+  void finish_summary_failed(std::uint64_t id, const std::string& text, bool cancelled);
+  void mark_updating_project(std::uint64_t id);
+  void fail_project_update(std::uint64_t id, const std::string& text);
+  void warn_project(std::uint64_t id, const std::string& text);
+  void complete(std::uint64_t id, const std::string& message);
+  void set_summary_stamp(std::uint64_t id, database::UtcTime stamp);
+
+  // What a cancellation must still do outside the lock: the summary run to stop, the paths of the
+  // queued jobs it cancelled, and whether an import was transcribing.
+  struct CancelWork {
+    std::optional<std::pair<std::string, database::UtcTime>> summary;
+    std::vector<std::string> cancelled_paths;
+    bool transcribing = false;
+  };
+  CancelWork cancel_all();
+  void clear_finished();
+  void requeue_skipped(const std::vector<std::uint64_t>& ids);
+
+  std::atomic<bool> cancel_requested{false};
+
+ private:
+  template <class F>
+  void update(std::uint64_t id, F&& change);
+
+  mutable std::mutex mutex_;
+  std::vector<BatchJob> jobs_;
+  std::uint64_t next_job_id_ = 0;
+  bool worker_running_ = false;
+};
+
+// The one queue of the process.
+BatchQueue& batch_queue();
+
+// "batch-import-updated" with the queue's snapshot; a failed emit is ignored.
+void emit_batch_import_updated(App& app);
+
+}  // namespace tovrinax::batch_import

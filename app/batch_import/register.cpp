@@ -1,0 +1,150 @@
+#include "batch_import/register.hpp"
+
+#include "audio/decoder.hpp"
+#include "audio/vad.hpp"
+#include "batch_import/dates.hpp"
+#include "batch_import/queue.hpp"
+#include "batch_import/worker.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "platform/dialogs.hpp"
+#include "projects/pending_services.hpp"
+#include "projects/project_membership.hpp"
+#include "batch_import/pending_services.hpp"
+#include "records/text_basics.hpp"
+#include "summary_service/service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tovrinax::batch_import {
+namespace {
+
+constexpr std::string_view import_target = "app_lib::audio::import";
+
+// The picker's one filter; the single-file import offers the same kinds of file.
+const platform::FileFilter& batch_audio_filter() {
+  static const platform::FileFilter filter{
+      "Audio Files", {"mp4", "m4a", "wav", "mp3", "flac", "ogg", "aac", "mkv", "webm", "wma"}};
+  return filter;
+}
+
+Json batch_file_info(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string filename = p.has_filename() ? utf8_lossy(p.filename().string()) : path;
+  std::string stem = p.has_stem() ? utf8_lossy(p.stem().string()) : filename;
+  auto chosen = file_date_from_name_or_mtime(filename, file_modified_time(p));
+
+  Json out = Json::object();
+  out["path"] = path;
+  out["filename"] = filename;
+  out["title"] = stem;
+  out["recordedAt"] = chosen ? Json(format_recorded_at(chosen->instant)) : Json(nullptr);
+  out["dateSource"] = chosen ? Json(chosen->source) : Json(nullptr);
+  auto probe = audio::probe_audio_file(path);
+  out["durationSeconds"] = probe ? probe->duration_seconds : 0.0;
+  out["sizeBytes"] = probe ? probe->size_bytes : std::uint64_t{0};
+  out["error"] = probe ? Json(nullptr) : Json(probe.error());
+  return out;
+}
+
+// Dated files first, oldest first; undated ones keep their order after them.
+Json inspect_batch_files(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::optional<database::UtcTime>, Json>> entries;
+  for (const auto& path : paths) {
+    Json info = batch_file_info(path);
+    std::optional<database::UtcTime> when;
+    if (info["recordedAt"].is_string()) when = database::parse_rfc3339(info["recordedAt"].get<std::string>());
+    entries.emplace_back(when, std::move(info));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    if (a.first && b.first) return *a.first < *b.first;
+    return a.first.has_value() && !b.first.has_value();
+  });
+  Json out = Json::array();
+  for (auto& entry : entries) out.push_back(std::move(entry.second));
+  return out;
+}
+
+Json queue_answer() { return batch_queue_state_json(batch_queue().snapshot()); }
+
+Json start_batch(CommandContext& ctx) {
+  auto files = ctx.arg<std::vector<BatchRequestFile>>("files");
+  auto options = ctx.arg<std::optional<BatchOptions>>("options").value_or(BatchOptions{});
+  if (files.empty()) throw CommandError("沒有選擇任何檔案");
+  if (options.project_id && !trim_whitespace(*options.project_id).empty()) {
+    auto state = ctx.app().state().try_get<database::AppState>();
+    if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+    auto pool = state->db_manager->pool();
+    auto project = ctx.app().runtime().run_blocking([&] { return projects::load_project(*pool, *options.project_id); });
+    if (!project) throw CommandError(project.error());
+    if (!*project) throw CommandError("找不到這個專案");
+  }
+  for (auto& file : files) file.source_id.reset();
+  batch_queue().enqueue(files, options);
+  start_batch_worker_once(ctx.app());
+  Json answer = queue_answer();
+  emit_batch_import_updated(ctx.app());
+  return answer;
+}
+
+Json cancel_batch(CommandContext& ctx) {
+  auto work = batch_queue().cancel_all();
+  if (work.transcribing) {
+    LOG_INFO(import_target, "Import cancel requested");
+    audio::IMPORT_CANCEL_REQUESTED.store(true);
+  }
+  if (work.summary) summary::cancel_summary_generation(work.summary->first, work.summary->second);
+  for (const auto& path : work.cancelled_paths) remove_phone_inbox_file(path, false);
+  emit_batch_import_updated(ctx.app());
+  return queue_answer();
+}
+
+}  // namespace
+
+void register_batch_import(App& app) {
+  projects::set_batch_queue_probe([](std::string_view meeting_id) {
+    return batch_queue().is_meeting_in_queue(meeting_id);
+  });
+
+  auto& table = app.commands();
+  table.add("batch_import_pick_files", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+    platform::OpenFileOptions options;
+    options.filters = {batch_audio_filter()};
+    std::optional<std::filesystem::path> chosen;
+    try {
+      chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
+    } catch (const std::exception& error) {
+      throw CommandError(fmt::format("File dialog task failed: {}", error.what()));
+    }
+    std::vector<std::string> paths;
+    if (chosen) paths.push_back(chosen->string());
+    return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
+  });
+  table.add("batch_import_inspect", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto paths = ctx.arg<std::vector<std::string>>("paths");
+    return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
+  });
+  table.add("batch_import_start", RunMode::task, start_batch);
+  table.add("batch_import_status", RunMode::task, [](CommandContext&) -> Json { return queue_answer(); });
+  table.add("batch_import_cancel", RunMode::task, cancel_batch);
+  table.add("batch_import_clear", RunMode::task, [](CommandContext& ctx) -> Json {
+    batch_queue().clear_finished();
+    emit_batch_import_updated(ctx.app());
+    return queue_answer();
+  });
+  table.add("batch_import_process_skipped", RunMode::task, [](CommandContext& ctx) -> Json {
+    batch_queue().requeue_skipped(ctx.arg<std::vector<std::uint64_t>>("jobIds"));
+    start_batch_worker_once(ctx.app());
+    emit_batch_import_updated(ctx.app());
+    return queue_answer();
+  });
+}
+
+}  // namespace tovrinax::batch_import

@@ -1,0 +1,274 @@
+#include "batch_import/worker.hpp"
+
+#include "batch_import/pending_services.hpp"
+#include "audio/import_flags.hpp"
+#include "audio_import/import.hpp"
+#include "cleanup/cleanup_check.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "database/meeting_repository.hpp"
+#include "database/settings_repository.hpp"
+#include "database/sqlite.hpp"
+#include "database/summary_repository.hpp"
+#include "glossary/pass.hpp"
+#include "project_summary/project_update.hpp"
+#include "projects/project_membership.hpp"
+#include "records/text_basics.hpp"
+#include "summary_service/service.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace tovrinax::batch_import {
+namespace {
+
+constexpr std::string_view worker_target = "app_lib::batch_import";
+
+std::atomic<bool> listeners_registered{false};
+
+void register_file_listeners(App& app) {
+  if (listeners_registered.exchange(true)) return;
+  app.events().listen("batch-import-file-progress", [&app](const Json& payload) {
+    if (!payload.is_object()) return;
+    auto stage = payload.find("stage");
+    auto percentage = payload.find("progress_percentage");
+    if (stage == payload.end() || !stage->is_string() || percentage == payload.end() ||
+        !percentage->is_number_integer() || percentage->get<std::int64_t>() < 0)
+      return;
+    auto id = batch_queue().current_job_id();
+    if (!id) return;
+    batch_queue().set_transcribe_progress(*id, stage->get<std::string>(),
+                                          static_cast<std::uint32_t>(std::min<std::int64_t>(
+                                              percentage->get<std::int64_t>(), UINT32_MAX)));
+    emit_batch_import_updated(app);
+  });
+  app.events().listen("batch-import-file-warning", [&app](const Json&) {
+    auto id = batch_queue().current_job_id();
+    if (!id) return;
+    batch_queue().warn_no_speech(*id);
+    emit_batch_import_updated(app);
+  });
+}
+
+std::shared_ptr<database::ConnectionPool> app_pool(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return nullptr;
+  return state->db_manager->pool();
+}
+
+// The clean-up rule with its defaults: on, two minutes. The settings file behind it belongs to the
+// clean-up feature.
+CleanupRule batch_cleanup_rule() { return CleanupRule{.min_minutes = 2, .trash_days = 30, .enabled = true}; }
+
+std::string transcript_text(database::ConnectionPool& pool, const std::string& meeting_id) {
+  std::vector<TranscriptLine> rows;
+  try {
+    auto connection = pool.acquire();
+    auto statement = connection->query(
+        "SELECT audio_start_time, timestamp, transcript FROM transcripts WHERE meeting_id = ?\n"
+        "         ORDER BY COALESCE(audio_start_time, 0), timestamp",
+        meeting_id);
+    while (statement.step()) {
+      rows.push_back({statement.get<std::optional<double>>(0), statement.get<std::optional<std::string>>(1).value_or(""),
+                      statement.get<std::optional<std::string>>(2).value_or("")});
+    }
+  } catch (const std::exception& error) {
+    LOG_WARN(worker_target, "batch: the transcript of {} could not be read: {}", meeting_id, error.what());
+    rows.clear();
+  }
+  return format_transcript_lines(rows);
+}
+
+// One job from taken to its final state.
+void run_job(App& app, const BatchJob& job) {
+  BatchQueue& queue = batch_queue();
+  auto pool = app_pool(app);
+  if (!pool) {
+    queue.fail_database_not_ready(job.id);
+    return emit_batch_import_updated(app);
+  }
+  if (job.resume_after_skip && job.meeting_id) {
+    queue.clear_skip_reason(job.id);
+    emit_batch_import_updated(app);
+    return run_batch_summary_step(app, pool, *job.meeting_id, job);
+  }
+
+  queue.mark_transcribing(job.id);
+  emit_batch_import_updated(app);
+  // A single-file import that runs is never interrupted: the job waits for it.
+  while (audio::IMPORT_IN_PROGRESS.load() && !queue.cancel_requested.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (queue.cancel_requested.load()) {
+    queue.cancel(job.id);
+    remove_phone_inbox_file(job.path, false);
+    return emit_batch_import_updated(app);
+  }
+
+  const auto& options = *job.options;
+  audio_import::ImportRequest request{job.path,        job.title,     options.language, options.model,
+                                      options.provider, job.source_id, std::nullopt,     true};
+  if (auto when = database::parse_rfc3339(job.recorded_at)) request.recorded_at = database::format_time_stamp(*when);
+  auto result = audio_import::run_import_job(app, std::move(request));
+  remove_phone_inbox_file(job.path, result.has_value());
+  if (!result) {
+    queue.fail_transcription(job.id, result.error(), queue.cancel_requested.load());
+    return emit_batch_import_updated(app);
+  }
+  queue.set_meeting(job.id, result->meeting_id);
+  emit_batch_import_updated(app);
+
+  std::optional<CleanupVerdict> verdict;
+  try {
+    verdict = check_meeting_cleanup(*pool, result->meeting_id, batch_cleanup_rule());
+  } catch (const std::exception& error) {
+    LOG_WARN(worker_target, "batch: the clean-up check of {} failed: {}", result->meeting_id, error.what());
+  }
+  if (verdict) {
+    queue.skip(job.id, verdict->reason);
+    return emit_batch_import_updated(app);
+  }
+  run_batch_summary_step(app, pool, result->meeting_id, job);
+}
+
+void run_worker(const std::shared_ptr<App>& app) {
+  BatchQueue& queue = batch_queue();
+  for (;;) {
+    auto id = queue.next_or_release_worker();
+    if (!id) return emit_batch_import_updated(*app);
+    queue.cancel_requested.store(false);
+    auto job = queue.find(*id);
+    if (!job) continue;
+    try {
+      run_job(*app, *job);
+    } catch (const std::exception& error) {
+      // A fault in one job ends that job, never the batch (the worker flag must not stay set).
+      LOG_ERROR(worker_target, "batch: job {} stopped: {}", job->id, error.what());
+      queue.fail_transcription(job->id, error.what(), false);
+      emit_batch_import_updated(*app);
+    }
+  }
+}
+
+}  // namespace
+
+void start_batch_worker_once(App& app) {
+  if (!batch_queue().claim_worker()) return;
+  batch_queue().cancel_requested.store(false);
+  register_file_listeners(app);
+  app.runtime().spawn_blocking([app = app.shared_from_this()] { run_worker(app); });
+}
+
+std::expected<void, std::string> generate_summary_and_wait(
+    App& app, const std::shared_ptr<database::ConnectionPool>& pool, const std::string& meeting_id,
+    const std::string& text, const std::optional<std::string>& template_id,
+    const std::optional<std::string>& summary_language, const std::function<void(database::UtcTime)>& on_stamp) {
+  std::optional<database::SettingsRow> settings;
+  try {
+    settings = database::get_settings_row(*pool);
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("讀取摘要設定失敗：{}", error.what()));
+  }
+  if (!settings) return std::unexpected(std::string("尚未設定摘要模型（請到「設定 → 摘要」選擇）"));
+  if (trim_whitespace(text).empty()) return std::unexpected(std::string("沒有逐字稿內容可以摘要"));
+
+  database::UtcTime start;
+  {
+    std::lock_guard guard(summary::summary_start_lock());
+    start = summary::next_unique_timestamp(database::utc_now());
+    try {
+      database::create_or_reset_summary_process(*pool, meeting_id, start);
+    } catch (const std::exception& error) {
+      return std::unexpected(fmt::format("Failed to initialize process: {}", error.what()));
+    }
+  }
+  try {
+    database::save_transcript_chunk(*pool, {meeting_id, text, settings->provider, settings->model, 40000, 1000});
+  } catch (const std::exception& error) {
+    std::string message = fmt::format("Failed to save transcript data: {}", error.what());
+    try {
+      database::mark_summary_failed(*pool, meeting_id, message, start);
+    } catch (const std::exception&) {
+    }
+    return std::unexpected(message);
+  }
+  on_stamp(start);
+  auto token = summary::register_summary_cancellation(meeting_id, start);
+  std::string chosen = template_id && !trim_whitespace(*template_id).empty() ? *template_id : "standard_meeting";
+  summary::process_summary_in_background(summary::SummaryRunRequest{app.shared_from_this(), pool, meeting_id, start,
+                                                                    token, text, settings->provider, settings->model,
+                                                                    "", chosen, summary_language, false});
+  std::optional<database::SummaryProcessRow> row;
+  try {
+    row = database::get_summary_process(*pool, meeting_id);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  if (!row) return std::unexpected(std::string("找不到摘要結果"));
+  const std::string status = ascii_lowercase(row->status);
+  if (status == "completed") return {};
+  if (status == "cancelled") return std::unexpected(std::string("摘要已取消"));
+  return std::unexpected(row->error.value_or("摘要失敗"));
+}
+
+void run_batch_summary_step(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
+                            const std::string& meeting_id, const BatchJob& job) {
+  BatchQueue& queue = batch_queue();
+  auto changed = [&] { emit_batch_import_updated(app); };
+  const BatchOptions& options = *job.options;
+
+  if (job.project_id) {
+    auto filed = projects::set_meeting_project(*pool, meeting_id, job.project_id);
+    if (!filed) {
+      queue.warn_project(job.id, filed.error());
+      changed();
+    }
+    queue.mark_applying_glossary(job.id);
+    changed();
+    (void)glossary::apply_glossary_before_summary(app, meeting_id);
+  }
+  if (options.summarize == false) {
+    queue.complete(job.id, "完成（未產生摘要）");
+    return changed();
+  }
+
+  queue.mark_summarizing(job.id);
+  changed();
+  const std::string text = transcript_text(*pool, meeting_id);
+  std::expected<void, std::string> summary;
+  if (trim_whitespace(text).empty()) {
+    summary = std::unexpected(std::string("沒有逐字稿內容，略過摘要"));
+  } else if (queue.cancel_requested.load()) {
+    summary = std::unexpected(std::string("摘要已取消"));
+  } else {
+    std::optional<std::string> language;
+    if (options.summary_language && !trim_whitespace(*options.summary_language).empty())
+      language = std::string(trim_whitespace(*options.summary_language));
+    summary = generate_summary_and_wait(app, pool, meeting_id, text, options.template_id, language,
+                                        [&](database::UtcTime stamp) { queue.set_summary_stamp(job.id, stamp); });
+  }
+  if (!summary) {
+    queue.finish_summary_failed(job.id, summary.error(), queue.cancel_requested.load());
+    return changed();
+  }
+  if (!job.project_id) {
+    queue.complete(job.id, "完成");
+    return changed();
+  }
+
+  queue.mark_updating_project(job.id);
+  changed();
+  auto updated = projects::update_project_summary(app, *pool, *job.project_id, false);
+  if (!updated) {
+    queue.fail_project_update(job.id, updated.error());
+  } else if (updated->needs_recompute) {
+    queue.complete(job.id, "完成（專案有已修改的摘要，請到專案頁重新計算）");
+  } else {
+    queue.complete(job.id, "完成，專案總摘要已更新");
+  }
+  changed();
+}
+
+}  // namespace tovrinax::batch_import

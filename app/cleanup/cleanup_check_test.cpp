@@ -1,0 +1,75 @@
+#include "cleanup/cleanup_check.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace tovrinax {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CleanupLibrary {
+  tovrinax::testing::TempDir folder;
+  std::shared_ptr<database::DatabaseManager> manager =
+      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
+  database::ConnectionPool& pool = *manager->pool();
+
+  // A meeting whose folder records `length` seconds, with one transcript line of `speech` seconds.
+  void meeting(const std::string& id, double length, double speech, const std::string& text,
+               const std::string& metadata_extra = "") {
+    fs::path meeting_folder = folder / id;
+    fs::create_directories(meeting_folder);
+    std::ofstream(meeting_folder / "metadata.json") << fmt::format(R"({{"duration_seconds": {}{}}})", length,
+                                                                   metadata_extra);
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, 't', 'c', 'u', ?)", id,
+        meeting_folder.string());
+    connection->execute(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+        "(?, ?, ?, '00:00', 0, ?)",
+        id + "-line", id, text, speech);
+  }
+};
+
+TEST(CleanupCheck, short_and_silent_meetings_are_found_unless_the_user_kept_them) {
+  CleanupLibrary library;
+  const std::string words(60, 'w');
+  library.meeting("short", 2, 2, words);
+  library.meeting("silent", 600, 10, words);
+  library.meeting("few-words", 600, 300, "  a b c  ");
+  library.meeting("fine", 600, 300, words);
+  library.meeting("kept", 2, 2, words);
+  library.meeting("filed", 2, 2, words);
+  library.meeting("recording", 2, 2, words, R"(, "status": "recording")");
+  {
+    auto connection = library.pool.acquire();
+    connection->execute("UPDATE meetings SET keep_short = 1 WHERE id = 'kept'");
+    connection->execute("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'P', 'c', 'u')");
+    connection->execute("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('filed', 'p', 'a')");
+    connection->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('no-folder', 't', 'c', 'u')");
+  }
+  const CleanupRule rule{.min_minutes = 2, .trash_days = 30, .enabled = true};
+  struct Case {
+    const char* id;
+    std::optional<std::string> reason;
+  } cases[] = {{"short", "short"}, {"silent", "silent"}, {"few-words", "silent"}, {"fine", std::nullopt},
+               {"kept", std::nullopt}, {"filed", std::nullopt}, {"recording", std::nullopt},
+               {"no-folder", std::nullopt}, {"missing", std::nullopt}};
+  for (const auto& c : cases) {
+    auto verdict = check_meeting_cleanup(library.pool, c.id, rule);
+    EXPECT_EQ(verdict ? std::optional<std::string>(verdict->reason) : std::nullopt, c.reason) << c.id;
+  }
+  EXPECT_EQ(check_meeting_cleanup(library.pool, "short", rule)->seconds, 2);
+  EXPECT_FALSE(check_meeting_cleanup(library.pool, "short", CleanupRule{.min_minutes = 2, .enabled = false}));
+}
+
+}  // namespace
+}  // namespace tovrinax

@@ -1,0 +1,164 @@
+#include "watch_folder/register.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
+#include "text/messages.hpp"
+#include "watch_folder/service.hpp"
+
+#include <algorithm>
+
+namespace tovrinax::watch_folder {
+namespace {
+
+std::shared_ptr<database::ConnectionPool> pool_or_refuse(CommandContext& ctx) {
+  auto state = ctx.app().state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("database not ready");
+  return state->db_manager->pool();
+}
+
+std::shared_ptr<WatchFolderService> service_of(CommandContext& ctx) {
+  return ctx.state<WatchFolderService>("service");
+}
+
+template <class T>
+T or_refuse(std::expected<T, std::string> value) {
+  if (!value) throw CommandError(value.error());
+  return std::move(*value);
+}
+
+void or_refuse(const std::expected<void, std::string>& done) {
+  if (!done) throw CommandError(done.error());
+}
+
+void emit_updated(CommandContext& ctx) { (void)ctx.app().events().emit("watch-folder-updated", Json::object()); }
+
+Json save_folder(CommandContext& ctx) {
+  auto folder = ctx.arg<WatchFolder>("folder");
+  auto pool = pool_or_refuse(ctx);
+  auto normal = normalize_watch_folder(std::move(folder));
+  if (!normal) throw CommandError(normal.error());
+  const std::string now = database::now_time_stamp();
+  ctx.app().runtime().run_blocking([&] {
+    auto connection = pool->acquire();
+    std::optional<std::string> project = normal->project_id;
+    if (!normal->id.empty()) {
+      auto changed = connection->execute(
+          "UPDATE watch_folders SET source_path=?, include_subfolders=?, dest_path=?, mode=?, project_id=?, language=?, "
+          "enabled=?, updated_at=? WHERE id=?",
+          normal->source_path, std::int64_t{normal->include_subfolders}, normal->dest_path, normal->mode, project,
+          normal->language, std::int64_t{normal->enabled}, now, normal->id);
+      if (changed == 0) throw CommandError(lookup_message_current_language("watch.notFound"));
+    } else {
+      normal->id = new_uuid_v4();
+      connection->execute(
+          "INSERT INTO watch_folders (id, source_path, include_subfolders, dest_path, mode, project_id, language, "
+          "enabled, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?)",
+          normal->id, normal->source_path, std::int64_t{normal->include_subfolders}, normal->dest_path, normal->mode,
+          project, normal->language, std::int64_t{normal->enabled}, now, now);
+    }
+  });
+  emit_updated(ctx);
+  return watch_folder_json(*normal);
+}
+
+Json dismiss_import(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto pool = pool_or_refuse(ctx);
+  auto failed = or_refuse(list_watch_imports_by_status(*pool, {"failed"}));
+  auto row = std::find_if(failed.begin(), failed.end(), [&](const WatchImport& item) { return item.id == id; });
+  if (row != failed.end()) {
+    ctx.app().runtime().run_blocking([&] {
+      auto connection = pool->acquire();
+      connection->execute("DELETE FROM watch_imports WHERE id = ?", id);
+    });
+    service_of(ctx)->forget_ignored(row->source_path);
+  }
+  emit_updated(ctx);
+  return nullptr;
+}
+
+Json process_imports(CommandContext& ctx) {
+  auto ids = ctx.arg<std::optional<std::vector<std::string>>>("ids");
+  auto pool = pool_or_refuse(ctx);
+  auto service = service_of(ctx);
+  return ctx.app().runtime().run_blocking([&]() -> Json {
+    auto pending = or_refuse(list_watch_imports_by_status(*pool, {"pending"}));
+    std::uint64_t count = 0;
+    for (const auto& row : pending) {
+      if (ids && std::find(ids->begin(), ids->end(), row.id) == ids->end()) continue;
+      or_refuse(set_watch_import_status(*pool, row.id, "waiting", std::nullopt, std::nullopt));
+      ++count;
+    }
+    or_refuse(service->process_waiting(*pool));
+    return count;
+  });
+}
+
+}  // namespace
+
+void register_watch_folder(App& app) {
+  auto service = std::make_shared<WatchFolderService>(app);
+  (void)app.state().manage(service);
+  app.on_start(StartStage::with_database, [service](App&) { service->start(); });
+  app.on_exit([service](App&) { service->stop(); });
+
+  auto& table = app.commands();
+  table.add("watch_folder_save", RunMode::task, save_folder);
+  table.add("watch_folder_delete", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto id = ctx.arg<std::string>("id");
+    auto pool = pool_or_refuse(ctx);
+    ctx.app().runtime().run_blocking([&] {
+      auto connection = pool->acquire();
+      connection->execute("DELETE FROM watch_folders WHERE id = ?", id);
+    });
+    emit_updated(ctx);
+    return nullptr;
+  });
+  table.add("watch_folders_list", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto pool = pool_or_refuse(ctx);
+    auto folders = or_refuse(ctx.app().runtime().run_blocking([&] { return load_watch_folders(*pool); }));
+    Json out = Json::array();
+    for (const auto& folder : folders) out.push_back(watch_folder_json(folder));
+    return out;
+  });
+  table.add("watch_folder_default_dest", RunMode::task,
+            [](CommandContext&) -> Json { return default_watch_dest(); });
+  table.add("watch_imports_list", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto limit = ctx.arg<std::optional<std::int64_t>>("limit");
+    auto pool = pool_or_refuse(ctx);
+    const std::int64_t rows_wanted = limit ? std::clamp<std::int64_t>(*limit, 1, 1000) : 100;
+    auto rows = or_refuse(ctx.app().runtime().run_blocking([&] { return list_recent_watch_imports(*pool, rows_wanted); }));
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(watch_import_json(row));
+    return out;
+  });
+  table.add("watch_import_dismiss", RunMode::task, dismiss_import);
+  table.add("watch_folder_status", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto pool = pool_or_refuse(ctx);
+    auto service = service_of(ctx);
+    return ctx.app().runtime().run_blocking([&] {
+      WatchStatus status;
+      auto folders = or_refuse(load_watch_folders(*pool));
+      status.watching = static_cast<std::uint64_t>(
+          std::count_if(folders.begin(), folders.end(), [](const WatchFolder& folder) { return folder.enabled; }));
+      status.pending = count_watch_imports_by_status(*pool, {"pending"});
+      status.processing = count_watch_imports_by_status(*pool, {"waiting", "processing", "processing_short"});
+      status.failed = count_watch_imports_by_status(*pool, {"failed"});
+      status.folder_errors = service->folder_errors();
+      return watch_status_json(status);
+    });
+  });
+  table.add("watch_folder_scan_now", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto pool = pool_or_refuse(ctx);
+    auto service = service_of(ctx);
+    return or_refuse(ctx.app().runtime().run_blocking([&] { return service->scan_now(*pool); }));
+  });
+  table.add("watch_imports_process", RunMode::task, process_imports);
+}
+
+}  // namespace tovrinax::watch_folder

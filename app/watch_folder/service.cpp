@@ -1,0 +1,353 @@
+#include "watch_folder/service.hpp"
+
+#include "audio/decoder.hpp"
+#include "audio/recording_state.hpp"
+#include "batch_import/dates.hpp"
+#include "batch_import/queue.hpp"
+#include "batch_import/worker.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
+#include "database/time_stamp.hpp"
+#include "records/text_basics.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
+#include "watch_folder/pending_services.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <set>
+
+namespace tovrinax::watch_folder {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view target = "app_lib::watch_folder";
+
+// The clean-up rule's minimum length (its default of two minutes) in seconds.
+constexpr double short_recording_limit = 2 * 60;
+
+std::string text_of(const fs::path& path) { return utf8_lossy(path.string()); }
+
+std::optional<FileTime> modified_time(const struct stat& facts) {
+  return FileTime(std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec));
+}
+
+void emit_updated(App& app) { (void)app.events().emit("watch-folder-updated", Json::object()); }
+
+std::expected<std::int64_t, std::string> count_live_rows_with_hash(database::ConnectionPool& pool,
+                                                                   const std::string& digest) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT COUNT(*) FROM watch_imports WHERE hash = ? AND status != 'failed'", digest);
+    if (!row.step()) return 0;
+    return row.get<std::int64_t>(0);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+// A move that stopped after its file was recorded but before the source was deleted: the row
+// names this source and its copy lies complete at its destination.
+bool recorded_move_of(database::ConnectionPool& pool, const std::string& digest, const fs::path& source,
+                      std::uint64_t size) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query(
+        "SELECT dest_path FROM watch_imports WHERE hash = ? AND source_path = ? AND status != 'failed' AND dest_path != ''",
+        digest, text_of(source));
+    while (row.step()) {
+      fs::path copy(row.get<std::string>(0));
+      std::error_code error;
+      if (fs::file_size(copy, error) == size && !error && file_sha256_hex(copy).value_or("") == digest) return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+std::string notification_body(std::size_t count, const std::string& title) {
+  if (current_ui_language() == UiLanguage::en) {
+    if (count == 1) return fmt::format("Processed 1 phone recording: \"{}\"", title);
+    return fmt::format("Processed {} phone recordings: \"{}\" and more", count, title);
+  }
+  if (count == 1) return fmt::format("已處理 1 段手機錄音：「{}」", title);
+  return fmt::format("已處理 {} 段手機錄音：「{}」等", count, title);
+}
+
+}  // namespace
+
+WatchFolderService::WatchFolderService(App& app, WatchTiming timing) : app_(app), timing_(timing) {}
+
+void WatchFolderService::start() {
+  app_.runtime().spawn_after(timing_.start_delay, [self = shared_from_this()] {
+    self->app_.runtime().spawn_blocking([self] { self->cycle(); });
+  });
+}
+
+void WatchFolderService::stop() { stopped_.store(true); }
+
+void WatchFolderService::cycle() {
+  if (stopped_.load()) return;
+  auto state = app_.state().try_get<database::AppState>();
+  if (state && state->db_manager) {
+    auto pool = state->db_manager->pool();
+    if (auto moved = ingest(*pool); !moved) LOG_WARN(target, "watch folder scan failed: {}", moved.error());
+    (void)process_waiting(*pool);
+    (void)complete_finished(*pool);
+  }
+  if (stopped_.load()) return;
+  app_.runtime().spawn_after(timing_.interval, [self = shared_from_this()] {
+    self->app_.runtime().spawn_blocking([self] { self->cycle(); });
+  });
+}
+
+void WatchFolderService::set_folder_error(const std::string& id, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  folder_errors_[id] = text;
+}
+
+std::map<std::string, std::string> WatchFolderService::folder_errors() const {
+  std::lock_guard lock(mutex_);
+  return folder_errors_;
+}
+
+void WatchFolderService::forget_ignored(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  ignored_files_.erase(path);
+}
+
+std::expected<std::uint64_t, std::string> WatchFolderService::ingest(database::ConnectionPool& pool) {
+  std::lock_guard step(step_mutex_);
+  auto folders = load_watch_folders(pool);
+  if (!folders) return std::unexpected(folders.error());
+  std::uint64_t moved = 0;
+  std::set<fs::path> listed;
+  for (const auto& folder : *folders) {
+    if (!folder.enabled) continue;
+    std::error_code error;
+    if (!fs::is_directory(folder.source_path, error)) {
+      set_folder_error(folder.id, lookup_message_current_language("watch.sourceMissing", {{"path", folder.source_path}}));
+      continue;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      folder_errors_.erase(folder.id);
+    }
+    auto paths = walk_watch_folder(folder.source_path, folder.include_subfolders, folder.dest_path);
+    std::vector<fs::path> ready;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& path : paths) {
+        listed.insert(path);
+        struct stat facts {};
+        if (::stat(path.c_str(), &facts) != 0) continue;
+        const auto size = static_cast<std::uint64_t>(facts.st_size);
+        if (auto ignored = ignored_files_.find(path); ignored != ignored_files_.end() && ignored->second == size) continue;
+        if (is_settled(settle_entries_, path, size, modified_time(facts), std::chrono::steady_clock::now(),
+                       timing_.settle))
+          ready.push_back(path);
+      }
+    }
+    for (const auto& path : ready) ingest_file(pool, folder, path, moved);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(settle_entries_, [&](const auto& entry) { return !listed.contains(entry.first); });
+  }
+  return moved;
+}
+
+void WatchFolderService::ingest_file(database::ConnectionPool& pool, const WatchFolder& folder, const fs::path& path,
+                                     std::uint64_t& moved) {
+  auto file_failure = [&](const std::string& text) {
+    LOG_WARN(target, "watch folder: a file could not be imported ({})", text);
+    set_folder_error(folder.id, text);
+  };
+  // A sync client or recorder still writing the file: try again next cycle.
+  if (is_open_for_writing(path)) return;
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(path, error);
+  const std::uint64_t known_size = error ? 0 : size;
+  auto digest = file_sha256_hex(path);
+  if (!digest) return file_failure(digest.error());
+  auto live = count_live_rows_with_hash(pool, *digest);
+  if (!live) return file_failure(live.error());
+  if (*live > 0) {
+    if (recorded_move_of(pool, *digest, path, known_size) && ::unlink(path.c_str()) == 0) {
+      LOG_INFO(target, "watch folder: finished an interrupted move of a recorded file");
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    ignored_files_[path] = known_size;
+    return;
+  }
+
+  auto recorded = batch_import::file_recording_date(path);
+  const std::string now = database::now_time_stamp();
+  WatchImport row{new_uuid_v4(),
+                  folder.id,
+                  *digest,
+                  utf8_lossy(path.filename().string()),
+                  text_of(path),
+                  "",
+                  std::nullopt,
+                  folder.mode == "auto" ? "waiting" : "pending",
+                  std::nullopt,
+                  recorded ? std::optional<std::string>(database::format_time_stamp(*recorded)) : std::nullopt,
+                  0,
+                  now,
+                  now};
+  bool row_recorded = false;
+  bool insert_failed = false;
+  // The file is recorded before its source is deleted, so a crash in between leaves a source that
+  // the next pass recognises (recorded_move_of) instead of a copy nobody processes.
+  auto outcome = move_with_verification(path, folder.dest_path, *digest, [&](const MoveOutcome& copy) {
+    WatchImport moved_row = row;
+    moved_row.dest_path = text_of(copy.target);
+    auto probe = audio::probe_audio_file(moved_row.dest_path);
+    moved_row.duration_seconds = probe ? probe->duration_seconds : 0;
+    auto inserted = insert_watch_import(pool, moved_row);
+    if (!inserted) {
+      insert_failed = true;
+      return inserted;
+    }
+    row = std::move(moved_row);
+    row_recorded = true;
+    return inserted;
+  });
+  if (!outcome) {
+    // The row could not be written: nothing is remembered, the file is tried again (the copy
+    // already in the destination is taken over then).
+    if (insert_failed) return file_failure(outcome.error());
+    if (row_recorded) {
+      (void)set_watch_import_status(pool, row.id, "failed", outcome.error(), std::nullopt);
+    } else {
+      WatchImport failed = row;
+      failed.status = "failed";
+      failed.error = outcome.error();
+      (void)insert_watch_import(pool, failed);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ignored_files_[path] = known_size;
+    }
+    emit_updated(app_);
+    return file_failure(outcome.error());
+  }
+  LOG_INFO(target, "watch folder: moved one recording ({} bytes)", outcome->size);
+  emit_updated(app_);
+  ++moved;
+}
+
+std::expected<void, std::string> WatchFolderService::process_waiting(database::ConnectionPool& pool) {
+  std::lock_guard step(step_mutex_);
+  if (audio::IS_RECORDING.load()) return {};
+  auto waiting = list_watch_imports_by_status(pool, {"waiting"});
+  if (!waiting) return std::unexpected(waiting.error());
+  if (waiting->empty()) return {};
+  auto folders = load_watch_folders(pool);
+  if (!folders) return std::unexpected(folders.error());
+  for (const auto& file : *waiting) {
+    const WatchFolder* folder = nullptr;
+    for (const auto& candidate : *folders)
+      if (candidate.id == file.folder_id) {
+        folder = &candidate;
+        break;
+      }
+    const bool is_short = file.duration_seconds > 0 && file.duration_seconds < short_recording_limit;
+    BatchOptions options;
+    if (folder) {
+      options.project_id = folder->project_id;
+      if (!folder->language.empty()) options.language = folder->language;
+    }
+    options.summarize = !is_short;
+    batch_import::batch_queue().enqueue({{file.dest_path, std::nullopt, file.recorded_at, std::nullopt}}, options);
+    batch_import::start_batch_worker_once(app_);
+    batch_import::emit_batch_import_updated(app_);
+    auto changed =
+        set_watch_import_status(pool, file.id, is_short ? "processing_short" : "processing", std::nullopt, std::nullopt);
+    if (!changed) return changed;
+  }
+  emit_updated(app_);
+  return {};
+}
+
+std::expected<void, std::string> WatchFolderService::complete_finished(database::ConnectionPool& pool) {
+  using batch_import::BatchJobStatus;
+  std::lock_guard step(step_mutex_);
+  auto running = list_watch_imports_by_status(pool, {"processing", "processing_short"});
+  if (!running) return std::unexpected(running.error());
+  if (running->empty()) return {};
+  auto queue = batch_import::batch_queue().snapshot();
+  struct Finished {
+    std::string title;
+    std::optional<std::string> meeting_id;
+  };
+  std::vector<Finished> finished;
+  std::size_t settled = 0;
+  for (const auto& file : *running) {
+    const batch_import::BatchJob* job = nullptr;
+    for (auto it = queue.jobs.rbegin(); it != queue.jobs.rend(); ++it)
+      if (it->path == file.dest_path) {
+        job = &*it;
+        break;
+      }
+    std::expected<void, std::string> changed;
+    ++settled;
+    if (!job) {
+      changed = set_watch_import_status(pool, file.id, "waiting", std::nullopt, std::nullopt);
+    } else if (job->status == BatchJobStatus::failed || job->status == BatchJobStatus::cancelled) {
+      changed = set_watch_import_status(pool, file.id, "failed", job->error, job->meeting_id);
+    } else if (job->status == BatchJobStatus::done || job->status == BatchJobStatus::skipped) {
+      // A skipped job saved its meeting without a summary: left for the user to check.
+      const bool review = file.status == "processing_short" || job->status == BatchJobStatus::skipped;
+      changed = set_watch_import_status(pool, file.id, review ? "review" : "done", std::nullopt, job->meeting_id);
+      finished.push_back({job->title, job->meeting_id});
+    } else {
+      --settled;
+      continue;
+    }
+    if (!changed) return changed;
+  }
+  if (finished.empty()) {
+    // A failed job changes its file without a notice; the page still reloads.
+    if (settled > 0) emit_updated(app_);
+    return {};
+  }
+
+  std::string title = finished.front().title;
+  if (finished.front().meeting_id) {
+    try {
+      auto connection = pool.acquire();
+      auto row = connection->query("SELECT title FROM meetings WHERE id = ?", *finished.front().meeting_id);
+      if (row.step()) {
+        if (auto stored = row.get<std::optional<std::string>>(0); stored && !stored->empty()) title = *stored;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  const std::string heading = current_ui_language() == UiLanguage::en ? "Mirola" : "Mirola AI Assistant 澄岫";
+  show_system_notification(app_, heading, notification_body(finished.size(), title));
+  Json ids = Json::array();
+  for (const auto& entry : finished)
+    if (entry.meeting_id) ids.push_back(*entry.meeting_id);
+  (void)app_.events().emit("watch-folder-done", Json{{"meetingIds", std::move(ids)}});
+  emit_updated(app_);
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> WatchFolderService::scan_now(database::ConnectionPool& pool) {
+  auto moved = ingest(pool);
+  if (!moved) return moved;
+  if (auto processed = process_waiting(pool); !processed) return std::unexpected(processed.error());
+  if (auto completed = complete_finished(pool); !completed) return std::unexpected(completed.error());
+  return moved;
+}
+
+}  // namespace tovrinax::watch_folder

@@ -1,0 +1,66 @@
+// The watched-folder service: cycles of an ingest pass (settled new recordings moved into their
+// destination, content imported before skipped), a processing step (found files handed to the
+// batch queue, never while a recording runs) and a completion check (outcomes of their batch jobs,
+// the notification and "watch-folder-done").
+#pragma once
+
+#include "database/pool.hpp"
+#include "watch_folder/core.hpp"
+#include "watch_folder/store.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax::watch_folder {
+
+struct WatchTiming {
+  std::chrono::milliseconds start_delay{10'000};  // before the first cycle
+  std::chrono::milliseconds interval{30'000};     // from the end of one cycle to the next
+  std::chrono::milliseconds settle{30'000};       // size and time unchanged this long
+};
+
+class WatchFolderService : public std::enable_shared_from_this<WatchFolderService> {
+ public:
+  static constexpr std::string_view state_name = "WatchFolderService";
+
+  explicit WatchFolderService(App& app, WatchTiming timing = {});
+
+  // The cycles on the runtime until stop().
+  void start();
+  void stop();
+
+  // Each step of a cycle; one runs at a time (commands may call them beside the service's cycle).
+  std::expected<std::uint64_t, std::string> ingest(database::ConnectionPool& pool);
+  std::expected<void, std::string> process_waiting(database::ConnectionPool& pool);
+  std::expected<void, std::string> complete_finished(database::ConnectionPool& pool);
+  // The three in order; the first error stops the rest.
+  std::expected<std::uint64_t, std::string> scan_now(database::ConnectionPool& pool);
+
+  std::map<std::string, std::string> folder_errors() const;
+  // A dismissed failed file is looked at again.
+  void forget_ignored(const std::string& path);
+
+ private:
+  void cycle();
+  void set_folder_error(const std::string& id, const std::string& text);
+  void ingest_file(database::ConnectionPool& pool, const WatchFolder& folder, const std::filesystem::path& path,
+                   std::uint64_t& moved);
+
+  App& app_;
+  WatchTiming timing_;
+  std::atomic<bool> stopped_{false};
+  std::mutex step_mutex_;  // one step at a time
+  mutable std::mutex mutex_;
+  SettleTable settle_entries_;
+  std::map<std::string, std::string> folder_errors_;
+  std::map<std::filesystem::path, std::uint64_t> ignored_files_;
+};
+
+}  // namespace tovrinax::watch_folder

@@ -1,0 +1,92 @@
+// Watched folders and the files they brought in: the records, their two tables and the store
+// operations the commands and the service share, and the check that makes a folder valid.
+#pragma once
+
+#include "database/pool.hpp"
+#include "records/json.hpp"
+#include "records/record.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax::watch_folder {
+
+struct WatchFolder {
+  std::string id;
+  std::string source_path;
+  bool include_subfolders = false;
+  std::string dest_path;
+  std::string mode;  // "auto" or "confirm"
+  std::optional<std::string> project_id;
+  std::string language;
+  bool enabled = false;
+};
+
+constexpr auto record_layout(std::type_identity<WatchFolder>) {
+  using W = WatchFolder;
+  return record<W>("WatchFolder", field<&W::id>("id").defaulted(), field<&W::source_path>("sourcePath").defaulted(),
+                   field<&W::include_subfolders>("includeSubfolders").defaulted(),
+                   field<&W::dest_path>("destPath").defaulted(), field<&W::mode>("mode").defaulted(),
+                   field<&W::project_id>("projectId").defaulted(), field<&W::language>("language").defaulted(),
+                   field<&W::enabled>("enabled").defaulted());
+}
+
+Json watch_folder_json(const WatchFolder& folder);
+
+struct WatchImport {
+  std::string id;
+  std::string folder_id;
+  std::string hash;
+  std::string file_name;
+  std::string source_path;
+  std::string dest_path;
+  std::optional<std::string> meeting_id;
+  std::string status;
+  std::optional<std::string> error;
+  std::optional<std::string> recorded_at;
+  double duration_seconds = 0;
+  std::string created_at;
+  std::string updated_at;
+};
+
+Json watch_import_json(const WatchImport& row);
+
+struct WatchStatus {
+  std::uint64_t watching = 0;
+  std::uint64_t pending = 0;
+  std::uint64_t processing = 0;
+  std::uint64_t failed = 0;
+  std::map<std::string, std::string> folder_errors;
+};
+
+Json watch_status_json(const WatchStatus& status);
+
+inline constexpr std::string_view WATCH_IMPORT_COLUMNS =
+    "id, folder_id, hash, file_name, source_path, dest_path, meeting_id, status, error, recorded_at, "
+    "duration_seconds, created_at, updated_at";
+
+// Each returns the database error's text on failure.
+std::expected<std::vector<WatchFolder>, std::string> load_watch_folders(database::ConnectionPool& pool);
+std::expected<void, std::string> insert_watch_import(database::ConnectionPool& pool, const WatchImport& row);
+std::expected<void, std::string> set_watch_import_status(database::ConnectionPool& pool, const std::string& id,
+                                                         const std::string& status,
+                                                         const std::optional<std::string>& error,
+                                                         const std::optional<std::string>& meeting_id);
+std::expected<std::vector<WatchImport>, std::string> list_watch_imports_by_status(
+    database::ConnectionPool& pool, const std::vector<std::string>& statuses);
+// 0 when the rows cannot be read.
+std::uint64_t count_watch_imports_by_status(database::ConnectionPool& pool, const std::vector<std::string>& statuses);
+std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(database::ConnectionPool& pool,
+                                                                              std::int64_t limit);
+
+// The recordings folder in use joined with "匯入"; not created here.
+std::string default_watch_dest();
+
+// The folder to store, or the message that refuses it (in the interface language).
+std::expected<WatchFolder, std::string> normalize_watch_folder(WatchFolder folder);
+
+}  // namespace tovrinax::watch_folder
