@@ -1,5 +1,5 @@
 // The export part of the Privacy & data tab: the Obsidian vault that notes go to, its subfolder and
-// wiki links. The whole stored record is sent back after every change.
+// wiki links, and whether each new summary writes its note there. The whole stored record is sent back after every change.
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
@@ -39,7 +39,6 @@ export function ExportSettingsSection() {
       // A dialog that failed changes nothing.
     }
   };
-  const notYet = t('shell.notYet');
 
   return (
     <Section id="settings-export" title={t('export.settings.title')} description={t('export.settings.hint')}>
@@ -74,9 +73,13 @@ export function ExportSettingsSection() {
         onChange={(on) => void save({ wikilinks: on })}
       />
       {settings.obsidian.vault && (
-        <span title={notYet}>
-          <SwitchRow testId="settings-export-auto" label={t('export.settings.auto')} hint={`${t('export.settings.autoHint')} · ${notYet}`} checked={false} disabled onChange={() => {}} />
-        </span>
+        <SwitchRow
+          testId="settings-export-auto"
+          label={t('export.settings.auto')}
+          hint={t('export.settings.autoHint')}
+          checked={settings.obsidian.autoExport}
+          onChange={(on) => void save({ autoExport: on })}
+        />
       )}
     </Section>
   );
