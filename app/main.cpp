@@ -1,4 +1,5 @@
 #include "assembly.hpp"
+#include "core/config.hpp"
 
 #include <cstdio>
 #include <malloc.h>
@@ -8,6 +9,10 @@ int main(int argc, char** argv) {
   // glibc gives each thread that allocates its own arena and keeps what is freed in it; two arenas
   // are enough for a program whose threads mostly wait, and let freed memory go back.
   mallopt(M_ARENA_MAX, 2);
+#ifdef TOVRINAX_PROGRAM_IDENTIFIER
+  // The release-candidate variant: the same program under an identifier of its own.
+  tovrinax::use_program_identifier(TOVRINAX_PROGRAM_IDENTIFIER);
+#endif
   int status = tovrinax::run(argc, argv);
   // Detached tasks may still hold worker threads; the exit work is done, so end here without
   // waiting for them.
