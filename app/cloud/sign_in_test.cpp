@@ -1,6 +1,13 @@
 #include "cloud/sign_in.hpp"
 
 #include "core/config.hpp"
+#include "net/net_mode.hpp"
+#include "platform/secret_store.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +79,48 @@ TEST(SignInCallback, the_page_speaks_the_interface_language_and_names_the_varian
   set_release_candidate_once(false);
   EXPECT_NE(page.find("<title>Mirola RC</title>"), std::string::npos);
   EXPECT_NE(page.find("Sign-in was not completed. Go back to Mirola RC and try again."), std::string::npos);
+}
+
+// Whether something listens on 127.0.0.1:port.
+bool accepts_connections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST(SignInFlow, ends_without_a_browser_answer_and_closes_its_port) {
+  platform::Credentials secrets(std::make_shared<platform::MemorySecretStore>(), "Tovrinax");
+  std::vector<std::string> opened;
+  SignInServices services;
+  services.secrets = &secrets;
+  services.open_browser = [&](const std::string& url) -> std::expected<void, std::string> {
+    opened.push_back(url);
+    return {};
+  };
+  services.time_limit = std::chrono::milliseconds(300);
+
+  EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::netoff);
+  EXPECT_TRUE(opened.empty());
+
+  net::set_online(true);
+  EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::login_timeout);
+  ASSERT_EQ(opened.size(), 1u);
+  auto redirect = find_query_value(opened[0], "redirect_uri");
+  ASSERT_TRUE(redirect && redirect->starts_with("http://127.0.0.1:") && redirect->ends_with("/callback")) << opened[0];
+  int port = std::stoi(redirect->substr(17));
+  EXPECT_FALSE(accepts_connections(port));
+
+  services.open_browser = [](const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no handler"));
+  };
+  EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::login_failed);
+  net::set_online(false);
+  EXPECT_FALSE(secrets.read_chunked_secret(account_secret_name).value());
 }
 
 }  // namespace

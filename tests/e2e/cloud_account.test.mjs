@@ -70,7 +70,7 @@ test('signing in through the browser saves the account, which only the secret st
   assert.ok(cloud.issued.includes(logout.form.refresh_token));
 });
 
-test('a callback with a wrong state is refused and the sign-in can be cancelled while it waits', async (t) => {
+test('a callback with a wrong state is refused; a sign-in that waits ends when another starts or it is cancelled', async (t) => {
   const { cloud, opener, app } = await startSignedOut(t, { follow: false });
   await setOnline(app);
   const login = refused(app.call('cloud_login'));
@@ -86,10 +86,18 @@ test('a callback with a wrong state is refused and the sign-in can be cancelled 
   assert.equal((await fetch(new URL('/favicon.ico', redirect))).status, 404);
   assert.equal(cloud.requestsTo('token').length, 0);
 
-  assert.equal(await app.call('cloud_cancel_login'), null);
+  // A second sign-in ends the first and asks afresh on a new port.
+  const second = refused(app.call('cloud_login'));
   assert.equal(await login, 'cloud.login.cancelled');
+  await waitUntil(() => opener.opened().length === 2, 10_000, () => 'the second sign-in opened no browser');
+  const again = new URL(opener.opened()[1]);
+  assert.notEqual(again.searchParams.get('redirect_uri'), address.searchParams.get('redirect_uri'));
+  assert.notEqual(again.searchParams.get('state'), address.searchParams.get('state'));
+  await assert.rejects(fetch(back), 'the first listener is closed once its sign-in ended');
+
+  assert.equal(await app.call('cloud_cancel_login'), null);
+  assert.equal(await second, 'cloud.login.cancelled');
   assert.equal((await app.call('cloud_status')).account, null);
-  await assert.rejects(fetch(back), 'the listener is closed once the sign-in ended');
   assert.equal(await app.call('cloud_cancel_login'), null);
 });
 
