@@ -105,7 +105,7 @@ void register_cloud(App& app) {
     if (!email) fail(email.error());
     return Json{{"email", *email}};
   });
-  table.add("cloud_cancel_login", RunMode::at_once, [](CommandContext&) -> Json {
+  table.add("cloud_cancel_login", RunMode::task, [](CommandContext&) -> Json {
     cancel_pending_sign_in();
     return nullptr;
   });
