@@ -15,6 +15,7 @@
 #include "bilingual/register.hpp"
 #include "calendar/register.hpp"
 #include "classify/register.hpp"
+#include "cloud/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -401,6 +402,7 @@ void register_rooms(App& app) {
   register_providers(app);
   register_shell(app);
   register_calendar(app);
+  cloud::register_cloud(app);
   summary::register_summary(app);
   transcript_editing::register_transcript_editing(app);
   whisper::register_whisper_engine(app);

@@ -1,4 +1,5 @@
 #include "assembly.hpp"
+#include "core/config.hpp"
 #include "whisper_engine/whisper_library.hpp"
 
 #include <cstdio>
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
   // The environment is set while this is the only thread: a change later on, with other threads
   // reading it, can crash them.
   tovrinax::whisper::prepare_whisper_environment();
+#ifdef TOVRINAX_PROGRAM_IDENTIFIER
+  // The release-candidate variant: the same program under an identifier of its own.
+  tovrinax::use_program_identifier(TOVRINAX_PROGRAM_IDENTIFIER);
+#endif
   int status = tovrinax::run(argc, argv);
   // Detached tasks may still hold worker threads; the exit work is done, so end here without
   // waiting for them.

@@ -49,6 +49,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   ParsedUrl url;
   url.scheme = ascii_lowercase(part(handle.get(), CURLUPART_SCHEME).value_or(""));
   url.host = ascii_lowercase(part(handle.get(), CURLUPART_HOST).value_or(""));
+  url.has_credentials = part(handle.get(), CURLUPART_USER).has_value() || part(handle.get(), CURLUPART_PASSWORD).has_value();
   if (auto port = part(handle.get(), CURLUPART_PORT)) {
     int number = 0;
     auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);

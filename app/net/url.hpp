@@ -14,6 +14,7 @@ struct ParsedUrl {
   std::string host;    // lower case; IPv6 in brackets; empty for "file:///..."
   std::optional<int> port;  // only a port other than the scheme's default
   std::string serialized;   // the address written out again in this normal form
+  bool has_credentials = false;  // a user name or a password is written in it
 };
 
 // An absolute address with "://"; none for anything else (no scheme, "mailto:", bad syntax).

@@ -32,6 +32,13 @@ export function programPath() {
   return bin;
 }
 
+/** The release-candidate variant, built beside the program as tovrinax-rc. */
+export function releaseCandidatePath() {
+  const bin = `${programPath()}-rc`;
+  if (!existsSync(bin)) throw new Error(`${bin} does not exist: build the project first`);
+  return bin;
+}
+
 // Anything still alive when the test process ends is killed and its folders removed.
 const live = new Set();
 process.on('exit', () => {
@@ -95,7 +102,8 @@ function isolatedEnv(folders, extra) {
  * Starts one instance. Pass the node:test context to have it stopped and cleaned when the test
  * ends. Options: `args` (after --headless), `env` (added to the isolated environment),
  * `dataHome` (an XDG_DATA_HOME of the test's choosing, e.g. an unusable one), `display` (an X
- * display to open the windows on instead of running headless).
+ * display to open the windows on instead of running headless), `releaseCandidate` (start the
+ * release-candidate variant, whose data folder is named by its own identifier).
  */
 export async function startApp(t, options = {}) {
   const owned = [tempFolder('home'), tempFolder('runtime')];
@@ -107,7 +115,7 @@ export async function startApp(t, options = {}) {
   chmodSync(folders.runtimeDir, 0o700);
   const env = isolatedEnv(folders, { ...(options.display ? { DISPLAY: options.display } : {}), ...(options.env ?? {}) });
   const args = options.display ? (options.args ?? []) : ['--headless', ...(options.args ?? [])];
-  const app = new App(folders, owned, env, args);
+  const app = new App(folders, owned, env, args, options.releaseCandidate === true);
   live.add(app);
   t?.after(() => app.dispose());
   try {
@@ -120,13 +128,14 @@ export async function startApp(t, options = {}) {
 }
 
 class App {
-  constructor(folders, owned, env, args) {
+  constructor(folders, owned, env, args, releaseCandidate) {
     this.folders = folders;
     this.owned = owned;
     this.env = env;
     this.args = args;
+    this.program = releaseCandidate ? releaseCandidatePath() : programPath();
     /** The program's data folder: store files, logs, database. */
-    this.dataDir = path.join(folders.dataHome, APP_ID);
+    this.dataDir = path.join(folders.dataHome, releaseCandidate ? `${APP_ID}.rc` : APP_ID);
     this.logPath = path.join(this.dataDir, 'logs', 'tovrinax.log');
     this.child = null;
     this.streams = new Set();
@@ -135,7 +144,7 @@ class App {
   launch() {
     this.stdout = '';
     this.stderr = '';
-    const child = spawn(programPath(), this.args, {
+    const child = spawn(this.program, this.args, {
       env: this.env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -300,7 +309,7 @@ class App {
   runAgain(args = ['--headless'], timeoutMs = 15_000) {
     const started = Date.now();
     return new Promise((resolve) => {
-      const child = spawn(programPath(), args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const child = spawn(this.program, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
       let stdout = '';
       let stderr = '';
       child.stdout.on('data', (c) => (stdout += c));

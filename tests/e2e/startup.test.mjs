@@ -71,3 +71,11 @@ test('calls sent as soon as the bridge answers wait until the start-up has finis
   // The database is opened by the start-up; the first call must already find it.
   assert.deepEqual(await app.call('api_get_meetings'), []);
 });
+
+test('the release-candidate variant runs under its own identifier and data folder', async (t) => {
+  const app = await startApp(t, { releaseCandidate: true });
+  assert.equal(await app.call('plugin:app|identifier'), 'com.tovrinax.app.rc');
+  await app.waitForLog('Application setup complete');
+  assert.ok(app.dataDir.endsWith('com.tovrinax.app.rc'));
+  assert.ok(existsSync(app.logPath));
+});

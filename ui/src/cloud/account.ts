@@ -1,11 +1,12 @@
+import { invoke } from '../bridge';
+
 // The online account as the pages see it. Every request of a page to the online service goes through
-// the program's own commands, which hold the account's token; the pages never do. This version has
-// no online account yet, so nobody is signed in and no page sends anything.
+// the program's own commands, which hold the account's token; the pages never do.
 export interface OnlineAccount {
   email: string;
 }
 
 export async function signedInAccount(): Promise<OnlineAccount | null> {
-  console.info('Online account: not in this version; signed out');
-  return null;
+  const status = await invoke<{ account: OnlineAccount | null }>('cloud_status').catch(() => null);
+  return status?.account ?? null;
 }

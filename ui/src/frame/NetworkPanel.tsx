@@ -8,7 +8,7 @@ import { useAccount } from './contexts';
 
 export function NetworkPanel({ online, onChange, className }: { online: boolean; onChange: (online: boolean) => void; className?: string }) {
   const t = useT();
-  const { signedIn, email, sendingTitle } = useAccount();
+  const { signedIn, email, sendingTitle, signIn } = useAccount();
 
   const choose = async (next: boolean) => {
     try {
@@ -52,7 +52,7 @@ export function NetworkPanel({ online, onChange, className }: { online: boolean;
         </button>
       )}
       {online && !signedIn && (
-        <button type="button" className="w-full text-left text-xs text-navy underline" onClick={() => void invoke('cloud_login').catch(() => {})}>
+        <button type="button" className="w-full text-left text-xs text-navy underline" onClick={() => void signIn()}>
           {t('v1810.net.signIn')}
         </button>
       )}

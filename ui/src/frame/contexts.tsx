@@ -12,22 +12,49 @@ export interface AccountState {
   sendingTitle: string | null;
   /** Meetings that have an online summary. */
   onlineMeetingIds: ReadonlySet<string>;
+  /** Signs in through the browser; true once signed in. A cancelled or failed sign-in answers false. */
+  signIn: () => Promise<boolean>;
+  signOut: () => Promise<void>;
+  /** Reads the account again (after something else may have signed it out). */
+  refresh: () => Promise<void>;
 }
 
-const AccountContext = createContext<AccountState>({ signedIn: false, email: null, sendingTitle: null, onlineMeetingIds: new Set() });
+const signedOut = { signedIn: false, email: null, sendingTitle: null, onlineMeetingIds: new Set<string>() };
+
+const AccountContext = createContext<AccountState>({
+  ...signedOut,
+  signIn: async () => false,
+  signOut: async () => {},
+  refresh: async () => {},
+});
 
 export function AccountProvider({ children }: { children: ReactNode }) {
-  const [state, setState] = useState<AccountState>({ signedIn: false, email: null, sendingTitle: null, onlineMeetingIds: new Set() });
-  useEffect(() => {
-    let live = true;
-    invoke<{ signedIn?: boolean; email?: string | null } | null>('cloud_status')
-      .then((status) => live && setState((s) => ({ ...s, signedIn: status?.signedIn === true, email: status?.email ?? null })))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
+  const [state, setState] = useState<Omit<AccountState, 'signIn' | 'signOut' | 'refresh'>>(signedOut);
+  const refresh = useCallback(async () => {
+    const status = await invoke<{ account: { email: string } | null } | null>('cloud_status').catch(() => undefined);
+    if (status === undefined) return; // keep the last values
+    const email = status?.account?.email ?? null;
+    setState((s) => ({ ...s, signedIn: status?.account != null, email }));
   }, []);
-  return <AccountContext.Provider value={state}>{children}</AccountContext.Provider>;
+  const signIn = useCallback(async () => {
+    try {
+      await invoke('cloud_login');
+      return true;
+    } catch {
+      return false;
+    } finally {
+      await refresh();
+    }
+  }, [refresh]);
+  const signOut = useCallback(async () => {
+    await invoke('cloud_logout').catch(() => {});
+    await refresh();
+  }, [refresh]);
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+  const value = useMemo(() => ({ ...state, signIn, signOut, refresh }), [state, signIn, signOut, refresh]);
+  return <AccountContext.Provider value={value}>{children}</AccountContext.Provider>;
 }
 
 export const useAccount = () => useContext(AccountContext);

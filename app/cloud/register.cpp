@@ -1,0 +1,127 @@
+#include "cloud/register.hpp"
+
+#include "cloud/account.hpp"
+#include "cloud/sharing.hpp"
+#include "cloud/sign_in.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "platform/process.hpp"
+#include "platform/secret_store.hpp"
+
+#include <fmt/format.h>
+
+namespace tovrinax::cloud {
+namespace {
+
+constexpr std::string_view sign_out_target = "app_lib::cloud::auth";
+
+[[noreturn]] void fail(CloudError error) { throw CommandError(std::string(cloud_error_key(error))); }
+
+std::filesystem::path data_folder_of(CommandContext& context) {
+  auto folder = context.app().data_dir();
+  if (!folder) fail(CloudError::storage);
+  return *folder;
+}
+
+// The desktop's handler for web addresses (xdg-open, found on PATH), waited for: a failure to
+// start it or an exit status other than 0 means the browser did not open. Its output goes to the
+// null device, so a browser it starts holds none of our pipes; a handler still busy after 10 s
+// waits for the browser it started, which counts as opened. Run without a window too: the
+// sign-in cannot finish anywhere but in a browser. The address is an argument, never shell text.
+std::expected<void, std::string> open_in_browser(const std::string& url) {
+  platform::RunOptions options;
+  options.timeout = std::chrono::seconds(10);
+  auto run = platform::run_program_on_path("sh", {"-c", "exec xdg-open \"$1\" >/dev/null 2>&1", "xdg-open", url},
+                                           options);
+  if (!run) {
+    if (run.error().kind == platform::RunFailure::timed_out) return {};
+    return std::unexpected(run.error().message);
+  }
+  if (!run->status.success()) return std::unexpected(run->status.to_string());
+  return {};
+}
+
+// The sign-out request: the sign-in server forgets the refresh token. Failures are only logged.
+void tell_server_about_sign_out(const SavedAccount& account) {
+  net::HttpClientOptions options;
+  options.timeout = std::chrono::seconds(10);
+  options.connect_timeout = std::chrono::seconds(15);
+  options.no_redirects = true;
+  auto clients = net::build_http_client_pair(options);
+  if (!clients) return;
+  bool told = false;
+  if (net::is_network_online()) {
+    auto request = net::prepare_post(*clients, fmt::format("{}/protocol/openid-connect/logout", account.issuer));
+    request.header("Content-Type", "application/x-www-form-urlencoded")
+        .body(encode_form({{"client_id", std::string(client_id)}, {"refresh_token", account.refresh_token}}));
+    auto response = net::send_http_request(std::move(request));
+    told = response && response->success();
+  }
+  if (!told) LOG_WARN(sign_out_target, "The sign-in server could not be told about the sign-out");
+}
+
+Json status_of(CommandContext& context) {
+  auto folder = data_folder_of(context);
+  auto secrets = context.state<platform::Credentials>("credentials");
+  auto email = load_online_account(*secrets);
+  Json answer = Json::object();
+  answer["account"] = email ? Json{{"email", *email}} : Json(nullptr);
+  answer["consented"] = load_cloud_consent(folder);
+  answer["consent_version"] = std::string(consent_version);
+  return answer;
+}
+
+void sign_out(CommandContext& context) {
+  if (auto folder = context.app().data_dir()) remove_cloud_consent(*folder);
+  cancel_pending_sign_in();
+  auto issuer = resolve_cloud_endpoints().issuer;
+  auto secrets = context.state<platform::Credentials>("credentials");
+  std::optional<SavedAccount> account;
+  {
+    auto& cache = AccessTokenCache::instance();
+    auto lock = cache.lock();
+    if (auto stored = secrets->read_chunked_secret(account_secret_name); stored && *stored)
+      account = load_saved_account_for_issuer(**stored, issuer);
+    secrets->delete_chunked_secret(account_secret_name);
+    cache.entry().reset();
+  }
+  if (account) tell_server_about_sign_out(*account);
+}
+
+}  // namespace
+
+void register_cloud(App& app) {
+  auto& table = app.commands();
+  table.add("cloud_login", RunMode::task, [](CommandContext& context) -> Json {
+    auto secrets = context.state<platform::Credentials>("credentials");
+    SignInServices services;
+    services.secrets = secrets.get();
+    services.open_browser = open_in_browser;
+    services.signed_in = [app = context.app().weak_from_this()] {
+      if (auto live = app.lock()) trigger_share_sync(*live);
+    };
+    auto email = sign_in_with_browser(services);
+    if (!email) fail(email.error());
+    return Json{{"email", *email}};
+  });
+  table.add("cloud_cancel_login", RunMode::task, [](CommandContext&) -> Json {
+    cancel_pending_sign_in();
+    return nullptr;
+  });
+  table.add("cloud_status", RunMode::task, [](CommandContext& context) -> Json { return status_of(context); });
+  table.add("cloud_logout", RunMode::task, [](CommandContext& context) -> Json {
+    sign_out(context);
+    return nullptr;
+  });
+  table.add("cloud_accept_consent", RunMode::task, [](CommandContext& context) -> Json {
+    auto version = context.arg<std::string>("version");
+    auto folder = data_folder_of(context);
+    if (auto accepted = accept_cloud_consent(folder, version, std::chrono::system_clock::now()); !accepted)
+      fail(accepted.error());
+    return nullptr;
+  });
+  register_share_commands(app);
+}
+
+}  // namespace tovrinax::cloud

@@ -1,0 +1,178 @@
+#include "cloud/share.hpp"
+#include "cloud/sharing.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/confirmation.hpp"
+#include "core/log.hpp"
+#include "database/database.hpp"
+#include "database/pool.hpp"
+#include "net/net_mode.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
+
+namespace tovrinax::cloud {
+namespace {
+
+constexpr std::string_view share_commands_target = "app_lib::share";
+
+// The sharing sync, which would learn whether the online service accepts sharing, is not in this
+// version: the answer is never known, and only a known yes counts.
+constexpr bool sharing_available_now = false;
+
+[[noreturn]] void fail(UiLanguage language, ShareError error) {
+  throw CommandError(lookup_message(language, share_error_key(error)));
+}
+
+std::shared_ptr<database::ConnectionPool> pool_of(CommandContext& context, UiLanguage language) {
+  auto state = context.app().state().try_get<database::AppState>();
+  if (!state || !state->db_manager) fail(language, ShareError::storage);
+  return state->db_manager->pool();
+}
+
+std::uint8_t index_of(UiLanguage language) { return static_cast<std::uint8_t>(language); }
+
+bool ask(CommandContext& context, UiLanguage language, const ShareConfirmTexts& texts) {
+  ConfirmationPrompt prompt{.body = texts.body,
+                            .yes = texts.yes,
+                            .cancel = texts.cancel,
+                            .language = std::string(ui_language_code(language))};
+  return ask_user_confirmation(context.app(), prompt);
+}
+
+std::string read_meeting_title(database::ConnectionPool& pool, std::string_view meeting_id) {
+  try {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT title FROM meetings WHERE id = ?", meeting_id);
+    if (!row.step()) return {};
+    return row.get<std::optional<std::string>>(0).value_or("");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void announce(App& app, std::string_view meeting_id, const MeetingShareState& state) {
+  emit_meeting_share_changed(app, meeting_id, state);
+  trigger_share_sync(app);
+}
+
+Json share_default_json(const ShareSetting& setting) {
+  Json out = Json::object();
+  out["level"] = setting.level;
+  out["emails"] = setting.emails;
+  return out;
+}
+
+MeetingShareState as_current(const ShareSetting& setting) {
+  MeetingShareState state;
+  state.level = setting.level;
+  state.emails = setting.emails;
+  return state;
+}
+
+Json set_meeting_share(CommandContext& context) {
+  auto language = current_ui_language();
+  auto meeting_id = context.arg<std::string>("meetingId");
+  auto level = context.arg<std::int64_t>("level");
+  auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
+  auto pool = pool_of(context, language);
+  auto current = load_meeting_share_state(*pool, meeting_id);
+  if (!current) fail(language, current.error());
+  auto setting = validate_share_setting(level, emails, *current);
+  if (!setting) fail(language, setting.error());
+  auto title = read_meeting_title(*pool, meeting_id);
+  auto texts = meeting_share_confirm_text(index_of(language), title, *current, *setting, net::is_network_online(),
+                                          sharing_available_now);
+  bool confirmed = false;
+  if (texts) {
+    if (!ask(context, language, *texts)) return nullptr;
+    auto again = load_meeting_share_state(*pool, meeting_id);
+    if (!again) fail(language, again.error());
+    if (again->level != current->level || again->emails != current->emails) fail(language, ShareError::confirm_needed);
+    confirmed = true;
+  }
+  auto stored = store_meeting_share_setting(*pool, meeting_id, setting->level, setting->emails, confirmed);
+  if (!stored) fail(language, stored.error());
+  announce(context.app(), meeting_id, *stored);
+  return share_state_json(*stored);
+}
+
+Json new_share_link(CommandContext& context) {
+  auto language = current_ui_language();
+  auto meeting_id = context.arg<std::string>("meetingId");
+  auto pool = pool_of(context, language);
+  auto current = load_meeting_share_state(*pool, meeting_id);
+  if (!current) fail(language, current.error());
+  if (current->level != 5) return share_state_json(*current);
+  if (!ask(context, language, new_link_confirm_text(index_of(language), read_meeting_title(*pool, meeting_id))))
+    return nullptr;
+  std::expected<MeetingShareState, ShareError> after;
+  try {
+    auto connection = pool->acquire();
+    database::Transaction transaction(*connection);
+    if (!connection->query("SELECT 1 FROM meetings WHERE id = ? AND deleted_at IS NULL", meeting_id).step())
+      fail(language, ShareError::not_found);
+    connection->execute(
+        "UPDATE meetings SET share_link = NULL, share_link_expires = ?, synced_at = NULL,\n"
+        "                share_confirmed = 1, share_issue = CASE share_issue WHEN ? THEN share_issue END\n"
+        "         WHERE id = ? AND share_level = ?",
+        "new", "upload_unknown", meeting_id, 5);
+    after = read_meeting_share_state(*connection, meeting_id);
+    if (after) transaction.commit();
+  } catch (const CommandError&) {
+    throw;
+  } catch (const std::exception& error) {
+    LOG_WARN(share_commands_target, "Sharing level could not be read or saved: {}", error.what());
+    fail(language, ShareError::storage);
+  }
+  if (!after) fail(language, after.error());
+  announce(context.app(), meeting_id, *after);
+  return share_state_json(*after);
+}
+
+Json set_share_default(CommandContext& context) {
+  auto language = current_ui_language();
+  auto level = context.arg<std::int64_t>("level");
+  auto emails = context.arg<std::optional<std::vector<std::string>>>("emails");
+  auto pool = pool_of(context, language);
+  auto before = load_default_share_setting(*pool);
+  auto checked = check_share_change(as_current(before), level, emails, false);
+  if (!checked && checked.error() == ShareError::confirm_needed) {
+    auto setting = validate_share_setting(level, emails, as_current(before));
+    if (!setting) fail(language, setting.error());
+    if (!ask(context, language, default_share_confirm_text(index_of(language), *setting))) return nullptr;
+    if (load_default_share_setting(*pool) != before) fail(language, ShareError::confirm_needed);
+    checked = setting;
+  }
+  if (!checked) fail(language, checked.error());
+  try {
+    auto connection = pool->acquire();
+    connection->execute(
+        "INSERT INTO share_default (id, level, emails) VALUES (1, ?, ?)\n"
+        "         ON CONFLICT (id) DO UPDATE SET level = excluded.level, emails = excluded.emails",
+        checked->level, Json(checked->emails).dump());
+  } catch (const std::exception& error) {
+    LOG_WARN(share_commands_target, "Sharing level could not be read or saved: {}", error.what());
+    fail(language, ShareError::storage);
+  }
+  return share_default_json(*checked);
+}
+
+}  // namespace
+
+void register_share_commands(App& app) {
+  auto& table = app.commands();
+  table.add("meeting_share_get", RunMode::task, [](CommandContext& context) -> Json {
+    auto language = current_ui_language();
+    auto state = load_meeting_share_state(*pool_of(context, language), context.arg<std::string>("meetingId"));
+    if (!state) fail(language, state.error());
+    return share_state_json(*state);
+  });
+  table.add("meeting_share_set", RunMode::task, set_meeting_share);
+  table.add("meeting_share_new_link", RunMode::task, new_share_link);
+  table.add("share_default_get", RunMode::task, [](CommandContext& context) -> Json {
+    return share_default_json(load_default_share_setting(*pool_of(context, current_ui_language())));
+  });
+  table.add("share_default_set", RunMode::task, set_share_default);
+}
+
+}  // namespace tovrinax::cloud

@@ -1,0 +1,56 @@
+// The browser sign-in: a one-time listener on 127.0.0.1 takes the browser's redirect, the code is
+// exchanged with the PKCE verifier, the ID token is checked and the account saved.
+#pragma once
+
+#include "cloud/account.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tovrinax::platform {
+class Credentials;
+}
+
+namespace tovrinax::cloud {
+
+struct CallbackCode {
+  std::string code;
+};
+struct CallbackRefused {};
+struct CallbackReject {
+  int status;  // 400, 404 or 405
+};
+using CallbackCheck = std::variant<CallbackCode, CallbackRefused, CallbackReject>;
+
+// Checks one request head on the listener: GET /callback, Host 127.0.0.1:port, the state, the
+// optional "iss", then "error" or a non-empty "code".
+CallbackCheck check_callback_request(std::string_view request, std::uint16_t port, std::string_view state,
+                                     std::string_view issuer);
+// The first value of `name` in the query of `url`, form-decoded.
+std::optional<std::string> find_query_value(std::string_view url, std::string_view name);
+// The page the browser shows after the redirect.
+std::string render_sign_in_page(std::uint8_t language, bool received);
+
+inline constexpr std::chrono::seconds sign_in_time_limit{300};
+
+struct SignInServices {
+  const platform::Credentials* secrets = nullptr;
+  // Hands the authorization address to the desktop's browser; an error when it could not.
+  std::function<std::expected<void, std::string>(const std::string& url)> open_browser;
+  // Runs once the account is saved (a pass of the sharing sync).
+  std::function<void()> signed_in;
+  std::chrono::milliseconds time_limit = sign_in_time_limit;
+};
+
+// Signs in through the browser; the account's e-mail (possibly empty), or what failed. A later
+// sign-in or `cancel_pending_sign_in` ends a running one with "cloud.login.cancelled".
+std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices& services);
+void cancel_pending_sign_in();
+
+}  // namespace tovrinax::cloud

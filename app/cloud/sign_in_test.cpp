@@ -1,0 +1,127 @@
+#include "cloud/sign_in.hpp"
+
+#include "core/config.hpp"
+#include "net/net_mode.hpp"
+#include "platform/secret_store.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::cloud {
+namespace {
+
+constexpr std::uint16_t callback_port = 51234;
+constexpr std::string_view callback_state = "state-1";
+constexpr std::string_view callback_issuer = "http://127.0.0.1:4000/realms/tovrinax";
+
+std::string request_head(std::string_view request_line, std::string_view host = "Host: 127.0.0.1:51234") {
+  std::string text(request_line);
+  text += "\r\n";
+  if (!host.empty()) {
+    text += host;
+    text += "\r\n";
+  }
+  text += "Accept: */*\r\n\r\n";
+  return text;
+}
+
+TEST(SignInCallback, requests_are_checked_in_order) {
+  struct Case {
+    const char* what;
+    std::string request;
+    CallbackCheck expected;
+  };
+  std::vector<Case> cases = {
+      {"code", request_head("GET /callback?state=state-1&code=abc HTTP/1.1"), CallbackCode{"abc"}},
+      {"decoded code", request_head("GET /callback?code=a%2Fb+c&state=state-1 HTTP/1.1"), CallbackCode{"a/b c"}},
+      {"first pair counts", request_head("GET /callback?state=state-1&code=one&code=two HTTP/1.1"), CallbackCode{"one"}},
+      {"matching iss", request_head("GET /callback?state=state-1&iss=http%3A%2F%2F127.0.0.1%3A4000%2Frealms%2Ftovrinax&code=c HTTP/1.1"),
+       CallbackCode{"c"}},
+      {"host in any case", request_head("GET /callback?state=state-1&code=c HTTP/1.1", "hOsT:   127.0.0.1:51234  "), CallbackCode{"c"}},
+      {"error", request_head("GET /callback?state=state-1&error=access_denied HTTP/1.1"), CallbackRefused{}},
+      {"post", request_head("POST /callback?state=state-1&code=c HTTP/1.1"), CallbackReject{405}},
+      {"favicon", request_head("GET /favicon.ico HTTP/1.1"), CallbackReject{404}},
+      {"trailing slash", request_head("GET /callback/?state=state-1&code=c HTTP/1.1"), CallbackReject{404}},
+      {"no target", request_head("GET"), CallbackReject{404}},
+      {"bare path", request_head("GET /callback HTTP/1.1"), CallbackReject{400}},
+      {"localhost host", request_head("GET /callback?state=state-1&code=c HTTP/1.1", "Host: localhost:51234"), CallbackReject{400}},
+      {"no host", request_head("GET /callback?state=state-1&code=c HTTP/1.1", ""), CallbackReject{400}},
+      {"wrong state", request_head("GET /callback?state=state-2&code=c HTTP/1.1"), CallbackReject{400}},
+      {"no state", request_head("GET /callback?code=c HTTP/1.1"), CallbackReject{400}},
+      {"other iss", request_head("GET /callback?state=state-1&iss=http%3A%2F%2Fevil&code=c HTTP/1.1"), CallbackReject{400}},
+      {"empty code", request_head("GET /callback?state=state-1&code= HTTP/1.1"), CallbackReject{400}},
+  };
+  for (const auto& [what, request, expected] : cases) {
+    auto got = check_callback_request(request, callback_port, callback_state, callback_issuer);
+    ASSERT_EQ(got.index(), expected.index()) << what;
+    if (auto* code = std::get_if<CallbackCode>(&expected)) {
+      EXPECT_EQ(std::get<CallbackCode>(got).code, code->code) << what;
+    }
+    if (auto* reject = std::get_if<CallbackReject>(&expected)) {
+      EXPECT_EQ(std::get<CallbackReject>(got).status, reject->status) << what;
+    }
+  }
+}
+
+TEST(SignInCallback, the_page_speaks_the_interface_language_and_names_the_variant) {
+  EXPECT_EQ(render_sign_in_page(2, true),
+            "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\"><title>Mirola</title><body style=\"font:18px "
+            "sans-serif;text-align:center;padding:64px 24px\"><p>Connexion reçue. Revenez à Mirola. Vous pouvez "
+            "fermer cet onglet.</p></body></html>");
+  EXPECT_NE(render_sign_in_page(7, false).find("lang=\"zh-TW\""), std::string::npos);
+  EXPECT_NE(render_sign_in_page(7, false).find("沒有完成登入"), std::string::npos);
+  set_release_candidate_once(true);
+  auto page = render_sign_in_page(1, false);
+  set_release_candidate_once(false);
+  EXPECT_NE(page.find("<title>Mirola RC</title>"), std::string::npos);
+  EXPECT_NE(page.find("Sign-in was not completed. Go back to Mirola RC and try again."), std::string::npos);
+}
+
+// Whether something listens on 127.0.0.1:port.
+bool accepts_connections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST(SignInFlow, ends_without_a_browser_answer_and_closes_its_port) {
+  platform::Credentials secrets(std::make_shared<platform::MemorySecretStore>(), "Tovrinax");
+  std::vector<std::string> opened;
+  SignInServices services;
+  services.secrets = &secrets;
+  services.open_browser = [&](const std::string& url) -> std::expected<void, std::string> {
+    opened.push_back(url);
+    return {};
+  };
+  services.time_limit = std::chrono::milliseconds(300);
+
+  EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::netoff);
+  EXPECT_TRUE(opened.empty());
+
+  net::set_online(true);
+  EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::login_timeout);
+  ASSERT_EQ(opened.size(), 1u);
+  auto redirect = find_query_value(opened[0], "redirect_uri");
+  ASSERT_TRUE(redirect && redirect->starts_with("http://127.0.0.1:") && redirect->ends_with("/callback")) << opened[0];
+  int port = std::stoi(redirect->substr(17));
+  EXPECT_FALSE(accepts_connections(port));
+
+  services.open_browser = [](const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no handler"));
+  };
+  EXPECT_EQ(sign_in_with_browser(services).error(), CloudError::login_failed);
+  net::set_online(false);
+  EXPECT_FALSE(secrets.read_chunked_secret(account_secret_name).value());
+}
+
+}  // namespace
+}  // namespace tovrinax::cloud

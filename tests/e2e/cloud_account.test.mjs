@@ -1,0 +1,111 @@
+// The online account through the browser: the release-candidate variant pointed at the online
+// service stand-in, an `xdg-open` of the test's own in place of the desktop's browser.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startCloudStandIn, openerStandIn } from './cloud_stand_in.mjs';
+import { setOnline, startApp, waitUntil } from './harness.mjs';
+
+async function startSignedOut(t, { follow }) {
+  const cloud = await startCloudStandIn(t);
+  const opener = openerStandIn(t, { follow });
+  const app = await startApp(t, { releaseCandidate: true, env: { ...cloud.env, ...opener.env } });
+  return { cloud, opener, app };
+}
+
+function filesBelow(folder) {
+  return readdirSync(folder, { recursive: true })
+    .map((name) => path.join(folder, name))
+    .filter((file) => statSync(file).isFile());
+}
+
+async function refused(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error.message;
+  }
+  assert.fail('the call was expected to fail');
+}
+
+test('signing in through the browser saves the account, which only the secret store holds', async (t) => {
+  const { cloud, opener, app } = await startSignedOut(t, { follow: true });
+  assert.equal(await refused(app.call('cloud_login')), 'cloud.netoff');
+  assert.deepEqual(opener.opened(), []);
+  await setOnline(app);
+
+  assert.deepEqual(await app.call('cloud_login'), { email: 'ana@example.com' });
+  const [authorization] = cloud.requestsTo('auth');
+  assert.equal(authorization.query.code_challenge_method, 'S256');
+  assert.equal(authorization.query.ui_locales, 'zh-TW');
+  const [exchange] = cloud.requestsTo('token');
+  assert.equal(exchange.form.grant_type, 'authorization_code');
+  assert.equal(exchange.form.redirect_uri, authorization.query.redirect_uri);
+  assert.equal(opener.opened().length, 1);
+  await waitUntil(() => opener.callbackStatuses().length === 1, 5000, () => 'the browser never saw the callback page');
+  assert.deepEqual(opener.callbackStatuses(), ['200']);
+
+  const status = await app.call('cloud_status');
+  assert.deepEqual(status, { account: { email: 'ana@example.com' }, consented: false, consent_version: 'cloud-summary-2026-11-27' });
+  assert.equal(await refused(app.call('cloud_accept_consent', { version: 'cloud-summary-2026-01-01' })), 'cloud.consent');
+  assert.equal(await app.call('cloud_accept_consent', { version: status.consent_version }), null);
+  assert.equal((await app.call('cloud_status')).consented, true);
+
+  // The refresh token lives in the secret store (here the file fall-back); no token, code or
+  // ID token is in any other file of the data folder, the log included.
+  const files = filesBelow(app.dataDir);
+  const secrets = files.find((file) => path.basename(file) === 'secrets.json');
+  assert.ok(secrets, `no secret store among ${files.join(', ')}`);
+  assert.ok(cloud.issued.some((value) => readFileSync(secrets, 'utf8').includes(value)));
+  for (const file of files.filter((f) => f !== secrets)) {
+    const text = readFileSync(file).toString('latin1');
+    for (const value of cloud.issued) assert.ok(!text.includes(value), `${file} holds ${value.slice(0, 12)}…`);
+  }
+
+  assert.equal(await app.call('cloud_logout'), null);
+  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: 'cloud-summary-2026-11-27' });
+  const [logout] = cloud.requestsTo('logout');
+  assert.equal(logout.form.client_id, 'tovrinax-desktop');
+  assert.ok(cloud.issued.includes(logout.form.refresh_token));
+});
+
+test('a callback with a wrong state is refused; a sign-in that waits ends when another starts or it is cancelled', async (t) => {
+  const { cloud, opener, app } = await startSignedOut(t, { follow: false });
+  await setOnline(app);
+  const login = refused(app.call('cloud_login'));
+  await waitUntil(() => opener.opened().length === 1, 10_000, () => 'the browser was never opened');
+  const address = new URL(opener.opened()[0]);
+  const redirect = new URL(address.searchParams.get('redirect_uri'));
+
+  // The browser's trip through the sign-in server, with the state changed on the way back.
+  const answer = await fetch(address, { redirect: 'manual' });
+  const back = new URL(answer.headers.get('location'));
+  back.searchParams.set('state', 'not-the-state');
+  assert.equal((await fetch(back)).status, 400);
+  assert.equal((await fetch(new URL('/favicon.ico', redirect))).status, 404);
+  assert.equal(cloud.requestsTo('token').length, 0);
+
+  // A second sign-in ends the first and asks afresh on a new port.
+  const second = refused(app.call('cloud_login'));
+  assert.equal(await login, 'cloud.login.cancelled');
+  await waitUntil(() => opener.opened().length === 2, 10_000, () => 'the second sign-in opened no browser');
+  const again = new URL(opener.opened()[1]);
+  assert.notEqual(again.searchParams.get('redirect_uri'), address.searchParams.get('redirect_uri'));
+  assert.notEqual(again.searchParams.get('state'), address.searchParams.get('state'));
+  await assert.rejects(fetch(back), 'the first listener is closed once its sign-in ended');
+
+  assert.equal(await app.call('cloud_cancel_login'), null);
+  assert.equal(await second, 'cloud.login.cancelled');
+  assert.equal((await app.call('cloud_status')).account, null);
+  assert.equal(await app.call('cloud_cancel_login'), null);
+});
+
+test('a refused authorization ends the sign-in as cancelled', async (t) => {
+  const { cloud, app } = await startSignedOut(t, { follow: true });
+  cloud.denyAuthorization = true;
+  await setOnline(app);
+  assert.equal(await refused(app.call('cloud_login')), 'cloud.login.cancelled');
+  assert.equal(cloud.requestsTo('token').length, 0);
+  assert.equal((await app.call('cloud_status')).account, null);
+});
