@@ -14,6 +14,7 @@
 #include "bilingual/register.hpp"
 #include "calendar/register.hpp"
 #include "classify/register.hpp"
+#include "collab_local/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -46,6 +47,7 @@
 #include "platform/windows.hpp"
 #include "project_summary/register.hpp"
 #include "providers/register.hpp"
+#include "recipes/register.hpp"
 #include "shell/dialog_plugin.hpp"
 #include "shell/page_file_chooser.hpp"
 #include "shell/onboarding.hpp"
@@ -413,8 +415,10 @@ void register_rooms(App& app) {
   bilingual::register_bilingual(app);
   meeting_merge::register_meeting_merge(app);
   packages::register_packages(app);
+  recipes::register_recipes(app);
   audio_import::register_audio_import(app);
   translator::register_translator(app);
+  collab_local::register_collab_local(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

@@ -36,15 +36,28 @@ interface Clip {
   text: string;
 }
 
-/** A list loaded by one command, reloaded on demand; a failed load keeps the rows and says why. */
-function useList<T>(command: string, args: Record<string, unknown>, setError: (text: string) => void) {
+/**
+ * A list loaded by one command, reloaded on demand; a failed load keeps the rows and says why.
+ * `act` runs an action of the list: on success the error clears and the list reloads.
+ */
+function useList<T>(command: string, args: Record<string, unknown>) {
   const [rows, setRows] = useState<T[]>([]);
+  const [error, setError] = useState<string | null>(null);
   const key = JSON.stringify(args);
   const load = useCallback(() => {
     invoke<T[]>(command, JSON.parse(key) as Record<string, unknown>).then(setRows, (failure) => setError(errorText(failure)));
-  }, [command, key, setError]);
+  }, [command, key]);
   useEffect(load, [load]);
-  return [rows, load] as const;
+  const act = async (work: () => Promise<void>) => {
+    try {
+      await work();
+      setError(null);
+      load();
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+  return { rows, reload: load, error, setError, act };
 }
 
 function ErrorLine({ text }: { text: string | null }) {
@@ -53,8 +66,7 @@ function ErrorLine({ text }: { text: string | null }) {
 
 function BookmarksTab({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
   const t = useT();
-  const [error, setError] = useState<string | null>(null);
-  const [rows, reload] = useList<Bookmark>('bookmarks_list', { meetingId }, setError);
+  const { rows, reload, error, setError, act } = useList<Bookmark>('bookmarks_list', { meetingId });
   const [time, setTime] = useState('');
   const [kind, setKind] = useState<string>('highlight');
   const [label, setLabel] = useState('');
@@ -66,15 +78,11 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
       setError(t('collabLocal.err.badTime'));
       return;
     }
-    try {
+    await act(async () => {
       await invoke('bookmark_add', { bookmark: { meetingId, startMs: typed ?? nowMs(position), kind, label } });
       setTime('');
       setLabel('');
-      setError(null);
-      reload();
-    } catch (failure) {
-      setError(errorText(failure));
-    }
+    });
   };
 
   return (
@@ -113,8 +121,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
 
 function ClipsTab({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
   const t = useT();
-  const [error, setError] = useState<string | null>(null);
-  const [rows, reload] = useList<Clip>('clips_list', { meetingId }, setError);
+  const { rows, reload, error, setError, act } = useList<Clip>('clips_list', { meetingId });
   const [start, setStart] = useState('');
   const [end, setEnd] = useState('');
   const [title, setTitle] = useState('');
@@ -128,19 +135,14 @@ function ClipsTab({ meetingId, position }: { meetingId: string; position: Player
       return;
     }
     setCreating(true);
-    try {
+    await act(async () => {
       const name = title.trim() || t('collabLocal.clip.defaultTitle', { time: formatClockTime(startMs) });
       await invoke('clip_create', { clip: { meetingId, startMs, endMs, title: name } });
       setStart('');
       setEnd('');
       setTitle('');
-      setError(null);
-      reload();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setCreating(false);
-    }
+    });
+    setCreating(false);
   };
 
   const timeField = (value: string, set: (text: string) => void, label: string, testId: string) => (
@@ -210,9 +212,8 @@ function ClipsTab({ meetingId, position }: { meetingId: string; position: Player
 
 function ActionsTab({ meetingId }: { meetingId: string }) {
   const t = useT();
-  const [error, setError] = useState<string | null>(null);
   const [filter, setFilter] = useState<ItemFilter>('open');
-  const [rows, reload] = useList<ActionItem>('action_items_list', { meetingId, status: filter }, setError);
+  const { rows, reload, error, act } = useList<ActionItem>('action_items_list', { meetingId, status: filter });
   const [text, setText] = useState('');
   const [owner, setOwner] = useState('');
   const [due, setDue] = useState('');
@@ -223,28 +224,19 @@ function ActionsTab({ meetingId }: { meetingId: string }) {
     const item: Record<string, string> = { meetingId, text };
     if (owner.trim()) item.ownerName = owner;
     if (due) item.dueDate = due;
-    try {
+    await act(async () => {
       await invoke('action_item_add', { item });
       setText('');
       setOwner('');
       setDue('');
-      setError(null);
-      reload();
-    } catch (failure) {
-      setError(errorText(failure));
-    }
+    });
   };
 
-  const importSummary = async () => {
-    try {
+  const importSummary = () =>
+    act(async () => {
       const count = await invoke<number>('action_items_import_from_summary', { meetingId });
       setNotice(count > 0 ? t('collabLocal.action.imported', { n: count }) : t('collabLocal.action.none'));
-      setError(null);
-      reload();
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  };
+    });
 
   return (
     <div className="flex flex-col gap-2">
