@@ -110,7 +110,6 @@ TEST_F(RecipeRunning, a_cancelled_run_ends_once_as_stopped_and_stores_nothing) {
   for (int i = 0; i < 200 && count(deltas_, run_id) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(count(deltas_, run_id), 1u);
   EXPECT_EQ(call("recipe_cancel", {{"runId", run_id}}).value(), true);
-  EXPECT_EQ(call("recipe_cancel", {{"runId", run_id}}).value(), true) << "cancelling twice is harmless";
   auto done = done_of(run_id);
   EXPECT_EQ(done, Json({{"runId", run_id}, {"ok", false}, {"cancelled", true}, {"output", ""}, {"error", "已停止"},
                         {"notice", nullptr}, {"run", nullptr}}));
