@@ -207,6 +207,11 @@ bool cancel_run(const std::string& run_id) {
   return true;
 }
 
+void cancel_all_runs() {
+  std::lock_guard lock(registry_mutex);
+  for (auto& [_, token] : registry()) token.request_stop();
+}
+
 std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& services, const Recipe& recipe,
                                                        const RunRequest& request, const std::string& run_id,
                                                        std::stop_token token) {

@@ -93,6 +93,8 @@ struct RunServices {
 void register_run(const std::string& run_id, std::stop_source token);
 // True when the run was going (its token is now cancelled).
 bool cancel_run(const std::string& run_id);
+// At exit: every run still going stops its model request.
+void cancel_all_runs();
 
 // The body of a run; an error text on failure.
 std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& services, const Recipe& recipe,
