@@ -16,6 +16,7 @@
 #include "calendar/register.hpp"
 #include "classify/register.hpp"
 #include "cloud/register.hpp"
+#include "collab_local/register.hpp"
 #include "core/app.hpp"
 #include "core/http_bridge.hpp"
 #include "core/log.hpp"
@@ -48,6 +49,7 @@
 #include "platform/windows.hpp"
 #include "project_summary/register.hpp"
 #include "providers/register.hpp"
+#include "recipes/register.hpp"
 #include "shell/dialog_plugin.hpp"
 #include "shell/page_file_chooser.hpp"
 #include "shell/onboarding.hpp"
@@ -423,11 +425,13 @@ void register_rooms(App& app) {
   bilingual::register_bilingual(app);
   meeting_merge::register_meeting_merge(app);
   packages::register_packages(app);
+  recipes::register_recipes(app);
   audio_import::register_audio_import(app);
   batch_import::register_batch_import(app);
   watch_folder::register_watch_folder(app);
   translator::register_translator(app);
   notes_enrichment::register_notes_enrichment(app);
+  collab_local::register_collab_local(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

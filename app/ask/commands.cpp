@@ -1,5 +1,7 @@
 #include "ask/commands.hpp"
 
+#include "ask/answer_json.hpp"
+
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
@@ -51,7 +53,8 @@ std::vector<std::string> text_list(CommandContext& ctx, const Json& value, const
   return out;
 }
 
-// The filters of a search, every key optional; a value of the wrong shape refuses the call.
+}  // namespace
+
 SearchFilters read_filters(CommandContext& ctx) {
   SearchFilters filters;
   auto found = ctx.args().find("filters");
@@ -74,6 +77,8 @@ SearchFilters read_filters(CommandContext& ctx) {
   }
   return filters;
 }
+
+namespace {
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -107,6 +112,8 @@ Json result_json(const SearchResult& result) {
   return out;
 }
 
+}  // namespace
+
 Json citation_json(const Citation& citation) {
   Json out = Json::object();
   out["index"] = citation.index;
@@ -121,6 +128,8 @@ Json citation_json(const Citation& citation) {
   return out;
 }
 
+namespace {
+
 Json date_range_json(const std::optional<DateRange>& range) {
   if (!range) return nullptr;
   Json out = Json::object();
@@ -129,6 +138,8 @@ Json date_range_json(const std::optional<DateRange>& range) {
   out["toDate"] = range->to_date;
   return out;
 }
+
+}  // namespace
 
 Json answer_json(const SearchAnswer& answer) {
   auto citations = [](const std::vector<Citation>& list) {
@@ -147,6 +158,8 @@ Json answer_json(const SearchAnswer& answer) {
   out["model"] = answer.model ? Json(*answer.model) : Json(nullptr);
   return out;
 }
+
+namespace {
 
 Json ask(CommandContext& ctx) {
   auto question = ctx.arg<std::string>("question");

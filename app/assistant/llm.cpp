@@ -221,6 +221,13 @@ std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, st
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
                                                          std::string_view system_prompt, std::string_view user_prompt,
                                                          std::uint32_t max_tokens, AssistantTask task) {
+  return send_llm_request(timeout, target, system_prompt, user_prompt, max_tokens, task, StreamedAnswer{});
+}
+
+std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
+                                                         std::string_view system_prompt, std::string_view user_prompt,
+                                                         std::uint32_t max_tokens, AssistantTask task,
+                                                         const StreamedAnswer& stream) {
   bool reasoning = target.config_dir ? allows_thinking(summary::load_llm_options(*target.config_dir), task)
                                      : task == AssistantTask::MeetingQa || task == AssistantTask::ProjectSummary;
   std::uint32_t budget = max_tokens;
@@ -231,6 +238,8 @@ std::expected<std::string, std::string> send_llm_request(std::chrono::millisecon
   auto args = chat_args(target, system_prompt, user_prompt, budget, reasoning);
   args.idle_timeout = std::chrono::seconds(120);
   args.total_timeout = timeout;
+  args.on_delta = stream.on_delta;
+  args.cancel = stream.cancel;
   auto started = std::chrono::steady_clock::now();
   auto answer = llm_swap::run_chat_request_guarded(args);
   if (!answer) return std::unexpected(answer.error());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,16 @@ std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, st
 std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
                                                          std::string_view system_prompt, std::string_view user_prompt,
                                                          std::uint32_t max_tokens, AssistantTask task);
+// The same with the answer streamed to `on_delta` as it arrives, and ended early once `cancel`
+// is requested.
+struct StreamedAnswer {
+  std::function<void(const std::string&)> on_delta;
+  std::optional<std::stop_token> cancel;
+};
+std::expected<std::string, std::string> send_llm_request(std::chrono::milliseconds timeout, const LlmTarget& target,
+                                                         std::string_view system_prompt, std::string_view user_prompt,
+                                                         std::uint32_t max_tokens, AssistantTask task,
+                                                         const StreamedAnswer& stream);
 std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,
                                                              std::string_view system_prompt,
                                                              std::string_view user_prompt, std::uint32_t max_tokens,

@@ -44,6 +44,8 @@ import { RecordingStopService } from '../recording/useRecordingStop';
 import { feedbackUrl, webViewSystem, BUILD_STAMP, FEEDBACK_PAGE } from './reportProblem';
 import { DetectPopupPage } from '../detect/DetectPopupPage';
 import { CalendarPage } from '../calendar/CalendarPage';
+import { AskPage } from '../ask/AskPage';
+import { TodosPage } from '../collab/TodosPage';
 import { matchRoute, type Route } from './routes';
 
 type FrameState = 'checking' | 'first-run' | 'main';
@@ -55,8 +57,6 @@ function isTextField(target: EventTarget | null): boolean {
 
 // The pages that only show their section's title, by route.
 const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
-  ask: 'v20.rail.ask',
-  todos: 'collabLocal.sidebar.todos',
   people: 'v187.shell.people',
 };
 
@@ -77,6 +77,10 @@ function MainPage({ route }: { route: Route }) {
       return <ProjectPage />;
     case 'calendar':
       return <CalendarPage />;
+    case 'ask':
+      return <AskPage />;
+    case 'todos':
+      return <TodosPage />;
   }
   const titleKey = SECTION_TITLES[route.kind];
   return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;

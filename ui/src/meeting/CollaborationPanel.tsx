@@ -1,11 +1,16 @@
-// The online collaboration of a shared meeting (comments, bookmarks, clips, action items). It
-// opens only for a signed-in account; signed out, it shows its button disabled.
-import { useEffect, useState } from 'react';
+// The meeting's collaboration: its own bookmarks, clips and action items, opened from a button
+// beside the transcript, and its recipes; and the online collaboration of a shared meeting (comments and the
+// shared lists), which opens only for a signed-in account and shows its button disabled otherwise.
+import { Bookmark, Sparkles } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
 import { signedInAccount, type OnlineAccount } from '../cloud/account';
+import { MeetingCollabPanel, type PlayerPosition } from '../collab/MeetingCollabPanel';
+import { RecipeDialog } from '../collab/RecipeDialog';
 import { NotYetButton } from '../components/ui/not-yet';
 import { useT } from '../i18n';
+import { useDismiss } from '../lib/useDismiss';
 
-export function CollaborationPanel() {
+function OnlineCollaborationButton() {
   const t = useT();
   const [account, setAccount] = useState<OnlineAccount | null>(null);
   useEffect(() => {
@@ -25,5 +30,45 @@ export function CollaborationPanel() {
       label={t('collab.open')}
       hint={t('shell.notYet')}
     />
+  );
+}
+
+export function CollaborationPanel({ meetingId, position }: { meetingId: string; position: PlayerPosition }) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  const [recipes, setRecipes] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss({ open, close: () => setOpen(false), inside: [box] });
+  return (
+    <>
+      <div ref={box} className="relative">
+        <button
+          type="button"
+          data-testid="collab-local-open"
+          aria-expanded={open}
+          className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+          onClick={() => setOpen(!open)}
+        >
+          <Bookmark className="h-3.5 w-3.5" />
+          {t('collabLocal.tab')}
+        </button>
+        {open && (
+          <div className="absolute right-0 top-full z-30 mt-1 w-[26rem] shadow-lg">
+            <MeetingCollabPanel meetingId={meetingId} position={position} />
+          </div>
+        )}
+      </div>
+      <button
+        type="button"
+        data-testid="recipes-open"
+        className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+        onClick={() => setRecipes(true)}
+      >
+        <Sparkles className="h-3.5 w-3.5" />
+        Recipes
+      </button>
+      <RecipeDialog target={{ kind: 'meeting', meetingId }} open={recipes} onClose={() => setRecipes(false)} />
+      <OnlineCollaborationButton />
+    </>
   );
 }

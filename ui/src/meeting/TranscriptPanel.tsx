@@ -327,7 +327,13 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
             {t('up.TranscriptButtonGroup.x2')}
           </button>
         )}
-        <CollaborationPanel />
+        <CollaborationPanel
+          meetingId={props.meetingId}
+          position={() => {
+            const audio = player.audioRef.current;
+            return audio && !audio.paused ? audio.currentTime : null;
+          }}
+        />
       </div>
       <PlayerBar player={player} />
       <div className="flex items-center gap-1 rounded-md border bg-white px-2">

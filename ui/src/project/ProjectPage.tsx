@@ -1,13 +1,14 @@
 // The page of one project at "/project?id=": its rolling summary (the latest version's items in
 // groups), the meetings filed into it, the history of summary versions, and renaming, updating
 // and deleting the project. It reloads on every "project-updated" of its project.
-import { AlertTriangle, BookOpen, ChevronDown, ChevronRight, FolderOpen, History, Loader2, Pencil, Play, Trash2 } from 'lucide-react';
+import { AlertTriangle, BookOpen, ChevronDown, ChevronRight, FolderOpen, History, Loader2, Pencil, Play, Sparkles, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { NotYetButton } from '../components/ui/not-yet';
 import { ExportDialog } from '../export/ExportDialog';
+import { RecipeDialog } from '../collab/RecipeDialog';
 import { useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
@@ -32,6 +33,7 @@ export function ProjectPage() {
   const [confirming, setConfirming] = useState(false);
   const [thinking, setThinking] = useState(false);
   const [exporting, setExporting] = useState(false);
+  const [recipes, setRecipes] = useState(false);
   const autoSynced = useRef<string | null>(null);
 
   const sync = useCallback(
@@ -272,9 +274,14 @@ export function ProjectPage() {
         )}
         <span className="text-sm text-muted-foreground">{t('projectPage.x8', { n: detail.meetings.length })}</span>
         <div className="ml-auto flex items-center gap-2">
-          <NotYetButton label={t('projectPage.s17')} hint={t('shell.notYet')}>
-            {' Recipes'}
-          </NotYetButton>
+          <Button variant="outline" size="sm" data-testid="project-recipes" title={t('projectPage.s17')} onClick={() => setRecipes(true)}>
+            <Sparkles /> Recipes
+          </Button>
+          <RecipeDialog
+            target={{ kind: 'project', projectId: detail.project.id, title: detail.project.name }}
+            open={recipes}
+            onClose={() => setRecipes(false)}
+          />
           <Button variant="outline" size="sm" data-testid="project-export" title={t('export.titleProject')} onClick={() => setExporting(true)}>
             {t('export.button')}
           </Button>

@@ -1,0 +1,102 @@
+// Action items: the user's to-dos hung on meetings, typed by hand or taken from the to-do lines of a
+// meeting's summary, listed open first and by due date, ticked off and deleted.
+#pragma once
+
+#include "records/record.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::database {
+class ConnectionPool;
+}
+
+namespace tovrinax::collab_local {
+
+struct NewActionItem {
+  std::string meeting_id;
+  std::string text;
+  std::optional<std::string> owner_name;
+  std::optional<std::string> due_date;
+  std::optional<std::string> note;
+};
+constexpr auto record_layout(std::type_identity<NewActionItem>) {
+  using N = NewActionItem;
+  return record<N>("NewActionItem", field<&N::meeting_id>("meetingId"), field<&N::text>("text"),
+                   field<&N::owner_name>("ownerName"), field<&N::due_date>("dueDate"), field<&N::note>("note"));
+}
+
+// Each key absent or null leaves its column; a blank owner, due date or note clears it.
+struct ActionItemPatch {
+  std::optional<std::string> text;
+  std::optional<std::string> status;
+  std::optional<std::string> owner_name;
+  std::optional<std::string> due_date;
+  std::optional<std::string> note;
+};
+constexpr auto record_layout(std::type_identity<ActionItemPatch>) {
+  using P = ActionItemPatch;
+  return record<P>("ActionItemPatch", field<&P::text>("text").defaulted(), field<&P::status>("status").defaulted(),
+                   field<&P::owner_name>("ownerName").defaulted(), field<&P::due_date>("dueDate").defaulted(),
+                   field<&P::note>("note").defaulted());
+}
+
+struct ActionItem {
+  std::string id;
+  std::string meeting_id;
+  std::string text;
+  std::string source;  // "manual" or "ai"
+  std::string status;  // "open" or "done"
+  std::optional<std::string> owner_name;
+  std::optional<std::string> due_date;
+  std::optional<std::string> note;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> meeting_title;
+};
+constexpr auto record_layout(std::type_identity<ActionItem>) {
+  using A = ActionItem;
+  return record<A>("ActionItem", field<&A::id>("id"), field<&A::meeting_id>("meetingId"), field<&A::text>("text"),
+                   field<&A::source>("source"), field<&A::status>("status"), field<&A::owner_name>("ownerName"),
+                   field<&A::due_date>("dueDate"), field<&A::note>("note"), field<&A::created_at>("createdAt"),
+                   field<&A::updated_at>("updatedAt"), field<&A::meeting_title>("meetingTitle"));
+}
+
+inline constexpr std::string_view blank_item_text = "待辦內容不能空白";
+inline constexpr std::string_view bad_due_date_text = "日期格式要是 YYYY-MM-DD";
+inline constexpr std::string_view bad_status_text = "狀態不正確";
+inline constexpr std::string_view no_summary_text = "這場會議還沒有摘要";
+
+// Whether `text` is a calendar date written year-month-day with hyphens ("2026-02-30" is not).
+bool is_calendar_date(std::string_view text);
+
+// The one writer of new rows: the text cleaned (500 characters), the optional texts cleaned, the
+// due date checked; answers the new id.
+std::expected<std::string, std::string> insert_action_item(database::ConnectionPool& pool, const NewActionItem& item,
+                                                           std::string_view source);
+
+// Items of meetings not in the trash, of one meeting when given; `status` "open" (also when none)
+// or "done" filters, anything else lists both. Open first, dated before undated, by due date,
+// then newest first.
+std::expected<std::vector<ActionItem>, std::string> list_action_items(database::ConnectionPool& pool,
+                                                                     const std::optional<std::string>& meeting_id,
+                                                                     const std::optional<std::string>& status);
+
+// All of the patch or none of it; `updated_at` always moves.
+std::expected<void, std::string> update_action_item(database::ConnectionPool& pool, std::string_view id,
+                                                    const ActionItemPatch& patch);
+std::expected<void, std::string> delete_action_item(database::ConnectionPool& pool, std::string_view id);
+
+// The item texts under the to-do headings of a summary's Markdown, in order.
+std::vector<std::string> parse_summary_action_items(std::string_view markdown);
+
+// The summary's to-dos that the meeting does not have yet become items of source "ai"; answers
+// how many were added.
+std::expected<std::int64_t, std::string> import_action_items_from_summary(database::ConnectionPool& pool,
+                                                                          std::string_view meeting_id);
+
+}  // namespace tovrinax::collab_local

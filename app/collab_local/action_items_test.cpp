@@ -1,0 +1,128 @@
+#include "collab_local/action_items.hpp"
+
+#include "testing/migrated_library.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::collab_local {
+namespace {
+
+using Items = std::vector<std::string>;
+
+TEST(SummaryActionItems, only_list_lines_under_to_do_headings_are_items) {
+  struct Case {
+    const char* summary;
+    Items items;
+  };
+  const Case cases[] = {
+      {"## 待辦事項\n- [ ] 寄報價單\n2. 確認**場地**\n這行只是說明\n10) [x] 訂機票\n## 決策\n- 採用方案 A\n",
+       {"寄報價單", "確認場地", "訂機票"}},
+      {"**Action Items**\n- None\n- N/A\n- 無\n- 無人負責的事也不算\n- Call Bob\r\n", {"Call Bob"}},
+      {"- 標題前的清單\n## 摘要\n- 不是待辦\n", {}},
+      {"# Action items\n1.no space\n2、頓號\n+ plus\n• bullet\n* star\n", {"bullet", "star"}},
+      {"## 待辦\n- 第一件\n**負責人：小王**\n- 不在待辦裡了\n", {"第一件"}},
+      {"## 待辦與決定\n- 決定先比對，所以不是待辦\n", {}},
+      {"## Action items\n- Same\n- Same", {"Same", "Same"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_summary_action_items(c.summary), c.items) << c.summary;
+}
+
+TEST(SummaryActionItems, due_dates_must_be_calendar_days) {
+  for (auto good : {"2026-02-28", "2024-02-29", "2026-1-5"}) EXPECT_TRUE(is_calendar_date(good)) << good;
+  for (auto bad : {"2026-02-30", "2026/02/01", "2025-02-29", "tomorrow", "2026-02-01x", ""})
+    EXPECT_FALSE(is_calendar_date(bad)) << bad;
+}
+
+class ActionItemStore : public ::testing::Test {
+ protected:
+  ActionItemStore() {
+    library_.run(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Weekly', 'c', 'u'), "
+        "('m2', 'Trashed', 'c', 'u');"
+        "UPDATE meetings SET deleted_at = 'd' WHERE id = 'm2'");
+  }
+  std::string add(NewActionItem item) {
+    auto id = insert_action_item(library_.pool, item, "manual");
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  }
+  Items texts(const std::optional<std::string>& status) {
+    Items out;
+    auto items = list_action_items(library_.pool, std::nullopt, status).value();
+    for (const auto& item : items) out.push_back(item.text);
+    return out;
+  }
+  tovrinax::testing::MigratedLibrary library_;
+};
+
+TEST_F(ActionItemStore, new_items_are_cleaned_and_refused_as_the_rules_say) {
+  auto id = add({"m1", "  " + std::string(600, 'x') + " ", std::string(80, 'o'), " 2026-03-01T10:00 ", "  "});
+  auto item = list_action_items(library_.pool, "m1", "open").value().at(0);
+  EXPECT_EQ(item.id, id);
+  EXPECT_EQ(item.text, std::string(500, 'x'));
+  EXPECT_EQ(item.owner_name, std::string(60, 'o'));
+  EXPECT_EQ(item.due_date, "2026-03-01");
+  EXPECT_EQ(item.note, std::nullopt);
+  EXPECT_EQ(item.status, "open");
+  EXPECT_EQ(item.source, "manual");
+  EXPECT_EQ(item.created_at, item.updated_at);
+  EXPECT_EQ(item.meeting_title, "Weekly");
+
+  EXPECT_EQ(insert_action_item(library_.pool, {"m1", " \u3000 "}, "manual").error(), blank_item_text);
+  EXPECT_EQ(insert_action_item(library_.pool, {"m1", "x", {}, "2026/03/01"}, "manual").error(), bad_due_date_text);
+  EXPECT_TRUE(insert_action_item(library_.pool, {"nope", "x"}, "manual").error().starts_with("資料庫錯誤："));
+  EXPECT_NE(add({"m1", "twice"}), add({"m1", "twice"}));
+}
+
+TEST_F(ActionItemStore, lists_open_before_done_dated_before_undated_and_hides_trashed_meetings) {
+  library_.run(
+      "INSERT INTO action_items (id, meeting_id, text, status, due_date, created_at, updated_at) VALUES "
+      "('a', 'm1', 'undated old', 'open', NULL, '2026-01-01T00:00:00Z', 'u'),"
+      "('b', 'm1', 'march', 'open', '2026-03-01', '2026-01-02T00:00:00Z', 'u'),"
+      "('c', 'm1', 'done', 'done', '2026-01-01', '2026-01-03T00:00:00Z', 'u'),"
+      "('d', 'm1', 'undated new', 'open', NULL, '2026-01-04T00:00:00Z', 'u'),"
+      "('e', 'm1', 'february', 'open', '2026-02-01', '2026-01-05T00:00:00Z', 'u'),"
+      "('f', 'm2', 'in the trash', 'open', NULL, '2026-01-06T00:00:00Z', 'u')");
+  EXPECT_EQ(texts(std::nullopt), (Items{"february", "march", "undated new", "undated old"}));
+  EXPECT_EQ(texts("done"), (Items{"done"}));
+  EXPECT_EQ(texts("all"), (Items{"february", "march", "undated new", "undated old", "done"}));
+  EXPECT_EQ(texts(""), texts("all"));
+}
+
+TEST_F(ActionItemStore, a_refused_patch_changes_nothing_and_blank_fields_clear) {
+  auto id = add({"m1", "draft", "Ann", "2026-05-01", "note"});
+  library_.run("UPDATE action_items SET updated_at = 'before'");
+  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "new text", .status = "Done"}).error(), bad_status_text);
+  EXPECT_EQ(update_action_item(library_.pool, id, {.status = " done"}).error(), bad_status_text);
+  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "  "}).error(), blank_item_text);
+  EXPECT_EQ(update_action_item(library_.pool, id, {.due_date = "2026-02-30"}).error(), bad_due_date_text);
+  EXPECT_EQ(library_.rows("SELECT text || '|' || updated_at FROM action_items"), "draft|before");
+
+  ASSERT_TRUE(update_action_item(library_.pool, id, {}));
+  EXPECT_EQ(library_.rows("SELECT text || '|' || owner_name FROM action_items"), "draft|Ann");
+  EXPECT_NE(library_.rows("SELECT updated_at FROM action_items"), "before");
+
+  ASSERT_TRUE(update_action_item(library_.pool, id, {.status = "done", .owner_name = " ", .due_date = "", .note = {}}));
+  EXPECT_EQ(library_.rows("SELECT status || '|' || ifnull(owner_name, '-') || '|' || ifnull(due_date, '-') || '|' || "
+                          "ifnull(note, '-') FROM action_items"),
+            "done|-|-|note");
+  EXPECT_TRUE(update_action_item(library_.pool, "unknown", {.status = "open"}));
+  EXPECT_TRUE(delete_action_item(library_.pool, "unknown"));
+  ASSERT_TRUE(delete_action_item(library_.pool, id));
+  EXPECT_EQ(library_.rows("SELECT count(*) FROM action_items"), "0");
+}
+
+TEST_F(ActionItemStore, importing_a_summary_adds_only_what_the_meeting_does_not_have) {
+  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1").error(), no_summary_text);
+  add({"m1", "Book the room"});
+  library_.run(
+      "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m1', 'failed', 'c', "
+      "'u', '{\"markdown\":\"## Action items\\n- Book the room\\n- Send the quote\\n- [ ] Call Ann\"}')");
+  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1"), 2);
+  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1"), 0);
+  EXPECT_EQ(library_.rows("SELECT text || '|' || source FROM action_items ORDER BY text"),
+            "Book the room|manual\nCall Ann|ai\nSend the quote|ai");
+}
+
+}  // namespace
+}  // namespace tovrinax::collab_local

@@ -1,0 +1,146 @@
+#include "audio/audio_test_support.hpp"
+#include "audio/encode.hpp"
+#include "collab_local/bookmarks.hpp"
+#include "collab_local/clips.hpp"
+#include "platform/dialogs.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/migrated_library.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace tovrinax::collab_local {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class MeetingMarks : public ::testing::Test {
+ protected:
+  MeetingMarks() {
+    fs::create_directories(folder_);
+    library_.run("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES "
+                 "('m1', 'Weekly', 'c', 'u', '" + folder_.string() + "'), ('bare', 'No folder', 'c', 'u', NULL);"
+                 "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
+                 "('t1', 'm1', '  hello  ', '00:00', 65.7, 68), ('t2', 'm1', 'at the start', '00:00', 0.5, 1.0),"
+                 "('t3', 'm1', 'open end', '00:00', 3725, NULL), ('t4', 'm1', 'ends where the clip starts', '00:00', 2, 5)");
+  }
+  std::string text_of(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+  tovrinax::testing::MigratedLibrary library_;
+  fs::path folder_ = library_.folder / "meeting";
+};
+
+TEST_F(MeetingMarks, bookmarks_keep_a_valid_span_a_known_kind_and_a_trimmed_label) {
+  struct Case {
+    std::int64_t start;
+    std::optional<std::int64_t> end;
+    std::string kind;
+    std::string label;
+    std::string stored;  // "kind|label|end", or the refusal
+  };
+  const Case cases[] = {
+      {0, std::nullopt, "note", "  idea ", "note|idea|null"},
+      {5000, 5000, "Note", "", "highlight||5000"},
+      {10, std::nullopt, "", "   ", "highlight||null"},
+      {10, std::nullopt, "question", std::string(301, 'l'), "question|" + std::string(300, 'l') + "|null"},
+      {-1, std::nullopt, "note", "", std::string(bad_bookmark_time_text)},
+      {5000, 4999, "note", "", std::string(bad_bookmark_time_text)},
+  };
+  for (const auto& c : cases) {
+    auto added = add_bookmark(library_.pool, {"m1", c.start, c.end, c.kind, c.label});
+    auto shown = added ? fmt::format("{}|{}|{}", added->kind, added->label, to_json_value(*added)["endMs"].dump())
+                       : added.error();
+    EXPECT_EQ(shown, c.stored) << c.start << " " << c.kind;
+  }
+  auto listed = list_bookmarks(library_.pool, "m1").value();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].start_ms, 0);
+  EXPECT_EQ(listed[3].start_ms, 5000);
+  EXPECT_TRUE(add_bookmark(library_.pool, {"nope", 0, {}, "note", ""}).error().starts_with("資料庫錯誤："));
+  ASSERT_TRUE(delete_bookmark(library_.pool, listed[0].id));
+  EXPECT_TRUE(delete_bookmark(library_.pool, "unknown"));
+  EXPECT_EQ(list_bookmarks(library_.pool, "m1").value().size(), 3u);
+}
+
+TEST_F(MeetingMarks, clip_spans_titles_and_file_stems_follow_their_rules) {
+  for (auto [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 999}, {0, 1'800'001}, {-1, 5000}, {6000, 1000}})
+    EXPECT_EQ(create_clip(library_.pool, {"bare", start, end, "t"}).error(), "片段長度要在 1 秒到 30 分鐘之間");
+  EXPECT_EQ(create_clip(library_.pool, {"bare", 0, 1000, " \u3000 "}).error(), empty_clip_title_text);
+  auto longest = create_clip(library_.pool, {"bare", 0, 1'800'000, "  " + std::string(150, 't')});
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_EQ(longest->title, std::string(120, 't'));
+  EXPECT_EQ(longest->status, "text_only");
+  EXPECT_EQ(longest->audio_path, std::nullopt);
+
+  EXPECT_EQ(clip_file_stem("Q3 預算/計畫?"), "Q3_預算_計畫");
+  EXPECT_EQ(clip_file_stem("!!!"), "clip");
+  EXPECT_EQ(clip_file_stem("a__b-c Ⅻ ٣"), "a__b-c_Ⅻ_٣");
+  EXPECT_EQ(clip_file_stem(std::string(50, 'x')), std::string(40, 'x'));
+}
+
+TEST_F(MeetingMarks, clip_text_holds_the_lines_that_overlap_the_span) {
+  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 5000, 66000).value(), "[01:05] hello\n");
+  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 0, 3000).value(), "[00:00] at the start\n[00:02] ends where the clip starts\n");
+  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 3724000, 3726000).value(), "[62:05] open end\n");
+  EXPECT_EQ(gather_clip_text(library_.pool, "m1", 100000, 200000).value(), "");
+}
+
+TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_deleted_with_its_files) {
+  EXPECT_EQ(create_clip(library_.pool, {"m1", 1000, 6000, "No audio yet"}).value().status, "text_only");
+
+  std::vector<float> samples(8 * 48000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, folder_ / "audio.mp4"));
+  auto clip = create_clip(library_.pool, {"m1", 1000, 6000, "  Q3 預算/計畫?  "});
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(clip->status, "ready");
+  EXPECT_EQ(clip->title, "Q3 預算/計畫?");
+  ASSERT_TRUE(clip->audio_path);
+  fs::path audio_file(*clip->audio_path);
+  EXPECT_EQ(audio_file, folder_ / "clips" / fmt::format("Q3_預算_計畫_{}.m4a", clip->id.substr(0, 8)));
+  auto probed = audio::testing::probe(audio_file);
+  EXPECT_EQ(probed.codec, "aac");
+  EXPECT_NEAR(probed.duration, 5.0, 0.1);
+  EXPECT_EQ(text_of(fs::path(audio_file).replace_extension(".txt")), "Q3 預算/計畫?\n\n[00:02] ends where the clip starts\n");
+
+  auto listed = list_clips(library_.pool, "m1").value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(to_json_value(listed[1]), to_json_value(*clip));
+
+  platform::RecordingOpener opener;
+  EXPECT_EQ(reveal_clip(library_.pool, listed[0].id, opener).error(), no_clip_audio_text);
+  EXPECT_EQ(reveal_clip(library_.pool, "unknown", opener).error(), no_clip_audio_text);
+  ASSERT_TRUE(reveal_clip(library_.pool, clip->id, opener));
+  // No file manager answers on the test bus (gdbus is not on the test PATH): the folder is opened.
+  EXPECT_EQ(opener.opened(), std::vector<fs::path>{folder_ / "clips"});
+
+  ASSERT_TRUE(delete_clip(library_.pool, clip->id));
+  EXPECT_FALSE(fs::exists(audio_file));
+  EXPECT_FALSE(fs::exists(fs::path(audio_file).replace_extension(".txt")));
+  EXPECT_TRUE(delete_clip(library_.pool, "unknown"));
+  EXPECT_EQ(list_clips(library_.pool, "m1").value().size(), 1u);
+}
+
+TEST_F(MeetingMarks, without_ffmpeg_a_clip_is_stored_as_failed) {
+  std::vector<float> samples(3 * 48000, 0.1f);
+  ASSERT_TRUE(audio::encode_samples_to_mp4(samples, 48000, 1, folder_ / "audio.mp4"));
+  tovrinax::testing::CapturedLog log;
+  audio::testing::FfmpegRemoved removed;
+  auto clip = create_clip(library_.pool, {"m1", 0, 2000, "Gone"});
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(clip->status, "failed");
+  EXPECT_EQ(clip->audio_path, std::nullopt);
+  EXPECT_THAT(log.text(), HasSubstr("clip cut failed: 找不到 FFmpeg"));
+}
+
+}  // namespace
+}  // namespace tovrinax::collab_local

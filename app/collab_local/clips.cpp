@@ -1,0 +1,207 @@
+#include "collab_local/clips.hpp"
+
+#include "audio/audio_clip.hpp"
+#include "audio/combined_audio.hpp"
+#include "collab_local/common.hpp"
+#include "core/log.hpp"
+#include "core/uuid.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/process.hpp"
+#include "records/text_basics.hpp"
+#include "records/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <locale.h>
+#include <wctype.h>
+
+namespace tovrinax::collab_local {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view clips_target = "app_lib::collab_local";
+constexpr std::int64_t min_clip_ms = 1000;
+constexpr std::int64_t max_clip_ms = 30 * 60 * 1000;
+constexpr std::size_t max_clip_title_chars = 120;
+constexpr std::size_t max_stem_chars = 40;
+
+// Letters of any script, ideographs and numerals, by the classes of the UTF-8 character tables.
+bool is_letter_or_digit(char32_t c) {
+  static locale_t tables = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (!tables) return !meeting_search::is_white_space(c);
+  return iswalnum_l(static_cast<wint_t>(c), tables) != 0;
+}
+
+Clip read_clip(const database::Statement& row) {
+  return {row.get<std::string>(0), row.get<std::string>(1), row.get<std::int64_t>(2),
+          row.get<std::int64_t>(3), row.get<std::string>(4), row.get<std::string>(5),
+          row.get<std::optional<std::string>>(6), row.get<std::string>(7), row.get<std::string>(8)};
+}
+
+std::string percent_encoded_path(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+// The file manager's ShowItems, asked through gdbus; fails when no file manager answers.
+bool show_in_file_manager(const std::string& path) {
+  platform::RunOptions options;
+  options.timeout = std::chrono::seconds(5);
+  auto result = platform::run_program_on_path(
+      "gdbus",
+      {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+       "--method", "org.freedesktop.FileManager1.ShowItems", fmt::format("['file://{}']", percent_encoded_path(path)),
+       ""},
+      options);
+  return result && result->status.success();
+}
+
+}  // namespace
+
+std::string clip_length_text() { return fmt::format("片段長度要在 1 秒到 {} 分鐘之間", max_clip_ms / 60000); }
+
+std::string clip_file_stem(std::string_view title) {
+  auto characters = meeting_search::decode_utf8(meeting_search::first_chars(title, max_stem_chars));
+  std::string stem;
+  for (char32_t c : characters) {
+    if (c == '-' || is_letter_or_digit(c))
+      append_utf8(stem, c);
+    else
+      stem.push_back('_');
+  }
+  auto first = stem.find_first_not_of('_');
+  if (first == std::string::npos) return "clip";
+  return stem.substr(first, stem.find_last_not_of('_') - first + 1);
+}
+
+std::expected<std::string, std::string> gather_clip_text(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                         std::int64_t start_ms, std::int64_t end_ms) {
+  return with_database([&] {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT audio_start_time, audio_end_time, transcript FROM transcripts WHERE meeting_id = ? AND "
+        "audio_start_time IS NOT NULL AND audio_start_time * 1000.0 < ? AND "
+        "coalesce(audio_end_time, audio_start_time) * 1000.0 > ? ORDER BY audio_start_time",
+        std::string(meeting_id), static_cast<double>(end_ms), static_cast<double>(start_ms));
+    std::string text;
+    while (rows.step()) {
+      auto seconds = static_cast<std::int64_t>(std::trunc(rows.get<double>(0)));
+      text += fmt::format("[{:02}:{:02}] {}\n", seconds / 60, seconds % 60,
+                          trim_whitespace(rows.get<std::optional<std::string>>(2).value_or("")));
+    }
+    return text;
+  });
+}
+
+std::expected<Clip, std::string> create_clip(database::ConnectionPool& pool, const NewClip& request) {
+  auto length = request.end_ms - request.start_ms;
+  if (request.start_ms < 0 || request.end_ms < request.start_ms || length < min_clip_ms || length > max_clip_ms)
+    return std::unexpected(clip_length_text());
+  auto title = trim_and_cut(request.title, max_clip_title_chars);
+  if (title.empty()) return std::unexpected(std::string(empty_clip_title_text));
+  auto folder = with_database([&]() -> std::optional<std::string> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", request.meeting_id);
+    if (!row.step()) return std::nullopt;
+    return row.get<std::optional<std::string>>(0);
+  });
+  if (!folder) return std::unexpected(folder.error());
+  auto text = gather_clip_text(pool, request.meeting_id, request.start_ms, request.end_ms);
+  if (!text) return std::unexpected(text.error());
+
+  Clip clip{new_uuid_v4(), request.meeting_id, request.start_ms, request.end_ms, title, "text_only", std::nullopt,
+            *text,         now_utc_seconds()};
+  auto source = *folder ? audio::find_meeting_audio_file(fs::path(**folder)) : std::nullopt;
+  if (source) {
+    auto output = source->parent_path() / "clips" /
+                  fmt::format("{}_{}.m4a", clip_file_stem(title), std::string_view(clip.id).substr(0, 8));
+    auto cut = audio::cut_audio_clip(*source, output, request.start_ms, request.end_ms);
+    if (cut) {
+      auto text_file = output;
+      text_file.replace_extension(".txt");
+      std::ofstream(text_file, std::ios::binary) << title << "\n\n" << clip.text;
+      clip.status = "ready";
+      clip.audio_path = utf8_lossy(output.string());
+    } else {
+      LOG_WARN(clips_target, "clip cut failed: {}", cut.error());
+      clip.status = "failed";
+    }
+  }
+  auto inserted = with_database([&] {
+    auto connection = pool.acquire();
+    connection->execute(
+        "INSERT INTO clips (id, meeting_id, start_ms, end_ms, title, status, audio_path, text, created_at) VALUES "
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        clip.id, clip.meeting_id, clip.start_ms, clip.end_ms, clip.title, clip.status, clip.audio_path, clip.text,
+        clip.created_at);
+  });
+  if (!inserted) return std::unexpected(inserted.error());
+  return clip;
+}
+
+std::expected<std::vector<Clip>, std::string> list_clips(database::ConnectionPool& pool, std::string_view meeting_id) {
+  return with_database([&] {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT id, meeting_id, start_ms, end_ms, title, status, audio_path, text, created_at FROM clips "
+        "WHERE meeting_id = ? ORDER BY start_ms, created_at",
+        std::string(meeting_id));
+    std::vector<Clip> clips;
+    while (rows.step()) clips.push_back(read_clip(rows));
+    return clips;
+  });
+}
+
+namespace {
+
+std::expected<std::optional<std::string>, std::string> clip_audio_path(database::ConnectionPool& pool,
+                                                                       std::string_view id) {
+  return with_database([&]() -> std::optional<std::string> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT audio_path FROM clips WHERE id = ?", std::string(id));
+    if (!row.step()) return std::nullopt;
+    return row.get<std::optional<std::string>>(0);
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> delete_clip(database::ConnectionPool& pool, std::string_view id) {
+  auto path = clip_audio_path(pool, id);
+  if (!path) return std::unexpected(path.error());
+  if (*path) {
+    std::error_code ignored;
+    fs::path audio(**path);
+    fs::remove(audio, ignored);
+    fs::remove(fs::path(audio).replace_extension(".txt"), ignored);
+  }
+  return with_database([&] {
+    auto connection = pool.acquire();
+    connection->execute("DELETE FROM clips WHERE id = ?", std::string(id));
+  });
+}
+
+std::expected<void, std::string> reveal_clip(database::ConnectionPool& pool, std::string_view id,
+                                             platform::Opener& opener) {
+  auto path = clip_audio_path(pool, id);
+  if (!path) return std::unexpected(path.error());
+  if (!*path) return std::unexpected(std::string(no_clip_audio_text));
+  if (show_in_file_manager(**path)) return {};
+  return opener.open_folder(fs::path(**path).parent_path());
+}
+
+}  // namespace tovrinax::collab_local

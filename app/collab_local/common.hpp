@@ -1,0 +1,55 @@
+// What the user's own objects on meetings (ask threads, action items, bookmarks, clips) share: the
+// database they reach through the app, the wording of a failed statement, and the cleaning of texts.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace tovrinax {
+class CommandContext;
+}
+namespace tovrinax::database {
+class ConnectionPool;
+}
+
+namespace tovrinax::collab_local {
+
+inline constexpr std::string_view database_not_ready = "資料庫尚未就緒";
+
+// The open database, or the command fails with "資料庫尚未就緒".
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx);
+
+// "資料庫錯誤：" and the database layer's own text.
+std::string db_error_text(std::string_view what);
+
+// Runs database work; a thrown error becomes `db_error_text` of its text.
+template <class F>
+auto with_database(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      work();
+      return {};
+    } else {
+      return work();
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(db_error_text(error.what()));
+  }
+}
+
+// Trimmed at both ends (Unicode white space) and cut to its first `max_chars` characters.
+std::string trim_and_cut(std::string_view text, std::size_t max_chars);
+
+// None stays none; otherwise `trim_and_cut`, and none when that leaves nothing.
+std::optional<std::string> clean_optional_text(const std::optional<std::string>& text, std::size_t max_chars);
+
+// The now of a new row: UTC, whole seconds, "Z".
+std::string now_utc_seconds();
+
+}  // namespace tovrinax::collab_local

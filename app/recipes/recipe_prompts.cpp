@@ -1,0 +1,166 @@
+#include "recipes/recipe_prompts.hpp"
+
+#include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
+#include "text/replace_all.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <set>
+
+namespace tovrinax::recipes {
+namespace {
+
+constexpr std::size_t content_budget = 24000;
+constexpr std::size_t max_notes_chars = 3000;
+constexpr std::size_t max_project_summary_chars = 8000;
+
+std::size_t chars(std::string_view text) { return meeting_search::count_chars(text); }
+
+std::size_t budget_after(std::string_view head) {
+  auto used = chars(head);
+  return used >= content_budget ? 0 : content_budget - used;
+}
+
+std::string clock_text(double seconds) {
+  auto whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0LL;
+  if (whole >= 3600) return fmt::format("{:02}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+  return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
+}
+
+// 0 our side, 1 the other side, 2 unnamed.
+int side_of(const std::optional<std::string>& speaker) {
+  if (speaker && speaker->starts_with("mic")) return 0;
+  if (speaker && speaker->starts_with("system")) return 1;
+  return 2;
+}
+
+}  // namespace
+
+std::string build_recipe_instruction(const Recipe& recipe) {
+  auto prompt = std::string(trim_whitespace(recipe.prompt));
+  std::string lines;
+  std::size_t number = 0;
+  for (const auto& item : recipe.checklist) {
+    auto kept = trim_whitespace(item);
+    if (kept.empty()) continue;
+    lines += fmt::format("{}. {}\n", ++number, kept);
+  }
+  if (prompt.find("{{checklist}}") != std::string::npos) return replace_all(prompt, "{{checklist}}", lines);
+  if (!lines.empty()) return fmt::format("{}\n\n檢查清單：\n{}", prompt, lines);
+  return prompt;
+}
+
+std::string build_recipe_user_prompt(const Recipe& recipe, std::string_view content) {
+  return fmt::format("# 指令\n{}\n\n# 內容\n{}\n\n請依照指令輸出。", build_recipe_instruction(recipe),
+                     trim_whitespace(content));
+}
+
+std::string format_transcript_lines(const std::vector<TranscriptSegment>& segments) {
+  std::set<int> sides;
+  for (const auto& segment : segments)
+    if (!trim_whitespace(segment.text).empty()) sides.insert(side_of(segment.speaker));
+  bool labelled = sides.size() > 1;
+  std::string out;
+  for (const auto& segment : segments) {
+    auto text = trim_whitespace(segment.text);
+    if (text.empty()) continue;
+    auto side = side_of(segment.speaker);
+    std::string_view label = !labelled || side == 2 ? "" : side == 0 ? "我方：" : "對方：";
+    out += fmt::format("[{}] {}{}\n", clock_text(segment.start), label, text);
+  }
+  return out;
+}
+
+std::string date_text(std::string_view created_at) {
+  if (created_at.size() > 10 && (static_cast<unsigned char>(created_at[10]) & 0xc0) != 0x80)
+    return std::string(created_at.substr(0, 10));
+  return std::string(created_at);
+}
+
+std::expected<RecipeContent, std::string> build_meeting_content(std::string_view title, std::string_view created_at,
+                                                                bool input_is_transcript,
+                                                                const std::optional<std::string>& summary,
+                                                                const std::vector<TranscriptSegment>& segments,
+                                                                std::string_view notes) {
+  auto head = fmt::format("會議：{}（{}）\n", title, date_text(created_at));
+  if (auto kept = trim_whitespace(notes); !kept.empty())
+    head += fmt::format("\n## 使用者自己寫的筆記\n{}\n", truncate_with_ellipsis(kept, max_notes_chars));
+  auto transcript = format_transcript_lines(segments);
+  auto budget = budget_after(head);
+  std::optional<std::string> given_summary;
+  if (summary && !trim_whitespace(*summary).empty()) given_summary = std::string(trim_whitespace(*summary));
+  bool has_transcript = !trim_whitespace(transcript).empty();
+  bool fits = chars(transcript) <= budget;
+
+  auto with = [&](std::string section, std::optional<std::string> notice) -> RecipeContent {
+    return {fmt::format("{}\n{}", head, section), std::move(notice)};
+  };
+  auto summary_section = [&] { return fmt::format("## 會議摘要\n{}", truncate_with_ellipsis(*given_summary, budget)); };
+
+  if (!input_is_transcript && given_summary) return with(summary_section(), std::nullopt);
+  if (input_is_transcript && has_transcript) {
+    if (fits) return with(fmt::format("## 逐字稿\n{}", transcript), std::nullopt);
+    if (given_summary) return with(summary_section(), "逐字稿太長，改用會議摘要。");
+    return with(fmt::format("## 逐字稿（前段）\n{}", truncate_with_ellipsis(transcript, budget)),
+                "逐字稿太長，只用了前面的部分。");
+  }
+  if (input_is_transcript && given_summary) return with(summary_section(), "這場會議沒有逐字稿，改用會議摘要。");
+  if (!has_transcript) return std::unexpected(std::string("這場會議沒有摘要也沒有逐字稿"));
+  return with(fmt::format("## 逐字稿\n{}", truncate_with_ellipsis(transcript, budget)),
+              fits ? "還沒有摘要，改用逐字稿。" : "還沒有摘要，用了逐字稿（太長，只用了前面的部分）。");
+}
+
+std::expected<RecipeContent, std::string> build_project_content(std::string_view name, std::string_view project_summary,
+                                                                const std::vector<MeetingSummaryText>& meetings) {
+  auto head = fmt::format("專案：{}\n", name);
+  auto summary = trim_whitespace(project_summary);
+  if (!summary.empty())
+    head += fmt::format("\n## 專案總摘要（目前狀態）\n{}\n", truncate_with_ellipsis(summary, max_project_summary_chars));
+  auto budget = budget_after(head);
+  std::vector<std::string> kept;
+  std::size_t omitted = 0;
+  for (auto meeting = meetings.rbegin(); meeting != meetings.rend(); ++meeting) {
+    auto block = fmt::format("\n### {}（{}）\n{}\n", meeting->title, date_text(meeting->created_at),
+                             trim_whitespace(meeting->summary));
+    auto size = chars(block);
+    if (size > budget) {
+      ++omitted;
+      continue;
+    }
+    budget -= size;
+    kept.push_back(std::move(block));
+  }
+  RecipeContent out;
+  if (!kept.empty()) {
+    out.content = fmt::format("{}\n## 各場會議摘要（舊到新）\n", head);
+    for (auto block = kept.rbegin(); block != kept.rend(); ++block) out.content += *block;
+  } else if (summary.empty()) {
+    return std::unexpected(std::string("這個專案還沒有任何會議摘要"));
+  } else {
+    out.content = head;
+  }
+  if (omitted > 0) out.notice = fmt::format("內容太長，省略了 {} 場較舊會議的摘要。", omitted);
+  return out;
+}
+
+std::string format_project_items(const std::vector<projects::Item>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    std::string_view kind = "資訊";
+    switch (item.kind) {
+      case ItemKind::decision: kind = "決定"; break;
+      case ItemKind::todo: kind = "待辦"; break;
+      case ItemKind::issue: kind = "問題"; break;
+      case ItemKind::info: kind = "資訊"; break;
+    }
+    std::string_view status = item.status == ItemStatus::open       ? "（未完成）"
+                              : item.status == ItemStatus::resolved ? "（已完成）"
+                                                                               : "";
+    out += fmt::format("- [{}] {}{}（{}）\n", kind, trim_whitespace(item.text), status, item.origin_meeting_title);
+  }
+  return out;
+}
+
+}  // namespace tovrinax::recipes

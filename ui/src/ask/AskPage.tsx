@@ -1,0 +1,641 @@
+// The ask page: questions across all meetings in a saved conversation, with date and meeting
+// filters, answers with numbered citations, the sources as cards whose transcript passages play,
+// and the earlier conversations.
+import { History, Loader2, Pause, Play, Plus, RefreshCw, Send, Trash2, X } from 'lucide-react';
+import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { useT } from '../i18n';
+import { navigate } from '../lib/router';
+import { errorText } from '../lib/toast';
+import { useWindowEvent } from '../lib/useBridgeEvent';
+import { useSidebar } from '../meetings/SidebarProvider';
+import { playableAddress } from '../meeting/usePlayer';
+import {
+  DATE_PRESETS,
+  askFilters,
+  cleanSnippet,
+  groupSources,
+  inlineSpans,
+  meetingDateText,
+  parseAnswerMarkdown,
+  parseCitationMarkers,
+  passageKey,
+  passageTime,
+  presetRange,
+  type Citation,
+  type SearchAnswer,
+} from './askText';
+
+interface Exchange {
+  id: number;
+  question: string;
+  loading: boolean;
+  answer: SearchAnswer | null;
+  error: string | null;
+}
+
+interface AskThread {
+  id: string;
+  scope: string;
+  title: string;
+  createdAt: string;
+}
+
+interface AskMessage {
+  role: string;
+  content: string;
+  citationsJson: string;
+}
+
+const EXPERT_KEY = 'tovrinax.expertMode';
+const readExpert = () => {
+  try {
+    return window.localStorage.getItem(EXPERT_KEY) === '1';
+  } catch {
+    return false;
+  }
+};
+
+function parseCitations(text: string): Citation[] {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? (parsed as Citation[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** Exchanges rebuilt from stored rows: a question opens one, an answer closes the last. */
+export function exchangesFromMessages(messages: AskMessage[]): Exchange[] {
+  const out: Exchange[] = [];
+  for (const message of messages) {
+    if (message.role === 'user') {
+      out.push({ id: out.length + 1, question: message.content, loading: false, answer: null, error: null });
+    } else if (out.length > 0) {
+      const citations = parseCitations(message.citationsJson);
+      out[out.length - 1].answer = {
+        text: message.content,
+        noMatch: false,
+        error: null,
+        citations,
+        sources: citations,
+        dateRange: null,
+        dateRangeRelaxed: false,
+        model: null,
+      };
+    }
+  }
+  return out;
+}
+
+function Inline({ text }: { text: string }) {
+  return (
+    <>
+      {inlineSpans(text).map((span, i) =>
+        span.style === 'bold' ? (
+          <strong key={i}>{span.text}</strong>
+        ) : span.style === 'code' ? (
+          <code key={i} className="rounded bg-muted px-1">
+            {span.text}
+          </code>
+        ) : span.style === 'italic' ? (
+          <em key={i}>{span.text}</em>
+        ) : (
+          <Fragment key={i}>{span.text}</Fragment>
+        ),
+      )}
+    </>
+  );
+}
+
+function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: number) => void }) {
+  const withCitations = (text: string): ReactNode =>
+    parseCitationMarkers(text, answer.sources.length).map((piece, i) =>
+      piece.kind === 'text' ? (
+        <Inline key={i} text={piece.text} />
+      ) : (
+        <span key={i} className="mx-0.5 inline-flex gap-0.5 align-super">
+          {piece.numbers.map((n) => (
+            <button
+              key={n}
+              type="button"
+              data-testid="ask-cite-marker"
+              title={answer.sources[n - 1]?.meetingTitle}
+              className="rounded bg-navy-soft px-1 text-[10px] font-semibold text-navy hover:bg-navy hover:text-white"
+              onClick={() => onCite(n)}
+            >
+              {n}
+            </button>
+          ))}
+        </span>
+      ),
+    );
+  return (
+    <div data-testid="ask-answer-text" className={`flex flex-col gap-1 text-sm leading-relaxed ${answer.noMatch ? 'text-muted-foreground' : ''}`}>
+      {parseAnswerMarkdown(answer.text ?? '').map((block, i) => {
+        if (block.kind === 'spacer') return <div key={i} className="h-1" />;
+        if (block.kind === 'heading') return <p key={i} className="font-semibold">{withCitations(block.text)}</p>;
+        if (block.kind === 'item')
+          return (
+            <p key={i} style={{ paddingLeft: `${block.level * 1.25}rem` }} className="flex gap-2">
+              <span className="shrink-0 text-muted-foreground">{block.marker}</span>
+              <span>{withCitations(block.text)}</span>
+            </p>
+          );
+        return <p key={i}>{withCitations(block.text)}</p>;
+      })}
+    </div>
+  );
+}
+
+interface PlayerView {
+  playing: string | null;
+  loading: string | null;
+  play: (citation: Citation) => void;
+}
+
+function SourceCard({ group, highlighted, player }: { group: Citation[]; highlighted: boolean; player: PlayerView }) {
+  const t = useT();
+  const first = group[0];
+  const key = passageKey(first);
+  const kindLabel =
+    first.kind === 'summary' ? t('searchLib.x1') : first.kind === 'notes' ? t('searchLib.x2') : first.kind === 'live_notes' ? t('searchLib.liveNotes') : t('searchLib.x3');
+  const openMeeting = () => {
+    let to = `/meeting-details?id=${encodeURIComponent(first.meetingId)}`;
+    if (first.startTime !== null) to += `&t=${Math.max(0, Math.floor(first.startTime))}`;
+    navigate(to);
+  };
+  return (
+    <div data-testid="ask-source" className={`rounded-lg border p-3 text-xs ${highlighted ? 'border-navy bg-navy-soft/40' : 'bg-white'}`}>
+      <div className="flex flex-wrap items-center gap-2">
+        {group.map((source) => (
+          <span key={source.index} id={`cite-${passageKey(source)}`} className="rounded bg-navy px-1.5 font-semibold text-white">
+            {source.index}
+          </span>
+        ))}
+        <button type="button" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={openMeeting}>
+          {first.meetingTitle || t('ask.s4')}
+        </button>
+        <span className="text-muted-foreground">{meetingDateText(first.meetingDate)}</span>
+        <span className="rounded bg-muted px-1">{kindLabel}</span>
+        {first.startTime !== null && <span className="tabular-nums">{passageTime(first.startTime)}</span>}
+        {first.kind === 'transcript' && first.startTime !== null && (
+          <button
+            type="button"
+            data-testid="ask-play"
+            title={player.playing === key ? t('ask.x5') : t('ask.x6')}
+            className="ml-auto rounded p-1 hover:bg-accent"
+            onClick={() => player.play(first)}
+          >
+            {player.loading === key ? (
+              <Loader2 className="h-3.5 w-3.5 animate-spin" />
+            ) : player.playing === key ? (
+              <Pause className="h-3.5 w-3.5" />
+            ) : (
+              <Play className="h-3.5 w-3.5" />
+            )}
+          </button>
+        )}
+      </div>
+      <p className="mt-1 whitespace-pre-line text-muted-foreground">{group.map((source) => cleanSnippet(source.snippet)).join(' … ')}</p>
+    </div>
+  );
+}
+
+function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: boolean; player: PlayerView }) {
+  const t = useT();
+  const [full, setFull] = useState(false);
+  const [pressed, setPressed] = useState<number | null>(null);
+  const [scrollTo, setScrollTo] = useState<string | null>(null);
+  const cited = new Set(answer.citations.map((c) => c.index));
+  const showCitations = answer.citations.length > 0 && !full;
+  const shown = showCitations ? answer.citations : answer.sources;
+  const heading = showCitations ? 'ask.s8' : answer.noMatch ? 'ask.s9' : 'ask.s10';
+  const extra = answer.citations.length > 0 && answer.sources.some((s) => !cited.has(s.index));
+
+  useEffect(() => {
+    if (!scrollTo) return;
+    document.getElementById(`cite-${scrollTo}`)?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    setScrollTo(null);
+  }, [scrollTo]);
+
+  const onCite = (n: number) => {
+    const source = answer.sources[n - 1];
+    if (!source) return;
+    if (!cited.has(n)) setFull(true);
+    setPressed(n);
+    setScrollTo(passageKey(source));
+  };
+
+  return (
+    <div className="flex flex-col gap-2">
+      {answer.dateRange && (
+        <p className="text-xs text-muted-foreground">
+          {t(answer.dateRangeRelaxed ? 'ask.s5' : 'ask.s6', { v1: answer.dateRange.label, v2: answer.dateRange.fromDate, v3: answer.dateRange.toDate })}
+        </p>
+      )}
+      {answer.error && (
+        <div data-testid="ask-answer-warning" className="rounded-md border border-amber-300 bg-amber-50 p-2 text-xs text-amber-800">
+          {t('ask.x7')} {answer.error} {answer.sources.length > 0 && t('ask.s7')}
+        </div>
+      )}
+      {answer.text && <AnswerText answer={answer} onCite={onCite} />}
+      {expert && answer.model && <p className="text-[11px] text-muted-foreground">{t('ask.x8', { model: answer.model })}</p>}
+      {shown.length > 0 && (
+        <div className="flex flex-col gap-2">
+          <p className="text-xs font-semibold text-muted-foreground">{t(heading)}</p>
+          {groupSources(shown).map((group) => (
+            <SourceCard key={passageKey(group[0])} group={group} highlighted={pressed !== null && group.some((s) => s.index === pressed)} player={player} />
+          ))}
+          {extra && (
+            <button type="button" className="self-start text-xs text-navy hover:underline" onClick={() => setFull(!full)}>
+              {full ? t('ask.s11') : t('ask.s12', { n: answer.sources.length })}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** One audio element for the cited passages; each meeting's audio file is asked for once. */
+function usePassagePlayer(t: (key: string) => string) {
+  const audio = useRef<HTMLAudioElement>(null);
+  const files = useRef(new Map<string, string | null>());
+  const [playing, setPlaying] = useState<string | null>(null);
+  const [loading, setLoading] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => () => audio.current?.pause(), []);
+
+  const play = useCallback(
+    async (citation: Citation) => {
+      const key = passageKey(citation);
+      const element = audio.current;
+      if (!element) return;
+      if (playing === key) {
+        element.pause();
+        return;
+      }
+      setError(null);
+      setLoading(key);
+      try {
+        let path = files.current.get(citation.meetingId);
+        if (path === undefined) {
+          path = (await invoke<string | null>('get_meeting_audio_file', { meetingId: citation.meetingId })) || null;
+          files.current.set(citation.meetingId, path);
+        }
+        if (!path) {
+          setError(t('ask.s1'));
+          return;
+        }
+        const address = await playableAddress(path);
+        if (element.getAttribute('src') !== address) {
+          element.src = address;
+          await new Promise<void>((resolve, reject) => {
+            element.onloadedmetadata = () => resolve();
+            element.onerror = () => reject(new Error('load'));
+          });
+          element.onerror = () => {
+            setPlaying(null);
+            setError(t('ask.s2'));
+          };
+        }
+        element.currentTime = Math.max(0, (citation.startTime ?? 0) - 0.3);
+        await element.play();
+        setPlaying(key);
+      } catch (failure) {
+        if ((failure as { name?: string })?.name !== 'AbortError') setError(t('ask.x4'));
+      } finally {
+        setLoading(null);
+      }
+    },
+    [playing, t],
+  );
+  return { audio, playing, loading, error, setError, setPlaying, play };
+}
+
+export function AskPage() {
+  const t = useT();
+  const { meetings } = useSidebar();
+  const [input, setInput] = useState('');
+  const [exchanges, setExchanges] = useState<Exchange[]>([]);
+  const [thread, setThread] = useState<string | null>(null);
+  const [dateFrom, setDateFrom] = useState('');
+  const [dateTo, setDateTo] = useState('');
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [status, setStatus] = useState<{ indexedMeetings: number; pending: number } | null>(null);
+  const [rebuilding, setRebuilding] = useState(false);
+  const [history, setHistory] = useState<AskThread[] | null>(null);
+  const [picker, setPicker] = useState(false);
+  const [filter, setFilter] = useState('');
+  const [thinking, setThinking] = useState(true);
+  const [expert, setExpert] = useState(readExpert);
+  const counter = useRef(0);
+  const end = useRef<HTMLDivElement>(null);
+  const player = usePassagePlayer(t);
+
+  const readStatus = useCallback(() => {
+    invoke<{ indexedMeetings: number; pending: number }>('meeting_search_status').then(setStatus, () => setStatus(null));
+  }, []);
+
+  useEffect(() => {
+    readStatus();
+    invoke<Record<string, unknown>>('llm_options_get').then(
+      (options) => setThinking(options?.qaAllowThinking !== false),
+      () => setThinking(true),
+    );
+  }, [readStatus]);
+
+  useWindowEvent('tovrinax:expert-mode', () => setExpert(readExpert()));
+  useEffect(() => {
+    const onStorage = () => setExpert(readExpert());
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, []);
+
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: 'smooth' });
+  }, [exchanges]);
+
+  const busy = exchanges.some((e) => e.loading);
+
+  const send = useCallback(
+    async (given?: string) => {
+      const question = (given ?? input).trim();
+      if (!question || exchanges.some((e) => e.loading)) return;
+      counter.current += 1;
+      const id = counter.current;
+      setExchanges((list) => [...list, { id, question, loading: true, answer: null, error: null }]);
+      if (given === undefined) setInput('');
+      const finish = (change: Partial<Exchange>) =>
+        setExchanges((list) => list.map((e) => (e.id === id ? { ...e, ...change, loading: false } : e)));
+      try {
+        const result = await invoke<{ threadId: string; answer: SearchAnswer }>('collab_ask', {
+          question,
+          threadId: thread,
+          meetingId: null,
+          filters: askFilters(dateFrom, dateTo, chosen),
+        });
+        setThread(result.threadId);
+        finish({ answer: result.answer });
+      } catch (error) {
+        finish({ error: errorText(error) });
+      }
+      readStatus();
+    },
+    [input, exchanges, thread, dateFrom, dateTo, chosen, readStatus],
+  );
+
+  // "/ask?q=…": asked once, and the parameter leaves the history entry.
+  const asked = useRef(false);
+  useEffect(() => {
+    if (asked.current) return;
+    asked.current = true;
+    const q = new URLSearchParams(window.location.search).get('q');
+    if (q && q.trim()) {
+      window.history.replaceState(window.history.state, '', window.location.pathname);
+      void send(q);
+    }
+  }, [send]);
+
+  const newConversation = () => {
+    setExchanges([]);
+    setThread(null);
+    setHistory(null);
+  };
+
+  const openHistory = async () => {
+    if (history) {
+      setHistory(null);
+      return;
+    }
+    setHistory(await invoke<AskThread[]>('ask_threads_list', { meetingId: null }).catch(() => []));
+  };
+
+  const loadThread = async (id: string) => {
+    const messages = await invoke<AskMessage[]>('ask_thread_messages', { threadId: id }).catch(() => []);
+    const rebuilt = exchangesFromMessages(messages);
+    counter.current = rebuilt.length;
+    setExchanges(rebuilt);
+    setThread(id);
+    setHistory(null);
+  };
+
+  const deleteThread = async (id: string) => {
+    await invoke('ask_thread_delete', { threadId: id }).catch(() => undefined);
+    if (id === thread) {
+      setExchanges([]);
+      setThread(null);
+    }
+    setHistory((list) => list?.filter((entry) => entry.id !== id) ?? null);
+  };
+
+  const rebuild = async () => {
+    setRebuilding(true);
+    try {
+      await invoke('meeting_search_reindex');
+    } catch (error) {
+      console.error('meeting_search_reindex failed:', error);
+    } finally {
+      setRebuilding(false);
+      readStatus();
+    }
+  };
+
+  const today = new Date();
+  const titleOf = (id: string) => meetings.find((m) => m.id === id)?.title || id;
+  const filtered = meetings.filter((m) => m.title.toLowerCase().includes(filter.trim().toLowerCase()));
+  const anyFilter = Boolean(dateFrom || dateTo || chosen.length > 0);
+
+  return (
+    <div data-testid="ask-page" className="mx-auto flex h-full max-w-4xl flex-col gap-3 px-6 py-6">
+      <audio
+        ref={player.audio}
+        data-testid="ask-audio"
+        preload="metadata"
+        className="hidden"
+        onPause={() => player.setPlaying(null)}
+        onEnded={() => player.setPlaying(null)}
+      />
+      <header className="flex flex-wrap items-start justify-between gap-3">
+        <div>
+          <h1 className="text-2xl font-bold text-navy">{t('ask.s13')}</h1>
+          <p className="text-sm text-muted-foreground">{t('ask.s14')}</p>
+          {status && (
+            <p data-testid="ask-status" className="text-xs text-muted-foreground">
+              {t('ask.x9', { n: status.indexedMeetings })}
+              {status.pending > 0 && ` ${t('ask.s15', { n: status.pending })}`}
+            </p>
+          )}
+        </div>
+        <div className="relative flex items-center gap-2">
+          <Button variant="outline" size="sm" data-testid="ask-new" onClick={newConversation}>
+            <Plus /> {t('collabLocal.ask.newThread')}
+          </Button>
+          <Button variant="outline" size="sm" data-testid="ask-history" onClick={() => void openHistory()}>
+            <History /> {t('collabLocal.ask.history')}
+          </Button>
+          <Button variant="outline" size="sm" title={t('ask.s16')} disabled={rebuilding} onClick={() => void rebuild()}>
+            <RefreshCw className={rebuilding ? 'animate-spin' : ''} /> {t('ask.s17')}
+          </Button>
+          {history && (
+            <div data-testid="ask-history-list" className="absolute right-0 top-full z-20 mt-1 max-h-80 w-72 overflow-auto rounded-md border bg-white p-1 shadow-lg">
+              {history.length === 0 && <p className="p-2 text-xs text-muted-foreground">{t('collabLocal.ask.historyEmpty')}</p>}
+              {history.map((entry) => (
+                <div key={entry.id} className="group flex items-center gap-1 rounded px-2 py-1 hover:bg-accent">
+                  <button type="button" data-testid="ask-history-thread" className="min-w-0 flex-1 truncate text-left text-sm" onClick={() => void loadThread(entry.id)}>
+                    {entry.title}
+                  </button>
+                  <button type="button" title={t('collabLocal.ask.deleteThread')} className="opacity-0 group-hover:opacity-100" onClick={() => void deleteThread(entry.id)}>
+                    <Trash2 className="h-3.5 w-3.5" />
+                  </button>
+                </div>
+              ))}
+            </div>
+          )}
+        </div>
+      </header>
+
+      <div className="flex flex-wrap items-center gap-2 text-xs">
+        {DATE_PRESETS.map((preset) => {
+          const [from, to] = presetRange(preset, today);
+          const on = dateFrom === from && dateTo === to;
+          return (
+            <button
+              key={preset}
+              type="button"
+              aria-pressed={on}
+              className={`rounded-full border px-2 py-0.5 ${on ? 'bg-navy text-white' : 'hover:bg-accent'}`}
+              onClick={() => {
+                setDateFrom(on ? '' : from);
+                setDateTo(on ? '' : to);
+              }}
+            >
+              {t(`v19.ask.${preset}`)}
+            </button>
+          );
+        })}
+        <label className="flex items-center gap-1">
+          {t('ask.s18')}
+          <input type="date" value={dateFrom} onChange={(e) => setDateFrom(e.target.value)} className="rounded border px-1" />
+        </label>
+        <label className="flex items-center gap-1">
+          {t('ask.s19')}
+          <input type="date" value={dateTo} onChange={(e) => setDateTo(e.target.value)} className="rounded border px-1" />
+        </label>
+        <div className="relative">
+          <button type="button" className="rounded border px-2 py-0.5 hover:bg-accent" onClick={() => setPicker(!picker)}>
+            {chosen.length > 0 ? t('ask.s20', { n: chosen.length }) : t('ask.s21')}
+          </button>
+          {picker && (
+            <div className="absolute left-0 top-full z-20 mt-1 w-72 rounded-md border bg-white p-2 shadow-lg">
+              <input value={filter} onChange={(e) => setFilter(e.target.value)} placeholder={t('ask.s22')} className="mb-2 w-full rounded border px-2 py-1" />
+              <div className="max-h-56 overflow-auto">
+                {filtered.length === 0 && <p className="text-muted-foreground">{t('ask.x10')}</p>}
+                {filtered.map((meeting) => (
+                  <label key={meeting.id} className="flex items-center gap-2 py-0.5">
+                    <input
+                      type="checkbox"
+                      checked={chosen.includes(meeting.id)}
+                      onChange={(e) => setChosen((list) => (e.target.checked ? [...list, meeting.id] : list.filter((id) => id !== meeting.id)))}
+                    />
+                    <span className="truncate">{meeting.title || meeting.id}</span>
+                  </label>
+                ))}
+              </div>
+              <Button size="sm" variant="outline" className="mt-2" onClick={() => setPicker(false)}>
+                {t('ask.s23')}
+              </Button>
+            </div>
+          )}
+        </div>
+        {chosen.map((id) => (
+          <span key={id} className="flex items-center gap-1 rounded-full bg-muted px-2 py-0.5">
+            {titleOf(id)}
+            <button type="button" aria-label="×" onClick={() => setChosen((list) => list.filter((other) => other !== id))}>
+              <X className="h-3 w-3" />
+            </button>
+          </span>
+        ))}
+        {anyFilter ? (
+          <button
+            type="button"
+            className="text-navy hover:underline"
+            onClick={() => {
+              setDateFrom('');
+              setDateTo('');
+              setChosen([]);
+            }}
+          >
+            {t('ask.s24')}
+          </button>
+        ) : (
+          <span className="text-muted-foreground">{t('ask.s25')}</span>
+        )}
+      </div>
+
+      <div data-testid="ask-conversation" className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto">
+        {exchanges.length === 0 && (
+          <div className="flex flex-col items-start gap-2 py-6 text-sm text-muted-foreground">
+            <p>{t('ask.s26')}</p>
+            {['ask.x1', 'ask.x2', 'ask.x3'].map((key) => (
+              <button key={key} type="button" className="rounded-full border px-3 py-1 text-navy hover:bg-accent" onClick={() => void send(t(key))}>
+                {t(key)}
+              </button>
+            ))}
+            <p className="text-xs">{t('ask.s27')}</p>
+          </div>
+        )}
+        {exchanges.map((exchange) => (
+          <div key={exchange.id} data-testid="ask-exchange" className="flex flex-col gap-2">
+            <p className="self-end whitespace-pre-line rounded-lg bg-navy px-3 py-2 text-sm text-white">{exchange.question}</p>
+            <div className="rounded-lg border bg-white p-3">
+              {exchange.loading ? (
+                <p className="flex items-center gap-2 text-sm text-muted-foreground">
+                  <Loader2 className="h-4 w-4 animate-spin" /> {t(thinking ? 'ask.s28' : 'ask.s29')}
+                </p>
+              ) : exchange.error ? (
+                <p data-testid="ask-error" className="text-sm text-red-600">
+                  {exchange.error}
+                </p>
+              ) : exchange.answer ? (
+                <AnswerView answer={exchange.answer} expert={expert} player={player} />
+              ) : null}
+            </div>
+          </div>
+        ))}
+        <div ref={end} />
+      </div>
+
+      {player.error && (
+        <p data-testid="ask-player-error" className="flex items-center gap-2 text-xs text-red-600">
+          {player.error}
+          <button type="button" aria-label="×" onClick={() => player.setError(null)}>
+            <X className="h-3 w-3" />
+          </button>
+        </p>
+      )}
+      <div className="flex items-end gap-2">
+        <textarea
+          data-testid="ask-input"
+          value={input}
+          rows={2}
+          placeholder={t('ask.s30')}
+          onChange={(e) => setInput(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void send();
+            }
+          }}
+          className="min-h-[2.5rem] flex-1 resize-none rounded-md border px-3 py-2 text-sm"
+        />
+        <Button data-testid="ask-send" disabled={busy || !input.trim()} onClick={() => void send()}>
+          {busy ? <Loader2 className="animate-spin" /> : <Send />} {t('ask.s31')}
+        </Button>
+      </div>
+    </div>
+  );
+}

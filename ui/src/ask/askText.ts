@@ -1,0 +1,202 @@
+// The pure parts of the ask page: citation markers in an answer, the light Markdown of answers,
+// sources grouped into cards, snippets cleaned for reading, and the date filters.
+
+export interface Citation {
+  index: number;
+  chunkId: number;
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  kind: string;
+  startTime: number | null;
+  segmentId: string | null;
+  snippet: string;
+}
+
+export interface SearchAnswer {
+  text: string | null;
+  noMatch: boolean;
+  error: string | null;
+  citations: Citation[];
+  sources: Citation[];
+  dateRange: { label: string; fromDate: string; toDate: string } | null;
+  dateRangeRelaxed: boolean;
+  model: string | null;
+}
+
+export type Piece = { kind: 'text'; text: string } | { kind: 'cite'; numbers: number[] };
+
+const MARKER = /\[\s*\d+\s*(?:[-–,，、]\s*\d+\s*)*\]/g;
+
+/** The numbers of one bracketed marker, kept when within 1..count, each once. */
+function markerNumbers(marker: string, count: number): number[] {
+  const inner = marker.slice(1, -1);
+  const out: number[] = [];
+  const keep = (n: number) => {
+    if (n >= 1 && n <= count && !out.includes(n)) out.push(n);
+  };
+  for (const part of inner.split(/[,，、]/)) {
+    const range = /^\s*(\d+)\s*[-–]\s*(\d+)\s*$/.exec(part);
+    if (range) {
+      const a = Number(range[1]);
+      const b = Number(range[2]);
+      if (a <= b && b - a < 10) for (let n = a; n <= b; n += 1) keep(n);
+      continue;
+    }
+    const pieces = part.split(/[-–]/);
+    if (pieces.length === 1) keep(Number(part.trim()));
+  }
+  return out;
+}
+
+/** The answer text cut into plain pieces and citation pieces; adjacent citations merge. */
+export function parseCitationMarkers(text: string, sourceCount: number): Piece[] {
+  const pieces: Piece[] = [];
+  const pushText = (value: string) => {
+    if (!value) return;
+    const last = pieces[pieces.length - 1];
+    if (last?.kind === 'text') last.text += value;
+    else pieces.push({ kind: 'text', text: value });
+  };
+  let at = 0;
+  for (const match of text.matchAll(MARKER)) {
+    pushText(text.slice(at, match.index));
+    at = (match.index ?? 0) + match[0].length;
+    const numbers = markerNumbers(match[0], sourceCount);
+    if (numbers.length === 0) {
+      pushText(match[0]);
+      continue;
+    }
+    const last = pieces[pieces.length - 1];
+    if (last?.kind === 'cite') {
+      for (const n of numbers) if (!last.numbers.includes(n)) last.numbers.push(n);
+    } else {
+      pieces.push({ kind: 'cite', numbers });
+    }
+  }
+  pushText(text.slice(at));
+  return pieces;
+}
+
+export type Block =
+  | { kind: 'spacer' }
+  | { kind: 'item'; level: number; marker: string; text: string }
+  | { kind: 'heading'; text: string }
+  | { kind: 'paragraph'; text: string };
+
+/** Answer text as blocks: spacers for blank runs, list items with depth, headings, paragraphs. */
+export function parseAnswerMarkdown(text: string): Block[] {
+  const blocks: Block[] = [];
+  for (const line of text.replace(/\r/g, '').split('\n')) {
+    if (!line.trim()) {
+      if (blocks.length > 0 && blocks[blocks.length - 1].kind !== 'spacer') blocks.push({ kind: 'spacer' });
+      continue;
+    }
+    const item = /^(\s*)([*\-+•]|\d{1,3}[.)])\s+(.*)$/.exec(line);
+    if (item) {
+      const level = Math.min(3, Math.floor(item[1].length / 2));
+      const marker = /^\d/.test(item[2]) ? item[2] : '•';
+      blocks.push({ kind: 'item', level, marker, text: item[3] });
+      continue;
+    }
+    const heading = /^#{1,6}\s+(.*)$/.exec(line);
+    if (heading) {
+      blocks.push({ kind: 'heading', text: heading[1] });
+      continue;
+    }
+    blocks.push({ kind: 'paragraph', text: line });
+  }
+  while (blocks.length > 0 && blocks[blocks.length - 1].kind === 'spacer') blocks.pop();
+  return blocks;
+}
+
+export type Span = { style: 'plain' | 'bold' | 'code' | 'italic'; text: string };
+
+/** Bold (** or __), code (`), italic (single * without white space inside); stray ** dropped. */
+export function inlineSpans(text: string): Span[] {
+  const spans: Span[] = [];
+  const pattern = /\*\*([^*]+)\*\*|__([^_]+)__|`([^`]+)`|\*(?!\s)([^*]+?)(?<!\s)\*/g;
+  let at = 0;
+  for (const match of text.matchAll(pattern)) {
+    if (match.index! > at) spans.push({ style: 'plain', text: text.slice(at, match.index).replace(/\*\*/g, '') });
+    if (match[1] !== undefined || match[2] !== undefined) spans.push({ style: 'bold', text: match[1] ?? match[2] });
+    else if (match[3] !== undefined) spans.push({ style: 'code', text: match[3] });
+    else spans.push({ style: 'italic', text: match[4] });
+    at = match.index! + match[0].length;
+  }
+  if (at < text.length) spans.push({ style: 'plain', text: text.slice(at).replace(/\*\*/g, '') });
+  return spans.filter((span) => span.text !== '');
+}
+
+export const passageKey = (citation: Pick<Citation, 'meetingId' | 'chunkId'>) => `${citation.meetingId}:${citation.chunkId}`;
+
+/** Transcript sources one group per chunk, the others one group per meeting and kind, in order. */
+export function groupSources(sources: Citation[]): Citation[][] {
+  const groups = new Map<string, Citation[]>();
+  for (const source of sources) {
+    const key = source.kind === 'transcript' ? `t:${source.chunkId}` : `o:${source.meetingId}:${source.kind}`;
+    const group = groups.get(key);
+    if (group) group.push(source);
+    else groups.set(key, [source]);
+  }
+  return [...groups.values()];
+}
+
+/** A snippet without Markdown marks, for reading in a card. */
+export function cleanSnippet(snippet: string): string {
+  return snippet
+    .split('\n')
+    .map((line) => line.replace(/^\s*(?:[*+-]|#{1,6})\s+/, ''))
+    .join('\n')
+    .replace(/\*[ \t]{2,}/g, '')
+    .replace(/\*\*|__|`/g, '')
+    .replace(/(^|[\s(（「：:，。…])#{1,6}\s*/g, '$1')
+    .replace(/\*([^*\n]+)\*/g, '$1')
+    .replace(/[ \t]{2,}/g, ' ')
+    .trim();
+}
+
+/** M:SS, or H:MM:SS from one hour on; whole seconds, never below 0. */
+export function passageTime(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = String(whole % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${String(m).padStart(2, '0')}:${s}`;
+}
+
+/** YYYY/MM/DD HH:mm in local time; the raw text when it is not a date. */
+export function meetingDateText(text: string): string {
+  const date = new Date(text);
+  if (!text || Number.isNaN(date.getTime())) return text;
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}/${pad(date.getMonth() + 1)}/${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}`;
+}
+
+export const DATE_PRESETS = ['today', 'threeDays', 'week', 'month', 'year'] as const;
+export type DatePreset = (typeof DATE_PRESETS)[number];
+
+const localDate = (date: Date) =>
+  `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+
+/** The [from, to] local dates of a preset on the day `today`. */
+export function presetRange(preset: DatePreset, today: Date): [string, string] {
+  const start = new Date(today.getFullYear(), today.getMonth(), today.getDate());
+  if (preset === 'threeDays') start.setDate(start.getDate() - 2);
+  if (preset === 'week') start.setDate(start.getDate() - ((start.getDay() + 6) % 7));
+  if (preset === 'month') start.setDate(1);
+  if (preset === 'year') start.setMonth(0, 1);
+  return [localDate(start), localDate(today)];
+}
+
+/** The UTC instant of local midnight at the start of `date` (YYYY-MM-DD), `days` later. */
+function localMidnight(date: string, days = 0): string | null {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  if (!match) return null;
+  return new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]) + days).toISOString();
+}
+
+/** The filters sent with a question: "to" is the start of the day after the chosen one. */
+export function askFilters(dateFrom: string, dateTo: string, meetingIds: string[]) {
+  return { dateFrom: localMidnight(dateFrom), dateTo: localMidnight(dateTo, 1), meetingIds };
+}

@@ -1,0 +1,64 @@
+// One action item: its check box, text, owner, due date (red once overdue), origin and delete.
+import { Check, Trash2 } from 'lucide-react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { isOverdue, type ActionItem } from './collabText';
+
+export function ActionItemRow({ item, showMeeting, onChanged }: { item: ActionItem; showMeeting?: boolean; onChanged: () => void }) {
+  const t = useT();
+  const done = item.status === 'done';
+  const overdue = isOverdue(item);
+  const toggle = async () => {
+    await invoke('action_item_update', { id: item.id, patch: { status: done ? 'open' : 'done' } });
+    onChanged();
+  };
+  const remove = async () => {
+    await invoke('action_item_delete', { id: item.id });
+    onChanged();
+  };
+  return (
+    <div data-testid="action-item" data-status={item.status} className="group flex items-start gap-2 rounded px-1 py-1 hover:bg-accent/50">
+      <button
+        type="button"
+        role="checkbox"
+        aria-checked={done}
+        aria-label={t(done ? 'collabLocal.action.reopen' : 'collabLocal.action.complete')}
+        title={t(done ? 'collabLocal.action.reopen' : 'collabLocal.action.complete')}
+        className={`mt-0.5 flex h-4 w-4 shrink-0 items-center justify-center rounded-sm border ${done ? 'border-navy bg-navy text-white' : 'border-slate-400'}`}
+        onClick={() => void toggle().catch(() => undefined)}
+      >
+        {done && <Check className="h-3 w-3" />}
+      </button>
+      <div className="min-w-0 flex-1 text-sm">
+        <p className={done ? 'text-muted-foreground line-through' : ''}>{item.text}</p>
+        <p className="flex flex-wrap gap-x-3 text-xs text-muted-foreground">
+          {item.ownerName && (
+            <span>
+              {t('collabLocal.action.owner')}
+              {t('v19.colon')}
+              {item.ownerName}
+            </span>
+          )}
+          {item.dueDate && (
+            <span data-testid="action-item-due" className={overdue ? 'font-semibold text-red-600' : ''}>
+              {t('collabLocal.action.due')}
+              {t('v19.colon')}
+              {item.dueDate}
+              {overdue && t('v19.paren', { text: t('collabLocal.action.overdue') })}
+            </span>
+          )}
+          {item.source === 'ai' && <span>{t('collabLocal.action.fromSummary')}</span>}
+          {showMeeting && item.meetingTitle && <span>{item.meetingTitle}</span>}
+        </p>
+      </div>
+      <button
+        type="button"
+        title={t('collabLocal.delete')}
+        className="opacity-0 group-hover:opacity-100"
+        onClick={() => void remove().catch(() => undefined)}
+      >
+        <Trash2 className="h-3.5 w-3.5" />
+      </button>
+    </div>
+  );
+}

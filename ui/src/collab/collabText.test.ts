@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { checklistFromLines, formatClockTime, groupByMeeting, isOverdue, parseClockTime, type ActionItem } from './collabText';
+
+describe('typed times', () => {
+  it.each([
+    ['1:30', 90_000],
+    ['90', 90_000],
+    ['1:75', 135_000],
+    [' 1:02:03 ', 3_723_000],
+    ['0.5', 500],
+    [':30', 30_000],
+    ['', null],
+    ['   ', null],
+  ])('%s', (text, ms) => expect(parseClockTime(text)).toBe(ms));
+
+  it.each(['1:2:3:4', '-5', 'abc', '1:x'])('%s is invalid', (text) => expect(parseClockTime(text)).toBeNaN());
+
+  it('writes M:SS or H:MM:SS', () => {
+    expect([formatClockTime(90_000), formatClockTime(3_723_000), formatClockTime(null), formatClockTime(999)]).toEqual(['1:30', '1:02:03', '', '0:00']);
+  });
+});
+
+const item = (id: string, meetingId: string, change: Partial<ActionItem> = {}): ActionItem => ({
+  id,
+  meetingId,
+  text: id,
+  source: 'manual',
+  status: 'open',
+  ownerName: null,
+  dueDate: null,
+  note: null,
+  createdAt: '',
+  updatedAt: '',
+  meetingTitle: meetingId === 'm2' ? null : `Title ${meetingId}`,
+  ...change,
+});
+
+describe('action items', () => {
+  it('is overdue only while open and due before the UTC day', () => {
+    const today = '2026-03-10';
+    expect(isOverdue(item('a', 'm', { dueDate: '2026-03-10' }), today)).toBe(false);
+    expect(isOverdue(item('a', 'm', { dueDate: '2026-03-09' }), today)).toBe(true);
+    expect(isOverdue(item('a', 'm', { dueDate: '2026-03-09', status: 'done' }), today)).toBe(false);
+    expect(isOverdue(item('a', 'm'), today)).toBe(false);
+  });
+
+  it('groups interleaved meetings in the order they first appear', () => {
+    const groups = groupByMeeting([item('a', 'm1'), item('b', 'm2'), item('c', 'm1')]);
+    expect(groups.map((g) => [g.title, g.items.map((i) => i.id)])).toEqual([
+      ['Title m1', ['a', 'c']],
+      ['m2', ['b']],
+    ]);
+  });
+
+  it('reads checklist lines without their markers', () => {
+    expect(checklistFromLines('- Budget\n\n2) Timeline \n• Team\n  * Risks\nPlain')).toEqual(['Budget', 'Timeline', 'Team', 'Risks', 'Plain']);
+  });
+});

@@ -1,0 +1,70 @@
+// The pure parts of the to-do page and the meeting's panel: typed times, overdue items, the
+// grouping by meeting, and the checklist lines of the recipe editor.
+
+/** Milliseconds of "90", "1:30" or "1:02:03" (parts may be fractional); null when blank, NaN when invalid. */
+export function parseClockTime(text: string): number | null {
+  const trimmed = text.trim();
+  if (!trimmed) return null;
+  const parts = trimmed.split(':');
+  if (parts.length > 3) return Number.NaN;
+  let seconds = 0;
+  for (const part of parts) {
+    const value = part.trim() === '' ? 0 : Number(part.trim());
+    if (!Number.isFinite(value) || value < 0) return Number.NaN;
+    seconds = seconds * 60 + value;
+  }
+  return Math.round(seconds * 1000);
+}
+
+/** M:SS, or H:MM:SS from one hour on; nothing for none. */
+export function formatClockTime(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return '';
+  const whole = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = String(whole % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+export interface ActionItem {
+  id: string;
+  meetingId: string;
+  text: string;
+  source: string;
+  status: 'open' | 'done';
+  ownerName: string | null;
+  dueDate: string | null;
+  note: string | null;
+  createdAt: string;
+  updatedAt: string;
+  meetingTitle: string | null;
+}
+
+export const todayUtc = (now: Date = new Date()) => now.toISOString().slice(0, 10);
+
+/** Open, with a due date before today (by the UTC date). */
+export function isOverdue(item: Pick<ActionItem, 'status' | 'dueDate'>, today: string = todayUtc()): boolean {
+  return item.status === 'open' && Boolean(item.dueDate) && (item.dueDate as string) < today;
+}
+
+/** Items by meeting, the meetings in the order each first appears. */
+export function groupByMeeting(items: ActionItem[]): { meetingId: string; title: string; items: ActionItem[] }[] {
+  const groups: { meetingId: string; title: string; items: ActionItem[] }[] = [];
+  for (const item of items) {
+    let group = groups.find((g) => g.meetingId === item.meetingId);
+    if (!group) {
+      group = { meetingId: item.meetingId, title: item.meetingTitle || item.meetingId, items: [] };
+      groups.push(group);
+    }
+    group.items.push(item);
+  }
+  return groups;
+}
+
+/** One checklist item per line, without its list marker; blank lines dropped. */
+export function checklistFromLines(text: string): string[] {
+  return text
+    .split('\n')
+    .map((line) => line.replace(/^\s*(?:[-*•]|\d+[.)])\s*/, '').trim())
+    .filter(Boolean);
+}
