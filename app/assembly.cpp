@@ -71,6 +71,7 @@
 #include "ui_assets.hpp"
 #include "utility_commands.hpp"
 #include "translator/register.hpp"
+#include "copilot/register.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
@@ -415,6 +416,7 @@ void register_rooms(App& app) {
   packages::register_packages(app);
   audio_import::register_audio_import(app);
   translator::register_translator(app);
+  copilot::register_copilot(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription
