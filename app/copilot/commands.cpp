@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "core/or_fail.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "glossary/active.hpp"
@@ -29,15 +30,6 @@ std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
   if (!state || !state->db_manager) throw CommandError(std::string(database_not_ready));
   return state->db_manager->pool();
-}
-
-template <class T>
-T or_fail(std::expected<T, std::string> value) {
-  if (!value) throw CommandError(value.error());
-  return std::move(*value);
-}
-void or_fail(std::expected<void, std::string> value) {
-  if (!value) throw CommandError(value.error());
 }
 
 [[noreturn]] void invalid(CommandContext& ctx, std::string_view key, std::string_view why) {

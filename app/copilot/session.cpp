@@ -524,14 +524,7 @@ void run_copilot_session(std::shared_ptr<CopilotState> state) {
 
 // ---- recording listeners ------------------------------------------------------------------------------
 
-std::string local_session_stamp() {
-  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-  return text;
-}
+std::string local_session_stamp() { return now_text("%Y%m%d-%H%M%S", false); }
 
 void on_copilot_recording_started(CopilotState& state) {
   {

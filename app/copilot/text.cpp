@@ -140,13 +140,19 @@ std::string format_transcript_lines(const std::vector<TranscriptLine>& lines) {
   return out;
 }
 
-std::string utc_now_text() {
+std::string now_text(const char* format, bool utc) {
   auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  if (utc) {
+    gmtime_r(&now, &parts);
+  } else {
+    localtime_r(&now, &parts);
+  }
+  char text[64];
+  std::strftime(text, sizeof text, format, &parts);
   return text;
 }
+
+std::string utc_now_text() { return now_text("%Y-%m-%dT%H:%M:%SZ", true); }
 
 }  // namespace tovrinax::copilot

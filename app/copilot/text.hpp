@@ -36,6 +36,8 @@ std::string format_task_error(std::string_view text);
 // "[mm:ss] " + speaker label + text per line with text; the labels ("我方：", "對方：") only when the
 // lines show more than one kind of speaker.
 std::string format_transcript_lines(const std::vector<TranscriptLine>& lines);
+// The current time in a strftime format, in UTC or local time.
+std::string now_text(const char* format, bool utc);
 // The current UTC time, RFC 3339 with whole seconds and "Z".
 std::string utc_now_text();
 

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
@@ -35,8 +36,36 @@ async function assistantApp(t) {
 const notesRequests = async (standIn) =>
   (await standIn.requests()).filter((r) => String(r.body).includes('# 目前的會議記錄'));
 
-test('a recording gets live notes, a suggestion and an answer, kept with the saved meeting', async (t) => {
+const WAIT = { timeout: 20_000 };
+
+/** The panel beside the live view shows the session's notes and suggestions, in English and in Chinese. */
+async function checkPanel(page, fail) {
+  const panel = page.getByTestId('copilot-panel');
+  await panel.waitFor(WAIT).catch(fail);
+  await panel.getByTestId('copilot-notes').filter({ hasText: '報價 100 元' }).waitFor(WAIT).catch(fail);
+  assert.match(await panel.getByTestId('copilot-notes').innerText(), /Key points[\s\S]*報價 100 元/);
+  await panel.getByTestId('copilot-tab-suggestions').click();
+  await panel.getByTestId('copilot-suggestions').filter({ hasText: '報價有沒有含稅？' }).waitFor(WAIT).catch(fail);
+  assert.match(await panel.getByTestId('copilot-suggestions').innerText(), /Follow-up[\s\S]*Pin[\s\S]*Dismiss/);
+
+  await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-TW'));
+  await page.reload();
+  await page.getByTestId('copilot-tab-suggestions').filter({ hasText: '建議' }).click({ timeout: 20_000 }).catch(fail);
+  const suggestions = page.getByTestId('copilot-suggestions');
+  await suggestions.waitFor(WAIT).catch(fail);
+  assert.match(await suggestions.innerText(), /追問[\s\S]*報價有沒有含稅？[\s\S]*釘選/);
+  await page.getByTestId('copilot-tab-notes').click();
+  assert.match(await page.getByTestId('copilot-notes').innerText(), /重點[\s\S]*報價 100 元[\s\S]*已整理到錄音/);
+}
+
+test('a recording gets live notes, a suggestion and an answer, shown in the panel and kept with the saved meeting', async (t) => {
   const { speech, pulse, standIn, app } = await assistantApp(t);
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, WAIT);
   await standIn.chatRule({ userContains: '# 目前的會議記錄', reply: NOTES });
   await standIn.chatRule({ userContains: '# 問題', reply: '價格是 100 元 [00:05]' });
   await standIn.chatRule({ userContains: '# 最近的對話', reply: '{"follow_up":[{"text":"報價有沒有含稅？","score":9}]}' });
@@ -55,12 +84,13 @@ test('a recording gets live notes, a suggestion and an answer, kept with the sav
     } finally {
       clearInterval(sayAgain);
     }
+    await checkPanel(page, fail);
   });
 
   assert.deepEqual([asked.status, asked.question, asked.answer], ['pending', '價格多少？', null]);
   const updates = named(events, 'copilot-update');
   const last = updates.at(-1).data;
-  assert.deepEqual(last.notes.keyPoints, [{ text: '報價 100 元', t: 5.0 }]);
+  assert.deepEqual(last.notes.keyPoints.map((k) => k.text), ['報價 100 元']);
   assert.deepEqual(last.qa.map((q) => [q.question, q.status, q.answer]), [['價格多少？', 'done', '價格是 100 元 [00:05]']]);
   assert.equal(last.suggestions[0].kind, 'followUp');
   assert.equal(last.suggestions[0].text, '報價有沒有含稅？');

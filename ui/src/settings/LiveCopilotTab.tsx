@@ -25,6 +25,33 @@ const numberOr = (text: string, fallback: number) => {
   return text.trim() === '' || !Number.isFinite(value) ? fallback : value;
 };
 
+function NumberRow(props: {
+  testId: string;
+  label: string;
+  range: [min: number, max: number, step: number];
+  disabled: boolean;
+  value: number;
+  onChange: (value: string) => void;
+}) {
+  const [min, max, step] = props.range;
+  return (
+    <label className="flex items-center justify-between gap-4 text-sm">
+      {props.label}
+      <input
+        type="number"
+        min={min}
+        max={max}
+        step={step}
+        disabled={props.disabled}
+        data-testid={props.testId}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+        className="w-24 rounded-md border px-2 py-1"
+      />
+    </label>
+  );
+}
+
 export function LiveCopilotTab({ expert }: { expert: boolean }) {
   const { t } = useLanguage();
   const [settings, setSettings] = useState<CopilotSettings | null>(null);
@@ -80,20 +107,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
       <div className={dim}>
         <Section id="settings-copilot-notes" title={t('lcUi.s6')} description={t('lcUi.s7')}>
           <SwitchRow testId="copilot-notes" label={t('lcUi.s6')} checked={settings.notesEnabled} disabled={off} onChange={(notesEnabled) => write({ notesEnabled })} />
-          <label className="flex items-center justify-between gap-4 text-sm">
-            {t('lcUi.s8')}
-            <input
-              type="number"
-              min={30}
-              max={900}
-              step={30}
-              disabled={off}
-              data-testid="copilot-notes-interval"
-              value={settings.notesIntervalSec}
-              onChange={(e) => write({ notesIntervalSec: numberOr(e.target.value, 300) })}
-              className="w-24 rounded-md border px-2 py-1"
-            />
-          </label>
+          <NumberRow testId="copilot-notes-interval" label={t('lcUi.s8')} range={[30, 900, 30]} disabled={off} value={settings.notesIntervalSec} onChange={(value) => write({ notesIntervalSec: numberOr(value, 300) })} />
         </Section>
         <Section id="settings-copilot-suggestions" title={t('lcUi.s9')}>
           <SwitchRow testId="copilot-followUp" label={t('lcUi.x4')} hint={t('lcUi.x5')} checked={settings.followUp} disabled={off} onChange={(followUp) => write({ followUp })} />
@@ -110,20 +124,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
             }}
           />
           <SwitchRow testId="copilot-actions" label={t('lcUi.x10')} hint={t('lcUi.x11')} checked={settings.actions} disabled={off} onChange={(actions) => write({ actions })} />
-          <label className="flex items-center justify-between gap-4 text-sm">
-            {t('lcUi.s10')}
-            <input
-              type="number"
-              min={20}
-              max={600}
-              step={10}
-              disabled={off}
-              data-testid="copilot-suggest-interval"
-              value={settings.suggestIntervalSec}
-              onChange={(e) => write({ suggestIntervalSec: numberOr(e.target.value, 180) })}
-              className="w-24 rounded-md border px-2 py-1"
-            />
-          </label>
+          <NumberRow testId="copilot-suggest-interval" label={t('lcUi.s10')} range={[20, 600, 10]} disabled={off} value={settings.suggestIntervalSec} onChange={(value) => write({ suggestIntervalSec: numberOr(value, 180) })} />
           <SwitchRow testId="copilot-caption" label={t('lcUi.s11')} hint={t('lcUi.s12')} checked={settings.showInCaption} disabled={off} onChange={(showInCaption) => write({ showInCaption })} />
           <SwitchRow testId="copilot-past" label={t('lcUi.s13')} checked={settings.qaIncludePast} disabled={off} onChange={(qaIncludePast) => write({ qaIncludePast })} />
         </Section>
