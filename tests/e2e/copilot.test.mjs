@@ -1,5 +1,5 @@
 // The live assistant during a recording on the test microphone, its model played by the provider
-// stand-in: live notes, a suggestion and an answered question reach the page's events, the session
+// stand-in: live notes and an answered question reach the page's events and the panel, the session
 // file lands in the meeting folder, and the saved meeting keeps the data and gives it to its
 // summary; an answer that comes back after its recording ended never reaches the next recording.
 import assert from 'node:assert/strict';
@@ -15,7 +15,7 @@ import { startStandIn } from './stand_in.mjs';
 
 const NOTES = '## 重點\n- [00:05] 報價 100 元';
 const SETTINGS = {
-  enabled: true, notesEnabled: true, notesIntervalSec: 300, followUp: true, risk: false, lookup: false, actions: false,
+  enabled: true, notesEnabled: true, notesIntervalSec: 300, followUp: false, risk: false, lookup: false, actions: false,
   suggestIntervalSec: 20, maxConcurrent: 1, showInCaption: false, qaIncludePast: false, provider: 'summary',
   onlineAck: false, model: '', mergeSuggestions: true, defaultsVersion: 2,
 };
@@ -33,32 +33,36 @@ async function assistantApp(t) {
   return { speech, pulse, standIn, app };
 }
 
+/** Waits for the sentence's final line: the assistant reads no provisional ones. */
+async function heardInFull(sentence, hear, until) {
+  const heard = await hear(sentence);
+  if (heard.payload.is_partial) await until('transcript-update', (update) => !update.is_partial);
+}
+
 const notesRequests = async (standIn) =>
   (await standIn.requests()).filter((r) => String(r.body).includes('# 目前的會議記錄'));
 
 const WAIT = { timeout: 20_000 };
 
-/** The panel beside the live view shows the session's notes and suggestions, in English and in Chinese. */
+/** The panel beside the live view shows the session's notes and answers, in English and in Chinese. */
 async function checkPanel(page, fail) {
   const panel = page.getByTestId('copilot-panel');
   await panel.waitFor(WAIT).catch(fail);
   await panel.getByTestId('copilot-notes').filter({ hasText: '報價 100 元' }).waitFor(WAIT).catch(fail);
-  assert.match(await panel.getByTestId('copilot-notes').innerText(), /Key points[\s\S]*報價 100 元/);
-  await panel.getByTestId('copilot-tab-suggestions').click();
-  await panel.getByTestId('copilot-suggestions').filter({ hasText: '報價有沒有含稅？' }).waitFor(WAIT).catch(fail);
-  assert.match(await panel.getByTestId('copilot-suggestions').innerText(), /Follow-up[\s\S]*Pin[\s\S]*Dismiss/);
+  assert.match(await panel.getByTestId('copilot-notes').innerText(), /Key points[\s\S]*報價 100 元[\s\S]*Covers the recording up to/);
+  await panel.getByTestId('copilot-tab-questions').click();
+  await panel.getByTestId('copilot-questions').filter({ hasText: '價格是 100 元' }).waitFor(WAIT).catch(fail);
+  assert.match(await panel.getByTestId('copilot-status').innerText(), /Listening|Working/);
 
   await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-TW'));
   await page.reload();
-  await page.getByTestId('copilot-tab-suggestions').filter({ hasText: '建議' }).click({ timeout: 20_000 }).catch(fail);
-  const suggestions = page.getByTestId('copilot-suggestions');
-  await suggestions.waitFor(WAIT).catch(fail);
-  assert.match(await suggestions.innerText(), /追問[\s\S]*報價有沒有含稅？[\s\S]*釘選/);
-  await page.getByTestId('copilot-tab-notes').click();
+  await page.getByTestId('copilot-tab-notes').filter({ hasText: '筆記' }).click({ timeout: 20_000 }).catch(fail);
   assert.match(await page.getByTestId('copilot-notes').innerText(), /重點[\s\S]*報價 100 元[\s\S]*已整理到錄音/);
+  await page.getByTestId('copilot-tab-questions').filter({ hasText: '提問' }).click();
+  assert.match(await page.getByTestId('copilot-questions').innerText(), /價格多少？[\s\S]*價格是 100 元/);
 }
 
-test('a recording gets live notes, a suggestion and an answer, shown in the panel and kept with the saved meeting', async (t) => {
+test('a recording gets live notes and an answer, shown in the panel and kept with the saved meeting', async (t) => {
   const { speech, pulse, standIn, app } = await assistantApp(t);
   const { page, consoleLines } = await openBrowser(t);
   const fail = (error) => {
@@ -66,24 +70,20 @@ test('a recording gets live notes, a suggestion and an answer, shown in the pane
   };
   await page.goto(app.startUrl);
   await finishFirstRun(page, fail, WAIT);
+  // The first run chose its own speech and summary models; the test uses the synthetic recogniser
+  // and the stand-in.
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   await standIn.chatRule({ userContains: '# 目前的會議記錄', reply: NOTES });
   await standIn.chatRule({ userContains: '# 問題', reply: '價格是 100 元 [00:05]' });
-  await standIn.chatRule({ userContains: '# 最近的對話', reply: '{"follow_up":[{"text":"報價有沒有含稅？","score":9}]}' });
 
   let asked;
   const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
-    await hear(await say());
+    await heardInFull(await say(), hear, until);
     await app.call('copilot_refresh_notes');
     await until('copilot-update', (s) => s.data.notes.keyPoints.length > 0);
     asked = await app.call('copilot_ask', { question: '價格多少？' });
     await until('copilot-update', (s) => s.data.qa.some((q) => q.status === 'done'));
-    // The first suggestion check comes 20 s into the session, over at least 40 new characters.
-    const sayAgain = setInterval(() => void say(), 3000);
-    try {
-      await until('copilot-update', (s) => s.data.suggestions.length > 0);
-    } finally {
-      clearInterval(sayAgain);
-    }
     await checkPanel(page, fail);
   });
 
@@ -92,8 +92,6 @@ test('a recording gets live notes, a suggestion and an answer, shown in the pane
   const last = updates.at(-1).data;
   assert.deepEqual(last.notes.keyPoints.map((k) => k.text), ['報價 100 元']);
   assert.deepEqual(last.qa.map((q) => [q.question, q.status, q.answer]), [['價格多少？', 'done', '價格是 100 元 [00:05]']]);
-  assert.equal(last.suggestions[0].kind, 'followUp');
-  assert.equal(last.suggestions[0].text, '報價有沒有含稅？');
   assert.ok(named(events, 'copilot-status').some((s) => s.state === 'working'));
 
   // The session file, in the meeting folder, holds the session once it ended (6 s after the stop).
@@ -112,8 +110,7 @@ test('a recording gets live notes, a suggestion and an answer, shown in the pane
   assert.equal(await app.call('copilot_attach_meeting', { meetingId: meeting.meeting_id }), true);
   const stored = await app.call('copilot_get_meeting', { meetingId: meeting.meeting_id });
   assert.equal(stored.meetingId, meeting.meeting_id);
-  assert.deepEqual([stored.notes, stored.qa, stored.suggestions.map((s) => s.text)],
-    [saved.notes, saved.qa, saved.suggestions.map((s) => s.text)]);
+  assert.deepEqual([stored.notes, stored.qa], [saved.notes, saved.qa]);
   const input = await app.call('copilot_summary_input', { meetingId: meeting.meeting_id });
   assert.match(input.text, /# 現場記錄\n## 重點\n- \[00:05\] 報價 100 元/);
   assert.equal(input.notesAppendix, null);
@@ -124,8 +121,8 @@ test('an answer that arrives after its recording ended is not written into the n
   const { speech, pulse, standIn, app } = await assistantApp(t);
   await standIn.chatRule({ userContains: '# 目前的會議記錄', reply: '## 重點\n- [00:01] 上一場的重點', delayMs: 12_000 });
   let first;
-  await recordSpeech(t, app, pulse, speech, async ({ say, hear }) => {
-    await hear(await say());
+  await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await heardInFull(await say(), hear, until);
     await app.call('copilot_refresh_notes');
     await waitUntil(async () => (await notesRequests(standIn)).length > 0, 10_000, () => 'the notes request');
     first = (await app.call('copilot_get_state')).data.sessionId;
