@@ -76,6 +76,7 @@
 #include "utility_commands.hpp"
 #include "notes_enrichment/register.hpp"
 #include "translator/register.hpp"
+#include "copilot/register.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
@@ -432,6 +433,7 @@ void register_rooms(App& app) {
   translator::register_translator(app);
   notes_enrichment::register_notes_enrichment(app);
   collab_local::register_collab_local(app);
+  copilot::register_copilot(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

@@ -1,7 +1,5 @@
 #include "llm_swap/live_handoff.hpp"
 
-#include "core/log.hpp"
-
 #include <mutex>
 
 namespace tovrinax::llm_swap {
@@ -9,6 +7,7 @@ namespace {
 
 std::mutex source_lock;
 std::function<LiveTranslationActivity()> activity_source;
+std::function<std::optional<LiveAssistantChoice>()> assistant_source;
 
 }  // namespace
 
@@ -32,9 +31,18 @@ std::size_t live_assistant_task_limit(std::size_t limit, LiveTranslationActivity
   return limit - 1;
 }
 
+void set_live_assistant_choice_source(std::function<std::optional<LiveAssistantChoice>()> source) {
+  std::lock_guard hold(source_lock);
+  assistant_source = std::move(source);
+}
+
 std::optional<LiveAssistantChoice> live_assistant_model_choice() {
-  LOG_DEBUG("app_lib::llm_swap", "The live assistant is not available in this version; it counts as off");
-  return std::nullopt;
+  std::function<std::optional<LiveAssistantChoice>()> source;
+  {
+    std::lock_guard hold(source_lock);
+    source = assistant_source;
+  }
+  return source ? source() : std::nullopt;
 }
 
 }  // namespace tovrinax::llm_swap

@@ -31,6 +31,8 @@ struct LiveAssistantChoice {
   std::string provider;
   std::string model;
 };
+// Set once by the live assistant; without it the assistant counts as off.
+void set_live_assistant_choice_source(std::function<std::optional<LiveAssistantChoice>()> source);
 std::optional<LiveAssistantChoice> live_assistant_model_choice();
 
 }  // namespace tovrinax::llm_swap

@@ -38,12 +38,12 @@ TEST(MyNoteLineRead, accepts_either_time_key_but_not_both) {
   struct Case {
     std::string_view input, outcome;
   } cases[] = {
-      {R"({"time_sec":12})", R"({"text":"","timeSec":12.0})"},
-      {R"({"text":"a","timeSec":1.5})", R"({"text":"a","timeSec":1.5})"},
-      {R"({"text":"a"})", R"({"text":"a","timeSec":null})"},
-      {R"({"timeSec":1,"time_sec":1})", "duplicate field `timeSec`"},
-      {R"(["b",3])", R"({"text":"b","timeSec":3.0})"},
-      {R"([])", R"({"text":"","timeSec":null})"},
+      {R"({"time_sec":12})", R"({"text":"","time_sec":12.0})"},
+      {R"({"text":"a","timeSec":1.5})", R"({"text":"a","time_sec":1.5})"},
+      {R"({"text":"a"})", R"({"text":"a","time_sec":null})"},
+      {R"({"timeSec":1,"time_sec":1})", "duplicate field `time_sec`"},
+      {R"(["b",3])", R"({"text":"b","time_sec":3.0})"},
+      {R"([])", R"({"text":"","time_sec":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_outcome<MyNoteLine>(c.input), c.outcome) << c.input;
   EXPECT_EQ(read_outcome<std::vector<MyNoteLine>>(R"([{"text":"a"},"b"])"),

@@ -10,10 +10,10 @@ struct MyNoteLine {
   std::optional<double> time_sec;  // position in the recording when the line was written
 };
 
-// Older pages sent "time_sec"; both spellings read, "timeSec" is written.
+// Both spellings of the time read; "time_sec" is written (the stored form of the own notes).
 constexpr auto record_layout(std::type_identity<MyNoteLine>) {
   return record<MyNoteLine>("MyNoteLine", field<&MyNoteLine::text>("text").defaulted(),
-                            field<&MyNoteLine::time_sec>("timeSec").also("time_sec").defaulted());
+                            field<&MyNoteLine::time_sec>("time_sec").also("timeSec").defaulted());
 }
 
 }  // namespace tovrinax

@@ -11,7 +11,8 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { useRecordingState } from '../recording/RecordingState';
-import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, SEEK_EVENT, clampPanelWidth, elapsedText } from './logic';
+import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type CopilotData, type QaEntry, type SuggestionKind } from '../copilot/views';
+import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth, elapsedText } from './logic';
 import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
 
 const TRANSLATION_MODEL = 'hymt2:1.8b';
@@ -182,7 +183,7 @@ export function TargetLanguageChoice() {
 
 // ---- the live assistant -------------------------------------------------------------------------
 
-interface CopilotSettings {
+export interface CopilotSettings {
   enabled: boolean;
   notesEnabled: boolean;
   notesIntervalSec: number;
@@ -197,6 +198,8 @@ interface CopilotSettings {
   provider: string;
   onlineAck: boolean;
   model: string;
+  mergeSuggestions: boolean;
+  defaultsVersion: number;
 }
 
 export const COPILOT_DEFAULTS: CopilotSettings = {
@@ -214,16 +217,38 @@ export const COPILOT_DEFAULTS: CopilotSettings = {
   provider: 'summary',
   onlineAck: false,
   model: '',
+  mergeSuggestions: true,
+  defaultsVersion: 2,
 };
 
+interface CopilotStatus {
+  state: string;
+  message: string | null;
+  running: string[];
+  pending: number;
+  recording: boolean;
+}
+
 interface CopilotState {
-  data?: { notes?: { text?: string; time?: number }[]; suggestions?: { id: string; text?: string; dismissed?: boolean }[]; answers?: { question?: string; answer?: string }[] };
+  data?: CopilotData;
   recording?: boolean;
-  status?: { state?: string; message?: string; running?: string[]; queued?: number };
+  status?: CopilotStatus;
+  lastTime?: number;
   sessionOn?: boolean;
 }
 
 type Tab = 'notes' | 'suggestions' | 'questions' | 'mine';
+
+const STATUS_DOTS: Record<string, string> = {
+  off: 'bg-gray-400',
+  idle: 'bg-green-500',
+  working: 'bg-blue-500 animate-pulse',
+  waiting: 'bg-amber-500',
+  lagging: 'bg-amber-500',
+  error: 'bg-red-500',
+  cooldown: 'bg-red-300',
+  onlinePaused: 'bg-red-500',
+};
 
 function useWindowWidth(): number {
   const [width, setWidth] = useState(window.innerWidth);
@@ -247,6 +272,8 @@ export function LiveAssistantPanel() {
   const on = settings.enabled || state.sessionOn === true;
   const [tab, setTab] = useState<Tab | null>(null);
   const shownTab: Tab = tab ?? (on ? 'notes' : 'mine');
+  const [kind, setKind] = useState<SuggestionKind | null>(null);
+  const [seen, setSeen] = useState<Set<string>>(() => new Set());
 
   useEffect(() => {
     invoke<Partial<CopilotSettings>>('copilot_get_settings')
@@ -258,7 +285,13 @@ export function LiveAssistantPanel() {
   }, []);
   useBridgeEvent<Partial<CopilotSettings>>('copilot-settings-changed', (s) => setSettings({ ...COPILOT_DEFAULTS, ...(s ?? {}) }));
   useBridgeEvent<CopilotState>('copilot-update', (s) => setState(s ?? {}));
-  useBridgeEvent<CopilotState['status']>('copilot-status', (status) => setState((s) => ({ ...s, status })));
+  useBridgeEvent<CopilotStatus>('copilot-status', (status) => setState((s) => ({ ...s, status })));
+
+  const suggestions = state.data?.suggestions ?? [];
+  const unseen = suggestions.filter((s) => !s.dismissed && !seen.has(s.id)).length;
+  useEffect(() => {
+    if (open && shownTab === 'suggestions' && unseen > 0) setSeen(new Set(suggestions.map((s) => s.id)));
+  }, [open, shownTab, unseen, suggestions]);
 
   const toggle = (next: boolean) => {
     setOpen(next);
@@ -279,16 +312,30 @@ export function LiveAssistantPanel() {
     writeLocal(COPILOT_WIDTH_KEY, String(width));
   };
 
+  const act = (id: string, action: string) =>
+    invoke<CopilotState>('copilot_suggestion_action', { id, action })
+      .then((next) => next && setState(next))
+      .catch((error) => toast.error(errorText(error)));
+
   if (!open) {
     return (
       <button type="button" data-testid="copilot-collapsed" onClick={() => toggle(true)} className="flex w-10 flex-col items-center gap-2 border-l bg-white py-4 text-xs [writing-mode:vertical-rl]">
         <ChevronLeft className="h-4 w-4" />
         {t('copilotPanel.s6')}
+        {unseen > 0 && <span className="rounded-full bg-navy px-1 text-white [writing-mode:horizontal-tb]">{unseen}</span>}
       </button>
     );
   }
 
-  const statusLine = on ? state.status?.message ?? (isRecording ? t('copilotPanel.s2') : t('copilotPanel.s3')) : t('copilotPanel.s7');
+  const status = state.status;
+  const statusState = on ? status?.state ?? 'idle' : 'off';
+  const statusLine = !on
+    ? t('copilotPanel.s7')
+    : statusState === 'working'
+      ? t('copilotPanel.s1', { v1: (status?.running ?? []).join('、') })
+      : statusState === 'idle'
+        ? isRecording ? t('copilotPanel.s2') : t('copilotPanel.s3')
+        : status?.message ?? '';
   return (
     <aside data-testid="copilot-panel" className="relative flex h-full shrink-0 flex-col border-l bg-white" style={{ width }}>
       <div
@@ -310,15 +357,17 @@ export function LiveAssistantPanel() {
           <ChevronRight className="h-4 w-4" />
         </button>
       </div>
-      <p className="flex items-center gap-2 px-4 py-1 text-xs text-muted-foreground">
-        <span className={cn('h-2 w-2 rounded-full', on ? 'bg-green-500' : 'bg-gray-400')} />
-        {statusLine}
+      <p data-testid="copilot-status" data-state={statusState} className="flex items-center gap-2 px-4 py-1 text-xs text-muted-foreground">
+        <span className={cn('h-2 w-2 rounded-full', STATUS_DOTS[statusState] ?? 'bg-gray-300')} />
+        <span className="flex-1">{statusLine}</span>
+        {on && (status?.pending ?? 0) > 0 && <span>{status?.pending}</span>}
       </p>
       <div className="flex gap-1 border-b px-2 text-xs">
         {(['notes', 'suggestions', 'questions', 'mine'] as Tab[]).map((name, i) => (
           <button
             key={name}
             type="button"
+            data-testid={`copilot-tab-${name}`}
             onClick={() => setTab(name)}
             className={cn('px-2 py-2', shownTab === name && 'border-b-2 border-navy font-semibold')}
           >
@@ -336,45 +385,109 @@ export function LiveAssistantPanel() {
             <div className="flex items-center gap-2 text-xs text-muted-foreground">
               {t('copilot.x5', { n: Math.round((settings.notesIntervalSec / 60) * 10) / 10 })}
               <button type="button" title={t('copilotPanel.s10')} onClick={() => invoke('copilot_refresh_notes').catch((e) => console.warn(e))}>
-                <RefreshCw className="h-3.5 w-3.5" />
+                <RefreshCw className="inline h-3.5 w-3.5" /> {t('copilot.x6')}
               </button>
             </div>
-            {(state.data?.notes ?? []).length === 0 ? (
-              <p className="text-muted-foreground">{isRecording ? t('copilotPanel.s11') : t('copilotPanel.s12')}</p>
-            ) : (
-              state.data?.notes?.map((note, i) => (
-                <button
-                  key={i}
-                  type="button"
-                  className="block text-left"
-                  onClick={() => typeof note.time === 'number' && window.dispatchEvent(new CustomEvent(SEEK_EVENT, { detail: { time: note.time } }))}
-                >
-                  {note.text}
-                </button>
-              ))
-            )}
+            <NotesView notes={state.data?.notes} empty={isRecording ? t('copilotPanel.s11') : t('copilotPanel.s12')} />
           </div>
         ) : shownTab === 'suggestions' ? (
-          <p className="text-muted-foreground">{isRecording ? t('copilotPanel.s17') : t('copilotPanel.s18')}</p>
+          <div className="space-y-2">
+            <div className="flex flex-wrap gap-1 text-xs">
+              {([null, 'followUp', 'risk', 'lookup', 'action'] as (SuggestionKind | null)[]).map((k) => (
+                <button
+                  key={k ?? 'all'}
+                  type="button"
+                  onClick={() => setKind(k)}
+                  className={cn('rounded-full border px-2 py-0.5', kind === k && 'border-navy bg-navy-soft')}
+                >
+                  {k ? t(KIND_LABELS[k]) : t('copilot.x7')}
+                </button>
+              ))}
+            </div>
+            <SuggestionsView
+              suggestions={suggestions}
+              kinds={kind ? [kind] : undefined}
+              onAction={(id, action) => void act(id, action)}
+              empty={isRecording ? t('copilotPanel.s17') : t('copilotPanel.s18')}
+            />
+          </div>
         ) : (
-          <p className="text-muted-foreground">{t('copilotPanel.s21')}</p>
+          <Questions entries={state.data?.qa ?? []} includePast={settings.qaIncludePast} />
         )}
       </div>
     </aside>
   );
 }
 
+function Questions({ entries, includePast }: { entries: QaEntry[]; includePast: boolean }) {
+  const { t } = useLanguage();
+  const [draft, setDraft] = useState('');
+  const send = () => {
+    const question = draft.trim();
+    if (!question) return;
+    invoke('copilot_ask', { question, includePast })
+      .then(() => setDraft(''))
+      .catch((error) => toast.error(t('copilotPanel.s4'), { description: errorText(error) }));
+  };
+  return (
+    <div className="space-y-3">
+      <div className="flex items-end gap-2">
+        <textarea
+          rows={2}
+          data-testid="copilot-question"
+          value={draft}
+          placeholder={t('copilotPanel.s19')}
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              send();
+            }
+          }}
+          className="flex-1 rounded-md border px-2 py-1 text-sm"
+        />
+        <Button size="sm" onClick={send}>
+          {t('copilot.x8')}
+        </Button>
+      </div>
+      <QuestionsView entries={entries} empty={t('copilotPanel.s21')} />
+    </div>
+  );
+}
+
+interface QuickCheck {
+  level: 'good' | 'warn' | 'bad';
+  codes: string[];
+  freeMb: number | null;
+  charsPerSec: number | null;
+}
+
 function EnableCard() {
   const { t } = useLanguage();
   const [busy, setBusy] = useState(false);
+  const [always, setAlways] = useState(false);
+  const [result, setResult] = useState<QuickCheck | null>(null);
+  const switchOn = async (powerSave: boolean) => {
+    try {
+      if (powerSave || always) {
+        const current = { ...COPILOT_DEFAULTS, ...((await invoke<Partial<CopilotSettings>>('copilot_get_settings')) ?? {}) };
+        const next = powerSave
+          ? { ...current, followUp: false, risk: false, lookup: false, actions: false, notesEnabled: true, notesIntervalSec: Math.max(300, current.notesIntervalSec) }
+          : current;
+        await invoke('copilot_set_settings', { settings: always ? { ...next, enabled: true } : next });
+      }
+      if (!always) await invoke('copilot_enable_for_session', { on: true });
+      toast.success(always ? t('copilotOn.onAlways') : t('copilotOn.onSession'));
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
   const check = async () => {
     setBusy(true);
     try {
-      const result = await invoke<{ level?: string }>('copilot_quick_check');
-      if (result?.level === 'good') {
-        await invoke('copilot_enable_for_session', { on: true });
-        toast.success(t('copilotOn.onSession'));
-      }
+      const checked = await invoke<QuickCheck>('copilot_quick_check');
+      if (checked?.level === 'good') await switchOn(false);
+      else setResult(checked);
     } catch (error) {
       toast.error(errorText(error));
     } finally {
@@ -385,15 +498,37 @@ function EnableCard() {
     <div data-testid="copilot-enable" className="space-y-2 rounded-lg border p-3">
       <p className="font-semibold">{t('copilotOn.title')}</p>
       <p className="text-xs text-muted-foreground">{t('copilotOn.body')}</p>
+      <label className="flex items-center gap-2 text-xs">
+        <input type="checkbox" checked={always} onChange={(e) => setAlways(e.target.checked)} />
+        {t('copilotOn.always')}
+      </label>
       <Button size="sm" disabled={busy} onClick={() => void check()}>
         {busy ? t('copilotOn.checking') : t('copilotOn.check')}
       </Button>
+      {result && (
+        <div data-testid="copilot-check-result" className="space-y-1 text-xs">
+          <p>{result.level === 'warn' ? t('copilotOn.warn') : t('copilotOn.bad')}</p>
+          {result.codes.map((code) => (
+            <p key={code}>{t(`copilotOn.code.${code}`, { mb: result.freeMb ?? '?', cps: result.charsPerSec ?? '?' })}</p>
+          ))}
+          <div className="flex gap-2">
+            {result.level === 'warn' ? (
+              <>
+                <Button size="sm" onClick={() => void switchOn(true)}>{t('copilotOn.powerSave')}</Button>
+                <Button size="sm" variant="outline" onClick={() => void switchOn(false)}>{t('copilotOn.mine')}</Button>
+              </>
+            ) : (
+              <Button size="sm" onClick={() => void switchOn(true)}>{t('copilotOn.anyway')}</Button>
+            )}
+          </div>
+        </div>
+      )}
     </div>
   );
 }
 
 interface NoteLine {
-  time: number;
+  time_sec: number | null;
   text: string;
 }
 
@@ -432,7 +567,7 @@ function MyNotes() {
       <p className="text-xs text-muted-foreground">{t('copilotPanel.s23')}</p>
       {lines.map((line, i) => (
         <div key={i} className="flex gap-2">
-          <span className="font-mono text-xs text-muted-foreground">{elapsedText(line.time)}</span>
+          <span className="font-mono text-xs text-muted-foreground">{elapsedText(line.time_sec)}</span>
           <input
             value={line.text}
             onChange={(e) => change(lines.map((l, j) => (j === i ? { ...l, text: e.target.value } : l)))}
@@ -444,7 +579,7 @@ function MyNotes() {
         onSubmit={(e) => {
           e.preventDefault();
           if (!draft.trim()) return;
-          change([...lines, { time: Math.floor(now()), text: draft.trim() }]);
+          change([...lines, { time_sec: Math.floor(now()), text: draft.trim() }]);
           setDraft('');
         }}
       >

@@ -29,6 +29,7 @@ import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } fro
 import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
 import { UnbuiltTab } from './UnbuiltTab';
+import { LiveCopilotTab } from './LiveCopilotTab';
 import { LiveTranslationTab } from './LiveTranslationTab';
 import { DataTab } from './DataTab';
 import { VoiceprintsTab } from './VoiceprintsTab';
@@ -156,7 +157,8 @@ export function SettingsPage() {
           {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
           {tab === 'calendar' && <CalendarTab />}
           {tab === 'liveTranslation' && <LiveTranslationTab />}
-          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'liveCopilot' && <LiveCopilotTab expert={expert} />}
+          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>

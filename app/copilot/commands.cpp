@@ -1,0 +1,447 @@
+#include "copilot/commands.hpp"
+
+#include "assistant/llm.hpp"
+#include "copilot/notes.hpp"
+#include "copilot/session.hpp"
+#include "copilot/settings.hpp"
+#include "copilot/store.hpp"
+#include "copilot/tasks.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/log.hpp"
+#include "core/or_fail.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
+#include "glossary/active.hpp"
+#include "meeting_merge/content.hpp"
+#include "platform/secret_store.hpp"
+#include "projects/project_membership.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrinax::copilot {
+
+namespace {
+
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
+  auto state = ctx.app().state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError(std::string(database_not_ready));
+  return state->db_manager->pool();
+}
+
+[[noreturn]] void invalid(CommandContext& ctx, std::string_view key, std::string_view why) {
+  throw CommandError(invalid_args_message(key, ctx.command(), why));
+}
+
+template <class T>
+T argument(CommandContext& ctx, std::string_view key) {
+  const auto& args = ctx.args();
+  auto found = args.is_object() ? args.find(std::string(key)) : args.end();
+  if (found == args.end()) invalid(ctx, key, fmt::format("missing field `{}`", key));
+  try {
+    return read_value<T>(*found);
+  } catch (const RecordError& error) {
+    invalid(ctx, key, error.what());
+  }
+}
+
+template <class T>
+std::optional<T> optional_argument(CommandContext& ctx, std::string_view key) {
+  const auto& args = ctx.args();
+  auto found = args.is_object() ? args.find(std::string(key)) : args.end();
+  if (found == args.end() || found->is_null()) return std::nullopt;
+  try {
+    return read_value<T>(*found);
+  } catch (const RecordError& error) {
+    invalid(ctx, key, error.what());
+  }
+}
+
+Json data_or_null(const std::optional<CopilotData>& data) { return data ? to_json_value(*data) : Json(nullptr); }
+
+Json snapshot_of(CopilotState& state) {
+  std::lock_guard hold(state.session_lock);
+  return build_copilot_snapshot(state.session);
+}
+
+void cancel_all_work(CopilotSession& session) {
+  clear_task_queue(session.scheduler);
+  for (auto& [id, token] : session.task_tokens)
+    if (token) token->request_stop();
+}
+
+// ---- settings -------------------------------------------------------------------------------------------
+
+Json get_settings(CommandContext&) { return to_json_value(require_copilot_state()->settings_copy()); }
+
+Json set_settings(CommandContext& ctx) {
+  auto state = require_copilot_state();
+  auto settings = normalize_copilot_settings(argument<CopilotSettings>(ctx, "settings"));
+  if (state->config_dir) or_fail(save_copilot_settings(*state->config_dir, settings));
+  {
+    std::unique_lock hold(state->settings_lock);
+    state->settings = settings;
+  }
+  {
+    std::lock_guard hold(state->session_lock);
+    auto& session = state->session;
+    session.scheduler.limit = clamp_task_limit(settings.max_concurrent);
+    session.online_paused = false;
+    if (!settings.enabled) cancel_all_work(session);
+    session.last_error.reset();
+  }
+  auto json = to_json_value(settings);
+  try {
+    (void)ctx.app().events().emit("copilot-settings-changed", json);
+  } catch (const std::exception&) {
+  }
+  state->notify();
+  return json;
+}
+
+// ---- session switch, state, project --------------------------------------------------------------------
+
+Json enable_for_session(CommandContext& ctx) {
+  auto on = argument<bool>(ctx, "on");
+  auto state = require_copilot_state();
+  Json snapshot;
+  {
+    std::lock_guard hold(state->session_lock);
+    auto& session = state->session;
+    session.session_on = on;
+    if (!on) cancel_all_work(session);
+    session.last_notes_check = session.last_suggest_check = SteadyClock::now();
+    emit_copilot_update(*state, session);
+    snapshot = build_copilot_snapshot(session);
+  }
+  state->notify();
+  return snapshot;
+}
+
+Json get_state(CommandContext&) { return snapshot_of(*require_copilot_state()); }
+
+Json set_project(CommandContext& ctx) {
+  auto project = optional_argument<std::string>(ctx, "projectId");
+  auto state = require_copilot_state();
+  if (project && trim_text(*project).empty()) project.reset();
+  {
+    std::lock_guard hold(state->session_lock);
+    state->session.data.project_id = project;
+    state->session.save_pending = true;
+    emit_copilot_update(*state, state->session);
+  }
+  auto pool = require_pool(ctx);
+  glossary::refresh_active_glossary(*pool, project);
+  return nullptr;
+}
+
+// ---- questions ------------------------------------------------------------------------------------------
+
+Json ask(CommandContext& ctx) {
+  auto question = argument<std::string>(ctx, "question");
+  auto include_past = optional_argument<bool>(ctx, "includePast");
+  auto state = require_copilot_state();
+  question = trim_text(question);
+  if (question.empty()) throw CommandError("請輸入問題");
+  auto settings = snapshot_copilot_settings(*state);
+  if (!settings.enabled) throw CommandError("Pip 助理的 AI 功能已關閉");
+  QaEntry entry;
+  {
+    std::lock_guard hold(state->session_lock);
+    auto& session = state->session;
+    if (session.transcript.empty() && session.data.notes.empty()) throw CommandError("還沒有逐字稿可以回答");
+    ++session.item_counter;
+    entry.id = fmt::format("q{}-{}", session.session_number, session.item_counter);
+    entry.question = question;
+    entry.status = "pending";
+    entry.include_past = include_past.value_or(settings.qa_include_past);
+    entry.t = session.transcript.empty() ? 0.0 : session.transcript.back().end;
+    entry.created_at = utc_now_text();
+    auto& qa = session.data.qa;
+    qa.push_back(entry);
+    if (qa.size() > 50) qa.erase(qa.begin(), qa.begin() + static_cast<std::ptrdiff_t>(qa.size() - 50));
+    enqueue_question(session.scheduler, entry.id);
+    session.save_pending = true;
+    emit_copilot_update(*state, session);
+  }
+  state->notify();
+  return to_json_value(entry);
+}
+
+// ---- own notes and the meeting's data ---------------------------------------------------------------------
+
+Json set_my_notes(CommandContext& ctx) {
+  auto lines = argument<std::vector<MyNoteLine>>(ctx, "lines");
+  auto state = require_copilot_state();
+  std::lock_guard hold(state->session_lock);
+  auto& data = state->session.data;
+  if (data.session_id.empty()) {
+    data.session_id = local_session_stamp();
+    data.started_at = utc_now_text();
+  }
+  data.my_notes = std::move(lines);
+  state->session.save_pending = true;
+  return nullptr;
+}
+
+Json meeting_set_notes(CommandContext& ctx) {
+  auto meeting_id = argument<std::string>(ctx, "meetingId");
+  auto lines = argument<std::vector<MyNoteLine>>(ctx, "lines");
+  auto state = require_copilot_state();
+  {
+    std::lock_guard hold(state->session_lock);
+    if (state->session.data.meeting_id == meeting_id) state->session.data.my_notes = lines;
+  }
+  auto pool = require_pool(ctx);
+  or_fail(save_meeting_notes(*pool, meeting_id, lines));
+  return nullptr;
+}
+
+Json refresh_notes(CommandContext&) {
+  auto state = require_copilot_state();
+  {
+    std::lock_guard hold(state->session_lock);
+    auto& session = state->session;
+    session.last_notes_check = SteadyClock::now();
+    if (!select_notes_window(session.transcript, session.data.notes.covered_until).lines.empty() &&
+        session.scheduler.notes_state == NotesState::Idle)
+      session.scheduler.notes_state = NotesState::Due;
+  }
+  state->notify();
+  return nullptr;
+}
+
+std::optional<CopilotData> live_data_of(CopilotState& state, const std::string& meeting_id) {
+  std::lock_guard hold(state.session_lock);
+  if (state.session.data.meeting_id == meeting_id) return state.session.data;
+  return std::nullopt;
+}
+
+Json get_meeting(CommandContext& ctx) {
+  auto meeting_id = argument<std::string>(ctx, "meetingId");
+  auto state = require_copilot_state();
+  if (auto live = live_data_of(*state, meeting_id)) return to_json_value(*live);
+  auto pool = require_pool(ctx);
+  return data_or_null(or_fail(load_copilot_data(*pool, meeting_id)));
+}
+
+std::vector<TranscriptLine> transcript_after(database::ConnectionPool& pool, const std::string& meeting_id,
+                                             double covered_until) {
+  std::vector<TranscriptLine> rows;
+  try {
+    auto connection = pool.acquire();
+    auto query = connection->query(
+        "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? ORDER BY "
+        "audio_start_time",
+        meeting_id);
+    std::uint64_t position = 0;
+    while (query.step()) {
+      auto text = query.get<std::optional<std::string>>(0);
+      auto start = query.get<std::optional<double>>(1);
+      auto end = query.get<std::optional<double>>(2);
+      auto speaker = query.get<std::optional<std::string>>(3);
+      ++position;
+      if (!text || !start) continue;
+      if (!(end.value_or(*start) > covered_until + 0.01)) continue;
+      rows.push_back({*text, speaker, position, *start, end.value_or(*start)});
+    }
+  } catch (const std::exception& error) {
+    throw CommandError(error.what());
+  }
+  return rows;
+}
+
+Json summary_input(CommandContext& ctx) {
+  auto meeting_id = argument<std::string>(ctx, "meetingId");
+  auto from_scratch = optional_argument<bool>(ctx, "fromScratch").value_or(false);
+  auto state = require_copilot_state();
+  auto pool = require_pool(ctx);
+  Json out = Json::object();
+  out["text"] = nullptr;
+  out["notesAppendix"] = nullptr;
+  auto data = live_data_of(*state, meeting_id);
+  if (!data) data = or_fail(load_copilot_data(*pool, meeting_id));
+  if (!data) return out;
+  if (auto own = or_fail(load_meeting_notes(*pool, meeting_id))) data->my_notes = *own;
+  if (!from_scratch && !data->notes.empty()) {
+    auto rows = transcript_after(*pool, meeting_id, data->notes.covered_until);
+    out["text"] = build_summary_input_from_notes(data->notes, data->my_notes, rows);
+    return out;
+  }
+  if (auto own = format_my_note_lines(data->my_notes); !own.empty())
+    out["notesAppendix"] =
+        fmt::format("\n\n# 使用者自己寫的筆記（重點不可遺漏；方括號內是錄音時間）\n{}\n", own);
+  return out;
+}
+
+// ---- hand-over to the saved meeting ----------------------------------------------------------------------
+
+Json attach_meeting(CommandContext& ctx) {
+  auto meeting_id = argument<std::string>(ctx, "meetingId");
+  auto state = require_copilot_state();
+  auto pool = require_pool(ctx);
+  CopilotData snapshot;
+  std::optional<std::filesystem::path> file;
+  bool linked = false;
+  {
+    std::lock_guard hold(state->session_lock);
+    auto& session = state->session;
+    if (session.data.session_id.empty() || (session.data.meeting_id && *session.data.meeting_id != meeting_id))
+      return false;
+    linked = session.data.meeting_id.has_value();
+    session.data.meeting_id = meeting_id;
+    session.save_pending = false;
+    session.last_save = SteadyClock::now();
+    snapshot = session.data;
+    file = session.session_file;
+  }
+  if (copilot_data_is_empty(snapshot)) return false;
+  auto merged = snapshot;
+  if (!linked) {
+    auto stored = or_fail(load_copilot_data(*pool, meeting_id));
+    if (stored && stored->session_id == snapshot.session_id) stored.reset();
+    auto own = or_fail(load_meeting_notes(*pool, meeting_id));
+    if (stored || own) {
+      CopilotData base;
+      if (stored) {
+        base = *stored;
+      } else {
+        base.meeting_id = meeting_id;
+      }
+      if (own) base.my_notes = *own;
+      base.session_id = snapshot.session_id;
+      if (!base.started_at) base.started_at = snapshot.started_at;
+      auto folded = to_json_value(base);
+      meeting_merge::merge_meeting_content_with_offset(folded, to_json_value(snapshot), 0, std::string("—"));
+      if (auto read = read_copilot_data_value(folded)) merged = *read;
+      std::lock_guard hold(state->session_lock);
+      state->session.data = merged;
+    }
+  }
+  or_fail(save_copilot_data(*pool, meeting_id, merged));
+  if (merged.project_id) {
+    auto current = find_meeting_project(*pool, meeting_id);
+    if (!current) throw CommandError(current.error());
+    if (!*current)
+      if (auto set = projects::set_meeting_project(*pool, meeting_id, *merged.project_id); !set)
+        LOG_WARN(log_target, "Live copilot: could not assign the project: {}", set.error());
+  }
+  if (file) (void)write_session_file(*file, merged);
+  return true;
+}
+
+// ---- suggestion actions ----------------------------------------------------------------------------------
+
+Json suggestion_action(CommandContext& ctx) {
+  auto id = argument<std::string>(ctx, "id");
+  auto action = argument<std::string>(ctx, "action");
+  auto state = require_copilot_state();
+  std::lock_guard hold(state->session_lock);
+  auto& session = state->session;
+  auto changed = or_fail(apply_suggestion_action(session.data.suggestions, id, action));
+  if (changed) {
+    session.save_pending = true;
+    emit_copilot_update(*state, session);
+  }
+  return build_copilot_snapshot(session);
+}
+
+Json meeting_suggestion_action(CommandContext& ctx) {
+  auto meeting_id = argument<std::string>(ctx, "meetingId");
+  auto id = argument<std::string>(ctx, "id");
+  auto action = argument<std::string>(ctx, "action");
+  auto state = require_copilot_state();
+  auto pool = require_pool(ctx);
+  std::optional<CopilotData> live;
+  {
+    std::lock_guard hold(state->session_lock);
+    auto& data = state->session.data;
+    if (data.meeting_id == meeting_id) {
+      or_fail(apply_suggestion_action(data.suggestions, id, action));
+      live = data;
+    }
+  }
+  if (live) {
+    or_fail(save_copilot_data(*pool, meeting_id, *live));
+    return to_json_value(*live);
+  }
+  auto stored = or_fail(load_copilot_data(*pool, meeting_id));
+  if (!stored) return nullptr;
+  if (or_fail(apply_suggestion_action(stored->suggestions, id, action)))
+    or_fail(save_copilot_data(*pool, meeting_id, *stored));
+  return to_json_value(*stored);
+}
+
+// ---- quick check -------------------------------------------------------------------------------------------
+
+Json quick_check(CommandContext&) {
+  auto state = copilot_state();
+  Json out = Json::object();
+  out["freeMb"] = nullptr;
+  out["charsPerSec"] = nullptr;
+  if (!state) {
+    out["level"] = "bad";
+    out["codes"] = Json::array({"noLlm"});
+    return out;
+  }
+  auto settings = state->settings_copy();
+  CopilotAskRequest request;
+  bool online = is_online_provider(settings.provider);
+  request.time_limit = std::chrono::seconds(online ? 20 : 60);
+  request.system_prompt = online ? "Reply with OK." : "Translate the user's text into English. Reply with the translation only.";
+  request.user_prompt = online ? "OK?" : "今天的會議討論了下一季的預算、交期和負責人，請大家在週五前回覆。";
+  request.max_tokens = online ? 5 : 120;
+  request.task_number = 4;
+  auto started = SteadyClock::now();
+  auto reply = ask_copilot_model(*state, request);
+  if (online) {
+    bool fatal = !reply && (reply.error() == database_not_ready || reply.error().starts_with("讀取") ||
+                            reply.error().find("API") != std::string::npos);
+    if (fatal) throw CommandError(reply.error());
+    out["level"] = reply ? "good" : "bad";
+    out["codes"] = reply ? Json::array() : Json::array({"onlineFail"});
+    return out;
+  }
+  std::vector<std::string> bad, warn;
+  if (!reply) {
+    bad.push_back("noLlm");
+  } else {
+    auto seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+    double speed = seconds > 0 ? static_cast<double>(char_count(*reply)) / seconds : 0;
+    speed = std::round(speed * 10) / 10;
+    out["charsPerSec"] = speed;
+    if (speed < 8) bad.push_back("slowLlm");
+    else if (speed < 20) warn.push_back("slowLlm");
+  }
+  out["level"] = !bad.empty() ? "bad" : !warn.empty() ? "warn" : "good";
+  Json codes = Json::array();
+  for (const auto& code : bad) codes.push_back(code);
+  for (const auto& code : warn) codes.push_back(code);
+  out["codes"] = codes;
+  return out;
+}
+
+}  // namespace
+
+void register_copilot_commands(CommandTable& table) {
+  table.add("copilot_get_settings", RunMode::task, get_settings);
+  table.add("copilot_set_settings", RunMode::task, set_settings);
+  table.add("copilot_enable_for_session", RunMode::task, enable_for_session);
+  table.add("copilot_get_state", RunMode::task, get_state);
+  table.add("copilot_set_project", RunMode::task, set_project);
+  table.add("copilot_ask", RunMode::task, ask);
+  table.add("copilot_set_my_notes", RunMode::task, set_my_notes);
+  table.add("copilot_meeting_set_notes", RunMode::task, meeting_set_notes);
+  table.add("copilot_refresh_notes", RunMode::task, refresh_notes);
+  table.add("copilot_get_meeting", RunMode::task, get_meeting);
+  table.add("copilot_summary_input", RunMode::task, summary_input);
+  table.add("copilot_attach_meeting", RunMode::task, attach_meeting);
+  table.add("copilot_suggestion_action", RunMode::task, suggestion_action);
+  table.add("copilot_meeting_suggestion_action", RunMode::task, meeting_suggestion_action);
+  table.add("copilot_quick_check", RunMode::task, quick_check);
+}
+
+}  // namespace tovrinax::copilot

@@ -1,0 +1,260 @@
+#include "copilot/session.hpp"
+#include "copilot/tasks.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::copilot {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json segment(std::uint64_t id, std::string text, double start, double end, bool partial = false) {
+  return Json{{"text", std::move(text)}, {"sequence_id", id},  {"is_partial", partial},
+              {"audio_start_time", start}, {"audio_end_time", end}, {"speaker_key", nullptr}};
+}
+
+class LiveSession : public ::testing::Test {
+ protected:
+  LiveSession() {
+    state_ = make_copilot_state({}, std::nullopt, folder_.path());
+    auto settings = state_->settings_copy();
+    settings.enabled = true;
+    settings.notes_interval_sec = 30;
+    settings.follow_up = true;
+    settings.suggest_interval_sec = 20;
+    state_->settings = settings;
+  }
+
+  CopilotSession& session() { return state_->session; }
+  std::vector<TaskDispatch> tick(SteadyClock::time_point now, TranslationActivity activity = {}) {
+    return copilot_tick(state_, now, activity, false);
+  }
+
+  testing::TempDir folder_;
+  std::shared_ptr<CopilotState> state_;
+};
+
+TEST_F(LiveSession, the_transcript_listener_keeps_final_lines_in_start_order_once) {
+  on_copilot_transcript_update(*state_, segment(1, "第一句", 10, 12));  // no session yet
+  EXPECT_TRUE(session().transcript.empty());
+  on_copilot_recording_started(*state_);
+  EXPECT_TRUE(session().data.session_id.ends_with("-1"));
+  EXPECT_TRUE(session().data.started_at->ends_with("Z"));
+  on_copilot_transcript_update(*state_, segment(1, "第一句", 10, 12));
+  on_copilot_transcript_update(*state_, segment(1, "第一句", 10, 12));
+  on_copilot_transcript_update(*state_, segment(2, "  ", 12, 13));
+  on_copilot_transcript_update(*state_, segment(3, "暫時", 12, 13, true));
+  on_copilot_transcript_update(*state_, segment(4, "較早", 5, 4));
+  auto broken = segment(5, "x", 1, 2);
+  broken.erase("is_partial");
+  on_copilot_transcript_update(*state_, broken);
+  ASSERT_EQ(session().transcript.size(), 2u);
+  EXPECT_EQ(session().transcript[0].text, "較早");
+  EXPECT_EQ(session().transcript[0].end, 5);
+  EXPECT_EQ(session().transcript[1].sequence_id, 1u);
+}
+
+TEST_F(LiveSession, notes_become_due_at_one_hundred_characters_after_the_interval) {
+  state_->settings.follow_up = false;
+  on_copilot_recording_started(*state_);
+  auto start = SteadyClock::now();
+  on_copilot_transcript_update(*state_, segment(1, std::string(99, 'a'), 0, 5));
+  EXPECT_TRUE(tick(start + 31s).empty());
+  EXPECT_EQ(session().scheduler.notes_state, NotesState::Idle);
+  on_copilot_transcript_update(*state_, segment(2, "b", 5, 6));
+  EXPECT_TRUE(tick(start + 40s).empty());  // the interval counts from the last check
+  auto dispatched = tick(start + 62s);
+  ASSERT_EQ(dispatched.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<NotesTask>(dispatched[0].task));
+  EXPECT_EQ(session().last_status->running, std::vector<std::string>{"更新記錄"});
+}
+
+TEST_F(LiveSession, suggestion_checks_wait_for_forty_new_characters) {
+  on_copilot_recording_started(*state_);
+  auto start = SteadyClock::now();
+  on_copilot_transcript_update(*state_, segment(1, std::string(39, 'a'), 0, 5));
+  tick(start + 21s);
+  EXPECT_TRUE(session().scheduler.pending.empty());
+  EXPECT_FALSE(session().cursors.contains(0));
+  on_copilot_transcript_update(*state_, segment(2, "b", 5, 8));
+  auto dispatched = tick(start + 42s);
+  ASSERT_EQ(dispatched.size(), 1u);
+  auto suggest = std::get<SuggestTask>(dispatched[0].task);
+  EXPECT_EQ(suggest.from, 0);
+  EXPECT_EQ(suggest.to, 8);
+  EXPECT_EQ(session().cursors[0], 8);
+}
+
+TEST_F(LiveSession, results_of_an_earlier_recording_never_reach_the_next_one) {
+  on_copilot_recording_started(*state_);
+  on_copilot_transcript_update(*state_, segment(1, std::string(120, 'a'), 0, 5));
+  ASSERT_EQ(session().session_number, 1u);
+  session().scheduler.notes_state = NotesState::Due;
+  auto dispatched = tick(SteadyClock::now());
+  ASSERT_EQ(dispatched.size(), 1u);
+
+  on_copilot_recording_stopped(*state_);
+  on_copilot_recording_started(*state_);  // the next recording, before the slow answer came
+  EXPECT_TRUE(dispatched[0].token->stop_requested());
+  LiveNotes late;
+  late.key_points.push_back({"舊的重點", 1.0});
+  finish_copilot_task(*state_, dispatched[0], TaskOutcome{NotesOutcome{late, false, false}});
+  EXPECT_TRUE(session().data.notes.empty());
+  EXPECT_TRUE(session().scheduler.running.empty());
+  EXPECT_EQ(session().scheduler.notes_state, NotesState::Idle);  // not requeued either
+  EXPECT_EQ(session().failure_count, 0u);
+}
+
+TEST_F(LiveSession, failures_start_a_cooldown_and_online_limits_pause) {
+  on_copilot_recording_started(*state_);
+  auto fail = [&](std::string text, LiveTask task = NotesTask{}) {
+    TaskDispatch dispatch{task, std::make_shared<std::stop_source>(), 7, session().session_number};
+    finish_copilot_task(*state_, dispatch, std::unexpected(std::move(text)));
+  };
+  fail("boom");
+  fail("boom");
+  finish_copilot_task(*state_, {NotesTask{}, nullptr, 8, 1}, TaskOutcome{NothingOutcome{}});
+  fail("boom");
+  fail("boom");
+  EXPECT_FALSE(session().cooldown_until);
+  fail("third\nin   a row");
+  EXPECT_TRUE(session().cooldown_until);
+  EXPECT_EQ(session().failure_count, 0u);
+  EXPECT_EQ(session().last_error, "third in a row");
+  auto status = copilot_status(session(), state_->settings_copy(), false, false, SteadyClock::now());
+  EXPECT_EQ(status.state, "cooldown");
+  EXPECT_EQ(status.message, "third in a row（60 秒後重試）");
+
+  enqueue_question(session().scheduler, "q1");
+  fail("HTTP Status 429 from server");
+  EXPECT_FALSE(session().online_paused);  // the summary provider never pauses
+  {
+    std::unique_lock hold(state_->settings_lock);
+    state_->settings.provider = "openai";
+  }
+  fail("HTTP Status 429 from server");
+  EXPECT_TRUE(session().online_paused);
+  EXPECT_TRUE(session().scheduler.questions.empty());
+}
+
+TEST_F(LiveSession, a_cancelled_task_is_requeued_and_a_failed_question_is_marked) {
+  on_copilot_recording_started(*state_);
+  QaEntry entry;
+  entry.id = "q1-2";
+  entry.status = "pending";
+  session().data.qa.push_back(entry);
+  TaskDispatch cancelled{QuestionTask{"q1-2"}, std::make_shared<std::stop_source>(), 3, 1};
+  cancelled.token->request_stop();
+  finish_copilot_task(*state_, cancelled, std::unexpected(std::string("cancelled")));
+  EXPECT_EQ(session().scheduler.questions.front(), "q1-2");
+  EXPECT_EQ(session().failure_count, 0u);
+  TaskDispatch failed{QuestionTask{"q1-2"}, std::make_shared<std::stop_source>(), 4, 1};
+  finish_copilot_task(*state_, failed, std::unexpected(std::string("timed out")));
+  EXPECT_EQ(session().data.qa[0].status, "error");
+  EXPECT_EQ(session().data.qa[0].error, "timed out");
+  TaskDispatch answered{QuestionTask{"q1-2"}, nullptr, 5, 1};
+  finish_copilot_task(*state_, answered, TaskOutcome{AnswerOutcome{"q1-2", "一百元 [00:05]", {}}});
+  EXPECT_EQ(session().data.qa[0].status, "done");
+  EXPECT_FALSE(session().data.qa[0].error);
+}
+
+TEST_F(LiveSession, the_session_ends_six_seconds_after_the_stop_and_is_saved_to_its_file) {
+  on_copilot_recording_started(*state_);
+  on_copilot_transcript_update(*state_, segment(1, "報價 100 元", 0, 5));
+  auto stop = SteadyClock::now();
+  on_copilot_recording_stopped(*state_);
+  session().stopped_at = stop;
+  tick(stop + 5s);
+  EXPECT_TRUE(session().recording);
+  on_copilot_transcript_update(*state_, segment(2, "still counts", 5, 6));
+  EXPECT_EQ(session().transcript.size(), 2u);
+  auto dispatched = tick(stop + 6s);
+  EXPECT_FALSE(session().recording);
+  ASSERT_EQ(dispatched.size(), 1u);
+  EXPECT_TRUE(std::get<NotesTask>(dispatched[0].task).final);
+
+  LiveNotes notes;
+  notes.key_points.push_back({"報價 100 元", 5.0});
+  finish_copilot_task(*state_, dispatched[0], TaskOutcome{NotesOutcome{notes, false, true}});
+  tick(stop + 8s);
+  auto file = folder_ / "copilot" / (session().data.session_id + ".json");
+  auto saved = read_copilot_json(file);
+  ASSERT_TRUE(saved) << file;
+  EXPECT_EQ(saved->notes.key_points[0].text, "報價 100 元");
+}
+
+TEST_F(LiveSession, a_restart_within_six_seconds_keeps_the_new_session_running) {
+  on_copilot_recording_started(*state_);
+  auto stop = SteadyClock::now();
+  on_copilot_recording_stopped(*state_);
+  on_copilot_recording_started(*state_);
+  tick(stop + 7s);
+  EXPECT_TRUE(session().recording);
+}
+
+TEST_F(LiveSession, live_translation_takes_back_a_slot_from_the_newest_suggestion) {
+  on_copilot_recording_started(*state_);
+  auto& scheduler = session().scheduler;
+  auto notes_token = std::make_shared<std::stop_source>();
+  auto suggest_token = std::make_shared<std::stop_source>();
+  scheduler.running = {{1, NotesTask{}}, {2, SuggestTask{0, 0, 10, 1}}};
+  session().task_tokens = {{1, notes_token}, {2, suggest_token}};
+  tick(SteadyClock::now(), {true, true});
+  EXPECT_TRUE(suggest_token->stop_requested());
+  EXPECT_FALSE(notes_token->stop_requested());
+  scheduler.running = {{1, NotesTask{true}}};
+  tick(SteadyClock::now(), {true, true});
+  EXPECT_FALSE(notes_token->stop_requested());  // a final notes update is never cancelled
+}
+
+TEST(LiveStatus, labels_waiting_work_and_lag) {
+  CopilotSession session;
+  CopilotSettings on;
+  on.enabled = true;
+  auto now = SteadyClock::now();
+  EXPECT_EQ(copilot_status(session, CopilotSettings{}, false, false, now).state, "off");
+  auto idle = copilot_status(session, on, false, false, now);
+  EXPECT_EQ(idle.state, "idle");
+  EXPECT_EQ(idle.pending, 0u);
+  session.scheduler.questions.push_back("q");
+  EXPECT_EQ(copilot_status(session, on, true, true, now).state, "waiting");
+  EXPECT_EQ(copilot_status(session, on, false, false, now).pending, 1u);
+  session.scheduler.running.push_back({1, NotesTask{}});
+  EXPECT_EQ(copilot_status(session, on, false, false, now).state, "lagging");
+  session.scheduler.questions.clear();
+  session.scheduler.pending[0] = {0, 1, 1, 1};
+  session.scheduler.pending[1] = {0, 1, 2, 1};
+  auto working = copilot_status(session, on, false, false, now);
+  EXPECT_EQ(working.state, "working");
+  EXPECT_EQ(working.pending, 2u);
+}
+
+TEST(LiveQuestions, context_keeps_the_recent_transcript_and_related_earlier_lines) {
+  std::vector<TranscriptLine> lines;
+  for (int i = 0; i < 20; ++i)
+    lines.push_back({(i == 2 ? "報價是一百元 " : "閒聊 ") + std::string(995, 'x'), std::nullopt,
+                     static_cast<std::uint64_t>(i), i * 60.0, i * 60.0 + 30});
+  auto text = build_copilot_qa_context("報價多少？", "", lines, {}, lines.back().end);
+  EXPECT_TRUE(text.starts_with("現在的錄音時間：19:30\n\n"));
+  EXPECT_NE(text.find("# 較早的逐字稿中和問題相關的句子\n[02:00] 報價是一百元"), std::string::npos);
+  EXPECT_NE(text.find("# 最近的逐字稿（12:00 起）"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("# 問題\n報價多少？"));
+  EXPECT_EQ(drop_future_time_refs("價格一百元 [00:05]，之後 [12:40] 再談", 600), "價格一百元 [00:05]，之後 再談");
+  EXPECT_EQ(drop_future_time_refs("[12:40]", 600), "");
+}
+
+TEST(LiveQuestions, summary_input_starts_from_the_notes) {
+  LiveNotes notes;
+  notes.key_points.push_back({"報價 100 元", 5.0});
+  notes.covered_until = 754.2;
+  auto text = build_summary_input_from_notes(notes, {{"問交期", 3.0}}, {{"後來的話", std::nullopt, 1, 760, 770}});
+  EXPECT_TRUE(text.starts_with("（以下是會議進行中逐步整理的現場記錄，已涵蓋到錄音 [12:34]"));
+  EXPECT_NE(text.find("# 使用者自己寫的筆記（重點不可遺漏）\n[00:03] 問交期\n"), std::string::npos);
+  EXPECT_NE(text.find("# [12:34] 之後的逐字稿（尚未整理進現場記錄）\n[12:40] 後來的話\n"), std::string::npos);
+  std::vector<MyNoteLine> long_lines(30, MyNoteLine{std::string(100, 'n'), std::nullopt});
+  EXPECT_EQ(char_count(format_my_note_lines(long_lines)), 2001u);
+}
+
+}  // namespace
+}  // namespace tovrinax::copilot

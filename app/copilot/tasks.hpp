@@ -1,0 +1,40 @@
+// One live task against the language model: what it copies out of the session, the prompts, the
+// model call and the outcome it hands to the result merge.
+#pragma once
+
+#include "copilot/session.hpp"
+
+#include <chrono>
+#include <expected>
+#include <stop_token>
+#include <string>
+
+namespace tovrinax::copilot {
+
+std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, const LiveTask& task,
+                                                          std::stop_token token);
+
+struct CopilotAskRequest {
+  std::chrono::seconds time_limit{240};
+  std::string system_prompt;
+  std::string user_prompt;
+  std::uint32_t max_tokens = 700;
+  std::uint8_t task_number = 4;  // which thinking switch governs the request
+};
+// The model of the assistant's provider and model settings answers (an online provider with its
+// key and model; otherwise the live model choice), through the one assistant road.
+std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, const CopilotAskRequest& request);
+
+std::string build_copilot_notes_prompt(const LiveNotes& notes, const std::vector<TranscriptLine>& lines,
+                                       const std::vector<MyNoteLine>& my_notes);
+std::string format_my_note_lines(const std::vector<MyNoteLine>& lines);
+std::string build_copilot_qa_context(const std::string& question, const std::string& notes_text,
+                                     const std::vector<TranscriptLine>& lines, const std::vector<SourceRef>& excerpts,
+                                     double now);
+std::string build_copilot_qa_transcript(const std::vector<TranscriptLine>& lines, const std::string& question);
+// Reasoning blocks and [mm:ss] marks later than `now` + 5 s removed, then trimmed.
+std::string drop_future_time_refs(std::string_view answer, double now);
+std::string build_summary_input_from_notes(const LiveNotes& notes, const std::vector<MyNoteLine>& lines,
+                                           const std::vector<TranscriptLine>& rows);
+
+}  // namespace tovrinax::copilot

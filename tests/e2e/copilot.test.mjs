@@ -1,0 +1,139 @@
+// The live assistant during a recording on the test microphone, its model played by the provider
+// stand-in: live notes and an answered question reach the page's events and the panel, the session
+// file lands in the meeting folder, and the saved meeting keeps the data and gives it to its
+// summary; an answer that comes back after its recording ended never reaches the next recording.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { finishFirstRun, openBrowser } from './browser.mjs';
+import { startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { spokenSentence } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep } from './speech_recording.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const NOTES = '## 重點\n- [00:05] 報價 100 元';
+const SETTINGS = {
+  enabled: true, notesEnabled: true, notesIntervalSec: 300, followUp: false, risk: false, lookup: false, actions: false,
+  suggestIntervalSec: 20, maxConcurrent: 1, showInCaption: false, qaIncludePast: false, provider: 'summary',
+  onlineAck: false, model: '', mergeSuggestions: true, defaultsVersion: 2,
+};
+
+async function assistantApp(t) {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const standIn = await startStandIn(t);
+  const app = await startWithFreshLibrary(t, { ...standIn.env, PULSE_SERVER: pulse.server });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  const stored = await app.call('copilot_set_settings', { settings: SETTINGS });
+  assert.equal(stored.enabled, true);
+  return { speech, pulse, standIn, app };
+}
+
+/** Waits for the sentence's final line: the assistant reads no provisional ones. */
+async function heardInFull(sentence, hear, until) {
+  const heard = await hear(sentence);
+  if (heard.payload.is_partial) await until('transcript-update', (update) => !update.is_partial);
+}
+
+const notesRequests = async (standIn) =>
+  (await standIn.requests()).filter((r) => String(r.body).includes('# 目前的會議記錄'));
+
+const WAIT = { timeout: 20_000 };
+
+/** The panel beside the live view shows the session's notes and answers, in English and in Chinese. */
+async function checkPanel(page, fail) {
+  const panel = page.getByTestId('copilot-panel');
+  await panel.waitFor(WAIT).catch(fail);
+  await panel.getByTestId('copilot-notes').filter({ hasText: '報價 100 元' }).waitFor(WAIT).catch(fail);
+  assert.match(await panel.getByTestId('copilot-notes').innerText(), /Key points[\s\S]*報價 100 元[\s\S]*Covers the recording up to/);
+  await panel.getByTestId('copilot-tab-questions').click();
+  await panel.getByTestId('copilot-questions').filter({ hasText: '價格是 100 元' }).waitFor(WAIT).catch(fail);
+  assert.match(await panel.getByTestId('copilot-status').innerText(), /Listening|Working/);
+
+  await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-TW'));
+  await page.reload();
+  await page.getByTestId('copilot-tab-notes').filter({ hasText: '筆記' }).click({ timeout: 20_000 }).catch(fail);
+  assert.match(await page.getByTestId('copilot-notes').innerText(), /重點[\s\S]*報價 100 元[\s\S]*已整理到錄音/);
+  await page.getByTestId('copilot-tab-questions').filter({ hasText: '提問' }).click();
+  assert.match(await page.getByTestId('copilot-questions').innerText(), /價格多少？[\s\S]*價格是 100 元/);
+}
+
+test('a recording gets live notes and an answer, shown in the panel and kept with the saved meeting', async (t) => {
+  const { speech, pulse, standIn, app } = await assistantApp(t);
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, WAIT);
+  // The first run chose its own speech and summary models; the test uses the synthetic recogniser
+  // and the stand-in.
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  await standIn.chatRule({ userContains: '# 目前的會議記錄', reply: NOTES });
+  await standIn.chatRule({ userContains: '# 問題', reply: '價格是 100 元 [00:05]' });
+
+  let asked;
+  const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await heardInFull(await say(), hear, until);
+    await app.call('copilot_refresh_notes');
+    await until('copilot-update', (s) => s.data.notes.keyPoints.length > 0);
+    asked = await app.call('copilot_ask', { question: '價格多少？' });
+    await until('copilot-update', (s) => s.data.qa.some((q) => q.status === 'done'));
+    await checkPanel(page, fail);
+  });
+
+  assert.deepEqual([asked.status, asked.question, asked.answer], ['pending', '價格多少？', null]);
+  const updates = named(events, 'copilot-update');
+  const last = updates.at(-1).data;
+  assert.deepEqual(last.notes.keyPoints.map((k) => k.text), ['報價 100 元']);
+  assert.deepEqual(last.qa.map((q) => [q.question, q.status, q.answer]), [['價格多少？', 'done', '價格是 100 元 [00:05]']]);
+  assert.ok(named(events, 'copilot-status').some((s) => s.state === 'working'));
+
+  // The session file, in the meeting folder, holds the session once it ended (6 s after the stop).
+  const file = path.join(folder, 'copilot.json');
+  await waitUntil(async () => !(await app.call('copilot_get_state')).recording, 15_000, () => 'the end of the session');
+  await waitUntil(() => existsSync(file), 5_000, () => 'copilot.json');
+  const saved = JSON.parse(readFileSync(file, 'utf8'));
+  assert.equal(saved.sessionId, last.sessionId);
+  assert.deepEqual(saved.notes.keyPoints, last.notes.keyPoints);
+
+  const transcript = named(events, 'transcript-update').filter((u) => !u.is_partial);
+  const meeting = await app.call('api_save_transcript', {
+    meetingTitle: 'Planning', transcripts: pageLines(transcript), folderPath: folder,
+    meetingMode: null, expectedSpeakersMin: null, expectedSpeakersMax: null,
+  });
+  assert.equal(await app.call('copilot_attach_meeting', { meetingId: meeting.meeting_id }), true);
+  const stored = await app.call('copilot_get_meeting', { meetingId: meeting.meeting_id });
+  assert.equal(stored.meetingId, meeting.meeting_id);
+  assert.deepEqual([stored.notes, stored.qa], [saved.notes, saved.qa]);
+  const input = await app.call('copilot_summary_input', { meetingId: meeting.meeting_id });
+  assert.match(input.text, /# 現場記錄\n## 重點\n- \[00:05\] 報價 100 元/);
+  assert.equal(input.notesAppendix, null);
+  await assert.rejects(app.call('copilot_ask', { question: '   ' }), /請輸入問題/);
+});
+
+test('an answer that arrives after its recording ended is not written into the next one', async (t) => {
+  const { speech, pulse, standIn, app } = await assistantApp(t);
+  await standIn.chatRule({ userContains: '# 目前的會議記錄', reply: '## 重點\n- [00:01] 上一場的重點', delayMs: 12_000 });
+  let first;
+  await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await heardInFull(await say(), hear, until);
+    await app.call('copilot_refresh_notes');
+    await waitUntil(async () => (await notesRequests(standIn)).length > 0, 10_000, () => 'the notes request');
+    first = (await app.call('copilot_get_state')).data.sessionId;
+  });
+  await recordSpeech(t, app, pulse, speech, async () => {
+    const state = await app.call('copilot_get_state');
+    assert.notEqual(state.data.sessionId, first);
+    assert.match(state.data.sessionId, /-2$/);
+    await sleep(13_000);  // the slow answer has come back meanwhile
+    const after = await app.call('copilot_get_state');
+    assert.equal(after.data.sessionId, state.data.sessionId);
+    assert.deepEqual(after.data.notes.keyPoints, []);
+  });
+});

@@ -1,0 +1,218 @@
+// What the live assistant produced, as the recording page's panel and the meeting page show it:
+// the four-section notes, the suggestions with their pin and dismiss actions, and the questions
+// with their answers. The pages pass the data in and receive the actions back.
+import { Loader2 } from 'lucide-react';
+import { useLanguage } from '../i18n';
+import { cn } from '../lib/utils';
+
+export interface NoteItem {
+  text: string;
+  t: number | null;
+}
+export interface LiveNotes {
+  keyPoints: NoteItem[];
+  decisions: NoteItem[];
+  numbers: NoteItem[];
+  todos: NoteItem[];
+  coveredUntil: number;
+  revision: number;
+  updatedAt: string | null;
+}
+export type SuggestionKind = 'followUp' | 'risk' | 'lookup' | 'action';
+export interface SourceRef {
+  meetingId: string;
+  meetingTitle: string;
+  meetingDate: string;
+  kind: string;
+  startTime: number | null;
+  snippet: string;
+}
+export interface Suggestion {
+  id: string;
+  kind: SuggestionKind;
+  text: string;
+  detail: string | null;
+  t: number | null;
+  sources: SourceRef[];
+  owner: string | null;
+  due: string | null;
+  pinned: boolean;
+  dismissed: boolean;
+  seenCount: number;
+  createdAt: string;
+  updatedAt: string | null;
+}
+export interface QaEntry {
+  id: string;
+  question: string;
+  answer: string | null;
+  error: string | null;
+  status: 'pending' | 'done' | 'error';
+  includePast: boolean;
+  t: number | null;
+  sources: SourceRef[];
+  createdAt: string;
+}
+export interface CopilotData {
+  version: number;
+  sessionId: string;
+  startedAt: string | null;
+  meetingId: string | null;
+  projectId: string | null;
+  notes: LiveNotes;
+  suggestions: Suggestion[];
+  qa: QaEntry[];
+  myNotes: { text: string; time_sec: number | null }[];
+}
+
+export const SEEK_REQUEST = 'tovrinax:seek';
+
+/** mm:ss, or h:mm:ss from one hour on; empty for a missing or non-finite time. */
+export function formatClock(seconds: number | null | undefined): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '';
+  const whole = Math.max(0, Math.floor(seconds));
+  const two = (n: number) => String(n).padStart(2, '0');
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  return h > 0 ? `${h}:${two(m)}:${two(whole % 60)}` : `${two(m)}:${two(whole % 60)}`;
+}
+
+export const notesAreEmpty = (notes: LiveNotes | null | undefined) =>
+  !notes || (notes.keyPoints.length + notes.decisions.length + notes.numbers.length + notes.todos.length === 0);
+
+function TimeButton({ time }: { time: number | null }) {
+  const { t } = useLanguage();
+  if (typeof time !== 'number' || !Number.isFinite(time)) return null;
+  return (
+    <button
+      type="button"
+      title={t('copilotViews.s1')}
+      className="mr-1 font-mono text-xs text-navy hover:underline"
+      onClick={() => window.dispatchEvent(new CustomEvent(SEEK_REQUEST, { detail: { time } }))}
+    >
+      {formatClock(time)}
+    </button>
+  );
+}
+
+const SECTIONS = [
+  ['keyPoints', 'copilotLib.x5'],
+  ['decisions', 'copilotLib.x6'],
+  ['numbers', 'copilotLib.x7'],
+  ['todos', 'copilotLib.x8'],
+] as const;
+
+export function NotesView({ notes, empty }: { notes: LiveNotes | null | undefined; empty: string }) {
+  const { t } = useLanguage();
+  if (!notes || notesAreEmpty(notes)) return <p className="text-muted-foreground">{empty}</p>;
+  return (
+    <div data-testid="copilot-notes" className="space-y-3">
+      {SECTIONS.filter(([key]) => notes[key].length > 0).map(([key, label]) => (
+        <section key={key}>
+          <h3 className="text-xs font-semibold text-muted-foreground">{t(label)}</h3>
+          <ul className="space-y-1">
+            {notes[key].map((item, i) => (
+              <li key={i}>
+                <TimeButton time={item.t} />
+                {item.text}
+              </li>
+            ))}
+          </ul>
+        </section>
+      ))}
+      <p className="text-xs text-muted-foreground">{t('copilot.x9', { t: formatClock(notes.coveredUntil) })}</p>
+    </div>
+  );
+}
+
+export const KIND_LABELS: Record<SuggestionKind, string> = {
+  followUp: 'copilotLib.x1',
+  risk: 'copilotLib.x2',
+  lookup: 'copilotLib.x3',
+  action: 'copilotLib.x4',
+};
+const KIND_COLOURS: Record<SuggestionKind, string> = {
+  followUp: 'text-blue-700',
+  risk: 'text-red-700',
+  lookup: 'text-purple-700',
+  action: 'text-green-700',
+};
+
+/** Not dismissed, of the given kinds, pinned first, later ones first within each group. */
+export function visibleSuggestions(list: Suggestion[], kinds?: SuggestionKind[]): Suggestion[] {
+  const shown = list
+    .map((s, i) => ({ s, i }))
+    .filter(({ s }) => !s.dismissed && (!kinds || kinds.includes(s.kind)));
+  shown.sort((a, b) => Number(b.s.pinned) - Number(a.s.pinned) || b.i - a.i);
+  return shown.map(({ s }) => s);
+}
+
+export function SuggestionsView({
+  suggestions,
+  onAction,
+  kinds,
+  empty,
+}: {
+  suggestions: Suggestion[];
+  onAction: (id: string, action: 'pin' | 'unpin' | 'dismiss' | 'restore') => void;
+  kinds?: SuggestionKind[];
+  empty: string;
+}) {
+  const { t } = useLanguage();
+  const shown = visibleSuggestions(suggestions, kinds);
+  if (shown.length === 0) return <p className="text-muted-foreground">{empty}</p>;
+  return (
+    <ul data-testid="copilot-suggestions" className="space-y-2">
+      {shown.map((s) => (
+        <li key={s.id} className={cn('rounded-md border p-2', s.pinned && 'border-amber-400 bg-amber-50')}>
+          <p className={cn('text-xs font-semibold', KIND_COLOURS[s.kind])}>{t(KIND_LABELS[s.kind])}</p>
+          <p>{s.text}</p>
+          {s.kind === 'action' && (s.owner || s.due) && (
+            <p className="text-xs text-muted-foreground">
+              {[s.owner && t('copilotViews.s3', { v1: s.owner }), s.due && t('copilotViews.s4', { v1: s.due })].filter(Boolean).join('\u3000')}
+            </p>
+          )}
+          {s.detail && <p className="text-xs text-muted-foreground">{s.detail}</p>}
+          <div className="mt-1 flex items-center gap-2 text-xs">
+            <TimeButton time={s.t} />
+            {s.seenCount > 1 && <span className="text-muted-foreground">{t('copilot.x10', { n: s.seenCount })}</span>}
+            <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, s.pinned ? 'unpin' : 'pin')}>
+              {s.pinned ? t('copilotViews.s5') : t('copilotViews.s6')}
+            </button>
+            <button type="button" className="hover:underline" onClick={() => onAction(s.id, 'dismiss')}>
+              {t('copilotViews.s7')}
+            </button>
+          </div>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function QuestionsView({ entries, empty }: { entries: QaEntry[]; empty: string }) {
+  const { t } = useLanguage();
+  if (entries.length === 0) return <p className="text-muted-foreground">{empty}</p>;
+  return (
+    <ul data-testid="copilot-questions" className="space-y-3">
+      {[...entries].reverse().map((q) => (
+        <li key={q.id} className="space-y-1">
+          <p className="font-medium">
+            <TimeButton time={q.t} />
+            {q.question}
+          </p>
+          {q.status === 'pending' && (
+            <p className="flex items-center gap-1 text-xs text-muted-foreground">
+              <Loader2 className="h-3 w-3 animate-spin" />
+              {t('copilot.x12')}
+            </p>
+          )}
+          {q.status === 'error' && <p className="text-xs text-red-700">{t('copilot.x13', { e: q.error ?? '' })}</p>}
+          {q.answer && <p className="whitespace-pre-wrap">{q.answer}</p>}
+          {q.includePast && q.status === 'done' && q.sources.length === 0 && (
+            <p className="text-xs text-muted-foreground">{t('copilotViews.s9')}</p>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
