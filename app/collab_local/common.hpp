@@ -2,6 +2,8 @@
 // database they reach through the app, the wording of a failed statement, and the cleaning of texts.
 #pragma once
 
+#include "records/caught.hpp"
+
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -31,16 +33,7 @@ std::string db_error_text(std::string_view what);
 // Runs database work; a thrown error becomes `db_error_text` of its text.
 template <class F>
 auto with_database(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
-  try {
-    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-      work();
-      return {};
-    } else {
-      return work();
-    }
-  } catch (const std::exception& error) {
-    return std::unexpected(db_error_text(error.what()));
-  }
+  return caught(std::forward<F>(work), [](std::string_view what) { return db_error_text(what); });
 }
 
 // Trimmed at both ends (Unicode white space) and cut to its first `max_chars` characters.

@@ -11,6 +11,7 @@
 #include "projects/project_membership.hpp"
 #include "projects/project_store.hpp"
 #include "recipes/recipe_prompts.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/output_language.hpp"
@@ -83,15 +84,6 @@ class DeltaEmitter {
   std::chrono::steady_clock::time_point last_;
 };
 
-template <class F>
-auto guarded(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
-  try {
-    return work();
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-}
-
 // The user's note lines joined by line feeds, blank lines at the end left out.
 std::string meeting_notes_text(database::Connection& connection, const std::string& meeting_id) {
   auto row = connection.query("SELECT notes_markdown FROM meeting_notes WHERE meeting_id = ?", meeting_id);
@@ -108,7 +100,7 @@ std::string meeting_notes_text(database::Connection& connection, const std::stri
 
 std::expected<RecipeContent, std::string> meeting_content(database::ConnectionPool& pool, const Recipe& recipe,
                                                           const std::string& meeting_id) {
-  auto gathered = guarded([&]() -> std::expected<RecipeContent, std::string> {
+  auto gathered = caught([&]() -> std::expected<RecipeContent, std::string> {
     auto connection = pool.acquire();
     auto meeting = connection->query("SELECT title, created_at FROM meetings WHERE id = ?", meeting_id);
     if (!meeting.step()) return std::unexpected(std::string("找不到這場會議"));
@@ -168,7 +160,7 @@ std::expected<RecipeRun, std::string> store_run(database::ConnectionPool& pool, 
   } catch (const std::exception& error) {
     return std::unexpected(fmt::format("儲存結果失敗：{}", error.what()));
   }
-  auto trimmed = guarded([&] {
+  auto trimmed = caught([&] {
     auto connection = pool.acquire();
     return connection->execute(
         "DELETE FROM recipe_runs WHERE recipe_id = ? AND meeting_id IS ? AND project_id IS ? AND id NOT IN ("
@@ -303,7 +295,7 @@ void run_recipe_task(const RunServices& services, const Recipe& recipe, const Ru
 std::expected<std::vector<RecipeRun>, std::string> list_recipe_runs(database::ConnectionPool& pool,
                                                                    const std::optional<std::string>& meeting_id,
                                                                    const std::optional<std::string>& project_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto rows = connection->query(
         "SELECT * FROM recipe_runs WHERE (?1 IS NOT NULL AND meeting_id = ?1) OR (?2 IS NOT NULL AND project_id = ?2) "
@@ -316,7 +308,7 @@ std::expected<std::vector<RecipeRun>, std::string> list_recipe_runs(database::Co
 }
 
 std::expected<void, std::string> delete_recipe_run(database::ConnectionPool& pool, std::string_view id) {
-  auto deleted = guarded([&] {
+  auto deleted = caught([&] {
     auto connection = pool.acquire();
     return connection->execute("DELETE FROM recipe_runs WHERE id = ?", std::string(id));
   });

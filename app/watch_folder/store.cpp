@@ -3,6 +3,7 @@
 #include "audio/recordings_folder.hpp"
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
+#include "records/caught.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "watch_folder/core.hpp"
@@ -32,20 +33,6 @@ WatchImport read_import(database::Statement& row) {
   out.created_at = row.get<std::string>(11);
   out.updated_at = row.get<std::string>(12);
   return out;
-}
-
-template <class F>
-auto guarded(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
-  try {
-    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-      work();
-      return {};
-    } else {
-      return work();
-    }
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
 }
 
 }  // namespace
@@ -94,7 +81,7 @@ Json watch_status_json(const WatchStatus& status) {
 }
 
 std::expected<std::vector<WatchFolder>, std::string> load_watch_folders(database::ConnectionPool& pool) {
-  return guarded([&] {
+  return caught([&] {
     std::vector<WatchFolder> folders;
     auto connection = pool.acquire();
     auto row = connection->query(
@@ -110,7 +97,7 @@ std::expected<std::vector<WatchFolder>, std::string> load_watch_folders(database
 }
 
 std::expected<void, std::string> insert_watch_import(database::ConnectionPool& pool, const WatchImport& row) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     connection->execute(fmt::format("INSERT INTO watch_imports ({}) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
                                     WATCH_IMPORT_COLUMNS),
@@ -123,7 +110,7 @@ std::expected<void, std::string> set_watch_import_status(database::ConnectionPoo
                                                          const std::string& status,
                                                          const std::optional<std::string>& error,
                                                          const std::optional<std::string>& meeting_id) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     connection->execute(
         "UPDATE watch_imports SET status = ?, error = ?, meeting_id = COALESCE(?, meeting_id), updated_at = ? WHERE "
@@ -134,7 +121,7 @@ std::expected<void, std::string> set_watch_import_status(database::ConnectionPoo
 
 std::expected<std::vector<WatchImport>, std::string> list_watch_imports_by_status(
     database::ConnectionPool& pool, const std::vector<std::string>& statuses) {
-  return guarded([&] {
+  return caught([&] {
     std::string placeholders;
     for (std::size_t i = 0; i < statuses.size(); ++i) placeholders += i == 0 ? "?" : ",?";
     auto connection = pool.acquire();
@@ -155,7 +142,7 @@ std::uint64_t count_watch_imports_by_status(database::ConnectionPool& pool, cons
 
 std::expected<std::vector<WatchImport>, std::string> list_recent_watch_imports(database::ConnectionPool& pool,
                                                                               std::int64_t limit) {
-  return guarded([&] {
+  return caught([&] {
     auto connection = pool.acquire();
     auto row = connection->query(
         fmt::format("SELECT {} FROM watch_imports ORDER BY created_at DESC LIMIT ?", WATCH_IMPORT_COLUMNS), limit);
