@@ -1414,6 +1414,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "Ordner werden überwacht",
   'watch.sidebarPending': "{n} warten auf Sie",
   'watch.sidebarProcessing': "{n} werden importiert",
+  'sidebar.importMany': "Mehrere Dateien auf einmal importieren",
 };
 
 export default messages;

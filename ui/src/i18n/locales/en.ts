@@ -1415,6 +1415,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "Watching folders",
   'watch.sidebarPending': "{n} waiting for you",
   'watch.sidebarProcessing': "{n} importing",
+  'sidebar.importMany': "Import many files at once",
 };
 
 export default messages;

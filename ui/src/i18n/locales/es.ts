@@ -1414,6 +1414,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "Vigilando carpetas",
   'watch.sidebarPending': "{n} esperando su confirmación",
   'watch.sidebarProcessing': "{n} importándose",
+  'sidebar.importMany': "Importar varios archivos a la vez",
 };
 
 export default messages;

@@ -1415,6 +1415,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "Surveillance des dossiers",
   'watch.sidebarPending': "{n} en attente de votre accord",
   'watch.sidebarProcessing': "{n} en cours d'importation",
+  'sidebar.importMany': "Importer plusieurs fichiers à la fois",
 };
 
 export default messages;

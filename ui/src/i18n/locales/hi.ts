@@ -1414,6 +1414,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "फ़ोल्डरों की निगरानी हो रही है",
   'watch.sidebarPending': "{n} आपकी प्रतीक्षा में",
   'watch.sidebarProcessing': "{n} आयात हो रहे हैं",
+  'sidebar.importMany': "एक साथ कई फ़ाइलें आयात करें",
 };
 
 export default messages;

@@ -1414,6 +1414,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "フォルダーを監視中",
   'watch.sidebarPending': "{n} 件が確認待ち",
   'watch.sidebarProcessing': "{n} 件をインポート中",
+  'sidebar.importMany': "複数のファイルをまとめてインポート",
 };
 
 export default messages;

@@ -1414,6 +1414,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "폴더 감시 중",
   'watch.sidebarPending': "{n}개 확인 대기",
   'watch.sidebarProcessing': "{n}개 가져오는 중",
+  'sidebar.importMany': "여러 파일 한 번에 가져오기",
 };
 
 export default messages;

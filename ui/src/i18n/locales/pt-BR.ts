@@ -1414,6 +1414,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "Monitorando pastas",
   'watch.sidebarPending': "{n} aguardando você",
   'watch.sidebarProcessing': "{n} sendo importados",
+  'sidebar.importMany': "Importar vários arquivos de uma vez",
 };
 
 export default messages;

@@ -1415,6 +1415,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "正在监视文件夹",
   'watch.sidebarPending': "{n} 个等你确认",
   'watch.sidebarProcessing': "{n} 个导入中",
+  'sidebar.importMany': "一次导入多个文件",
 };
 
 export default messages;

@@ -1415,6 +1415,7 @@ const messages: Record<string, string> = {
   'watch.sidebarWatching': "正在監看資料夾",
   'watch.sidebarPending': "{n} 個等你確認",
   'watch.sidebarProcessing': "{n} 個匯入中",
+  'sidebar.importMany': "一次匯入多個檔案",
 };
 
 export default messages;
