@@ -36,7 +36,7 @@ beforeEach(() => {
   toasts.length = 0;
   bridge.answers = {
     watch_folders_list: [inbox],
-    watch_imports_list: [row('a', 'pending'), row('b', 'failed', { error: 'Could not read the file' }), row('c', 'done')],
+    watch_imports_list: [row('a', 'pending'), row('b', 'failed', { error: 'Could not read the file' }), row('c', 'done'), row('d', 'processing_short')],
     watch_folder_status: { watching: true, pending: 1, processing: 0, failed: 1, folderErrors: {} },
     project_list: [{ id: 'p1', name: 'Finance' }],
     watch_folder_default_dest: '/home/me/Mirola/Watched',
@@ -56,19 +56,27 @@ describe('watched-folder section', () => {
     await settle();
     expect(calls('watch_imports_list')).toEqual([{ limit: 50 }]);
     expect(screen.getAllByTestId('watch-folder')).toHaveLength(1);
+    expect(screen.getByTestId('watch-folder-info').textContent).toBe('watch.movesTo {"path":"/home/me/Mirola/Imported"} · watch.modeAuto · Finance · English');
     expect(screen.getAllByTestId('watch-import').map((r) => r.textContent)).toEqual([
-      'a.wavwatch.status.pending',
-      'b.wavwatch.status.failedCould not read the filewatch.retry',
+      'a.wavwatch.status.pendingwatch.process',
+      'b.wavwatch.status.failedwatch.retry',
       'c.wavwatch.status.done',
+      'd.wavwatch.status.processing',
     ]);
-    expect(screen.getByTestId('watch-status').textContent).toBe('watch.sidebarWatching · watch.sidebarPending {"n":1}');
+    expect(screen.getByText('watch.status.failed').title).toBe('Could not read the file');
+    expect(screen.getByText('watch.pendingTitle {"n":1}')).toBeTruthy();
 
     bridge.answers.watch_folders_list = [];
+    bridge.answers.watch_imports_list = () => {
+      throw new Error('database not ready');
+    };
     await act(async () => emitEvent('watch-folder-updated', {}));
     await settle();
     expect(calls('watch_folders_list')).toHaveLength(2);
     expect(calls('watch_folder_status')).toHaveLength(2);
     expect(screen.queryByTestId('watch-folder')).toBeNull();
+    expect(screen.getByText('watch.none')).toBeTruthy();
+    expect(toasts).toEqual([['error', 'database not ready']]);
   });
 
   it('switches a folder by saving it whole, and deletes only after the confirmation', async () => {
@@ -80,6 +88,7 @@ describe('watched-folder section', () => {
 
     fireEvent.click(within(folder).getByRole('button', { name: 'watch.delete' }));
     expect(calls('watch_folder_delete')).toEqual([]);
+    expect(screen.getByTestId('watch-delete-confirm').textContent).toContain('/home/me/Recorder');
     await act(async () => fireEvent.click(within(screen.getByTestId('watch-delete-confirm')).getByRole('button', { name: 'watch.delete' })));
     expect(calls('watch_folder_delete')).toEqual([{ id: 'f1' }]);
   });
@@ -96,12 +105,15 @@ describe('watched-folder section', () => {
     expect(calls('export_pick_folder')).toEqual([{ current: null }]);
     fireEvent.click(within(form).getByRole('checkbox'));
     fireEvent.change(within(form).getByLabelText('watch.project'), { target: { value: 'p1' } });
+    // A language must be chosen before the folder can be saved.
+    expect(screen.getByTestId('watch-save')).toHaveProperty('disabled', true);
+    fireEvent.change(within(form).getByLabelText('watch.language'), { target: { value: 'de' } });
     await act(async () => fireEvent.click(screen.getByTestId('watch-save')));
     expect(calls('watch_folder_save')).toEqual([
       {
         folder: {
           id: '', sourcePath: '/media/usb/Voice', includeSubfolders: true, destPath: '/home/me/Mirola/Watched',
-          mode: 'confirm', projectId: 'p1', language: '', enabled: true,
+          mode: 'confirm', projectId: 'p1', language: 'de', enabled: true,
         },
       },
     ]);
@@ -132,10 +144,13 @@ describe('watched-folder section', () => {
       ['info', 'watch.scanNothing'],
     ]);
 
-    const pending = screen.getByTestId('watch-pending');
-    await act(async () => fireEvent.click(within(pending).getByRole('button', { name: 'watch.process' })));
-    await act(async () => fireEvent.click(within(pending).getByRole('button', { name: 'watch.processAll' })));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'watch.process' })));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'watch.processAll' })));
     expect(calls('watch_imports_process')).toEqual([{ ids: ['a'] }, { ids: null }]);
+    expect(toasts.slice(2)).toEqual([
+      ['info', 'watch.processing {"n":1}'],
+      ['info', 'watch.processing {"n":1}'],
+    ]);
 
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'watch.retry' })));
     expect(calls('watch_import_dismiss')).toEqual([{ id: 'b' }]);

@@ -69,6 +69,8 @@ export function WatchFolderSection() {
       if (list.status === 'fulfilled') setFolders(list.value ?? []);
       if (rows.status === 'fulfilled') setImports(rows.value ?? []);
       if (state.status === 'fulfilled') setStatus(state.value);
+      const failed = [list, rows, state].find((answer) => answer.status === 'rejected');
+      if (failed) toast.error(errorText((failed as PromiseRejectedResult).reason));
     });
   }, []);
 
@@ -115,7 +117,8 @@ export function WatchFolderSection() {
 
   const processImports = (ids: string[] | null) =>
     run(async () => {
-      await invoke('watch_imports_process', { ids });
+      const started = await invoke<number>('watch_imports_process', { ids });
+      if (started > 0) toast.info(t('watch.processing', { n: started }));
       load();
     });
 
@@ -125,12 +128,13 @@ export function WatchFolderSection() {
       load();
     });
 
-  const pending = imports.filter((row) => row.status === 'pending');
+  const pendingCount = imports.filter((row) => row.status === 'pending').length;
+  const projectName = (id: string | null) => (id && projects.find((project) => project.id === id)?.name) || t('watch.autoClassify');
 
   return (
     <section id="settings-watch-folder" data-testid="watch-folders" className="flex max-w-2xl flex-col gap-3 rounded-lg border px-4 py-3 text-sm">
       <div className="flex items-center gap-2">
-        <h3 className="flex-1 font-medium">{t('watch.title')}</h3>
+        <h3 className="flex-1 font-medium">{t('settings.tab.watchFolder')}</h3>
         <Button data-testid="watch-scan" variant="outline" size="sm" disabled={busy} onClick={() => void scanNow()}>
           {t('watch.scanNow')}
         </Button>
@@ -138,19 +142,10 @@ export function WatchFolderSection() {
           {t('watch.add')}
         </Button>
       </div>
+      <p className="font-medium">{t('watch.title')}</p>
       <p className="text-muted-foreground">{t('watch.intro')}</p>
       <p className="text-xs text-amber-700">{t('watch.warnMove')}</p>
-      {status && (status.watching || status.pending > 0 || status.processing > 0) && (
-        <p data-testid="watch-status" className="text-xs text-muted-foreground">
-          {[
-            status.watching && t('watch.sidebarWatching'),
-            status.pending > 0 && t('watch.sidebarPending', { n: status.pending }),
-            status.processing > 0 && t('watch.sidebarProcessing', { n: status.processing }),
-          ]
-            .filter(Boolean)
-            .join(' · ')}
-        </p>
-      )}
+      <p className="text-xs text-amber-700">{t('watch.warnOnDemand')}</p>
 
       {folders.length === 0 && !editing && <p className="text-muted-foreground">{t('watch.none')}</p>}
       {folders.map((folder) => (
@@ -175,13 +170,20 @@ export function WatchFolderSection() {
               {t('watch.delete')}
             </Button>
           </div>
-          <span className="break-all text-xs text-muted-foreground">
-            {t('watch.movesTo', { path: folder.destPath })} · {t(folder.mode === 'auto' ? 'watch.modeAuto' : 'watch.modeConfirm')}
+          <span data-testid="watch-folder-info" className="break-all text-xs text-muted-foreground">
+            {[
+              t('watch.movesTo', { path: folder.destPath }),
+              t(folder.mode === 'auto' ? 'watch.modeAuto' : 'watch.modeConfirm'),
+              projectName(folder.projectId),
+              folder.language ? languageName(folder.language, lang) : '',
+            ].join(' · ')}
           </span>
           {status?.folderErrors[folder.id] && <span className="text-xs text-red-600">{status.folderErrors[folder.id]}</span>}
           {deleting === folder.id && (
             <div data-testid="watch-delete-confirm" className="flex items-center gap-2 text-xs">
-              <span className="flex-1">{t('watch.deleteConfirm')}</span>
+              <span className="flex-1 break-all">
+                {t('watch.deleteConfirm')} {folder.sourcePath}
+              </span>
               <Button variant="outline" size="sm" onClick={() => setDeleting(null)}>
                 {t('watch.cancel')}
               </Button>
@@ -220,38 +222,31 @@ export function WatchFolderSection() {
         />
       )}
 
-      {pending.length > 0 && (
-        <div data-testid="watch-pending" className="flex flex-col gap-1">
-          <div className="flex items-center gap-2">
-            <h4 className="flex-1 font-medium">{t('watch.pendingTitle')}</h4>
+      <div data-testid="watch-imports" className="flex flex-col gap-1">
+        <div className="flex items-center gap-2">
+          <h4 className="flex-1 font-medium">{t('watch.pendingTitle', { n: pendingCount })}</h4>
+          {pendingCount > 0 && (
             <Button size="sm" disabled={busy} onClick={() => void processImports(null)}>
               {t('watch.processAll')}
             </Button>
-          </div>
-          {pending.map((row) => (
-            <div key={row.id} className="flex items-center gap-2">
-              <span className="flex-1 break-all">{row.fileName}</span>
-              <Button variant="outline" size="sm" disabled={busy} onClick={() => void processImports([row.id])}>
-                {t('watch.process')}
-              </Button>
-            </div>
-          ))}
+          )}
         </div>
-      )}
-
-      <div data-testid="watch-imports" className="flex flex-col gap-1">
         {imports.length === 0 && <p className="text-xs text-muted-foreground">{t('watch.noImports')}</p>}
         {imports.map((row) => (
           <div key={row.id} data-testid="watch-import" className="flex items-center gap-2 text-xs">
-            <span className="flex-1 break-all">{row.fileName}</span>
-            <span>{t(STATUS_KEYS[row.status] ?? row.status)}</span>
+            <span className="flex-1 break-all" title={row.destPath || row.sourcePath}>
+              {row.fileName}
+            </span>
+            <span title={row.error ?? undefined}>{t(STATUS_KEYS[row.status] ?? 'watch.status.processing')}</span>
+            {row.status === 'pending' && (
+              <Button variant="outline" size="sm" disabled={busy} onClick={() => void processImports([row.id])}>
+                {t('watch.process')}
+              </Button>
+            )}
             {row.status === 'failed' && (
-              <>
-                {row.error && <span className="text-red-600">{row.error}</span>}
-                <Button variant="outline" size="sm" title={t('watch.retryHint')} disabled={busy} onClick={() => void retry(row.id)}>
-                  {t('watch.retry')}
-                </Button>
-              </>
+              <Button variant="outline" size="sm" title={t('watch.retryHint')} disabled={busy} onClick={() => void retry(row.id)}>
+                {t('watch.retry')}
+              </Button>
             )}
           </div>
         ))}
@@ -339,7 +334,7 @@ function WatchFolderForm({ folder, projects, lang, busy, onChange, onCancel, onS
         <Button variant="outline" size="sm" onClick={onCancel}>
           {t('watch.cancel')}
         </Button>
-        <Button data-testid="watch-save" size="sm" disabled={busy || !folder.sourcePath.trim() || !folder.destPath.trim()} onClick={onSave}>
+        <Button data-testid="watch-save" size="sm" disabled={busy || !folder.sourcePath.trim() || !folder.language} onClick={onSave}>
           {t('watch.save')}
         </Button>
       </div>
