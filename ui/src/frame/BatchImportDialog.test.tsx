@@ -23,7 +23,7 @@ vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeet
 const navigate = vi.fn();
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
-const { BatchImportDialog, fromLocalInputValue, toLocalInputValue, sortFilesByRecordedAt, formatDuration, formatRecordedDay } = await import(
+const { BatchImportDialog, BatchImportHost, openBatchImport, fromLocalInputValue, toLocalInputValue, sortFilesByRecordedAt, formatDuration, formatRecordedDay } = await import(
   './BatchImportDialog'
 );
 
@@ -227,6 +227,29 @@ describe('batch import dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Meeting 2' }));
     expect(onOpenChange).toHaveBeenCalledWith(false);
     expect(navigate).toHaveBeenCalledWith('/meeting-details?id=m%202');
+  });
+});
+
+describe('batch import in the frame', () => {
+  it('opens with the asked project and tells the other project lists about new meetings', async () => {
+    bridge.answers.project_list = [{ id: 'p1', name: 'Finance' }];
+    bridge.answers.batch_import_pick_files = [file('a.wav', null)];
+    render(<BatchImportHost />);
+    expect(screen.queryByTestId('batch-import')).toBeNull();
+    await act(async () => openBatchImport('p1'));
+    expect(calls('project_list')).toHaveLength(1);
+    await act(async () => fireEvent.click(screen.getByTestId('batch-pick')));
+    expect((screen.getByTestId('batch-project') as HTMLSelectElement).value).toBe('p1');
+    await act(async () => fireEvent.click(screen.getByTestId('batch-start')));
+    expect((calls('batch_import_start')[0] as { options: { projectId: string } }).options.projectId).toBe('p1');
+
+    let changed = 0;
+    const listener = () => (changed += 1);
+    window.addEventListener('projects-changed', listener);
+    await update([job(0, 'summarizing', { meetingId: 'm0', projectId: 'p1' })], true);
+    window.removeEventListener('projects-changed', listener);
+    expect(changed).toBe(1);
+    expect(calls('project_list')).toHaveLength(2);
   });
 });
 

@@ -513,10 +513,15 @@ export function BatchImportHost() {
       () => {},
     );
   };
+  // A created project or meetings filed into projects: the other project lists read theirs again.
+  const projectsChanged = () => {
+    loadProjects();
+    window.dispatchEvent(new CustomEvent('projects-changed'));
+  };
   useWindowEvent<{ projectId?: string | null } | null>(OPEN_BATCH_IMPORT_EVENT, (detail) => {
     setProjectId(detail?.projectId ?? null);
     setOpen(true);
     loadProjects();
   });
-  return <BatchImportDialog open={open} onOpenChange={setOpen} projects={projects} initialProjectId={projectId} onProjectsChanged={loadProjects} />;
+  return <BatchImportDialog open={open} onOpenChange={setOpen} projects={projects} initialProjectId={projectId} onProjectsChanged={projectsChanged} />;
 }
