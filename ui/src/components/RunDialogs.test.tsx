@@ -183,6 +183,17 @@ describe('audio import dialog', () => {
     await act(async () => listeners.get('import-error')?.({ error: 'Import cancelled' }));
     expect(screen.queryByTestId('import-audio')).toBeNull();
   });
+
+  it('hands over to the batch import, without a project', async () => {
+    await openWith();
+    const opened: unknown[] = [];
+    const listener = (event: Event) => opened.push((event as CustomEvent).detail);
+    window.addEventListener('open-batch-import', listener);
+    await act(async () => fireEvent.click(screen.getByTestId('import-many')));
+    window.removeEventListener('open-batch-import', listener);
+    expect(opened).toEqual([{ projectId: null }]);
+    expect(screen.queryByTestId('import-audio')).toBeNull();
+  });
 });
 
 describe('retranscription dialog', () => {

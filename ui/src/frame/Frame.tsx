@@ -37,6 +37,7 @@ import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { ImportAudioDialog } from './ImportAudioDialog';
+import { BatchImportHost } from './BatchImportDialog';
 import { ImportDrop } from './ImportDrop';
 import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
@@ -229,6 +230,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <FrameBody />
                               <ConfirmDialog />
                               <ImportAudioDialog />
+                              <BatchImportHost />
                               <FilePrompt />
                               {children}
                             </NetModeProvider>

@@ -14,6 +14,7 @@ import { type RunProgress } from '../lib/speechRun';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
+import { openBatchImport } from './BatchImportDialog';
 
 export interface AudioFileInfo {
   path: string;
@@ -167,6 +168,16 @@ export function ImportAudioDialog() {
           <div className="flex flex-col items-center gap-2 rounded-lg border-2 border-dashed p-6">
             <Button data-testid="import-choose" disabled={status === 'validating'} onClick={() => void validate('select_and_validate_audio_command')}>
               {status === 'validating' ? t('v187.import.validating') : t('up.ImportAudioDialog.x14')}
+            </Button>
+            <Button
+              data-testid="import-many"
+              variant="link"
+              onClick={() => {
+                setOpen(false);
+                openBatchImport();
+              }}
+            >
+              {t('sidebar.importMany')}
             </Button>
           </div>
         ) : (

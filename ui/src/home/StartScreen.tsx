@@ -29,6 +29,7 @@ import {
   storedStartMode,
 } from './logic';
 import { readRecordingSession, writeRecordingSession } from '../recording/startRequest';
+import { openBatchImport } from '../frame/BatchImportDialog';
 
 export interface StartError {
   text: string;
@@ -183,7 +184,7 @@ export function StartScreen(props: {
           }}
         />
       </div>
-      <button type="button" className="-mt-3 self-start text-sm text-navy underline-offset-4 hover:underline" onClick={() => window.dispatchEvent(new Event('open-batch-import'))}>
+      <button type="button" className="-mt-3 self-start text-sm text-navy underline-offset-4 hover:underline" onClick={() => openBatchImport()}>
         {t('v187.home.batch')}
       </button>
 

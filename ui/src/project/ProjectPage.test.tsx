@@ -106,4 +106,15 @@ describe('project page', () => {
     await waitFor(() => expect(calls('project_delete')[0].args).toEqual({ projectId: 'p1' }));
     await waitFor(() => expect(window.location.pathname).toBe('/'));
   });
+
+  it('opens the batch import with this project chosen', async () => {
+    open('en');
+    await screen.findByText('Apollo');
+    const opened: unknown[] = [];
+    const listener = (event: Event) => opened.push((event as CustomEvent).detail);
+    window.addEventListener('open-batch-import', listener);
+    fireEvent.click(screen.getByTestId('project-batch-import'));
+    window.removeEventListener('open-batch-import', listener);
+    expect(opened).toEqual([{ projectId: 'p1' }]);
+  });
 });

@@ -7,6 +7,7 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { NotYetButton } from '../components/ui/not-yet';
+import { openBatchImport } from '../frame/BatchImportDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { RecipeDialog } from '../collab/RecipeDialog';
 import { useT } from '../i18n';
@@ -297,9 +298,9 @@ export function ProjectPage() {
               {t(detail.syncReason === 'summary_edited' ? 'projectPage.x9' : 'projectPage.x10')}
             </Button>
           )}
-          <NotYetButton label={t('projectPage.s21')} hint={t('shell.notYet')}>
+          <Button variant="outline" size="sm" data-testid="project-batch-import" title={t('projectPage.s21')} onClick={() => openBatchImport(detail.project.id)}>
             {t('projectPage.s22')}
-          </NotYetButton>
+          </Button>
           <Button size="sm" variant="ghost" title={t('projectPage.s23')} aria-label={t('projectPage.s23')} onClick={() => setConfirming(true)}>
             <Trash2 className="h-4 w-4" />
           </Button>

@@ -33,6 +33,7 @@ import { LiveCopilotTab } from './LiveCopilotTab';
 import { LiveTranslationTab } from './LiveTranslationTab';
 import { DataTab } from './DataTab';
 import { VoiceprintsTab } from './VoiceprintsTab';
+import { WatchFolderSection } from './WatchFolderSection';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -154,6 +155,7 @@ export function SettingsPage() {
           {tab === 'summaryModels' && <SummaryTab expert={expert} />}
           {tab === 'data' && <DataTab expert={expert} />}
           {tab === 'other' && <ClassifySettings />}
+          {tab === 'other' && <WatchFolderSection />}
           {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
           {tab === 'calendar' && <CalendarTab />}
           {tab === 'liveTranslation' && <LiveTranslationTab />}

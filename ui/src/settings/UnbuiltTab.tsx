@@ -17,10 +17,7 @@ export function UnbuiltTab({ tab }: { tab: TabId }) {
         </label>
       </section>
       {tab === 'other' && (
-        <>
-          <span id="settings-watch-folder" />
-          <span id="settings-gpu-runtime" />
-        </>
+        <span id="settings-gpu-runtime" />
       )}
     </div>
   );
