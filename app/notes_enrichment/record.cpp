@@ -160,15 +160,6 @@ std::string notes_fingerprint(const std::vector<MyNote>& notes) {
   return fmt::format("{:016x}", hash);
 }
 
-std::string clock_text(double seconds) {
-  std::uint64_t whole = 0;
-  if (std::isfinite(seconds) && seconds > 0)
-    whole = seconds >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                : static_cast<std::uint64_t>(std::floor(seconds));
-  if (whole < 3600) return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
-  return fmt::format("{}:{:02}:{:02}", whole / 3600, (whole % 3600) / 60, whole % 60);
-}
-
 std::string render_enrichment_markdown(const std::vector<EnrichItem>& items) {
   std::string out = "## 我的筆記＋AI 補充\n";
   for (const auto& item : items) {

@@ -4,6 +4,7 @@
 // with transcript lines shares: the clock text and the "[mm:ss] 我方：" lines.
 #pragma once
 
+#include "copilot/text.hpp"
 #include "records/json.hpp"
 
 #include <cstdint>
@@ -56,8 +57,7 @@ std::string overall_enrichment_status(const std::vector<EnrichItem>& items);
 std::string notes_fingerprint(const std::vector<MyNote>& notes);
 std::string render_enrichment_markdown(const std::vector<EnrichItem>& items);
 
-// "mm:ss", or "h:mm:ss" from an hour on; negative and non-finite times are 00:00.
-std::string clock_text(double seconds);
+using copilot::clock_text;
 
 // One transcript line as the prompt builders hold it.
 struct CopilotLine {

@@ -2,6 +2,8 @@
 // excerpt in "[mm:ss]" lines, and at most three supplement lines back.
 #pragma once
 
+#include "copilot/notes.hpp"
+#include "copilot/text.hpp"
 #include "notes_enrichment/record.hpp"
 
 #include <optional>
@@ -18,13 +20,10 @@ std::string build_enrichment_prompt(std::string_view note_text, const std::optio
                                     const std::vector<CopilotLine>& excerpt);
 std::vector<NoteItem> read_enrichment_reply(std::string_view answer, std::string_view note_text);
 
-// Seconds of "90", "05:30" or "[1:02:03]"; none for anything else.
-std::optional<double> parse_clock_time(std::string_view text);
-// A leading time mark ("[03:12] …", "（1:02:03）- …", "03:12 …") split from the rest.
-std::pair<std::optional<double>, std::string> split_note_time_prefix(std::string_view line);
-// Only a placeholder for "nothing" ("（無）", "none", "-", …).
-bool is_empty_note_item(std::string_view text);
-// The first `count` characters and "…" when the text is longer.
-std::string truncate_with_ellipsis(std::string_view text, std::size_t count);
+// The note lines' time marks and placeholders read as the live assistant reads them.
+using copilot::is_empty_note_item;
+using copilot::parse_clock_time;
+using copilot::split_note_time_prefix;
+using copilot::truncate_with_ellipsis;
 
 }  // namespace tovrinax::notes_enrichment
