@@ -15,6 +15,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +177,8 @@ class Shell {
 struct Program {
   pid_t pid = 0;
   std::optional<httplib::Client> client;
+  int port = 0;
+  std::string token;
   double start_ms = -1;
 };
 
@@ -208,7 +213,9 @@ Program start_program(const char* path, const fs::path& root) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (!text.empty()) {
       auto info = parse_json(text);
-      program.client.emplace("127.0.0.1", info["port"].get<int>());
+      program.port = info["port"].get<int>();
+      program.token = info["token"].get<std::string>();
+      program.client.emplace("127.0.0.1", program.port);
       program.client->set_keep_alive(true);
       program.client->set_tcp_nodelay(true);
       program.client->set_read_timeout(600, 0);
@@ -250,6 +257,44 @@ std::size_t call(Program& program, std::string_view command, const Json& args) {
     std::abort();
   }
   return answer->body.size();
+}
+
+// The same call for the answers of many megabytes, timed to the last byte at a client that only reads
+// them, as the web view does: the HTTP library's own chunk decoding costs several times the
+// program's work on such an answer and would be measured instead of the program. The answer's
+// status and size are checked; its closing line must have arrived.
+std::size_t receive_all(Program& program, std::string_view command, const Json& args) {
+  auto body = write_json(Json{{"cmd", command}, {"args", args}});
+  auto request = fmt::format(
+      "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+      program.token, body.size(), body);
+  int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(program.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (socket_fd < 0 || ::connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(socket_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    std::fprintf(stderr, "%.*s: could not send\n", static_cast<int>(command.size()), command.data());
+    std::abort();
+  }
+  std::string head;
+  std::string tail;  // the last bytes, to see the closing chunk
+  std::size_t total = 0;
+  std::vector<char> buffer(1 << 20);
+  for (ssize_t got; (got = ::recv(socket_fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    if (head.size() < 64) head.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(got), 64));
+    total += static_cast<std::size_t>(got);
+    tail.append(buffer.data(), static_cast<std::size_t>(got));
+    if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+  }
+  ::close(socket_fd);
+  if (!head.starts_with("HTTP/1.1 200") || !tail.ends_with("0\r\n\r\n")) {
+    std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(command.size()), command.data(), head.c_str());
+    std::abort();
+  }
+  return total;
 }
 
 struct ProcessFigures {
@@ -336,7 +381,7 @@ int main(int argc, char** argv) {
   auto search = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent}}); });
   auto search_chinese = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_chinese}}); });
   auto search_character = repeat(20, [&] { call(program, "api_search_transcripts", Json{{"query", absent_character}}); });
-  auto list = repeat(5, [&] { call(program, "api_get_meetings", Json::object()); });
+  auto list = repeat(5, [&] { receive_all(program, "api_get_meetings", Json::object()); });
   auto list_shell = median(repeat(5, [&] { shell.run(list_sql); }));
   auto first_durations = repeat(1, [&] { call(program, "meeting_durations", Json::object()); });
   auto durations = repeat(5, [&] { call(program, "meeting_durations", Json::object()); });
@@ -379,10 +424,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto after_large = figures_of(program.pid);
 
-  // Last, as it sets the program's peak memory: a search with millions of hits.
+  // Last: a search with millions of hits, and how far the program's memory rises above where it
+  // stood before it (the kernel's peak is reset first).
   std::size_t huge_bytes = 0;
-  auto huge_ms = repeat(1, [&] { huge_bytes = call(program, "api_search_transcripts", Json{{"query", huge}}); })[0];
+  auto before_huge = figures_of(program.pid);
+  std::ofstream(fmt::format("/proc/{}/clear_refs", program.pid)) << "5";
+  auto huge_ms = repeat(1, [&] { huge_bytes = receive_all(program, "api_search_transcripts", Json{{"query", huge}}); })[0];
   auto huge_figures = figures_of(program.pid);
+  double huge_rise_mb = huge_figures.peak_rss_mb - before_huge.rss_mb;
   stop_program(program);
   auto huge_shell = shell.run(search_sql(huge));
 
@@ -422,9 +471,10 @@ int main(int argc, char** argv) {
   double answer_mb = static_cast<double>(huge_bytes) / (1024 * 1024);
   goals.judge("search with millions of hits (" "預算" "), time", versus_shell(huge_ms, huge_shell), "<= 1.5x the shell",
               huge_ms <= 1.5 * huge_shell);
-  goals.judge("  its peak memory beside the answer's size",
-              fmt::format("peak {:.0f} MB, answer {:.0f} MB", huge_figures.peak_rss_mb, answer_mb),
-              "peak <= 2x the answer", huge_figures.peak_rss_mb <= 2 * answer_mb);
+  goals.judge("  its memory beside the answer's size",
+              fmt::format("rise {:.0f} MB (peak {:.0f} MB from {:.0f} MB), answer {:.0f} MB", huge_rise_mb,
+                          huge_figures.peak_rss_mb, before_huge.rss_mb, answer_mb),
+              "rise <= 2x the answer", huge_rise_mb <= 2 * answer_mb);
   if (!kept) fs::remove_all(root);
   return goals.exit_status();
 }

@@ -1,14 +1,10 @@
 #include "audio/decoder.hpp"
 
 #include "audio/audio_processing.hpp"
+#include "audio/ffmpeg_library.hpp"
 #include "audio/hardware_detector.hpp"
 #include "core/log.hpp"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-}
+#include "records/text_basics.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -32,23 +28,26 @@ constexpr std::string_view decoder_target = "app_lib::audio::decoder";
 constexpr std::string_view import_target = "app_lib::audio::import";
 constexpr std::uint32_t target_rate = 16000;
 
+// FFmpeg's functions; only called once `open_container` has loaded them.
+const FfmpegFunctions& av() { return **ffmpeg_functions(); }
+
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av().av_strerror(code, text, sizeof text);
   return text;
 }
 
 struct FormatCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const { av().avformat_close_input(&context); }
 };
 struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const { av().avcodec_free_context(&context); }
 };
 struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { av().av_packet_free(&packet); }
 };
 struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const { av().av_frame_free(&frame); }
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
@@ -60,12 +59,13 @@ std::optional<std::string> unreadable_reason(const fs::path& path) {
 }
 
 std::expected<FormatPtr, std::string> open_container(const fs::path& path) {
+  if (auto loaded = ffmpeg_functions(); !loaded) return std::unexpected(loaded.error());
   AVFormatContext* raw = nullptr;
-  if (int code = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0)
+  if (int code = av().avformat_open_input(&raw, path.c_str(), nullptr, nullptr); code < 0)
     return std::unexpected(av_error_text(code));
   FormatPtr context(raw);
   // Raw streams (ADTS, MP3 without a header) state their parameters only after a look inside.
-  if (int code = avformat_find_stream_info(context.get(), nullptr); code < 0)
+  if (int code = av().avformat_find_stream_info(context.get(), nullptr); code < 0)
     return std::unexpected(av_error_text(code));
   return context;
 }
@@ -88,9 +88,9 @@ std::optional<std::uint64_t> stated_frame_count(const AVFormatContext& context, 
   if (context.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
     return static_cast<std::uint64_t>(
-        av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate}));
+        av().av_rescale_q(stream.duration, stream.time_base, AVRational{1, rate}));
   if (context.duration != AV_NOPTS_VALUE && context.duration > 0)
-    return static_cast<std::uint64_t>(av_rescale_q(context.duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate}));
+    return static_cast<std::uint64_t>(av().av_rescale_q(context.duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate}));
   return std::nullopt;
 }
 
@@ -134,8 +134,8 @@ void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<f
 // A decoded frame as mono samples; false for a sample format without a rule.
 bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
-  const bool planar = av_sample_fmt_is_planar(format) != 0;
-  switch (av_get_packed_sample_fmt(format)) {
+  const bool planar = av().av_sample_fmt_is_planar(format) != 0;
+  switch (av().av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: mix_frame_as<std::uint8_t>(frame, channels, planar, out); return true;
     case AV_SAMPLE_FMT_S16: mix_frame_as<std::int16_t>(frame, channels, planar, out); return true;
     case AV_SAMPLE_FMT_S32: mix_frame_as<std::int32_t>(frame, channels, planar, out); return true;
@@ -280,23 +280,23 @@ class MonoConverter {
 class PacketDecoder {
  public:
   PacketDecoder(AVCodecContext& codec, std::uint32_t rate, std::uint16_t channels)
-      : codec_(codec), rate_(rate), channels_(channels), frame_(av_frame_alloc()) {}
+      : codec_(codec), rate_(rate), channels_(channels), frame_(av().av_frame_alloc()) {}
 
   // Sends one packet (none: drain) and converts every frame it yields; decoding errors are skipped.
   void feed(const AVPacket* packet) {
-    if (int code = avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
+    if (int code = av().avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
       LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
       if (code != AVERROR(EAGAIN)) return;
     }
     while (true) {
-      int code = avcodec_receive_frame(&codec_, frame_.get());
+      int code = av().avcodec_receive_frame(&codec_, frame_.get());
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
       if (code < 0) {
         LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
         return;
       }
       take(*frame_);
-      av_frame_unref(frame_.get());
+      av().av_frame_unref(frame_.get());
     }
   }
   std::uint32_t rate() const { return rate_; }
@@ -362,15 +362,15 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
   const auto channels = static_cast<std::uint16_t>(stated_channels > 0 ? stated_channels : 1);
   LOG_DEBUG(decoder_target, "Audio track: {}Hz, {} channels (from metadata)", rate, channels);
 
-  const AVCodec* codec = avcodec_find_decoder(track->codecpar->codec_id);
+  const AVCodec* codec = av().avcodec_find_decoder(track->codecpar->codec_id);
   if (!codec)
     return std::unexpected(fmt::format("Failed to create decoder: no decoder for codec {}",
-                                       avcodec_get_name(track->codecpar->codec_id)));
-  std::unique_ptr<AVCodecContext, CodecFreer> codec_context(avcodec_alloc_context3(codec));
+                                       av().avcodec_get_name(track->codecpar->codec_id)));
+  std::unique_ptr<AVCodecContext, CodecFreer> codec_context(av().avcodec_alloc_context3(codec));
   if (!codec_context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
-  if (int code = avcodec_parameters_to_context(codec_context.get(), track->codecpar); code < 0)
+  if (int code = av().avcodec_parameters_to_context(codec_context.get(), track->codecpar); code < 0)
     return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
-  if (int code = avcodec_open2(codec_context.get(), codec, nullptr); code < 0)
+  if (int code = av().avcodec_open2(codec_context.get(), codec, nullptr); code < 0)
     return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
 
   PacketDecoder decoder(*codec_context, rate, channels);
@@ -380,15 +380,15 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
   const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
 
-  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  std::unique_ptr<AVPacket, PacketFreer> packet(av().av_packet_alloc());
   while (true) {
-    int code = av_read_frame(&container, packet.get());
+    int code = av().av_read_frame(&container, packet.get());
     if (code < 0) {
       if (code != AVERROR_EOF) LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
       break;
     }
     if (packet->stream_index == track->index) decoder.feed(packet.get());
-    av_packet_unref(packet.get());
+    av().av_packet_unref(packet.get());
     if (expected > 0) {
       double share = static_cast<double>(decoder.frames()) / expected * 100.0;
       auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
@@ -447,17 +447,6 @@ std::string file_extension_of(const fs::path& path) {
 
 namespace {
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-std::string ascii_upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // The playing time from the container's facts, without decoding.
 std::expected<double, std::string> container_duration(const fs::path& path) {
   if (auto reason = unreadable_reason(path)) return std::unexpected(fmt::format("Failed to open audio file: {}", *reason));
@@ -483,7 +472,7 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view give
   auto status = fs::status(path, error);
   if (error || !fs::exists(status)) return std::unexpected(fmt::format("File does not exist: {}", given));
 
-  const std::string extension = ascii_lower(file_extension_of(path));
+  const std::string extension = ascii_lowercase(file_extension_of(path));
   const auto& supported = supported_audio_extensions();
   if (std::find(supported.begin(), supported.end(), extension) == supported.end())
     return std::unexpected(
@@ -499,7 +488,7 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view give
   info.path = std::string(given);
   info.filename = path.stem().empty() ? "Imported Audio" : path.stem().string();
   info.size_bytes = size;
-  info.format = ascii_upper(extension);
+  info.format = ascii_uppercase(extension);
   auto fast = container_duration(path);
   if (fast) {
     info.duration_seconds = *fast;

@@ -1,11 +1,11 @@
 #include "net/http_client.hpp"
 
+#include "net/curl_library.hpp"
 #include "net/offline.hpp"
 #include "net/text_decoding.hpp"
 #include "net/url.hpp"
 #include "records/text_basics.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,10 +27,6 @@ constexpr std::string_view refused_too_many = "too many redirects";
 constexpr std::string_view refused_inward = "redirect refused: it would lead from the outside into this computer or its network";
 constexpr std::string_view refused_downgrade = "redirect refused: it would leave https for plain http";
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 NetError http_error(HttpFailure failure, std::string text) { return NetError{NetErrorKind::http, failure, std::move(text)}; }
 
@@ -94,13 +90,13 @@ std::string origin_of(const ParsedUrl& url) {
 }
 
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 struct WakeMulti {
   CURLM* multi;
-  void operator()() const { curl_multi_wakeup(multi); }
+  void operator()() const { curl().multi_wakeup(multi); }
 };
 
 }  // namespace
@@ -119,7 +115,7 @@ struct ClientCore {
   std::mutex idle_mutex;
   std::vector<MultiHandle> idle;
 
-  ~ClientCore() { curl_slist_free_all(connect_to_list); }
+  ~ClientCore() { curl().slist_free_all(connect_to_list); }
 
   bool reuses_connections() const { return local && options.pool_max_idle_per_host.value_or(1) > 0; }
 
@@ -132,7 +128,7 @@ struct ClientCore {
         return multi;
       }
     }
-    return MultiHandle(curl_multi_init());
+    return MultiHandle(curl().multi_init());
   }
 
   void give_back(MultiHandle multi) {
@@ -147,7 +143,8 @@ bool HttpClient::is_local() const { return core_ && core_->local; }
 
 std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& options, bool local,
                                                       const NetModeHandle& mode) {
-  global_init_once();
+  if (auto loaded = curl_functions(); !loaded)
+    return std::unexpected(http_error(HttpFailure::build, fmt::format("builder error: {}", loaded.error())));
   auto core = std::make_shared<ClientCore>();
   core->options = options;
   core->options.mode = nullptr;
@@ -156,7 +153,7 @@ std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& o
   for (const auto& entry : split_list(std::getenv("TOVRINAX_HTTP_CONNECT_TO"))) {
     if (std::count(entry.begin(), entry.end(), ':') < 3)
       return std::unexpected(http_error(HttpFailure::build, fmt::format("builder error: invalid connect-to entry `{}`", entry)));
-    core->connect_to_list = curl_slist_append(core->connect_to_list, entry.c_str());
+    core->connect_to_list = curl().slist_append(core->connect_to_list, entry.c_str());
   }
   if (const char* ca = std::getenv("TOVRINAX_HTTP_CA_FILE"); ca && *ca) core->ca_file = ca;
   if (options.user_agent && breaks_header_line(*options.user_agent))
@@ -329,12 +326,12 @@ struct Exchange {
 
   void end_hop() {
     if (easy) {
-      curl_multi_remove_handle(multi.get(), easy);
-      curl_easy_cleanup(easy);
+      curl().multi_remove_handle(multi.get(), easy);
+      curl().easy_cleanup(easy);
       easy = nullptr;
     }
     if (header_list) {
-      curl_slist_free_all(header_list);
+      curl().slist_free_all(header_list);
       header_list = nullptr;
     }
   }
@@ -388,7 +385,7 @@ struct Exchange {
       if (left <= 0) return http_error(HttpFailure::timeout, "error sending request: operation timed out");
       limit_ms = static_cast<long>(left);
     }
-    easy = curl_easy_init();
+    easy = curl().easy_init();
     if (!easy) return http_error(HttpFailure::other, "error sending request: the HTTP client could not be created");
     headers_done = false;
     block_status = status = 0;
@@ -401,63 +398,63 @@ struct Exchange {
     result = CURLE_OK;
     error_buffer[0] = '\0';
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed here, hop by hop, so that each hop is judged before it connects.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // A caller that names its own encodings (a download asking for "identity") gets the bytes as
     // sent, never unpacked behind its back; everyone else gets what curl can decode.
     bool own_encoding = std::any_of(request_headers.begin(), request_headers.end(),
                                     [](const auto& h) { return ascii_lowercase(h.first) == "accept-encoding"; });
-    if (own_encoding) curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    else curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (own_encoding) curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    else curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // A proxy's answer to CONNECT is no answer of the server.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (core.local) {
-      curl_easy_setopt(easy, CURLOPT_PROXY, "");
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+      curl().easy_setopt(easy, CURLOPT_PROXY, "");
+      curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
     }
-    if (!core.reuses_connections()) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    if (limit_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(limit_ms, 1L));
+    if (!core.reuses_connections()) curl().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (limit_ms > 0) curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(limit_ms, 1L));
     if (options.connect_timeout)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(options.connect_timeout->count(), 1)));
-    if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (options.tcp_nodelay) curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, *options.tcp_nodelay ? 1L : 0L);
-    if (core.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, core.ca_file->c_str());
+      curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(options.connect_timeout->count(), 1)));
+    if (options.user_agent) curl().easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
+    if (options.tcp_nodelay) curl().easy_setopt(easy, CURLOPT_TCP_NODELAY, *options.tcp_nodelay ? 1L : 0L);
+    if (core.ca_file) curl().easy_setopt(easy, CURLOPT_CAINFO, core.ca_file->c_str());
 
     if (method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl().easy_setopt(easy, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
     } else if (method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     }
 
     // curl would otherwise ask for "100 Continue" on larger bodies and wait for it.
-    header_list = curl_slist_append(header_list, "Expect:");
+    header_list = curl().slist_append(header_list, "Expect:");
     for (const auto& [name, value] : request_headers) {
       auto line = value.empty() ? name + ";" : name + ": " + value;
-      header_list = curl_slist_append(header_list, line.c_str());
+      header_list = curl().slist_append(header_list, line.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-    if (core.connect_to_list) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, core.connect_to_list);
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    if (core.connect_to_list) curl().easy_setopt(easy, CURLOPT_CONNECT_TO, core.connect_to_list);
 
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    if (curl().multi_add_handle(multi.get(), easy) != CURLM_OK)
       return http_error(HttpFailure::other, "error sending request: the transfer could not be started");
     return std::nullopt;
   }
@@ -474,10 +471,10 @@ struct Exchange {
       if (ready() || finished) return std::nullopt;
       if (until && Clock::now() >= *until) return http_error(HttpFailure::wait, "no data arrived within the wait");
       int running = 0;
-      if (auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
-        return abandon(http_error(HttpFailure::other, fmt::format("error sending request: {}", curl_multi_strerror(code))));
+      if (auto code = curl().multi_perform(multi.get(), &running); code != CURLM_OK)
+        return abandon(http_error(HttpFailure::other, fmt::format("error sending request: {}", curl().multi_strerror(code))));
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* message = curl().multi_info_read(multi.get(), &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
           finished = true;
           result = message->data.result;
@@ -489,12 +486,12 @@ struct Exchange {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
         wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, wait_ms));
       }
-      curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+      curl().multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
     }
   }
 
   std::string curl_detail() const {
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+    std::string detail = error_buffer[0] ? error_buffer : curl().easy_strerror(result);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     return detail;
   }
@@ -554,7 +551,7 @@ struct Exchange {
       if (!headers_done) return abandon(send_error());
       if (client.core_->options.no_redirects || !is_redirect_status(status)) return std::nullopt;
       char* location = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+      curl().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
       if (!location) return std::nullopt;  // a 3xx without a Location is the answer
       std::string next(location);
       auto target = parse_url(next);

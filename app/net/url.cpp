@@ -1,9 +1,9 @@
 #include "net/url.hpp"
 
+#include "net/curl_library.hpp"
 #include "records/text_basics.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,15 +15,15 @@ namespace tovrinax::net {
 namespace {
 
 struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  void operator()(CURLU* handle) const { curl().url_cleanup(handle); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
 std::optional<std::string> part(CURLU* handle, CURLUPart which) {
   char* value = nullptr;
-  if (curl_url_get(handle, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  if (curl().url_get(handle, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
   std::string text(value);
-  curl_free(value);
+  curl().free(value);
   return text;
 }
 
@@ -41,10 +41,11 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   if (text.find("://") == std::string_view::npos) return std::nullopt;
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  UrlHandle handle(curl_url());
+  if (!curl_functions()) return std::nullopt;
+  UrlHandle handle(curl().url());
   if (!handle) return std::nullopt;
   std::string owned(text);
-  if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (curl().url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   ParsedUrl url;
   url.scheme = ascii_lowercase(part(handle.get(), CURLUPART_SCHEME).value_or(""));
@@ -57,9 +58,9 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     if (number != default_port(url.scheme)) url.port = number;
   }
   // Written out again with the normalised scheme, host and port.
-  curl_url_set(handle.get(), CURLUPART_SCHEME, url.scheme.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (!url.host.empty()) curl_url_set(handle.get(), CURLUPART_HOST, url.host.c_str(), 0);
-  curl_url_set(handle.get(), CURLUPART_PORT, url.port ? std::to_string(*url.port).c_str() : nullptr, 0);
+  curl().url_set(handle.get(), CURLUPART_SCHEME, url.scheme.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (!url.host.empty()) curl().url_set(handle.get(), CURLUPART_HOST, url.host.c_str(), 0);
+  curl().url_set(handle.get(), CURLUPART_PORT, url.port ? std::to_string(*url.port).c_str() : nullptr, 0);
   url.serialized = part(handle.get(), CURLUPART_URL).value_or(owned);
   return url;
 }

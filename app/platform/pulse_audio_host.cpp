@@ -6,7 +6,7 @@
 
 #include "platform/audio_host.hpp"
 
-#include <pulse/pulseaudio.h>
+#include "platform/pulse_library.hpp"
 
 #include <fmt/format.h>
 
@@ -57,7 +57,7 @@ constexpr pa_usec_t answer_timeout_usec = 5 * PA_USEC_PER_SEC;
 // the capture thread wakes only 50 times a second.
 constexpr pa_usec_t fragment_usec = 20 * PA_USEC_PER_MSEC;
 
-std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+std::string context_error(pa_context* context) { return pa().strerror(pa().context_errno(context)); }
 
 // What the server delivers for a device's own format: integers of more than 16 bits as 32-bit
 // integers, 8-bit and companded formats as 16-bit integers, floats as floats.
@@ -95,7 +95,7 @@ struct ListedDevice {
 AudioHostDevice host_device(const ListedDevice& listed, std::string name, bool is_output) {
   AudioHostDevice device{.name = std::move(name), .id = listed.id, .capture_source = listed.capture_source,
                          .is_output = is_output};
-  if (!pa_sample_spec_valid(&listed.spec)) {
+  if (!pa().sample_spec_valid(&listed.spec)) {
     device.default_config = std::unexpected(std::string("the device reports no valid sample format"));
     device.supported_configs = std::unexpected(std::string("the device reports no valid sample format"));
     return device;
@@ -122,44 +122,44 @@ struct Listing {
 
 class QueryLoop {
  public:
-  QueryLoop() : loop_(pa_mainloop_new()) {}
+  QueryLoop() : loop_(pa().mainloop_new()) {}
   ~QueryLoop() {
     if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+      pa().context_disconnect(context_);
+      pa().context_unref(context_);
     }
-    if (loop_) pa_mainloop_free(loop_);
+    if (loop_) pa().mainloop_free(loop_);
   }
   QueryLoop(const QueryLoop&) = delete;
   QueryLoop& operator=(const QueryLoop&) = delete;
 
   std::expected<pa_context*, std::string> connect(const PulseAudioOptions& options) {
     if (!loop_) return std::unexpected(std::string("cannot create a PulseAudio main loop"));
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), options.client_name.c_str());
+    context_ = pa().context_new(pa().mainloop_get_api(loop_), options.client_name.c_str());
     if (!context_) return std::unexpected(std::string("cannot create a PulseAudio context"));
     const char* server = options.server.empty() ? nullptr : options.server.c_str();
-    if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pa().context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return std::unexpected(context_error(context_));
     bool settled = run_until([&] {
-      auto state = pa_context_get_state(context_);
+      auto state = pa().context_get_state(context_);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!settled) return std::unexpected(std::string("the sound server did not answer in time"));
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(context_error(context_));
+    if (pa().context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(context_error(context_));
     return context_;
   }
 
   // Runs the loop until `done` holds; false when the server stopped answering or went away.
   template <class Done>
   bool run_until(Done done) {
-    auto deadline = pa_rtclock_now() + answer_timeout_usec;
+    auto deadline = pa().rtclock_now() + answer_timeout_usec;
     while (!done()) {
-      if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return done();
-      pa_usec_t now = pa_rtclock_now();
+      if (context_ && !PA_CONTEXT_IS_GOOD(pa().context_get_state(context_))) return done();
+      pa_usec_t now = pa().rtclock_now();
       if (now >= deadline) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(deadline - now)) < 0) return false;
-      if (pa_mainloop_poll(loop_) < 0) return false;
-      if (pa_mainloop_dispatch(loop_) < 0) return false;
+      if (pa().mainloop_prepare(loop_, static_cast<int>(deadline - now)) < 0) return false;
+      if (pa().mainloop_poll(loop_) < 0) return false;
+      if (pa().mainloop_dispatch(loop_) < 0) return false;
     }
     return true;
   }
@@ -171,7 +171,7 @@ class QueryLoop {
 
 void keep_operation(pa_operation* operation, Listing& listing) {
   if (operation)
-    pa_operation_unref(operation);
+    pa().operation_unref(operation);
   else
     --listing.pending;
 }
@@ -182,7 +182,7 @@ std::expected<Listing, std::string> read_listing(const PulseAudioOptions& option
   if (!context) return std::unexpected(context.error());
   Listing listing;
   listing.pending = 3;
-  keep_operation(pa_context_get_server_info(
+  keep_operation(pa().context_get_server_info(
                      *context,
                      [](pa_context*, const pa_server_info* info, void* data) {
                        auto& listing = *static_cast<Listing*>(data);
@@ -194,7 +194,7 @@ std::expected<Listing, std::string> read_listing(const PulseAudioOptions& option
                      },
                      &listing),
                  listing);
-  keep_operation(pa_context_get_sink_info_list(
+  keep_operation(pa().context_get_sink_info_list(
                      *context,
                      [](pa_context* context, const pa_sink_info* info, int eol, void* data) {
                        auto& listing = *static_cast<Listing*>(data);
@@ -209,7 +209,7 @@ std::expected<Listing, std::string> read_listing(const PulseAudioOptions& option
                      },
                      &listing),
                  listing);
-  keep_operation(pa_context_get_source_info_list(
+  keep_operation(pa().context_get_source_info_list(
                      *context,
                      [](pa_context* context, const pa_source_info* info, int eol, void* data) {
                        auto& listing = *static_cast<Listing*>(data);
@@ -241,7 +241,7 @@ struct ClientListing {
 };
 
 std::string proplist_text(pa_proplist* list, const char* key) {
-  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  const char* value = list ? pa().proplist_gets(list, key) : nullptr;
   return value ? value : "";
 }
 
@@ -252,11 +252,11 @@ std::expected<std::vector<CaptureClient>, std::string> read_capture_clients(cons
   ClientListing listing;
   auto keep = [&](pa_operation* operation) {
     if (operation)
-      pa_operation_unref(operation);
+      pa().operation_unref(operation);
     else
       --listing.pending;
   };
-  keep(pa_context_get_source_info_list(
+  keep(pa().context_get_source_info_list(
       *context,
       [](pa_context* context, const pa_source_info* info, int eol, void* data) {
         auto& listing = *static_cast<ClientListing*>(data);
@@ -268,7 +268,7 @@ std::expected<std::vector<CaptureClient>, std::string> read_capture_clients(cons
         if (info->monitor_of_sink != PA_INVALID_INDEX) listing.monitors.insert(info->index);
       },
       &listing));
-  keep(pa_context_get_source_output_info_list(
+  keep(pa().context_get_source_output_info_list(
       *context,
       [](pa_context* context, const pa_source_output_info* info, int eol, void* data) {
         auto& listing = *static_cast<ClientListing*>(data);
@@ -324,27 +324,27 @@ class StreamCore {
     auto format = requested_format(config.sample_format);
     if (!format) return std::unexpected(format.error());
     pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+    if (config.channels > PA_CHANNELS_MAX || !pa().sample_spec_valid(&spec))
       return std::unexpected(fmt::format("invalid stream configuration {}", describe_config(config)));
-    sample_bytes_ = pa_sample_size(&spec);
+    sample_bytes_ = pa().sample_size(&spec);
 
-    loop_ = pa_threaded_mainloop_new();
+    loop_ = pa().threaded_mainloop_new();
     if (!loop_) return std::unexpected(std::string("cannot create a PulseAudio main loop"));
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), options.client_name.c_str());
+    context_ = pa().context_new(pa().threaded_mainloop_get_api(loop_), options.client_name.c_str());
     if (!context_) return std::unexpected(std::string("cannot create a PulseAudio context"));
-    pa_context_set_state_callback(context_, &StreamCore::context_changed, this);
-    if (pa_threaded_mainloop_start(loop_) < 0) return std::unexpected(std::string("cannot start the capture thread"));
+    pa().context_set_state_callback(context_, &StreamCore::context_changed, this);
+    if (pa().threaded_mainloop_start(loop_) < 0) return std::unexpected(std::string("cannot start the capture thread"));
 
-    pa_threaded_mainloop_lock(loop_);
+    pa().threaded_mainloop_lock(loop_);
     auto opened = connect_locked(options, device, spec);
-    pa_threaded_mainloop_unlock(loop_);
+    pa().threaded_mainloop_unlock(loop_);
     return opened;
   }
 
   std::expected<void, std::string> cork(bool paused) {
-    pa_threaded_mainloop_lock(loop_);
+    pa().threaded_mainloop_lock(loop_);
     std::expected<void, std::string> result;
-    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    if (!stream_ || pa().stream_get_state(stream_) != PA_STREAM_READY) {
       result = std::unexpected(std::string("the stream is no longer connected"));
     } else {
       struct Outcome {
@@ -352,56 +352,56 @@ class StreamCore {
         bool done = false;
         int success = 0;
       } outcome{this};
-      pa_operation* operation = pa_stream_cork(
+      pa_operation* operation = pa().stream_cork(
           stream_, paused ? 1 : 0,
           [](pa_stream*, int success, void* data) {
             auto& outcome = *static_cast<Outcome*>(data);
             outcome.done = true;
             outcome.success = success;
-            pa_threaded_mainloop_signal(outcome.core->loop_, 0);
+            pa().threaded_mainloop_signal(outcome.core->loop_, 0);
           },
           &outcome);
       if (!operation) {
         result = std::unexpected(context_error(context_));
       } else {
         bool settled = wait_locked([&] { return outcome.done || !stream_usable(); });
-        if (!outcome.done) pa_operation_cancel(operation);
-        pa_operation_unref(operation);
+        if (!outcome.done) pa().operation_cancel(operation);
+        pa().operation_unref(operation);
         if (!settled)
           result = std::unexpected(std::string("the sound server did not answer in time"));
         else if (!outcome.done || !outcome.success)
           result = std::unexpected(context_error(context_));
       }
     }
-    pa_threaded_mainloop_unlock(loop_);
+    pa().threaded_mainloop_unlock(loop_);
     return result;
   }
 
   // Disconnects and stops the thread; afterwards no callback runs. Not from the stream's thread.
   void teardown() {
     if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
+    pa().threaded_mainloop_lock(loop_);
     closing_ = true;
     if (stream_) {
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+      pa().stream_set_read_callback(stream_, nullptr, nullptr);
+      pa().stream_set_state_callback(stream_, nullptr, nullptr);
+      pa().stream_disconnect(stream_);
+      pa().stream_unref(stream_);
       stream_ = nullptr;
     }
     if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+      pa().context_set_state_callback(context_, nullptr, nullptr);
+      pa().context_disconnect(context_);
+      pa().context_unref(context_);
       context_ = nullptr;
     }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pa().threaded_mainloop_unlock(loop_);
+    pa().threaded_mainloop_stop(loop_);
+    pa().threaded_mainloop_free(loop_);
     loop_ = nullptr;
   }
 
-  bool on_own_thread() const { return loop_ && pa_threaded_mainloop_in_thread(loop_); }
+  bool on_own_thread() const { return loop_ && pa().threaded_mainloop_in_thread(loop_); }
 
   // From inside a callback: nothing more is delivered, even before the teardown has run.
   void close_from_callback() { closing_ = true; }
@@ -410,43 +410,43 @@ class StreamCore {
   std::expected<void, std::string> connect_locked(const PulseAudioOptions& options, const AudioHostDevice& device,
                                                   const pa_sample_spec& spec) {
     const char* server = options.server.empty() ? nullptr : options.server.c_str();
-    if (pa_context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pa().context_connect(context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return std::unexpected(context_error(context_));
     bool settled = wait_locked([&] {
-      auto state = pa_context_get_state(context_);
+      auto state = pa().context_get_state(context_);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
     if (!settled) return std::unexpected(std::string("the sound server did not answer in time"));
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(context_error(context_));
+    if (pa().context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(context_error(context_));
 
-    stream_ = pa_stream_new(context_, "Mirola capture", &spec, nullptr);
+    stream_ = pa().stream_new(context_, "Mirola capture", &spec, nullptr);
     if (!stream_) return std::unexpected(context_error(context_));
-    pa_stream_set_state_callback(stream_, &StreamCore::stream_changed, this);
-    pa_stream_set_read_callback(stream_, &StreamCore::readable, this);
+    pa().stream_set_state_callback(stream_, &StreamCore::stream_changed, this);
+    pa().stream_set_read_callback(stream_, &StreamCore::readable, this);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa().usec_to_bytes(fragment_usec, &spec));
     // A device that goes away ends the stream instead of silently moving it to another device.
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, device.capture_source.c_str(), &attributes, flags) < 0)
+    if (pa().stream_connect_record(stream_, device.capture_source.c_str(), &attributes, flags) < 0)
       return std::unexpected(context_error(context_));
     settled = wait_locked([&] {
-      auto state = pa_stream_get_state(stream_);
+      auto state = pa().stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
     if (!settled) return std::unexpected(std::string("the sound server did not answer in time"));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(stream_failure_text());
+    if (pa().stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(stream_failure_text());
     ready_ = true;
     return {};
   }
 
   bool stream_usable() const {
-    return stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) &&
-           PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+    return stream_ && PA_STREAM_IS_GOOD(pa().stream_get_state(stream_)) &&
+           PA_CONTEXT_IS_GOOD(pa().context_get_state(context_));
   }
 
   // Waits (the lock held) until `done` holds or the server has not answered in time.
@@ -456,27 +456,27 @@ class StreamCore {
       StreamCore* core;
       bool expired = false;
     } timer{this};
-    pa_time_event* event = pa_context_rttime_new(
-        context_, pa_rtclock_now() + answer_timeout_usec,
+    pa_time_event* event = pa().context_rttime_new(
+        context_, pa().rtclock_now() + answer_timeout_usec,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
           auto& timer = *static_cast<Timer*>(data);
           timer.expired = true;
-          pa_threaded_mainloop_signal(timer.core->loop_, 0);
+          pa().threaded_mainloop_signal(timer.core->loop_, 0);
         },
         &timer);
-    while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
-    if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+    while (!done() && !timer.expired) pa().threaded_mainloop_wait(loop_);
+    if (event) pa().threaded_mainloop_get_api(loop_)->time_free(event);
     return done();
   }
 
   std::string stream_failure_text() const {
-    int code = pa_context_errno(context_);
+    int code = pa().context_errno(context_);
     // The device was removed (or its module unloaded) while the stream ran or was being opened.
     if (code == PA_ERR_KILLED || code == PA_ERR_NOENTITY)
-      return fmt::format("The requested device is no longer available ({})", pa_strerror(code));
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
-      return fmt::format("Audio stream failed: the connection to the sound server ended ({})", pa_strerror(code));
-    return fmt::format("Audio stream failed: {}", pa_strerror(code));
+      return fmt::format("The requested device is no longer available ({})", pa().strerror(code));
+    if (!PA_CONTEXT_IS_GOOD(pa().context_get_state(context_)))
+      return fmt::format("Audio stream failed: the connection to the sound server ended ({})", pa().strerror(code));
+    return fmt::format("Audio stream failed: {}", pa().strerror(code));
   }
 
   void report_failure() {
@@ -487,22 +487,22 @@ class StreamCore {
 
   static void context_changed(pa_context* context, void* data) {
     auto* core = static_cast<StreamCore*>(data);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) core->report_failure();
-    pa_threaded_mainloop_signal(core->loop_, 0);
+    if (!PA_CONTEXT_IS_GOOD(pa().context_get_state(context))) core->report_failure();
+    pa().threaded_mainloop_signal(core->loop_, 0);
   }
 
   static void stream_changed(pa_stream* stream, void* data) {
     auto* core = static_cast<StreamCore*>(data);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) core->report_failure();
-    pa_threaded_mainloop_signal(core->loop_, 0);
+    if (!PA_STREAM_IS_GOOD(pa().stream_get_state(stream))) core->report_failure();
+    pa().threaded_mainloop_signal(core->loop_, 0);
   }
 
   static void readable(pa_stream* stream, std::size_t, void* data) {
     auto* core = static_cast<StreamCore*>(data);
-    while (!core->closing_ && pa_stream_readable_size(stream) > 0) {
+    while (!core->closing_ && pa().stream_readable_size(stream) > 0) {
       const void* bytes = nullptr;
       std::size_t length = 0;
-      if (pa_stream_peek(stream, &bytes, &length) < 0) {
+      if (pa().stream_peek(stream, &bytes, &length) < 0) {
         core->report_failure();
         return;
       }
@@ -518,7 +518,7 @@ class StreamCore {
         }
       }
       if (!core->stream_) return;
-      pa_stream_drop(stream);
+      pa().stream_drop(stream);
     }
   }
 
@@ -562,6 +562,7 @@ class PulseAudioHost final : public AudioHost {
   std::string_view name() const override { return "PulseAudio"; }
 
   std::expected<AudioHostDevices, std::string> devices() override {
+    if (auto loaded = pulse_functions(); !loaded) return std::unexpected(loaded.error());
     auto listing = read_listing(options_);
     if (!listing) return std::unexpected(listing.error());
     AudioHostDevices devices;
@@ -575,12 +576,14 @@ class PulseAudioHost final : public AudioHost {
   std::expected<std::unique_ptr<AudioHostStream>, std::string> build_input_stream(
       const AudioHostDevice& device, const StreamConfig& config, AudioHostStream::DataCallback on_data,
       AudioHostStream::ErrorCallback on_error) override {
+    if (auto loaded = pulse_functions(); !loaded) return std::unexpected(loaded.error());
     auto core = std::make_unique<StreamCore>(std::move(on_data), std::move(on_error), config.sample_format);
     if (auto opened = core->open(options_, device, config); !opened) return std::unexpected(opened.error());
     return std::make_unique<PulseStream>(std::move(core));
   }
 
   std::expected<std::vector<CaptureClient>, std::string> capture_clients() override {
+    if (auto loaded = pulse_functions(); !loaded) return std::unexpected(loaded.error());
     return read_capture_clients(options_);
   }
 

@@ -1,5 +1,6 @@
 // What a start does before the first page loads: its log in order, ONNX Runtime, no desktop library
-// without windows, the minimized flag and the start-with-the-session default.
+// without windows and no decoding or HTTP library before their first use, the minimized flag and the
+// start-with-the-session default.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -19,10 +20,13 @@ test('a start logs its steps in order and loads the shipped ONNX Runtime', async
   // ONNX Runtime loads in the background once the start is done, so the first answer never waits for it.
   await app.waitForLog('ONNX Runtime version 1.');
   assertInOrder(app.readLog(), ['Starting application...', `Initialized bundled ONNX Runtime from ${library}`, 'ONNX Runtime version 1.']);
-  // Without windows none of the desktop libraries is mapped.
+  // Without windows none of the desktop libraries is mapped; FFmpeg and libcurl (and all they bring)
+  // wait for the first decode and the first request.
   const maps = readFileSync(`/proc/${app.child.pid}/maps`, 'utf8');
   const desktop = maps.split('\n').filter((line) => /libgtk-|libgdk-3|libwebkit|libjavascriptcore|appindicator|dbusmenu|tovrinax-desktop/.test(line));
   assert.deepEqual(desktop, []);
+  const onFirstUse = maps.split('\n').filter((line) => /libavformat|libavcodec|libcurl|libgnutls/.test(line));
+  assert.deepEqual(onFirstUse, []);
 });
 
 test('without a loadable ONNX Runtime the failure is logged and the start completes', async (t) => {
