@@ -21,6 +21,8 @@
 
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace tovrinax::transcription {
@@ -164,7 +166,10 @@ class SherpaProviderTest : public HelperFixture {
   std::vector<Json> sent(std::string_view method) const {
     std::vector<Json> params;
     std::ifstream in(requests_file_);
-    for (std::string line; std::getline(in, line);) {
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Only whole lines: the helper may be writing the next one.
+    std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
       Json request = parse_json(line);
       if (request["method"] == method) params.push_back(request["params"]);
     }
@@ -275,6 +280,14 @@ TEST_F(SherpaProviderTest, the_helper_killed_while_a_chunk_waits_is_restarted_an
   script_env_.emplace("KESTRUNE_STAND_IN_ASR_SCRIPT", "hang");
   auto speech = provider();
   auto pending = std::async(std::launch::async, [&] { return speech->transcribe(samples(8000), std::nullopt); });
+  // Should the test stop early, the hanging helper is ended so the pending call returns and the
+  // future can be destroyed.
+  struct EndHelper {
+    std::shared_ptr<sherpa::SherpaManager>& manager;
+    ~EndHelper() {
+      if (auto pid = manager ? manager->helper_pid() : std::nullopt) ::kill(*pid, SIGKILL);
+    }
+  } end_helper{manager_};
   ASSERT_TRUE(wait_until([&] { return sent("asr.transcribe").size() == 1; }));
   auto pid = manager_->helper_pid();
   ASSERT_TRUE(pid);

@@ -35,6 +35,7 @@
 // The end of its input ends it.
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,6 +97,20 @@ long transcribe_lines(const std::string& file) {
   return count;
 }
 
+// Appends `line` and its newline in one write, so a test reading the file meanwhile never sees half
+// a request (a stream would write a long line in pieces).
+void append_line(const std::string& file, const std::string& line) {
+  std::string record = line + "\n";
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  for (std::size_t done = 0; done < record.size();) {
+    auto wrote = ::write(fd, record.data() + done, record.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+}
+
 // The byte count that a padded standard Base64 text stands for.
 std::size_t base64_bytes(const std::string& text) {
   std::size_t padding = 0;
@@ -144,7 +159,7 @@ int main() {
     long script_index = transcribes;
     if (!requests_file.empty()) {
       if (method == "asr.transcribe") script_index = transcribe_lines(requests_file);
-      std::ofstream(requests_file, std::ios::app) << line << "\n";
+      append_line(requests_file, line);
     }
     if (!crash_after.empty() && answered >= std::atol(crash_after.c_str())) return 1;
     ++answered;
