@@ -1640,7 +1640,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "Eine Datei, die ein anderes Programm noch zum Schreiben geöffnet hat, wird erst nach dem Schließen verschoben.",
   'watch.processing': "{n} Dateien werden importiert…",
   'v1810.account.signedIn': "Beim Online-Konto angemeldet",
-  'v1810.account.stored': "Die Anmeldung liegt im Schlüsselbund des Systems auf diesem Computer, nicht in einer gewöhnlichen Datei.",
+  'v1810.account.stored': "Ihre Anmeldung wird nur auf diesem Computer an einem geschützten Ort gespeichert.",
   'v1810.account.signOut': "Abmelden",
   'v1810.account.signedOut': "Nicht angemeldet",
   'v1810.account.signedOutBody': "Melden Sie sich an, um Cloud-Zusammenfassungen zu nutzen und die Besprechungen zu synchronisieren, die Sie teilen möchten. Aufnahmen und alle anderen Besprechungen bleiben auf diesem Computer.",

@@ -1641,7 +1641,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "A file another program still has open for writing is moved only after it is closed.",
   'watch.processing': "Importing {n} files…",
   'v1810.account.signedIn': "Signed in to your online account",
-  'v1810.account.stored': "The sign-in is kept in this computer's system keyring, not in an ordinary file.",
+  'v1810.account.stored': "Your sign-in is kept only on this computer, in a protected store.",
   'v1810.account.signOut': "Sign out",
   'v1810.account.signedOut': "Not signed in",
   'v1810.account.signedOutBody': "Sign in to use cloud summaries and to sync the meetings you choose to share. Recordings and all other meetings stay on this computer.",

@@ -1640,7 +1640,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "Un archivo que otro programa aún tiene abierto para escribir se mueve solo cuando se cierra.",
   'watch.processing': "Importando {n} archivos…",
   'v1810.account.signedIn': "Sesión iniciada en tu cuenta en línea",
-  'v1810.account.stored': "El inicio de sesión se guarda en el llavero del sistema de este equipo, no en un archivo normal.",
+  'v1810.account.stored': "Tu inicio de sesión se guarda solo en este equipo, en un almacén protegido.",
   'v1810.account.signOut': "Cerrar sesión",
   'v1810.account.signedOut': "Sin sesión iniciada",
   'v1810.account.signedOutBody': "Inicia sesión para usar los resúmenes en la nube y sincronizar las reuniones que elijas compartir. Las grabaciones y las demás reuniones se quedan en este equipo.",

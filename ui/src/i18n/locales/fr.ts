@@ -1641,7 +1641,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "Un fichier qu'un autre programme a encore ouvert en écriture n'est déplacé qu'une fois fermé.",
   'watch.processing': "Importation de {n} fichiers…",
   'v1810.account.signedIn': "Connecté à votre compte en ligne",
-  'v1810.account.stored': "La connexion est conservée dans le trousseau du système de cet ordinateur, pas dans un fichier ordinaire.",
+  'v1810.account.stored': "Votre connexion est conservée uniquement sur cet ordinateur, dans un espace protégé.",
   'v1810.account.signOut': "Se déconnecter",
   'v1810.account.signedOut': "Non connecté",
   'v1810.account.signedOutBody': "Connectez-vous pour utiliser les résumés en ligne et synchroniser les réunions que vous choisissez de partager. Les enregistrements et les autres réunions restent sur cet ordinateur.",

@@ -1640,7 +1640,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "他のプログラムが書き込み中のファイルは、閉じられてから移動されます。",
   'watch.processing': "{n} 件のファイルをインポート中…",
   'v1810.account.signedIn': "オンラインアカウントにサインイン済み",
-  'v1810.account.stored': "サインイン情報はこのコンピューターのシステムのキーリングに保存され、通常のファイルには保存されません。",
+  'v1810.account.stored': "サインイン情報はこのコンピューターの保護された場所にだけ保存されます。",
   'v1810.account.signOut': "サインアウト",
   'v1810.account.signedOut': "サインインしていません",
   'v1810.account.signedOutBody': "サインインすると、クラウド要約を使い、共有を選んだ会議を同期できます。録音とその他の会議はこのコンピューターに残ります。",

@@ -1640,7 +1640,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "다른 프로그램이 아직 쓰고 있는 파일은 닫힌 뒤에 이동됩니다.",
   'watch.processing': "파일 {n}개 가져오는 중…",
   'v1810.account.signedIn': "온라인 계정에 로그인됨",
-  'v1810.account.stored': "로그인 정보는 일반 파일이 아니라 이 컴퓨터의 시스템 키링에 보관됩니다.",
+  'v1810.account.stored': "로그인 정보는 이 컴퓨터의 보호된 저장소에만 보관됩니다.",
   'v1810.account.signOut': "로그아웃",
   'v1810.account.signedOut': "로그인하지 않음",
   'v1810.account.signedOutBody': "로그인하면 클라우드 요약을 사용하고 공유하기로 한 회의를 동기화할 수 있습니다. 녹음과 다른 회의는 이 컴퓨터에만 남습니다.",

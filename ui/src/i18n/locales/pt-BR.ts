@@ -1640,7 +1640,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "Um arquivo que outro programa ainda mantém aberto para gravação só é movido depois de fechado.",
   'watch.processing': "Importando {n} arquivos…",
   'v1810.account.signedIn': "Conectado à sua conta online",
-  'v1810.account.stored': "O login fica guardado no chaveiro do sistema deste computador, não em um arquivo comum.",
+  'v1810.account.stored': "Seu login fica guardado só neste computador, em um local protegido.",
   'v1810.account.signOut': "Sair",
   'v1810.account.signedOut': "Não conectado",
   'v1810.account.signedOutBody': "Entre para usar resumos na nuvem e sincronizar as reuniões que você escolher compartilhar. As gravações e as demais reuniões ficam neste computador.",

@@ -1641,7 +1641,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "其他程序仍在写入的文件，要等它关闭后才会移走。",
   'watch.processing': "正在导入 {n} 个文件…",
   'v1810.account.signedIn': "已登录在线账号",
-  'v1810.account.stored': "登录信息安全地存在这台电脑的系统密钥环里，不会存在普通文件中。",
+  'v1810.account.stored': "登录信息只存在这台电脑上受保护的位置。",
   'v1810.account.signOut': "退出登录",
   'v1810.account.signedOut': "尚未登录",
   'v1810.account.signedOutBody': "登录后可以使用云端摘要，并把你选择分享的会议同步到在线。录音与其他会议都只留在这台电脑。",

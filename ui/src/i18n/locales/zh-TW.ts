@@ -1641,7 +1641,7 @@ const messages: Record<string, string> = {
   'watch.warnOnDemand': "其他程式仍在寫入的檔案，要等它關閉後才會移走。",
   'watch.processing': "正在匯入 {n} 個檔案…",
   'v1810.account.signedIn': "已登入線上帳號",
-  'v1810.account.stored': "登入資訊安全地存在這台電腦的系統金鑰圈裡，不會存在一般檔案中。",
+  'v1810.account.stored': "登入資訊只存在這台電腦上受保護的位置。",
   'v1810.account.signOut': "登出",
   'v1810.account.signedOut': "尚未登入",
   'v1810.account.signedOutBody': "登入後可以使用雲端摘要，並把你選擇分享的會議同步到線上。錄音與其他會議都只留在這台電腦。",
