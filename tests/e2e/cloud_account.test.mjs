@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startCloudStandIn, openerStandIn } from './cloud_stand_in.mjs';
 import { setOnline, startApp, waitUntil } from './harness.mjs';
 
@@ -107,5 +108,47 @@ test('a refused authorization ends the sign-in as cancelled', async (t) => {
   await setOnline(app);
   assert.equal(await refused(app.call('cloud_login')), 'cloud.login.cancelled');
   assert.equal(cloud.requestsTo('token').length, 0);
+  assert.equal((await app.call('cloud_status')).account, null);
+});
+
+test('the Online account tab: a cancelled sign-in stays signed out, a finished one shows the account until signing out', async (t) => {
+  const WAIT = { timeout: 20_000 };
+  const { page, consoleLines } = await openBrowser(t);
+  const { cloud, opener, app } = await startSignedOut(t, { follow: false });
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, WAIT);
+  // Going online is asked in the page, as a user does it.
+  await page.getByTestId('rail-network').click();
+  await page.getByTestId('network-panel').getByRole('button').nth(1).click();
+  await page.getByTestId('confirm-yes').click();
+  await waitUntil(async () => (await app.call('net_mode_get')).online, 10_000, () => 'the switch never went online');
+
+  await page.goto(`${app.url}/settings?tab=account`, { waitUntil: 'domcontentloaded' });
+  const signedOut = page.getByTestId('account-signed-out');
+  await signedOut.waitFor(WAIT).catch(fail);
+  await signedOut.getByRole('button', { name: 'Sign in' }).click();
+  const dialog = page.getByTestId('sign-in-dialog');
+  await dialog.waitFor(WAIT).catch(fail);
+  await waitUntil(() => opener.opened().length === 1, 10_000, () => 'the browser was never opened');
+  await dialog.getByRole('button', { name: 'Cancel sign-in' }).click();
+  await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  assert.equal(await signedOut.isVisible(), true);
+  assert.equal((await app.call('cloud_status')).account, null);
+
+  await signedOut.getByRole('button', { name: 'Sign in' }).click();
+  await waitUntil(() => opener.opened().length === 2, 10_000, () => 'the second sign-in opened no browser');
+  // The browser's trip through the sign-in server back to the program.
+  const answer = await fetch(opener.opened()[1], { redirect: 'manual' });
+  assert.equal((await fetch(answer.headers.get('location'))).status, 200);
+  await page.getByTestId('account-email').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('account-email').textContent(), 'ana@example.com');
+  assert.equal(await dialog.count(), 0);
+
+  await page.getByTestId('account-signed-in').getByRole('button', { name: 'Sign out' }).click();
+  await signedOut.waitFor(WAIT).catch(fail);
+  assert.equal(cloud.requestsTo('logout').length, 1);
   assert.equal((await app.call('cloud_status')).account, null);
 });

@@ -130,7 +130,7 @@ describe('times', SLOW, () => {
   ])('the library in %s writes times like the home page does', async (language, form) => {
     await open('/meetings', language);
     const row = (await screen.findAllByTestId('meeting-row')).find((r) => r.dataset.meetingId === 'meeting-1')!;
-    const time = row.querySelector('p + p')!.textContent!.split(' · ')[0];
+    const time = row.querySelector('[data-testid="meeting-row-facts"]')!.textContent!.split(' · ')[0];
     expect(time).toMatch(form);
     cleanup();
     await open('/', language);

@@ -26,7 +26,6 @@ import {
   AccountProvider,
   AnalyticsConsentProvider,
   ImportDialogProvider,
-  NetModeProvider,
   OllamaDownloadProvider,
   RecordingStateProvider,
   UpdateProvider,
@@ -130,7 +129,7 @@ function FrameBody() {
   const { t } = useLanguage();
   const { pathname } = useLocation();
   const route = matchRoute(pathname);
-  const { online, setOnline } = useNetMode();
+  const online = useNetMode();
   const [state, setState] = useState<FrameState>('checking');
   const [networkOpen, setNetworkOpen] = useState(false);
   const networkBox = useRef<HTMLDivElement>(null);
@@ -174,7 +173,7 @@ function FrameBody() {
   );
   useWindowEvent('tovrinax:report-problem', () => void reportProblem());
 
-  const network = <NetworkPanel online={online} onChange={setOnline} />;
+  const network = <NetworkPanel online={online} />;
   return (
     <>
       <MeetingLanguageGate />
@@ -226,14 +225,12 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                       <UpdateProvider>
                         <SidebarProvider>
                           <ImportDialogProvider onOpen={openImport}>
-                            <NetModeProvider>
                               <FrameBody />
                               <ConfirmDialog />
                               <ImportAudioDialog />
                               <BatchImportHost />
                               <FilePrompt />
                               {children}
-                            </NetModeProvider>
                           </ImportDialogProvider>
                         </SidebarProvider>
                       </UpdateProvider>

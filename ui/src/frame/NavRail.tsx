@@ -10,7 +10,7 @@ import { useWindowEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
 import { requestRecordingStart } from '../recording/startRequest';
-import { useAccount, useRecordingState } from './contexts';
+import { useCloud, useRecordingState } from './contexts';
 
 const EXPERT_KEY = 'tovrinax.expertMode';
 
@@ -61,7 +61,7 @@ export function NavRail({
   const t = useT();
   const { pathname } = useLocation();
   const { isRecording } = useRecordingState();
-  const { sendingTitle } = useAccount();
+  const { sending } = useCloud();
   const { setCurrentMeeting, meetings } = useSidebar();
   const [version, setVersion] = useState('');
   const [openItems, setOpenItems] = useState(0);
@@ -165,11 +165,11 @@ export function NavRail({
         onClick={onToggleNetwork}
         className={cn(
           'mt-1 flex w-[79px] flex-col items-center gap-1 rounded-lg border px-1 py-1.5 text-[11px] font-semibold',
-          online || sendingTitle ? 'border-online-line bg-online-soft text-online-ink' : 'border-offline-line bg-offline-soft text-offline-ink',
+          online || sending ? 'border-online-line bg-online-soft text-online-ink' : 'border-offline-line bg-offline-soft text-offline-ink',
         )}
       >
         {online ? <Wifi className="h-4 w-4" /> : <WifiOff className="h-4 w-4" />}
-        {sendingTitle ? t('v1810.net.online') : online ? t('v20.rail.online') : t('v20.rail.offline')}
+        {sending ? t('v1810.net.online') : online ? t('v20.rail.online') : t('v20.rail.offline')}
       </button>
       <span data-testid="rail-version" className="mt-1 text-[10px] text-muted-foreground">
         {version ? shortVersion(version) : ''}

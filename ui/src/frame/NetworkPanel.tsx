@@ -3,17 +3,17 @@ import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { navigate } from '../lib/router';
 import { cn } from '../lib/utils';
-import { invoke } from '../bridge';
-import { useAccount } from './contexts';
+import { setNetMode } from '../cloud/netMode';
+import { useCloud } from './contexts';
 
-export function NetworkPanel({ online, onChange, className }: { online: boolean; onChange: (online: boolean) => void; className?: string }) {
+export function NetworkPanel({ online, className }: { online: boolean; className?: string }) {
   const t = useT();
-  const { signedIn, email, sendingTitle, signIn } = useAccount();
+  const { account, sending, signIn } = useCloud();
+  const signedIn = account !== null;
 
   const choose = async (next: boolean) => {
     try {
-      const answer = await invoke<{ online: boolean }>('net_mode_set', { online: next });
-      onChange(answer?.online ?? next);
+      await setNetMode(next);
     } catch {
       toast.error(t('v1811.net.failed'));
     }
@@ -21,9 +21,9 @@ export function NetworkPanel({ online, onChange, className }: { online: boolean;
 
   return (
     <div data-testid="network-panel" className={cn('space-y-2 rounded-xl border bg-white p-3 text-sm shadow-lg', className)}>
-      {sendingTitle ? (
+      {sending ? (
         <p className="font-medium text-online-ink">
-          {t('v1810.net.sending')} · {sendingTitle}
+          {t('v1810.net.sending')} · {sending.title}
         </p>
       ) : (
         <p className={cn('font-medium', online ? 'text-online-ink' : 'text-offline-ink')} title={t('v1811.net.switchHint')}>
@@ -46,9 +46,9 @@ export function NetworkPanel({ online, onChange, className }: { online: boolean;
           {t('v1811.net.green')}
         </button>
       </div>
-      {signedIn && email && (
+      {account?.email && (
         <button type="button" className="w-full truncate text-left text-xs text-navy underline" onClick={() => navigate('/settings?tab=account')}>
-          {email}
+          {account.email}
         </button>
       )}
       {online && !signedIn && (

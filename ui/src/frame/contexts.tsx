@@ -3,61 +3,10 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 import { invoke, storeGet, storeSet } from '../bridge';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 
-// ---- online account and share sending -----------------------------------------------------
+// ---- online account and network switch --------------------------------------------------------
 
-export interface AccountState {
-  signedIn: boolean;
-  email: string | null;
-  /** The title of the meeting whose summary is being sent online, or null. */
-  sendingTitle: string | null;
-  /** Meetings that have an online summary. */
-  onlineMeetingIds: ReadonlySet<string>;
-  /** Signs in through the browser; true once signed in. A cancelled or failed sign-in answers false. */
-  signIn: () => Promise<boolean>;
-  signOut: () => Promise<void>;
-  /** Reads the account again (after something else may have signed it out). */
-  refresh: () => Promise<void>;
-}
-
-const signedOut = { signedIn: false, email: null, sendingTitle: null, onlineMeetingIds: new Set<string>() };
-
-const AccountContext = createContext<AccountState>({
-  ...signedOut,
-  signIn: async () => false,
-  signOut: async () => {},
-  refresh: async () => {},
-});
-
-export function AccountProvider({ children }: { children: ReactNode }) {
-  const [state, setState] = useState<Omit<AccountState, 'signIn' | 'signOut' | 'refresh'>>(signedOut);
-  const refresh = useCallback(async () => {
-    const status = await invoke<{ account: { email: string } | null } | null>('cloud_status').catch(() => undefined);
-    if (status === undefined) return; // keep the last values
-    const email = status?.account?.email ?? null;
-    setState((s) => ({ ...s, signedIn: status?.account != null, email }));
-  }, []);
-  const signIn = useCallback(async () => {
-    try {
-      await invoke('cloud_login');
-      return true;
-    } catch {
-      return false;
-    } finally {
-      await refresh();
-    }
-  }, [refresh]);
-  const signOut = useCallback(async () => {
-    await invoke('cloud_logout').catch(() => {});
-    await refresh();
-  }, [refresh]);
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
-  const value = useMemo(() => ({ ...state, signIn, signOut, refresh }), [state, signIn, signOut, refresh]);
-  return <AccountContext.Provider value={value}>{children}</AccountContext.Provider>;
-}
-
-export const useAccount = () => useContext(AccountContext);
+export { CloudProvider as AccountProvider, useCloud } from '../cloud/CloudProvider';
+export { useNetMode } from '../cloud/netMode';
 
 // ---- analytics consent ------------------------------------------------------------------------
 
@@ -201,26 +150,3 @@ export function useImportDialog() {
   if (!value) throw new Error('useImportDialog must be used within ImportDialogProvider');
   return value;
 }
-
-// ---- network mode ------------------------------------------------------------------------------
-
-const NetModeContext = createContext<{ online: boolean; setOnline: (online: boolean) => void }>({ online: false, setOnline: () => {} });
-
-/** Offline or allowed to sync; the program starts offline and tells every window of changes. */
-export function NetModeProvider({ children }: { children: ReactNode }) {
-  const [online, setOnline] = useState(false);
-  useEffect(() => {
-    let live = true;
-    invoke<{ online: boolean }>('net_mode_get')
-      .then((mode) => live && setOnline(mode?.online === true))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
-  useBridgeEvent<{ online: boolean }>('net-mode-changed', (p) => setOnline(p?.online === true));
-  const value = useMemo(() => ({ online, setOnline }), [online]);
-  return <NetModeContext.Provider value={value}>{children}</NetModeContext.Provider>;
-}
-
-export const useNetMode = () => useContext(NetModeContext);

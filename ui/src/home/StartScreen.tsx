@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
-import { useImportDialog, useAccount } from '../frame/contexts';
+import { useImportDialog, useCloud } from '../frame/contexts';
 import { useLanguage } from '../i18n';
 import { navigate } from '../lib/router';
 import { readSession, writeLocal, writeSession } from '../lib/storage';
@@ -339,7 +339,7 @@ interface TodoItem {
 function RecentMeetings() {
   const { t } = useLanguage();
   const { meetings, setCurrentMeeting } = useSidebar();
-  const { onlineMeetingIds } = useAccount();
+  const { onlineIds } = useCloud();
   const { modelConfig } = useConfig();
   const [durations, setDurations] = useState<Record<string, number> | null>(null);
   const [work, setWork] = useState<Record<string, unknown>>({});
@@ -384,7 +384,7 @@ function RecentMeetings() {
 
   const rows = buildMeetingRows(
     [...meetings].sort((a, b) => (b.created_at ?? '').localeCompare(a.created_at ?? '')),
-    { t, durations, workStatusOf: (id) => work[id], onlineIds: onlineMeetingIds },
+    { t, durations, workStatusOf: (id) => work[id], onlineIds },
   ).slice(0, 5);
 
   if (rows.length === 0) {

@@ -144,6 +144,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other'],
+  ['v1810', 'err.quota'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -9,7 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { NotYetButton } from '../components/ui/not-yet';
 import { VirtualRows } from '../components/VirtualRows';
-import { useAccount, useImportDialog, useNetMode, useRecordingState } from '../frame/contexts';
+import { useCloud, useImportDialog, useNetMode, useRecordingState } from '../frame/contexts';
 import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
@@ -18,6 +18,7 @@ import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
 import { MeetingListItem } from '../meetings/MeetingListItem';
+import { shareDeleteNote } from '../cloud/share';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
@@ -279,8 +280,8 @@ export function LibraryPanel() {
   const t = useT();
   const { pathname, search } = useLocation();
   const { isRecording } = useRecordingState();
-  const { onlineMeetingIds, sendingTitle } = useAccount();
-  const { online } = useNetMode();
+  const { onlineIds, sending } = useCloud();
+  const online = useNetMode();
   const { openImportDialog } = useImportDialog();
   const {
     meetings,
@@ -330,10 +331,10 @@ export function LibraryPanel() {
         durations,
         projectOf: (id) => projectOf.get(id)?.name ?? null,
         workStatusOf: (id) => work[id],
-        onlineIds: onlineMeetingIds,
+        onlineIds,
         t,
       }).filter((row) => row.id !== resumedId),
-    [meetings, durations, projectOf, work, onlineMeetingIds, t, resumedId],
+    [meetings, durations, projectOf, work, onlineIds, t, resumedId],
   );
 
   const chooseView = (next: 'date' | 'project') => {
@@ -565,7 +566,7 @@ export function LibraryPanel() {
         </div>
         <div ref={listBox} data-testid="library-list" className={cn(
             'min-h-0 flex-1 overflow-y-auto rounded-t-xl border-2 border-b-0 bg-white p-3',
-            online || sendingTitle ? 'border-online' : 'border-offline',
+            online || sending ? 'border-online' : 'border-offline',
           )}>
           {searching ? (
             matches.length ? (
@@ -765,6 +766,8 @@ function RenameDialog({ meeting, onClose, onSaved }: { meeting: MeetingRow | nul
 
 function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: MeetingRow | null; onClose: () => void; onDeleted: (id: string) => void }) {
   const t = useT();
+  // A meeting that is, or may be, online keeps that copy when it is deleted here.
+  const shareNote = meeting ? shareDeleteNote(meeting.share, meeting.shareIssue) : null;
   const remove = async () => {
     if (!meeting) return;
     try {
@@ -786,6 +789,11 @@ function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: MeetingRow | n
           <DialogTitle>{t('up.confirmationmodal.x1')}</DialogTitle>
           <DialogDescription>{t('trash.confirmDelete')}</DialogDescription>
         </DialogHeader>
+        {shareNote && (
+          <p data-testid="delete-share-note" className="text-sm text-warm-ink">
+            {t(shareNote)}
+          </p>
+        )}
         <DialogFooter>
           <Button variant="outline" onClick={onClose}>
             {t('x151.cancel')}

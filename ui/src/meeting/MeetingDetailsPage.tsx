@@ -29,6 +29,7 @@ import {
   type SummaryRecord,
 } from './logic';
 import { useSlot } from './slots';
+import { MeetingShareBadge } from '../cloud/MeetingShareBadge';
 import { RenameSpeakerDialog, renameSpeaker } from './RenameSpeakerDialog';
 import { speakerNamer, useMyName } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
@@ -599,7 +600,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           <h1 data-testid="meeting-title" className="truncate text-xl font-bold text-navy">
             {meta.title}
           </h1>
-          <p className="text-xs text-muted-foreground">{dateTime(meta.created_at)}</p>
+          <p className="flex items-center gap-2 text-xs text-muted-foreground">
+            {dateTime(meta.created_at)}
+            <MeetingShareBadge meetingId={id} />
+          </p>
         </div>
         <div className="flex shrink-0 items-center gap-2">
           {headerStatus.map((entry) => (

@@ -1,5 +1,6 @@
 // One meeting as a compact row: title, start, length, project, work state and sharing state.
 import type { DragEvent, KeyboardEvent, ReactNode } from 'react';
+import { ShareLevelBadge } from '../cloud/ShareLevelBadge';
 import { useDateFormat, useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { durationLabel, type MeetingRow } from './rows';
@@ -54,10 +55,13 @@ export function MeetingListItem(props: {
     >
       {props.leading}
       <div className="min-w-0 flex-1">
-        <p className="truncate text-sm font-medium text-foreground" title={meeting.title}>
-          {meeting.title}
-        </p>
-        <p className="truncate text-xs text-muted-foreground">
+        <div className="flex min-w-0 items-center gap-2">
+          <p className="min-w-0 flex-1 truncate text-sm font-medium text-foreground" title={meeting.title}>
+            {meeting.title}
+          </p>
+          <ShareLevelBadge compact level={meeting.share} pending={meeting.sharePending} issue={meeting.shareIssue} className="shrink-0" />
+        </div>
+        <p data-testid="meeting-row-facts" className="truncate text-xs text-muted-foreground">
           {facts}
           {meeting.online && ` · ${t('v1810.meeting.onlineSummary')}`}
           {meeting.status && meeting.status !== 'done' && (

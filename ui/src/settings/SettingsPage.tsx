@@ -32,6 +32,7 @@ import { UnbuiltTab } from './UnbuiltTab';
 import { LiveCopilotTab } from './LiveCopilotTab';
 import { LiveTranslationTab } from './LiveTranslationTab';
 import { DataTab } from './DataTab';
+import { AccountTab } from './AccountTab';
 import { VoiceprintsTab } from './VoiceprintsTab';
 import { WatchFolderSection } from './WatchFolderSection';
 
@@ -151,6 +152,7 @@ export function SettingsPage() {
         <div ref={content} data-testid="settings-content" data-tab={tab} className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
           <h2 className="mb-4 text-lg font-semibold text-navy">{t(label)}</h2>
           {tab === 'language' && <LanguageTab />}
+          {tab === 'account' && <AccountTab />}
           {tab === 'recording' && <RecordingTab expert={expert} />}
           {tab === 'summaryModels' && <SummaryTab expert={expert} />}
           {tab === 'data' && <DataTab expert={expert} />}
@@ -160,7 +162,7 @@ export function SettingsPage() {
           {tab === 'calendar' && <CalendarTab />}
           {tab === 'liveTranslation' && <LiveTranslationTab />}
           {tab === 'liveCopilot' && <LiveCopilotTab expert={expert} />}
-          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {!['language', 'account', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>

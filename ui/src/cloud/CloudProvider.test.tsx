@@ -1,0 +1,213 @@
+// The online account as the pages see it: the settings tab signed out and in, the browser sign-in
+// with its dialog and cancel, the consent before the first online summary, and summary outcomes.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const toasts: string[] = [];
+vi.mock('../lib/toast', () => ({
+  toast: { error: (m: string) => toasts.push(m), success: (m: string) => toasts.push(m) },
+  errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
+}));
+
+const { CloudProvider, useCloud } = await import('./CloudProvider');
+const { AccountTab } = await import('../settings/AccountTab');
+const { LanguageProvider } = await import('../i18n');
+
+const VERSION = 'cloud-summary-2026-11-27';
+let account: { email: string } | null;
+let consented: boolean;
+let online: boolean;
+let login: { resolve: (value: unknown) => void; reject: (error: Error) => void } | null;
+
+let cloud: ReturnType<typeof useCloud>;
+function Probe() {
+  cloud = useCloud();
+  return <p data-testid="outcomes">{JSON.stringify([...cloud.outcomes.values()])}</p>;
+}
+
+function mount() {
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  render(
+    <LanguageProvider>
+      <CloudProvider>
+        <AccountTab />
+        <Probe />
+      </CloudProvider>
+    </LanguageProvider>,
+  );
+}
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args ?? {});
+// Starts an online summary outside any pending act, so the page can be clicked while it runs.
+function startSummary(meetingId = 'm1'): Promise<void> {
+  let run: Promise<void> = Promise.resolve();
+  act(() => {
+    run = cloud.summarize({ meetingId, title: 'Weekly', prepare });
+  });
+  return run;
+}
+const finished = (run: Promise<void>) => act(async () => void (await run));
+
+const prepare = async () => ({ speakerNames: { s1: 'Ana' }, summaryLanguage: null, templateId: 'standard', customPrompt: 'short' });
+
+beforeEach(() => {
+  account = null;
+  consented = true;
+  online = true;
+  login = null;
+  bridge.calls.length = 0;
+  bridge.answers = {
+    cloud_status: () => ({ account, consented, consent_version: VERSION }),
+    cloud_summary_meetings: ['m0'],
+    net_mode_get: () => ({ online }),
+    cloud_login: () =>
+      new Promise((resolve, reject) => {
+        login = { resolve, reject };
+      }),
+    cloud_cancel_login: () => {
+      login?.reject(new Error('cloud.login.cancelled'));
+      return null;
+    },
+    cloud_logout: () => {
+      account = null;
+      return null;
+    },
+    cloud_accept_consent: () => {
+      consented = true;
+      return null;
+    },
+    cloud_summarize: null,
+    open_external_url: null,
+  };
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  toasts.length = 0;
+  window.history.replaceState(null, '', '/');
+});
+
+describe('account tab', () => {
+  it('signs in through the browser, showing the waiting dialog until the sign-in answers', async () => {
+    mount();
+    await screen.findByTestId('account-signed-out');
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    const dialog = await screen.findByTestId('sign-in-dialog');
+    expect(dialog.textContent).toContain('Sign in in your browser');
+    await waitFor(() => expect(login).not.toBeNull());
+    account = { email: 'ana@example.com' };
+    await act(async () => login!.resolve(account));
+    expect((await screen.findByTestId('account-email')).textContent).toBe('ana@example.com');
+    expect(screen.queryByTestId('sign-in-dialog')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Open the web app' }));
+    await waitFor(() => expect(calls('open_external_url')).toEqual([{ url: 'https://mirola.app' }]));
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await screen.findByTestId('account-signed-out');
+    expect(calls('cloud_logout')).toHaveLength(1);
+    expect(toasts).toEqual([]);
+  });
+
+  it.each([
+    ['the cancel button', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel sign-in' }))],
+    ['the Escape key', () => fireEvent.keyDown(screen.getByTestId('sign-in-dialog'), { key: 'Escape' })],
+  ])('%s ends a waiting sign-in quietly and stays signed out', async (_name, cancel) => {
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
+    await screen.findByTestId('sign-in-dialog');
+    await waitFor(() => expect(login).not.toBeNull());
+    await act(async () => cancel());
+    await waitFor(() => expect(screen.queryByTestId('sign-in-dialog')).toBeNull());
+    expect(calls('cloud_cancel_login')).toHaveLength(1);
+    expect(screen.getByTestId('account-signed-out')).toBeTruthy();
+    expect(toasts).toEqual([]);
+  });
+
+  it('refuses to sign in while offline, and shows a failed sign-in once', async () => {
+    online = false;
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
+    await waitFor(() => expect(toasts).toEqual(['You cannot sign in while offline. Switch to Can sync first.']));
+    expect(calls('cloud_login')).toEqual([]);
+
+    online = true;
+    toasts.length = 0;
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await waitFor(() => expect(login).not.toBeNull());
+    await act(async () => login!.reject(new Error('cloud.login.timeout')));
+    await waitFor(() => expect(toasts).toEqual(['The sign-in took too long and was stopped. Please try again.']));
+    expect(screen.getByTestId('account-signed-out')).toBeTruthy();
+  });
+});
+
+describe('online summaries', () => {
+  it('asks for consent first: declining sends nothing, agreeing accepts the reported version and summarises', async () => {
+    account = { email: 'ana@example.com' };
+    consented = false;
+    mount();
+    await screen.findByTestId('account-signed-in');
+
+    let run = startSummary();
+    fireEvent.click(await screen.findByRole('button', { name: 'Not now' }));
+    await finished(run);
+    expect(calls('cloud_accept_consent')).toEqual([]);
+    expect(calls('cloud_summarize')).toEqual([]);
+    expect(screen.getByTestId('outcomes').textContent).toBe('[]');
+
+    run = startSummary();
+    fireEvent.click(await screen.findByRole('button', { name: 'Agree and summarise' }));
+    await finished(run);
+    await waitFor(() => expect(calls('cloud_summarize')).toHaveLength(1));
+    expect(calls('cloud_accept_consent')).toEqual([{ version: VERSION }]);
+    expect(calls('cloud_summarize')[0]).toEqual({
+      meetingId: 'm1',
+      speakerNames: { s1: 'Ana' },
+      summaryLanguage: null,
+      templateId: 'standard',
+      customPrompt: 'short',
+    });
+    await waitFor(() => expect(JSON.parse(screen.getByTestId('outcomes').textContent!)).toEqual([{ meetingId: 'm1', seq: 1, failure: null }]));
+  });
+
+  it('signs in first when signed out; a cancelled sign-in records no outcome', async () => {
+    mount();
+    await screen.findByTestId('account-signed-out');
+    const run = startSummary();
+    await waitFor(() => expect(login).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel sign-in' }));
+    await finished(run);
+    expect(calls('cloud_summarize')).toEqual([]);
+    expect(screen.getByTestId('outcomes').textContent).toBe('[]');
+    expect(toasts).toEqual([]);
+  });
+
+  it('runs once for two quick clicks and shows a failure only away from the meeting page', async () => {
+    account = { email: 'ana@example.com' };
+    let finish: (value: unknown) => void = () => {};
+    bridge.answers.cloud_summarize = () => new Promise((_resolve, reject) => (finish = () => reject(new Error('{"code":"cloud.busy","upgradeUrl":null,"retryAfter":61}'))));
+    mount();
+    await screen.findByTestId('account-signed-in');
+    const first = startSummary();
+    await waitFor(() => expect(calls('cloud_summarize')).toHaveLength(1));
+    expect(cloud.sending).toEqual({ meetingId: 'm1', title: 'Weekly' });
+    await finished(startSummary());
+    finish(null);
+    await finished(first);
+    expect(calls('cloud_summarize')).toHaveLength(1);
+    expect(cloud.sending).toBeNull();
+    expect(JSON.parse(screen.getByTestId('outcomes').textContent!)).toEqual([
+      { meetingId: 'm1', seq: 1, failure: { code: 'cloud.busy', upgradeUrl: null, retryAfter: 61 } },
+    ]);
+    expect(toasts).toEqual(['The online service is busy. Please try again in 2 minutes.']);
+
+    // On the meeting's own page the page shows the failure; the outcome still counts up.
+    toasts.length = 0;
+    window.history.replaceState(null, '', '/meeting-details?id=m1');
+    bridge.answers.cloud_summarize = () => Promise.reject(new Error('cloud.localonly'));
+    await finished(startSummary());
+    expect(JSON.parse(screen.getByTestId('outcomes').textContent!)).toEqual([{ meetingId: 'm1', seq: 2, failure: { code: 'cloud.localonly' } }]);
+    expect(toasts).toEqual([]);
+  });
+});
