@@ -4,22 +4,16 @@
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
-#include "database/database.hpp"
+#include "database/command_pool.hpp"
 #include "people/changes.hpp"
 
 namespace tovrinax::people {
 namespace {
 
-std::shared_ptr<database::ConnectionPool> people_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
-  return state->db_manager->pool();
-}
-
 Json people_rename(CommandContext& ctx) {
   auto key = ctx.arg<std::string>("personKey");
   auto name = ctx.arg<std::string>("name");
-  auto pool = people_pool(ctx);
+  auto pool = database::command_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return rename_person(*pool, key, name); }));
   return nullptr;
 }
@@ -27,14 +21,14 @@ Json people_rename(CommandContext& ctx) {
 Json people_merge(CommandContext& ctx) {
   auto from = ctx.arg<std::string>("fromKey");
   auto into = ctx.arg<std::string>("intoKey");
-  auto pool = people_pool(ctx);
+  auto pool = database::command_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return merge_people(*pool, from, into); }));
   return nullptr;
 }
 
 Json people_delete(CommandContext& ctx) {
   auto key = ctx.arg<std::string>("personKey");
-  auto pool = people_pool(ctx);
+  auto pool = database::command_pool(ctx);
   or_fail(ctx.app().runtime().run_blocking([&] { return delete_person_voiceprint(*pool, key); }));
   return nullptr;
 }

@@ -4,7 +4,7 @@
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
-#include "database/database.hpp"
+#include "database/command_pool.hpp"
 #include "talk_stats/math.hpp"
 #include "talk_stats/people.hpp"
 #include "talk_stats/project_stats.hpp"
@@ -16,17 +16,11 @@ namespace {
 
 constexpr double DEFAULT_MIN_SILENCE_SECONDS = 5.0;
 
-std::shared_ptr<database::ConnectionPool> stats_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
-  return state->db_manager->pool();
-}
-
 Json talk_stats_meeting(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto asked = ctx.arg<std::optional<double>>("minSilenceSecs");
   double threshold = asked && std::isfinite(*asked) && *asked >= 0 ? *asked : DEFAULT_MIN_SILENCE_SECONDS;
-  auto pool = stats_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return ctx.app().runtime().run_blocking([&] {
     auto segments = or_fail(load_stats_segments(*pool, "meeting_id = ?", meeting_id));
     auto lengths = or_fail(load_meeting_lengths(*pool, "id = ?", meeting_id));
@@ -41,7 +35,7 @@ Json talk_stats_meeting(CommandContext& ctx) {
 Json talk_stats_project(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto my_name = ctx.arg<std::optional<std::string>>("myName");
-  auto pool = stats_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto meetings = or_fail(ctx.app().runtime().run_blocking(
       [&] { return project_talk_stats(*pool, project_id, my_name, current_ui_language()); }));
   Json out = Json::array();
@@ -50,7 +44,7 @@ Json talk_stats_project(CommandContext& ctx) {
 }
 
 Json people_list(CommandContext& ctx) {
-  auto pool = stats_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto people = or_fail(ctx.app().runtime().run_blocking([&] { return build_people(*pool); }));
   Json out = Json::array();
   for (const auto& person : order_people_for_list(std::move(people))) out.push_back(to_json(person));
@@ -59,7 +53,7 @@ Json people_list(CommandContext& ctx) {
 
 Json people_get(CommandContext& ctx) {
   auto key = ctx.arg<std::string>("personKey");
-  auto pool = stats_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto people = or_fail(ctx.app().runtime().run_blocking([&] { return build_people(*pool); }));
   for (const auto& [summary, meetings] : people) {
     if (summary.key != key) continue;

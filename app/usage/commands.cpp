@@ -4,7 +4,7 @@
 #include "core/commands.hpp"
 #include "core/or_fail.hpp"
 #include "core/runtime.hpp"
-#include "database/database.hpp"
+#include "database/command_pool.hpp"
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
 #include "gpu_state/gpu_state.hpp"
@@ -19,15 +19,9 @@ namespace {
 
 constexpr std::chrono::seconds LIVE_WINDOW{300};
 
-std::shared_ptr<database::ConnectionPool> usage_pool(CommandContext& ctx) {
-  auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
-  return state->db_manager->pool();
-}
-
 Json usage_meeting(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = usage_pool(ctx);
+  auto pool = database::command_pool(ctx);
   return to_json_value(or_fail(ctx.app().runtime().run_blocking([&] { return build_usage_report(*pool, meeting_id); })));
 }
 
@@ -35,7 +29,7 @@ Json usage_meeting(CommandContext& ctx) {
 // does not lose the recording's figures.
 Json usage_save_session(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
-  auto pool = usage_pool(ctx);
+  auto pool = database::command_pool(ctx);
   auto session = take_usage_session();
   if (!session) return nullptr;
   or_fail(ctx.app().runtime().run_blocking([&] {
@@ -78,7 +72,7 @@ Json usage_live(CommandContext& ctx) {
 
 Json usage_recent(CommandContext& ctx) {
   auto limit = ctx.arg<std::optional<std::uint32_t>>("limit");
-  auto pool = usage_pool(ctx);
+  auto pool = database::command_pool(ctx);
   std::int64_t count = std::clamp<std::int64_t>(limit.value_or(5), 1, 20);
   auto reports = or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<std::vector<UsageReport>, std::string> {
     auto ids = caught([&] {
