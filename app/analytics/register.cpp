@@ -106,7 +106,7 @@ std::vector<Quiet> quiet_commands() {
 
 void register_analytics_commands(CommandTable& table) {
   for (auto& command : quiet_commands())
-    table.add(command.name, RunMode::at_once,
+    table.add(command.name, RunMode::task,
               [arguments = std::move(command.arguments), answer = std::move(command.answer)](CommandContext& ctx) {
                 for (const auto& argument : arguments) check(ctx, argument);
                 return answer;
