@@ -1,5 +1,6 @@
 #include "assembly.hpp"
 
+#include "analytics/register.hpp"
 #include "api/register.hpp"
 #include "api/settings.hpp"
 #include "ask/register.hpp"
@@ -37,6 +38,7 @@
 #include "meeting_merge/register.hpp"
 #include "meeting_parts/register.hpp"
 #include "packages/register.hpp"
+#include "people/register.hpp"
 #include "models/models_path.hpp"
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
@@ -64,6 +66,7 @@
 #include "speakers/register.hpp"
 #include "summary/register.hpp"
 #include "summary_service/register.hpp"
+#include "talk_stats/register.hpp"
 #include "text/register.hpp"
 #include "transcript_editing/register.hpp"
 #include "text/ui_dictionaries.hpp"
@@ -73,6 +76,7 @@
 #include "transcription/sherpa_provider.hpp"
 #include "transcription/task.hpp"
 #include "ui_assets.hpp"
+#include "usage/register.hpp"
 #include "utility_commands.hpp"
 #include "notes_enrichment/register.hpp"
 #include "translator/register.hpp"
@@ -399,13 +403,16 @@ bool started_minimized(const std::vector<std::string>& arguments) {
 void register_rooms(App& app) {
   register_utility_commands(app.commands());
   register_text(app);
+  analytics::register_analytics(app);
   net::register_net(app);
   database::register_database(app);
+  usage::register_usage(app);
   models::register_models(app);
   register_providers(app);
   register_shell(app);
   register_calendar(app);
   cloud::register_cloud(app);
+  talk_stats::register_talk_stats(app);
   summary::register_summary(app);
   transcript_editing::register_transcript_editing(app);
   whisper::register_whisper_engine(app);
@@ -431,6 +438,7 @@ void register_rooms(App& app) {
   batch_import::register_batch_import(app);
   watch_folder::register_watch_folder(app);
   translator::register_translator(app);
+  people::register_people(app);
   notes_enrichment::register_notes_enrichment(app);
   collab_local::register_collab_local(app);
   copilot::register_copilot(app);

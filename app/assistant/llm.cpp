@@ -9,6 +9,7 @@
 #include "summary/lmstudio.hpp"
 #include "text/messages.hpp"
 #include "text/replace_all.hpp"
+#include "usage/usage_state.hpp"
 
 #include <array>
 #include <cctype>
@@ -213,7 +214,7 @@ std::expected<std::string, std::string> ask_llm_live(const LlmTarget& target, st
   auto answer = llm_swap::run_chat_request_guarded(args);
   if (!answer) return std::unexpected(answer.error());
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  record_llm_usage(usage_label(request.task), busy, estimate_tokens(request.usage_text), estimate_tokens(answer->text),
+  usage::record_llm_usage(usage_label(request.task), busy, estimate_tokens(request.usage_text), estimate_tokens(answer->text),
                    false);
   return answer->text;
 }
@@ -244,7 +245,7 @@ std::expected<std::string, std::string> send_llm_request(std::chrono::millisecon
   auto answer = llm_swap::run_chat_request_guarded(args);
   if (!answer) return std::unexpected(answer.error());
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  record_llm_usage(usage_label(task), busy, estimate_tokens(std::string(system_prompt) + std::string(user_prompt)),
+  usage::record_llm_usage(usage_label(task), busy, estimate_tokens(std::string(system_prompt) + std::string(user_prompt)),
                    estimate_tokens(answer->text), reasoning);
   return answer->text;
 }
@@ -269,12 +270,6 @@ std::uint64_t estimate_tokens(std::string_view text) {
   double estimate = std::ceil((0.7 * static_cast<double>(cjk) + 0.3 * static_cast<double>(other)) * 1.1);
   if (estimate >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(estimate);
-}
-
-void record_llm_usage(std::string_view label, std::chrono::milliseconds busy, std::uint64_t prompt_tokens,
-                      std::uint64_t answer_tokens, bool reasoning) {
-  LOG_DEBUG(llm_target_log, "Assistant model usage: task={}, busy_ms={}, prompt_tokens={}, answer_tokens={}, reasoning={}",
-            label, busy.count(), prompt_tokens, answer_tokens, reasoning);
 }
 
 }  // namespace tovrinax::meeting_search

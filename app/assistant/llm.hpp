@@ -119,9 +119,4 @@ std::expected<std::string, std::string> ask_llm(const LlmTarget& target, std::st
 // A token estimate: 0.7 per CJK character and 0.3 per other character, times 1.1, rounded up.
 std::uint64_t estimate_tokens(std::string_view text);
 
-// Where a successful assistant call's usage goes; the usage records themselves are kept by the
-// statistics feature, which this version does not have: the entry is only logged.
-void record_llm_usage(std::string_view label, std::chrono::milliseconds busy, std::uint64_t prompt_tokens,
-                      std::uint64_t answer_tokens, bool reasoning);
-
 }  // namespace tovrinax::meeting_search

@@ -16,6 +16,7 @@
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
 #include "text/messages.hpp"
+#include "usage/usage_state.hpp"
 
 #include <fmt/format.h>
 
@@ -260,7 +261,7 @@ std::expected<RunSummary, std::string> run_speaker_analysis(const AnalysisServic
   summary.device_note = plan.note;
   summary.analysis_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - analysis_start).count();
-  meeting_search::record_llm_usage(
+  usage::record_llm_usage(
       "diarization",
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - analysis_start), 0, 0,
       false);

@@ -402,6 +402,20 @@ std::optional<std::pair<std::string, std::string>> find_voiceprint_by_name(Conne
   return std::pair{rows.get<std::string>(0), rows.get<std::string>(1)};
 }
 
+std::expected<void, std::string> rename_voiceprint_in(Connection& connection, std::string_view id,
+                                                      std::string_view name) {
+  auto valid = validate_display_name(name);
+  if (!valid) return std::unexpected(valid.error());
+  if (auto other = find_voiceprint_by_name(connection, *valid); other && other->first != id)
+    return std::unexpected(fmt::format("已經有叫「{}」的人，請改用合併", *valid));
+  if (connection.execute("UPDATE voiceprints SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", *valid,
+                         id) == 0)
+    return std::unexpected(std::string("找不到這個人"));
+  connection.execute("UPDATE speakers SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE voiceprint_id = ?",
+                     *valid, id);
+  return {};
+}
+
 std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPool& pool, std::string_view id,
                                                           std::string_view name) {
   auto valid = validate_display_name(name);
@@ -409,18 +423,38 @@ std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPo
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection);
-    if (auto other = find_voiceprint_by_name(*connection, *valid); other && other->first != id)
-      return std::unexpected(fmt::format("已經有叫「{}」的人，請改用合併", *valid));
-    if (connection->execute("UPDATE voiceprints SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                            *valid, id) == 0)
-      return std::unexpected(std::string("找不到這個人"));
-    connection->execute("UPDATE speakers SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE voiceprint_id = ?",
-                        *valid, id);
-    transaction.commit();
-    return {};
+    auto renamed = rename_voiceprint_in(*connection, id, *valid);
+    if (renamed) transaction.commit();
+    return renamed;
   } catch (const DatabaseError& error) {
     return std::unexpected(error.what());
   }
+}
+
+std::expected<void, std::string> merge_voiceprints_in(Connection& connection, std::string_view from,
+                                                      std::string_view into) {
+  if (from == into) return std::unexpected(std::string("不能和自己合併"));
+  std::string target_name;
+  {
+    auto rows = connection.query("SELECT display_name FROM voiceprints WHERE id = ?", into);
+    if (!rows.step()) return std::unexpected(std::string("找不到合併目標"));
+    target_name = rows.get<std::string>(0);
+  }
+  {
+    auto rows = connection.query("SELECT id FROM voiceprints WHERE id = ?", from);
+    if (!rows.step()) return std::unexpected(std::string("找不到要合併的人"));
+  }
+  connection.execute("UPDATE voiceprint_samples SET voiceprint_id = ? WHERE voiceprint_id = ?", into, from);
+  connection.execute(
+      "UPDATE speakers SET voiceprint_id = ?, display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE voiceprint_id = ?",
+      into, target_name, from);
+  connection.execute("UPDATE speakers SET suggested_voiceprint_id = ? WHERE suggested_voiceprint_id = ?", into, from);
+  connection.execute(
+      "UPDATE voiceprints SET last_seen_at = (SELECT MAX(last_seen_at) FROM voiceprints WHERE id IN (?, ?)), "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+      from, into, into);
+  connection.execute("DELETE FROM voiceprints WHERE id = ?", from);
+  return {};
 }
 
 std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& pool, std::string_view from,
@@ -429,28 +463,9 @@ std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& poo
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection);
-    std::string target_name;
-    {
-      auto rows = connection->query("SELECT display_name FROM voiceprints WHERE id = ?", into);
-      if (!rows.step()) return std::unexpected(std::string("找不到合併目標"));
-      target_name = rows.get<std::string>(0);
-    }
-    {
-      auto rows = connection->query("SELECT id FROM voiceprints WHERE id = ?", from);
-      if (!rows.step()) return std::unexpected(std::string("找不到要合併的人"));
-    }
-    connection->execute("UPDATE voiceprint_samples SET voiceprint_id = ? WHERE voiceprint_id = ?", into, from);
-    connection->execute(
-        "UPDATE speakers SET voiceprint_id = ?, display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE voiceprint_id = ?",
-        into, target_name, from);
-    connection->execute("UPDATE speakers SET suggested_voiceprint_id = ? WHERE suggested_voiceprint_id = ?", into, from);
-    connection->execute(
-        "UPDATE voiceprints SET last_seen_at = (SELECT MAX(last_seen_at) FROM voiceprints WHERE id IN (?, ?)), "
-        "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-        from, into, into);
-    connection->execute("DELETE FROM voiceprints WHERE id = ?", from);
-    transaction.commit();
-    return {};
+    auto merged = merge_voiceprints_in(*connection, from, into);
+    if (merged) transaction.commit();
+    return merged;
   } catch (const DatabaseError& error) {
     return std::unexpected(error.what());
   }

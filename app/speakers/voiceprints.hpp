@@ -114,6 +114,12 @@ std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPo
                                                           std::string_view name);
 std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& pool, std::string_view from,
                                                    std::string_view into);
+// The same two changes inside the caller's open transaction, so that they commit together with the
+// caller's own writes; database failures throw.
+std::expected<void, std::string> rename_voiceprint_in(database::Connection& connection, std::string_view id,
+                                                      std::string_view name);
+std::expected<void, std::string> merge_voiceprints_in(database::Connection& connection, std::string_view from,
+                                                      std::string_view into);
 std::expected<void, std::string> delete_voiceprint_cascade(database::ConnectionPool& pool, std::string_view id);
 std::expected<void, std::string> clear_voiceprint_library(database::ConnectionPool& pool);
 

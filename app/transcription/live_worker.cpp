@@ -13,6 +13,7 @@
 #include "text/language_preference.hpp"
 #include "transcription/translation_queue.hpp"
 #include "transcription/worker.hpp"
+#include "usage/usage_state.hpp"
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/transcript_update.hpp"
 
@@ -116,6 +117,7 @@ void run_transcription_worker(App& app, std::shared_ptr<WorkerQueue> queue, std:
         TranscriptionOutcome outcome =
             samples.empty() ? TranscriptionOutcome(std::unexpected(TranscriptionError::audio_too_short(0, min_transcription_samples)))
                             : recognise(app, engine, samples);
+        usage::record_llm_usage("transcription", std::chrono::steady_clock::now() - processing_start, 0, 0, false);
         if (!outcome) {
           const TranscriptionError& error = outcome.error();
           std::string text = format_transcription_error(error);

@@ -14,12 +14,13 @@ import { useDismiss } from '../lib/useDismiss';
 import { RAIL_WIDTH, SidebarProvider } from '../meetings/SidebarProvider';
 import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider } from '../onboarding/OnboardingProvider';
-import { HomePage, NotFoundPage, NotePage, SectionPage } from '../pages/Pages';
+import { HomePage, NotFoundPage, NotePage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
 import { CaptionPage } from '../caption/CaptionPage';
 import { RecbarPage } from '../recbar/RecbarPage';
 import { SettingsPage } from '../settings/SettingsPage';
 import { ProjectPage } from '../project/ProjectPage';
+import { PeoplePage } from '../people/PeoplePage';
 import { MeetingLanguageGate } from '../recording/LanguageChoice';
 import { TranscriptProvider } from '../recording/TranscriptProvider';
 import {
@@ -55,11 +56,6 @@ function isTextField(target: EventTarget | null): boolean {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-// The pages that only show their section's title, by route.
-const SECTION_TITLES: Partial<Record<Route['kind'], string>> = {
-  people: 'v187.shell.people',
-};
-
 function MainPage({ route }: { route: Route }) {
   switch (route.kind) {
     case 'home':
@@ -81,9 +77,10 @@ function MainPage({ route }: { route: Route }) {
       return <AskPage />;
     case 'todos':
       return <TodosPage />;
+    case 'people':
+      return <PeoplePage />;
   }
-  const titleKey = SECTION_TITLES[route.kind];
-  return titleKey ? <SectionPage titleKey={titleKey} /> : <NotFoundPage />;
+  return <NotFoundPage />;
 }
 
 type AgentData = { platform?: string; getHighEntropyValues?: (hints: string[]) => Promise<{ platformVersion?: string }> };

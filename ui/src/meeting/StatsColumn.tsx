@@ -20,6 +20,8 @@ interface ServerStats {
   speakers?: { speakerKey: string; talkSeconds: number; share: number; segments: number }[];
   speechSeconds?: number;
   lengthSeconds?: number;
+  legacy?: boolean;
+  needsAnalysis?: boolean;
 }
 
 export function StatsColumn({
@@ -47,6 +49,7 @@ export function StatsColumn({
   const t = useT();
   const local = useMemo(() => localStats(rows), [rows]);
   const [server, setServer] = useState<Stats | null>(null);
+  const [unanalysed, setUnanalysed] = useState(false);
   const [asking, setAsking] = useState(false);
 
   useEffect(() => {
@@ -55,6 +58,7 @@ export function StatsColumn({
     invoke<ServerStats>('talk_stats_meeting', { meetingId, minSilenceSecs: 5 })
       .then((answer) => {
         if (!live || !answer?.speakers) return;
+        setUnanalysed(answer.needsAnalysis === true && answer.legacy !== true);
         setServer({
           speakers: answer.speakers.map((s) => ({ speakerKey: s.speakerKey, talkSeconds: s.talkSeconds, share: s.share, turns: s.segments })),
           totalSpeechSeconds: answer.speechSeconds ?? 0,
@@ -93,6 +97,11 @@ export function StatsColumn({
             <dt className="text-muted-foreground">{t('layout.statsSpeech')}</dt>
             <dd className="text-right">{duration(stats.totalSpeechSeconds)}</dd>
           </dl>
+          {server && unanalysed && (
+            <p data-testid="stats-unanalysed" className="text-xs text-amber-700">
+              {t('projectTalk.s1')}
+            </p>
+          )}
           <ul className="flex flex-col gap-2">
             {stats.speakers.map((speaker) => (
               <li key={speaker.speakerKey} className="group relative">

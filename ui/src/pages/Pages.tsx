@@ -1,7 +1,6 @@
 // The pages of the main area that this bundle draws itself.
 import { CalendarDays, Clock, Tag, Users } from 'lucide-react';
 import { useEffect } from 'react';
-import { useT } from '../i18n';
 import { NOT_FOUND_TITLE } from '../frame/routes';
 import { SAMPLE_NOTES } from './notes';
 
@@ -62,12 +61,3 @@ export function NotePage({ id }: { id: string }) {
 
 export { HomePage } from '../home/HomePage';
 
-/** A page another part of the program fills; until then its section name heads an empty area. */
-export function SectionPage({ titleKey }: { titleKey: string }) {
-  const t = useT();
-  return (
-    <div className="px-8 py-10">
-      <h1 className="text-2xl font-bold text-navy">{t(titleKey)}</h1>
-    </div>
-  );
-}

@@ -10,6 +10,7 @@ import { NotYetButton } from '../components/ui/not-yet';
 import { openBatchImport } from '../frame/BatchImportDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { RecipeDialog } from '../collab/RecipeDialog';
+import { ProjectTalkPanel } from './ProjectTalkPanel';
 import { useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
@@ -354,7 +355,7 @@ export function ProjectPage() {
             <BookOpen className="h-4 w-4" />
             {t('glossaryUi.x3')}
           </NotYetButton>
-          <NotYetButton label={t('talk.x2')} hint={t('shell.notYet')} className="text-left" />
+          <ProjectTalkPanel projectId={detail.project.id} meetingIds={detail.meetings.map((m) => m.id)} />
           <section>
             <h2 className="flex items-center gap-1 font-semibold">
               <History className="h-4 w-4" />

@@ -12,6 +12,7 @@ import { errorText, toast } from '../lib/toast';
 import { useSidebar, type CurrentMeeting } from '../meetings/SidebarProvider';
 import type { LiveTranscript } from './liveTranscript';
 import { CURRENT_MEETING_KEY } from './recoveryStore';
+import { countCompletedMeeting } from './meetingCount';
 import { MeetingService, TranscriptionService, type MeetingMode, type SpeakerSettings } from './services';
 import { RESUME_TARGET_KEY, parseExpectedSpeakers, readRecordingSession } from './startRequest';
 import { useRecordingState } from './RecordingState';
@@ -246,6 +247,7 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
     console.warn('Could not read the saved meeting back:', error);
   }
   deps.setCurrentMeeting({ id: meetingId, title });
+  countCompletedMeeting().catch((error) => console.warn('Failed to track meeting completion analytics:', error));
 
   deps.setStatus('completed');
   const page = `/meeting-details?id=${encodeURIComponent(meetingId)}`;

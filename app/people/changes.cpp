@@ -1,0 +1,109 @@
+#include "people/changes.hpp"
+
+#include "database/sqlite.hpp"
+#include "records/caught.hpp"
+#include "speakers/voiceprints.hpp"
+#include "talk_stats/people.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tovrinax::people {
+namespace {
+
+using talk_stats::find_person;
+using talk_stats::PersonSummary;
+
+void rename_speaker_rows(database::Connection& connection, std::string_view name,
+                         const std::vector<SpeakerTarget>& targets) {
+  for (const auto& [meeting_id, speaker_key] : targets)
+    connection.execute(
+        "UPDATE speakers SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE meeting_id = ? AND speaker_key = ?",
+        name, meeting_id, speaker_key);
+}
+
+// Runs `change` in one transaction, committed only when it succeeds; database failures become
+// their text.
+template <class F>
+std::expected<void, std::string> in_one_transaction(database::ConnectionPool& pool, F&& change) {
+  auto done = caught([&]() -> std::expected<void, std::string> {
+    auto connection = pool.acquire();
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    auto result = change(*connection);
+    if (result) transaction.commit();
+    return result;
+  });
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
+}  // namespace
+
+std::vector<SpeakerTarget> find_loose_speakers_by_name(database::Connection& connection, std::string_view name) {
+  auto wanted = talk_stats::name_key(name);
+  auto rows = connection.query(
+      "SELECT meeting_id, speaker_key, display_name FROM speakers\n"
+      "WHERE display_name IS NOT NULL AND (voiceprint_id IS NULL OR voiceprint_id NOT IN (SELECT id FROM voiceprints))");
+  std::vector<SpeakerTarget> targets;
+  while (rows.step())
+    if (talk_stats::name_key(rows.get<std::string>(2)) == wanted)
+      targets.emplace_back(rows.get<std::string>(0), rows.get<std::string>(1));
+  return targets;
+}
+
+std::expected<void, std::string> rename_person(database::ConnectionPool& pool, std::string_view key,
+                                               std::string_view name) {
+  auto valid = speakers::validate_display_name(name);
+  if (!valid) return std::unexpected(valid.error());
+  auto person = find_person(pool, key);
+  if (!person) return std::unexpected(person.error());
+  auto voiceprints = talk_stats::list_voiceprint_names(pool);
+  if (!voiceprints) return std::unexpected(voiceprints.error());
+  auto new_key = talk_stats::person_key_for(*valid, std::nullopt, *voiceprints).value_or("");
+  if (new_key != person->key) {
+    auto people = talk_stats::build_people(pool);
+    if (!people) return std::unexpected(people.error());
+    if (std::any_of(people->begin(), people->end(), [&](const auto& p) { return p.first.key == new_key; }))
+      return std::unexpected(fmt::format("已經有叫「{}」的人，請改用合併", *valid));
+  }
+  return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
+    auto loose = find_loose_speakers_by_name(connection, person->name);
+    if (person->voiceprint_id)
+      if (auto renamed = speakers::rename_voiceprint_in(connection, *person->voiceprint_id, *valid); !renamed)
+        return renamed;
+    rename_speaker_rows(connection, *valid, loose);
+    return {};
+  });
+}
+
+std::expected<void, std::string> merge_people(database::ConnectionPool& pool, std::string_view from_key,
+                                              std::string_view into_key) {
+  if (from_key == into_key) return std::unexpected(std::string("不能和自己合併"));
+  auto from = find_person(pool, from_key);
+  if (!from) return std::unexpected(from.error());
+  auto into = find_person(pool, into_key);
+  if (!into) return std::unexpected(std::string("找不到合併目標"));
+  return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
+    auto loose = find_loose_speakers_by_name(connection, from->name);
+    if (from->voiceprint_id && into->voiceprint_id) {
+      if (auto merged = speakers::merge_voiceprints_in(connection, *from->voiceprint_id, *into->voiceprint_id); !merged)
+        return merged;
+    } else if (from->voiceprint_id) {
+      if (auto renamed = speakers::rename_voiceprint_in(connection, *from->voiceprint_id, into->name); !renamed)
+        return renamed;
+    }
+    rename_speaker_rows(connection, into->name, loose);
+    return {};
+  });
+}
+
+std::expected<void, std::string> delete_person_voiceprint(database::ConnectionPool& pool, std::string_view key) {
+  auto person = find_person(pool, key);
+  if (!person) return std::unexpected(person.error());
+  if (!person->voiceprint_id)
+    return std::unexpected(std::string("這個人沒有聲紋，只是會議裡的名稱；要移除請到該場會議把說話者改名"));
+  return speakers::delete_voiceprint_cascade(pool, *person->voiceprint_id);
+}
+
+}  // namespace tovrinax::people

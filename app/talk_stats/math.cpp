@@ -1,0 +1,222 @@
+#include "talk_stats/math.hpp"
+
+#include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace tovrinax::talk_stats {
+namespace {
+
+constexpr double TURN_JOIN_SECONDS = 2.0;
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  auto code = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(code, UCHAR_ALPHABETIC) ||
+         (U_GET_GC_MASK(code) & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+bool is_joiner(char32_t c) { return c == U'\'' || c == U'\u2019' || c == U'-'; }
+
+double merged_length(std::vector<Interval> pairs) {
+  double total = 0;
+  for (const auto& [start, end] : merge_intervals(std::move(pairs))) total += end - start;
+  return total;
+}
+
+Json turn_json(const TalkTurn& turn) { return Json{{"start", turn.start}, {"end", turn.end}}; }
+
+}  // namespace
+
+Json to_json(const MeetingTalkStats& stats) {
+  Json speakers = Json::array();
+  for (const auto& s : stats.speakers) {
+    Json entry = Json::object();
+    entry["speakerKey"] = s.speaker_key;
+    entry["talkSeconds"] = s.talk_seconds;
+    entry["share"] = s.share;
+    entry["cjkChars"] = s.cjk_chars;
+    entry["words"] = s.words;
+    entry["unitsPerMinute"] = s.units_per_minute ? Json(*s.units_per_minute) : Json(nullptr);
+    entry["segments"] = s.segments;
+    entry["longestTurn"] = turn_json(s.longest_turn);
+    speakers.push_back(std::move(entry));
+  }
+  Json out = Json::object();
+  out["lengthSeconds"] = stats.length_seconds;
+  out["speechSeconds"] = stats.speech_seconds;
+  out["silenceSeconds"] = stats.silence_seconds;
+  out["longSilences"] = stats.long_silences;
+  out["minSilenceSeconds"] = stats.min_silence_seconds;
+  out["segmentCount"] = stats.segment_count;
+  out["legacy"] = stats.legacy;
+  out["needsAnalysis"] = stats.needs_analysis;
+  out["speakers"] = std::move(speakers);
+  return out;
+}
+
+std::vector<Interval> merge_intervals(std::vector<Interval> pairs) {
+  std::vector<Interval> kept;
+  for (auto [start, end] : pairs) {
+    start = std::max(start, 0.0);
+    if (std::isfinite(start) && std::isfinite(end) && end > start) kept.emplace_back(start, end);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<Interval> merged;
+  for (const auto& [start, end] : kept) {
+    if (!merged.empty() && start <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, end);
+    else
+      merged.emplace_back(start, end);
+  }
+  return merged;
+}
+
+std::vector<Interval> silence_gaps(std::vector<Interval> pairs, double length) {
+  std::vector<Interval> gaps;
+  double cursor = 0;
+  for (const auto& [start, end] : merge_intervals(std::move(pairs))) {
+    double s = std::min(start, length);
+    if (s > cursor) gaps.emplace_back(cursor, s);
+    cursor = std::max(cursor, std::min(end, length));
+  }
+  if (length > cursor) gaps.emplace_back(cursor, length);
+  return gaps;
+}
+
+TextUnits count_text_units(std::string_view text) {
+  TextUnits units;
+  auto chars = meeting_search::decode_utf8(text);
+  bool in_word = false;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    char32_t c = chars[i];
+    if (is_cjk(c)) {
+      ++units.cjk_chars;
+      in_word = false;
+    } else if (is_word_char(c)) {
+      if (!in_word) ++units.words;
+      in_word = true;
+    } else if (is_joiner(c)) {
+      in_word = in_word && i + 1 < chars.size() && !is_cjk(chars[i + 1]) && is_word_char(chars[i + 1]);
+    } else {
+      in_word = false;
+    }
+  }
+  return units;
+}
+
+bool speaker_needs_analysis(std::string_view key) {
+  auto colon = key.find(':');
+  if (colon == std::string_view::npos) return key != "mic";
+  auto rest = key.substr(colon + 1);
+  return rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_me_speaker(std::string_view key, const std::optional<std::string>& display_name,
+                   const std::optional<std::string>& my_name) {
+  if (display_name && !meeting_search::is_blank(*display_name)) {
+    auto name = meeting_search::lowercase(trim_whitespace(*display_name));
+    if (name == "我") return true;
+    if (!my_name) return false;
+    auto mine = meeting_search::lowercase(trim_whitespace(*my_name));
+    return !mine.empty() && mine == name;
+  }
+  return key == "mic";
+}
+
+MeetingTalkStats compute_meeting_talk_stats(std::vector<StatsSegment> segments, std::optional<double> recorded_length,
+                                            double min_silence_seconds) {
+  std::erase_if(segments, [](const StatsSegment& s) {
+    return !std::isfinite(s.start) || !std::isfinite(s.end) || !(s.start < s.end);
+  });
+  std::stable_sort(segments.begin(), segments.end(), [](const StatsSegment& a, const StatsSegment& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+
+  MeetingTalkStats stats;
+  stats.segment_count = segments.size();
+  stats.min_silence_seconds = min_silence_seconds;
+  double last_end = 0;
+  std::vector<Interval> pairs;
+  for (const auto& s : segments) {
+    last_end = std::max(last_end, s.end);
+    pairs.emplace_back(s.start, s.end);
+  }
+  bool recorded = recorded_length && std::isfinite(*recorded_length) && *recorded_length > 0;
+  stats.length_seconds = recorded ? std::max(last_end, *recorded_length) : last_end;
+  stats.speech_seconds = merged_length(pairs);
+  for (const auto& [start, end] : silence_gaps(pairs, stats.length_seconds))
+    if (end - start > min_silence_seconds) ++stats.long_silences;
+  stats.silence_seconds = std::max(0.0, stats.length_seconds - stats.speech_seconds);
+
+  stats.legacy = std::none_of(segments.begin(), segments.end(), [](const StatsSegment& s) { return s.speaker.has_value(); });
+  if (stats.legacy) return stats;
+
+  // Turns: runs of one speaker's segments with gaps of at most two seconds; rows without a
+  // speaker neither start nor end one.
+  std::map<std::string, TalkTurn> longest;
+  std::optional<std::pair<std::string, TalkTurn>> current;
+  auto close = [&] {
+    if (!current) return;
+    auto [found, fresh] = longest.try_emplace(current->first, current->second);
+    const auto& turn = current->second;
+    if (!fresh && turn.end - turn.start > found->second.end - found->second.start) found->second = turn;
+  };
+  for (const auto& s : segments) {
+    if (!s.speaker) continue;
+    if (current && current->first == *s.speaker && s.start - current->second.end <= TURN_JOIN_SECONDS) {
+      current->second.end = std::max(current->second.end, s.end);
+    } else {
+      close();
+      current.emplace(*s.speaker, TalkTurn{s.start, s.end});
+    }
+  }
+  close();
+
+  struct Group {
+    std::vector<Interval> pairs;
+    TextUnits units;
+    std::uint64_t segments = 0;
+  };
+  std::map<std::string, Group> groups;
+  for (const auto& s : segments) {
+    if (!s.speaker) continue;
+    auto& group = groups[*s.speaker];
+    group.pairs.emplace_back(s.start, s.end);
+    auto units = count_text_units(s.text);
+    group.units.cjk_chars += units.cjk_chars;
+    group.units.words += units.words;
+    ++group.segments;
+  }
+  for (auto& [key, group] : groups) {
+    SpeakerTalkStats speaker;
+    speaker.speaker_key = key;
+    speaker.talk_seconds = merged_length(std::move(group.pairs));
+    speaker.cjk_chars = group.units.cjk_chars;
+    speaker.words = group.units.words;
+    speaker.segments = group.segments;
+    speaker.share = stats.speech_seconds > 0 ? speaker.talk_seconds / stats.speech_seconds : 0;
+    if (speaker.talk_seconds > 0)
+      speaker.units_per_minute =
+          static_cast<double>(speaker.cjk_chars + speaker.words) * 60.0 / speaker.talk_seconds;
+    speaker.longest_turn = longest[key];
+    stats.needs_analysis = stats.needs_analysis || speaker_needs_analysis(key);
+    stats.speakers.push_back(std::move(speaker));
+  }
+  // The map gave key order; a stable sort by talk time keeps it among equals.
+  std::stable_sort(stats.speakers.begin(), stats.speakers.end(),
+                   [](const SpeakerTalkStats& a, const SpeakerTalkStats& b) { return a.talk_seconds > b.talk_seconds; });
+  return stats;
+}
+
+}  // namespace tovrinax::talk_stats

@@ -1,0 +1,138 @@
+#include "talk_stats/project_stats.hpp"
+
+#include "database/sqlite.hpp"
+#include "meeting_search/unicode_text.hpp"
+#include "records/caught.hpp"
+#include "records/text_basics.hpp"
+#include "talk_stats/speaker_names.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrinax::talk_stats {
+namespace {
+
+constexpr double PROJECT_MIN_SILENCE_SECONDS = 5.0;
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+}  // namespace
+
+Json to_json(const ProjectMeetingTalk& m) {
+  Json speakers = Json::array();
+  for (const auto& s : m.speakers) {
+    Json entry = Json::object();
+    entry["label"] = s.label;
+    entry["personKey"] = s.person_key ? Json(*s.person_key) : Json(nullptr);
+    entry["talkSeconds"] = finite_or_null(s.talk_seconds);
+    entry["share"] = finite_or_null(s.share);
+    entry["isMe"] = s.is_me;
+    speakers.push_back(std::move(entry));
+  }
+  Json out = Json::object();
+  out["meetingId"] = m.meeting_id;
+  out["title"] = m.title;
+  out["date"] = m.date;
+  out["lengthSeconds"] = finite_or_null(m.length_seconds);
+  out["speechSeconds"] = finite_or_null(m.speech_seconds);
+  out["legacy"] = m.legacy;
+  out["needsAnalysis"] = m.needs_analysis;
+  out["speakers"] = std::move(speakers);
+  out["meShare"] = m.me_share ? finite_or_null(*m.me_share) : Json(nullptr);
+  return out;
+}
+
+ProjectMeetingTalk build_project_meeting_talk(const MeetingHeader& meeting, const ProjectTalkInputs& inputs,
+                                              const std::optional<std::string>& my_name, UiLanguage language) {
+  auto rows = inputs.segments.find(meeting.id);
+  auto length = inputs.lengths.find(meeting.id);
+  auto stats = compute_meeting_talk_stats(rows == inputs.segments.end() ? std::vector<StatsSegment>{} : rows->second,
+                                          length == inputs.lengths.end() ? std::nullopt : std::optional(length->second),
+                                          PROJECT_MIN_SILENCE_SECONDS);
+  ProjectMeetingTalk out{meeting.id, meeting.title, meeting.created_at, stats.length_seconds, stats.speech_seconds,
+                         stats.legacy, stats.needs_analysis, {}, std::nullopt};
+  for (const auto& speaker : stats.speakers) {
+    auto row = std::find_if(inputs.speakers.begin(), inputs.speakers.end(), [&](const SpeakerRow& r) {
+      return r.meeting_id == meeting.id && r.speaker_key == speaker.speaker_key;
+    });
+    std::optional<std::string> key, display;
+    if (row != inputs.speakers.end()) {
+      key = person_key_for(row->display_name, row->voiceprint_id, inputs.voiceprints);
+      if (row->display_name && !meeting_search::is_blank(*row->display_name))
+        display = std::string(trim_whitespace(*row->display_name));
+    }
+    std::string label;
+    auto voiceprint = std::find_if(inputs.voiceprints.begin(), inputs.voiceprints.end(),
+                                   [&](const VoiceprintName& v) { return key && key->starts_with("vp:") && key->substr(3) == v.id; });
+    if (voiceprint != inputs.voiceprints.end())
+      label = voiceprint->display_name;
+    else if (display)
+      label = *display;
+    else
+      label = localize_speaker_label(language, speaker.speaker_key, my_name);
+    bool me = is_me_speaker(speaker.speaker_key, display, my_name);
+    auto same = std::find_if(out.speakers.begin(), out.speakers.end(),
+                             [&](const ProjectSpeakerTalk& e) { return key && e.person_key == key; });
+    if (same != out.speakers.end()) {
+      same->talk_seconds += speaker.talk_seconds;
+      same->share += speaker.share;
+      same->is_me = same->is_me || me;
+    } else {
+      out.speakers.push_back({std::move(label), key, speaker.talk_seconds, speaker.share, me});
+    }
+  }
+  std::stable_sort(out.speakers.begin(), out.speakers.end(),
+                   [](const ProjectSpeakerTalk& a, const ProjectSpeakerTalk& b) { return a.talk_seconds > b.talk_seconds; });
+  for (const auto& s : out.speakers)
+    if (s.is_me) out.me_share = out.me_share.value_or(0) + s.share;
+  if (out.me_share) out.me_share = std::min(*out.me_share, 1.0);
+  return out;
+}
+
+std::expected<std::vector<ProjectMeetingTalk>, std::string> project_talk_stats(database::ConnectionPool& pool,
+                                                                               std::string_view project_id,
+                                                                               const std::optional<std::string>& my_name,
+                                                                               UiLanguage language) {
+  const std::string id(project_id);
+  auto meetings = caught([&] {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT m.id, m.title, m.created_at FROM meetings m JOIN project_meetings pm ON pm.meeting_id = m.id "
+        "WHERE pm.project_id = ? ORDER BY m.created_at ASC, m.id ASC",
+        id);
+    std::vector<MeetingHeader> out;
+    while (rows.step()) out.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::string>(2)});
+    return out;
+  });
+  if (!meetings) return std::unexpected(meetings.error());
+  ProjectTalkInputs inputs;
+  auto segments =
+      load_stats_segments(pool, "meeting_id IN (SELECT meeting_id FROM project_meetings WHERE project_id = ?)", id);
+  if (!segments) return std::unexpected(segments.error());
+  inputs.segments = std::move(*segments);
+  auto voiceprints = list_voiceprint_names(pool);
+  if (!voiceprints) return std::unexpected(voiceprints.error());
+  inputs.voiceprints = std::move(*voiceprints);
+  auto speakers = caught([&] {
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        "SELECT s.meeting_id, s.speaker_key, s.display_name, s.voiceprint_id FROM speakers s "
+        "JOIN project_meetings pm ON pm.meeting_id = s.meeting_id WHERE pm.project_id = ?",
+        id);
+    std::vector<SpeakerRow> out;
+    while (rows.step())
+      out.push_back({rows.get<std::string>(0), rows.get<std::string>(1), rows.get<std::optional<std::string>>(2),
+                     rows.get<std::optional<std::string>>(3)});
+    return out;
+  });
+  if (!speakers) return std::unexpected(speakers.error());
+  inputs.speakers = std::move(*speakers);
+  auto lengths = load_meeting_lengths(pool, "id IN (SELECT meeting_id FROM project_meetings WHERE project_id = ?)", id);
+  if (!lengths) return std::unexpected(lengths.error());
+  inputs.lengths = std::move(*lengths);
+  std::vector<ProjectMeetingTalk> out;
+  for (const auto& meeting : *meetings) out.push_back(build_project_meeting_talk(meeting, inputs, my_name, language));
+  return out;
+}
+
+}  // namespace tovrinax::talk_stats

@@ -1,0 +1,150 @@
+#include "core/test_support.hpp"
+#include "database/app_fixture.hpp"
+#include "usage/commands.hpp"
+#include "usage/usage_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrinax::usage {
+namespace {
+
+using namespace std::chrono_literals;
+
+UsageEntry entry(Clock::time_point at, std::string task, std::uint64_t busy_ms, bool thinking = false) {
+  return UsageEntry{at, std::move(task), busy_ms, 1, 2, thinking};
+}
+
+TEST(UsageWindow, ClipsBusyTimeToTheWindowAndOrdersByBusyTime) {
+  auto now = Clock::now();
+  std::vector<UsageEntry> entries = {
+      entry(now - 400s, "translation", 1000),           // ended before the window: left out
+      entry(now - 290s, "liveNotes", 20'000),           // began 10 s before the window
+      entry(now - 300s, "summary", 5000),               // ended exactly at the window start: 0 ms
+      entry(now - 10s, "liveSuggest", 10'000, true),
+      entry(now - 5s, "liveSuggest", 0),
+  };
+  auto rows = summarize_usage_window(entries, now, 300s);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].task, "liveNotes");
+  EXPECT_EQ(rows[0].busy_ms, 10'000u);
+  EXPECT_EQ(rows[1].task, "liveSuggest");
+  EXPECT_EQ(rows[1].requests, 2u);
+  EXPECT_TRUE(rows[1].thinking);
+  EXPECT_DOUBLE_EQ(rows[1].share, 10'000.0 / 300'000.0);
+  EXPECT_EQ(rows[2].task, "summary");
+  EXPECT_EQ(rows[2].requests, 1u);
+  EXPECT_EQ(rows[2].busy_ms, 0u);
+
+  // Equal busy time orders by name; a zero window counts as one millisecond; shares stop at 1.
+  auto tied = summarize_usage_window({entry(now, "liveSuggest", 5), entry(now, "liveNotes", 5)}, now, 0s);
+  EXPECT_EQ(tied[0].task, "liveNotes");
+  EXPECT_EQ(tied[0].busy_ms, 0u);
+  auto busy = summarize_usage_window({entry(now, "x", 60'000), entry(now, "x", 60'000)}, now, 60s);
+  EXPECT_DOUBLE_EQ(busy[0].share, 1.0);
+}
+
+TEST(UsageAdvice, CodesInOrderAgainstTheMeetingLength) {
+  auto row = [](std::string task, std::uint64_t busy, bool thinking = false) {
+    return UsageTaskRow{std::move(task), 1, busy, 0, 0, 0, thinking};
+  };
+  EXPECT_TRUE(usage_advice({row("liveSuggest", 180'000)}, 10).empty());
+  EXPECT_EQ(usage_advice({row("liveSuggest", 180'001)}, 10), std::vector<std::string>{"suggestHeavy"});
+  EXPECT_EQ(usage_advice({row("liveSuggest", 1, true)}, 10), std::vector<std::string>{"suggestThinking"});
+  EXPECT_EQ(usage_advice({row("translation", 1), row("liveNotes", 1), row("liveSuggest", 1, true)}, 0),
+            (std::vector<std::string>{"suggestHeavy", "suggestThinking", "notesHeavy", "translationHeavy"}));
+}
+
+class UsageRing : public ::testing::Test {
+ protected:
+  UsageRing() { reset_usage_state(); }
+  ~UsageRing() override { reset_usage_state(); }
+};
+
+TEST_F(UsageRing, TrimsByCountAndAgeButKeepsTheSession) {
+  auto t0 = Clock::now();
+  record_llm_usage_at(t0, "a", 0ns, 0, 0, false);
+  record_llm_usage_at(t0 + 1ns, "b", 0ns, 0, 0, false);
+  record_llm_usage_at(t0 + 1800s, "c", 0ns, 0, 0, false);  // "a" is exactly 1800 s old: kept
+  EXPECT_EQ(usage_entries().size(), 3u);
+  record_llm_usage_at(t0 + 1800s + 1ns, "d", 0ns, 0, 0, false);  // now "a" is a nanosecond older
+  EXPECT_EQ(usage_entries().front().task, "b");
+
+  reset_usage_state();
+  record_llm_usage_at(t0, "before", 0ns, 0, 0, false);
+  begin_usage_session_at(t0 + 1s);
+  record_llm_usage_at(t0 + 2s, "during", 1500ms, 0, 0, false);
+  record_llm_usage_at(t0 + 5000s, "late", 0ns, 0, 0, false);
+  auto kept = usage_entries();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].task, "during");
+  EXPECT_EQ(kept[0].busy_ms, 1500u);
+
+  reset_usage_state();
+  for (std::size_t i = 0; i <= USAGE_RING_LIMIT; ++i) record_llm_usage_at(t0, i == 0 ? "first" : "x", 0ns, 0, 0, false);
+  EXPECT_EQ(usage_entries().size(), USAGE_RING_LIMIT);
+  EXPECT_EQ(usage_entries().front().task, "x");
+}
+
+TEST_F(UsageRing, PeakMemoryBelongsToTheSession) {
+  note_peak_vram(900);
+  begin_usage_session();
+  for (std::uint64_t mb : {900u, 2400u, 1800u}) note_peak_vram(mb);
+  auto taken = take_usage_session();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->peak_vram_mb, 2400u);
+  EXPECT_FALSE(take_usage_session());  // the session ended with the first take
+  begin_usage_session();
+  EXPECT_FALSE(take_usage_session()->peak_vram_mb);
+}
+
+// The commands on a fresh library with meeting "m1" (its transcript ends at 10 minutes).
+class UsageCommands : public database::testing::AppWithDataFolder {
+ protected:
+  UsageCommands() {
+    reset_usage_state();
+    register_usage_commands(app_->commands());
+  }
+  ~UsageCommands() override { reset_usage_state(); }
+  void open_library() {
+    ASSERT_TRUE(call("initialize_fresh_database"));
+    auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+    auto connection = pool->acquire();
+    connection->execute_script(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Weekly', 'c', 'u');"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+        "VALUES ('t1', 'm1', 'x', '0', 0, 600);"
+        "INSERT INTO meeting_usage (meeting_id, task, device, requests, busy_ms, thinking, peak_vram_mb, created_at) "
+        "VALUES ('m1', 'summary', 'llm', 1, 60000, 0, NULL, 'a'), ('m1', 'liveNotes', 'live', 9, 1, 0, 700, 'a')");
+  }
+};
+
+TEST_F(UsageCommands, SavingBeforeTheLibraryIsOpenKeepsTheSession) {
+  begin_usage_session();
+  usage::record_llm_usage("liveSuggest", 20ms, 3, 4, true);
+  EXPECT_EQ(call("usage_save_session", {{"meetingId", "m1"}}).error(), "資料庫尚未就緒");
+  EXPECT_EQ(call("usage_meeting", {{"meetingId", "m1"}}).error(), "資料庫尚未就緒");
+  open_library();
+  ASSERT_TRUE(call("usage_save_session", {{"meetingId", "m1"}}));
+  auto report = call("usage_meeting", {{"meetingId", "m1"}});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ((*report)["title"], "Weekly");
+  EXPECT_DOUBLE_EQ((*report)["minutes"].get<double>(), 10.0);
+  // The earlier "live" row is replaced, the "llm" row stays.
+  ASSERT_EQ((*report)["rows"].size(), 2u);
+  EXPECT_EQ((*report)["rows"][0]["task"], "summary");
+  EXPECT_DOUBLE_EQ((*report)["rows"][0]["share"].get<double>(), 0.1);
+  EXPECT_EQ((*report)["rows"][1]["task"], "liveSuggest");
+  EXPECT_EQ((*report)["rows"][1]["thinking"], true);
+  EXPECT_TRUE((*report)["peakVramMb"].is_null());
+  EXPECT_EQ((*report)["advice"], Json::array({"suggestThinking"}));
+  // A second save finds no session and changes nothing.
+  EXPECT_EQ(call("usage_save_session", {{"meetingId", "m1"}}).value(), nullptr);
+  EXPECT_EQ((*call("usage_recent", {{"limit", 0}})).size(), 1u);
+  EXPECT_FALSE(call("usage_recent", {{"limit", -1}}));
+  auto unknown = call("usage_meeting", {{"meetingId", "nope"}});
+  EXPECT_EQ((*unknown)["rows"], Json::array());
+  EXPECT_EQ((*unknown)["title"], "");
+}
+
+}  // namespace
+}  // namespace tovrinax::usage

@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+import { labelShown, talkTime } from './talkText';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { PeoplePage } = await import('./PeoplePage');
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
+const at = (path: string) => window.history.replaceState(null, '', path);
+
+const anna = { key: 'name:anna-lee', name: 'Anna-Lee', voiceprintId: null, sampleCount: 0, meetingCount: 2, talkSeconds: 4000, lastMeetingAt: '2026-03-02T10:00:00Z' };
+const bo = { key: 'vp:v1', name: 'Bo', voiceprintId: 'v1', sampleCount: 3, meetingCount: 0, talkSeconds: 0, lastMeetingAt: null };
+const meeting = (id: string, date: string, talkSeconds: number, share: number, unitsPerMinute: number | null) => ({
+  meetingId: id, title: `T ${id}`, date, lengthSeconds: 600, talkSeconds, share, unitsPerMinute, segments: 1,
+  projectId: null, projectName: null, speakerKeys: ['system:1'],
+});
+
+beforeEach(() => {
+  bridge.calls = [];
+  bridge.answers = { people_list: [anna, bo], 'plugin:dialog|message': 'Ok' };
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+});
+afterEach(() => {
+  cleanup();
+  at('/');
+});
+
+const show = () =>
+  render(
+    <LanguageProvider>
+      <PeoplePage />
+    </LanguageProvider>,
+  );
+
+describe('the people list', () => {
+  it('filters by the trimmed, lower-cased search and keeps the count of everybody', async () => {
+    at('/people');
+    show();
+    await screen.findAllByTestId('person-card');
+    fireEvent.change(screen.getByTestId('people-search'), { target: { value: '  ANNA ' } });
+    expect(screen.getAllByTestId('person-card').map((c) => c.textContent)).toEqual([expect.stringContaining('Anna-Lee')]);
+    expect(screen.getByText('2 people')).toBeTruthy();
+    fireEvent.change(screen.getByTestId('people-search'), { target: { value: 'zzz' } });
+    expect(screen.queryAllByTestId('person-card')).toHaveLength(0);
+    expect(screen.queryByTestId('people-empty')).toBeNull();
+  });
+
+  it('shows the meeting count alone for a person without meetings', async () => {
+    at('/people');
+    show();
+    const lines = (await screen.findAllByTestId('person-line')).map((l) => l.textContent);
+    expect(lines[1]).toBe('0 meetings');
+    expect(lines[0]).toBe('2 meetings・1 h 7 min · latest 2026/03/02');
+  });
+});
+
+describe('one person', () => {
+  it('breaks the share line at a meeting without talk time and shows dashes there', async () => {
+    at(`/people?key=${encodeURIComponent(anna.key)}`);
+    bridge.answers.people_get = {
+      person: anna,
+      meetings: [meeting('m1', '2026-03-01', 30, 0.5, 80), meeting('m2', '2026-03-02', 0, 0, null), meeting('m3', '2026-03-03', 60, 1.4, 40)],
+    };
+    show();
+    const share = await screen.findByTestId('share-chart');
+    expect(within(share).getAllByTestId('trend-line')).toHaveLength(2);
+    const rows = screen.getAllByTestId('person-meeting');
+    expect(rows[0].textContent).toContain('T m3');  // newest first
+    expect(within(rows[1]).getByTestId('meeting-talk').textContent).toBe('—');
+    expect(within(rows[1]).getByTestId('meeting-pace').textContent).toBe('—');
+    expect((within(rows[0]).getByTestId('share-bar') as HTMLElement).style.width).toBe('100%');
+    expect((screen.getByTestId('person-delete') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('renames a name person and moves to the key of the new name; blank or unchanged names call nothing', async () => {
+    at(`/people?key=${encodeURIComponent(anna.key)}`);
+    bridge.answers.people_get = { person: anna, meetings: [] };
+    bridge.answers.people_rename = null;
+    show();
+    fireEvent.click(await screen.findByTestId('person-rename'));
+    fireEvent.keyDown(screen.getByTestId('person-name-input'), { key: 'Enter', currentTarget: { value: '   ' } });
+    fireEvent.click(screen.getByTestId('person-rename'));
+    fireEvent.blur(screen.getByTestId('person-name-input'));
+    expect(calls('people_rename')).toHaveLength(0);
+
+    bridge.answers.people_list = [{ ...anna, key: 'name:ann', name: 'Ann' }];
+    fireEvent.click(screen.getByTestId('person-rename'));
+    fireEvent.change(screen.getByTestId('person-name-input'), { target: { value: ' Ann ' } });
+    fireEvent.keyDown(screen.getByTestId('person-name-input'), { key: 'Enter' });
+    await waitFor(() => expect(window.location.search).toBe('?key=name%3Aann'));
+    expect(calls('people_rename')[0].args).toEqual({ personKey: 'name:anna-lee', name: 'Ann' });
+  });
+
+  it('merges into the chosen person after asking, and goes to its page', async () => {
+    at(`/people?key=${encodeURIComponent(anna.key)}`);
+    bridge.answers.people_get = { person: anna, meetings: [] };
+    bridge.answers.people_merge = null;
+    show();
+    fireEvent.click(await screen.findByTestId('person-merge'));
+    const choice = await screen.findByTestId('merge-choice');
+    expect((screen.getByTestId('merge-go') as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(choice, { target: { value: 'vp:v1' } });
+    fireEvent.click(screen.getByTestId('merge-go'));
+    await waitFor(() => expect(calls('people_merge')).toHaveLength(1));
+    expect(calls('plugin:dialog|message')[0].args?.message).toBe(
+      'Merge "Anna-Lee" into "Bo"? Every "Anna-Lee" in all meetings becomes "Bo".',
+    );
+    expect(calls('people_merge')[0].args).toEqual({ fromKey: 'name:anna-lee', intoKey: 'vp:v1' });
+    await waitFor(() => expect(window.location.search).toBe('?key=vp%3Av1'));
+  });
+});
+
+describe('talk texts and chart labels', () => {
+  const t = (key: string, values?: Record<string, string | number>) => `${key}:${JSON.stringify(values)}`;
+  it('rounds seconds before choosing the unit', () => {
+    expect(talkTime(t, 59.4)).toBe('talkLib.x1:{"s":59}');
+    expect(talkTime(t, 3599.6)).toBe('talkLib.x4:{"h":1}');
+    expect(talkTime(t, 3720)).toBe('talkLib.x3:{"h":1,"rest":2}');
+    expect(talkTime(t, -3)).toBe('talkLib.x1:{"s":0}');
+  });
+  it('labels every third of 20 points and the last', () => {
+    const shown = Array.from({ length: 20 }, (_, i) => i).filter((i) => labelShown(i, 20)).map((i) => i + 1);
+    expect(shown).toEqual([1, 4, 7, 10, 13, 16, 19, 20]);
+  });
+});
