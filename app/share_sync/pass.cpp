@@ -37,10 +37,10 @@ void warn_kind(std::string_view line, CloudError kind) {
 }
 
 
-// The sharing phase; the kind that ended it early, none when it ran to its end, or "skipped" when
-// nothing was to be done or the service could not tell whether it takes sharing.
+// How the sharing phase ended: "skipped" when nothing was to be done or the service could not tell
+// whether it takes sharing; an error kind when the database failed it part way.
 enum class SharingPhase { done, skipped };
-std::expected<SharingPhase, CloudError> sharing_phase(App& app, database::ConnectionPool& pool, const CloudApiContext& api) {
+std::expected<SharingPhase, CloudError> sharing_steps(App& app, database::ConnectionPool& pool, const CloudApiContext& api) {
   if (!api.online()) return SharingPhase::skipped;
   std::vector<std::string> meetings;
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> removals;
@@ -246,16 +246,19 @@ Json summary_sync(CommandContext& context) {
 
 }  // namespace
 
+void run_sharing_phase(App& app, database::ConnectionPool& pool, const CloudApiContext& api) {
+  auto sharing = sharing_steps(app, pool, api);
+  if (!sharing) warn_kind("Sharing could not be synced", sharing.error());
+  else if (*sharing == SharingPhase::done) record_sharing_available(app, true);
+}
+
 void run_share_sync_pass(App& app) {
   ShareSyncGuard guard;
   auto resources = get_sync_resources(app);
   if (!resources) return;
   auto api = make_cloud_api_context(app, resources->data_folder);
-  auto& pool = *resources->pool;
-  auto sharing = sharing_phase(app, pool, api);
-  if (!sharing) warn_kind("Sharing could not be synced", sharing.error());
-  else if (*sharing == SharingPhase::done) record_sharing_available(app, true);
-  summary_phase(app, pool, api);
+  run_sharing_phase(app, *resources->pool, api);
+  summary_phase(app, *resources->pool, api);
 }
 
 void spawn_share_sync_pass(App& app) {

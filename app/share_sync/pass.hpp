@@ -8,12 +8,18 @@
 namespace tovrinax {
 class App;
 class CommandTable;
+namespace database {
+class ConnectionPool;
+}
 }  // namespace tovrinax
 
 namespace tovrinax::share_sync {
 
 // One whole pass; every failure is logged.
 void run_share_sync_pass(App& app);
+// Its first half: the meetings waiting for a sync, then the copies to take back (the caller holds
+// the sync lock).
+void run_sharing_phase(App& app, database::ConnectionPool& pool, const CloudApiContext& api);
 // A pass in the background, started at once.
 void spawn_share_sync_pass(App& app);
 // A pass every 300 s for as long as the program runs.

@@ -1,9 +1,13 @@
+#include "cloud/sharing.hpp"
+#include "core/app.hpp"
+#include "core/test_support.hpp"
 #include "database/pool.hpp"
 #include "database/test_support.hpp"
 #include "provider_stand_in.hpp"
 #include "share_sync/foundation.hpp"
 #include "share_sync/online_summary.hpp"
 #include "share_sync/package.hpp"
+#include "share_sync/pass.hpp"
 #include "share_sync/steps.hpp"
 #include "share_sync/summary_sync.hpp"
 
@@ -265,7 +269,7 @@ struct Sharing : ::testing::Test {
 };
 
 TEST_F(Sharing, a_level_3_meeting_is_uploaded_at_level_2_then_raised) {
-  service.email = "Ana@Example.com";
+  service.email = "\xc3\x89va@Example.com";
   add_meeting(db, "m", 3, "UPDATE meetings SET share_confirmed = 1 WHERE id = 'm';");
   add_line(db, "m", 1, "A", "hello");
   service.answer("POST", "/api/v1/import/qvpkg", 200, R"({"meetings": ["srv-1", "srv-2"]})");
@@ -278,7 +282,8 @@ TEST_F(Sharing, a_level_3_meeting_is_uploaded_at_level_2_then_raised) {
   EXPECT_EQ(upload[0].query, "share_level=2&language=zh-TW");
   EXPECT_EQ(upload[0].header("authorization"), "Bearer cached");
   EXPECT_EQ(column("m", "server_meeting_id"), "srv-1");
-  EXPECT_EQ(column("m", "server_owner"), "ana@example.com");
+  // Only ASCII letters are made small, so the uploader stays the owner of the copy.
+  EXPECT_EQ(column("m", "server_owner"), "\xc3\x89va@example.com");
   EXPECT_EQ(column("m", "server_emails"), "[]");
   auto put = service.sent("PUT", "/api/v1/meetings/srv-1/share-level");
   ASSERT_EQ(put.size(), 1u);
@@ -403,6 +408,50 @@ TEST_F(Sharing, removed_people_are_withdrawn_by_invitation_or_by_a_reset_when_a_
   ASSERT_TRUE(sync_shared_meeting(context, "owner"));
   EXPECT_EQ(column("owner", "share_issue"), "owner_only");
   EXPECT_TRUE(service.sent("PUT", "/api/v1/meetings/srv-c/share-level").empty());
+}
+
+TEST_F(Sharing, a_pass_skips_final_issues_and_keeps_the_copies_the_service_did_not_take_back) {
+  auto app = tovrinax::testing::make_test_app();
+  std::vector<Json> availability;
+  std::vector<std::string> reported;
+  app->events().listen("share-sync-changed", [&](const Json& payload) { availability.push_back(payload); });
+  app->events().listen("meeting-share-changed", [&](const Json& payload) { reported.push_back(payload["meetingId"]); });
+  service.answer("GET", "/api/v1/version", 200, R"({"features": {"share_levels": true}})");
+  service.answer("POST", "/api/v1/import/qvpkg", 200, R"({"meetings": ["srv-new"]})");
+  add_meeting(db, "refused", 2, "UPDATE meetings SET share_issue = 'too_big' WHERE id = 'refused';");
+  add_meeting(db, "retried", 2, "UPDATE meetings SET share_issue = 'server' WHERE id = 'retried';");
+  for (const auto* id : {"refused", "retried"}) add_line(db, id, 1, "A", "hello");
+  db.exec("INSERT INTO share_removals (server_meeting_id, server_owner, created_at) VALUES"
+          " ('taken', 'ana@example.com', '1'), ('already-gone', 'ana@example.com', '2'), ('failing', 'ana@example.com', '3'),"
+          " ('bad.id', 'ana@example.com', '4'), ('nobody', NULL, '5')");
+  service.answer("PUT", "/api/v1/meetings/taken/share-level", 200, "{}");
+  service.answer("PUT", "/api/v1/meetings/already-gone/share-level", 404, "{}");
+  service.answer("PUT", "/api/v1/meetings/failing/share-level", 500, "{}");
+
+  // Offline, nothing leaves and nothing is learned.
+  service.mode->set(false);
+  run_sharing_phase(*app, db.pool(), service.api);
+  EXPECT_TRUE(service.server.requests().empty());
+  service.mode->set(true);
+
+  run_sharing_phase(*app, db.pool(), service.api);
+  EXPECT_EQ(uploads(), 1u);
+  EXPECT_EQ(column("retried", "server_meeting_id"), "srv-new");
+  EXPECT_EQ(column("refused", "share_issue"), "too_big");
+  EXPECT_EQ(reported, std::vector<std::string>{"retried"});
+  std::vector<std::string> kept;
+  auto connection = db.pool().acquire();
+  for (auto rows = connection->query("SELECT server_meeting_id FROM share_removals ORDER BY created_at"); rows.step();)
+    kept.push_back(rows.get<std::string>(0));
+  EXPECT_EQ(kept, (std::vector<std::string>{"failing", "bad.id", "nobody"}));
+  EXPECT_TRUE(service.sent("PUT", "/api/v1/meetings/bad.id/share-level").empty());
+  EXPECT_EQ(Json::parse(service.sent("PUT", "/api/v1/meetings/taken/share-level").at(0).body),
+            Json::parse(R"({"level": 1, "confirmed": true})"));
+
+  // A second pass that finds sharing offered again says nothing new.
+  run_sharing_phase(*app, db.pool(), service.api);
+  EXPECT_EQ(availability, (std::vector<Json>{Json{{"available", true}}}));
+  EXPECT_EQ(sharing_available(), true);
 }
 
 TEST(ShareAnswers, views_and_link_answers) {

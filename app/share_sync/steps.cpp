@@ -3,7 +3,6 @@
 #include "cloud/share.hpp"
 #include "cloud/sharing.hpp"
 #include "database/pool.hpp"
-#include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "share_sync/package.hpp"
 #include "text/ui_language.hpp"
@@ -211,7 +210,9 @@ StepResult upload_meeting_package(const SyncContext& context, const std::string&
   if (row.trashed || row.share_issue == "upload_unknown") return false;
   auto email = context.api.account_email ? context.api.account_email() : std::nullopt;
   if (!email) return write_issue(context, meeting_id, row, "signin");
-  auto owner = meeting_search::lowercase(*email);
+  // Lower case in ASCII only: later requests compare the owner with the account ignoring ASCII case
+  // alone, so a non-ASCII capital turned small here would make the uploader another account.
+  auto owner = ascii_lowercase(*email);
   auto running = summary_in_progress(context.pool, meeting_id);
   if (!running) return std::unexpected(running.error());
   if (*running) return false;
