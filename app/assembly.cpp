@@ -52,6 +52,7 @@
 #include "project_summary/register.hpp"
 #include "providers/register.hpp"
 #include "recipes/register.hpp"
+#include "share_sync/register.hpp"
 #include "shell/dialog_plugin.hpp"
 #include "shell/page_file_chooser.hpp"
 #include "shell/onboarding.hpp"
@@ -434,6 +435,7 @@ void register_rooms(App& app) {
   meeting_merge::register_meeting_merge(app);
   packages::register_packages(app);
   recipes::register_recipes(app);
+  share_sync::register_share_sync(app);
   audio_import::register_audio_import(app);
   batch_import::register_batch_import(app);
   watch_folder::register_watch_folder(app);

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view share_commands_target = "app_lib::share";
 
-// The sharing sync, which would learn whether the online service accepts sharing, is not in this
-// version: the answer is never known, and only a known yes counts.
-constexpr bool sharing_available_now = false;
-
 [[noreturn]] void fail(UiLanguage language, ShareError error) {
   throw CommandError(lookup_message(language, share_error_key(error)));
 }
@@ -81,7 +77,7 @@ Json set_meeting_share(CommandContext& context) {
   if (!setting) fail(language, setting.error());
   auto title = read_meeting_title(*pool, meeting_id);
   auto texts = meeting_share_confirm_text(index_of(language), title, *current, *setting, net::is_network_online(),
-                                          sharing_available_now);
+                                          sharing_available().value_or(false));
   bool confirmed = false;
   if (texts) {
     if (!ask(context, language, *texts)) return nullptr;

@@ -3,6 +3,9 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/pool.hpp"
+#include "net/net_mode.hpp"
+
+#include <atomic>
 
 #include <mutex>
 #include <set>
@@ -15,10 +18,43 @@ constexpr std::string_view target = "app_lib::share";
 std::mutex uploads_mutex;
 std::set<std::string, std::less<>> uploads;
 
+std::mutex starter_mutex;
+std::function<void(App&)>& starter() {
+  static std::function<void(App&)> start;
+  return start;
+}
+
+// 0 unknown, 1 no, 2 yes; never back to unknown.
+std::atomic<std::uint8_t> available_state{0};
+
 }  // namespace
 
-void trigger_share_sync(App&) {
-  LOG_INFO(target, "A sharing sync pass was asked for; the sharing sync is not available in this version yet");
+void set_share_sync_starter(std::function<void(App&)> start) {
+  std::lock_guard lock(starter_mutex);
+  starter() = std::move(start);
+}
+
+void trigger_share_sync(App& app) {
+  if (!net::is_network_online()) return;
+  std::function<void(App&)> start;
+  {
+    std::lock_guard lock(starter_mutex);
+    start = starter();
+  }
+  if (start) start(app);
+}
+
+std::optional<bool> sharing_available() {
+  auto state = available_state.load();
+  if (state == 0) return std::nullopt;
+  return state == 2;
+}
+
+void record_sharing_available(App& app, std::optional<bool> available) {
+  if (!available) return;
+  std::uint8_t next = *available ? 2 : 1;
+  if (available_state.exchange(next) == next) return;
+  (void)app.events().emit(std::string(share_sync_changed_event), Json{{"available", *available}});
 }
 
 void emit_meeting_share_changed(App& app, std::string_view meeting_id, const cloud::MeetingShareState& state) {

@@ -4,6 +4,8 @@
 
 #include "cloud/share.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,19 @@ void emit_meeting_share_changed(App& app, std::string_view meeting_id, const clo
 // computer, also when no default was set) changes nothing. Failures are only logged.
 void apply_default_share_level(App& app, database::ConnectionPool& pool, std::string_view meeting_id);
 
-// Starts one pass of the sharing sync. The sync with the online service is not in this version
-// yet: the request is only logged.
+// Starts one pass of the sharing sync in the background while the network switch is online;
+// offline, or before the room that runs the pass has installed it, nothing happens.
 void trigger_share_sync(App& app);
+// Installed once by the room that runs the sharing sync: starts one pass and returns at once.
+void set_share_sync_starter(std::function<void(App&)> start);
+
+inline constexpr std::string_view share_sync_changed_event = "share-sync-changed";
+
+// Whether the online service takes shared meetings, as last learned: none until known.
+std::optional<bool> sharing_available();
+// Stores a known answer; "share-sync-changed" {available} goes out only when it changed. None
+// changes nothing.
+void record_sharing_available(App& app, std::optional<bool> available);
 
 // Whether the sharing sync is uploading the meeting right now.
 bool is_meeting_upload_running(std::string_view meeting_id);

@@ -87,20 +87,6 @@ std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
 
 }  // namespace
 
-void ProjectUpdateLock::lock() {
-  std::unique_lock guard(mutex_);
-  auto ticket = next_ticket_++;
-  turn_.wait(guard, [&] { return serving_ == ticket; });
-}
-
-void ProjectUpdateLock::unlock() {
-  {
-    std::lock_guard guard(mutex_);
-    ++serving_;
-  }
-  turn_.notify_all();
-}
-
 ProjectUpdateLock& project_update_lock() {
   static ProjectUpdateLock lock;
   return lock;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/ticket_lock.hpp"
+
 namespace tovrinax {
 class App;
 }
@@ -19,17 +21,7 @@ class App;
 namespace tovrinax::projects {
 
 // First come, first served: waiters take the lock in the order they asked for it.
-class ProjectUpdateLock {
- public:
-  void lock();
-  void unlock();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
-};
+using ProjectUpdateLock = TicketLock;
 
 // Held by every update run and by every project deletion.
 ProjectUpdateLock& project_update_lock();

@@ -1,5 +1,6 @@
 #include "summary_service/service.hpp"
 
+#include "cloud/sharing.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "database/database.hpp"
@@ -360,7 +361,11 @@ void run_summary_steps(SummaryRunRequest& request) {
           add_usage_row(pool, meeting_id, busy.count(), estimate_tokens(request.text),
                         estimate_tokens(generated->markdown));
           LOG_INFO(service_target, "Summary saved successfully for meeting_id: {}", meeting_id);
-          if (request.app) start_after_summary_tasks(*request.app, meeting_id);
+          if (request.app) {
+            start_after_summary_tasks(*request.app, meeting_id);
+            // A shared meeting's summary goes online with the next pass.
+            trigger_share_sync(*request.app);
+          }
         }
       } catch (const std::exception& error) {
         LOG_ERROR(service_target, "Failed to save completed process for {}: {}", meeting_id, error.what());

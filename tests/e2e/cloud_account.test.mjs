@@ -5,15 +5,8 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startCloudStandIn, openerStandIn } from './cloud_stand_in.mjs';
-import { setOnline, startApp, waitUntil } from './harness.mjs';
-
-async function startSignedOut(t, { follow }) {
-  const cloud = await startCloudStandIn(t);
-  const opener = openerStandIn(t, { follow });
-  const app = await startApp(t, { releaseCandidate: true, env: { ...cloud.env, ...opener.env } });
-  return { cloud, opener, app };
-}
+import { startSignedOut } from './cloud_stand_in.mjs';
+import { setOnline, waitUntil } from './harness.mjs';
 
 function filesBelow(folder) {
   return readdirSync(folder, { recursive: true })

@@ -6,18 +6,26 @@
 //   const app = await startApp(t, { releaseCandidate: true, env: cloud.env });  // both addresses
 //   cloud.refuseRefresh = true;                    // the next refresh answers invalid_grant
 //   cloud.api.set('GET /api/v1/version', (req, res, body) => { ... });   // API routes of a test
-//   cloud.requests                                 // [{method, path, form}] in arrival order
+//   cloud.requests                                 // [{method, path, query, form, headers, raw}]
+//   cloud.script('POST /api/v1/import/qvpkg', { status: 500 })  // the next answer of that route
+//                                                  // ({status, json}, {hang: true} or {garbage: true})
+//
+// The online service's sharing and summary endpoints answer as the service does (`cloud.service`
+// holds what it stored): the version probe, the package import, share level and share link of a
+// meeting, the meeting with its summaries, the summary push and the desktop summary request.
+// `readZip(bytes)` unpacks an uploaded package and `multipartFile(request)` takes its file part.
 //
 // The opener stand-in (`openerEnv`) puts an `xdg-open` first on PATH that records each address in
 // a file and, with follow set, behaves as a browser: it loads the address and follows its redirect
 // to the program's loopback callback.
 
-import { createHash, randomBytes } from 'node:crypto';
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { inflateRawSync } from 'node:zlib';
 import { SignJWT, generateKeyPair } from 'jose';
-import { tempFolder } from './harness.mjs';
+import { setOnline, startApp, tempFolder } from './harness.mjs';
 
 const REALM = '/realms/tovrinax';
 const PROTOCOL = `${REALM}/protocol/openid-connect`;
@@ -25,11 +33,50 @@ const CLIENT_ID = 'tovrinax-desktop';
 
 function readBody(req) {
   return new Promise((resolve) => {
-    let body = '';
-    req.setEncoding('utf8');
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => resolve(body));
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
   });
+}
+
+/** The entries of a ZIP archive, read from its central directory: {name: Buffer}. */
+export function readZip(bytes) {
+  let end = bytes.length - 22;
+  while (end >= 0 && bytes.readUInt32LE(end) !== 0x06054b50) end -= 1;
+  if (end < 0) throw new Error('no end of central directory');
+  const count = bytes.readUInt16LE(end + 10);
+  let at = bytes.readUInt32LE(end + 16);
+  const entries = {};
+  for (let i = 0; i < count; i += 1) {
+    const method = bytes.readUInt16LE(at + 10);
+    const size = bytes.readUInt32LE(at + 20);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const skip = nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
+    const name = bytes.subarray(at + 46, at + 46 + nameLength).toString('utf8');
+    const local = bytes.readUInt32LE(at + 42);
+    const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+    const data = bytes.subarray(start, start + size);
+    entries[name] = method === 8 ? inflateRawSync(data) : data;
+    at += 46 + skip;
+  }
+  return entries;
+}
+
+/** The one file part of a multipart upload: {boundary, disposition, contentType, bytes, trailer}. */
+export function multipartFile(request) {
+  const boundary = /boundary=(.+)$/.exec(request.headers['content-type'] ?? '')?.[1];
+  const raw = request.raw;
+  const headEnd = raw.indexOf('\r\n\r\n');
+  const head = raw.subarray(0, headEnd).toString('latin1').split('\r\n');
+  const closing = Buffer.from(`\r\n--${boundary}--\r\n`);
+  return {
+    boundary,
+    first: head[0],
+    disposition: head[1],
+    contentType: head[2],
+    bytes: raw.subarray(headEnd + 4, raw.length - closing.length),
+    trailer: raw.subarray(raw.length - closing.length).equals(closing),
+  };
 }
 
 function sendJson(res, status, value) {
@@ -53,6 +100,10 @@ export async function startCloudStandIn(t, options = {}) {
     requests: [],
     /** API routes below the API base: "METHOD /api/v1/..." -> (req, res, body) => void. */
     api: new Map(),
+    /** Scripted next answers by "METHOD path": arrays of {status, json} | {hang} | {garbage}. */
+    scripted: new Map(),
+    /** What the online service holds: meetings by server id. */
+    service: { meetings: new Map(), nextId: 1, shareLevels: true },
     refreshTokens: new Set(),
     /** Every token the stand-in handed out, to look for in the program's files. */
     issued: [],
@@ -82,9 +133,20 @@ export async function startCloudStandIn(t, options = {}) {
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, cloud.origin);
-    const body = await readBody(req);
+    const raw = await readBody(req);
+    const body = raw.toString('utf8');
     const form = Object.fromEntries(new URLSearchParams(body));
-    cloud.requests.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), form });
+    cloud.requests.push({
+      method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), form, headers: req.headers, raw, body,
+    });
+    const key = `${req.method} ${url.pathname}`;
+    const next = cloud.scripted.get(key)?.shift();
+    if (next?.hang) return; // never answered: the program's time limit ends the request
+    if (next?.garbage) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end('{"not json');
+    }
+    if (next) return sendJson(res, next.status, next.json ?? {});
 
     if (req.method === 'GET' && url.pathname === `${PROTOCOL}/auth`) {
       const q = url.searchParams;
@@ -130,8 +192,9 @@ export async function startCloudStandIn(t, options = {}) {
       res.writeHead(204);
       return res.end();
     }
-    const route = cloud.api.get(`${req.method} ${url.pathname}`);
+    const route = cloud.api.get(key);
     if (route) return route(req, res, body);
+    if (url.pathname.startsWith('/api/')) return serveApi(cloud, req, res, url, body);
     sendJson(res, 404, { error: 'not_found' });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -140,9 +203,76 @@ export async function startCloudStandIn(t, options = {}) {
   cloud.issuer = `${cloud.origin}${REALM}`;
   cloud.apiBase = cloud.origin;
   cloud.env = { TOVRINAX_CLOUD_ISSUER: cloud.issuer, TOVRINAX_CLOUD_API: cloud.apiBase };
+  cloud.script = (route, ...answers) => cloud.scripted.set(route, [...(cloud.scripted.get(route) ?? []), ...answers]);
+  /** Requests to the online service's API (everything below /api/). */
+  cloud.apiRequests = (route) =>
+    cloud.requests.filter((r) => r.path.startsWith('/api/') && (!route || `${r.method} ${r.path}` === route));
   /** Requests to one endpoint of the sign-in server ("auth", "token", "logout"). */
   cloud.requestsTo = (name) => cloud.requests.filter((r) => r.path === `${PROTOCOL}/${name}`);
   return cloud;
+}
+
+const bearer = (req) => /^Bearer (.+)$/.exec(req.headers.authorization ?? '')?.[1];
+
+/** The online service as the program sees it; an unknown token answers 401. */
+function serveApi(cloud, req, res, url, body) {
+  const { service } = cloud;
+  if (req.method === 'GET' && url.pathname === '/api/v1/version')
+    return sendJson(res, 200, { version: 'stand-in', features: { share_levels: service.shareLevels } });
+  if (!cloud.issued.includes(bearer(req))) return sendJson(res, 401, { detail: 'not signed in' });
+  if (req.method === 'POST' && url.pathname === '/api/v1/import/qvpkg') {
+    const id = `srv-${service.nextId++}`;
+    service.meetings.set(id, { level: 2, people: [], link: null, summaries: [] });
+    return sendJson(res, 200, { meetings: [id] });
+  }
+  if (req.method === 'POST' && url.pathname === '/api/v1/desktop/summarize')
+    return sendJson(res, 200, { summary: 'A summary of the stand-in.' });
+  const match = /^\/api\/v1\/meetings\/([A-Za-z0-9_-]+)(\/share-level|\/share-link|\/summary)?$/.exec(url.pathname);
+  const meeting = match && service.meetings.get(match[1]);
+  if (!meeting) return sendJson(res, 404, { detail: { code: 'not_found' } });
+  const view = () => ({ level: meeting.level, can_manage: true, people: meeting.people, new_link: meeting.link });
+  const sent = body ? JSON.parse(body) : {};
+  switch (`${req.method} ${match[2] ?? ''}`) {
+    case 'GET /share-level':
+      return sendJson(res, 200, view());
+    case 'PUT /share-level':
+      meeting.level = sent.level;
+      for (const email of sent.add_emails ?? []) meeting.people.push({ kind: 'invited', email, invitation_id: randomUUID() });
+      meeting.people = meeting.people.filter((p) => !(sent.remove_invitation_ids ?? []).includes(p.invitation_id));
+      if (sent.new_link) meeting.link = { url: `https://share.example/${match[1]}`, expires_at: null };
+      return sendJson(res, 200, view());
+    case 'GET /share-link':
+      return sendJson(res, 200, { link: meeting.link, reason: meeting.link ? null : 'none' });
+    case 'GET ':
+      return sendJson(res, 200, { id: match[1], summaries: meeting.summaries });
+    case 'PUT /summary': {
+      const stored = { id: `sum-${meeting.summaries.length + 1}`, content: sent.content, template: null, created_at: new Date().toISOString() };
+      meeting.summaries.push(stored);
+      return sendJson(res, 200, { id: stored.id });
+    }
+    default:
+      return sendJson(res, 404, { detail: { code: 'not_found' } });
+  }
+}
+
+/**
+ * The release-candidate program pointed at a fresh stand-in, with an empty meeting library and the
+ * network switch online, before any sign-in. `signIn()` then signs in through the opener stand-in
+ * as a browser would.
+ */
+export async function startSignedOut(t, { follow = true, freshLibrary = false } = {}) {
+  const cloud = await startCloudStandIn(t);
+  const opener = openerStandIn(t, { follow });
+  const app = await startApp(t, { releaseCandidate: true, env: { ...cloud.env, ...opener.env } });
+  if (freshLibrary) {
+    await app.call('check_first_launch');
+    await app.call('initialize_fresh_database');
+  }
+  const signIn = async () => {
+    await setOnline(app);
+    return app.call('cloud_login');
+  };
+  return { cloud, opener, app, signIn };
 }
 
 /**
