@@ -33,6 +33,7 @@ import {
   useNetMode,
 } from './contexts';
 import { ConfirmDialog } from './ConfirmDialog';
+import { PhonePairPrompt } from './PhonePairPrompt';
 import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
@@ -229,6 +230,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                             <NetModeProvider>
                               <FrameBody />
                               <ConfirmDialog />
+                              <PhonePairPrompt />
                               <ImportAudioDialog />
                               <BatchImportHost />
                               <FilePrompt />
