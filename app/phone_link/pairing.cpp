@@ -1,7 +1,9 @@
 #include "phone_link/pairing.hpp"
 
+#include "cloud/account.hpp"
 #include "core/uuid.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "models/model_hashes.hpp"
 #include "records/address_encoding.hpp"
 
 #include <arpa/inet.h>
@@ -9,7 +11,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,39 +37,7 @@ std::string random_bytes(std::size_t count) {
   return bytes;
 }
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[(v >> shift) & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    std::uint32_t v = byte(i) << 16;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-  } else if (bytes.size() - i == 2) {
-    std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+std::string base64url(std::string_view bytes) { return cloud::base64url_encode(bytes); }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -209,7 +178,7 @@ CodeCheck PairingWindow::present(std::string_view code, SteadyTime now, bool& cl
     code_.reset();
     return CodeCheck::expired;
   }
-  if (!constant_time_equal(sha256_hex(code), sha256_hex(*code_))) {
+  if (!constant_time_equal(models::sha256_hex(code), models::sha256_hex(*code_))) {
     if (++failed_attempts_ > pairing_failures_allowed) {
       code_.reset();
       closed = true;

@@ -48,7 +48,6 @@ TEST(PhonePairingText, builds_the_pairing_address) {
             "tovrinax://pair?v=1&h=192.168.1.5,10.0.0.7&p=50123&f=FP_x-1&c=code-_9&n=B%C3%BCro%20PC");
   EXPECT_EQ(base64url(std::string("\xfb\xff", 2)), "-_8");
   EXPECT_EQ(base64url(random_bytes(16)).size(), 22u);
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(PhonePairingWindow, counts_wrong_codes_and_closes_on_the_fifth) {

@@ -10,6 +10,7 @@
 #include "database/settings_repository.hpp"
 #include "database/time_stamp.hpp"
 #include "meeting_search/chunking.hpp"
+#include "models/model_hashes.hpp"
 #include "phone_link/certificate.hpp"
 #include "phone_link/upload_meta.hpp"
 #include "platform/secret_store.hpp"
@@ -320,7 +321,7 @@ PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
   if (verdict != PairingVerdict::approved) return error_response(408, "timeout");
 
   const std::string key = base64url(random_bytes(32));
-  PairedDevice device{*device_id, name, sha256_hex(key), database::format_time_stamp(database::utc_now()), std::nullopt, false};
+  PairedDevice device{*device_id, name, models::sha256_hex(key), database::format_time_stamp(database::utc_now()), std::nullopt, false};
   auto saved = change_store(state, [&](PhoneLinkStore& store) {
     std::erase_if(store.devices, [&](const PairedDevice& old) { return old.device_id == device.device_id; });
     store.devices.push_back(device);
@@ -344,7 +345,7 @@ std::optional<PairedDevice> PhoneLink::authenticate(PhoneLinkState& state, const
   auto dot = token.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view device_id = token.substr(0, dot);
-  const std::string digest = sha256_hex(token.substr(dot + 1));
+  const std::string digest = models::sha256_hex(token.substr(dot + 1));
 
   bool changed = false;
   std::optional<PairedDevice> copy;
