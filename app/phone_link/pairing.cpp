@@ -128,6 +128,9 @@ std::vector<std::string> list_lan_addresses() {
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<std::uint16_t>(port));
     inet_pton(AF_INET, host, &target.sin_addr);
+    // Two of the probes are broadcast addresses, which Linux lets a socket name only with this.
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&

@@ -20,8 +20,10 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     const addresses = [HOST, ...NEIGHBOURS].map((a) => `ip addr add ${a}/8 dev lo`).join(' && ');
     const script = `ip link set lo up && ${addresses} && exec node --test "$0"`;
     const unshare = process.getuid() === 0 ? ['-n'] : ['-rn'];
+    // The inner run is a test run of its own, not a child of this one.
+    const { NODE_TEST_CONTEXT: _outer, ...env } = process.env;
     const run = spawnSync('unshare', [...unshare, 'sh', '-c', script, fileURLToPath(import.meta.url)], {
-      env: { ...process.env, PHONE_LINK_NAMESPACE: '1' },
+      env: { ...env, PHONE_LINK_NAMESPACE: '1' },
       stdio: 'inherit',
     });
     assert.equal(run.status, 0, 'the tests inside the namespace failed');
@@ -73,7 +75,7 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     }
     const file = path.join(dir, 'pairing.pbm');
     writeFileSync(file, `P1\n${size} ${size}\n${bits.join('\n')}\n`);
-    return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8' }).trim();
+    return execFileSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
   }
 
   function payloadParts(link) {
