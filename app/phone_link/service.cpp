@@ -737,7 +737,7 @@ void PhoneLink::sweep_phone_inbox() {
     auto upload = std::find_if(store.uploads.begin(), store.uploads.end(),
                                [&](const PhoneUpload& u) { return u.meeting_id == stem; });
     if (path.extension() != ".m4a" || upload == store.uploads.end() || upload->imported) {
-      std::filesystem::remove(path, error);
+      ::unlink(path.c_str());  // as a file: a folder stays
       continue;
     }
     auto meetings = load_phone_meetings(app_, std::vector<std::string>{stem});

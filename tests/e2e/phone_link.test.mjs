@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import tls from 'node:tls';
@@ -198,5 +198,18 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     const off = await app.call('phone_link_set_enabled', { enabled: false });
     assert.deepEqual([off.running, off.error], [false, null]);
     await assert.rejects(phoneRequest(port, pin, { path: '/v1/hello', headers: { Authorization: `Bearer ${key}` } }), /ECONNREFUSED/);
+  });
+  test('a restart brings the link back on its port and clears what the last run left in the inbox', async (t) => {
+    const app = await startWithFreshLibrary(t);
+    const { port } = await app.call('phone_link_set_enabled', { enabled: true });
+    await app.stop();
+    const inbox = path.join(app.dataDir, 'phone-link', 'inbox');
+    mkdirSync(path.join(inbox, 'folder'), { recursive: true });
+    for (const name of ['junk.wav', 'meeting-unknown.m4a', 'meeting-x.M4A']) writeFileSync(path.join(inbox, name), 'x');
+    await app.restart();
+    await waitUntil(async () => (await app.call('phone_link_status')).running, 60_000, () => 'the server to start');
+    assert.equal((await app.call('phone_link_status')).port, port);
+    await waitUntil(() => readdirSync(inbox).length === 1, 60_000, () => `the inbox to be swept: ${readdirSync(inbox)}`);
+    assert.deepEqual(readdirSync(inbox), ['folder']);  // a folder cannot be deleted as a file
   });
 }
