@@ -86,6 +86,7 @@
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/gpu_helper.hpp"
 #include "watch_folder/register.hpp"
+#include "phone_link/register.hpp"
 #include "whisper_engine/register.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -439,6 +440,7 @@ void register_rooms(App& app) {
   audio_import::register_audio_import(app);
   batch_import::register_batch_import(app);
   watch_folder::register_watch_folder(app);
+  phone_link::register_phone_link(app);
   translator::register_translator(app);
   people::register_people(app);
   notes_enrichment::register_notes_enrichment(app);

@@ -33,6 +33,7 @@ import {
   useNetMode,
 } from './contexts';
 import { ConfirmDialog } from './ConfirmDialog';
+import { PhonePairPrompt } from './PhonePairPrompt';
 import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
@@ -224,6 +225,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                           <ImportDialogProvider onOpen={openImport}>
                               <FrameBody />
                               <ConfirmDialog />
+                              <PhonePairPrompt />
                               <ImportAudioDialog />
                               <BatchImportHost />
                               <FilePrompt />

@@ -28,6 +28,7 @@ import { SummaryTab } from './SummaryTab';
 import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } from './tabs';
 import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
+import { PhoneTab } from './PhoneTab';
 import { UnbuiltTab } from './UnbuiltTab';
 import { LiveCopilotTab } from './LiveCopilotTab';
 import { LiveTranslationTab } from './LiveTranslationTab';
@@ -162,7 +163,8 @@ export function SettingsPage() {
           {tab === 'calendar' && <CalendarTab />}
           {tab === 'liveTranslation' && <LiveTranslationTab />}
           {tab === 'liveCopilot' && <LiveCopilotTab expert={expert} />}
-          {!['language', 'account', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'phone' && <PhoneTab />}
+          {!['language', 'account', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot', 'phone'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>

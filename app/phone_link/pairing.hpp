@@ -1,0 +1,117 @@
+// The pieces of pairing a phone that need no server: the one-time pairing code and its window,
+// the phones waiting for the user's answer, the pairing address the QR code carries, which peers
+// count as the local network, how names from outside are cleaned, and the per-address limits.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrinax::phone_link {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// `count` bytes from the kernel's random source.
+std::string random_bytes(std::size_t count);
+// Base64 with the URL-safe alphabet and no padding (the online account's encoder).
+std::string base64url(std::string_view bytes);
+// Equal lengths and equal bytes, every byte looked at.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// Control, zero-width, line-separator and direction characters become blanks, runs of white space
+// one blank, both ends trimmed; then the first `max_chars` characters, trimmed again.
+std::string clean_display_label(std::string_view text, std::size_t max_chars);
+
+// Private and link-local peers: 10/8, 172.16/12, 192.168/16, 169.254/16, fc00::/7, fe80::/10 and
+// IPv4-mapped IPv6 forms of the IPv4 ones. Loopback, public addresses and unparsable text: false.
+bool is_lan_address(std::string_view address);
+
+// Only ASCII letters, digits and the `extra` characters, `min_bytes` to `max_bytes` long.
+bool is_valid_token(std::string_view text, std::size_t min_bytes, std::size_t max_bytes, std::string_view extra);
+
+// "tovrinax://pair?v=1&h=<a,b>&p=<port>&f=<fingerprint>&c=<code>&n=<percent-encoded name>".
+std::string build_pairing_qr_payload(const std::vector<std::string>& hosts, std::uint16_t port,
+                                     std::string_view fingerprint, std::string_view code, std::string_view name);
+
+// The computer's private IPv4 addresses (at most 8, no repeats): those the system would send
+// from towards 8.8.8.8, 10.255.255.255 and 192.168.255.255 (no packet is sent), then those the
+// computer's name resolves to. Link-local addresses are never offered.
+std::vector<std::string> list_lan_addresses();
+
+// The computer's name as phones see it: COMPUTERNAME, else the host name, cleaned to 64
+// characters; "Mirola" when nothing is left.
+std::string pc_display_name();
+
+inline constexpr auto pairing_code_lifetime = std::chrono::seconds(120);
+inline constexpr std::uint32_t pairing_failures_allowed = 4;
+
+enum class CodeCheck { expired, wrong, match };
+
+// The one open pairing code. A fifth wrong code, a used code and an expired one close it.
+class PairingWindow {
+ public:
+  // A new 22-character code valid for 120 s from `now`, replacing any earlier one.
+  std::string open(SteadyTime now);
+  void close();
+  bool is_open(SteadyTime now) const;
+  // `closed` tells whether this check closed an open window (used or too many failures).
+  CodeCheck present(std::string_view code, SteadyTime now, bool& closed);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> code_;
+  SteadyTime expires_at_{};
+  std::uint32_t failed_attempts_ = 0;
+};
+
+struct PairingRequest {
+  std::string id;
+  std::string name;
+  std::uint32_t seconds = 60;
+};
+Json pairing_request_json(const PairingRequest& request);
+
+enum class PairingVerdict { approved, refused, abandoned, timed_out };
+
+// The phones that presented the right code and wait for the user's answer.
+class PendingPairings {
+ public:
+  struct Answer;
+
+  // Adds a request under a new id; the caller waits on the returned handle.
+  std::pair<PairingRequest, std::shared_ptr<Answer>> add(std::string name);
+  // Waits until the answer, the end of the entry or `deadline`; removes the entry in any case.
+  PairingVerdict wait(const std::string& id, const std::shared_ptr<Answer>& answer, SteadyTime deadline);
+  // False ("gone") when the id waits no more.
+  bool answer(const std::string& id, bool allow);
+  // Ends every wait without an answer.
+  void clear();
+  std::optional<PairingRequest> any() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::pair<PairingRequest, std::shared_ptr<Answer>>> entries_;
+};
+
+// Accepted requests per (address, pairing route) in the last 60 s: 5 for pairing, 120 otherwise.
+class RateLimiter {
+ public:
+  bool allow(const std::string& address, bool pairing, SteadyTime now);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, bool>, std::deque<SteadyTime>> log_;
+};
+
+}  // namespace tovrinax::phone_link

@@ -1,0 +1,778 @@
+#include "phone_link/service.hpp"
+
+#include "audio_import/speech_run.hpp"
+#include "batch_import/queue.hpp"
+#include "batch_import/worker.hpp"
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/uuid.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
+#include "database/time_stamp.hpp"
+#include "meeting_search/chunking.hpp"
+#include "models/model_hashes.hpp"
+#include "phone_link/certificate.hpp"
+#include "phone_link/upload_meta.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/windows.hpp"
+#include "records/text_basics.hpp"
+#include "records/utf8.hpp"
+#include "sherpa_engine/catalog.hpp"
+
+#include <fcntl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace tovrinax::phone_link {
+namespace {
+
+constexpr auto log_target = "app_lib::phone_link";
+constexpr auto server_target = "app_lib::phone_link::server";
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<database::ConnectionPool> database_pool(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return nullptr;
+  return state->db_manager->pool();
+}
+
+std::string time_text(std::string_view stored) {
+  if (auto parsed = database::parse_time_stamp(stored)) return database::format_time_stamp(*parsed);
+  return std::string(stored);
+}
+
+struct PhoneMeeting {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  std::uint64_t duration_seconds = 0;
+  bool summarizing = false;
+  bool deleted = false;
+};
+
+constexpr std::string_view meeting_columns =
+    "SELECT m.id, m.title, m.created_at, m.deleted_at IS NOT NULL, "
+    "(SELECT MAX(t.audio_end_time) FROM transcripts t WHERE t.meeting_id = m.id), "
+    "EXISTS (SELECT 1 FROM summary_processes s WHERE s.meeting_id = m.id "
+    "AND lower(s.status) IN ('pending', 'processing')) FROM meetings m ";
+
+PhoneMeeting meeting_of(const database::Statement& row) {
+  PhoneMeeting meeting;
+  meeting.id = row.get<std::string>(0);
+  meeting.title = row.get<std::string>(1);
+  meeting.created_at = time_text(row.get<std::string>(2));
+  meeting.deleted = row.get<bool>(3);
+  if (auto end = row.get<std::optional<double>>(4)) meeting.duration_seconds = whole_seconds(*end);
+  meeting.summarizing = row.get<bool>(5);
+  return meeting;
+}
+
+// All recent meetings (none given) or the given ids, those in the trash included.
+std::expected<std::vector<PhoneMeeting>, std::string> load_phone_meetings(App& app,
+                                                                          const std::optional<std::vector<std::string>>& ids) {
+  auto pool = database_pool(app);
+  if (!pool) return std::unexpected("database not ready");
+  std::vector<PhoneMeeting> meetings;
+  if (ids && ids->empty()) return meetings;
+  try {
+    auto connection = pool->acquire();
+    if (!ids) {
+      auto rows = connection->query(fmt::format("{}WHERE m.deleted_at IS NULL ORDER BY m.created_at DESC LIMIT 500",
+                                                meeting_columns));
+      while (rows.step()) meetings.push_back(meeting_of(rows));
+    } else {
+      for (const auto& id : *ids) {
+        auto rows = connection->query(fmt::format("{}WHERE m.id = ?", meeting_columns), id);
+        if (rows.step()) meetings.push_back(meeting_of(rows));
+      }
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return meetings;
+}
+
+bool in_batch_queue(std::string_view meeting_id) { return batch_import::batch_queue().is_file_in_queue(meeting_id); }
+
+std::string json_text(const Json& value) { return write_json(value); }
+
+// Reads a small body whole: false when it is longer than 4096 bytes, fails or is not complete
+// before `deadline`.
+bool read_limited_body(BodyReader& body, std::string& out, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    auto piece = body.next(left);
+    if (piece.status == BodyReader::Status::end) return true;
+    if (piece.status != BodyReader::Status::data) return false;
+    if (out.size() + piece.bytes.size() > 4096) return false;
+    out.append(piece.bytes);
+  }
+}
+
+// Reads and discards the rest of a body, each piece within 60 s.
+void drain_request_body(BodyReader& body) {
+  for (;;) {
+    auto piece = body.next(std::chrono::seconds(60));
+    if (piece.status != BodyReader::Status::data) return;
+  }
+}
+
+std::optional<std::uint64_t> disk_free_space(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// Deletes its file when the handling ends before the file belongs to a stored upload.
+struct FileGuard {
+  std::filesystem::path path;
+  bool armed = true;
+  ~FileGuard() {
+    if (!armed || path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+struct BusyGuard {
+  std::atomic<bool>& flag;
+  ~BusyGuard() { flag.store(false); }
+};
+
+std::string default_title(database::UtcTime when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(when));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return fmt::format("Phone recording {:%Y-%m-%d %H:%M}", local);
+}
+
+}  // namespace
+
+std::optional<std::string> choose_phone_recording_language(const std::optional<std::string>& provider,
+                                                           const std::optional<std::string>& model,
+                                                           std::string_view language) {
+  std::string text(trim_whitespace(language));
+  if (text.empty() || text.starts_with("auto")) return std::nullopt;
+  if (text.size() == 5 && equal_ignoring_ascii_case(text, "zh-tw")) {
+    if (audio_import::model_supports_language(provider, model, std::string("zh-TW"))) return "zh-TW";
+    return std::nullopt;
+  }
+  std::string piece = text.substr(0, text.find_first_of("-_"));
+  if (piece.size() < 2 || !audio_import::model_supports_language(provider, model, piece)) return std::nullopt;
+  return piece;
+}
+
+std::expected<std::shared_ptr<PhoneLinkState>, std::string> PhoneLink::state() {
+  std::lock_guard lock(state_mutex_);
+  if (state_) return state_;
+  auto data = app_.data_dir();
+  if (!data) return std::unexpected(data.error());
+  auto made = std::make_shared<PhoneLinkState>();
+  made->folder = *data / "phone-link";
+  made->store_path = made->folder / "state.json";
+  made->inbox_dir = made->folder / "inbox";
+  made->store = load_phone_link_store(made->store_path, [](const std::string& text) { LOG_ERROR(log_target, "{}", text); });
+  if (made->store.pc_id.empty()) {
+    std::string bytes = random_bytes(16);
+    for (unsigned char c : bytes) made->store.pc_id += fmt::format("{:02x}", c);
+  }
+  state_ = made;
+  return state_;
+}
+
+PhoneLinkStore PhoneLink::snapshot() {
+  auto state = this->state();
+  if (!state) return {};
+  std::lock_guard lock((*state)->store_mutex);
+  return (*state)->store;
+}
+
+void PhoneLink::emit_changed() { (void)app_.events().emit("phone-link-changed", Json(nullptr)); }
+
+PhoneLink::SlotView PhoneLink::slot() {
+  std::lock_guard lock(slot_mutex_);
+  return SlotView{running_ != nullptr, running_ ? running_->port() : std::uint16_t{0}, fingerprint_, error_};
+}
+
+std::expected<void, std::string> PhoneLink::start_server() {
+  auto state = this->state();
+  if (!state) return std::unexpected(state.error());
+  std::lock_guard lock(slot_mutex_);
+  if (running_) return {};
+  error_.reset();
+  auto credentials = app_.state().try_get<platform::Credentials>();
+  if (!credentials) {
+    LOG_ERROR(log_target, "phone link: no certificate: the secret store is not ready");
+    error_ = "start";
+    return {};
+  }
+  auto certificate = load_or_create_certificate((*state)->folder, credentials->store(), credentials->target("phone-link-key"),
+                                                [](const std::string& text) { LOG_WARN(log_target, "{}", text); });
+  if (!certificate) {
+    LOG_ERROR(log_target, "phone link: no certificate: {}", certificate.error());
+    error_ = "start";
+    return {};
+  }
+  auto tls = build_tls_config(certificate->cert_der, certificate->key_pkcs8);
+  if (!tls) {
+    LOG_ERROR(log_target, "phone link: TLS setup failed: {}", tls.error());
+    error_ = "start";
+    return {};
+  }
+  const std::uint16_t stored = snapshot().port;
+  std::expected<int, std::string> listener = std::unexpected(std::string("no port"));
+  if (stored != 0) {
+    listener = bind_phone_listener(stored);
+    if (!listener) LOG_WARN(log_target, "phone link: port {} cannot be used: {}", stored, listener.error());
+  } else {
+    std::random_device random;
+    for (int attempt = 0; attempt < 20 && !listener; ++attempt)
+      listener = bind_phone_listener(static_cast<std::uint16_t>((random() >> 18) | 0xC000));
+  }
+  if (!listener) {
+    error_ = "portBusy";
+    return {};
+  }
+  auto router = [this](const RequestHead& head, BodyReader& body, const std::string& peer) {
+    return handle_phone_request(head, body, peer);
+  };
+  // Loopback peers are never admitted: only phones on the local network reach the server.
+  auto server = std::make_unique<TlsServer>(*listener, *tls, router, [](const std::string& peer) { return is_lan_address(peer); });
+  const std::uint16_t port = server->port();
+  if (port == 0 || !change_store(**state, [&](PhoneLinkStore& store) { store.port = port; })) {
+    error_ = "start";
+    return {};
+  }
+  LOG_INFO(log_target, "phone link: listening on port {}", port);
+  running_ = std::move(server);
+  fingerprint_ = certificate->fingerprint;
+  return {};
+}
+
+void PhoneLink::stop_server() {
+  std::unique_ptr<TlsServer> stopping;
+  {
+    std::lock_guard lock(slot_mutex_);
+    error_.reset();
+    stopping = std::move(running_);
+    pending_.clear();
+  }
+  if (stopping) {
+    stopping->stop();
+    LOG_INFO(log_target, "phone link: stopped");
+  }
+}
+
+PairingVerdict PhoneLink::await_pairing_approval(const std::string& name) {
+  auto [request, answer] = pending_.add(name);
+  if (auto main = app_.windows().get_window("main")) {
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->set_focus();
+  }
+  (void)app_.events().emit("phone-pair-request", pairing_request_json(request));
+  auto verdict = pending_.wait(request.id, answer, Clock::now() + std::chrono::seconds(60));
+  (void)app_.events().emit("phone-pair-closed", Json(request.id));
+  return verdict;
+}
+
+PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
+  std::string text;
+  if (!read_limited_body(body, text, Clock::now() + std::chrono::seconds(10))) return error_response(400, "bad");
+  Json request;
+  try {
+    request = parse_json(text);
+  } catch (const std::exception&) {
+    return error_response(400, "bad");
+  }
+  if (!request.is_object()) return error_response(400, "bad");
+  auto field = [&](const char* key) -> std::optional<std::string> {
+    auto found = request.find(key);
+    if (found == request.end()) return std::string();
+    if (!found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  auto code = field("code");
+  auto device_id = field("device_id");
+  auto device_name = field("device_name");
+  if (!code || !device_id || !device_name || !is_valid_token(*device_id, 8, 64, "_-")) return error_response(400, "bad");
+  std::string name = clean_display_label(*device_name, 64);
+  if (name.empty()) name = "Phone";
+
+  bool closed = false;
+  auto check = state.pairing.present(*code, Clock::now(), closed);
+  if (closed) emit_changed();
+  if (check == CodeCheck::expired) return error_response(410, "expired");
+  if (check == CodeCheck::wrong) return error_response(401, "unauthorized");
+
+  auto verdict = await_pairing_approval(name);
+  if (verdict == PairingVerdict::refused) return error_response(403, "refused");
+  if (verdict != PairingVerdict::approved) return error_response(408, "timeout");
+
+  const std::string key = base64url(random_bytes(32));
+  PairedDevice device{*device_id, name, models::sha256_hex(key), database::format_time_stamp(database::utc_now()), std::nullopt, false};
+  auto saved = change_store(state, [&](PhoneLinkStore& store) {
+    std::erase_if(store.devices, [&](const PairedDevice& old) { return old.device_id == device.device_id; });
+    store.devices.push_back(device);
+  });
+  if (!saved) {
+    LOG_ERROR(server_target, "phone link: the pairing could not be saved: {}", saved.error());
+    return error_response(500, "server");
+  }
+  emit_changed();
+  Json answer = Json::object();
+  answer["device_key"] = key;
+  answer["pc_id"] = snapshot().pc_id;
+  answer["pc_name"] = pc_display_name();
+  return json_response(200, json_text(answer));
+}
+
+std::optional<PairedDevice> PhoneLink::authenticate(PhoneLinkState& state, const RequestHead& head) {
+  auto value = head.header("authorization");
+  if (!value || !is_visible_ascii(*value) || value->size() <= 6 || !value->starts_with("Bearer ")) return std::nullopt;
+  std::string_view token = value->substr(7);
+  auto dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view device_id = token.substr(0, dot);
+  const std::string digest = models::sha256_hex(token.substr(dot + 1));
+
+  bool changed = false;
+  std::optional<PairedDevice> copy;
+  {
+    std::lock_guard lock(state.store_mutex);
+    auto found = std::find_if(state.store.devices.begin(), state.store.devices.end(),
+                              [&](const PairedDevice& device) { return device.device_id == device_id; });
+    // The same comparison runs whether or not the id is known.
+    static const std::string filler(64, '0');
+    const std::string& reference = found != state.store.devices.end() ? found->key_sha256 : filler;
+    bool equal = constant_time_equal(digest, reference);
+    if (found == state.store.devices.end() || !equal) return std::nullopt;
+    const auto now = database::utc_now();
+    std::optional<database::UtcTime> seen;
+    if (found->last_seen) seen = database::parse_rfc3339(*found->last_seen);
+    if (!seen || now - *seen >= std::chrono::seconds(60)) {
+      found->last_seen = database::format_time_stamp(now);
+      if (auto saved = save_phone_link_store(state.store_path, state.store); !saved)
+        LOG_WARN(server_target, "phone link: could not save: {}", saved.error());
+      changed = true;
+    }
+    copy = *found;
+  }
+  if (changed) emit_changed();
+  return copy;
+}
+
+PhoneResponse PhoneLink::hello_route(PhoneLinkState& state) {
+  Json answer = Json::object();
+  answer["pc_id"] = snapshot().pc_id;
+  answer["pc_name"] = pc_display_name();
+  answer["app_version"] = app_.config().version;
+  answer["max_bytes"] = max_upload_bytes;
+  answer["busy"] = state.upload_busy.load();
+  return json_response(200, json_text(answer));
+}
+
+PhoneResponse PhoneLink::handle_phone_request(const RequestHead& head, BodyReader& body, const std::string& peer) {
+  auto state = this->state();
+  if (!state) return error_response(500, "server");
+  const bool pairing = head.path == "/v1/pair";
+  if (!(*state)->limiter.allow(peer, pairing, Clock::now())) return error_response(429, "rate");
+  if (pairing) return head.method == "POST" ? pair_route(**state, body) : error_response(405, "method");
+
+  auto device = authenticate(**state, head);
+  if (!device) return error_response(401, "unauthorized");
+  static constexpr std::string_view meeting_prefix = "/v1/meetings/";
+  if (head.method == "GET" && head.path == "/v1/hello") return hello_route(**state);
+  if (head.method == "GET" && head.path == "/v1/meetings") return meeting_list_route(*device);
+  if (head.method == "GET" && head.path.starts_with(meeting_prefix))
+    return meeting_detail_route(*device, head.path.substr(meeting_prefix.size()));
+  if (head.method == "POST" && head.path == "/v1/recordings") return upload_route(**state, *device, head, body);
+  return error_response(404, "notFound");
+}
+
+PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
+  const PhoneLinkStore store = snapshot();
+  std::vector<const PhoneUpload*> own;
+  for (const auto& upload : store.uploads)
+    if (upload.device_id == device.device_id) own.push_back(&upload);
+
+  std::vector<PhoneMeeting> meetings;
+  auto fail = [](const std::string& error) {
+    LOG_ERROR(server_target, "phone link: the meeting list failed: {}", error);
+    return error_response(500, "server");
+  };
+  if (device.see_all) {
+    auto recent = load_phone_meetings(app_, std::nullopt);
+    if (!recent) return fail(recent.error());
+    meetings = std::move(*recent);
+    std::vector<std::string> missing;
+    for (const auto* upload : own) {
+      bool present = std::any_of(meetings.begin(), meetings.end(), [&](const PhoneMeeting& m) { return m.id == upload->meeting_id; });
+      if (!present) missing.push_back(upload->meeting_id);
+    }
+    if (!missing.empty()) {
+      auto more = load_phone_meetings(app_, missing);
+      if (!more) return fail(more.error());
+      meetings.insert(meetings.end(), more->begin(), more->end());
+    }
+  } else {
+    std::vector<std::string> ids;
+    for (const auto* upload : own) ids.push_back(upload->meeting_id);
+    auto loaded = load_phone_meetings(app_, ids);
+    if (!loaded) return fail(loaded.error());
+    meetings = std::move(*loaded);
+  }
+  std::map<std::string, const PhoneMeeting*> by_id;
+  for (const auto& meeting : meetings) by_id.emplace(meeting.id, &meeting);
+
+  std::vector<Json> entries;
+  auto entry = [](const std::string& id, const std::string& title, const std::string& started, std::uint64_t duration,
+                  std::string_view status) {
+    Json item = Json::object();
+    item["id"] = id;
+    item["title"] = title;
+    item["started_at"] = started;
+    item["duration_seconds"] = duration;
+    item["status"] = status;
+    return item;
+  };
+  for (const auto& meeting : meetings) {
+    if (meeting.deleted) continue;
+    bool processing = in_batch_queue(meeting.id) || meeting.summarizing;
+    entries.push_back(entry(meeting.id, meeting.title, meeting.created_at, meeting.duration_seconds,
+                            processing ? "processing" : "ready"));
+  }
+  for (const auto* upload : own) {
+    if (by_id.contains(upload->meeting_id)) continue;
+    if (in_batch_queue(upload->meeting_id)) {
+      entries.push_back(entry(upload->meeting_id, upload->title, upload->started_at, upload->duration_seconds, "processing"));
+    } else if (!upload->imported) {
+      entries.push_back(entry(upload->meeting_id, upload->title, upload->started_at, upload->duration_seconds, "failed"));
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+    return a["started_at"].get<std::string>() > b["started_at"].get<std::string>();
+  });
+  Json answer = Json::array();
+  for (auto& item : entries) answer.push_back(std::move(item));
+  return json_response(200, json_text(answer));
+}
+
+PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const std::string& id) {
+  if (!is_valid_token(id, 1, 128, "-_")) return error_response(404, "notFound");
+  const PhoneLinkStore store = snapshot();
+  std::optional<PhoneUpload> own;
+  for (const auto& upload : store.uploads) {
+    if (upload.device_id == device.device_id && upload.meeting_id == id) {
+      own = upload;
+      break;
+    }
+  }
+  if (!device.see_all && !own) return error_response(404, "notFound");
+  auto fail = [](const std::string& error) {
+    LOG_ERROR(server_target, "phone link: reading a meeting failed: {}", error);
+    return error_response(500, "server");
+  };
+  auto pool = database_pool(app_);
+  if (!pool) return fail("database not ready");
+  try {
+    auto connection = pool->acquire();
+    auto meeting = connection->query(
+        "SELECT title, created_at, updated_at FROM meetings WHERE id = ? AND deleted_at IS NULL", id);
+    if (!meeting.step()) {
+      if (own && (in_batch_queue(own->meeting_id) || !own->imported)) {
+        Json placeholder = Json::object();
+        placeholder["id"] = own->meeting_id;
+        placeholder["title"] = own->title;
+        placeholder["started_at"] = own->started_at;
+        placeholder["summary_markdown"] = "";
+        placeholder["segments"] = Json::array();
+        placeholder["updated_at"] = own->started_at;
+        return json_response(200, json_text(placeholder));
+      }
+      return error_response(404, "notFound");
+    }
+    Json detail = Json::object();
+    detail["id"] = id;
+    detail["title"] = meeting.get<std::string>(0);
+    detail["started_at"] = time_text(meeting.get<std::string>(1));
+    const std::string updated = time_text(meeting.get<std::string>(2));
+
+    std::map<std::string, std::string> names;
+    auto speakers = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
+    while (speakers.step()) {
+      auto name = speakers.get<std::optional<std::string>>(1);
+      if (name && !trim_whitespace(*name).empty()) names[speakers.get<std::string>(0)] = *name;
+    }
+    Json segments = Json::array();
+    auto rows = connection->query(
+        "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? "
+        "ORDER BY audio_start_time",
+        id);
+    while (rows.step()) {
+      Json segment = Json::object();
+      double start = rows.get<std::optional<double>>(1).value_or(0.0);
+      segment["start"] = start;
+      segment["end"] = rows.get<std::optional<double>>(2).value_or(start);
+      auto key = rows.get<std::optional<std::string>>(3);
+      if (key && !key->empty()) {
+        auto named = names.find(*key);
+        segment["speaker"] = named != names.end() ? named->second : *key;
+      } else {
+        segment["speaker"] = nullptr;
+      }
+      segment["text"] = rows.get<std::string>(0);
+      segments.push_back(std::move(segment));
+    }
+    std::string markdown;
+    auto summary = connection->query("SELECT status, result FROM summary_processes WHERE meeting_id = ?", id);
+    if (summary.step()) {
+      auto result = summary.get<std::optional<std::string>>(1);
+      if (equal_ignoring_ascii_case(summary.get<std::string>(0), "completed") && result)
+        markdown = meeting_search::summary_result_markdown(*result).value_or("");
+    }
+    detail["summary_markdown"] = markdown;
+    detail["segments"] = std::move(segments);
+    detail["updated_at"] = updated;
+    return json_response(200, json_text(detail));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice& device, const RequestHead& head,
+                                      BodyReader& body) {
+  auto visible = [&](std::string_view name) {
+    auto value = head.header(name);
+    return value && is_visible_ascii(*value) ? std::string(*value) : std::string();
+  };
+  const std::string recording_id = visible("x-recording-id");
+  const std::string digest = ascii_lowercase(visible("x-sha256"));
+  auto length_text = head.header("content-length");
+  std::optional<std::uint64_t> length;
+  if (length_text && is_visible_ascii(*length_text)) length = parse_content_length(*length_text);
+  if (!length) return error_response(411, "bad");
+  if (*length > max_upload_bytes) return error_response(413, "tooBig");
+  auto refuse = [&](int status, std::string_view code) {
+    drain_request_body(body);
+    return error_response(status, code);
+  };
+  auto meta = parse_recording_meta(visible("x-meta"));
+  if (!head.header("x-meta") || !meta) return refuse(400, "bad");
+  if (!is_audio_mp4(visible("content-type")) || *length == 0 || !is_valid_recording_id(recording_id) ||
+      !is_sha256_hex(digest))
+    return refuse(400, "bad");
+  if (state.upload_busy.exchange(true)) return refuse(409, "busy");
+  BusyGuard busy{state.upload_busy};
+
+  std::optional<std::string> meeting_id;
+  if (auto store = snapshot(); const PhoneUpload* earlier = find_upload(store, device.device_id, recording_id)) {
+    if (earlier->sha256 != digest) return refuse(409, "conflict");
+    auto rows = load_phone_meetings(app_, std::vector<std::string>{earlier->meeting_id});
+    if (!rows) {
+      LOG_ERROR(server_target, "phone link: database unavailable: {}", rows.error());
+      return refuse(500, "server");
+    }
+    if (!rows->empty() || in_batch_queue(earlier->meeting_id)) {
+      drain_request_body(body);
+      Json answer = Json::object();
+      answer["meeting_id"] = earlier->meeting_id;
+      return json_response(200, json_text(answer));
+    }
+    meeting_id = earlier->meeting_id;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(state.inbox_dir, error);
+  if (error) return refuse(500, "server");
+  if (auto free = disk_free_space(state.inbox_dir); free && *free / 2 < *length) return refuse(507, "noSpace");
+  if (!meeting_id) meeting_id = "meeting-" + new_uuid_v4();
+  const auto part_path = state.inbox_dir / (*meeting_id + ".part");
+  const auto final_path = state.inbox_dir / (*meeting_id + ".m4a");
+  FileGuard guard{part_path};
+
+  int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return error_response(500, "server");
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return error_response(500, "server");
+  std::uint64_t count = 0;
+  for (;;) {
+    auto piece = body.next(std::chrono::seconds(60));
+    if (piece.status == BodyReader::Status::timeout) return error_response(408, "timeout");
+    if (piece.status == BodyReader::Status::error) return error_response(400, "bad");
+    if (piece.status == BodyReader::Status::end) break;
+    count += piece.bytes.size();
+    if (count > *length) return error_response(400, "bad");
+    EVP_DigestUpdate(hash.get(), piece.bytes.data(), piece.bytes.size());
+    std::string_view rest = piece.bytes;
+    while (!rest.empty()) {
+      auto written = ::write(fd, rest.data(), rest.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return error_response(500, "server");
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (::fsync(fd) != 0) return error_response(500, "server");
+  ::close(fd);
+  fd = -1;
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sum_length = 0;
+  EVP_DigestFinal_ex(hash.get(), sum, &sum_length);
+  std::string actual;
+  for (unsigned int i = 0; i < sum_length; ++i) actual += fmt::format("{:02x}", sum[i]);
+  if (count != *length || actual != digest) return error_response(400, "hash");
+  std::filesystem::rename(part_path, final_path, error);
+  if (error) return error_response(500, "server");
+  guard.path = final_path;
+
+  const auto now = database::utc_now();
+  std::optional<database::UtcTime> started;
+  if (meta->started_at) started = database::parse_rfc3339(*meta->started_at);
+  PhoneUpload upload;
+  upload.device_id = device.device_id;
+  upload.recording_id = recording_id;
+  upload.sha256 = digest;
+  upload.meeting_id = *meeting_id;
+  upload.started_at = database::format_time_stamp(started.value_or(now));
+  upload.title = clean_display_label(meta->title.value_or(""), 200);
+  if (upload.title.empty()) upload.title = default_title(started.value_or(now));
+  upload.language = clean_display_label(meta->language.value_or(""), 32);
+  upload.duration_seconds = whole_seconds(meta->duration_seconds.value_or(0.0));
+
+  bool paired = false;
+  auto saved = change_store(state, [&](PhoneLinkStore& store) {
+    paired = std::any_of(store.devices.begin(), store.devices.end(),
+                         [&](const PairedDevice& d) { return d.device_id == device.device_id; });
+    if (paired) add_phone_upload(store, upload);
+  });
+  if (!saved) {
+    LOG_ERROR(server_target, "phone link: could not save: {}", saved.error());
+    return error_response(500, "server");
+  }
+  if (!paired) return error_response(401, "unauthorized");
+  guard.armed = false;
+
+  if (auto queued = queue_received_recording(upload, final_path); !queued) {
+    LOG_ERROR(server_target, "phone link: the recording could not be queued: {}", queued.error());
+    (void)change_store(state, [&](PhoneLinkStore& store) {
+      std::erase_if(store.uploads, [&](const PhoneUpload& u) { return u.meeting_id == upload.meeting_id; });
+    });
+    std::filesystem::remove(final_path, error);
+    return error_response(500, "server");
+  }
+  LOG_INFO(server_target, "phone link: received a recording ({} bytes)", *length);
+  emit_changed();
+  Json answer = Json::object();
+  answer["meeting_id"] = *meeting_id;
+  return json_response(201, json_text(answer));
+}
+
+std::expected<void, std::string> PhoneLink::queue_received_recording(const PhoneUpload& upload,
+                                                                     const std::filesystem::path& path) {
+  auto pool = database_pool(app_);
+  if (!pool) return std::unexpected("database not ready");
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  try {
+    if (auto row = database::get_transcript_settings_row(*pool)) {
+      auto replaced = sherpa::replace_parakeet_provider(row->provider, row->model);
+      provider = std::move(replaced.first);
+      model = std::move(replaced.second);
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  auto state = this->state();
+  if (!state) return std::unexpected(state.error());
+  const PhoneLinkStore store = snapshot();
+  BatchOptions options;
+  options.language = choose_phone_recording_language(provider, model, upload.language);
+  options.provider = provider;
+  options.model = model;
+  options.summary_language = store.summary_language;
+  options.summarize = store.auto_summary.value_or(true);
+  batch_import::BatchRequestFile file{utf8_lossy(path.string()), upload.title, upload.started_at, upload.meeting_id};
+  const std::size_t added = batch_import::batch_queue().enqueue({file}, options);
+  batch_import::start_batch_worker_once(app_);
+  batch_import::emit_batch_import_updated(app_);
+  if (added == 0) return std::unexpected("the import queue did not take the file");
+  return {};
+}
+
+void PhoneLink::sweep_phone_inbox() {
+  auto state = this->state();
+  if (!state) return;
+  std::vector<std::filesystem::path> work;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it((*state)->inbox_dir, error), end; !error && it != end; it.increment(error))
+    work.push_back(it->path());
+  if (work.empty()) return;
+  for (int check = 0; check <= 60 && !database_pool(app_); ++check) {
+    if (check == 60) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  for (const auto& path : work) {
+    std::string stem = path.stem().string();
+    if (!valid_utf8(stem)) stem.clear();
+    if (!stem.empty() && in_batch_queue(stem)) continue;
+    const PhoneLinkStore store = snapshot();
+    auto upload = std::find_if(store.uploads.begin(), store.uploads.end(),
+                               [&](const PhoneUpload& u) { return u.meeting_id == stem; });
+    if (path.extension() != ".m4a" || upload == store.uploads.end() || upload->imported) {
+      ::unlink(path.c_str());  // as a file: a folder stays
+      continue;
+    }
+    auto meetings = load_phone_meetings(app_, std::vector<std::string>{stem});
+    if (!meetings) continue;
+    if (!meetings->empty()) {
+      remove_phone_inbox_file(path.string(), true);
+      continue;
+    }
+    if (auto queued = queue_received_recording(*upload, path); !queued)
+      LOG_WARN(log_target, "phone link: a waiting recording could not be queued: {}", queued.error());
+  }
+}
+
+void PhoneLink::remove_phone_inbox_file(const std::string& path_text, bool mark_imported) {
+  std::shared_ptr<PhoneLinkState> state;
+  {
+    std::lock_guard lock(state_mutex_);
+    state = state_;
+  }
+  if (!state) return;
+  const std::filesystem::path path(path_text);
+  if (!path.has_parent_path() || path.parent_path().lexically_normal() != state->inbox_dir.lexically_normal()) return;
+  const std::string stem = path.stem().string();
+  if (!valid_utf8(stem)) return;
+  if (mark_imported) {
+    auto saved = change_store(*state, [&](PhoneLinkStore& store) {
+      for (auto& upload : store.uploads)
+        if (upload.meeting_id == stem) upload.imported = true;
+    });
+    if (!saved) LOG_WARN(log_target, "phone link: could not save: {}", saved.error());
+  }
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) LOG_WARN(log_target, "phone link: a received file could not be removed: {}", error.message());
+  emit_changed();
+}
+
+}  // namespace tovrinax::phone_link

@@ -1,0 +1,351 @@
+#include "phone_link/tls_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tovrinax::phone_link {
+
+using Clock = std::chrono::steady_clock;
+
+PhoneResponse json_response(int status, const std::string& json_text) {
+  return PhoneResponse{(status >= 100 && status <= 999) ? status : 500, json_text};
+}
+
+PhoneResponse error_response(int status, std::string_view code) {
+  std::string body = "{\"code\":\"";
+  body.append(code).append("\"}");
+  return json_response(status, body);
+}
+
+std::expected<int, std::string> bind_phone_listener(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
+    std::string error = std::strerror(errno);
+    close(fd);
+    return std::unexpected(error);
+  }
+  return fd;
+}
+
+struct TlsServer::Shared {
+  int listener = -1;
+  int wake = -1;
+  std::shared_ptr<SSL_CTX> tls;
+  RequestHandler handler;
+  std::function<bool(const std::string&)> admit;
+  ServerLimits limits;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable all_closed;
+  std::set<int> open;  // sockets of the admitted connections
+  std::thread acceptor;
+};
+
+namespace {
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 507: return "Insufficient Storage";
+    default: return "Status";
+  }
+}
+
+// One TLS connection on a non-blocking socket, every wait bounded by a deadline.
+class Connection {
+ public:
+  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+
+  bool wait(int ssl_error, Clock::time_point deadline) {
+    short events = ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd entry{fd_, events, 0};
+      int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0) return (entry.revents & (POLLERR | POLLNVAL)) == 0 || (entry.revents & POLLIN);
+    }
+  }
+
+  bool handshake(Clock::time_point deadline) {
+    for (;;) {
+      ERR_clear_error();
+      int done = SSL_accept(ssl_);
+      if (done == 1) return true;
+      int error = SSL_get_error(ssl_, done);
+      if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !wait(error, deadline)) return false;
+    }
+  }
+
+  enum class Read { data, end, timeout, error };
+  Read read(std::string& into, Clock::time_point deadline) {
+    char chunk[65536];
+    for (;;) {
+      ERR_clear_error();
+      int n = SSL_read(ssl_, chunk, sizeof chunk);
+      if (n > 0) {
+        into.append(chunk, static_cast<std::size_t>(n));
+        return Read::data;
+      }
+      int error = SSL_get_error(ssl_, n);
+      if (error == SSL_ERROR_ZERO_RETURN) return Read::end;
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return Read::error;
+      if (!wait(error, deadline)) return Clock::now() >= deadline ? Read::timeout : Read::error;
+    }
+  }
+
+  bool write_all(std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+      ERR_clear_error();
+      int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      int error = SSL_get_error(ssl_, n);
+      if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !wait(error, deadline)) return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+// The body of one request: first what already sits in the connection's buffer, then reads, never
+// past the announced length.
+class LengthBody : public BodyReader {
+ public:
+  LengthBody(Connection& connection, std::string& buffer, std::uint64_t length)
+      : connection_(connection), buffer_(buffer), remaining_(length) {}
+
+  Piece next(std::chrono::milliseconds wait) override {
+    if (failed_) return {Status::error, {}};
+    if (remaining_ == 0) return {Status::end, {}};
+    if (buffer_.empty()) {
+      auto read = connection_.read(buffer_, Clock::now() + wait);
+      if (read == Connection::Read::timeout) {
+        failed_ = true;
+        return {Status::timeout, {}};
+      }
+      if (read != Connection::Read::data) {
+        failed_ = true;
+        return {Status::error, {}};
+      }
+    }
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
+    piece_.assign(buffer_, 0, take);
+    buffer_.erase(0, take);
+    remaining_ -= take;
+    return {Status::data, piece_};
+  }
+
+  bool complete() const { return remaining_ == 0 && !failed_; }
+
+ private:
+  Connection& connection_;
+  std::string& buffer_;
+  std::uint64_t remaining_;
+  std::string piece_;
+  bool failed_ = false;
+};
+
+// A body whose length the head does not tell (no usable "content-length"): nothing is read.
+class NoBody : public BodyReader {
+ public:
+  Piece next(std::chrono::milliseconds) override { return {Status::end, {}}; }
+};
+
+std::string serialize(const PhoneResponse& response, bool keep_alive) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\ncontent-type: application/json\r\ncache-control: no-store\r\ncontent-length: {}\r\n"
+      "connection: {}\r\n\r\n{}",
+      response.status, reason_phrase(response.status), response.body.size(), keep_alive ? "keep-alive" : "close",
+      response.body);
+}
+
+void serve_requests(Connection& connection, TlsServer::Shared& shared, const std::string& peer) {
+  std::string buffer;
+  for (;;) {
+    const auto head_deadline = Clock::now() + shared.limits.request_head;
+    HeadParse parsed = parse_request_head(buffer);
+    while (parsed.status == HeadStatus::incomplete) {
+      if (connection.read(buffer, head_deadline) != Connection::Read::data) return;
+      parsed = parse_request_head(buffer);
+    }
+    const auto write_deadline = [] { return Clock::now() + std::chrono::seconds(30); };
+    if (parsed.status == HeadStatus::bad) {
+      connection.write_all(serialize(error_response(400, "bad"), false), write_deadline());
+      return;
+    }
+    buffer.erase(0, parsed.consumed);
+    const RequestHead& head = parsed.head;
+    // Bodies come with one plain length only; a chunked or doubly announced body is refused
+    // rather than guessed at.
+    if (head.count("transfer-encoding") > 0 || head.count("content-length") > 1) {
+      connection.write_all(serialize(error_response(400, "bad"), false), write_deadline());
+      return;
+    }
+    std::optional<std::uint64_t> length = std::uint64_t{0};
+    if (auto declared = head.header("content-length")) length = parse_content_length(*declared);
+
+    PhoneResponse response;
+    bool body_done = false;
+    if (length) {
+      LengthBody body(connection, buffer, *length);
+      response = shared.handler(head, body, peer);
+      body_done = body.complete();
+    } else {
+      NoBody body;
+      response = shared.handler(head, body, peer);
+    }
+    auto connection_field = head.header("connection");
+    bool keep_alive = body_done && !head.http_1_0 && !shared.stopping.load() &&
+                      !(connection_field && *connection_field == "close");
+    if (!connection.write_all(serialize(response, keep_alive), write_deadline()) || !keep_alive) return;
+  }
+}
+
+void serve_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, std::string peer) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a peer gone mid-write is no reason to die
+  if (SSL* ssl = SSL_new(shared->tls.get())) {
+    if (SSL_set_fd(ssl, fd) == 1) {
+      Connection connection(fd, ssl);
+      if (connection.handshake(Clock::now() + shared->limits.handshake)) {
+        try {
+          serve_requests(connection, *shared, peer);
+        } catch (...) {
+          // A handler that throws ends its connection only.
+        }
+        ERR_clear_error();
+        SSL_shutdown(ssl);  // the close notification, once, without waiting for the peer's
+      }
+    }
+    SSL_free(ssl);
+  }
+  std::lock_guard lock(shared->mutex);
+  shared->open.erase(fd);
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+  shared->all_closed.notify_all();
+}
+
+std::string address_text(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  else if (address.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  return text;
+}
+
+void accept_loop(const std::shared_ptr<TlsServer::Shared>& shared) {
+  while (!shared->stopping.load()) {
+    pollfd entries[2] = {{shared->listener, POLLIN, 0}, {shared->wake, POLLIN, 0}};
+    if (poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    if (shared->stopping.load() || entries[1].revents) break;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(shared->listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      continue;
+    }
+    std::string text = address_text(peer);
+    {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->admit(text) || shared->open.size() >= shared->limits.max_connections) {
+        close(fd);
+        continue;
+      }
+      shared->open.insert(fd);
+    }
+    try {
+      std::thread(serve_connection, shared, fd, std::move(text)).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard lock(shared->mutex);
+      shared->open.erase(fd);
+      close(fd);
+    }
+  }
+}
+
+}  // namespace
+
+TlsServer::TlsServer(int listener, std::shared_ptr<SSL_CTX> tls, RequestHandler handler,
+                     std::function<bool(const std::string&)> admit, ServerLimits limits)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->listener = listener;
+  shared_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  shared_->tls = std::move(tls);
+  shared_->handler = std::move(handler);
+  shared_->admit = std::move(admit);
+  shared_->limits = limits;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) == 0) port_ = ntohs(local.sin_port);
+  shared_->acceptor = std::thread(accept_loop, shared_);
+}
+
+TlsServer::~TlsServer() { stop(); }
+
+void TlsServer::stop() {
+  if (shared_->stopping.exchange(true)) return;
+  std::uint64_t one = 1;
+  if (write(shared_->wake, &one, sizeof one) < 0) {
+    // The loop also wakes on the next connection; nothing else to do.
+  }
+  if (shared_->acceptor.joinable()) shared_->acceptor.join();
+  close(shared_->listener);
+  close(shared_->wake);
+  std::unique_lock lock(shared_->mutex);
+  for (int fd : shared_->open) shutdown(fd, SHUT_RDWR);
+  shared_->all_closed.wait_for(lock, std::chrono::seconds(5), [&] { return shared_->open.empty(); });
+}
+
+}  // namespace tovrinax::phone_link

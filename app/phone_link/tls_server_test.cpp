@@ -1,0 +1,141 @@
+#include "phone_link/tls_server.hpp"
+
+#include "phone_link/certificate.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace tovrinax::phone_link {
+namespace {
+
+using namespace std::chrono_literals;
+
+int connect_to(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server closed the connection within `wait` (without sending anything).
+bool closed_within(int fd, std::chrono::milliseconds wait) {
+  pollfd entry{fd, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(wait.count())) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, 0) <= 0;
+}
+
+class PhoneTlsServer : public ::testing::Test {
+ protected:
+  void start(ServerLimits limits, bool admit = true) {
+    auto certificate = generate_phone_certificate(std::chrono::system_clock::now());
+    ASSERT_TRUE(certificate);
+    auto tls = build_tls_config(certificate->cert_der, certificate->key_pkcs8);
+    ASSERT_TRUE(tls);
+    auto listener = bind_phone_listener(0);
+    ASSERT_TRUE(listener);
+    auto handler = [this](const RequestHead& head, BodyReader& body, const std::string& peer) {
+      std::string received;
+      for (;;) {
+        auto piece = body.next(2s);
+        if (piece.status != BodyReader::Status::data) break;
+        received.append(piece.bytes);
+        ++pieces_;
+      }
+      peer_ = peer;
+      return json_response(head.path == "/odd" ? 99 : 200, "{\"got\":\"" + received + "\"}");
+    };
+    server_ = std::make_unique<TlsServer>(*listener, *tls, handler, [admit](const std::string&) { return admit; }, limits);
+  }
+
+  std::unique_ptr<TlsServer> server_;
+  std::atomic<int> pieces_{0};
+  std::string peer_;
+};
+
+TEST_F(PhoneTlsServer, serves_tls_1_3_requests_with_their_bodies_on_one_connection) {
+  start({});
+  int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  SSL* ssl = SSL_new(context.get());
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  EXPECT_STREQ(SSL_get_version(ssl), "TLSv1.3");
+  auto exchange = [&](const std::string& request, std::size_t answers) {
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    std::string text;
+    char buffer[4096];
+    while (true) {
+      std::size_t ends = 0;
+      for (auto at = text.find("}"); at != std::string::npos; at = text.find("}", at + 1)) ++ends;
+      if (ends >= answers) break;
+      int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  };
+  std::string first = exchange("POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel", 0);
+  std::this_thread::sleep_for(50ms);
+  first = exchange("lo", 1);
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+  EXPECT_NE(first.find("content-type: application/json\r\n"), std::string::npos);
+  EXPECT_NE(first.find("cache-control: no-store\r\n"), std::string::npos);
+  EXPECT_NE(first.find("connection: keep-alive"), std::string::npos);
+  EXPECT_TRUE(first.ends_with("{\"got\":\"hello\"}"));
+  EXPECT_GE(pieces_.load(), 2);  // the body reached the handler as it arrived
+  EXPECT_EQ(peer_, "127.0.0.1");
+  std::string second = exchange("GET /odd HTTP/1.1\r\nConnection: close\r\n\r\n", 1);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 500 ")) << second;
+  EXPECT_NE(second.find("connection: close"), std::string::npos);
+  SSL_free(ssl);
+  close(fd);
+}
+
+TEST_F(PhoneTlsServer, closes_refused_peers_idle_handshakes_and_connections_over_the_limit) {
+  start({.max_connections = 2, .handshake = 300ms, .request_head = 300ms});
+  int first = connect_to(server_->port());
+  int second = connect_to(server_->port());
+  std::this_thread::sleep_for(50ms);
+  int third = connect_to(server_->port());
+  EXPECT_TRUE(closed_within(third, 1s));  // the limit, at once
+  EXPECT_TRUE(closed_within(first, 2s));  // no handshake within its limit
+  EXPECT_TRUE(closed_within(second, 2s));
+  int again = connect_to(server_->port());  // permits came back
+  EXPECT_FALSE(closed_within(again, 100ms));
+  for (int fd : {first, second, third, again}) close(fd);
+
+  server_->stop();
+  start({}, false);
+  int refused = connect_to(server_->port());
+  EXPECT_TRUE(closed_within(refused, 1s));
+  close(refused);
+}
+
+TEST_F(PhoneTlsServer, a_stop_closes_open_connections_and_the_listener) {
+  start({});
+  int fd = connect_to(server_->port());
+  const auto port = server_->port();
+  std::this_thread::sleep_for(50ms);
+  server_->stop();
+  EXPECT_TRUE(closed_within(fd, 1s));
+  close(fd);
+  EXPECT_EQ(connect_to(port), -1);
+}
+
+}  // namespace
+}  // namespace tovrinax::phone_link

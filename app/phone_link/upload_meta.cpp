@@ -1,0 +1,113 @@
+#include "phone_link/upload_meta.hpp"
+
+#include "records/json.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace tovrinax::phone_link {
+namespace {
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64url_strict(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int value = sextet(c);
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  if (count > 0 && (bits & ((1u << count) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<RecordingMeta> parse_recording_meta(std::string_view header_value) {
+  if (header_value.size() > max_meta_bytes) return std::nullopt;
+  auto decoded = decode_base64url_strict(header_value);
+  if (!decoded) return std::nullopt;
+  std::set<std::string> keys;
+  bool repeated = false;
+  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key && !keys.insert(parsed.get<std::string>()).second) repeated = true;
+    return true;
+  };
+  Json root;
+  try {
+    root = Json::parse(*decoded, watch);  // refuses anything but white space after the value
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (repeated || !root.is_object()) return std::nullopt;
+  RecordingMeta meta;
+  for (const char* key : {"title", "started_at", "language"}) {
+    auto found = root.find(key);
+    if (found == root.end()) continue;
+    if (!found->is_string()) return std::nullopt;
+    std::string text = found->get<std::string>();
+    if (key[0] == 't') meta.title = std::move(text);
+    else if (key[0] == 's') meta.started_at = std::move(text);
+    else meta.language = std::move(text);
+  }
+  if (auto found = root.find("duration_seconds"); found != root.end()) {
+    if (!found->is_number()) return std::nullopt;
+    meta.duration_seconds = found->get<double>();
+  }
+  return meta;
+}
+
+bool is_audio_mp4(std::string_view content_type) {
+  static constexpr std::string_view expected = "audio/mp4";
+  if (content_type.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    char c = content_type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != expected[i]) return false;
+  }
+  return true;
+}
+
+bool is_valid_recording_id(std::string_view id) {
+  if (id.size() < 8 || id.size() > 128) return false;
+  for (char c : id) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                   c == ':' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+bool is_sha256_hex(std::string_view digest) {
+  if (digest.size() != 64) return false;
+  for (char c : digest)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::uint64_t whole_seconds(double seconds) {
+  if (!(seconds > 0)) return 0;
+  double rounded = std::round(seconds);
+  if (rounded >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(rounded);
+}
+
+}  // namespace tovrinax::phone_link

@@ -1,0 +1,43 @@
+// What a phone sends along with a recording, checked before a byte of the body is stored: the
+// "x-meta" header (base64url JSON with title, start time, language and length), the recording id,
+// the digest and the media type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::phone_link {
+
+inline constexpr std::size_t max_meta_bytes = 4096;
+inline constexpr std::uint64_t max_upload_bytes = 1073741824;  // 1 GiB
+
+struct RecordingMeta {
+  std::optional<std::string> title;
+  std::optional<std::string> started_at;
+  std::optional<std::string> language;
+  std::optional<double> duration_seconds;
+};
+
+// Base64url without padding (trailing "=" are dropped first; a last character with unused bits
+// set is refused).
+std::optional<std::string> decode_base64url_strict(std::string_view text);
+
+// None for a value over 4096 bytes, bad base64url, JSON that is not one object, a key given
+// twice, a known key of the wrong type (null included) or anything but white space after it.
+std::optional<RecordingMeta> parse_recording_meta(std::string_view header_value);
+
+// "audio/mp4" in any ASCII letter case, with no parameters.
+bool is_audio_mp4(std::string_view content_type);
+
+// 8 to 128 bytes of ASCII letters, digits and "._:-".
+bool is_valid_recording_id(std::string_view id);
+// Exactly 64 hex digits (already lower-cased by the caller).
+bool is_sha256_hex(std::string_view digest);
+
+// A length in seconds as whole seconds: negative and NaN give 0, halves round away from zero,
+// values beyond 64 bits give the largest value.
+std::uint64_t whole_seconds(double seconds);
+
+}  // namespace tovrinax::phone_link
