@@ -11,9 +11,10 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { useRecordingState } from '../recording/RecordingState';
+import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
 import { onlineProvider } from '../copilot/providers';
 import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type CopilotData, type QaEntry, type SuggestionKind } from '../copilot/views';
-import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth, elapsedText } from './logic';
+import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
 import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
 
 const TRANSLATION_MODEL = 'hymt2:1.8b';
@@ -584,64 +585,31 @@ function EnableCard() {
   );
 }
 
-interface NoteLine {
-  time_sec: number | null;
-  text: string;
-}
-
 /** The user's own notes of the session, each stamped with the active recording second it was started at. */
 function MyNotes() {
   const { t } = useLanguage();
   const { activeDuration, isPaused } = useRecordingState();
   const [lines, setLines] = useState<NoteLine[]>([]);
-  const [draft, setDraft] = useState('');
   const arrived = useRef<{ value: number; at: number }>({ value: 0, at: Date.now() });
   useEffect(() => {
     arrived.current = { value: activeDuration ?? 0, at: Date.now() };
   }, [activeDuration]);
   const now = () => arrived.current.value + (isPaused ? 0 : (Date.now() - arrived.current.at) / 1000);
-
-  const pending = useRef<NoteLine[] | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const flush = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    if (!pending.current) return;
-    const sent = pending.current;
-    pending.current = null;
-    invoke('copilot_set_my_notes', { lines: sent }).catch((e) => console.warn('Could not save the own notes', e));
-  }, []);
-  useEffect(() => flush, [flush]);
-  const change = (next: NoteLine[]) => {
-    setLines(next);
-    pending.current = next;
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(flush, 1000);
-  };
-
+  const saving = useDelayedSave(
+    (sent: NoteLine[]) => invoke('copilot_set_my_notes', { lines: sent }).catch((e) => console.warn('Could not save the own notes', e)),
+    1000,
+  );
   return (
-    <div className="space-y-2" data-testid="copilot-mine">
-      <p className="text-xs text-muted-foreground">{t('copilotPanel.s23')}</p>
-      {lines.map((line, i) => (
-        <div key={i} className="flex gap-2">
-          <span className="font-mono text-xs text-muted-foreground">{elapsedText(line.time_sec)}</span>
-          <input
-            value={line.text}
-            onChange={(e) => change(lines.map((l, j) => (j === i ? { ...l, text: e.target.value } : l)))}
-            className="flex-1 border-b text-sm outline-none"
-          />
-        </div>
-      ))}
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!draft.trim()) return;
-          change([...lines, { time_sec: Math.floor(now()), text: draft.trim() }]);
-          setDraft('');
-        }}
-      >
-        <input value={draft} onChange={(e) => setDraft(e.target.value)} placeholder={t('copilotPanel.s22')} className="h-8 w-full rounded-md border px-2 text-sm" />
-      </form>
-    </div>
+    <NoteLinesEditor
+      testId="copilot-mine"
+      lines={lines}
+      onChange={(next) => {
+        setLines(next);
+        saving.schedule(next);
+      }}
+      stamp={now}
+      hint={t('copilotPanel.s23')}
+      placeholder={t('copilotPanel.s22')}
+    />
   );
 }

@@ -132,7 +132,7 @@ describe('own note lines of a saved meeting', () => {
     return shown;
   }
   const typeNote = (value: string) => {
-    const input = screen.getByTestId('meeting-copilot-new-note');
+    const input = screen.getByTestId('meeting-copilot-mine-new');
     fireEvent.change(input, { target: { value } });
     fireEvent.submit(input.closest('form')!);
   };

@@ -3,10 +3,11 @@
 // questions with their answers, and the user's own note lines, which stay editable here and are
 // saved a second after the last keystroke.
 import { ChevronDown, ChevronRight, Sparkles } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
-import { NotesView, QuestionsView, SuggestionsView, formatClock, notesAreEmpty, parseClock, type CopilotData } from '../copilot/views';
+import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
+import { NotesView, QuestionsView, SuggestionsView, notesAreEmpty, type CopilotData } from '../copilot/views';
 import { useT } from '../i18n';
 import { cn } from '../lib/utils';
 import { readLocal, writeLocal } from '../lib/storage';
@@ -17,10 +18,6 @@ const SAVE_DELAY_MS = 1000;
 const RESUMMARIZE_DELAY_MS = 300;
 
 type Tab = 'notes' | 'suggestions' | 'questions' | 'mine';
-interface NoteLine {
-  text: string;
-  time_sec: number | null;
-}
 
 const hasOwnNotes = (lines: NoteLine[]) => lines.some((line) => line.text.trim() !== '');
 
@@ -62,24 +59,16 @@ export function MeetingCopilotSection({
   const [open, setOpen] = useState(() => readLocal(MEETING_COPILOT_OPEN_KEY) === '1');
   const [tab, setTab] = useState<Tab | null>(null);
   const [edited, setEdited] = useState(false);
-  const [draft, setDraft] = useState('');
-
   const tRef = useRef(t);
   tRef.current = t;
-  const pending = useRef<{ meetingId: string; lines: NoteLine[] } | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const flush = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    const save = pending.current;
-    pending.current = null;
-    if (!save) return Promise.resolve();
-    return invoke('copilot_meeting_set_notes', save)
-      .then(() => undefined)
-      .catch((error) => {
+  const saving = useDelayedSave(
+    (save: { meetingId: string; lines: NoteLine[] }) =>
+      invoke('copilot_meeting_set_notes', save).catch((error) => {
         toast.error(tRef.current('copilotSection.s1'), { description: errorText(error) });
-      });
-  }, []);
+      }),
+    SAVE_DELAY_MS,
+  );
+  const flush = saving.flush;
 
   useEffect(() => {
     let live = true;
@@ -105,9 +94,7 @@ export function MeetingCopilotSection({
   const change = (next: NoteLine[]) => {
     setLines(next);
     setEdited(true);
-    pending.current = { meetingId, lines: next };
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void flush(), SAVE_DELAY_MS);
+    saving.schedule({ meetingId, lines: next });
   };
 
   const act = (id: string, action: string) =>
@@ -165,46 +152,16 @@ export function MeetingCopilotSection({
           ) : shownTab === 'questions' ? (
             <QuestionsView entries={data?.qa ?? []} empty={t('copilot.x15')} />
           ) : (
-            <div data-testid="meeting-copilot-mine" className="space-y-2">
-              <p className="text-xs text-muted-foreground">{t('copilotSection.s13')}</p>
-              {lines.map((line, i) => (
-                <div key={i} className="flex items-center gap-2">
-                  <input
-                    key={`${i}:${line.time_sec ?? ''}`}
-                    defaultValue={formatClock(line.time_sec)}
-                    onBlur={(e) => {
-                      const text = e.target.value.trim();
-                      const time = text === '' ? null : parseClock(text);
-                      if (text !== '' && time === null) e.target.value = formatClock(line.time_sec);
-                      else if (time !== line.time_sec) change(lines.map((l, j) => (j === i ? { ...l, time_sec: time } : l)));
-                    }}
-                    className="w-16 border-b font-mono text-xs text-muted-foreground outline-none"
-                  />
-                  <input
-                    value={line.text}
-                    onChange={(e) => change(lines.map((l, j) => (j === i ? { ...l, text: e.target.value } : l)))}
-                    className="flex-1 border-b text-sm outline-none"
-                  />
-                </div>
-              ))}
-              <form
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  const text = draft.trim();
-                  if (!text) return;
-                  const at = playerPosition();
-                  change([...lines, { text, time_sec: at === null ? null : Math.floor(at) }]);
-                  setDraft('');
-                }}
-              >
-                <input
-                  data-testid="meeting-copilot-new-note"
-                  value={draft}
-                  onChange={(e) => setDraft(e.target.value)}
-                  placeholder={t('copilotSection.s12')}
-                  className="h-8 w-full rounded-md border px-2 text-sm"
-                />
-              </form>
+            <div className="space-y-2">
+              <NoteLinesEditor
+                testId="meeting-copilot-mine"
+                lines={lines}
+                onChange={change}
+                stamp={playerPosition}
+                hint={t('copilotSection.s13')}
+                placeholder={t('copilotSection.s12')}
+                editableTimes
+              />
               {edited && (
                 <Button
                   size="sm"
