@@ -248,6 +248,13 @@ TEST_F(PastContextTasks, a_lookup_with_nothing_found_asks_no_model) {
   auto outcome = run_copilot_tasks(*state_, SuggestTask{static_cast<std::uint8_t>(SuggestionKind::lookup), 0, 9}, {});
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(std::holds_alternative<NothingOutcome>(*outcome));
+
+  // Asked together with action items, in a talk that promises nothing, there is nothing left to do.
+  state_->settings.merge_suggestions = true;
+  state_->settings.actions = true;
+  outcome = run_copilot_tasks(*state_, SuggestTask{0, 0, 9}, {});
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(std::holds_alternative<NothingOutcome>(*outcome));
   EXPECT_EQ(stand_in_.count("POST", "/v1/chat/completions"), 0u);
 }
 
