@@ -1,6 +1,7 @@
 #include "copilot/session.hpp"
 
 #include "audio/recording_session.hpp"
+#include "copilot/meeting_context.hpp"
 #include "copilot/notes.hpp"
 #include "copilot/pending_services.hpp"
 #include "copilot/settings.hpp"
@@ -558,12 +559,7 @@ void on_copilot_recording_started(CopilotState& state) {
   }
   if (auto app = state.app.lock()) {
     app->runtime().spawn_blocking([handle = state.app] {
-      auto app = handle.lock();
-      if (!app) return;
-      auto db = app->state().try_get<database::AppState>();
-      if (!db || !db->db_manager) return;
-      auto pool = db->db_manager->pool();
-      glossary::activate_keyword_glossary(*pool);
+      if (auto app = handle.lock()) start_copilot_meeting_context(*app);
     });
   }
   state.notify();

@@ -2,6 +2,7 @@
 
 #include "assistant/llm.hpp"
 #include "copilot/notes.hpp"
+#include "copilot/past_meetings.hpp"
 #include "copilot/settings.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
@@ -62,13 +63,6 @@ std::uint8_t suggestion_task_number(SuggestionKind kind) {
   return numbers[static_cast<std::size_t>(kind)];
 }
 
-// The past meetings of the session's project that speak of `text`. Meeting search is not asked from
-// the live assistant in this version: no excerpts.
-std::vector<SourceRef> search_copilot_past_meetings(const std::string&, const std::optional<std::string>&,
-                                                    const std::optional<std::string>&, std::size_t) {
-  return {};
-}
-
 std::expected<TaskOutcome, std::string> run_notes(CopilotState& state, const NotesTask& task) {
   LiveNotes notes;
   NotesWindow window;
@@ -113,7 +107,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   }
   double now = lines.empty() ? 0 : lines.back().end;
   std::vector<SourceRef> excerpts;
-  if (include_past && project_id) excerpts = search_copilot_past_meetings(question, meeting_id, project_id, 5);
+  if (include_past) excerpts = search_copilot_past_meetings(copilot_pool(state).get(), question, meeting_id, project_id, 5);
   CopilotAskRequest request;
   request.time_limit = std::chrono::seconds(300);
   request.system_prompt = pick_prompt_for_current_output_language(qa_prompt_zh, qa_prompt_en);
@@ -166,11 +160,19 @@ std::expected<TaskOutcome, std::string> run_suggestions(CopilotState& state, con
     joined.append(line.text);
   }
   if (combined && !detect_commitment_phrases(joined)) remove_actions_task(kinds);
-  if (kinds.empty()) return NothingOutcome{};
+  auto wants = [&](SuggestionKind wanted) { return std::find(kinds.begin(), kinds.end(), wanted) != kinds.end(); };
   std::vector<SourceRef> excerpts;
-  if (std::any_of(kinds.begin(), kinds.end(),
-                  [](SuggestionKind kind) { return kind == SuggestionKind::risk || kind == SuggestionKind::lookup; }))
-    excerpts = search_copilot_past_meetings(tail_chars(joined, 400), meeting_id, project_id, 5);
+  if (wants(SuggestionKind::risk) || wants(SuggestionKind::lookup)) {
+    auto pool = copilot_pool(state);
+    excerpts = search_copilot_past_meetings(pool.get(), tail_chars(joined, 400), meeting_id, project_id, 6);
+    if (wants(SuggestionKind::risk) && project_id) {
+      auto items = project_summary_excerpts(pool.get(), *project_id);
+      excerpts.insert(excerpts.end(), items.begin(), items.end());
+    }
+  }
+  // A lookup without anything found has nothing to point at.
+  if (excerpts.empty()) std::erase(kinds, SuggestionKind::lookup);
+  if (kinds.empty()) return NothingOutcome{};
   if (notes.find("（無）") != std::string::npos && notes.find("] ") == std::string::npos) notes.clear();
   SuggestPromptInput input{recent, notes, excerpts,
                            combined ? recent_suggestion_texts_for_kinds(suggestions, kinds)

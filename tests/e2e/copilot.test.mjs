@@ -1,7 +1,8 @@
 // The live assistant during a recording on the test microphone, its model played by the provider
 // stand-in: live notes and an answered question reach the page's events and the panel, the session
 // file lands in the meeting folder, and the saved meeting keeps the data and gives it to its
-// summary; an answer that comes back after its recording ended never reaches the next recording.
+// summary and its page; an answer that comes back after its recording ended never reaches the next
+// recording.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -115,6 +116,15 @@ test('a recording gets live notes and an answer, shown in the panel and kept wit
   assert.match(input.text, /# 現場記錄\n## 重點\n- \[00:05\] 報價 100 元/);
   assert.equal(input.notesAppendix, null);
   await assert.rejects(app.call('copilot_ask', { question: '   ' }), /請輸入問題/);
+
+  // The meeting page shows what the assistant kept, folded into one line until it is opened.
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(meeting.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+  const section = page.getByTestId('meeting-copilot');
+  await section.getByTestId('meeting-copilot-summary').filter({ hasText: '現場記錄' }).waitFor(WAIT).catch(fail);
+  await section.getByTestId('meeting-copilot-toggle').click();
+  assert.match(await section.getByTestId('copilot-notes').innerText(), /重點[\s\S]*報價 100 元/);
+  await section.getByTestId('meeting-copilot-tab-questions').click();
+  assert.match(await section.getByTestId('copilot-questions').innerText(), /價格多少？[\s\S]*價格是 100 元/);
 });
 
 test('an answer that arrives after its recording ended is not written into the next one', async (t) => {

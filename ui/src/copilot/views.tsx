@@ -77,6 +77,15 @@ export function formatClock(seconds: number | null | undefined): string {
   return h > 0 ? `${h}:${two(m)}:${two(whole % 60)}` : `${two(m)}:${two(whole % 60)}`;
 }
 
+/** "mm:ss", "h:mm:ss" or plain seconds back to seconds; null for anything else or a blank text. */
+export function parseClock(text: string): number | null {
+  const parts = text.trim().replace(/：/g, ':').split(':');
+  if (parts.length > 3 || parts.some((part) => !/^\d+$/.test(part))) return null;
+  const numbers = parts.map(Number);
+  if (numbers.slice(1).some((n) => n > 59)) return null;
+  return numbers.reduce((total, n) => total * 60 + n, 0);
+}
+
 export const notesAreEmpty = (notes: LiveNotes | null | undefined) =>
   !notes || (notes.keyPoints.length + notes.decisions.length + notes.numbers.length + notes.todos.length === 0);
 
@@ -138,13 +147,36 @@ const KIND_COLOURS: Record<SuggestionKind, string> = {
   action: 'text-green-700',
 };
 
-/** Not dismissed, of the given kinds, pinned first, later ones first within each group. */
-export function visibleSuggestions(list: Suggestion[], kinds?: SuggestionKind[]): Suggestion[] {
+/**
+ * Of the given kinds, pinned first, later ones first within each group; dismissed ones left out,
+ * or kept at the end when asked for.
+ */
+export function visibleSuggestions(list: Suggestion[], kinds?: SuggestionKind[], keepDismissed = false): Suggestion[] {
   const shown = list
     .map((s, i) => ({ s, i }))
-    .filter(({ s }) => !s.dismissed && (!kinds || kinds.includes(s.kind)));
-  shown.sort((a, b) => Number(b.s.pinned) - Number(a.s.pinned) || b.i - a.i);
+    .filter(({ s }) => (keepDismissed || !s.dismissed) && (!kinds || kinds.includes(s.kind)));
+  shown.sort((a, b) => Number(a.s.dismissed) - Number(b.s.dismissed) || Number(b.s.pinned) - Number(a.s.pinned) || b.i - a.i);
   return shown.map(({ s }) => s);
+}
+
+/** The excerpts a suggestion or an answer cites, numbered as the model saw them. */
+export function SourceList({ sources }: { sources: SourceRef[] }) {
+  const { t } = useLanguage();
+  if (sources.length === 0) return null;
+  return (
+    <div data-testid="copilot-sources" className="text-xs text-muted-foreground">
+      <p className="font-semibold">{t('copilotViews.s8')}</p>
+      <ol className="space-y-0.5">
+        {sources.map((source, i) => (
+          <li key={i} title={source.snippet}>
+            [{i + 1}] {source.meetingTitle}
+            {source.meetingDate && ` · ${source.meetingDate.slice(0, 10)}`}
+            {typeof source.startTime === 'number' && ` · ${formatClock(source.startTime)}`}
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
 }
 
 export function SuggestionsView({
@@ -152,19 +184,22 @@ export function SuggestionsView({
   onAction,
   kinds,
   empty,
+  keepDismissed = false,
 }: {
   suggestions: Suggestion[];
   onAction: (id: string, action: 'pin' | 'unpin' | 'dismiss' | 'restore') => void;
   kinds?: SuggestionKind[];
   empty: string;
+  /** Dismissed suggestions stay listed, dimmed, with a way back. */
+  keepDismissed?: boolean;
 }) {
   const { t } = useLanguage();
-  const shown = visibleSuggestions(suggestions, kinds);
+  const shown = visibleSuggestions(suggestions, kinds, keepDismissed);
   if (shown.length === 0) return <p className="text-muted-foreground">{empty}</p>;
   return (
     <ul data-testid="copilot-suggestions" className="space-y-2">
       {shown.map((s) => (
-        <li key={s.id} className={cn('rounded-md border p-2', s.pinned && 'border-amber-400 bg-amber-50')}>
+        <li key={s.id} data-dismissed={s.dismissed ? 'true' : undefined} className={cn('rounded-md border p-2', s.pinned && 'border-amber-400 bg-amber-50', s.dismissed && 'opacity-60')}>
           <p className={cn('text-xs font-semibold', KIND_COLOURS[s.kind])}>{t(KIND_LABELS[s.kind])}</p>
           <p>{s.text}</p>
           {s.kind === 'action' && (s.owner || s.due) && (
@@ -173,15 +208,24 @@ export function SuggestionsView({
             </p>
           )}
           {s.detail && <p className="text-xs text-muted-foreground">{s.detail}</p>}
+          <SourceList sources={s.sources ?? []} />
           <div className="mt-1 flex items-center gap-2 text-xs">
             <TimeButton time={s.t} />
             {s.seenCount > 1 && <span className="text-muted-foreground">{t('copilot.x10', { n: s.seenCount })}</span>}
-            <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, s.pinned ? 'unpin' : 'pin')}>
-              {s.pinned ? t('copilotViews.s5') : t('copilotViews.s6')}
-            </button>
-            <button type="button" className="hover:underline" onClick={() => onAction(s.id, 'dismiss')}>
-              {t('copilotViews.s7')}
-            </button>
+            {s.dismissed ? (
+              <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, 'restore')}>
+                {t('copilotViews.s2')}
+              </button>
+            ) : (
+              <>
+                <button type="button" className="ml-auto hover:underline" onClick={() => onAction(s.id, s.pinned ? 'unpin' : 'pin')}>
+                  {s.pinned ? t('copilotViews.s5') : t('copilotViews.s6')}
+                </button>
+                <button type="button" className="hover:underline" onClick={() => onAction(s.id, 'dismiss')}>
+                  {t('copilotViews.s7')}
+                </button>
+              </>
+            )}
           </div>
         </li>
       ))}
@@ -208,6 +252,7 @@ export function QuestionsView({ entries, empty }: { entries: QaEntry[]; empty: s
           )}
           {q.status === 'error' && <p className="text-xs text-red-700">{t('copilot.x13', { e: q.error ?? '' })}</p>}
           {q.answer && <p className="whitespace-pre-wrap">{q.answer}</p>}
+          {q.status === 'done' && <SourceList sources={q.sources ?? []} />}
           {q.includePast && q.status === 'done' && q.sources.length === 0 && (
             <p className="text-xs text-muted-foreground">{t('copilotViews.s9')}</p>
           )}

@@ -11,8 +11,10 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { cn } from '../lib/utils';
 import { useRecordingState } from '../recording/RecordingState';
+import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
+import { onlineProvider } from '../copilot/providers';
 import { KIND_LABELS, NotesView, QuestionsView, SuggestionsView, type CopilotData, type QaEntry, type SuggestionKind } from '../copilot/views';
-import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth, elapsedText } from './logic';
+import { COPILOT_DEFAULT_WIDTH, COPILOT_OPEN_KEY, COPILOT_WIDTH_KEY, clampPanelWidth } from './logic';
 import { downloadFailureKeys, liveTranslationBanner, type TranslatorRoute, type TranslatorStatus } from './panels';
 
 const TRANSLATION_MODEL = 'hymt2:1.8b';
@@ -287,6 +289,21 @@ export function LiveAssistantPanel() {
   useBridgeEvent<CopilotState>('copilot-update', (s) => setState(s ?? {}));
   useBridgeEvent<CopilotStatus>('copilot-status', (status) => setState((s) => ({ ...s, status })));
 
+  const projectId = state.data?.projectId ?? null;
+  const [projects, setProjects] = useState<{ id: string; name: string }[]>([]);
+  useEffect(() => {
+    invoke<{ id: string; name: string }[]>('project_list')
+      .then((list) => setProjects(Array.isArray(list) ? list : []))
+      .catch((e) => console.warn('Could not read the projects', e));
+  }, []);
+  const chooseProject = (id: string) =>
+    invoke('copilot_set_project', { projectId: id || null }).catch((error) => toast.error(errorText(error)));
+  const switchToLocal = () =>
+    invoke<Partial<CopilotSettings>>('copilot_set_settings', { settings: { ...settings, provider: 'summary' } })
+      .then((answer) => answer && setSettings({ ...COPILOT_DEFAULTS, ...answer }))
+      .catch((error) => toast.error(errorText(error)));
+  const online = onlineProvider(settings.provider);
+
   const suggestions = state.data?.suggestions ?? [];
   const unseen = suggestions.filter((s) => !s.dismissed && !seen.has(s.id)).length;
   useEffect(() => {
@@ -353,6 +370,11 @@ export function LiveAssistantPanel() {
       />
       <div className="flex items-center gap-2 border-b px-4 py-3">
         <h2 className="font-semibold">{t('copilotPanel.s6')}</h2>
+        {online && (
+          <span data-testid="copilot-online-badge" title={t('lcOnline.badgeHint')} className="rounded-full bg-navy-soft px-2 text-xs text-navy">
+            ☁️ {t('lcOnline.badge', { name: online.name })}
+          </span>
+        )}
         <button type="button" className="ml-auto" onClick={() => toggle(false)} aria-label={t('copilotPanel.s6')}>
           <ChevronRight className="h-4 w-4" />
         </button>
@@ -362,6 +384,14 @@ export function LiveAssistantPanel() {
         <span className="flex-1">{statusLine}</span>
         {on && (status?.pending ?? 0) > 0 && <span>{status?.pending}</span>}
       </p>
+      {statusState === 'onlinePaused' && (
+        <div data-testid="copilot-online-paused" className="mx-4 mb-1 flex items-center gap-2 rounded-md bg-red-50 px-2 py-1 text-xs text-red-800">
+          <span className="flex-1">{t('lcOnline.paused')}</span>
+          <Button size="sm" variant="outline" onClick={() => void switchToLocal()}>
+            {t('lcOnline.useLocal')}
+          </Button>
+        </div>
+      )}
       <div className="flex gap-1 border-b px-2 text-xs">
         {(['notes', 'suggestions', 'questions', 'mine'] as Tab[]).map((name, i) => (
           <button
@@ -404,6 +434,24 @@ export function LiveAssistantPanel() {
                 </button>
               ))}
             </div>
+            <label className="flex items-center gap-2 text-xs" title={t('copilotPanel.s15')}>
+              {t('copilotPanel.s14')}
+              <select
+                data-testid="copilot-project"
+                value={projectId ?? ''}
+                onChange={(e) => void chooseProject(e.target.value)}
+                className="h-7 min-w-0 flex-1 rounded-md border px-1"
+              >
+                <option value="">{t('copilotPanel.s16')}</option>
+                {projectId && !projects.some((p) => p.id === projectId) && <option value={projectId}>{projectId}</option>}
+                {projects.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {!projectId && <p className="text-xs text-muted-foreground">{t('copilot.pastNeedsProject')}</p>}
             <SuggestionsView
               suggestions={suggestions}
               kinds={kind ? [kind] : undefined}
@@ -412,16 +460,20 @@ export function LiveAssistantPanel() {
             />
           </div>
         ) : (
-          <Questions entries={state.data?.qa ?? []} includePast={settings.qaIncludePast} />
+          <Questions entries={state.data?.qa ?? []} includePastSetting={settings.qaIncludePast} hasProject={!!projectId} />
         )}
       </div>
     </aside>
   );
 }
 
-function Questions({ entries, includePast }: { entries: QaEntry[]; includePast: boolean }) {
+function Questions({ entries, includePastSetting, hasProject }: { entries: QaEntry[]; includePastSetting: boolean; hasProject: boolean }) {
   const { t } = useLanguage();
   const [draft, setDraft] = useState('');
+  const [past, setPast] = useState(includePastSetting);
+  useEffect(() => setPast(includePastSetting), [includePastSetting]);
+  // Past meetings are looked up within the session's project only.
+  const includePast = hasProject && past;
   const send = () => {
     const question = draft.trim();
     if (!question) return;
@@ -450,6 +502,12 @@ function Questions({ entries, includePast }: { entries: QaEntry[]; includePast: 
           {t('copilot.x8')}
         </Button>
       </div>
+      {hasProject && (
+        <label className="flex items-center gap-2 text-xs">
+          <input type="checkbox" data-testid="copilot-include-past" checked={past} onChange={(e) => setPast(e.target.checked)} />
+          {t('copilotPanel.s20')}
+        </label>
+      )}
       <QuestionsView entries={entries} empty={t('copilotPanel.s21')} />
     </div>
   );
@@ -527,64 +585,31 @@ function EnableCard() {
   );
 }
 
-interface NoteLine {
-  time_sec: number | null;
-  text: string;
-}
-
 /** The user's own notes of the session, each stamped with the active recording second it was started at. */
 function MyNotes() {
   const { t } = useLanguage();
   const { activeDuration, isPaused } = useRecordingState();
   const [lines, setLines] = useState<NoteLine[]>([]);
-  const [draft, setDraft] = useState('');
   const arrived = useRef<{ value: number; at: number }>({ value: 0, at: Date.now() });
   useEffect(() => {
     arrived.current = { value: activeDuration ?? 0, at: Date.now() };
   }, [activeDuration]);
   const now = () => arrived.current.value + (isPaused ? 0 : (Date.now() - arrived.current.at) / 1000);
-
-  const pending = useRef<NoteLine[] | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const flush = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    if (!pending.current) return;
-    const sent = pending.current;
-    pending.current = null;
-    invoke('copilot_set_my_notes', { lines: sent }).catch((e) => console.warn('Could not save the own notes', e));
-  }, []);
-  useEffect(() => flush, [flush]);
-  const change = (next: NoteLine[]) => {
-    setLines(next);
-    pending.current = next;
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(flush, 1000);
-  };
-
+  const saving = useDelayedSave(
+    (sent: NoteLine[]) => invoke('copilot_set_my_notes', { lines: sent }).catch((e) => console.warn('Could not save the own notes', e)),
+    1000,
+  );
   return (
-    <div className="space-y-2" data-testid="copilot-mine">
-      <p className="text-xs text-muted-foreground">{t('copilotPanel.s23')}</p>
-      {lines.map((line, i) => (
-        <div key={i} className="flex gap-2">
-          <span className="font-mono text-xs text-muted-foreground">{elapsedText(line.time_sec)}</span>
-          <input
-            value={line.text}
-            onChange={(e) => change(lines.map((l, j) => (j === i ? { ...l, text: e.target.value } : l)))}
-            className="flex-1 border-b text-sm outline-none"
-          />
-        </div>
-      ))}
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (!draft.trim()) return;
-          change([...lines, { time_sec: Math.floor(now()), text: draft.trim() }]);
-          setDraft('');
-        }}
-      >
-        <input value={draft} onChange={(e) => setDraft(e.target.value)} placeholder={t('copilotPanel.s22')} className="h-8 w-full rounded-md border px-2 text-sm" />
-      </form>
-    </div>
+    <NoteLinesEditor
+      testId="copilot-mine"
+      lines={lines}
+      onChange={(next) => {
+        setLines(next);
+        saving.schedule(next);
+      }}
+      stamp={now}
+      hint={t('copilotPanel.s23')}
+      placeholder={t('copilotPanel.s22')}
+    />
   );
 }

@@ -472,6 +472,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         engine.selectTemplate(templateId);
         setCustomPrompt(prompt);
       }}
+      playerPosition={() => {
+        const audio = player.audioRef.current;
+        return audio && !audio.paused ? audio.currentTime : null;
+      }}
     />
   );
 

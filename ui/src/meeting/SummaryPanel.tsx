@@ -24,6 +24,7 @@ import {
   type SummaryStatus,
 } from './logic';
 import { BilingualSummaryBar, hasTranslation, TranslatedSummaryView, useBilingual } from './BilingualSummary';
+import { MeetingCopilotSection } from './CopilotSection';
 import { NotesEnrichmentSection } from './NotesEnrichment';
 import { MarkdownView } from './MarkdownView';
 import { ModelSettingsButton } from './ModelSettingsButton';
@@ -189,6 +190,8 @@ export interface SummaryPanelProps {
   onSave: () => void;
   onCopy: () => void;
   onChooseTemplate: (id: string, prompt: string) => void;
+  /** The player's position while it plays, else null (own note lines are stamped with it). */
+  playerPosition?: () => number | null;
 }
 
 /** The options asked before a run: the template and extra instructions. */
@@ -394,6 +397,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
         </div>
       )}
       <div ref={area} className="min-h-0 flex-1 overflow-y-auto">
+        <MeetingCopilotSection meetingId={props.meetingId} playerPosition={props.playerPosition ?? (() => null)} onResummarize={() => setAsking('generate')} />
         {running && (
           <div data-testid="summary-running" className="mb-3 flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm text-navy">
             <Loader2 className="h-4 w-4 animate-spin" />

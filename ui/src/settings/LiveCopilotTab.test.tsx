@@ -59,7 +59,7 @@ describe('the live assistant tab', () => {
     fireEvent.change(source, { target: { value: 'groq' } });
     const confirm = await screen.findByTestId('copilot-online-confirm');
     expect(written()).toEqual([]);
-    const [use] = confirm.querySelectorAll('button');
+    const use = screen.getByTestId('copilot-use-online') as HTMLButtonElement;
     expect(use.disabled).toBe(true);
     fireEvent.click(confirm.querySelector('input[type="checkbox"]')!);
     fireEvent.click(use);
@@ -71,5 +71,20 @@ describe('the live assistant tab', () => {
     fireEvent.change(source, { target: { value: 'openai' } });
     await waitFor(() => expect(written()).toHaveLength(3));  // acknowledged once: no second question
     expect(screen.queryByTestId('copilot-online-confirm')).toBeNull();
+  });
+
+  it("opens the chosen provider's terms and key pages in the browser", async () => {
+    bridge.answers.copilot_get_settings = { ...COPILOT_DEFAULTS, enabled: true };
+    bridge.answers.open_external_url = null;
+    render(<LiveCopilotTab expert />);
+    fireEvent.change(await screen.findByTestId('copilot-source'), { target: { value: 'openrouter' } });
+    fireEvent.click(await screen.findByTestId('copilot-terms'));
+    fireEvent.click(screen.getByTestId('copilot-use-online'));  // still off until the box is ticked
+    expect(screen.queryByTestId('copilot-get-key')).toBeNull();
+    fireEvent.click(screen.getByTestId('copilot-online-confirm').querySelector('input[type="checkbox"]')!);
+    fireEvent.click(screen.getByTestId('copilot-use-online'));
+    fireEvent.click(await screen.findByTestId('copilot-get-key'));
+    const opened = () => bridge.calls.filter((c) => c.command === 'open_external_url').map((c) => new URL(String(c.args?.url)).host);
+    await waitFor(() => expect(opened()).toEqual(['openrouter.ai', 'openrouter.ai']));
   });
 });

@@ -7,23 +7,29 @@ import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { ONLINE_PROVIDERS, isOnlineProvider, onlineProvider } from '../copilot/providers';
 import { COPILOT_DEFAULTS, type CopilotSettings } from '../home/LivePanels';
 import { buttonClass, Section, SwitchRow } from './controls';
-
-export const ONLINE_PROVIDERS = [
-  { id: 'groq', name: 'Groq', recommended: true },
-  { id: 'openrouter', name: 'OpenRouter', recommended: false },
-  { id: 'openai', name: 'OpenAI', recommended: false },
-  { id: 'claude', name: 'Claude', recommended: false },
-] as const;
-
-export const isOnlineProvider = (provider: string) =>
-  ONLINE_PROVIDERS.some((entry) => entry.id === provider.trim().toLowerCase());
 
 const numberOr = (text: string, fallback: number) => {
   const value = Number(text);
   return text.trim() === '' || !Number.isFinite(value) ? fallback : value;
 };
+
+/** A link-style button to a provider's page, opened in the system's browser. */
+function ProviderLink({ testId, url, label }: { testId: string; url: string | undefined; label: string }) {
+  if (!url) return null;
+  return (
+    <button
+      type="button"
+      data-testid={testId}
+      className="text-navy underline"
+      onClick={() => invoke('open_external_url', { url }).catch((error) => toast.error(errorText(error)))}
+    >
+      {label}
+    </button>
+  );
+}
 
 function NumberRow(props: {
   testId: string;
@@ -158,6 +164,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
               <div data-testid="copilot-online-confirm" className="space-y-2 rounded-md border border-amber-400 bg-amber-50 p-3 text-sm">
                 <p>{t('lcOnline.confirm1', { name: ONLINE_PROVIDERS.find((entry) => entry.id === asking)?.name ?? asking })}</p>
                 {asking === 'groq' && <p>{t('lcOnline.groqTerms')}</p>}
+                <ProviderLink testId="copilot-terms" url={onlineProvider(asking)?.termsUrl} label={t('lcOnline.terms')} />
                 <p>{t('lcOnline.confidential')}</p>
                 <label className="flex items-center gap-2">
                   <input type="checkbox" checked={understood} onChange={(e) => setUnderstood(e.target.checked)} />
@@ -166,6 +173,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
                 <div className="flex gap-2">
                   <button
                     type="button"
+                    data-testid="copilot-use-online"
                     className={buttonClass}
                     disabled={!understood}
                     onClick={() => {
@@ -181,7 +189,13 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
                 </div>
               </div>
             )}
-            {online && <p className="text-xs text-muted-foreground">☁️ {t('lcOnline.active')} {t('lcOnline.keyShared')} {t('lcOnline.modelHint')}</p>}
+            {online && (
+              <p className="text-xs text-muted-foreground">
+                ☁️ {t('lcOnline.active')} {t('lcOnline.keyShared')}{' '}
+                <ProviderLink testId="copilot-get-key" url={onlineProvider(settings.provider)?.keyUrl} label={t('lcOnline.getKey')} />{' '}
+                {t('lcOnline.modelHint')}
+              </p>
+            )}
             {settings.provider !== 'summary' && (
               <label className="flex items-center justify-between gap-4 text-sm">
                 {t('lcUi.x12')}

@@ -1,0 +1,106 @@
+// The live assistant's panel beside the recording against a table of answers: the online badge
+// and the strip that switches back to this computer, and the session's project, which decides
+// whether questions may draw on past meetings.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+vi.mock('../i18n', () => ({ useT: () => text, useLanguage: () => ({ t: text, lang: 'en' }), translateActiveMessage: text }));
+vi.mock('../lib/toast', () => ({
+  toast: { success: () => {}, error: () => {} },
+  errorText: (error: unknown) => String(error),
+}));
+
+const { LiveAssistantPanel, COPILOT_DEFAULTS } = await import('./LivePanels');
+const { RecordingStateProvider } = await import('../recording/RecordingState');
+
+const notes = { keyPoints: [], decisions: [], numbers: [], todos: [], coveredUntil: 0, revision: 0, updatedAt: null };
+interface Status {
+  state: string;
+  message: string | null;
+  running: string[];
+  pending: number;
+  recording: boolean;
+}
+const idle: Status = { state: 'idle', message: null, running: [], pending: 0, recording: true };
+const snapshot = (projectId: string | null, status: Status = idle) => ({
+  data: { version: 1, sessionId: 's', startedAt: null, meetingId: null, projectId, notes, suggestions: [], qa: [], myNotes: [] },
+  recording: true,
+  status,
+  lastTime: 10,
+  sessionOn: true,
+});
+
+beforeEach(() => {
+  bridge.answers = {
+    get_recording_state: { is_recording: true, is_paused: false, is_active: true, recording_duration: 70, active_duration: 65 },
+    copilot_get_settings: { ...COPILOT_DEFAULTS, enabled: true, qaIncludePast: true },
+    copilot_get_state: snapshot(null),
+    copilot_set_settings: (args?: Record<string, unknown>) => args?.settings,
+    copilot_set_project: null,
+    copilot_ask: {},
+    project_list: [{ id: 'p1', name: 'Alpha' }],
+  };
+  bridge.calls.length = 0;
+  localStorage.clear();
+});
+afterEach(cleanup);
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
+const panel = () =>
+  render(
+    <RecordingStateProvider>
+      <LiveAssistantPanel />
+    </RecordingStateProvider>,
+  );
+
+describe('the live assistant panel', () => {
+  it('names the online service in use and, when it stopped answering, offers this computer instead', async () => {
+    bridge.answers.copilot_get_settings = { ...COPILOT_DEFAULTS, enabled: true, provider: 'groq' };
+    bridge.answers.copilot_get_state = snapshot(null, { state: 'onlinePaused', message: 'quota', running: [], pending: 0, recording: true });
+    panel();
+    expect((await screen.findByTestId('copilot-online-badge')).textContent).toContain('lcOnline.badge {"name":"Groq"}');
+    const strip = await screen.findByTestId('copilot-online-paused');
+    fireEvent.click(strip.querySelector('button')!);
+    await waitFor(() => expect(calls('copilot_set_settings')).toHaveLength(1));
+    expect(calls('copilot_set_settings')[0]).toEqual({ settings: { ...COPILOT_DEFAULTS, enabled: true, provider: 'summary' } });
+    await waitFor(() => expect(screen.queryByTestId('copilot-online-badge')).toBeNull());
+
+    act(() => emitEvent('copilot-status', { state: 'idle', message: null, running: [], pending: 0, recording: true }));
+    expect(screen.queryByTestId('copilot-online-paused')).toBeNull();
+  });
+
+  it('sets the project of the session and asks about past meetings only with one', async () => {
+    panel();
+    fireEvent.click(await screen.findByTestId('copilot-tab-questions'));
+    expect(screen.queryByTestId('copilot-include-past')).toBeNull();
+    const ask = (question: string) => {
+      fireEvent.change(screen.getByTestId('copilot-question'), { target: { value: question } });
+      fireEvent.keyDown(screen.getByTestId('copilot-question'), { key: 'Enter' });
+    };
+    ask('price?');
+
+    fireEvent.click(screen.getByTestId('copilot-tab-suggestions'));
+    expect(screen.getByText('copilot.pastNeedsProject')).toBeTruthy();
+    await screen.findByRole('option', { name: 'Alpha' });
+    fireEvent.change(screen.getByTestId('copilot-project'), { target: { value: 'p1' } });
+    act(() => emitEvent('copilot-update', snapshot('p1')));
+    expect(screen.queryByText('copilot.pastNeedsProject')).toBeNull();
+    expect((screen.getByTestId('copilot-project') as HTMLSelectElement).value).toBe('p1');
+
+    fireEvent.click(screen.getByTestId('copilot-tab-questions'));
+    const past = screen.getByTestId('copilot-include-past') as HTMLInputElement;
+    expect(past.checked).toBe(true);  // the setting's choice
+    ask('last time?');
+    fireEvent.click(past);
+    ask('and now?');
+
+    fireEvent.click(screen.getByTestId('copilot-tab-suggestions'));
+    fireEvent.change(screen.getByTestId('copilot-project'), { target: { value: '' } });
+    await waitFor(() => expect(calls('copilot_ask')).toHaveLength(3));
+    expect(calls('copilot_ask').map((a) => a?.includePast)).toEqual([false, true, false]);
+    expect(calls('copilot_set_project')).toEqual([{ projectId: 'p1' }, { projectId: null }]);
+  });
+});

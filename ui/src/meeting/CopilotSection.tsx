@@ -1,0 +1,182 @@
+// The live assistant's data of a saved meeting, above the summary: folded, a line that says what
+// there is; unfolded, the notes, the suggestions (dismissed ones stay, with a way back), the
+// questions with their answers, and the user's own note lines, which stay editable here and are
+// saved a second after the last keystroke.
+import { ChevronDown, ChevronRight, Sparkles } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { NoteLinesEditor, useDelayedSave, type NoteLine } from '../copilot/NoteLines';
+import { NotesView, QuestionsView, SuggestionsView, notesAreEmpty, type CopilotData } from '../copilot/views';
+import { useT } from '../i18n';
+import { cn } from '../lib/utils';
+import { readLocal, writeLocal } from '../lib/storage';
+import { errorText, toast } from '../lib/toast';
+
+export const MEETING_COPILOT_OPEN_KEY = 'tovrinax.meetingCopilot.open';
+const SAVE_DELAY_MS = 1000;
+const RESUMMARIZE_DELAY_MS = 300;
+
+type Tab = 'notes' | 'suggestions' | 'questions' | 'mine';
+
+const hasOwnNotes = (lines: NoteLine[]) => lines.some((line) => line.text.trim() !== '');
+
+/** What the folded header lists, as message keys with their values; empty when there is nothing. */
+export function foldedSummary(data: CopilotData | null, lines: NoteLine[]): [string, Record<string, unknown>?][] {
+  const parts: [string, Record<string, unknown>?][] = [];
+  if (data && !notesAreEmpty(data.notes)) parts.push(['copilotSection.s2']);
+  const open = (data?.suggestions ?? []).filter((s) => !s.dismissed).length;
+  if (open > 0) parts.push(['copilotSection.s3', { v1: open }]);
+  const questions = data?.qa.length ?? 0;
+  if (questions > 0) parts.push(['copilotSection.s4', { v1: questions }]);
+  if (hasOwnNotes(lines)) parts.push(['copilotSection.s5']);
+  return parts;
+}
+
+/** The first of notes, suggestions and questions that holds something, else the own notes. */
+export function firstTab(data: CopilotData | null): Tab {
+  if (data && !notesAreEmpty(data.notes)) return 'notes';
+  if ((data?.suggestions.length ?? 0) > 0) return 'suggestions';
+  if ((data?.qa.length ?? 0) > 0) return 'questions';
+  return 'mine';
+}
+
+export function MeetingCopilotSection({
+  meetingId,
+  playerPosition,
+  onResummarize,
+}: {
+  meetingId: string;
+  /** The player's position while it plays, else null. */
+  playerPosition: () => number | null;
+  /** Opens the summary's options for a new run. */
+  onResummarize: () => void;
+}) {
+  const t = useT();
+  const [loaded, setLoaded] = useState(false);
+  const [data, setData] = useState<CopilotData | null>(null);
+  const [lines, setLines] = useState<NoteLine[]>([]);
+  const [open, setOpen] = useState(() => readLocal(MEETING_COPILOT_OPEN_KEY) === '1');
+  const [tab, setTab] = useState<Tab | null>(null);
+  const [edited, setEdited] = useState(false);
+  const tRef = useRef(t);
+  tRef.current = t;
+  const saving = useDelayedSave(
+    (save: { meetingId: string; lines: NoteLine[] }) =>
+      invoke('copilot_meeting_set_notes', save).catch((error) => {
+        toast.error(tRef.current('copilotSection.s1'), { description: errorText(error) });
+      }),
+    SAVE_DELAY_MS,
+  );
+  const flush = saving.flush;
+
+  useEffect(() => {
+    let live = true;
+    setLoaded(false);
+    setData(null);
+    setLines([]);
+    setTab(null);
+    setEdited(false);
+    invoke<CopilotData | null>('copilot_get_meeting', { meetingId })
+      .then((answer) => {
+        if (!live) return;
+        setData(answer ?? null);
+        setLines(answer?.myNotes ?? []);
+      })
+      .catch((error) => console.warn('Could not read the live assistant data', error))
+      .finally(() => live && setLoaded(true));
+    return () => {
+      live = false;
+      void flush();
+    };
+  }, [meetingId, flush]);
+
+  const change = (next: NoteLine[]) => {
+    setLines(next);
+    setEdited(true);
+    saving.schedule({ meetingId, lines: next });
+  };
+
+  const act = (id: string, action: string) =>
+    invoke<CopilotData | null>('copilot_meeting_suggestion_action', { meetingId, id, action })
+      .then((answer) => answer && setData(answer))
+      .catch((error) => toast.error(errorText(error)));
+
+  if (!loaded) return null;
+
+  const toggle = () => {
+    setOpen(!open);
+    writeLocal(MEETING_COPILOT_OPEN_KEY, open ? '0' : '1');
+  };
+  const summary = foldedSummary(data, lines);
+  const shownTab = tab ?? firstTab(data);
+  const suggestions = data?.suggestions ?? [];
+  const openSuggestions = suggestions.filter((s) => !s.dismissed).length;
+  const tabs: [Tab, string][] = [
+    ['notes', t('copilotSection.s8')],
+    ['suggestions', `${t('copilotSection.s9')} (${openSuggestions})`],
+    ['questions', `${t('copilotSection.s10')} (${data?.qa.length ?? 0})`],
+    ['mine', t('copilotSection.s5')],
+  ];
+
+  return (
+    <section data-testid="meeting-copilot" className="mb-3 rounded-xl border bg-white">
+      <button type="button" data-testid="meeting-copilot-toggle" onClick={toggle} className="flex w-full items-center gap-2 px-4 py-2 text-left text-sm">
+        {open ? <ChevronDown className="h-4 w-4" /> : <ChevronRight className="h-4 w-4" />}
+        <span className="font-semibold">{t('copilotSection.s6')}</span>
+        {!open && (
+          <span data-testid="meeting-copilot-summary" className="truncate text-xs text-muted-foreground">
+            {summary.length > 0 ? summary.map(([key, values]) => t(key, values)).join('・') : t('copilotSection.s7')}
+          </span>
+        )}
+      </button>
+      {open && (
+        <div className="border-t px-4 pb-4 text-sm">
+          <div className="mb-3 flex gap-1 text-xs">
+            {tabs.map(([name, label]) => (
+              <button
+                key={name}
+                type="button"
+                data-testid={`meeting-copilot-tab-${name}`}
+                onClick={() => setTab(name)}
+                className={cn('px-2 py-2', shownTab === name && 'border-b-2 border-navy font-semibold')}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+          {shownTab === 'notes' ? (
+            <NotesView notes={data?.notes} empty={t('copilot.x14')} />
+          ) : shownTab === 'suggestions' ? (
+            <SuggestionsView suggestions={suggestions} keepDismissed onAction={(id, action) => void act(id, action)} empty={t('copilotSection.s11')} />
+          ) : shownTab === 'questions' ? (
+            <QuestionsView entries={data?.qa ?? []} empty={t('copilot.x15')} />
+          ) : (
+            <div className="space-y-2">
+              <NoteLinesEditor
+                testId="meeting-copilot-mine"
+                lines={lines}
+                onChange={change}
+                stamp={playerPosition}
+                hint={t('copilotSection.s13')}
+                placeholder={t('copilotSection.s12')}
+                editableTimes
+              />
+              {edited && (
+                <Button
+                  size="sm"
+                  variant="outline"
+                  data-testid="meeting-copilot-resummarize"
+                  onClick={() => void flush().then(() => setTimeout(onResummarize, RESUMMARIZE_DELAY_MS))}
+                >
+                  <Sparkles className="h-3.5 w-3.5" />
+                  {t('copilotSection.s14')}
+                </Button>
+              )}
+            </div>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
