@@ -91,4 +91,14 @@ std::vector<GpuListRow> parse_gpu_list_rows(std::string_view output) {
   });
 }
 
+std::vector<GpuPickRow> parse_gpu_pick_rows(std::string_view output) {
+  return read_lines<GpuPickRow>(output, 4, [](Pieces p) -> std::optional<GpuPickRow> {
+    auto index = whole_number<std::uint32_t>(p[0]);
+    auto free = whole_number<std::uint64_t>(p[1]);
+    auto total = whole_number<std::uint64_t>(p[2]);
+    if (!index || !free || !total) return std::nullopt;
+    return GpuPickRow{*index, *free, *total, whole_number<std::uint32_t>(p[3]).value_or(0)};
+  });
+}
+
 }  // namespace tovrinax
