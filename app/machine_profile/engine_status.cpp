@@ -8,7 +8,7 @@
 namespace tovrinax::machine_profile {
 namespace {
 
-constexpr std::string_view status_log = "engine_status";
+constexpr std::string_view status_log = "app_lib::engine_status";
 
 struct Slot {
   std::mutex lock;
@@ -46,8 +46,13 @@ void record_whisper_engine_state(EngineState state) { record(whisper_slot, "實�
 void record_llm_engine_state(EngineState state) { record(llm_slot, "實際引擎（內建 AI）：", std::move(state)); }
 
 void mark_gpu_failed_for_session(std::string_view reason) {
-  LOG_WARN("gpu_state", "GPU 執行失敗，本次改用 CPU：{}", reason);
+  LOG_WARN("app_lib::gpu_state", "GPU 執行失敗，本次改用 CPU：{}", reason);
   set_gpu_failed_for_session();
+}
+
+EngineState read_whisper_engine_state() {
+  std::lock_guard hold(whisper_slot.lock);
+  return whisper_slot.state;
 }
 
 Json read_engine_status() {

@@ -10,18 +10,21 @@
 
 namespace tovrinax::machine_profile {
 
-// device: "gpu", "cpu" or "not_loaded"; reason: "no_nvidia", "pack_missing", "cpu_only_engine" or
-// "gpu_failed"; detail: the model the engine loaded.
+// device: "gpu", "cpu" or "not_loaded"; reason: "no_nvidia", "pack_missing", "cpu_only_engine",
+// "gpu_failed" (or "whisper_unavailable" when the speech library could not be loaded); detail: the
+// model the engine loaded, or why nothing could be.
 struct EngineState {
   std::string device = "not_loaded";
   std::optional<std::string> gpu_name;
   std::optional<std::string> reason;
   std::optional<std::string> detail;
+  friend bool operator==(const EngineState&, const EngineState&) = default;
 };
 Json to_json(const EngineState& state);
 
 void record_whisper_engine_state(EngineState state);
 void record_llm_engine_state(EngineState state);
+EngineState read_whisper_engine_state();
 // {"whisper": …, "llama": …, "sherpa": …}
 Json read_engine_status();
 

@@ -12,7 +12,7 @@
 namespace tovrinax::machine_profile {
 namespace {
 
-constexpr std::string_view pick_log = "gpu_pick";
+constexpr std::string_view pick_log = "app_lib::gpu_pick";
 constexpr std::uint32_t busy_util = 40;
 
 std::atomic<std::int64_t> pinned_index{-1};

@@ -101,4 +101,10 @@ std::vector<GpuPickRow> parse_gpu_pick_rows(std::string_view output) {
   });
 }
 
+std::vector<GpuAppRow> parse_gpu_app_rows(std::string_view output) {
+  return read_lines<GpuAppRow>(output, 3, [](Pieces p) -> std::optional<GpuAppRow> {
+    return GpuAppRow{std::string(p[0]), std::string(p[1]), whole_number<std::uint64_t>(p[2])};
+  });
+}
+
 }  // namespace tovrinax
