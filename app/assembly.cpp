@@ -34,6 +34,7 @@
 #include "glossary/register.hpp"
 #include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
+#include "machine_profile/register.hpp"
 #include "meeting_detect/register.hpp"
 #include "meeting_merge/register.hpp"
 #include "meeting_parts/register.hpp"
@@ -43,6 +44,7 @@
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
 #include "net/register.hpp"
+#include "perf_check/register.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
@@ -410,6 +412,7 @@ void register_rooms(App& app) {
   database::register_database(app);
   usage::register_usage(app);
   models::register_models(app);
+  machine_profile::register_machine_profile(app);
   register_providers(app);
   register_shell(app);
   register_calendar(app);
@@ -446,6 +449,7 @@ void register_rooms(App& app) {
   notes_enrichment::register_notes_enrichment(app);
   collab_local::register_collab_local(app);
   copilot::register_copilot(app);
+  perf_check::register_perf_check(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

@@ -229,6 +229,14 @@ std::expected<std::string, std::string> send_llm_request(std::chrono::millisecon
                                                          std::string_view system_prompt, std::string_view user_prompt,
                                                          std::uint32_t max_tokens, AssistantTask task,
                                                          const StreamedAnswer& stream) {
+  auto answer = send_llm_request_with_reasoning(timeout, target, system_prompt, user_prompt, max_tokens, task, stream);
+  if (!answer) return std::unexpected(answer.error());
+  return std::move(answer->text);
+}
+
+std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
+    std::chrono::milliseconds timeout, const LlmTarget& target, std::string_view system_prompt,
+    std::string_view user_prompt, std::uint32_t max_tokens, AssistantTask task, const StreamedAnswer& stream) {
   bool reasoning = target.config_dir ? allows_thinking(summary::load_llm_options(*target.config_dir), task)
                                      : task == AssistantTask::MeetingQa || task == AssistantTask::ProjectSummary;
   std::uint32_t budget = max_tokens;
@@ -247,7 +255,7 @@ std::expected<std::string, std::string> send_llm_request(std::chrono::millisecon
   auto busy = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   usage::record_llm_usage(usage_label(task), busy, estimate_tokens(std::string(system_prompt) + std::string(user_prompt)),
                    estimate_tokens(answer->text), reasoning);
-  return answer->text;
+  return std::move(*answer);
 }
 
 std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,

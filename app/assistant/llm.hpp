@@ -4,6 +4,7 @@
 // the task, and the usage it cost. Only providers that run on this computer are used.
 #pragma once
 
+#include "summary/llm_reply.hpp"
 #include "summary/llm_request.hpp"
 
 #include <chrono>
@@ -107,6 +108,10 @@ std::expected<std::string, std::string> send_llm_request(std::chrono::millisecon
                                                          std::string_view system_prompt, std::string_view user_prompt,
                                                          std::uint32_t max_tokens, AssistantTask task,
                                                          const StreamedAnswer& stream);
+// The same, also telling whether the model reasoned in its answer (the text leaves that out).
+std::expected<summary::ChatAnswer, std::string> send_llm_request_with_reasoning(
+    std::chrono::milliseconds timeout, const LlmTarget& target, std::string_view system_prompt,
+    std::string_view user_prompt, std::uint32_t max_tokens, AssistantTask task, const StreamedAnswer& stream);
 std::expected<std::string, std::string> ask_llm_with_timeout(std::chrono::milliseconds timeout, const LlmTarget& target,
                                                              std::string_view system_prompt,
                                                              std::string_view user_prompt, std::uint32_t max_tokens,

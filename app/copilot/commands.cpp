@@ -8,6 +8,7 @@
 #include "copilot/tasks.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
+#include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/or_fail.hpp"
 #include "database/database.hpp"
@@ -78,28 +79,9 @@ void cancel_all_work(CopilotSession& session) {
 Json get_settings(CommandContext&) { return to_json_value(require_copilot_state()->settings_copy()); }
 
 Json set_settings(CommandContext& ctx) {
-  auto state = require_copilot_state();
-  auto settings = normalize_copilot_settings(argument<CopilotSettings>(ctx, "settings"));
-  if (state->config_dir) or_fail(save_copilot_settings(*state->config_dir, settings));
-  {
-    std::unique_lock hold(state->settings_lock);
-    state->settings = settings;
-  }
-  {
-    std::lock_guard hold(state->session_lock);
-    auto& session = state->session;
-    session.scheduler.limit = clamp_task_limit(settings.max_concurrent);
-    session.online_paused = false;
-    if (!settings.enabled) cancel_all_work(session);
-    session.last_error.reset();
-  }
-  auto json = to_json_value(settings);
-  try {
-    (void)ctx.app().events().emit("copilot-settings-changed", json);
-  } catch (const std::exception&) {
-  }
-  state->notify();
-  return json;
+  (void)require_copilot_state();
+  auto settings = argument<CopilotSettings>(ctx, "settings");
+  return to_json_value(or_fail(set_copilot_settings(ctx.app(), settings)));
 }
 
 // ---- session switch, state, project --------------------------------------------------------------------
@@ -425,6 +407,32 @@ Json quick_check(CommandContext&) {
 }
 
 }  // namespace
+
+std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, CopilotSettings settings) {
+  auto state = copilot_state();
+  if (!state) return std::unexpected(std::string("Pip 助理尚未初始化"));
+  settings = normalize_copilot_settings(std::move(settings));
+  if (state->config_dir)
+    if (auto saved = save_copilot_settings(*state->config_dir, settings); !saved) return std::unexpected(saved.error());
+  {
+    std::unique_lock hold(state->settings_lock);
+    state->settings = settings;
+  }
+  {
+    std::lock_guard hold(state->session_lock);
+    auto& session = state->session;
+    session.scheduler.limit = clamp_task_limit(settings.max_concurrent);
+    session.online_paused = false;
+    if (!settings.enabled) cancel_all_work(session);
+    session.last_error.reset();
+  }
+  try {
+    (void)app.events().emit("copilot-settings-changed", to_json_value(settings));
+  } catch (const std::exception&) {
+  }
+  state->notify();
+  return settings;
+}
 
 void register_copilot_commands(CommandTable& table) {
   table.add("copilot_get_settings", RunMode::task, get_settings);

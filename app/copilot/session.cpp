@@ -3,7 +3,6 @@
 #include "audio/recording_session.hpp"
 #include "copilot/meeting_context.hpp"
 #include "copilot/notes.hpp"
-#include "copilot/pending_services.hpp"
 #include "copilot/settings.hpp"
 #include "copilot/store.hpp"
 #include "copilot/tasks.hpp"
@@ -15,6 +14,7 @@
 #include "database/database.hpp"
 #include "glossary/active.hpp"
 #include "llm_swap/live_handoff.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/paths.hpp"
 #include "text/messages.hpp"
@@ -189,7 +189,7 @@ CopilotStatus copilot_status(const CopilotSession& session, const CopilotSetting
   status.recording = session.recording;
   bool waiting_work =
       scheduler.notes_state != NotesState::Idle || !scheduler.questions.empty() || !scheduler.pending.empty();
-  auto guard = load_guard_reading();
+  auto guard = machine_profile::load_guard_reading();
   bool lagging = std::any_of(scheduler.pending.begin(), scheduler.pending.end(),
                              [](const auto& entry) { return entry.second.merges >= 2; }) ||
                  (!scheduler.questions.empty() && scheduler.running.size() >= scheduler.limit);
@@ -422,7 +422,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
     // Step 6: due checks.
     if (session.recording && settings.enabled) {
       auto latest = latest_end(session.transcript);
-      auto guard = load_guard_reading();
+      auto guard = machine_profile::load_guard_reading();
       bool raised = guard.watching && guard.level >= 1;
       bool high = guard.watching && guard.level >= 2;
       auto interval = std::chrono::seconds(settings.notes_interval_sec * (raised ? 2 : 1));

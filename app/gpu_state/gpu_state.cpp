@@ -1,10 +1,15 @@
 #include "gpu_state/gpu_state.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace tovrinax {
@@ -14,6 +19,9 @@ std::mutex probe_mutex;
 std::optional<GpuProbe> cached_probe;
 std::mutex state_mutex;
 std::optional<GpuState> cached_state;
+std::atomic<bool> gpu_failed{false};
+std::atomic<bool> notice_delivered{false};
+std::atomic<bool> release_candidate_root{false};
 
 template <class T>
 std::optional<T> parse_number(std::string_view text) {
@@ -122,12 +130,22 @@ GpuProbe probe_gpu() {
                                     "--format=csv,noheader,nounits"})) {
     probe.cards = parse_gpu_card_lines(*output);
     if (auto banner = run_nvidia_smi({})) probe.cuda = parse_cuda_version(*banner);
+  } else {
+    probe.driver_broken = nvidia_driver_library_present();
   }
   apply_simulation(probe);
   return probe;
 }
 
-GpuState build_gpu_state(const GpuProbe& probe) {
+GpuProbe cached_gpu_state() {
+  std::lock_guard lock(probe_mutex);
+  if (!cached_probe) cached_probe = probe_gpu();
+  return *cached_probe;
+}
+
+GpuState build_gpu_state(const GpuProbe& probe, const std::optional<GpuLastRecord>& previous) {
+  bool pack_ready = GPU_PACK_READY.load();
+  bool failed = gpu_failed.load();
   GpuState state;
   state.cards = probe.cards;
   if (probe.cards.empty()) {
@@ -136,13 +154,65 @@ GpuState build_gpu_state(const GpuProbe& probe) {
     state.reason = "driver_old";
   } else if (std::none_of(probe.cards.begin(), probe.cards.end(), [](const GpuCard& c) { return c.ok; })) {
     state.reason = "vram_low";
-  } else {
+  } else if (!pack_ready) {
     state.reason = "pack_missing";
+  } else if (failed) {
+    state.reason = "load_failed";
+  } else {
+    state.reason = "ok";
   }
   for (const auto& card : probe.cards) state.best_card_vram_mb = std::max(state.best_card_vram_mb, card.vram_total_mb);
-  if (probe.cuda) state.cuda_version = std::to_string(probe.cuda->first) + "." + std::to_string(probe.cuda->second);
+  if (probe.cuda) state.cuda_version = fmt::format("{}.{}", probe.cuda->first, probe.cuda->second);
   state.usable = state.reason == "ok";
+  state.pack_ready = pack_ready;
+  if (previous && previous->usable && !state.usable) state.notice = "lost";
+  if (previous && !previous->usable && state.usable) state.notice = "gained";
   return state;
+}
+
+std::optional<std::filesystem::path> gpu_runtime_root() {
+  if (const char* root = std::getenv("TOVRINAX_RUNTIME_ROOT"); root && *root) return std::filesystem::path(root);
+  auto data = platform::app_data_dir(release_candidate_root ? "Tovrinax RC" : "Tovrinax");
+  if (!data) return std::nullopt;
+  return *data / "runtime";
+}
+
+void use_release_candidate_runtime_root() { release_candidate_root = true; }
+
+bool nvidia_driver_library_present() {
+  std::vector<std::filesystem::path> folders;
+  if (const char* paths = std::getenv("LD_LIBRARY_PATH"))
+    for (auto folder : split(paths, ':'))
+      if (!folder.empty()) folders.emplace_back(folder);
+  for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib",
+                             "/lib/x86_64-linux-gnu", "/lib64", "/usr/lib/wsl/lib"})
+    folders.emplace_back(folder);
+  std::error_code error;
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const auto& folder) { return std::filesystem::is_regular_file(folder / "libcuda.so.1", error); });
+}
+
+std::optional<GpuLastRecord> read_gpu_state_last_record() {
+  auto root = gpu_runtime_root();
+  if (!root) return std::nullopt;
+  std::ifstream file(*root / "gpu-state-last.json", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  try {
+    auto json = parse_json(text);
+    return GpuLastRecord{json.at("usable").get<bool>(), json.at("card").get<std::string>()};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void write_gpu_state_last_record(const GpuState& state) {
+  auto root = gpu_runtime_root();
+  if (!root) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(*root, ignored);
+  Json record{{"usable", state.usable}, {"card", state.cards.empty() ? std::string() : state.cards.front().name}};
+  (void)platform::write_file_atomic(*root / "gpu-state-last.json", write_json(record));
 }
 
 GpuState get_gpu_state() {
@@ -150,28 +220,40 @@ GpuState get_gpu_state() {
     std::lock_guard lock(state_mutex);
     if (cached_state) return *cached_state;
   }
-  GpuProbe probe;
-  {
-    std::lock_guard lock(probe_mutex);
-    if (!cached_probe) cached_probe = probe_gpu();
-    probe = *cached_probe;
-  }
-  auto state = build_gpu_state(probe);
+  auto state = build_gpu_state(cached_gpu_state(), read_gpu_state_last_record());
+  write_gpu_state_last_record(state);
   std::lock_guard lock(state_mutex);
   cached_state = state;
   return state;
 }
 
 GpuState recompute_gpu_state() {
+  gpu_failed = false;
   auto probe = probe_gpu();
   {
     std::lock_guard lock(probe_mutex);
     cached_probe = probe;
   }
   auto state = build_gpu_state(probe);
+  write_gpu_state_last_record(state);
   std::lock_guard lock(state_mutex);
   cached_state = state;
   return state;
+}
+
+void set_gpu_failed_for_session() {
+  gpu_failed = true;
+  std::lock_guard lock(state_mutex);
+  if (cached_state) {
+    cached_state->usable = false;
+    cached_state->reason = "load_failed";
+  }
+}
+
+std::optional<std::pair<std::string, GpuState>> take_gpu_notice() {
+  auto state = get_gpu_state();
+  if (!state.notice || notice_delivered.exchange(true)) return std::nullopt;
+  return std::pair{*state.notice, state};
 }
 
 }  // namespace tovrinax

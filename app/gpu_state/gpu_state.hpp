@@ -1,10 +1,14 @@
 // The machine's NVIDIA graphics cards as `nvidia-smi` reports them, and the verdict whether the
-// GPU may be used. The probe runs once per process; `recompute_gpu_state` probes again.
+// GPU may be used. The probe runs once per process; `recompute_gpu_state` probes again. The first
+// verdict of a run is compared with the one the previous run left in "gpu-state-last.json" of the
+// runtime root, so that a gained or lost GPU is announced once.
 #pragma once
 
 #include "records/json.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +44,28 @@ struct GpuState {
   std::optional<std::string> notice;
 };
 
+// "gpu-state-last.json": the verdict of the previous computation ("card" is informational).
+struct GpuLastRecord {
+  bool usable = false;
+  std::string card;
+};
+
 Json to_json(const GpuCard& card);
 Json to_json(const GpuState& state);
+
+// True once the installed speed-up pack passed its size check and may be handed to the helpers.
+inline std::atomic<bool> GPU_PACK_READY{false};
+
+// The folder of the speed-up pack and of "gpu-state-last.json": $TOVRINAX_RUNTIME_ROOT when set and
+// not empty (as it stands), else "runtime" in the user's data folder of the product ("Tovrinax",
+// or "Tovrinax RC" once `use_release_candidate_runtime_root` was called). Not created here.
+std::optional<std::filesystem::path> gpu_runtime_root();
+void use_release_candidate_runtime_root();
+
+// Whether the NVIDIA driver library "libcuda.so.1" is a file where the dynamic loader looks (the
+// folders of LD_LIBRARY_PATH, then the system library folders): with no working nvidia-smi it
+// tells a broken driver from a missing one. Only tested for existence.
+bool nvidia_driver_library_present();
 
 inline constexpr std::uint64_t gpu_card_min_vram_mb = 5800;
 
@@ -57,13 +81,27 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cuda_version(std::s
 // One full probe, with TOVRINAX_GPU_SIMULATE ("no_card", "driver_broken", "driver_old",
 // "vram_low") applied. Blocking.
 GpuProbe probe_gpu();
-// The verdict over a probe. This build carries no speed-up pack, so a usable card gives
-// "pack_missing" rather than "ok".
-GpuState build_gpu_state(const GpuProbe& probe);
+// The cached probe, probed on first use (concurrent first callers wait for one probe). Blocking then.
+GpuProbe cached_gpu_state();
 
-// The cached verdict, probed on first use. Blocking then.
+// The verdict over a probe: the pack must be ready (GPU_PACK_READY) and no GPU run may have failed
+// in this run for "ok". `previous` gives the notice "gained" or "lost" when usability changed.
+GpuState build_gpu_state(const GpuProbe& probe, const std::optional<GpuLastRecord>& previous = std::nullopt);
+
+// The cached verdict; the first call of a run probes, compares with the previous run's record and
+// writes the new record. Blocking then.
 GpuState get_gpu_state();
-// Probes again and replaces the cached verdict.
+// Forgets a recorded GPU failure, probes again and replaces both caches; the new verdict carries no
+// notice. Blocking.
 GpuState recompute_gpu_state();
+// A GPU run failed: every verdict that would be "ok" is "load_failed" until `recompute_gpu_state`,
+// and the cached verdict says so at once. Callers log the reason.
+void set_gpu_failed_for_session();
+// The notice of the cached verdict with the verdict, handed out once per run.
+std::optional<std::pair<std::string, GpuState>> take_gpu_notice();
+
+std::optional<GpuLastRecord> read_gpu_state_last_record();
+// Errors are ignored: the record only serves the next run's notice.
+void write_gpu_state_last_record(const GpuState& state);
 
 }  // namespace tovrinax

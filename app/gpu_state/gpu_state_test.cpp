@@ -1,11 +1,13 @@
 #include "gpu_state/gpu_state.hpp"
 
 #include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace tovrinax {
 namespace {
@@ -73,6 +75,39 @@ TEST(GpuState, verdicts) {
   }
 }
 
+TEST(GpuState, verdicts_with_the_pack_a_failure_and_the_previous_run) {
+  GpuProbe probe{{GpuCard{0, "big", "1", 8192, 8000, true}}, std::pair<std::uint32_t, std::uint32_t>{13, 0}, false};
+  GPU_PACK_READY = true;
+  EXPECT_EQ(build_gpu_state(probe).reason, "ok");
+  EXPECT_TRUE(build_gpu_state(probe).usable);
+  EXPECT_TRUE(build_gpu_state(probe).pack_ready);
+  struct Case {
+    std::optional<GpuLastRecord> previous;
+    std::optional<std::string> notice;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, std::nullopt},
+                                         {GpuLastRecord{false, ""}, "gained"},
+                                         {GpuLastRecord{true, "big"}, std::nullopt}})
+    EXPECT_EQ(build_gpu_state(probe, c.previous).notice, c.notice);
+
+  set_gpu_failed_for_session();
+  EXPECT_EQ(build_gpu_state(probe).reason, "load_failed");
+  EXPECT_EQ(build_gpu_state(probe, GpuLastRecord{true, "big"}).notice, "lost");
+  GPU_PACK_READY = false;
+  EXPECT_EQ(build_gpu_state(probe).reason, "pack_missing") << "the pack test comes before the failure";
+}
+
+TEST(GpuState, without_nvidia_smi_the_driver_library_tells_broken_from_missing) {
+  NvidiaSmi missing(std::nullopt);
+  testing::TempDir libraries;
+  ScopedEnv search("LD_LIBRARY_PATH", libraries.path().string());
+  if (nvidia_driver_library_present()) GTEST_SKIP() << "this machine has the NVIDIA driver library";
+  EXPECT_FALSE(probe_gpu().driver_broken);
+  std::ofstream(libraries / "libcuda.so.1") << "";
+  EXPECT_TRUE(probe_gpu().driver_broken);
+  EXPECT_EQ(build_gpu_state(probe_gpu()).reason, "driver_broken");
+}
+
 TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
   {
     NvidiaSmi smi("NVIDIA GeForce RTX 4090,24564,20000;NVIDIA T400,2048,2000", "12.4");
@@ -89,6 +124,8 @@ TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
   auto none = probe_gpu();
   EXPECT_TRUE(none.cards.empty());
   EXPECT_FALSE(none.driver_broken);
+  testing::TempDir root;
+  ScopedEnv runtime_root("TOVRINAX_RUNTIME_ROOT", root.path().string());
   EXPECT_EQ(recompute_gpu_state().reason, "no_card");
   EXPECT_EQ(get_gpu_state().reason, "no_card");
 }

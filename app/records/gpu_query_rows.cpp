@@ -91,4 +91,20 @@ std::vector<GpuListRow> parse_gpu_list_rows(std::string_view output) {
   });
 }
 
+std::vector<GpuPickRow> parse_gpu_pick_rows(std::string_view output) {
+  return read_lines<GpuPickRow>(output, 4, [](Pieces p) -> std::optional<GpuPickRow> {
+    auto index = whole_number<std::uint32_t>(p[0]);
+    auto free = whole_number<std::uint64_t>(p[1]);
+    auto total = whole_number<std::uint64_t>(p[2]);
+    if (!index || !free || !total) return std::nullopt;
+    return GpuPickRow{*index, *free, *total, whole_number<std::uint32_t>(p[3]).value_or(0)};
+  });
+}
+
+std::vector<GpuAppRow> parse_gpu_app_rows(std::string_view output) {
+  return read_lines<GpuAppRow>(output, 3, [](Pieces p) -> std::optional<GpuAppRow> {
+    return GpuAppRow{std::string(p[0]), std::string(p[1]), whole_number<std::uint64_t>(p[2])};
+  });
+}
+
 }  // namespace tovrinax

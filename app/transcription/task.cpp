@@ -14,8 +14,6 @@
 
 namespace tovrinax::transcription {
 
-std::atomic<std::uint64_t> TRANSCRIPTION_BACKLOG{0};
-
 namespace {
 
 constexpr std::string_view task_log = "app_lib::audio::transcription::worker";

@@ -7,6 +7,7 @@
 #include "audio/pipeline.hpp"
 #include "audio/recording_session.hpp"
 #include "core/channel.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "transcription/engine.hpp"
 
 #include <atomic>
@@ -25,9 +26,7 @@ namespace tovrinax::transcription {
 
 using audio::SpeechChunk;
 
-// Chunks queued for transcription and not yet transcribed, across the process. Live translation,
-// the live assistant and the load guard read it.
-extern std::atomic<std::uint64_t> TRANSCRIPTION_BACKLOG;
+// TRANSCRIPTION_BACKLOG (of the load guard) counts the chunks queued and not yet transcribed.
 
 // The figures the task and its worker share. `pending_audio_ms` never goes below 0.
 struct WorkerCounters {

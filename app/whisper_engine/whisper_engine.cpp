@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "machine_profile/gpu_pick.hpp"
 #include "models/models_path.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
@@ -51,13 +52,6 @@ constexpr std::array<WhisperCatalogueRow, 17> catalogue = {{
     {"breeze-asr-26-q8_0", "ggml-breeze-asr-26-q8_0.bin", "Breeze-ASR-26-GGML", 1579, "High", "Slow", "台語，輸出以漢字為主，檔案較大、品質較高"},
     {"breeze-asr-26-f16", "ggml-breeze-asr-26-f16.bin", "Breeze-ASR-26-GGML", 2951, "High", "Slow", "台語，輸出以漢字為主，檔案最大、品質最高"},
 }};
-
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(\"" + *value + "\")" : std::string("None");
-}
-
-std::mutex engine_state_lock;
-EngineState whisper_engine_state{"not_loaded", std::nullopt, std::nullopt, std::nullopt};
 
 std::mutex services_lock;
 std::optional<MachineServices> installed_services;
@@ -183,30 +177,6 @@ std::expected<void, std::string> check_whisper_model_before_load(const fs::path&
   return {};
 }
 
-// ---- engine state -----------------------------------------------------------------------------
-
-Json to_json(const EngineState& state) {
-  Json out = Json::object();
-  out["device"] = state.device;
-  out["gpuName"] = state.gpu_name ? Json(*state.gpu_name) : Json(nullptr);
-  out["reason"] = state.reason ? Json(*state.reason) : Json(nullptr);
-  out["detail"] = state.detail ? Json(*state.detail) : Json(nullptr);
-  return out;
-}
-
-void record_whisper_engine_state(const EngineState& state) {
-  std::lock_guard lock(engine_state_lock);
-  whisper_engine_state = state;
-  LOG_INFO("app_lib::engine_status",
-           "實際引擎（Whisper）：EngineState {{ device: {}, gpu_name: {}, reason: {}, detail: {} }}", state.device,
-           debug_optional(state.gpu_name), debug_optional(state.reason), debug_optional(state.detail));
-}
-
-EngineState read_whisper_engine_state() {
-  std::lock_guard lock(engine_state_lock);
-  return whisper_engine_state;
-}
-
 // ---- machine services -------------------------------------------------------------------------
 
 std::atomic<bool> ASR_FORCE_CPU{false};
@@ -233,12 +203,8 @@ MachineServices default_machine_services() {
     }
     return std::nullopt;
   };
-  services.pick_gpu_index = [](std::string_view requester, std::uint64_t needed_mb) -> std::optional<std::uint32_t> {
-    std::optional<GpuCard> best;
-    for (const GpuCard& card : get_gpu_state().cards)
-      if (card.vram_free_mb >= needed_mb && (!best || card.vram_free_mb > best->vram_free_mb)) best = card;
-    if (best) LOG_INFO("app_lib::gpu_pick", "{}: GPU {} ({} MiB free)", requester, best->index, best->vram_free_mb);
-    return best ? std::optional<std::uint32_t>(best->index) : std::nullopt;
+  services.pick_gpu_index = [](std::string_view requester, std::uint64_t needed_mb) {
+    return machine_profile::pick_gpu_index(requester, needed_mb);
   };
   return services;
 }

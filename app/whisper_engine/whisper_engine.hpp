@@ -9,6 +9,7 @@
 // model slot.
 #pragma once
 
+#include "machine_profile/engine_status.hpp"
 #include "records/json.hpp"
 
 #include <atomic>
@@ -116,17 +117,9 @@ std::expected<void, std::string> check_whisper_model_before_load(const std::file
 
 // ---- engine state (the whisper entry of the engine-status table) ----------------------------
 
-struct EngineState {
-  std::string device;  // "gpu", "cpu" or "not_loaded"
-  std::optional<std::string> gpu_name;
-  std::optional<std::string> reason;  // "no_nvidia", "pack_missing", "gpu_failed", "whisper_unavailable"
-  std::optional<std::string> detail;
-  friend bool operator==(const EngineState&, const EngineState&) = default;
-};
-Json to_json(const EngineState& state);
-void record_whisper_engine_state(const EngineState& state);
-// The last recorded state; device "not_loaded" before any.
-EngineState read_whisper_engine_state();
+using machine_profile::EngineState;
+using machine_profile::read_whisper_engine_state;
+using machine_profile::record_whisper_engine_state;
 
 // ---- neighbouring services the engine asks ---------------------------------------------------
 

@@ -322,7 +322,8 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
   EXPECT_EQ(starts[1]["program"], "brindle");
   EXPECT_EQ(starts[1]["CUDA_VISIBLE_DEVICES"], "<unset>");
   EXPECT_TRUE(gpu_failed_for_session());
-  EXPECT_EQ(log_.count("WARN", "app_lib::gpu_runtime", "deadline has elapsed"), 1u);
+  EXPECT_EQ(log_.count("WARN", "app_lib::gpu_state", "deadline has elapsed"), 1u);
+  EXPECT_EQ(get_gpu_state().reason, "load_failed") << "the GPU verdict hears of the failure";
   auto state = llm_engine_state();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->device, EngineState::Device::Cpu);

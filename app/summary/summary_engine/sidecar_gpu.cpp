@@ -2,11 +2,13 @@
 
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
-#include "model_host/gpus.hpp"
+#include "machine_profile/engine_status.hpp"
+#include "machine_profile/gpu_pick.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -70,8 +72,13 @@ std::string to_string(const EngineState& s) {
 }
 
 void record_llm_engine_state(EngineState state) {
+  static constexpr std::array<const char*, 3> devices{"gpu", "cpu", "not_loaded"};
+  static constexpr std::array<const char*, 4> reasons{"no_nvidia", "pack_missing", "cpu_only_engine", "gpu_failed"};
+  machine_profile::record_llm_engine_state(
+      {devices[static_cast<std::size_t>(state.device)], state.gpu_name,
+       state.reason ? std::optional<std::string>(reasons[static_cast<std::size_t>(*state.reason)]) : std::nullopt,
+       state.detail});
   std::lock_guard lock(engine_mutex);
-  LOG_INFO("app_lib::engine_status", "實際引擎（內建 AI）：{}", to_string(state));
   engine_state = std::move(state);
 }
 
@@ -105,7 +112,7 @@ std::optional<std::filesystem::path> usable_gpu_pack_dir() {
 }
 
 void mark_gpu_failed_for_session(std::string_view message) {
-  LOG_WARN("app_lib::gpu_runtime", "GPU marked failed for this session: {}", message);
+  machine_profile::mark_gpu_failed_for_session(message);
   gpu_failed.store(true);
 }
 
@@ -130,22 +137,7 @@ std::optional<std::string> query_nvidia_gpu(std::uint32_t index) {
 }
 
 std::optional<std::uint32_t> pick_gpu_index(std::string_view program, std::uint64_t needed_mib) {
-  auto cards = model_host::query_gpu_usage();
-  if (cards.empty()) return std::nullopt;
-  std::vector<model_host::GpuUsage> roomy;
-  for (const auto& card : cards)
-    if (card.memory_free_mib >= needed_mib + 512) roomy.push_back(card);
-  auto& candidates = roomy.empty() ? cards : roomy;
-  auto best = *std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-    bool a_busy = a.utilization >= 40, b_busy = b.utilization >= 40;
-    if (a_busy != b_busy) return !a_busy;
-    if (a.memory_free_mib != b.memory_free_mib) return a.memory_free_mib > b.memory_free_mib;
-    return a.index < b.index;
-  });
-  bool gpu0_busy = std::any_of(cards.begin(), cards.end(), [](const auto& c) { return c.index == 0 && c.utilization >= 40; });
-  LOG_INFO("app_lib::gpu_pick", "gpu_pick: {} on GPU {} (lock={}, gpus={}, gpu0_busy={})", program, best.index, "None",
-           cards.size(), gpu0_busy);
-  return best.index;
+  return machine_profile::pick_gpu_index(program, needed_mib);
 }
 
 }  // namespace tovrinax

@@ -1,0 +1,79 @@
+#include "machine_profile/commands.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "database/database.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "machine_profile/cpu_usage.hpp"
+#include "machine_profile/engine_status.hpp"
+#include "machine_profile/gpu_pick.hpp"
+#include "machine_profile/work_status.hpp"
+
+namespace tovrinax::machine_profile {
+namespace {
+
+Json gpu_state_get(CommandContext& ctx) {
+  return to_json(ctx.app().runtime().run_blocking([] { return get_gpu_state(); }));
+}
+
+Json gpu_state_refresh(CommandContext& ctx) {
+  auto state = to_json(ctx.app().runtime().run_blocking([] { return recompute_gpu_state(); }));
+  (void)ctx.app().events().emit("gpu-state-changed", state);
+  return state;
+}
+
+Json gpu_state_take_notice(CommandContext& ctx) {
+  auto notice = ctx.app().runtime().run_blocking([] { return take_gpu_notice(); });
+  if (!notice) return nullptr;
+  return Json::array({notice->first, to_json(notice->second)});
+}
+
+Json gpu_list(CommandContext& ctx) {
+  Json cards = Json::array();
+  for (const auto& load : ctx.app().runtime().run_blocking([] { return query_gpu_loads(); }))
+    cards.push_back(to_json(load));
+  return cards;
+}
+
+Json gpu_get_settings(CommandContext&) { return gpu_settings_json(pinned_gpu()); }
+
+Json gpu_set_settings(CommandContext& ctx) {
+  auto settings = ctx.arg<Json>("settings");
+  std::optional<std::uint32_t> index;
+  if (settings.is_object() && settings.contains("asrGpu") && !settings["asrGpu"].is_null())
+    index = settings["asrGpu"].get<std::uint32_t>();
+  if (auto saved = ctx.app().runtime().run_blocking([&] { return save_gpu_pin(index); }); !saved)
+    throw CommandError(saved.error());
+  return nullptr;
+}
+
+Json engine_status_get(CommandContext&) { return read_engine_status(); }
+
+Json cpu_usage_get(CommandContext& ctx) { return ctx.app().runtime().run_blocking([] { return read_cpu_usage(); }); }
+
+Json meeting_work_status(CommandContext& ctx) {
+  auto state = ctx.app().state().try_get<database::AppState>();
+  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  auto pool = state->db_manager->pool();
+  auto states = ctx.app().runtime().run_blocking([&] { return meeting_work_states(*pool); });
+  if (!states) throw CommandError(states.error());
+  return *states;
+}
+
+}  // namespace
+
+void register_machine_profile_commands(CommandTable& table) {
+  table.add("gpu_state_get", RunMode::task, gpu_state_get);
+  table.add("gpu_state_refresh", RunMode::task, gpu_state_refresh);
+  table.add("gpu_state_take_notice", RunMode::task, gpu_state_take_notice);
+  table.add("gpu_list", RunMode::task, gpu_list);
+  table.add("gpu_get_settings", RunMode::task, gpu_get_settings);
+  table.add("gpu_set_settings", RunMode::task, gpu_set_settings);
+  table.add("engine_status_get", RunMode::task, engine_status_get);
+  table.add("cpu_usage_get", RunMode::task, cpu_usage_get);
+  table.add("meeting_work_status", RunMode::task, meeting_work_status);
+}
+
+}  // namespace tovrinax::machine_profile

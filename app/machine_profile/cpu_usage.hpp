@@ -1,0 +1,22 @@
+// The overall processor load, from the kernel's counters in /proc/stat.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace tovrinax::machine_profile {
+
+struct CpuTimes {
+  unsigned long long busy = 0;
+  unsigned long long total = 0;
+};
+
+// The "cpu" line of /proc/stat: busy is everything but idle and iowait.
+std::optional<CpuTimes> parse_cpu_times(std::string_view proc_stat);
+// Load in percent between two readings; 0 when no time passed.
+double cpu_load_percent(const CpuTimes& before, const CpuTimes& after);
+// The load since the previous call (since the program's first reading on the first call).
+// Blocking (reads a file).
+double read_cpu_usage();
+
+}  // namespace tovrinax::machine_profile

@@ -1,0 +1,71 @@
+#include "machine_profile/engine_status.hpp"
+
+#include "core/log.hpp"
+#include "gpu_state/gpu_state.hpp"
+
+#include <mutex>
+
+namespace tovrinax::machine_profile {
+namespace {
+
+constexpr std::string_view status_log = "app_lib::engine_status";
+
+struct Slot {
+  std::mutex lock;
+  EngineState state;
+};
+Slot whisper_slot;
+Slot llm_slot;
+
+std::string debug_form(const EngineState& state) {
+  auto optional = [](const std::optional<std::string>& value) {
+    return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+  };
+  return fmt::format("EngineState {{ device: {}, gpu_name: {}, reason: {}, detail: {} }}", state.device,
+                     optional(state.gpu_name), optional(state.reason), optional(state.detail));
+}
+
+void record(Slot& slot, std::string_view label, EngineState state) {
+  LOG_INFO(status_log, "{}{}", label, debug_form(state));
+  std::lock_guard hold(slot.lock);
+  slot.state = std::move(state);
+}
+
+}  // namespace
+
+Json to_json(const EngineState& state) {
+  auto optional = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+  return Json{{"device", state.device},
+              {"gpuName", optional(state.gpu_name)},
+              {"reason", optional(state.reason)},
+              {"detail", optional(state.detail)}};
+}
+
+void record_whisper_engine_state(EngineState state) { record(whisper_slot, "實際引擎（Whisper）：", std::move(state)); }
+
+void record_llm_engine_state(EngineState state) { record(llm_slot, "實際引擎（內建 AI）：", std::move(state)); }
+
+void mark_gpu_failed_for_session(std::string_view reason) {
+  LOG_WARN("app_lib::gpu_state", "GPU 執行失敗，本次改用 CPU：{}", reason);
+  set_gpu_failed_for_session();
+}
+
+EngineState read_whisper_engine_state() {
+  std::lock_guard hold(whisper_slot.lock);
+  return whisper_slot.state;
+}
+
+Json read_engine_status() {
+  EngineState whisper, llm;
+  {
+    std::lock_guard hold_whisper(whisper_slot.lock);
+    whisper = whisper_slot.state;
+    std::lock_guard hold_llm(llm_slot.lock);
+    llm = llm_slot.state;
+  }
+  return Json{{"whisper", to_json(whisper)},
+              {"llama", to_json(llm)},
+              {"sherpa", to_json(EngineState{"cpu", std::nullopt, "cpu_only_engine", std::nullopt})}};
+}
+
+}  // namespace tovrinax::machine_profile

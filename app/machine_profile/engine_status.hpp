@@ -1,0 +1,39 @@
+// Where each engine runs: the whisper engine and the built-in language-model helper record their
+// state when they load or fall back; the speech helper always runs on the processor.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <optional>
+#include <string_view>
+#include <string>
+
+namespace tovrinax::machine_profile {
+
+// device: "gpu", "cpu" or "not_loaded"; reason: "no_nvidia", "pack_missing", "cpu_only_engine",
+// "gpu_failed" (or "whisper_unavailable" when the speech library could not be loaded); detail: the
+// model the engine loaded, or why nothing could be.
+struct EngineState {
+  std::string device = "not_loaded";
+  std::optional<std::string> gpu_name;
+  std::optional<std::string> reason;
+  std::optional<std::string> detail;
+  friend bool operator==(const EngineState&, const EngineState&) = default;
+};
+Json to_json(const EngineState& state);
+
+void record_whisper_engine_state(EngineState state);
+void record_llm_engine_state(EngineState state);
+EngineState read_whisper_engine_state();
+// {"whisper": …, "llama": …, "sherpa": …}
+Json read_engine_status();
+
+}  // namespace tovrinax::machine_profile
+
+namespace tovrinax::machine_profile {
+
+// A GPU run of an engine failed: logged with `reason`, and the GPU verdict says "load_failed" for
+// the rest of this run (until the user asks to detect the cards again).
+void mark_gpu_failed_for_session(std::string_view reason);
+
+}  // namespace tovrinax::machine_profile

@@ -1,0 +1,49 @@
+// Which NVIDIA card each GPU helper program runs on: the card the user pinned in
+// "gpu_settings.json" when it is present, else the least busy card with room for the model.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::machine_profile {
+
+struct GpuLoad {
+  std::uint32_t index = 0;
+  std::uint64_t free_mb = 0;
+  std::uint64_t total_mb = 0;
+  std::uint32_t util = 0;  // percent
+};
+Json to_json(const GpuLoad& load);
+
+// One row per line of the load query; unreadable lines are skipped, an unreadable utilisation is 0.
+std::vector<GpuLoad> parse_gpu_loads(std::string_view output);
+// Runs the load query through nvidia-smi; no output gives no cards. Blocking.
+std::vector<GpuLoad> query_gpu_loads();
+
+// The pinned card when it is listed; else among the cards with at least `needed_mb` + 512 free
+// (all cards when none has), an idle one (below 40 %) first, then more free memory, then the lower
+// index.
+std::optional<std::uint32_t> choose_gpu(const std::vector<GpuLoad>& loads, std::uint64_t needed_mb,
+                                        std::optional<std::uint32_t> pinned);
+// The card for `caller` ("whisper", "brindle"), written into the log. Blocking.
+std::optional<std::uint32_t> pick_gpu_index(std::string_view caller, std::uint64_t needed_mb);
+
+// The pinned card: read from "gpu_settings.json" of the configuration folder once at start (the
+// folder is remembered for later writes), changed by `save_gpu_pin`.
+void load_gpu_pin_setting(const std::filesystem::path& config_folder);
+std::optional<std::uint32_t> pinned_gpu();
+// The settings record {"asrGpu": index or null}, as the file and the commands write it.
+Json gpu_settings_json(std::optional<std::uint32_t> index);
+// Pins (or unpins) at once, then writes the file when the configuration folder is known; a write
+// error is the system's text and the pin stays changed.
+std::expected<void, std::string> save_gpu_pin(std::optional<std::uint32_t> index);
+
+}  // namespace tovrinax::machine_profile

@@ -1,0 +1,124 @@
+#include "machine_profile/load_guard.hpp"
+
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "machine_profile/gpu_pick.hpp"
+#include "machine_profile/pending_services.hpp"
+#include "records/text_basics.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace tovrinax::machine_profile {
+namespace {
+
+constexpr std::string_view guard_log = "app_lib::load_guard";
+constexpr auto cycle = std::chrono::seconds(10);
+constexpr std::uint8_t top_level = 3;
+
+std::uint8_t raised(std::uint8_t level) { return std::min<std::uint8_t>(level + 1, top_level); }
+
+void schedule_next(std::weak_ptr<App> handle, std::shared_ptr<std::uint32_t> calm) {
+  auto app = handle.lock();
+  if (!app) return;
+  app->runtime().spawn_after(std::chrono::duration_cast<std::chrono::milliseconds>(cycle), [handle, calm] {
+    auto app = handle.lock();
+    if (!app) return;
+    try {
+      sample_load_guard(*app, *calm);
+    } catch (const std::exception& error) {
+      LOG_WARN(guard_log, "Load guard sample failed: {}", error.what());
+    }
+    schedule_next(handle, calm);
+  });
+}
+
+}  // namespace
+
+LoadGuardReading load_guard_reading() { return {RECORDING_ACTIVE.load(), LOAD_LEVEL.load()}; }
+
+std::uint8_t next_load_level(std::uint8_t level, std::uint32_t& calm, std::uint64_t backlog,
+                             std::optional<std::uint64_t> min_free_mb, std::optional<std::uint8_t> forced) {
+  if (forced) return *forced;
+  bool is_calm = false;
+  std::uint8_t next = level;
+  if (backlog > 3) {
+    next = raised(level);
+  } else if (min_free_mb) {
+    if (backlog >= 2) {
+      if (*min_free_mb <= 1023) next = raised(level);
+    } else if (*min_free_mb < 1024) {
+      next = raised(level);
+    } else if (*min_free_mb >= 1536 && level > 0) {
+      is_calm = true;
+    }
+  } else if (backlog < 2 && level > 0) {
+    is_calm = true;
+  }
+  if (!is_calm) {
+    calm = 0;
+    return next;
+  }
+  if (++calm < 3) return level;
+  calm = 0;
+  return level - 1;
+}
+
+std::optional<std::uint8_t> load_level_override(bool release_candidate) {
+  if (!release_candidate) return std::nullopt;
+  const char* value = std::getenv("TOVRINAX_LOAD_LEVEL");
+  if (!value) return std::nullopt;
+  auto text = trim_whitespace(value);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  unsigned level = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || level > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(std::min<unsigned>(level, top_level));
+}
+
+void sample_load_guard(App& app, std::uint32_t& calm) {
+  if (!RECORDING_ACTIVE) {
+    calm = 0;
+    return;
+  }
+  std::vector<GpuLoad> cards;
+  try {
+    cards = app.runtime().run_blocking([] { return query_gpu_loads(); });
+  } catch (const std::exception&) {
+    cards.clear();
+  }
+  std::optional<std::uint64_t> min_free;
+  std::uint64_t max_used = 0;
+  for (const auto& card : cards) {
+    min_free = std::min(min_free.value_or(card.free_mb), card.free_mb);
+    max_used = std::max(max_used, card.total_mb > card.free_mb ? card.total_mb - card.free_mb : 0);
+  }
+  if (!cards.empty()) note_peak_vram(max_used);
+  std::uint8_t level = LOAD_LEVEL;
+  std::uint64_t backlog = TRANSCRIPTION_BACKLOG;
+  auto next = next_load_level(level, calm, backlog, min_free, load_level_override(is_release_candidate()));
+  if (next == level) return;
+  LOAD_LEVEL = next;
+  LOG_INFO(guard_log, "Load guard: level {} -> {} (backlog {}, free VRAM {} MB)", level, next, backlog,
+           min_free ? fmt::format("Some({})", *min_free) : std::string("None"));
+  (void)app.events().emit("load-guard", Json{{"level", next}});
+}
+
+void start_load_guard(App& app) {
+  app.events().listen("recording-started", [](const Json&) {
+    LOAD_LEVEL = 0;
+    TRANSCRIPTION_BACKLOG = 0;
+    RECORDING_ACTIVE = true;
+    begin_usage_session();
+  });
+  app.events().listen("recording-stopped", [](const Json&) {
+    RECORDING_ACTIVE = false;
+    LOAD_LEVEL = 0;
+  });
+  schedule_next(app.weak_from_this(), std::make_shared<std::uint32_t>(0));
+}
+
+}  // namespace tovrinax::machine_profile

@@ -1,0 +1,49 @@
+// The load guard: while a recording runs it samples the backlog of live transcription and the free
+// memory of the NVIDIA cards every 10 seconds and turns them into a load level from 0 (everything
+// runs) to 3 (only transcription goes on). The live assistant and live translation read the level
+// with `load_guard_reading` and hold back their model work; the pages hear "load-guard".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tovrinax {
+class App;
+}
+
+namespace tovrinax {
+
+// Speech chunks handed to live transcription and not yet transcribed; the transcription worker
+// keeps it up to date.
+inline std::atomic<std::uint64_t> TRANSCRIPTION_BACKLOG{0};
+
+}  // namespace tovrinax
+
+namespace tovrinax::machine_profile {
+
+inline std::atomic<std::uint8_t> LOAD_LEVEL{0};
+inline std::atomic<bool> RECORDING_ACTIVE{false};
+
+struct LoadGuardReading {
+  bool watching = false;  // a recording runs
+  std::uint8_t level = 0;  // 0 normal … 3 only transcription
+};
+LoadGuardReading load_guard_reading();
+
+// One cycle's decision. `calm` counts calm samples in a row and is updated in place.
+std::uint8_t next_load_level(std::uint8_t level, std::uint32_t& calm, std::uint64_t backlog,
+                             std::optional<std::uint64_t> min_free_mb, std::optional<std::uint8_t> forced);
+
+// TOVRINAX_LOAD_LEVEL in release-candidate builds: a number 0 to 255 (values above 3 count as 3).
+std::optional<std::uint8_t> load_level_override(bool release_candidate);
+
+// One sample of a running guard (does nothing outside a recording): reads the cards, decides,
+// stores the level and emits "load-guard" {"level": n} on a change. Blocking (runs nvidia-smi).
+void sample_load_guard(App& app, std::uint32_t& calm);
+
+// Listens for the start and end of recordings and samples every 10 seconds for the program's life.
+void start_load_guard(App& app);
+
+}  // namespace tovrinax::machine_profile

@@ -1,0 +1,211 @@
+#include "perf_check/perf_check.hpp"
+
+#include "meeting_search/unicode_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrinax::perf_check {
+namespace {
+
+std::string cps_text(double cps) { return fmt::format("{}", cps); }
+
+std::vector<std::uint32_t> lmstudio_server_gpus(const std::vector<PerfApp>& apps) {
+  std::vector<std::uint32_t> gpus;
+  for (const auto& app : apps)
+    if (app.kind == "lmstudio" && meeting_search::lowercase(app.name).find("llama-server") != std::string::npos)
+      gpus.push_back(app.gpu);
+  std::sort(gpus.begin(), gpus.end());
+  gpus.erase(std::unique(gpus.begin(), gpus.end()), gpus.end());
+  return gpus;
+}
+
+}  // namespace
+
+Json to_json(const Action& action) {
+  return std::visit(
+      [](const auto& a) -> Json {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, DiarizationCpu>) return Json{{"kind", "diarizationCpu"}};
+        if constexpr (std::is_same_v<A, CopilotSuggestionsOff>) return Json{{"kind", "copilotSuggestionsOff"}};
+        if constexpr (std::is_same_v<A, CopilotNotesInterval>)
+          return Json{{"kind", "copilotNotesInterval"}, {"seconds", a.seconds}};
+        if constexpr (std::is_same_v<A, ThinkingAllOff>) return Json{{"kind", "thinkingAllOff"}};
+      },
+      action);
+}
+
+std::expected<Action, std::string> action_from_json(const Json& json) {
+  if (!json.is_object() || !json.contains("kind") || !json["kind"].is_string())
+    return std::unexpected(std::string("missing field `kind`"));
+  auto kind = json["kind"].get<std::string>();
+  if (kind == "diarizationCpu") return DiarizationCpu{};
+  if (kind == "copilotSuggestionsOff") return CopilotSuggestionsOff{};
+  if (kind == "thinkingAllOff") return ThinkingAllOff{};
+  if (kind == "copilotNotesInterval") {
+    const auto& seconds = json.contains("seconds") ? json["seconds"] : Json();
+    if (!seconds.is_number_integer() || seconds.get<std::int64_t>() < 0 || seconds.get<std::int64_t>() > UINT32_MAX)
+      return std::unexpected(std::string("missing or invalid field `seconds`"));
+    return CopilotNotesInterval{seconds.get<std::uint32_t>()};
+  }
+  return std::unexpected(fmt::format(
+      "unknown variant `{}`, expected one of `diarizationCpu`, `copilotSuggestionsOff`, `copilotNotesInterval`, "
+      "`thinkingAllOff`",
+      kind));
+}
+
+Json to_json(const PerfCheckResult& result) {
+  Json gpus = Json::array();
+  for (const auto& g : result.gpus)
+    gpus.push_back({{"index", g.index}, {"uuid", g.uuid}, {"name", g.name}, {"usedMb", g.used_mb},
+                    {"totalMb", g.total_mb}, {"freeMb", g.free_mb}, {"util", g.utilization}});
+  Json apps = Json::array();
+  for (const auto& a : result.apps)
+    apps.push_back({{"gpu", a.gpu}, {"name", a.name}, {"kind", a.kind}, {"usedMb", a.used_mb ? Json(*a.used_mb) : Json()}});
+  Json llm;
+  if (result.llm)
+    llm = Json{{"model", result.llm->model},
+               {"firstTokenMs", result.llm->first_token_ms ? Json(*result.llm->first_token_ms) : Json()},
+               {"totalMs", result.llm->total_ms},
+               {"charsPerSec", result.llm->chars_per_sec},
+               {"thinksWhenOff", result.llm->thinks_when_off}};
+  Json recommendations = Json::array();
+  for (const auto& r : result.recommendations) {
+    Json actions = Json::array();
+    for (const auto& action : r.actions) actions.push_back(to_json(action));
+    recommendations.push_back({{"feature", r.feature}, {"level", r.level}, {"reason", r.reason}, {"actions", actions}});
+  }
+  return Json{{"gpus", gpus},
+              {"apps", apps},
+              {"cpuThreads", result.cpu_threads},
+              {"llm", llm},
+              {"llmError", result.llm_error ? Json(*result.llm_error) : Json()},
+              {"recommendations", recommendations},
+              {"hints", result.hints},
+              {"checkedAt", result.checked_at}};
+}
+
+std::string_view classify_gpu_program(std::string_view path) {
+  auto lower = meeting_search::lowercase(path);
+  auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+  if (has("llama-server") || has("lm studio") || has(".lmstudio")) return "lmstudio";
+  if (has("comfyui")) return "comfyui";
+  if (has("tovrinax") || has("kestrune")) return "tovrinax";
+  if (has("ollama")) return "ollama";
+  if (lower.ends_with("python.exe") || lower.ends_with("python")) return "python";
+  // Linux names its interpreters after the version too: python3, python3.12.
+  std::string_view file = lower;
+  if (auto cut = file.find_last_of("\\/"); cut != std::string_view::npos) file.remove_prefix(cut + 1);
+  if (file.starts_with("python") &&
+      std::all_of(file.begin() + 6, file.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+    return "python";
+  return "other";
+}
+
+std::vector<PerfApp> parse_gpu_programs(std::string_view output, const std::vector<PerfGpu>& gpus) {
+  std::vector<PerfApp> apps;
+  if (gpus.empty()) return apps;
+  for (auto& row : parse_gpu_app_rows(output)) {
+    auto gpu = std::find_if(gpus.begin(), gpus.end(), [&](const PerfGpu& g) { return g.uuid == row.gpu_uuid; });
+    if (gpu == gpus.end()) continue;
+    auto kind = classify_gpu_program(row.process_name);
+    if (kind == "other" && (!row.used_mb || *row.used_mb < 1000)) continue;
+    std::string_view path = row.process_name;
+    auto cut = path.find_last_of("\\/");
+    std::string name(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    if (std::any_of(apps.begin(), apps.end(), [&](const PerfApp& a) { return a.gpu == gpu->index && a.name == name; }))
+      continue;
+    apps.push_back({gpu->index, std::move(name), std::string(kind), row.used_mb});
+  }
+  return apps;
+}
+
+double chars_per_second(std::uint64_t characters, std::optional<std::uint64_t> first_token_ms, std::uint64_t total_ms) {
+  std::uint64_t generation = first_token_ms ? (total_ms > *first_token_ms ? total_ms - *first_token_ms : 0) : total_ms;
+  if (generation == 0) generation = 1;
+  double per_second = static_cast<double>(characters) / (static_cast<double>(generation) / 1000.0);
+  return std::round(per_second * 10.0) / 10.0;
+}
+
+std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_recommendations(
+    const std::vector<PerfGpu>& gpus, const std::vector<PerfApp>& apps, const std::optional<LlmProbe>& llm) {
+  std::vector<PerfRecommendation> out;
+  const PerfGpu* best = nullptr;
+  std::uint64_t min_free = UINT64_MAX, total = 0;
+  for (const auto& gpu : gpus) {
+    if (!best || gpu.free_mb >= best->free_mb) best = &gpu;
+    min_free = std::min(min_free, gpu.free_mb);
+    total += gpu.total_mb;
+  }
+  bool small = gpus.size() < 2 || total < 12288;
+
+  if (!best)
+    out.push_back({"asr", "warn", "沒有 NVIDIA GPU：辨識只能用 CPU，長會議會比較慢", {}});
+  else if (best->free_mb >= 2000)
+    out.push_back({"asr", "good", fmt::format("GPU {} 還有 {} MB 空閒", best->index, best->free_mb), {}});
+  else
+    out.push_back({"asr", "warn",
+                   fmt::format("每張 GPU 的空閒記憶體都不到 2 GB（最多 GPU {} 剩 {} MB），辨識可能變慢", best->index,
+                               best->free_mb),
+                   {}});
+
+  if (!gpus.empty() && min_free >= 1500)
+    out.push_back({"diarization", "good", "GPU 有足夠的空閒記憶體", {}});
+  else
+    out.push_back(
+        {"diarization", "warn", "GPU 記憶體不夠，分析說話者建議用 CPU（失敗時本來也會自動改用 CPU）", {DiarizationCpu{}}});
+
+  if (!llm) {
+    out.push_back({"translation", "bad", "本機 LLM 沒有回應（LM Studio／Ollama 沒開或沒載入模型）", {}});
+    out.push_back({"copilot", "bad", "本機 LLM 沒有回應", {CopilotSuggestionsOff{}}});
+  } else {
+    double cps = llm->chars_per_sec;
+    auto ftm = llm->first_token_ms;
+    bool slow_start = ftm && *ftm > 5000;
+    if (cps >= 25 && !slow_start)
+      out.push_back({"translation", "good", fmt::format("每秒約 {} 字", cps_text(cps)), {}});
+    else if (cps < 10)
+      out.push_back({"translation", "bad", fmt::format("每秒只有約 {} 字，即時翻譯會跟不上", cps_text(cps)), {}});
+    else
+      out.push_back({"translation", "warn",
+                     fmt::format("每秒約 {} 字{}，字幕會慢幾秒", cps_text(cps), slow_start ? "、第一個字要等超過 5 秒" : ""),
+                     {}});
+
+    if (!small && cps >= 20)
+      out.push_back({"copilot", "good", "速度足夠，現場記錄和建議都可以開", {}});
+    else if (cps >= 8)
+      out.push_back({"copilot", "warn",
+                     small ? "只有一張 GPU 或 VRAM 較少：建議只開現場記錄（每 3 分鐘），先關掉建議"
+                           : "速度普通：建議現場記錄改成每 3 分鐘，先關掉建議",
+                     {CopilotSuggestionsOff{}, CopilotNotesInterval{180}}});
+    else
+      out.push_back({"copilot", "bad", "速度太慢，Pip 助理會跟不上", {CopilotSuggestionsOff{}, CopilotNotesInterval{300}}});
+
+    if (llm->thinks_when_off)
+      out.push_back({"postSummary", "warn", "這個模型關閉思考後仍會輸出思考內容，會慢很多；建議換一個非思考版的模型",
+                     {ThinkingAllOff{}}});
+    else
+      out.push_back({"postSummary", "good", "模型可以正常關閉思考", {}});
+  }
+
+  std::vector<std::string> hints;
+  auto add_hint = [&](std::string hint) {
+    if (std::find(hints.begin(), hints.end(), hint) == hints.end()) hints.push_back(std::move(hint));
+  };
+  if (auto servers = lmstudio_server_gpus(apps); servers.size() >= 2)
+    add_hint(fmt::format("LM Studio 的模型同時用到 GPU {}：建議載入模型時在 LM Studio 的 GPU 設定只選 GPU 1，讓 GPU 0 留給語音辨識。",
+                         fmt::join(servers, "、")));
+  for (const auto& app : apps)
+    if (app.kind == "python" || app.kind == "comfyui")
+      add_hint(fmt::format("{} 正在使用 GPU {}，開會前可以先關閉。",
+                           app.kind == "comfyui" ? std::string("ComfyUI（python.exe）") : app.name, app.gpu));
+  if (std::any_of(gpus.begin(), gpus.end(), [](const PerfGpu& g) { return g.total_mb != 0 && g.free_mb * 10 < g.total_mb; }))
+    add_hint(
+        "有 GPU 的記憶體快滿了。NVIDIA 驅動預設會借用系統記憶體（NVIDIA 控制台 → 管理 3D 設定 →「CUDA - Sysmem Fallback "
+        "Policy」），不會報錯但會變得非常慢；可以自行決定要不要改成「Prefer No Sysmem Fallback」。");
+  return {std::move(out), std::move(hints)};
+}
+
+}  // namespace tovrinax::perf_check

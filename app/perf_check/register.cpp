@@ -1,0 +1,38 @@
+#include "perf_check/register.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/runtime.hpp"
+#include "perf_check/apply.hpp"
+
+namespace tovrinax::perf_check {
+namespace {
+
+Json run(CommandContext& ctx) {
+  auto result = ctx.app().runtime().run_blocking([&] { return run_performance_check(ctx.app()); });
+  if (!result) throw CommandError(result.error());
+  return to_json(*result);
+}
+
+Json apply(CommandContext& ctx) {
+  auto list = ctx.arg<Json>("actions");
+  if (!list.is_array()) throw CommandError("invalid type: expected a sequence");
+  std::vector<Action> actions;
+  for (const auto& item : list) {
+    auto action = action_from_json(item);
+    if (!action) throw CommandError(action.error());
+    actions.push_back(*action);
+  }
+  auto applied = ctx.app().runtime().run_blocking([&] { return apply_perf_actions(ctx.app(), actions); });
+  if (!applied) throw CommandError(applied.error());
+  return *applied;
+}
+
+}  // namespace
+
+void register_perf_check(App& app) {
+  app.commands().add("perf_check_run", RunMode::task, run);
+  app.commands().add("perf_check_apply", RunMode::task, apply);
+}
+
+}  // namespace tovrinax::perf_check
