@@ -38,6 +38,7 @@ import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { ImportAudioDialog } from './ImportAudioDialog';
 import { BatchImportHost } from './BatchImportDialog';
+import { TrashHost } from '../cleanup/cleanup';
 import { ImportDrop } from './ImportDrop';
 import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
@@ -231,6 +232,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <ConfirmDialog />
                               <ImportAudioDialog />
                               <BatchImportHost />
+                              <TrashHost />
                               <FilePrompt />
                               {children}
                             </NetModeProvider>

@@ -34,6 +34,7 @@ import { LiveTranslationTab } from './LiveTranslationTab';
 import { DataTab } from './DataTab';
 import { VoiceprintsTab } from './VoiceprintsTab';
 import { WatchFolderSection } from './WatchFolderSection';
+import { UpdatesSection } from './UpdatesSection';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -156,6 +157,7 @@ export function SettingsPage() {
           {tab === 'data' && <DataTab expert={expert} />}
           {tab === 'other' && <ClassifySettings />}
           {tab === 'other' && <WatchFolderSection />}
+          {tab === 'other' && <UpdatesSection />}
           {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
           {tab === 'calendar' && <CalendarTab />}
           {tab === 'liveTranslation' && <LiveTranslationTab />}
