@@ -29,6 +29,7 @@
 #include "database/database.hpp"
 #include "database/register.hpp"
 #include "database/setup.hpp"
+#include "demo_seed/seed.hpp"
 #include "diarization/diarization_state.hpp"
 #include "export/register.hpp"
 #include "glossary/register.hpp"
@@ -78,8 +79,10 @@
 #include "transcription/live_worker.hpp"
 #include "transcription/sherpa_provider.hpp"
 #include "transcription/task.hpp"
+#include "trash/register.hpp"
 #include "ui_assets.hpp"
 #include "usage/register.hpp"
+#include "updates/register.hpp"
 #include "utility_commands.hpp"
 #include "notes_enrichment/register.hpp"
 #include "translator/register.hpp"
@@ -411,6 +414,7 @@ void register_rooms(App& app) {
   net::register_net(app);
   database::register_database(app);
   usage::register_usage(app);
+  demo_seed::register_demo_seed(app);
   models::register_models(app);
   machine_profile::register_machine_profile(app);
   register_providers(app);
@@ -429,6 +433,7 @@ void register_rooms(App& app) {
   meeting_parts::register_meeting_parts(app);
   sherpa::register_sherpa_engine(app);
   summary::register_summary_service(app);
+  updates::register_updates(app);
   meeting_search::register_ask(app);
   glossary::register_glossary_llm(app);
   register_classify(app);
@@ -443,6 +448,7 @@ void register_rooms(App& app) {
   audio_import::register_audio_import(app);
   batch_import::register_batch_import(app);
   watch_folder::register_watch_folder(app);
+  trash::register_trash(app);
   phone_link::register_phone_link(app);
   translator::register_translator(app);
   people::register_people(app);

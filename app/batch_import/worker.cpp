@@ -59,10 +59,6 @@ std::shared_ptr<database::ConnectionPool> app_pool(App& app) {
   return state->db_manager->pool();
 }
 
-// The clean-up rule with its defaults: on, two minutes. The settings file behind it belongs to the
-// clean-up feature.
-CleanupRule batch_cleanup_rule() { return CleanupRule{.min_minutes = 2, .trash_days = 30, .enabled = true}; }
-
 std::string transcript_text(database::ConnectionPool& pool, const std::string& meeting_id) {
   std::vector<TranscriptLine> rows;
   try {
@@ -120,9 +116,9 @@ void run_job(App& app, const BatchJob& job) {
   queue.set_meeting(job.id, result->meeting_id);
   emit_batch_import_updated(app);
 
-  std::optional<CleanupVerdict> verdict;
+  std::optional<CleanupCheckOutcome> verdict;
   try {
-    verdict = check_meeting_cleanup(*pool, result->meeting_id, batch_cleanup_rule());
+    verdict = check_meeting_cleanup(*pool, result->meeting_id, load_app_cleanup_settings(app));
   } catch (const std::exception& error) {
     LOG_WARN(worker_target, "batch: the clean-up check of {} failed: {}", result->meeting_id, error.what());
   }

@@ -38,7 +38,7 @@ Json classify_batch_extras(CommandContext& ctx) {
   auto minutes = ctx.arg<std::optional<std::uint32_t>>("shortMinutes").value_or(5);
   auto use_llm = ctx.arg<std::optional<bool>>("useLlm").value_or(true);
   auto pool = require_pool(ctx);
-  CleanupRule rule{.min_minutes = std::clamp<std::uint32_t>(minutes, 1, 60), .trash_days = 30, .enabled = true};
+  CleanupSettings rule{.min_minutes = std::clamp<std::uint32_t>(minutes, 1, 60), .trash_days = 30, .enabled = true};
   auto context = classify_context(ctx.app());
 
   return or_fail(ctx.app().runtime().run_blocking([&]() -> std::expected<Json, std::string> {

@@ -1,5 +1,8 @@
 #include "cleanup/cleanup_check.hpp"
 
+#include "core/app.hpp"
+#include "platform/paths.hpp"
+
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
@@ -7,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -66,14 +70,47 @@ bool meeting_has_row(database::Connection& connection, std::string_view sql, std
 
 }  // namespace
 
-std::optional<CleanupVerdict> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
-                                                    const CleanupRule& rule) {
+CleanupSettings normalized(CleanupSettings settings) {
+  settings.min_minutes = std::clamp<std::uint32_t>(settings.min_minutes, 1, 60);
+  settings.trash_days = std::clamp<std::uint32_t>(settings.trash_days, 1, 3650);
+  return settings;
+}
+
+CleanupSettings load_cleanup_settings(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return CleanupSettings{};
+  std::ifstream file(*folder / std::string(cleanup_settings_file_name), std::ios::binary);
+  if (!file) return CleanupSettings{};
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  try {
+    return normalized(read_json<CleanupSettings>(text));
+  } catch (const RecordError&) {
+    return CleanupSettings{};
+  }
+}
+
+CleanupSettings load_app_cleanup_settings(const App& app) {
+  auto folder = app.data_dir();
+  return load_cleanup_settings(folder ? std::optional(*folder) : std::nullopt);
+}
+
+std::expected<void, std::string> save_app_cleanup_settings(const App& app, const CleanupSettings& settings) {
+  auto folder = app.data_dir();
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return std::unexpected(error.message());
+  return platform::write_file_atomic(*folder / std::string(cleanup_settings_file_name),
+                              write_json_pretty(to_json_value(normalized(settings))));
+}
+
+std::optional<CleanupCheckOutcome> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                         const CleanupSettings& settings) {
   auto connection = pool.acquire();
   std::optional<std::string> folder_path;
   bool keep_short = false;
   double last_end = 0;
   double speech = 0;
-  std::size_t chars = 0;
+  std::uint64_t chars = 0;
   try {
     auto meeting = connection->query("SELECT deleted_at, keep_short, folder_path FROM meetings WHERE id = ?", meeting_id);
     if (!meeting.step() || meeting.get<std::optional<std::string>>(0)) return std::nullopt;
@@ -106,10 +143,9 @@ std::optional<CleanupVerdict> check_meeting_cleanup(database::ConnectionPool& po
     if (meeting_has_row(*connection, sql, meeting_id)) kept = true;
   }
 
-  if (!rule.enabled || kept || seconds <= 0) return std::nullopt;
-  if (seconds < rule.min_minutes * 60.0) return CleanupVerdict{seconds, "short"};
-  if (speech < 30.0 || chars < 50) return CleanupVerdict{seconds, "silent"};
-  return std::nullopt;
+  if (!settings.enabled || kept || seconds <= 0) return std::nullopt;
+  return judge_cleanup_material(
+      {.seconds = seconds, .speech_seconds = speech, .chars = chars, .min_minutes = double(settings.min_minutes)});
 }
 
 }  // namespace tovrinax

@@ -1,32 +1,53 @@
-// The check that tells whether a meeting is too short or nearly silent to keep: its recorded length
-// (from its folder's "metadata.json"), its transcribed speech and characters, and whether the user
-// has worked on it (project, notes, named speakers, transcript edits, kept short) or it is still
-// open.
+// The settings of the cleanup of worthless recordings and of the meeting trash, and the check that
+// tells whether a meeting is too short or nearly silent to keep: its recorded length (from its
+// folder's "metadata.json"), its transcribed speech and characters, and whether the user has worked
+// on it (project, notes, named speakers, transcript edits, kept short) or it is still open.
 #pragma once
 
+#include "records/cleanup_check_outcome.hpp"
+#include "records/record.hpp"
+
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovrinax {
+class App;
 namespace database {
 class ConnectionPool;
 }
 
-struct CleanupRule {
-  std::uint32_t min_minutes = 5;
+inline constexpr std::string_view cleanup_settings_file_name = "cleanup_settings.json";
+
+struct CleanupSettings {
+  std::uint32_t min_minutes = 2;
   std::uint32_t trash_days = 30;
   bool enabled = true;
 };
 
-struct CleanupVerdict {
-  double seconds = 0;
-  std::string reason;  // "short" or "silent"
-};
+constexpr auto record_layout(std::type_identity<CleanupSettings>) {
+  using S = CleanupSettings;
+  return record<S>("CleanupSettings", field<&S::enabled>("enabled").defaulted(),
+                   field<&S::min_minutes>("minMinutes").defaulted(), field<&S::trash_days>("trashDays").defaulted());
+}
+
+// `minMinutes` held to 1..60, `trashDays` to 1..3650.
+CleanupSettings normalized(CleanupSettings settings);
+
+// The settings in `folder`, normalised; the defaults without a folder or a readable file (a file
+// that breaks any rule gives all three defaults).
+CleanupSettings load_cleanup_settings(const std::optional<std::filesystem::path>& folder);
+// The same from the program's configuration folder.
+CleanupSettings load_app_cleanup_settings(const App& app);
+// Writes the normalised settings into the configuration folder (created when missing), replacing
+// the file; the platform's error text on failure.
+std::expected<void, std::string> save_app_cleanup_settings(const App& app, const CleanupSettings& settings);
 
 // No verdict, or "short" / "silent"; a database failure throws "會議資料讀寫失敗：…".
-std::optional<CleanupVerdict> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
-                                                    const CleanupRule& rule);
+std::optional<CleanupCheckOutcome> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                         const CleanupSettings& settings);
 
 }  // namespace tovrinax

@@ -1,4 +1,5 @@
 #include "cleanup/cleanup_check.hpp"
+#include "records/json.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "testing/temp_dir.hpp"
@@ -56,7 +57,7 @@ TEST(CleanupCheck, short_and_silent_meetings_are_found_unless_the_user_kept_them
     connection->execute(
         "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('no-folder', 't', 'c', 'u')");
   }
-  const CleanupRule rule{.min_minutes = 2, .trash_days = 30, .enabled = true};
+  const CleanupSettings rule{.min_minutes = 2, .trash_days = 30, .enabled = true};
   struct Case {
     const char* id;
     std::optional<std::string> reason;
@@ -68,7 +69,44 @@ TEST(CleanupCheck, short_and_silent_meetings_are_found_unless_the_user_kept_them
     EXPECT_EQ(verdict ? std::optional<std::string>(verdict->reason) : std::nullopt, c.reason) << c.id;
   }
   EXPECT_EQ(check_meeting_cleanup(library.pool, "short", rule)->seconds, 2);
-  EXPECT_FALSE(check_meeting_cleanup(library.pool, "short", CleanupRule{.min_minutes = 2, .enabled = false}));
+  EXPECT_FALSE(check_meeting_cleanup(library.pool, "short", CleanupSettings{.min_minutes = 2, .enabled = false}));
+}
+
+TEST(CleanupCheck, verdicts_carry_speech_and_characters_and_follow_the_minimum_length) {
+  CleanupLibrary library;
+  library.meeting("two-minutes", 120, 40, std::string(60, 'w'));
+  library.meeting("silent", 150, 20, std::string(400, 'w'));
+  auto silent = check_meeting_cleanup(library.pool, "silent", CleanupSettings{});
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(to_json_value(*silent), Json::parse(R"({"reason":"silent","seconds":150.0,"speechSeconds":20.0,"chars":400})"));
+  EXPECT_FALSE(check_meeting_cleanup(library.pool, "two-minutes", CleanupSettings{}));
+  EXPECT_EQ(check_meeting_cleanup(library.pool, "two-minutes", CleanupSettings{.min_minutes = 3})->reason, "short");
+}
+
+TEST(CleanupCheck, settings_file_is_read_whole_or_not_at_all_and_held_to_its_bounds) {
+  tovrinax::testing::TempDir folder;
+  struct Case {
+    const char* text;
+    CleanupSettings expected;
+  } cases[] = {
+      {R"({"minMinutes": 0})", {.min_minutes = 1, .trash_days = 30, .enabled = true}},
+      {R"({"minMinutes": 500, "trashDays": 9999, "other": [1]})", {.min_minutes = 60, .trash_days = 3650, .enabled = true}},
+      {R"({"enabled": false, "trashDays": 7})", {.min_minutes = 2, .trash_days = 7, .enabled = false}},
+      {R"([false, 5])", {.min_minutes = 5, .trash_days = 30, .enabled = false}},
+      {R"({"minMinutes": -1})", {}},
+      {R"({"minMinutes": 2.5})", {}},
+      {R"({"minMinutes": 4294967296})", {}},
+      {R"({"enabled": "yes", "trashDays": 7})", {}},
+      {R"({"trashDays": 7, "trashDays": 8})", {}},
+      {R"([true, 5, 7, 1])", {}},
+      {"not json", {}},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(folder / "cleanup_settings.json", std::ios::trunc) << c.text;
+    auto loaded = load_cleanup_settings(folder.path());
+    EXPECT_EQ(to_json_value(loaded), to_json_value(c.expected)) << c.text;
+  }
+  EXPECT_EQ(to_json_value(load_cleanup_settings(std::nullopt)), to_json_value(CleanupSettings{}));
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 #include "cleanup/trash.hpp"
 
+#include "core/log.hpp"
 #include "database/pool.hpp"
+#include "database/sqlite.hpp"
 #include "projects/project_membership.hpp"
+#include "records/text_basics.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace tovrinax {
 
@@ -17,7 +25,7 @@ std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(dat
         database::format_time_stamp(when), *project, meeting_id);
     if (changed == 0) return std::unexpected(std::string(meeting_not_in_library_text));
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(fmt::format("會議資料讀寫失敗：{}", error.what()));
   }
   if (*project) {
     if (auto removed = remove_meeting_from_project(pool, meeting_id); !removed)
@@ -27,9 +35,66 @@ std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(dat
     auto connection = pool.acquire();
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(fmt::format("會議資料讀寫失敗：{}", error.what()));
   }
   return *project;
+}
+
+namespace {
+constexpr std::string_view meeting_log_target = "app_lib::database::repositories::meeting";
+}
+
+bool delete_meeting_records(database::ConnectionPool& pool, std::string_view meeting_id) {
+  if (trim_whitespace(meeting_id).empty())
+    throw std::invalid_argument("meeting_id cannot be empty");
+  auto connection = pool.acquire();
+  try {
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    // Checked again inside the transaction: a restore that came between the caller's look and
+    // this one keeps the meeting.
+    std::int64_t share_level = 1;
+    std::optional<std::string> server_id, server_owner;
+    {
+      auto row = connection->query(
+          "SELECT share_level, server_meeting_id, server_owner FROM meetings WHERE id = ? AND deleted_at IS NOT NULL",
+          meeting_id);
+      if (!row.step()) {
+        LOG_ERROR(meeting_log_target, "Meeting {} not found for deletion", meeting_id);
+        return false;
+      }
+      share_level = row.get<std::int64_t>(0);
+      server_id = row.get<std::optional<std::string>>(1);
+      server_owner = row.get<std::optional<std::string>>(2);
+    }
+    for (std::string_view sql : {"DELETE FROM transcript_chunks WHERE meeting_id = ?",
+                                 "DELETE FROM summary_processes WHERE meeting_id = ?",
+                                 "DELETE FROM transcripts WHERE meeting_id = ?"})
+      connection->execute(sql, meeting_id);
+    if (share_level == 1 && server_id)
+      connection->execute(
+          "INSERT OR IGNORE INTO share_removals (server_meeting_id, server_owner, created_at) VALUES (?, ?, ?)",
+          *server_id, server_owner, database::now_time_stamp());
+    if (connection->execute("DELETE FROM meetings WHERE id = ?", meeting_id) == 0) return false;
+    transaction.commit();
+  } catch (const std::exception& error) {
+    LOG_ERROR(meeting_log_target, "Failed to delete meeting {}: {}", meeting_id, error.what());
+    throw;
+  }
+  LOG_INFO(meeting_log_target, "Successfully deleted meeting {} and all associated data", meeting_id);
+  return true;
+}
+
+bool path_is_inside_roots(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return false;
+  for (const auto& root : roots) {
+    auto canonical_root = std::filesystem::canonical(root, error);
+    if (error || canonical_root == canonical) continue;
+    auto differ = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical.begin(), canonical.end());
+    if (differ.first == canonical_root.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace tovrinax

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <filesystem>
+#include <vector>
 
 namespace tovrinax {
 namespace database {
@@ -23,5 +25,17 @@ inline constexpr std::string_view meeting_not_in_library_text = "找不到這場
 std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(database::ConnectionPool& pool,
                                                                              std::string_view meeting_id,
                                                                              database::UtcTime when);
+
+inline constexpr std::string_view cleanup_log_target = "app_lib::cleanup";
+
+// Deletes the meeting's rows in one transaction: its chunks, summaries and transcript lines, the
+// meeting row (the rest follows by cascade) and, for a meeting that was only on this computer but
+// has a server copy, a `share_removals` row for the share sync. False when there was no such
+// meeting; a database failure throws (nothing is deleted then).
+bool delete_meeting_records(database::ConnectionPool& pool, std::string_view meeting_id);
+
+// Whether `path` lies inside one of `roots` (both resolved through links first); a root is never
+// inside itself, and a path that cannot be resolved is inside nothing.
+bool path_is_inside_roots(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
 }  // namespace tovrinax

@@ -99,7 +99,10 @@ std::expected<void, std::string> initialize_database(App& app, const DatabaseSta
   auto& pool = *manager->pool();
   replace_parakeet(pool, *data_folder);
   close_interrupted_summaries(pool);
-  seed_demo(pool, *data_folder, options.seed_demo_meetings);
+  auto seeding = app.state().try_get<DemoSeeding>();
+  seed_demo(pool, *data_folder, options.seed_demo_meetings ? options.seed_demo_meetings
+                                : seeding                  ? seeding->seed
+                                                           : DemoSeeder{});
   app.state().manage(std::make_shared<AppState>(AppState{manager}));
   LOG_INFO(setup_log, "Database initialized successfully");
   return {};

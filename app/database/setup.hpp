@@ -26,6 +26,12 @@ inline constexpr std::string_view first_launch_event = "first-launch-detected";
 // Creates the demo meetings missing from the library in `folder`; answers how many it created.
 using DemoSeeder = std::function<std::expected<std::size_t, std::string>(ConnectionPool&, const std::filesystem::path&)>;
 
+// The seeder a room hands to the start-up through the managed state; options given to the call
+// come first.
+struct DemoSeeding {
+  DemoSeeder seed;
+};
+
 struct DatabaseStartupOptions {
   // Runs only in release-candidate builds with TOVRINAX_DEMO set to exactly "1".
   DemoSeeder seed_demo_meetings;

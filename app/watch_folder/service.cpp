@@ -5,6 +5,7 @@
 #include "batch_import/dates.hpp"
 #include "batch_import/queue.hpp"
 #include "batch_import/worker.hpp"
+#include "cleanup/cleanup_check.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view target = "app_lib::watch_folder";
-
-// The clean-up rule's minimum length (its default of two minutes) in seconds.
-constexpr double short_recording_limit = 2 * 60;
 
 std::string text_of(const fs::path& path) { return utf8_lossy(path.string()); }
 
@@ -253,6 +251,8 @@ std::expected<void, std::string> WatchFolderService::process_waiting(database::C
   if (waiting->empty()) return {};
   auto folders = load_watch_folders(pool);
   if (!folders) return std::unexpected(folders.error());
+  // Shorter than the cleanup settings' minimum length: imported without a summary, for review.
+  const double short_recording_limit = load_app_cleanup_settings(app_).min_minutes * 60.0;
   for (const auto& file : *waiting) {
     const WatchFolder* folder = nullptr;
     for (const auto& candidate : *folders)

@@ -39,6 +39,7 @@ import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
 import { ImportAudioDialog } from './ImportAudioDialog';
 import { BatchImportHost } from './BatchImportDialog';
+import { TrashHost } from '../cleanup/cleanup';
 import { ImportDrop } from './ImportDrop';
 import { ProgramGone } from './ProgramGone';
 import { LoadGuard, MeetingPrompts, RecordingPostProcessing, RecordingStorageNotices } from './RecordingPrompts';
@@ -228,6 +229,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <PhonePairPrompt />
                               <ImportAudioDialog />
                               <BatchImportHost />
+                              <TrashHost />
                               <FilePrompt />
                               {children}
                           </ImportDialogProvider>

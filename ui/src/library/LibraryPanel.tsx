@@ -7,7 +7,6 @@ import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { Menu, type MenuEntry } from '../components/ui/menu';
-import { NotYetButton } from '../components/ui/not-yet';
 import { VirtualRows } from '../components/VirtualRows';
 import { useCloud, useImportDialog, useNetMode, useRecordingState } from '../frame/contexts';
 import { useDateFormat, useT } from '../i18n';
@@ -17,6 +16,7 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
+import { openTrash } from '../cleanup/cleanup';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { shareDeleteNote } from '../cloud/share';
 import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
@@ -775,8 +775,7 @@ function DeleteDialog({ meeting, onClose, onDeleted }: { meeting: MeetingRow | n
       onDeleted(meeting.id);
       toast.success(t('trash.moved'), {
         description: t('trash.movedHint'),
-        // The trash dialog comes with the clean-up of old meetings.
-        action: <NotYetButton data-button="" className="opacity-60" label={t('trash.openTrash')} hint={t('shell.notYet')} />,
+        action: { label: t('trash.openTrash'), onClick: openTrash },
       });
     } catch (error) {
       toast.error(t('up.Sidebar.x1'), { description: errorText(error) });

@@ -7,6 +7,7 @@ import { emit, invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { useDateFormat, useT, translateActiveMessage as tr } from '../i18n';
+import { CleanupBanner, useCleanupCheck } from '../cleanup/cleanup';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
@@ -129,6 +130,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   // While a recording continues this meeting its lines stay as they are: no editing, no trash.
   const beingRecorded = useMeetingBeingRecorded(id);
   const lineEditing = useMeetingTranscriptEditing(beingRecorded ? null : id, loader.refresh);
+  // A worthless recording is asked about before anything is summarised.
+  const cleanup = useCleanupCheck(id, !beingRecorded);
   const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -226,7 +229,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   // Automatic summary right after a recording, once per opening.
   const autoChecked = useRef(false);
   useEffect(() => {
-    if (autoChecked.current || !summary.done || !meta || loader.rows.length === 0) return;
+    if (autoChecked.current || !summary.done || !meta || loader.rows.length === 0 || cleanup.status !== 'ok') return;
     autoChecked.current = true;
     if ((summary.record?.status ?? 'idle') !== 'idle' || engine.data) return;
     if (search.get('source') !== 'recording' || !config.isAutoSummary) return;
@@ -619,6 +622,21 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           {exportButton}
         </div>
       </header>
+      {cleanup.status === 'invalid' && cleanup.info && (
+        <CleanupBanner
+          info={cleanup.info}
+          onKeep={() => void cleanup.keep()}
+          onDelete={() =>
+            void invoke('api_delete_meeting', { meetingId: id }).then(
+              () => {
+                void refetchMeetings();
+                navigate('/');
+              },
+              (error) => toast.error(errorText(error)),
+            )
+          }
+        />
+      )}
       <ModelNeededDialog need={modelNeed} onClose={closeModelNeed} />
       {three ? (
         <div className="flex min-h-0 flex-1">

@@ -132,15 +132,11 @@ describe('the settings page', SLOW, () => {
     expect(unbuilt.getAttribute('aria-label')).toContain(dictionary['shell.notYet']);
   });
 
-  it('Privacy & data: the clean-up stands disabled and says why; in expert mode the data folder opens', async () => {
+  it('Privacy & data: the clean-up shows the stored settings; in expert mode the data folder opens', async () => {
     bridge.answers.open_database_folder = null;
+    bridge.answers.cleanup_get_settings = { enabled: true, minMinutes: 2, trashDays: 30 };
     await openSettings('?tab=data', 'en');
-    const notYet = screen.getByTestId('settings-cleanup').querySelectorAll('[data-not-yet]');
-    expect(notYet).toHaveLength(2);
-    for (const control of notYet) {
-      expect((control as HTMLInputElement).disabled).toBe(true);
-      expect(control.getAttribute('aria-label')).toContain(DICTIONARIES.en['shell.notYet']);
-    }
+    expect(within(await screen.findByTestId('cleanup-settings')).getByDisplayValue('30 days')).toBeTruthy();
     expect(screen.queryByTestId('settings-open-data-folder')).toBeNull();
     fireEvent.click(screen.getByTestId('settings-expert'));
     fireEvent.click(await screen.findByTestId('settings-open-data-folder'));

@@ -36,6 +36,7 @@ import { DataTab } from './DataTab';
 import { AccountTab } from './AccountTab';
 import { VoiceprintsTab } from './VoiceprintsTab';
 import { WatchFolderSection } from './WatchFolderSection';
+import { UpdatesSection } from './UpdatesSection';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -159,6 +160,7 @@ export function SettingsPage() {
           {tab === 'data' && <DataTab expert={expert} />}
           {tab === 'other' && <ClassifySettings />}
           {tab === 'other' && <WatchFolderSection />}
+          {tab === 'other' && <UpdatesSection />}
           {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
           {tab === 'calendar' && <CalendarTab />}
           {tab === 'liveTranslation' && <LiveTranslationTab />}

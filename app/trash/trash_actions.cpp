@@ -1,0 +1,186 @@
+#include "trash/trash_actions.hpp"
+
+#include "cleanup/trash.hpp"
+#include "core/log.hpp"
+#include "database/pool.hpp"
+#include "database/sqlite.hpp"
+#include "meeting_merge/merge_records.hpp"
+#include "projects/project_membership.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+
+namespace tovrinax::trash {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string storage_error(std::string_view cause) { return fmt::format("會議資料讀寫失敗：{}", cause); }
+
+template <class F>
+auto storage_call(F&& work) -> std::expected<decltype(work()), std::string> {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    return std::unexpected(storage_error(error.what()));
+  }
+}
+
+// The offset an RFC 3339 text ends with, in minutes east of UTC ("Z" is 0); none without one.
+std::optional<int> offset_minutes(std::string_view text) {
+  if (text.ends_with('Z') || text.ends_with('z')) return 0;
+  if (text.size() < 6) return std::nullopt;
+  auto tail = text.substr(text.size() - 6);
+  if ((tail[0] != '+' && tail[0] != '-') || tail[3] != ':') return std::nullopt;
+  auto digit = [&](std::size_t at) { return tail[at] - '0'; };
+  for (std::size_t at : {1, 2, 4, 5})
+    if (tail[at] < '0' || tail[at] > '9') return std::nullopt;
+  int minutes = (digit(1) * 10 + digit(2)) * 60 + digit(4) * 10 + digit(5);
+  return tail[0] == '-' ? -minutes : minutes;
+}
+
+}  // namespace
+
+std::string purge_time_text(std::string_view deleted_at, std::uint32_t trash_days) {
+  auto when = database::parse_rfc3339(deleted_at);
+  auto offset = offset_minutes(deleted_at);
+  if (!when || !offset) return {};
+  auto local = *when + std::chrono::days(trash_days) + std::chrono::minutes(*offset);
+  auto text = database::format_time_stamp(local);
+  text.resize(text.size() - 6);  // "+00:00"
+  int minutes = *offset < 0 ? -*offset : *offset;
+  text.append(fmt::format("{}{:02}:{:02}", *offset < 0 ? '-' : '+', minutes / 60, minutes % 60));
+  return text;
+}
+
+std::expected<std::vector<TrashEntry>, std::string> list_trash(database::ConnectionPool& pool,
+                                                               std::uint32_t trash_days) {
+  return storage_call([&] {
+    std::vector<TrashEntry> entries;
+    auto connection = pool.acquire();
+    auto rows = connection->query(fmt::format(
+        "SELECT id, title, created_at, deleted_at, share_level, share_issue, {} FROM meetings "
+        "WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC",
+        keeps_online_copy_sql));
+    while (rows.step()) {
+      TrashEntry entry;
+      entry.id = rows.get<std::string>(0);
+      entry.title = rows.get<std::optional<std::string>>(1).value_or("");
+      entry.created_at = rows.get<std::optional<std::string>>(2).value_or("");
+      entry.deleted_at = rows.get<std::string>(3);
+      entry.purge_at = purge_time_text(entry.deleted_at, trash_days);
+      entry.share_level = rows.get<std::int64_t>(4);
+      entry.share_issue = rows.get<std::optional<std::string>>(5);
+      entry.keeps_online_copy = rows.get<std::int64_t>(6) != 0;
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  });
+}
+
+std::expected<std::optional<std::string>, std::string> restore_meeting(database::ConnectionPool& pool,
+                                                                       std::string_view meeting_id) {
+  const std::string id(meeting_id);
+  auto merged = storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); });
+  if (!merged) return std::unexpected(merged.error());
+  if (*merged) return std::unexpected(std::string("這場會議已合併到另一場；請到合併後的會議按「取消合併」"));
+  auto trashed = storage_call([&]() -> std::optional<std::optional<std::string>> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT deleted_at, trashed_project_id FROM meetings WHERE id = ?", id);
+    if (!row.step() || !row.get<std::optional<std::string>>(0)) return std::nullopt;
+    return row.get<std::optional<std::string>>(1);
+  });
+  if (!trashed) return std::unexpected(trashed.error());
+  if (!*trashed) return std::unexpected(std::string(not_in_trash_text));
+  auto cleared = storage_call([&] {
+    auto connection = pool.acquire();
+    return connection->execute("UPDATE meetings SET deleted_at = NULL, trashed_project_id = NULL WHERE id = ?", id);
+  });
+  if (!cleared) return std::unexpected(cleared.error());
+  std::optional<std::string> project_id;
+  if (const auto& previous = **trashed) {
+    auto project = projects::load_project(pool, *previous);
+    if (!project) return std::unexpected(project.error());
+    if (*project) {
+      auto filed = projects::set_meeting_project(pool, id, *previous);
+      if (!filed) return std::unexpected(filed.error());
+      project_id = *previous;
+    }
+  }
+  auto marked = storage_call([&] {
+    auto connection = pool.acquire();
+    return connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", id);
+  });
+  if (!marked) return std::unexpected(marked.error());
+  return project_id;
+}
+
+std::expected<void, std::string> purge_trashed_meeting(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                       const std::vector<fs::path>& roots) {
+  const std::string id(meeting_id);
+  auto folder = storage_call([&]() -> std::optional<std::optional<std::string>> {
+    auto connection = pool.acquire();
+    auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ? AND deleted_at IS NOT NULL", id);
+    if (!row.step()) return std::nullopt;
+    return row.get<std::optional<std::string>>(0);
+  });
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return std::unexpected(std::string(not_in_trash_text));
+  auto merged = storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); });
+  if (!merged) return std::unexpected(merged.error());
+  if (*merged) return std::unexpected(std::string("這場會議已合併到另一場，30 天內可以取消合併，期間不會永久刪除"));
+  auto deleted = storage_call([&] { return delete_meeting_records(pool, id); });
+  if (!deleted) return std::unexpected(deleted.error());
+  if (!*deleted) return std::unexpected(std::string("刪除失敗"));
+
+  const auto& path = **folder;
+  std::error_code error;
+  if (!path || path->empty() || !fs::is_directory(*path, error)) return {};
+  if (!path_is_inside_roots(*path, roots)) {
+    LOG_WARN(cleanup_log_target, "cleanup: recording folder is outside the recordings folders; left in place");
+    return {};
+  }
+  fs::remove_all(*path, error);
+  if (error) LOG_WARN(cleanup_log_target, "cleanup: recording folder could not be removed: {}", error.message());
+  return {};
+}
+
+std::expected<std::vector<std::string>, std::string> expired_trash(database::ConnectionPool& pool,
+                                                                   std::uint32_t trash_days, database::UtcTime now) {
+  auto cutoff = now - std::chrono::days(trash_days);
+  return storage_call([&] {
+    std::vector<std::string> ids;
+    auto connection = pool.acquire();
+    auto rows = connection->query(
+        fmt::format("SELECT id FROM meetings WHERE deleted_at IS NOT NULL AND deleted_at < ? "
+                    "AND id NOT IN (SELECT secondary_id FROM meeting_merges WHERE undone_at IS NULL AND expires_at > ?) "
+                    "AND NOT {}",
+                    keeps_online_copy_sql),
+        database::format_time_stamp(cutoff), database::format_time_stamp(now));
+    while (rows.step()) ids.push_back(rows.get<std::string>(0));
+    return ids;
+  });
+}
+
+std::size_t run_trash_purge_pass(database::ConnectionPool& pool, std::uint32_t trash_days,
+                                 const std::vector<fs::path>& roots, database::UtcTime now) {
+  auto ids = expired_trash(pool, trash_days, now);
+  if (!ids) {
+    LOG_WARN(cleanup_log_target, "cleanup: {}", ids.error());
+    return 0;
+  }
+  std::size_t purged = 0;
+  for (const auto& id : *ids) {
+    if (auto done = purge_trashed_meeting(pool, id, roots); done) {
+      ++purged;
+    } else {
+      LOG_WARN(cleanup_log_target, "cleanup: purging a trashed meeting failed: {}", done.error());
+    }
+  }
+  if (!ids->empty()) LOG_INFO(cleanup_log_target, "cleanup: purged {} meetings from the trash", purged);
+  return purged;
+}
+
+}  // namespace tovrinax::trash

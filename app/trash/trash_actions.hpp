@@ -1,0 +1,78 @@
+// What the trash does besides taking meetings in: its list with the time each meeting may be
+// purged, the restore into the meeting's project, the purge of one meeting (rows, then its
+// recording folder when it lies inside the recording roots) and the retention pass.
+#pragma once
+
+#include "database/time_stamp.hpp"
+#include "records/record.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax {
+class App;
+namespace database {
+class ConnectionPool;
+}
+}  // namespace tovrinax
+
+namespace tovrinax::trash {
+
+inline constexpr std::string_view not_in_trash_text = "這場會議不在垃圾桶裡";
+
+// A meeting that may still have a copy on the online service; the retention pass spares it.
+inline constexpr std::string_view keeps_online_copy_sql =
+    "(share_issue IS 'upload_unknown' OR (share_level > 1 AND server_meeting_id IS NOT NULL))";
+
+struct TrashEntry {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  std::string deleted_at;
+  std::string purge_at;  // empty when `deleted_at` is no RFC 3339 time
+  std::int64_t share_level = 1;
+  std::optional<std::string> share_issue;
+  bool keeps_online_copy = false;
+};
+
+constexpr auto record_layout(std::type_identity<TrashEntry>) {
+  using E = TrashEntry;
+  return record<E>("TrashEntry", field<&E::id>("id"), field<&E::title>("title"), field<&E::created_at>("createdAt"),
+                   field<&E::deleted_at>("deletedAt"), field<&E::purge_at>("purgeAt"),
+                   field<&E::share_level>("shareLevel"), field<&E::share_issue>("shareIssue"),
+                   field<&E::keeps_online_copy>("keepsOnlineCopy"));
+}
+
+// `deleted_at` plus `trash_days` days, written with the offset of the stored text; empty when the
+// text is no RFC 3339 time.
+std::string purge_time_text(std::string_view deleted_at, std::uint32_t trash_days);
+
+// The trash, most recently trashed first. Errors: "會議資料讀寫失敗：…".
+std::expected<std::vector<TrashEntry>, std::string> list_trash(database::ConnectionPool& pool,
+                                                               std::uint32_t trash_days);
+
+// Takes the meeting out of the trash and back into the project it was in (when that still
+// exists); answers that project. Each step is its own statement.
+std::expected<std::optional<std::string>, std::string> restore_meeting(database::ConnectionPool& pool,
+                                                                       std::string_view meeting_id);
+
+// Deletes a trashed meeting for good: its rows in one transaction, then its recording folder, but
+// only when the folder lies inside `roots` (otherwise it stays, with a warning).
+std::expected<void, std::string> purge_trashed_meeting(database::ConnectionPool& pool, std::string_view meeting_id,
+                                                       const std::vector<std::filesystem::path>& roots);
+
+// The ids of trashed meetings older than `trash_days` at `now`, without those that may have an
+// online copy or are the appended meeting of a merge that can still be undone.
+std::expected<std::vector<std::string>, std::string> expired_trash(database::ConnectionPool& pool,
+                                                                   std::uint32_t trash_days, database::UtcTime now);
+
+// One retention pass: purges the expired meetings; answers how many went.
+std::size_t run_trash_purge_pass(database::ConnectionPool& pool, std::uint32_t trash_days,
+                                 const std::vector<std::filesystem::path>& roots, database::UtcTime now);
+
+}  // namespace tovrinax::trash

@@ -1,0 +1,171 @@
+#include "cleanup/trash.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
+#include "testing/temp_dir.hpp"
+#include "trash/trash_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tovrinax::trash {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TrashLibrary {
+  tovrinax::testing::TempDir folder;
+  std::shared_ptr<database::DatabaseManager> manager =
+      database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
+  database::ConnectionPool& pool = *manager->pool();
+  fs::path roots_folder = folder / "recordings";
+
+  // A meeting with one transcript line and a summary, whose folder lies under `parent`.
+  fs::path meeting(const std::string& id, const fs::path& parent) {
+    fs::path meeting_folder = parent / id;
+    fs::create_directories(meeting_folder);
+    std::ofstream(meeting_folder / "audio.mp4") << "x";
+    sql("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, 'c', 'u', ?)", id,
+        fmt::format("Title {}", id), meeting_folder.string());
+    sql("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (?, ?, 'hello', '00:00')", fmt::format("{}-0", id),
+        id);
+    sql("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES (?, 'completed', 'c', 'u')",
+        id);
+    return meeting_folder;
+  }
+
+  template <class... Args>
+  void sql(std::string_view text, const Args&... args) {
+    auto connection = pool.acquire();
+    connection->execute(text, args...);
+  }
+
+  std::int64_t count(std::string_view text, std::string_view id) {
+    auto connection = pool.acquire();
+    auto row = connection->query(text, id);
+    row.step();
+    return row.get<std::int64_t>(0);
+  }
+
+  void trash(const std::string& id, database::UtcTime when = database::utc_now()) {
+    ASSERT_TRUE(move_meeting_to_trash(pool, id, when));
+  }
+};
+
+TEST(MeetingTrash, purge_removes_rows_and_deletes_the_folder_only_inside_the_recording_roots) {
+  TrashLibrary library;
+  auto inside = library.meeting("inside", library.roots_folder);
+  auto outside = library.meeting("outside", library.folder / "elsewhere");
+  // A folder beside the root whose name only starts like it is not inside it.
+  auto beside = library.meeting("beside", library.folder / "recordings2");
+  auto linked = library.meeting("linked", library.folder / "elsewhere");
+  fs::create_directory_symlink(linked, library.roots_folder / "linked-link");
+  library.sql("UPDATE meetings SET folder_path = ? WHERE id = 'linked'", (library.roots_folder / "linked-link").string());
+  library.meeting("root-itself", library.folder.path());
+  library.sql("UPDATE meetings SET folder_path = ? WHERE id = 'root-itself'", library.roots_folder.string());
+  for (const char* id : {"inside", "outside", "beside", "linked", "root-itself"}) library.trash(id);
+
+  const std::vector<fs::path> roots{library.folder / "missing-root", library.roots_folder};
+  for (const char* id : {"inside", "outside", "beside", "linked", "root-itself"}) {
+    ASSERT_TRUE(purge_trashed_meeting(library.pool, id, roots)) << id;
+    EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", id), 0) << id;
+    EXPECT_EQ(library.count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = ?", id), 0) << id;
+    EXPECT_EQ(library.count("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = ?", id), 0) << id;
+  }
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_TRUE(fs::exists(outside / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(beside / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(linked / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(library.roots_folder));
+}
+
+TEST(MeetingTrash, purge_refuses_active_and_missing_meetings_and_records_share_removals) {
+  TrashLibrary library;
+  library.meeting("active", library.roots_folder);
+  library.meeting("local", library.roots_folder);
+  library.meeting("shared", library.roots_folder);
+  library.sql("UPDATE meetings SET server_meeting_id = 'srv-' || id, server_owner = 'me' WHERE id IN ('local', 'shared')");
+  library.sql("UPDATE meetings SET share_level = 3 WHERE id = 'shared'");
+  library.trash("local");
+  library.trash("shared");
+  const std::vector<fs::path> roots{library.roots_folder};
+
+  for (const char* id : {"active", "missing"})
+    EXPECT_EQ(purge_trashed_meeting(library.pool, id, roots).error(), not_in_trash_text) << id;
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "active"), 1);
+
+  ASSERT_TRUE(purge_trashed_meeting(library.pool, "local", roots));
+  ASSERT_TRUE(purge_trashed_meeting(library.pool, "shared", roots));
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM share_removals WHERE server_meeting_id = ?", "srv-local"), 1);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM share_removals WHERE server_meeting_id = ?", "srv-shared"), 0);
+}
+
+TEST(MeetingTrash, restore_puts_the_meeting_back_into_its_project_and_the_search_queue) {
+  TrashLibrary library;
+  library.meeting("filed", library.roots_folder);
+  library.meeting("orphan", library.roots_folder);
+  library.sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p', 'P', 'c', 'u')");
+  library.sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('gone', 'G', 'c', 'u')");
+  library.sql("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('filed', 'p', 'a')");
+  library.sql("INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('orphan', 'gone', 'a')");
+  library.trash("filed");
+  library.trash("orphan");
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM project_meetings WHERE meeting_id = ?", "filed"), 0);
+  library.sql("DELETE FROM search_dirty");
+  library.sql("DELETE FROM projects WHERE id = 'gone'");
+
+  EXPECT_EQ(restore_meeting(library.pool, "filed").value(), std::optional<std::string>("p"));
+  EXPECT_EQ(restore_meeting(library.pool, "orphan").value(), std::optional<std::string>());
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM project_meetings WHERE meeting_id = ? AND project_id = 'p'", "filed"), 1);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ? AND deleted_at IS NULL AND trashed_project_id IS NULL",
+                          "filed"),
+            1);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM search_dirty WHERE meeting_id = ?", "orphan"), 1);
+  EXPECT_EQ(restore_meeting(library.pool, "filed").error(), not_in_trash_text);
+}
+
+TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_and_merge_secondaries) {
+  TrashLibrary library;
+  const auto now = database::utc_now();
+  for (const char* id : {"old", "recent", "uploaded", "unanswered", "merged"}) library.meeting(id, library.roots_folder);
+  library.trash("old", now - 25h);
+  library.trash("recent", now - 23h);
+  library.trash("uploaded", now - 48h);
+  library.trash("unanswered", now - 48h);
+  library.trash("merged", now - 48h);
+  library.sql("UPDATE meetings SET share_level = 2, server_meeting_id = 's' WHERE id = 'uploaded'");
+  library.sql("UPDATE meetings SET share_issue = 'upload_unknown' WHERE id = 'unanswered'");
+  library.sql("INSERT INTO meeting_merges (id, primary_id, secondary_id, snapshot_json, files_created, created_at, expires_at) "
+              "VALUES ('m', 'recent', 'merged', '{}', '[]', 'c', '9999-01-01T00:00:00+00:00')");
+
+  auto entries = list_trash(library.pool, 1);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 5u);
+  EXPECT_EQ(entries->front().id, "recent");  // most recently trashed first
+  for (const auto& entry : *entries)
+    EXPECT_EQ(entry.keeps_online_copy, entry.id == "uploaded" || entry.id == "unanswered") << entry.id;
+
+  EXPECT_EQ(run_trash_purge_pass(library.pool, 1, {library.roots_folder}, now), 1u);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "old"), 0);
+  EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE deleted_at IS NOT NULL AND id != ?", "old"), 4);
+}
+
+TEST(MeetingTrash, purge_time_keeps_the_offset_of_the_stored_time) {
+  struct Case {
+    const char* deleted_at;
+    std::uint32_t days;
+    const char* purge_at;
+  } cases[] = {{"2025-01-10T08:00:00+00:00", 30, "2025-02-09T08:00:00+00:00"},
+               {"2025-01-10T08:00:00.250+08:00", 1, "2025-01-11T08:00:00.250+08:00"},
+               {"2025-01-10T23:30:00-05:30", 2, "2025-01-12T23:30:00-05:30"},
+               {"2025-01-10T08:00:00Z", 1, "2025-01-11T08:00:00+00:00"},
+               {"yesterday", 30, ""}};
+  for (const auto& c : cases) EXPECT_EQ(purge_time_text(c.deleted_at, c.days), c.purge_at) << c.deleted_at;
+}
+
+}  // namespace
+}  // namespace tovrinax::trash

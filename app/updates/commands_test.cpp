@@ -1,0 +1,62 @@
+#include "audio/recording_state.hpp"
+#include "core/config.hpp"
+#include "database/app_fixture.hpp"
+#include "net/net_mode.hpp"
+#include "text/ui_language.hpp"
+#include "updates/register.hpp"
+#include "updates/update_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrinax::updates {
+namespace {
+
+class UpdateCommands : public database::testing::AppWithDataFolder {
+ protected:
+  UpdateCommands() {
+    register_update_commands(app_->commands());
+    set_current_ui_language(UiLanguage::en);
+  }
+  ~UpdateCommands() override {
+    audio::IS_RECORDING = false;
+    set_current_ui_language(UiLanguage::zh_tw);
+  }
+};
+
+TEST_F(UpdateCommands, the_start_up_switch_is_stored_and_the_install_waits_for_the_recording_and_the_network) {
+  auto config = call("update_config_get");
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["endpoint"], Json(default_update_endpoint()));
+  EXPECT_EQ((*config)["startupCheckOff"], Json(false));
+
+  ASSERT_EQ(call("update_startup_check_set", Json{{"on", false}}).value(), Json(nullptr));
+  std::ifstream file(data_ / "update_config.json");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\n  \"endpoint\": \"\",\n  \"pubkey\": \"\",\n  \"checkOnStartup\": false,\n  \"startupCheckOff\": true\n}");
+  if (!is_release_candidate()) {
+    EXPECT_EQ((*call("update_config_get"))["checkOnStartup"], Json(false));
+  }
+
+  EXPECT_EQ(call("update_config_set", Json{{"config", {{"endpoint", "http://example.test/"}}}}).error(),
+            "更新來源必須是 https:// 網址");
+  EXPECT_FALSE(call("update_config_set", Json{{"config", "nope"}}));
+
+  audio::IS_RECORDING = true;
+  EXPECT_EQ(call("update_install").error(), "Stop the recording before installing the update.");
+  audio::IS_RECORDING = false;
+  if (!is_release_candidate()) {
+    net::set_online(false);
+    EXPECT_EQ(call("update_install").error(), net::net_offline_text());
+    // A start-up check while offline asks no one and reports nothing.
+    auto quiet = call("update_check", Json{{"startup", true}});
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ((*quiet)["configured"], Json(true));
+    EXPECT_EQ((*quiet)["available"], Json(false));
+    EXPECT_EQ(call("update_check", Json{{"startup", nullptr}}).error(), net::net_offline_text());
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::updates

@@ -1,0 +1,24 @@
+// Signatures in minisign's format (Ed25519 through libsodium), as releases are signed: the public
+// key and the signature each travel as the base64 text of their minisign file.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::updates {
+
+// Standard base64 with padding.
+std::string encode_base64(std::string_view bytes);
+// Standard base64 with canonical padding and zero unused bits; none for anything else.
+std::optional<std::string> decode_base64_strict(std::string_view text);
+
+// Whether `signature` (base64 of a .minisig file) signs `data` under `public_key` (base64 of a
+// .pub file): the key ids match, the signature of the data (or of its BLAKE2b-512 hash for the
+// prehashed form) holds, and so does the global signature over it and the trusted comment.
+// Nothing on success, else why not.
+std::expected<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                                 std::string_view data);
+
+}  // namespace tovrinax::updates

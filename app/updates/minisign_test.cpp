@@ -1,0 +1,107 @@
+#include "platform/process.hpp"
+#include "testing/temp_dir.hpp"
+#include "updates/minisign.hpp"
+#include "updates/updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace tovrinax::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys and signatures made by the minisign tool itself.
+struct MinisignKeys {
+  tovrinax::testing::TempDir folder;
+
+  std::string make_key(const std::string& name) {
+    auto made = platform::run_program_on_path(
+        "minisign", {"-G", "-W", "-p", (folder / fmt::format("{}.pub", name)).string(), "-s", (folder / fmt::format("{}.key", name)).string()});
+    EXPECT_TRUE(made && made->status.success());
+    return encode_base64(tovrinax::testing::read_file(folder / fmt::format("{}.pub", name)));
+  }
+
+  std::string sign(const std::string& key, std::string_view data, bool prehash) {
+    auto file = folder / "data.bin";
+    std::ofstream(file, std::ios::binary) << data;
+    std::vector<std::string> arguments = {"-S", "-s", (folder / fmt::format("{}.key", key)).string(), "-m", file.string(), "-t", "release 2.0.0"};
+    if (!prehash) arguments.push_back("-l");
+    auto made = platform::run_program_on_path("minisign", arguments);
+    EXPECT_TRUE(made && made->status.success());
+    return encode_base64(tovrinax::testing::read_file(folder / "data.bin.minisig"));
+  }
+};
+
+TEST(Minisign, signatures_of_the_tool_hold_only_for_their_key_and_data) {
+  MinisignKeys keys;
+  auto release_key = keys.make_key("release");
+  auto other_key = keys.make_key("other");
+  const std::string data = "the release archive";
+  for (bool prehash : {true, false}) {
+    auto signature = keys.sign("release", data, prehash);
+    EXPECT_TRUE(verify_minisign(release_key, signature, data)) << prehash;
+    EXPECT_FALSE(verify_minisign(release_key, signature, "the release archive!")) << prehash;
+    EXPECT_FALSE(verify_minisign(other_key, signature, data)) << prehash;
+  }
+  // A trusted comment changed after signing breaks the global signature.
+  auto signature_file = *decode_base64_strict(keys.sign("release", data, true));
+  auto at = signature_file.find("release 2.0.0");
+  ASSERT_NE(at, std::string::npos);
+  signature_file.replace(at, 13, "release 9.9.9");
+  EXPECT_FALSE(verify_minisign(release_key, encode_base64(signature_file), data));
+  EXPECT_FALSE(verify_minisign(release_key, "not base64!", data));
+}
+
+TEST(Minisign, base64_is_read_only_in_its_canonical_form) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> bytes;
+  } cases[] = {{"", ""},           {"YQ==", "a"},          {"YWI=", "ab"},        {"YWJj", "abc"},
+               {"YQ", std::nullopt}, {"YR==", std::nullopt}, {"YWJ=", std::nullopt}, {"Y=Q=", std::nullopt},
+               {"YW-j", std::nullopt}, {"YQ==YQ==", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
+}
+
+TEST(Updater, versions_and_release_dates) {
+  EXPECT_GT(compare_versions("2.0.0", "1.9.9"), 0);
+  EXPECT_GT(compare_versions("1.10.0", "1.9.0"), 0);
+  EXPECT_LT(compare_versions("2.0.0-rc.1", "2.0.0"), 0);
+  EXPECT_LT(compare_versions("2.0.0-rc.2", "2.0.0-rc.10"), 0);
+  EXPECT_EQ(compare_versions("v1.2.3+build", "1.2.3"), 0);
+  EXPECT_EQ(release_date_text("2025-03-14T09:30:00Z"), "2025-03-14 9:30:00.0 +00:00:00");
+  EXPECT_EQ(release_date_text("2025-03-14T17:30:00.250+08:00"), "2025-03-14 17:30:00.25 +08:00:00");
+  EXPECT_EQ(release_date_text("next Tuesday"), std::nullopt);
+}
+
+TEST(Updater, installs_only_a_complete_archive_and_refuses_build_trees_and_system_packages) {
+  tovrinax::testing::TempDir folder;
+  auto program = folder / "app";
+  fs::create_directories(program / "lib");
+  std::ofstream(program / "tovrinax") << "old";
+  auto archive_of = [&](const std::string& name, const std::string& content) {
+    auto source = folder / "source";
+    fs::remove_all(source);
+    fs::create_directories(source);
+    std::ofstream(source / name) << content;
+    auto made = platform::run_program_on_path("tar", {"-czf", (folder / "release.tar.gz").string(), "-C", source.string(), "."});
+    EXPECT_TRUE(made && made->status.success());
+    return tovrinax::testing::read_file(folder / "release.tar.gz");
+  };
+  EXPECT_FALSE(install_archive(archive_of("other", "x"), program, "tovrinax"));
+  EXPECT_EQ(tovrinax::testing::read_file(program / "tovrinax"), "old");
+  ASSERT_TRUE(install_archive(archive_of("tovrinax", "new"), program, "tovrinax"));
+  EXPECT_EQ(tovrinax::testing::read_file(program / "tovrinax"), "new");
+  EXPECT_FALSE(fs::exists(program / "lib"));
+
+  std::ofstream(folder / "CMakeCache.txt") << "";
+  EXPECT_TRUE(install_refusal(program / "tovrinax"));
+  EXPECT_TRUE(install_refusal("/usr/bin/tovrinax"));
+  EXPECT_FALSE(install_refusal("/opt/tovrinax/tovrinax"));
+}
+
+}  // namespace
+}  // namespace tovrinax::updates

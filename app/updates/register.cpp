@@ -1,0 +1,152 @@
+#include "updates/register.hpp"
+
+#include "audio/recording_state.hpp"
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "net/net_mode.hpp"
+#include "platform/paths.hpp"
+#include "text/messages.hpp"
+#include "updates/update_config.hpp"
+#include "updates/updater.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace tovrinax::updates {
+namespace {
+
+// Set once a new version is in place: the exit starts it once this process has ended.
+std::atomic<bool> relaunch_after_exit{false};
+
+std::string message(std::string_view key) { return lookup_message_current_language(key); }
+
+// Logs why the install failed and answers the text the user sees.
+std::string install_failed(const std::string& why) {
+  LOG_WARN(updates_log_target, "Update install failed: {}", why);
+  return message("update.installFailed");
+}
+
+Json config_json(const UpdateConfig& config) { return to_json_value(config); }
+
+// No newer release, a release, or the text the command fails with.
+std::expected<std::optional<Release>, std::string> checked_release(const UpdateConfig& effective,
+                                                                   std::string_view current_version) {
+  if (!net::read_net_mode()) return std::unexpected(net::net_offline_text());
+  auto outcome = check_for_release(effective.endpoint, current_version);
+  if (outcome) return std::move(*outcome);
+  if (outcome.error().offline) return std::unexpected(net::net_offline_text());
+  if (outcome.error().no_manifest) {
+    LOG_INFO(updates_log_target, "No update information on the server: treated as up to date");
+    return std::nullopt;
+  }
+  LOG_WARN(updates_log_target, "Update check failed: {}", outcome.error().text);
+  return std::unexpected(message("update.offline"));
+}
+
+Json update_check(CommandContext& ctx) {
+  bool startup = ctx.arg<std::optional<bool>>("startup").value_or(false);
+  auto effective = effective_update_config(load_update_config(ctx.app()));
+  const std::string current = ctx.app().config().version;
+  Json reply = {{"configured", false}, {"available", false}, {"currentVersion", current},
+                {"version", nullptr},   {"date", nullptr},     {"notes", nullptr},
+                {"changelog", nullptr}};
+  if (!is_configured(effective)) return reply;
+  reply["configured"] = true;
+  if (startup && (!effective.check_on_startup || !net::read_net_mode())) return reply;
+  auto release = ctx.app().runtime().run_blocking([&] { return checked_release(effective, current); });
+  if (!release) throw CommandError(release.error());
+  if (!*release) return reply;
+  const auto& found = **release;
+  LOG_INFO(updates_log_target, "Update available: {} -> {}", current, found.version);
+  reply["available"] = true;
+  reply["version"] = found.version;
+  if (found.date) reply["date"] = *found.date;
+  if (found.notes) reply["notes"] = *found.notes;
+  if (auto changelog = found.manifest.find("changelog"); changelog != found.manifest.end() && changelog->is_object())
+    reply["changelog"] = *changelog;
+  return reply;
+}
+
+Json update_install(CommandContext& ctx) {
+  if (audio::IS_RECORDING.load()) throw CommandError(message("update.recording"));
+  auto effective = effective_update_config(load_update_config(ctx.app()));
+  if (!is_configured(effective)) throw CommandError("尚未設定更新來源");
+  if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
+  const std::string current = ctx.app().config().version;
+  ctx.app().runtime().run_blocking([&] {
+    auto release = checked_release(effective, current);
+    if (!release) throw CommandError(release.error());
+    if (!*release) throw CommandError(message("update.nothing"));
+    LOG_INFO(updates_log_target, "Installing update {}", (*release)->version);
+    if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
+    auto archive = download_release(**release, effective.pubkey);
+    if (!archive) {
+      if (archive.error().offline) throw CommandError(net::net_offline_text());
+      throw CommandError(install_failed(archive.error().text));
+    }
+    // A verified release still never replaces files of a build tree or a system package.
+    auto program = platform::current_exe();
+    if (auto refusal = install_refusal(program)) throw CommandError(install_failed(*refusal));
+    if (auto installed = install_archive(*archive, program.parent_path(), program.filename()); !installed)
+      throw CommandError(install_failed(installed.error()));
+  });
+  relaunch_after_exit = true;
+  ctx.app().request_exit(0);
+  return nullptr;
+}
+
+// Starts the installed program once this process has gone, with the same arguments.
+void relaunch_when_gone(const App& app) {
+  auto program = platform::current_exe();
+  if (program.empty()) return;
+  std::vector<std::string> words = {"/bin/sh", "-c", "while kill -0 \"$0\" 2>/dev/null; do sleep 0.2; done; exec \"$@\"",
+                                    std::to_string(::getpid()), program.string()};
+  for (std::size_t i = 1; i < app.arguments().size(); ++i) words.push_back(app.arguments()[i]);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (child < 0) LOG_ERROR(updates_log_target, "The installed version could not be started");
+}
+
+}  // namespace
+
+void register_update_commands(CommandTable& table) {
+  table.add("update_config_get", RunMode::task, [](CommandContext& ctx) -> Json {
+    return config_json(effective_update_config(load_update_config(ctx.app())));
+  });
+  table.add("update_config_set", RunMode::task, [](CommandContext& ctx) -> Json {
+    auto valid = validate_update_config(ctx.arg<UpdateConfig>("config"));
+    if (!valid) throw CommandError(valid.error());
+    if (auto saved = save_update_config(ctx.app(), *valid); !saved) throw CommandError(saved.error());
+    return config_json(*valid);
+  });
+  table.add("update_startup_check_set", RunMode::task, [](CommandContext& ctx) -> Json {
+    bool on = ctx.arg<bool>("on");
+    auto stored = load_update_config(ctx.app());
+    stored.startup_check_off = !on;
+    if (auto saved = save_update_config(ctx.app(), stored); !saved) throw CommandError(saved.error());
+    return nullptr;
+  });
+  table.add("update_check", RunMode::task, update_check);
+  table.add("update_install", RunMode::task, update_install);
+}
+
+void register_updates(App& app) {
+  register_update_commands(app.commands());
+  app.on_exit([](App& app) {
+    if (relaunch_after_exit) relaunch_when_gone(app);
+  });
+}
+
+}  // namespace tovrinax::updates

@@ -1,0 +1,237 @@
+#include "updates/updater.hpp"
+
+#include "net/http_client.hpp"
+#include "updates/minisign.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace tovrinax::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Version {
+  std::vector<unsigned long> numbers;
+  std::string pre;  // empty for a release
+};
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
+  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  Version version;
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    version.pre = std::string(text.substr(dash + 1));
+    text = text.substr(0, dash);
+  }
+  while (true) {
+    auto dot = text.find('.');
+    auto part = text.substr(0, dot);
+    unsigned long number = 0;
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+    if (part.empty() || error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    version.numbers.push_back(number);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  if (version.numbers.size() != 3) return std::nullopt;
+  return version;
+}
+
+bool digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Dot-separated identifiers: numbers compare as numbers and come before words.
+int compare_pre_releases(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    auto a_end = a.find('.'), b_end = b.find('.');
+    auto x = a.substr(0, a_end), y = b.substr(0, b_end);
+    if (digits(x) && digits(y)) {
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    } else if (digits(x) != digits(y)) {
+      return digits(x) ? -1 : 1;
+    }
+    if (x != y) return x < y ? -1 : 1;
+    a = a_end == std::string_view::npos ? std::string_view() : a.substr(a_end + 1);
+    b = b_end == std::string_view::npos ? std::string_view() : b.substr(b_end + 1);
+  }
+  return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
+}
+
+UpdaterError http_error(const net::NetError& error) {
+  return UpdaterError{.no_manifest = false, .offline = error.kind == net::NetErrorKind::offline,
+                      .text = net::display_net_error(error)};
+}
+
+UpdaterError no_manifest(std::string text) { return UpdaterError{.no_manifest = true, .offline = false, .text = std::move(text)}; }
+
+std::optional<std::string> text_member(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+  auto x = parse_version(a), y = parse_version(b);
+  if (!x || !y) return 0;
+  if (x->numbers != y->numbers) return x->numbers < y->numbers ? -1 : 1;
+  if (x->pre.empty() || y->pre.empty()) return x->pre.empty() == y->pre.empty() ? 0 : (x->pre.empty() ? 1 : -1);
+  return compare_pre_releases(x->pre, y->pre);
+}
+
+std::optional<std::string> release_date_text(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+      text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  for (std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+  std::size_t at = 19;
+  std::string fraction;
+  if (text[at] == '.') {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') fraction.push_back(text[at++]);
+    if (fraction.empty()) return std::nullopt;
+  }
+  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+  if (fraction.empty()) fraction = "0";
+  auto zone = text.substr(at);
+  std::string offset;
+  if (zone == "Z" || zone == "z") {
+    offset = "+00:00:00";
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' && digits(zone.substr(1, 2)) &&
+             digits(zone.substr(4, 2))) {
+    offset = fmt::format("{}:00", zone);
+  } else {
+    return std::nullopt;
+  }
+  int hour = (text[11] - '0') * 10 + (text[12] - '0');
+  return fmt::format("{} {}:{}.{} {}", text.substr(0, 10), hour, text.substr(14, 5), fraction, offset);
+}
+
+std::expected<std::optional<Release>, UpdaterError> check_for_release(std::string_view endpoint,
+                                                                      std::string_view current_version) {
+  auto response = net::send_http_request(net::prepare_get(net::shared_http_clients(), endpoint));
+  if (!response) return std::unexpected(http_error(response.error()));
+  if (!response->success()) return std::unexpected(no_manifest(fmt::format("the server answered {}", response->status())));
+  auto manifest = net::read_json_body(std::move(*response));
+  if (!manifest) {
+    if (manifest.error().failure == net::HttpFailure::decode) return std::unexpected(no_manifest(manifest.error().text));
+    return std::unexpected(http_error(manifest.error()));
+  }
+  if (!manifest->is_object()) return std::unexpected(no_manifest("the release manifest is not an object"));
+  auto version = text_member(*manifest, "version");
+  if (!version || !parse_version(*version)) return std::unexpected(no_manifest("the release manifest has no valid version"));
+  if (compare_versions(*version, current_version) <= 0) return std::nullopt;
+  auto platforms = manifest->find("platforms");
+  if (platforms == manifest->end() || !platforms->is_object() || !platforms->contains(release_platform))
+    return std::unexpected(no_manifest(fmt::format("the release manifest offers nothing for {}", release_platform)));
+  const auto& entry = (*platforms)[std::string(release_platform)];
+  auto url = entry.is_object() ? text_member(entry, "url") : std::nullopt;
+  auto signature = entry.is_object() ? text_member(entry, "signature") : std::nullopt;
+  if (!url || !signature) return std::unexpected(no_manifest("the release entry lacks its address or signature"));
+  Release release{.version = *version, .date = std::nullopt, .notes = text_member(*manifest, "notes"),
+                  .manifest = *manifest, .url = *url, .signature = *signature};
+  if (auto date = text_member(*manifest, "pub_date")) release.date = release_date_text(*date);
+  return release;
+}
+
+std::expected<std::string, UpdaterError> download_release(const Release& release, std::string_view public_key) {
+  auto response = net::send_http_request(net::prepare_get(net::shared_http_clients(), release.url));
+  if (!response) return std::unexpected(http_error(response.error()));
+  if (!response->success())
+    return std::unexpected(UpdaterError{.text = fmt::format("the download answered {}", response->status())});
+  constexpr std::uint64_t largest_archive = 2ull * 1024 * 1024 * 1024;
+  auto bytes = net::read_body_bytes(std::move(*response), largest_archive);
+  if (!bytes) return std::unexpected(http_error(bytes.error()));
+  if (auto verified = verify_minisign(public_key, release.signature, *bytes); !verified)
+    return std::unexpected(UpdaterError{.text = fmt::format("signature check failed: {}", verified.error())});
+  return std::move(*bytes);
+}
+
+std::optional<std::string> install_refusal(const fs::path& program) {
+  if (program.empty()) return "the program's own path cannot be read";
+  std::error_code error;
+  for (auto folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (fs::exists(folder / "CMakeCache.txt", error))
+      return fmt::format("the program runs from the build tree {}; build the new version there", folder.string());
+    if (folder == folder.root_path()) break;
+  }
+  auto text = program.lexically_normal().string();
+  if ((text.starts_with("/usr/") && !text.starts_with("/usr/local/")) || text.starts_with("/bin/") ||
+      text.starts_with("/snap/"))
+    return fmt::format("{} belongs to a system package; update it with the system's package manager", text);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> install_archive(std::string_view archive, const fs::path& folder,
+                                                 const fs::path& program) {
+  const fs::path staging = folder.parent_path() / fmt::format(".{}.update-new", folder.filename().string());
+  const fs::path previous = folder.parent_path() / fmt::format(".{}.update-old", folder.filename().string());
+  std::error_code error;
+  fs::remove_all(staging, error);
+  fs::remove_all(previous, error);
+  if (!fs::create_directories(staging, error) || error) return std::unexpected(fmt::format("cannot create {}: {}", staging.string(), error.message()));
+  auto failed = [&](std::string text) -> std::expected<void, std::string> {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return std::unexpected(std::move(text));
+  };
+
+  std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
+    return failed(fmt::format("the archive cannot be read: {}", archive_error_string(reader.get())));
+  struct archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    fs::path name = fs::path(archive_entry_pathname(entry)).lexically_normal();
+    if (name.empty() || name.is_absolute() || *name.begin() == "..") return failed(fmt::format("the archive entry {} leaves the folder", name.string()));
+    auto target = staging / name;
+    auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      fs::create_directories(target, error);
+      if (error) return failed(error.message());
+      continue;
+    }
+    if (type != AE_IFREG) return failed(fmt::format("the archive entry {} is not a plain file", name.string()));
+    fs::create_directories(target.parent_path(), error);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int read;
+    while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
+      out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
+    out.close();
+    if (read != ARCHIVE_EOF || !out) return failed(fmt::format("{} could not be unpacked", name.string()));
+    fs::permissions(target, static_cast<fs::perms>(archive_entry_perm(entry)) & fs::perms::all, error);
+  }
+  if (status != ARCHIVE_EOF) return failed(fmt::format("the archive cannot be read: {}", archive_error_string(reader.get())));
+  if (!fs::is_regular_file(staging / program, error))
+    return failed(fmt::format("the archive does not hold {}", program.string()));
+
+  fs::rename(folder, previous, error);
+  if (error) return failed(fmt::format("{} cannot be moved aside: {}", folder.string(), error.message()));
+  fs::rename(staging, folder, error);
+  if (error) {
+    std::error_code ignored;
+    fs::rename(previous, folder, ignored);
+    return failed(fmt::format("the new files cannot be put in place: {}", error.message()));
+  }
+  fs::remove_all(previous, error);
+  return {};
+}
+
+}  // namespace tovrinax::updates

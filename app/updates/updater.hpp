@@ -1,0 +1,62 @@
+// The updater: reads the release manifest at the endpoint, tells whether it offers a newer
+// version for this platform, downloads that release's archive and checks its minisign signature
+// against the configured key, and installs a verified archive over the program's own files.
+//
+// The manifest: {"version", "notes", "pub_date" (RFC 3339), "platforms": {"linux-x86_64": {"url",
+// "signature"}}, and the program's own "changelog"}; "signature" is the base64 text of the
+// archive's .minisig file, the archive a gzip-compressed tar of the program's folder.
+#pragma once
+
+#include "records/json.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::updates {
+
+inline constexpr std::string_view release_platform = "linux-x86_64";
+
+struct Release {
+  std::string version;
+  std::optional<std::string> date;  // as the check reports it: "2025-03-14 9:30:00.0 +00:00:00"
+  std::optional<std::string> notes;
+  Json manifest;
+  std::string url;
+  std::string signature;
+};
+
+struct UpdaterError {
+  bool no_manifest = false;  // no valid release manifest could be fetched from the endpoint
+  bool offline = false;      // the network switch refused or ended the request
+  std::string text;
+};
+
+// -1, 0 or 1 as `a` is older than, equal to or newer than `b` (semantic versions; a leading "v" is
+// allowed, pre-releases come before their release, build metadata is ignored). Texts that are no
+// version compare as equal.
+int compare_versions(std::string_view a, std::string_view b);
+
+// An RFC 3339 time written "YYYY-MM-DD H:MM:SS.f +HH:MM:SS" in its own offset; none for other text.
+std::optional<std::string> release_date_text(std::string_view rfc3339);
+
+// A newer release than `current_version`, none, or why the check failed.
+std::expected<std::optional<Release>, UpdaterError> check_for_release(std::string_view endpoint,
+                                                                      std::string_view current_version);
+
+// The release's archive, read whole and verified against `public_key`.
+std::expected<std::string, UpdaterError> download_release(const Release& release, std::string_view public_key);
+
+// Why the program at `program` must not replace its own files (it runs from a build tree, or a
+// system package owns it), or none.
+std::optional<std::string> install_refusal(const std::filesystem::path& program);
+
+// Unpacks the archive beside `folder` and puts it in the folder's place; the old files go only once
+// the new ones are in place. Entries that leave the folder, links and devices are refused, and so
+// is an archive without `program` (a file name) at its top.
+std::expected<void, std::string> install_archive(std::string_view archive, const std::filesystem::path& folder,
+                                                 const std::filesystem::path& program);
+
+}  // namespace tovrinax::updates

@@ -1,0 +1,92 @@
+// The stand-in for the product's release server: an HTTPS server on a loopback port with a
+// certificate of a test CA made here (openssl), serving the release manifest and the release
+// archive, signed with a minisign key made here.
+//
+//   const releases = await startReleaseStandIn(t);
+//   const app = await startApp(t, { releaseCandidate: true, env: releases.env });  // CA and address
+//   await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+//   releases.publish({ version: '99.0.0', changelog: {...}, badSignature: true });
+//   releases.requests                                 // paths in arrival order
+
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import path from 'node:path';
+import { tempFolder } from './harness.mjs';
+
+const MANIFEST_PATH = '/releases/desktop/latest.json';
+const ARCHIVE_PATH = '/releases/desktop/tovrinax-linux-x86_64.tar.gz';
+
+function run(program, args, cwd) {
+  execFileSync(program, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// A CA and a server certificate for localhost and 127.0.0.1 signed by it.
+function makeCertificates(folder) {
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2',
+    '-subj', '/CN=Release stand-in test CA'], folder);
+  run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=localhost'], folder);
+  writeFileSync(path.join(folder, 'server.ext'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
+  run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem',
+    '-days', '2', '-extfile', 'server.ext'], folder);
+}
+
+export async function startReleaseStandIn(t) {
+  const folder = tempFolder('releases');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  makeCertificates(folder);
+  run('minisign', ['-G', '-W', '-p', 'release.pub', '-s', 'release.key'], folder);
+  run('minisign', ['-G', '-W', '-p', 'other.pub', '-s', 'other.key'], folder);
+
+  let manifest = null;
+  let archive = Buffer.alloc(0);
+  const requests = [];
+  const server = https.createServer(
+    { key: readFileSync(path.join(folder, 'server.key')), cert: readFileSync(path.join(folder, 'server.pem')) },
+    (req, res) => {
+      requests.push(req.url);
+      if (req.url === MANIFEST_PATH && manifest) {
+        const text = JSON.stringify(manifest);
+        res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) });
+        res.end(text);
+      } else if (req.url === ARCHIVE_PATH) {
+        res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': archive.length });
+        res.end(archive);
+      } else {
+        res.writeHead(404).end();
+      }
+    },
+  );
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  const base = `https://127.0.0.1:${server.address().port}`;
+
+  /** A signature (base64 of the .minisig file) of `bytes` by the release key, or by another key. */
+  const sign = (bytes, key) => {
+    const file = path.join(folder, 'archive.bin');
+    writeFileSync(file, bytes);
+    run('minisign', ['-S', '-s', `${key}.key`, '-m', file, '-t', 'test release'], folder);
+    return readFileSync(`${file}.minisig`).toString('base64');
+  };
+
+  return {
+    env: { TOVRINAX_HTTP_CA_FILE: path.join(folder, 'ca.pem'), TOVRINAX_UPDATE_ENDPOINT: `${base}${MANIFEST_PATH}` },
+    pubkey: readFileSync(path.join(folder, 'release.pub')).toString('base64'),
+    requests,
+    /** Offers a release; `badSignature` signs its archive with a key the program does not know. */
+    publish({ version, notes = null, pubDate = null, changelog, badSignature = false }) {
+      archive = Buffer.from(`release ${version}`);
+      manifest = {
+        version,
+        ...(notes === null ? {} : { notes }),
+        ...(pubDate === null ? {} : { pub_date: pubDate }),
+        platforms: { 'linux-x86_64': { url: `${base}${ARCHIVE_PATH}`, signature: sign(archive, badSignature ? 'other' : 'release') } },
+        ...(changelog === undefined ? {} : { changelog }),
+      };
+    },
+    /** No manifest at all: the server answers 404. */
+    withdraw() {
+      manifest = null;
+    },
+  };
+}

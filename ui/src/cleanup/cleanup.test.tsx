@@ -1,0 +1,119 @@
+// The cleanup pieces with the back end answered by a table: the clock lengths, the banner's
+// question, the trash dialog's restore and purge questions, and the settings block's scan.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { bridge } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { CleanupBanner, CleanupSettingsSection, TrashDialog, formatClockLength } = await import('./cleanup');
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command);
+const show = (node: ReactNode) => {
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  render(<LanguageProvider>{node}</LanguageProvider>);
+};
+
+const row = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  title: `Meeting ${id}`,
+  createdAt: '2025-01-10T08:00:00+00:00',
+  deletedAt: '2025-01-11T08:00:00+00:00',
+  purgeAt: '2025-02-10T08:00:00+00:00',
+  shareLevel: 1,
+  shareIssue: null,
+  keepsOnlineCopy: false,
+  ...extra,
+});
+
+beforeEach(() => {
+  bridge.calls = [];
+  bridge.answers = {};
+});
+afterEach(cleanup);
+
+describe('formatClockLength', () => {
+  it.each([
+    [59.9, '0:59'],
+    [125, '2:05'],
+    [3600, '1:00:00'],
+    [3725, '1:02:05'],
+    [-4, '0:00'],
+  ])('writes %s seconds as %s', (seconds, text) => expect(formatClockLength(seconds)).toBe(text));
+});
+
+describe('the cleanup banner', () => {
+  it('asks about a silent recording with its length, speech and characters', () => {
+    show(<CleanupBanner info={{ reason: 'silent', seconds: 150, speechSeconds: 20, chars: 400 }} onKeep={() => {}} onDelete={() => {}} />);
+    expect(screen.getByText('This recording is 2:30 but almost nobody spoke (0:20 of speech, 400 characters). Delete it?')).toBeTruthy();
+  });
+});
+
+describe('the trash dialog', () => {
+  it('restores a meeting and tells the page, and purges all only after a question with each share note once', async () => {
+    bridge.answers = {
+      trash_list: [
+        row('a', { shareLevel: 3, keepsOnlineCopy: true }),
+        row('b', { shareIssue: 'upload_unknown', keepsOnlineCopy: true }),
+        row('c', { shareLevel: 2 }),
+      ],
+      trash_restore: null,
+      trash_purge: 3,
+    };
+    const changed = vi.fn();
+    show(<TrashDialog open onOpenChange={() => {}} onChanged={changed} />);
+    fireEvent.click((await screen.findAllByText('Restore'))[0]);
+    await waitFor(() => expect(changed).toHaveBeenCalledTimes(1));
+    expect(calls('trash_restore')).toEqual([{ command: 'trash_restore', args: { meetingId: 'a' } }]);
+
+    fireEvent.click(screen.getByText('Empty the trash'));
+    const question = (await screen.findByTestId('trash-confirm')).textContent ?? '';
+    expect(question).toContain('Delete the 3 meetings in the trash and their recordings for good?');
+    expect(question.split('keeps its online copy')).toHaveLength(2);
+    expect(question).toContain('an online copy may exist');
+    expect(calls('trash_purge')).toHaveLength(0);
+    fireEvent.click(screen.getAllByText('Delete for good').at(-1)!);
+    await waitFor(() => expect(calls('trash_purge')).toEqual([{ command: 'trash_purge', args: { meetingIds: null } }]));
+    expect(changed).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the empty text when the list cannot be read', async () => {
+    show(<TrashDialog open onOpenChange={() => {}} />);
+    expect(await screen.findByText('The trash is empty.')).toBeTruthy();
+  });
+});
+
+describe('the cleanup settings', () => {
+  it('sends the whole settings on a change and moves only the ticked candidates', async () => {
+    bridge.answers = {
+      cleanup_get_settings: { enabled: false, minMinutes: 4, trashDays: 30 },
+      cleanup_set_settings: null,
+      cleanup_candidates: [
+        { id: 'x', title: 'Short one', createdAt: '2025-01-10T08:00:00+00:00', invalid: { reason: 'short', seconds: 40, speechSeconds: 5, chars: 12 } },
+        { id: 'y', title: 'Quiet one', createdAt: '2025-01-09T08:00:00+00:00', invalid: { reason: 'silent', seconds: 400, speechSeconds: 5, chars: 9 } },
+      ],
+      trash_meetings: 1,
+    };
+    show(<CleanupSettingsSection />);
+    const minutes = (await screen.findByLabelText('Ask to delete recordings shorter than', { selector: 'select' })) as HTMLSelectElement;
+    expect(minutes.disabled).toBe(true);
+    fireEvent.change(screen.getByDisplayValue('30 days'), { target: { value: '7' } });
+    await waitFor(() =>
+      expect(calls('cleanup_set_settings')).toEqual([
+        { command: 'cleanup_set_settings', args: { settings: { enabled: false, minMinutes: 4, trashDays: 7 } } },
+      ]),
+    );
+
+    fireEvent.click(screen.getByText('Clean up invalid recordings...'));
+    await screen.findByText('Short one');
+    fireEvent.click(screen.getAllByRole('checkbox')[1]);
+    fireEvent.click(screen.getAllByRole('checkbox')[2]);
+    fireEvent.click(screen.getByText('Move to trash (0)'));
+    expect(calls('trash_meetings')).toHaveLength(0);
+    fireEvent.click(screen.getAllByRole('checkbox')[2]);
+    fireEvent.click(screen.getByText('Move to trash (1)'));
+    await waitFor(() => expect(calls('trash_meetings')).toEqual([{ command: 'trash_meetings', args: { meetingIds: ['y'] } }]));
+    await waitFor(() => expect(screen.queryByText('Quiet one')).toBeNull());
+  });
+});

@@ -1,0 +1,364 @@
+// The cleanup of worthless recordings and the meeting trash as the pages show them: the check of
+// the meeting shown with its banner, the trash dialog, the settings block with its scan for
+// candidates, and two small formatters.
+import { useEffect, useState, type ReactNode } from 'react';
+import { invoke } from '../bridge';
+import { Button } from '../components/ui/button';
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
+import { useT } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+import { useWindowEvent } from '../lib/useBridgeEvent';
+
+export interface CleanupVerdict {
+  reason: string;
+  seconds: number;
+  speechSeconds: number;
+  chars: number;
+}
+
+export interface CleanupSettings {
+  enabled: boolean;
+  minMinutes: number;
+  trashDays: number;
+}
+
+interface Candidate {
+  id: string;
+  title: string;
+  createdAt: string;
+  invalid: CleanupVerdict;
+  checked: boolean;
+}
+
+export interface TrashRow {
+  id: string;
+  title: string;
+  createdAt: string;
+  purgeAt: string;
+  shareLevel: number;
+  shareIssue: string | null;
+  keepsOnlineCopy: boolean;
+}
+
+/** Whole seconds as m:ss, or h:mm:ss from an hour up; negative values count as 0. */
+export function formatClockLength(value: number): string {
+  const total = Math.floor(Math.max(0, value));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+/** A date text as a local date in the page's language; a text that is no date stays as it is. */
+export function formatLocalDate(text: string): string {
+  const date = new Date(text);
+  if (!text || Number.isNaN(date.getTime())) return text;
+  return date.toLocaleDateString(document.documentElement.lang || undefined);
+}
+
+/** Asks whether the meeting shown is worthless; `keep` marks it as kept. */
+export function useCleanupCheck(meetingId: string, enabled: boolean) {
+  const [state, setState] = useState<{ status: 'loading' | 'ok' | 'invalid'; info: CleanupVerdict | null }>({
+    status: 'loading',
+    info: null,
+  });
+  useEffect(() => {
+    if (!enabled) return;
+    let current = true;
+    invoke<CleanupVerdict | null>('cleanup_check', { meetingId }).then(
+      (verdict) => current && setState(verdict ? { status: 'invalid', info: verdict } : { status: 'ok', info: null }),
+      () => current && setState({ status: 'ok', info: null }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [meetingId, enabled]);
+  const keep = async () => {
+    await invoke('cleanup_keep', { meetingId }).catch(() => {});
+    setState({ status: 'ok', info: null });
+  };
+  return { ...state, keep };
+}
+
+export function CleanupBanner({
+  info,
+  onKeep,
+  onDelete,
+  beside,
+}: {
+  info: CleanupVerdict;
+  onKeep: () => void;
+  onDelete: () => void;
+  beside?: ReactNode;
+}) {
+  const t = useT();
+  const question =
+    info.reason === 'short'
+      ? t('cleanup.short', { length: formatClockLength(info.seconds) })
+      : t('cleanup.silent', {
+          length: formatClockLength(info.seconds),
+          speech: formatClockLength(info.speechSeconds),
+          chars: String(info.chars),
+        });
+  return (
+    <div data-testid="cleanup-banner" className="flex w-full items-center gap-3 border-b border-amber-300 bg-amber-50 px-4 py-2 text-sm">
+      <div className="min-w-0 flex-1">
+        <p>{question}</p>
+        <p className="text-xs text-muted-foreground">{t('cleanup.hint')}</p>
+      </div>
+      {beside}
+      <Button size="sm" variant="outline" onClick={onDelete}>
+        {t('cleanup.delete')}
+      </Button>
+      <Button size="sm" onClick={onKeep}>
+        {t('cleanup.keep')}
+      </Button>
+    </div>
+  );
+}
+
+/** The share note a purge shows for one row, if any. */
+function shareNote(row: TrashRow): string | null {
+  const level = [1, 2, 3, 4, 5].includes(row.shareLevel) ? row.shareLevel : 1;
+  if (level !== 1) return 'v1811.share.deleteKeepsCopy';
+  return row.shareIssue === 'upload_unknown' ? 'v1811.share.deleteMaybeCopy' : null;
+}
+
+export function TrashDialog({
+  open,
+  onOpenChange,
+  onChanged,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  onChanged?: () => void;
+}) {
+  const t = useT();
+  const [rows, setRows] = useState<TrashRow[]>([]);
+  const [asking, setAsking] = useState<{ ids: string[] | null; rows: TrashRow[] } | null>(null);
+  const load = () =>
+    invoke<TrashRow[]>('trash_list').then(
+      (list) => setRows(Array.isArray(list) ? list : []),
+      () => setRows([]),
+    );
+  useEffect(() => {
+    if (open) void load();
+  }, [open]);
+
+  const restore = async (id: string) => {
+    try {
+      await invoke('trash_restore', { meetingId: id });
+      toast.success(t('trash.restored'));
+      void load();
+      onChanged?.();
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+  const purge = async (ids: string[] | null) => {
+    setAsking(null);
+    try {
+      const count = await invoke<number>('trash_purge', { meetingIds: ids });
+      toast.success(t('trash.purged', { count }));
+      void load();
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+  const confirmation = asking
+    ? [
+        asking.ids ? t('trash.confirmOne') : t('trash.confirmAll', { count: asking.rows.length }),
+        ...[...new Set(asking.rows.map(shareNote).filter((note): note is string => note !== null))].map((note) => t(note)),
+      ].join('\n\n')
+    : '';
+
+  return (
+    <>
+      <Dialog open={open} onOpenChange={onOpenChange}>
+        <DialogContent data-testid="trash-dialog">
+          <DialogHeader>
+            <DialogTitle>{t('trash.title')}</DialogTitle>
+            <DialogDescription className="text-xs">{t('trash.hint')}</DialogDescription>
+          </DialogHeader>
+          {rows.length === 0 ? (
+            <p className="text-sm text-muted-foreground">{t('trash.empty')}</p>
+          ) : (
+            <>
+              <ul className="flex max-h-[50vh] flex-col gap-2 overflow-y-auto">
+                {rows.map((row) => (
+                  <li key={row.id} data-testid="trash-row" className="flex items-center gap-2">
+                    <div className="min-w-0 flex-1">
+                      <p className="truncate text-sm">{row.title}</p>
+                      <p className="text-xs text-muted-foreground">
+                        {row.keepsOnlineCopy
+                          ? t('v1811.share.trashKept', { date: formatLocalDate(row.createdAt) })
+                          : t('trash.row', { date: formatLocalDate(row.createdAt), purge: formatLocalDate(row.purgeAt) })}
+                      </p>
+                    </div>
+                    <Button size="sm" variant="outline" onClick={() => void restore(row.id)}>
+                      {t('trash.restore')}
+                    </Button>
+                    <Button size="sm" variant="destructive" onClick={() => setAsking({ ids: [row.id], rows: [row] })}>
+                      {t('trash.purge')}
+                    </Button>
+                  </li>
+                ))}
+              </ul>
+              <Button variant="destructive" className="self-start" onClick={() => setAsking({ ids: null, rows })}>
+                {t('trash.emptyAll')}
+              </Button>
+            </>
+          )}
+        </DialogContent>
+      </Dialog>
+      <Dialog open={asking !== null} onOpenChange={(next) => !next && setAsking(null)}>
+        <DialogContent data-testid="trash-confirm">
+          <DialogHeader>
+            <DialogTitle>{t('trash.title')}</DialogTitle>
+            <DialogDescription className="whitespace-pre-line">{confirmation}</DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setAsking(null)}>
+              {t('common.cancel')}
+            </Button>
+            <Button variant="destructive" onClick={() => asking && void purge(asking.ids)}>
+              {t('trash.purge')}
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </>
+  );
+}
+
+export const OPEN_TRASH_EVENT = 'tovrinax:open-trash';
+
+export function openTrash(): void {
+  window.dispatchEvent(new CustomEvent(OPEN_TRASH_EVENT));
+}
+
+/** The trash dialog as the frame holds it: opened by the window event from anywhere. */
+export function TrashHost() {
+  const [open, setOpen] = useState(false);
+  useWindowEvent(OPEN_TRASH_EVENT, () => setOpen(true));
+  return <TrashDialog open={open} onOpenChange={setOpen} onChanged={() => window.dispatchEvent(new CustomEvent('meetings-changed'))} />;
+}
+
+const MINUTE_CHOICES = [1, 2, 3, 5, 10];
+const DAY_CHOICES = [7, 14, 30, 60, 90, 365];
+
+export function CleanupSettingsSection() {
+  const t = useT();
+  const [settings, setSettings] = useState<CleanupSettings | null>(null);
+  const [candidates, setCandidates] = useState<Candidate[] | null>(null);
+  useEffect(() => {
+    invoke<CleanupSettings>('cleanup_get_settings').then(setSettings, () => {});
+  }, []);
+  if (!settings) return null;
+
+  const change = (patch: Partial<CleanupSettings>) => {
+    const next = { ...settings, ...patch };
+    setSettings(next);
+    invoke('cleanup_set_settings', { settings: next }).catch((error) => toast.error(errorText(error)));
+  };
+  const scan = async () => {
+    try {
+      const list = await invoke<Omit<Candidate, 'checked'>[]>('cleanup_candidates');
+      setCandidates(list.map((candidate) => ({ ...candidate, checked: true })));
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+  const ticked = candidates?.filter((candidate) => candidate.checked) ?? [];
+  const moveToTrash = async () => {
+    if (ticked.length === 0) return;
+    try {
+      const count = await invoke<number>('trash_meetings', { meetingIds: ticked.map((candidate) => candidate.id) });
+      toast.success(t('cleanup.trashed', { count }));
+      setCandidates(null);
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
+  const selectClass = 'h-8 rounded-md border border-input bg-background px-2 text-sm';
+
+  return (
+    <section id="settings-cleanup" data-testid="cleanup-settings" className="flex flex-col gap-3 rounded-lg border bg-white px-4 py-3">
+      <h3 className="text-sm font-medium">{t('cleanup.settings.title')}</h3>
+      <div className="flex flex-wrap items-center gap-2 text-sm">
+        <label className="flex items-center gap-2">
+          <input type="checkbox" checked={settings.enabled} onChange={(e) => change({ enabled: e.target.checked })} />
+          {t('cleanup.settings.enabled')}
+        </label>
+        <select
+          aria-label={t('cleanup.settings.enabled')}
+          className={selectClass}
+          disabled={!settings.enabled}
+          value={MINUTE_CHOICES.includes(settings.minMinutes) ? settings.minMinutes : ''}
+          onChange={(e) => change({ minMinutes: Number(e.target.value) })}
+        >
+          {!MINUTE_CHOICES.includes(settings.minMinutes) && <option value="" disabled />}
+          {MINUTE_CHOICES.map((value) => (
+            <option key={value} value={value}>
+              {t('cleanup.settings.minutes', { count: value })}
+            </option>
+          ))}
+        </select>
+      </div>
+      <p className="text-xs text-muted-foreground">{t('cleanup.settings.hint')}</p>
+      <label className="flex flex-wrap items-center gap-2 text-sm">
+        {t('cleanup.settings.trashDays')}
+        <select
+          className={selectClass}
+          value={DAY_CHOICES.includes(settings.trashDays) ? settings.trashDays : ''}
+          onChange={(e) => change({ trashDays: Number(e.target.value) })}
+        >
+          {!DAY_CHOICES.includes(settings.trashDays) && <option value="" disabled />}
+          {DAY_CHOICES.map((value) => (
+            <option key={value} value={value}>
+              {t('cleanup.settings.days', { count: value })}
+            </option>
+          ))}
+        </select>
+      </label>
+      <Button variant="outline" className="self-start" onClick={() => void scan()}>
+        {t('cleanup.scan')}
+      </Button>
+      {candidates &&
+        (candidates.length === 0 ? (
+          <p className="text-sm text-muted-foreground">{t('cleanup.noCandidates')}</p>
+        ) : (
+          <>
+            <ul className="flex max-h-64 flex-col gap-1 overflow-y-auto">
+              {candidates.map((candidate) => (
+                <li key={candidate.id} data-testid="cleanup-candidate">
+                  <label className="flex items-center gap-2 text-sm">
+                    <input
+                      type="checkbox"
+                      checked={candidate.checked}
+                      onChange={(e) =>
+                        setCandidates(
+                          candidates.map((other) => (other.id === candidate.id ? { ...other, checked: e.target.checked } : other)),
+                        )
+                      }
+                    />
+                    <span className="min-w-0 flex-1 truncate">{candidate.title}</span>
+                    <span className="text-xs text-muted-foreground">
+                      {[
+                        formatLocalDate(candidate.createdAt),
+                        formatClockLength(candidate.invalid.seconds),
+                        t('cleanup.chars', { count: candidate.invalid.chars }),
+                      ].join(' \u00b7 ')}
+                    </span>
+                  </label>
+                </li>
+              ))}
+            </ul>
+            <Button variant="destructive" className="self-start" onClick={() => void moveToTrash()}>
+              {t('cleanup.moveToTrash', { count: ticked.length })}
+            </Button>
+          </>
+        ))}
+    </section>
+  );
+}
