@@ -70,7 +70,7 @@ describe('the trash dialog', () => {
     fireEvent.click(screen.getByText('Empty the trash'));
     const question = (await screen.findByTestId('trash-confirm')).textContent ?? '';
     expect(question).toContain('Delete the 3 meetings in the trash and their recordings for good?');
-    expect(question.split('keeps its online copy')).toHaveLength(2);
+    expect(question.split('does not delete the online copy')).toHaveLength(2);
     expect(question).toContain('an online copy may exist');
     expect(calls('trash_purge')).toHaveLength(0);
     fireEvent.click(screen.getAllByText('Delete for good').at(-1)!);

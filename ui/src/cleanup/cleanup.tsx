@@ -3,6 +3,7 @@
 // candidates, and two small formatters.
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
+import { normaliseShareLevel, shareDeleteNote } from '../cloud/share';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
@@ -118,11 +119,7 @@ export function CleanupBanner({
 }
 
 /** The share note a purge shows for one row, if any. */
-function shareNote(row: TrashRow): string | null {
-  const level = [1, 2, 3, 4, 5].includes(row.shareLevel) ? row.shareLevel : 1;
-  if (level !== 1) return 'v1811.share.deleteKeepsCopy';
-  return row.shareIssue === 'upload_unknown' ? 'v1811.share.deleteMaybeCopy' : null;
-}
+const shareNote = (row: TrashRow): string | null => shareDeleteNote(normaliseShareLevel(row.shareLevel), row.shareIssue);
 
 export function TrashDialog({
   open,

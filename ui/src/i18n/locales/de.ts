@@ -180,8 +180,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "Die {count} Besprechungen im Papierkorb und ihre Aufnahmen endgültig löschen? Das lässt sich nicht rückgängig machen.",
   'trash.restored': "Wiederhergestellt",
   'trash.purged': "{count} Besprechungen endgültig gelöscht",
-  'v1811.share.deleteKeepsCopy': "Diese Besprechung wurde hochgeladen: Löschen hier behält die Online-Kopie.",
-  'v1811.share.deleteMaybeCopy': "Der letzte Upload dieser Besprechung blieb ohne Antwort: Es gibt vielleicht eine Online-Kopie.",
   'update.title': "Software-Updates",
   'update.check': "Nach Updates suchen",
   'update.checking': "Wird geprüft…",

@@ -181,8 +181,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "Delete the {count} meetings in the trash and their recordings for good? This cannot be undone.",
   'trash.restored': "Restored",
   'trash.purged': "Deleted {count} meetings for good",
-  'v1811.share.deleteKeepsCopy': "This meeting was uploaded: deleting it here keeps its online copy.",
-  'v1811.share.deleteMaybeCopy': "The last upload of this meeting got no answer: an online copy may exist.",
   'update.title': "Software updates",
   'update.check': "Check for updates",
   'update.checking': "Checking…",

@@ -180,8 +180,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "¿Eliminar definitivamente las {count} reuniones de la papelera y sus grabaciones? No se puede deshacer.",
   'trash.restored': "Restaurada",
   'trash.purged': "{count} reuniones eliminadas definitivamente",
-  'v1811.share.deleteKeepsCopy': "Esta reunión se subió: eliminarla aquí conserva su copia en línea.",
-  'v1811.share.deleteMaybeCopy': "La última subida de esta reunión no obtuvo respuesta: puede existir una copia en línea.",
   'update.title': "Actualizaciones",
   'update.check': "Buscar actualizaciones",
   'update.checking': "Comprobando…",

@@ -181,8 +181,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "Supprimer définitivement les {count} réunions de la corbeille et leurs enregistrements ? Action irréversible.",
   'trash.restored': "Restaurée",
   'trash.purged': "{count} réunions supprimées définitivement",
-  'v1811.share.deleteKeepsCopy': "Cette réunion a été envoyée en ligne : la supprimer ici garde sa copie en ligne.",
-  'v1811.share.deleteMaybeCopy': "Le dernier envoi de cette réunion n’a pas reçu de réponse : une copie en ligne peut exister.",
   'update.title': "Mises à jour",
   'update.check': "Rechercher des mises à jour",
   'update.checking': "Vérification…",

@@ -180,8 +180,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "ट्रैश की {count} मीटिंग और उनकी रिकॉर्डिंग हमेशा के लिए हटाएँ? इसे वापस नहीं किया जा सकता।",
   'trash.restored': "वापस लाई गई",
   'trash.purged': "{count} मीटिंग हमेशा के लिए हटाई गईं",
-  'v1811.share.deleteKeepsCopy': "यह मीटिंग अपलोड हो चुकी है: यहाँ हटाने पर भी इसकी ऑनलाइन कॉपी बनी रहती है।",
-  'v1811.share.deleteMaybeCopy': "इस मीटिंग के पिछले अपलोड का जवाब नहीं आया: ऑनलाइन कॉपी हो सकती है।",
   'update.title': "सॉफ़्टवेयर अपडेट",
   'update.check': "अपडेट जाँचें",
   'update.checking': "जाँच हो रही है…",

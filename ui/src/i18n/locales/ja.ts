@@ -180,8 +180,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "ごみ箱の {count} 件の会議と録音を完全に削除しますか？元に戻せません。",
   'trash.restored': "復元しました",
   'trash.purged': "{count} 件の会議を完全に削除しました",
-  'v1811.share.deleteKeepsCopy': "この会議はアップロード済みです。ここで削除してもオンラインのコピーは残ります。",
-  'v1811.share.deleteMaybeCopy': "この会議の前回のアップロードに応答がありませんでした。オンラインにコピーがある可能性があります。",
   'update.title': "ソフトウェア更新",
   'update.check': "更新を確認",
   'update.checking': "確認中…",

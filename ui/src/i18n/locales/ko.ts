@@ -180,8 +180,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "휴지통의 회의 {count}개와 녹음을 영구 삭제할까요? 되돌릴 수 없습니다.",
   'trash.restored': "복원했습니다",
   'trash.purged': "회의 {count}개를 영구 삭제했습니다",
-  'v1811.share.deleteKeepsCopy': "이 회의는 업로드되었습니다. 여기서 삭제해도 온라인 사본은 남습니다.",
-  'v1811.share.deleteMaybeCopy': "이 회의의 마지막 업로드에 응답이 없었습니다. 온라인 사본이 있을 수 있습니다.",
   'update.title': "소프트웨어 업데이트",
   'update.check': "업데이트 확인",
   'update.checking': "확인 중…",

@@ -180,8 +180,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "Excluir de vez as {count} reuniões da lixeira e as gravações? Não dá para desfazer.",
   'trash.restored': "Restaurada",
   'trash.purged': "{count} reuniões excluídas de vez",
-  'v1811.share.deleteKeepsCopy': "Esta reunião foi enviada: excluí-la aqui mantém a cópia online.",
-  'v1811.share.deleteMaybeCopy': "O último envio desta reunião ficou sem resposta: pode existir uma cópia online.",
   'update.title': "Atualizações",
   'update.check': "Verificar atualizações",
   'update.checking': "Verificando…",

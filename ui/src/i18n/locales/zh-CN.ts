@@ -181,8 +181,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "永久删除回收站里的 {count} 场会议和录音文件？无法恢复。",
   'trash.restored': "已恢复",
   'trash.purged': "已永久删除 {count} 场",
-  'v1811.share.deleteKeepsCopy': "这场会议已上传：在这里删除不会删掉线上的副本。",
-  'v1811.share.deleteMaybeCopy': "这场会议上次上传没有回应：线上可能有副本。",
   'update.title': "软件更新",
   'update.check': "检查更新",
   'update.checking': "检查中…",

@@ -181,8 +181,6 @@ const messages: Record<string, string> = {
   'trash.confirmAll': "永久刪除垃圾桶裡的 {count} 場會議和錄音檔？無法救回。",
   'trash.restored': "已救回",
   'trash.purged': "已永久刪除 {count} 場",
-  'v1811.share.deleteKeepsCopy': "這場會議已上傳：在這裡刪除不會刪掉線上的副本。",
-  'v1811.share.deleteMaybeCopy': "這場會議上次上傳沒有回應：線上可能有副本。",
   'update.title': "軟體更新",
   'update.check': "檢查更新",
   'update.checking': "檢查中…",
