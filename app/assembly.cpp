@@ -35,6 +35,7 @@
 #include "glossary/register.hpp"
 #include "glossary_llm/register.hpp"
 #include "llm_swap/register.hpp"
+#include "machine_profile/peak_vram.hpp"
 #include "machine_profile/register.hpp"
 #include "meeting_detect/register.hpp"
 #include "meeting_merge/register.hpp"
@@ -82,6 +83,7 @@
 #include "trash/register.hpp"
 #include "ui_assets.hpp"
 #include "usage/register.hpp"
+#include "usage/usage_state.hpp"
 #include "updates/register.hpp"
 #include "utility_commands.hpp"
 #include "notes_enrichment/register.hpp"
@@ -417,6 +419,8 @@ void register_rooms(App& app) {
   demo_seed::register_demo_seed(app);
   models::register_models(app);
   machine_profile::register_machine_profile(app);
+  // The load guard's graphics memory readings go into the recording's usage records (a room beside it).
+  machine_profile::set_peak_vram_listener([](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); });
   register_providers(app);
   register_shell(app);
   register_calendar(app);

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "machine_profile/gpu_pick.hpp"
-#include "machine_profile/pending_services.hpp"
+#include "machine_profile/peak_vram.hpp"
 #include "records/text_basics.hpp"
 
 #include <charconv>
@@ -112,7 +112,6 @@ void start_load_guard(App& app) {
     LOAD_LEVEL = 0;
     TRANSCRIPTION_BACKLOG = 0;
     RECORDING_ACTIVE = true;
-    begin_usage_session();
   });
   app.events().listen("recording-stopped", [](const Json&) {
     RECORDING_ACTIVE = false;
