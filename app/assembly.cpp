@@ -41,6 +41,7 @@
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
 #include "net/register.hpp"
+#include "notifications/register.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
@@ -399,6 +400,7 @@ bool started_minimized(const std::vector<std::string>& arguments) {
 void register_rooms(App& app) {
   register_utility_commands(app.commands());
   register_text(app);
+  notifications::register_notifications(app);
   net::register_net(app);
   database::register_database(app);
   models::register_models(app);
