@@ -28,6 +28,7 @@ import { SummaryTab } from './SummaryTab';
 import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } from './tabs';
 import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
+import { NotificationsTab } from './NotificationsTab';
 import { UnbuiltTab } from './UnbuiltTab';
 import { LiveCopilotTab } from './LiveCopilotTab';
 import { LiveTranslationTab } from './LiveTranslationTab';
@@ -160,7 +161,8 @@ export function SettingsPage() {
           {tab === 'calendar' && <CalendarTab />}
           {tab === 'liveTranslation' && <LiveTranslationTab />}
           {tab === 'liveCopilot' && <LiveCopilotTab expert={expert} />}
-          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'notifications' && <NotificationsTab />}
+          {!['language', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot', 'notifications'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>
