@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "meeting_detect/detect.hpp"
 #include "meeting_detect/meeting_link.hpp"
+#include "notifications/manager.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows.hpp"

@@ -2,6 +2,8 @@
 
 #include "core/test_support.hpp"
 #include "notifications/manager.hpp"
+#include "notifications/system.hpp"
+#include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,37 @@ TEST_F(NotificationCommandsTest, without_a_notification_service_the_display_fail
   auto shown = call("show_notification", {{"notification", test}});
   ASSERT_FALSE(shown);
   EXPECT_TRUE(shown.error().starts_with("Failed to show notification: Failed to show notification: ")) << shown.error();
+}
+
+TEST_F(NotificationCommandsTest, recording_notifications_create_a_manager_at_start_and_fall_back_at_stop) {
+  testing::CapturedLog log;
+  auto& slot = notification_slot(*app_);
+  auto store = notification_settings_path(*app_).value();
+
+  // No manager and the stored switch off: the stop shows nothing and succeeds.
+  EXPECT_TRUE(notify_recording_stopped(*app_));
+  EXPECT_EQ(log.count("INFO", commands_log_target, "Notification skipped; type=recording_stopped, enabled=false"), 1u);
+  EXPECT_FALSE(slot.manager) << "the stop never creates a manager";
+
+  // Switched on in the file: the stop goes straight to the display, whatever the consent says.
+  auto settings = default_notification_settings();
+  settings.notification_preferences.show_recording_stopped = true;
+  ASSERT_TRUE(save_notification_settings(store, settings));
+  auto failed = notify_recording_stopped(*app_);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to show notification: ")) << failed.error();
+  EXPECT_EQ(log.count("ERROR", commands_log_target, "Notification fallback; type=recording_stopped, outcome=failed"), 1u);
+
+  // The start creates the manager and keeps it for the next recording; without consent the gate
+  // refuses, which is no error.
+  settings.notification_preferences.show_recording_started = true;
+  ASSERT_TRUE(save_notification_settings(store, settings));
+  EXPECT_TRUE(notify_recording_started(*app_, "Budget"));
+  ASSERT_TRUE(slot.manager);
+  auto first = slot.manager;
+  EXPECT_TRUE(notify_recording_started(*app_, std::nullopt));
+  EXPECT_EQ(slot.manager, first);
+  EXPECT_EQ(log.count("INFO", manager_log_target, "Notification skipped; type=recording_started, enabled=false"), 2u);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@ import { startNotificationService } from './notification_service.mjs';
 import { startPulse } from './pulse.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const READY = 'Notification system initialized with default permissions';
+
+/** Waits for the start-up task to have stored the notification manager. */
+const managerReady = (app) =>
+  waitUntil(() => app.call('is_notification_system_ready'), 15_000, () => `no notification manager; log:\n${app.readLog()}`);
 
 async function record(app, meetingName) {
   await app.call('start_recording_with_devices_and_meeting', { meetingName }, { timeoutMs: 60_000 });
@@ -20,7 +23,7 @@ test('the test notification, a recording started and stopped, and nothing under 
   const notices = await startNotificationService(t);
   const pulse = await startPulse(t);
   const app = await startApp(t, { env: { ...notices.env, PULSE_SERVER: pulse.server } });
-  await app.waitForLog(READY);
+  await managerReady(app);
   await app.call('ui_language_set', { language: 'en' });
 
   assert.equal(await app.call('test_notification_with_auto_consent'), null);
@@ -52,13 +55,13 @@ test('the test notification, a recording started and stopped, and nothing under 
 
   // Do-not-disturb is in the settings file, so it holds after a restart.
   await app.restart();
-  await app.waitForLog(READY);
+  await managerReady(app);
   assert.equal(await app.call('is_dnd_active'), true);
 });
 
 test('without a notification service the program goes on and the commands say why', async (t) => {
   const app = await startApp(t);
-  await app.waitForLog(READY);
+  await managerReady(app);
   for (let i = 0; i < 2; i++) {
     await assert.rejects(app.call('test_notification_with_auto_consent'), (error) => {
       assert.match(error.message, /^Failed to show test notification: Failed to show notification: /);
