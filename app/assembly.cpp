@@ -46,6 +46,7 @@
 #include "models/register.hpp"
 #include "net/net_guard.hpp"
 #include "net/register.hpp"
+#include "notifications/register.hpp"
 #include "perf_check/register.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/dialogs.hpp"
@@ -413,6 +414,7 @@ void register_rooms(App& app) {
   register_utility_commands(app.commands());
   register_text(app);
   analytics::register_analytics(app);
+  notifications::register_notifications(app);
   net::register_net(app);
   database::register_database(app);
   usage::register_usage(app);

@@ -15,6 +15,7 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/log.hpp"
+#include "notifications/manager.hpp"
 #include "core/onnx_runtime.hpp"
 #include "core/runtime.hpp"
 #include "core/session_mode.hpp"
@@ -456,12 +457,14 @@ std::expected<void, std::string> start_recording_with_meeting(App& app, std::opt
            "meeting_name_configured={}",
            microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
   auto mode = microphone || system_audio ? DeviceMode::requested : DeviceMode::saved;
-  auto started = start_recording_session(app, std::move(microphone), std::move(system_audio), std::move(meeting_name), mode);
+  auto started = start_recording_session(app, std::move(microphone), std::move(system_audio), meeting_name, mode);
   if (!started) {
     LOG_ERROR(core_target, "Recording start through the command failed: {}", started.error());
     return started;
   }
   LOG_INFO(core_target, "Recording start through the command succeeded");
+  if (auto shown = notifications::notify_recording_started(app, std::move(meeting_name)); !shown)
+    LOG_ERROR(core_target, "Failed to show recording started notification: {}", shown.error());
   return {};
 }
 
@@ -1151,8 +1154,7 @@ void register_recording_commands(CommandTable& table) {
              mic.has_value(), system.has_value(), meeting.has_value());
     if (IS_RECORDING) throw CommandError(std::string(already_recording));
     auto started = c.app().runtime().run_blocking([&] {
-      return start_recording_session(c.app(), std::move(mic), std::move(system), std::move(meeting),
-                                     DeviceMode::requested);
+      return start_recording_session(c.app(), std::move(mic), std::move(system), meeting, DeviceMode::requested);
     });
     if (!started) {
       LOG_ERROR(core_target, "Failed to start audio recording: {}", started.error());
@@ -1160,6 +1162,12 @@ void register_recording_commands(CommandTable& table) {
     }
     refresh_tray_menu(c.app());
     LOG_INFO(core_target, "Recording started successfully");
+    auto shown = c.app().runtime().run_blocking(
+        [&] { return notifications::notify_recording_started(c.app(), std::move(meeting)); });
+    if (shown)
+      LOG_INFO(core_target, "Successfully showed recording started notification");
+    else
+      LOG_ERROR(core_target, "Failed to show recording started notification: {}", shown.error());
     return nullptr;
   });
 
@@ -1185,10 +1193,11 @@ void register_recording_commands(CommandTable& table) {
         }
       }
     }
-    // No notification service runs yet; with the default settings the notification is off.
-    LOG_INFO("app_lib::notifications::commands", "Notification fallback; type=recording_stopped, outcome=manager_unavailable");
-    LOG_INFO("app_lib::notifications::commands", "Notification skipped; type=recording_stopped, enabled=false");
-    LOG_INFO(core_target, "Successfully showed recording stopped notification");
+    auto shown = c.app().runtime().run_blocking([&] { return notifications::notify_recording_stopped(c.app()); });
+    if (shown)
+      LOG_INFO(core_target, "Successfully showed recording stopped notification");
+    else
+      LOG_ERROR(core_target, "Failed to show recording stopped notification: {}", shown.error());
     return std::string(stop_outcome_name(*stopped));
   });
   table.add("save_transcript", RunMode::task, [](CommandContext& c) -> Json {

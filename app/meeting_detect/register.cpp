@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "meeting_detect/detect.hpp"
 #include "meeting_detect/meeting_link.hpp"
+#include "notifications/manager.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows.hpp"
@@ -110,8 +111,15 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
   payload["appName"] = suggestion.app.label;
   if (auto sent = app.events().emit("meeting-detected", payload); !sent)
     LOG_WARN(log_target, "Failed to emit meeting-detected: {}", sent.error());
-  // This version has no notification service: the suggestion goes to the pages only.
-  LOG_DEBUG(log_target, "Meeting detect: no notification service for the {} suggestion", suggestion.kind);
+  bool start = suggestion.kind == "start";
+  auto notice = notifications::new_notification(
+      start ? "偵測到會議" : "會議似乎已結束",
+      fmt::format(fmt::runtime(start ? "偵測到 {} 正在使用麥克風，要開始錄音嗎？（請在 Mirola 視窗中選擇）"
+                                     : "{} 已停止使用麥克風，要停止錄音嗎？"),
+                  suggestion.app.label),
+      {.kind = notifications::NotificationKind::meeting_reminder});
+  if (auto shown = notifications::show_through_manager(app, notice); !shown)
+    LOG_WARN(log_target, "Meeting detect notification failed: {}", shown.error());
 }
 
 namespace {

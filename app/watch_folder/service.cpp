@@ -13,10 +13,10 @@
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
+#include "notifications/manager.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 #include "text/ui_language.hpp"
-#include "watch_folder/pending_services.hpp"
 
 #include <fmt/format.h>
 
@@ -333,7 +333,12 @@ std::expected<void, std::string> WatchFolderService::complete_finished(database:
     }
   }
   const std::string heading = current_ui_language() == UiLanguage::en ? "Mirola" : "Mirola AI Assistant 澄岫";
-  show_system_notification(app_, heading, notification_body(finished.size(), title));
+  // Through the notification gate, as a finished transcription: the user's switch and
+  // do-not-disturb apply. A failed display costs nothing but the line in the log.
+  auto notice = notifications::new_notification(heading, notification_body(finished.size(), title),
+                                                {.kind = notifications::NotificationKind::transcription_complete});
+  if (auto shown = notifications::show_through_manager(app_, notice); !shown)
+    LOG_WARN("app_lib::watch_folder", "Watched folder notification failed: {}", shown.error());
   Json ids = Json::array();
   for (const auto& entry : finished)
     if (entry.meeting_id) ids.push_back(*entry.meeting_id);

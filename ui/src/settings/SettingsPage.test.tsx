@@ -102,6 +102,10 @@ describe('the settings page', SLOW, () => {
     fireEvent.click(screen.getByTestId('settings-expert'));
     fireEvent.click(await screen.findByTestId('settings-tab-other'));
     expect(screen.getByTestId('settings-content').dataset.tab).toBe('other');
+    // The part of Advanced this version does not have yet is disabled and says why.
+    const unbuilt = within(screen.getByTestId('settings-unbuilt')).getByRole('switch') as HTMLInputElement;
+    expect(unbuilt.disabled).toBe(true);
+    expect(unbuilt.getAttribute('aria-label')).toContain(DICTIONARIES.en['shell.notYet']);
     fireEvent.click(screen.getByTestId('settings-expert'));
     await waitFor(() => expect(screen.getByTestId('settings-content').dataset.tab).toBe('language'));
     expect(localStorage.getItem('tovrinax.expertMode')).toBe('0');
@@ -126,10 +130,36 @@ describe('the settings page', SLOW, () => {
     expect(names).toContain({ en: 'German', de: 'Deutsch', 'zh-CN': '德语' }[lang]);
     expect(names).toContain({ en: 'Traditional Chinese', de: 'Chinesisch (traditionell)', 'zh-CN': '繁体中文' }[lang]);
     fireEvent.click(screen.getByTestId('settings-tab-notifications'));
-    // An unbuilt tab's control is disabled and says why.
-    const unbuilt = within(screen.getByTestId('settings-unbuilt')).getByRole('switch') as HTMLInputElement;
-    expect(unbuilt.disabled).toBe(true);
-    expect(unbuilt.getAttribute('aria-label')).toContain(dictionary['shell.notYet']);
+    await screen.findByTestId('settings-recording-notifications');
+    expect(screen.getByTestId('settings-content').textContent).not.toMatch(/\b[a-z0-9]+\.[A-Za-z0-9]+\.[A-Za-z0-9.]+\b/);
+  });
+
+  it('Notifications: one switch for both recording notifications, written as the whole record; unreadable settings write nothing', async () => {
+    const stored = {
+      consent_given: true,
+      manual_dnd_mode: false,
+      notification_preferences: { show_recording_started: true, show_recording_stopped: false, meeting_reminder_minutes: [15, 5] },
+    };
+    bridge.answers.get_notification_settings = stored;
+    bridge.answers.set_notification_settings = null;
+    await openSettings('?tab=notifications');
+    const toggle = (await screen.findByTestId('settings-recording-notifications')) as HTMLInputElement;
+    expect(toggle.checked).toBe(false);
+    fireEvent.click(toggle);
+    await waitFor(() => expect(calls('set_notification_settings')).toHaveLength(1));
+    expect(calls('set_notification_settings')[0].args).toEqual({
+      settings: { ...stored, notification_preferences: { ...stored.notification_preferences, show_recording_started: true, show_recording_stopped: true } },
+    });
+    await waitFor(() => expect(toggle.checked).toBe(true));
+    cleanup();
+
+    bridge.answers.get_notification_settings = () => Promise.reject(new Error('Notification manager not initialized'));
+    bridge.calls.length = 0;
+    await openSettings('?tab=notifications');
+    const standing = (await screen.findByTestId('settings-recording-notifications')) as HTMLInputElement;
+    expect(standing.checked).toBe(true);
+    fireEvent.click(standing);
+    expect(calls('set_notification_settings')).toHaveLength(0);
   });
 
   it('Privacy & data: the clean-up shows the stored settings; in expert mode the data folder opens', async () => {

@@ -29,6 +29,7 @@ import { isTabShown, resolveDeepLink, SETTINGS_TAB_EVENT, TABS, type TabId } fro
 import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
 import { PhoneTab } from './PhoneTab';
+import { NotificationsTab } from './NotificationsTab';
 import { UnbuiltTab } from './UnbuiltTab';
 import { LiveCopilotTab } from './LiveCopilotTab';
 import { LiveTranslationTab } from './LiveTranslationTab';
@@ -166,7 +167,8 @@ export function SettingsPage() {
           {tab === 'liveTranslation' && <LiveTranslationTab />}
           {tab === 'liveCopilot' && <LiveCopilotTab expert={expert} />}
           {tab === 'phone' && <PhoneTab />}
-          {!['language', 'account', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot', 'phone'].includes(tab) && <UnbuiltTab tab={tab} />}
+          {tab === 'notifications' && <NotificationsTab />}
+          {!['language', 'account', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot', 'phone', 'notifications'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>
