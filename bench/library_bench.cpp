@@ -266,9 +266,9 @@ std::size_t call(Program& program, std::string_view command, const Json& args) {
 std::size_t receive_all(Program& program, std::string_view command, const Json& args) {
   auto body = write_json(Json{{"cmd", command}, {"args", args}});
   auto request = fmt::format(
-      "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
+      "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
       "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-      program.token, body.size(), body);
+      program.port, program.token, body.size(), body);
   int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
