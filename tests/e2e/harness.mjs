@@ -478,6 +478,33 @@ export async function callMcpTool(file, name, args) {
   return JSON.parse(reply.result.content[0].text);
 }
 
+/**
+ * Waits for a helper process's "ready <address>" line on its standard output and answers the
+ * address; its standard error goes into the error when it ends first or is not ready in time.
+ */
+export function readyAddress(child, name, timeoutMs = 15_000) {
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  return new Promise((resolve, reject) => {
+    let stdout = '';
+    const timer = setTimeout(() => reject(new Error(`${name} did not get ready: ${stderr}`)), timeoutMs);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = /^ready (\S+)$/m.exec(stdout);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} ended (code ${code}): ${stderr}`));
+    });
+  });
+}
+
 export const running = (child) => child.exitCode === null && child.signalCode === null;
 
 /** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */

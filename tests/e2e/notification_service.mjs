@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { running, tempFolder } from './harness.mjs';
+import { readyAddress, running, tempFolder } from './harness.mjs';
 
 const SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../notification_stand_in/notification_service.py');
 const READY_TIMEOUT_MS = 15_000;
@@ -28,26 +28,7 @@ export async function startNotificationService(t) {
     detached: true,
   });
   live.add(child);
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const address = await new Promise((resolve, reject) => {
-    let stdout = '';
-    const timer = setTimeout(() => reject(new Error(`the notification service did not get ready: ${stderr}`)), READY_TIMEOUT_MS);
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      stdout += chunk;
-      const match = /^ready (\S+)$/m.exec(stdout);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the notification service ended (code ${code}): ${stderr}`));
-    });
-  });
+  const address = await readyAddress(child, 'the notification service', READY_TIMEOUT_MS);
   t.after(async () => {
     live.delete(child);
     if (running(child)) {

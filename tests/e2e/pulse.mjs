@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { running, tempFolder } from './harness.mjs';
+import { readyAddress, running, tempFolder } from './harness.mjs';
 
 const SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/pulse-daemon');
 const READY_TIMEOUT_MS = 15_000;
@@ -22,26 +22,7 @@ process.on('exit', () => {
 /** Starts the daemon in `folder`; answers the child once it is ready, with the server's address. */
 async function launch(folder, speakerRate) {
   const child = spawn(SCRIPT, [folder, String(speakerRate)], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const server = await new Promise((resolve, reject) => {
-    let stdout = '';
-    const timer = setTimeout(() => reject(new Error(`pulse-daemon did not get ready: ${stderr}`)), READY_TIMEOUT_MS);
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      stdout += chunk;
-      const match = /^ready (\S+)$/m.exec(stdout);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`pulse-daemon ended (code ${code}): ${stderr}`));
-    });
-  });
+  const server = await readyAddress(child, 'pulse-daemon', READY_TIMEOUT_MS);
   return { child, server };
 }
 
