@@ -108,33 +108,7 @@ export function useOllamaDownload() {
 
 // ---- updates -------------------------------------------------------------------------------
 
-interface UpdateState {
-  updateInfo: unknown;
-  isChecking: boolean;
-  checkForUpdates: () => Promise<void>;
-  showUpdateDialog: () => void;
-}
-
-const UpdateContext = createContext<UpdateState | null>(null);
-
-export function UpdateProvider({ children }: { children: ReactNode }) {
-  const [updateInfo, setUpdateInfo] = useState<unknown>(null);
-  const [isChecking, setIsChecking] = useState(false);
-  const checkForUpdates = useCallback(async () => {
-    setIsChecking(true);
-    try {
-      setUpdateInfo(await invoke('plugin:updater|check'));
-    } catch (error) {
-      console.warn('Update check failed', error);
-    } finally {
-      setIsChecking(false);
-    }
-  }, []);
-  const value = useMemo(() => ({ updateInfo, isChecking, checkForUpdates, showUpdateDialog: () => {} }), [updateInfo, isChecking, checkForUpdates]);
-  return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
-}
-
-export const useUpdate = () => useContext(UpdateContext);
+export { UpdateProvider, useUpdate } from './updates';
 
 // ---- the audio import dialog -----------------------------------------------------------------
 
