@@ -46,6 +46,18 @@ export async function openBrowser(t) {
 }
 
 /**
+ * Waits until the fonts are loaded and every finite animation (a dialog's entry, a toast's) has
+ * ended or was cancelled, so a screenshot shows the resting layout.
+ */
+export async function atRest(page) {
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+  });
+}
+
+/**
  * Goes through the first run as a user does: the interface language on the first screen, the
  * meeting languages, then "Later" (or "Get started") on the files screen, whose completion
  * reloads the page into the main window. `fail` turns a wait that ran out into the test's error.
