@@ -74,6 +74,21 @@ export async function finishFirstRun(page, fail, { language = 'en', timeout = 20
 }
 
 /**
+ * Chromium on the main window of the running program `app`, at the main window's size, with the
+ * first run done. `fail` throws with the page's console and the end of the program's log.
+ */
+export async function openMainWindow(t, app) {
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  return { page, fail };
+}
+
+/**
  * The program on the test sound server `pulse` with Chromium on its home page, the first run done
  * and record-only on, the record tile ready. `fail` throws with the page's console and the log.
  */

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { atRest, finishFirstRun, openBrowser } from './browser.mjs';
+import { atRest, openMainWindow } from './browser.mjs';
 import { startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
@@ -102,13 +102,7 @@ test('a release candidate started with TOVRINAX_DEMO=1 seeds the five demo meeti
 
 test('the library menu opens the trash; a restored meeting is listed again and a purged one is gone', async (t) => {
   const app = await startApp(t);
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail, WAIT);
+  const { page, fail } = await openMainWindow(t, app);
   const roots = await app.call('get_recordings_folder');
   const kept = await recording(app, path.join(roots.path, 'Budget review'), 'Budget review', 600);
   const dropped = await recording(app, path.join(roots.path, 'Test call'), 'Test call', 30);

@@ -9,7 +9,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { atRest, finishFirstRun, openBrowser } from './browser.mjs';
+import { atRest, openMainWindow } from './browser.mjs';
 import { setOnline, startApp } from './harness.mjs';
 import { startPulse } from './pulse.mjs';
 import { startReleaseStandIn } from './release_stand_in.mjs';
@@ -102,13 +102,7 @@ test('the frame announces a release found after the window started, and its dial
   });
   await setOnline(app);
 
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail, WAIT);
+  const { page, fail } = await openMainWindow(t, app);
 
   const notice = page.locator('[data-sonner-toast]', { hasText: 'Update available' });
   await notice.waitFor(WAIT).catch(fail);
