@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { bridge } from '../bridge/fake.testkit';
 import { LanguageProvider } from '../i18n';
 import { labelShown, talkTime } from './talkText';
@@ -91,33 +91,6 @@ describe('one person', () => {
     fireEvent.keyDown(screen.getByTestId('person-name-input'), { key: 'Enter' });
     await waitFor(() => expect(window.location.search).toBe('?key=name%3Aann'));
     expect(calls('people_rename')[0].args).toEqual({ personKey: 'name:anna-lee', name: 'Ann' });
-  });
-
-  // The browser blurs the field as it goes away after Enter or Escape; that blur must not rename
-  // a second time, nor rename after a cancel.
-  it('ends an edit once: Enter and the blur after it rename once, Escape and its blur rename nothing', async () => {
-    at(`/people?key=${encodeURIComponent(bo.key)}`);
-    bridge.answers.people_get = { person: bo, meetings: [] };
-    bridge.answers.people_rename = null;
-    show();
-    fireEvent.click(await screen.findByTestId('person-rename'));
-    let input = screen.getByTestId('person-name-input');
-    fireEvent.change(input, { target: { value: 'Other' } });
-    act(() => {
-      fireEvent.keyDown(input, { key: 'Escape' });
-      fireEvent.blur(input);
-    });
-    expect(calls('people_rename')).toHaveLength(0);
-
-    fireEvent.click(screen.getByTestId('person-rename'));
-    input = screen.getByTestId('person-name-input');
-    fireEvent.change(input, { target: { value: 'Bo Lin' } });
-    act(() => {
-      fireEvent.keyDown(input, { key: 'Enter' });
-      fireEvent.blur(input);
-    });
-    await waitFor(() => expect(calls('people_get').length).toBeGreaterThan(1));
-    expect(calls('people_rename').map((c) => c.args)).toEqual([{ personKey: 'vp:v1', name: 'Bo Lin' }]);
   });
 
   it('merges into the chosen person after asking, and goes to its page', async () => {

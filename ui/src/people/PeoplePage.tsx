@@ -2,7 +2,7 @@
 // with a search; and, at "/people?key=", one person with talk-time charts, the meetings attended,
 // and renaming, merging into another person and deleting the voiceprint.
 import { ArrowLeft, Fingerprint, Loader2, Pencil, Trash2, Users } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
@@ -135,9 +135,6 @@ function PersonView({ personKey }: { personKey: string }) {
   const [detail, setDetail] = useState<PersonDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
-  // The open edit; cleared by its first end, so the blur that follows Enter or Escape when the
-  // field goes away neither renames a second time nor undoes the cancel.
-  const editOpen = useRef(false);
   const [candidates, setCandidates] = useState<PersonSummary[] | null>(null);
   const [chosen, setChosen] = useState('');
 
@@ -173,17 +170,7 @@ function PersonView({ personKey }: { personKey: string }) {
     );
   const { person, meetings } = detail;
 
-  const startEditing = () => {
-    editOpen.current = true;
-    setEditing(person.name);
-  };
-  const cancelEditing = () => {
-    editOpen.current = false;
-    setEditing(null);
-  };
   const rename = async (text: string) => {
-    if (!editOpen.current) return;
-    editOpen.current = false;
     setEditing(null);
     const name = text.trim();
     if (!name || name === person.name) return;
@@ -267,7 +254,7 @@ function PersonView({ personKey }: { personKey: string }) {
             onBlur={(e) => void rename(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') void rename(e.currentTarget.value);
-              if (e.key === 'Escape') cancelEditing();
+              if (e.key === 'Escape') setEditing(null);
             }}
           />
         ) : (
@@ -275,7 +262,7 @@ function PersonView({ personKey }: { personKey: string }) {
             {person.name}
           </h1>
         )}
-        <button type="button" data-testid="person-rename" title={t('people.s12')} onClick={startEditing}>
+        <button type="button" data-testid="person-rename" title={t('people.s12')} onClick={() => setEditing(person.name)}>
           <Pencil className="size-4" />
         </button>
         <span className="text-sm text-gray-500">
