@@ -22,7 +22,7 @@ namespace {
 std::shared_ptr<PhoneLink> link_of(CommandContext& ctx) { return ctx.state<PhoneLink>("phoneLink"); }
 
 std::shared_ptr<PhoneLinkState> state_or_refuse(PhoneLink& link) {
-  auto state = link.state();
+  auto state = link.phone_link_state();
   if (!state) throw CommandError(state.error());
   return *state;
 }
@@ -33,7 +33,7 @@ void or_refuse(const std::expected<void, std::string>& done) {
 
 Json compute_phone_link_status(PhoneLink& link) {
   auto state = state_or_refuse(link);
-  const PhoneLinkStore store = link.snapshot();
+  const PhoneLinkStore store = link.snapshot_phone_link_store();
   const auto slot = link.slot();
   Json status = Json::object();
   status["enabled"] = store.enabled;
@@ -89,11 +89,11 @@ Json set_enabled(CommandContext& ctx) {
   or_refuse(link->change_store(*state, [&](PhoneLinkStore& store) { store.enabled = enabled; }));
   if (!enabled) {
     state->pairing.close();
-    link->stop_server();
+    link->stop_phone_link_server();
   } else {
-    or_refuse(link->start_server());
+    or_refuse(link->start_phone_link_server());
   }
-  link->emit_changed();
+  link->emit_phone_link_changed();
   return compute_phone_link_status(*link);
 }
 
@@ -120,7 +120,7 @@ Json set_summary_options(CommandContext& ctx) {
   const auto language = ctx.arg<std::optional<std::string>>("summaryLanguage");
   auto link = link_of(ctx);
   auto state = state_or_refuse(*link);
-  const PhoneLinkStore store = link->snapshot();
+  const PhoneLinkStore store = link->snapshot_phone_link_store();
   if (store.auto_summary != std::optional<bool>(automatic) || store.summary_language != language) {
     or_refuse(link->change_store(*state, [&](PhoneLinkStore& changed) {
       changed.auto_summary = automatic;
@@ -131,17 +131,17 @@ Json set_summary_options(CommandContext& ctx) {
 }
 
 void phone_link_server_task(App& app, const std::shared_ptr<PhoneLink>& link) {
-  auto state = link->state();
+  auto state = link->phone_link_state();
   if (!state) {
     LOG_ERROR("app_lib::phone_link", "phone link: unavailable: {}", state.error());
     return;
   }
-  const bool enabled = link->snapshot().enabled;
+  const bool enabled = link->snapshot_phone_link_store().enabled;
   link->sweep_phone_inbox();
   if (!enabled) return;
-  if (auto started = link->start_server(); !started)
+  if (auto started = link->start_phone_link_server(); !started)
     LOG_ERROR("app_lib::phone_link", "phone link: could not start: {}", started.error());
-  link->emit_changed();
+  link->emit_phone_link_changed();
   (void)app;
 }
 
@@ -205,7 +205,7 @@ void register_phone_link(App& app) {
     started.runtime().spawn_blocking([&started, link] { phone_link_server_task(started, link); });
   });
   app.on_exit([link](App&) {
-    link->stop_server();
+    link->stop_phone_link_server();
     batch_import::set_phone_inbox_remover(nullptr);
   });
 }
