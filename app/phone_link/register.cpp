@@ -85,15 +85,7 @@ bool answers_on(const std::string& address, std::uint16_t port) {
 Json set_enabled(CommandContext& ctx) {
   const bool enabled = ctx.arg<bool>("enabled");
   auto link = link_of(ctx);
-  auto state = state_or_refuse(*link);
-  or_refuse(link->change_store(*state, [&](PhoneLinkStore& store) { store.enabled = enabled; }));
-  if (!enabled) {
-    state->pairing.close();
-    link->stop_phone_link_server();
-  } else {
-    or_refuse(link->start_phone_link_server());
-  }
-  link->emit_phone_link_changed();
+  or_refuse(link->switch_phone_link(enabled));
   return compute_phone_link_status(*link);
 }
 
@@ -170,22 +162,14 @@ void register_phone_link(App& app) {
   table.add("phone_link_remove_device", RunMode::task, [](CommandContext& ctx) -> Json {
     const auto id = ctx.arg<std::string>("deviceId");
     auto link = link_of(ctx);
-    auto state = state_or_refuse(*link);
-    or_refuse(link->change_store(*state, [&](PhoneLinkStore& store) {
-      std::erase_if(store.devices, [&](const PairedDevice& device) { return device.device_id == id; });
-      std::erase_if(store.uploads, [&](const PhoneUpload& upload) { return upload.device_id == id; });
-    }));
+    or_refuse(link->remove_paired_device(id));
     return compute_phone_link_status(*link);
   });
   table.add("phone_link_set_see_all", RunMode::task, [](CommandContext& ctx) -> Json {
     const auto id = ctx.arg<std::string>("deviceId");
     const bool see_all = ctx.arg<bool>("seeAll");
     auto link = link_of(ctx);
-    auto state = state_or_refuse(*link);
-    or_refuse(link->change_store(*state, [&](PhoneLinkStore& store) {
-      for (auto& device : store.devices)
-        if (device.device_id == id) device.see_all = see_all;
-    }));
+    or_refuse(link->set_device_see_all(id, see_all));
     return compute_phone_link_status(*link);
   });
   table.add("phone_link_set_summary_options", RunMode::task, set_summary_options);

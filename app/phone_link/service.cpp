@@ -276,6 +276,38 @@ void PhoneLink::stop_phone_link_server() {
   }
 }
 
+std::expected<void, std::string> PhoneLink::switch_phone_link(bool enabled) {
+  auto state = phone_link_state();
+  if (!state) return std::unexpected(state.error());
+  if (auto saved = change_store(**state, [&](PhoneLinkStore& store) { store.enabled = enabled; }); !saved) return saved;
+  if (!enabled) {
+    (*state)->pairing.close();
+    stop_phone_link_server();
+  } else if (auto started = start_phone_link_server(); !started) {
+    return started;
+  }
+  emit_phone_link_changed();
+  return {};
+}
+
+std::expected<void, std::string> PhoneLink::remove_paired_device(const std::string& device_id) {
+  auto state = phone_link_state();
+  if (!state) return std::unexpected(state.error());
+  return change_store(**state, [&](PhoneLinkStore& store) {
+    std::erase_if(store.devices, [&](const PairedDevice& device) { return device.device_id == device_id; });
+    std::erase_if(store.uploads, [&](const PhoneUpload& upload) { return upload.device_id == device_id; });
+  });
+}
+
+std::expected<void, std::string> PhoneLink::set_device_see_all(const std::string& device_id, bool see_all) {
+  auto state = phone_link_state();
+  if (!state) return std::unexpected(state.error());
+  return change_store(**state, [&](PhoneLinkStore& store) {
+    for (auto& device : store.devices)
+      if (device.device_id == device_id) device.see_all = see_all;
+  });
+}
+
 PairingVerdict PhoneLink::await_pairing_approval(const std::string& name, BodyReader& connection) {
   auto [request, answer] = pending_.add(name);
   if (auto main = app_.windows().get_window("main")) {

@@ -50,6 +50,14 @@ class PhoneLink {
     return save_phone_link_store(state.store_path, state.store);
   }
 
+  // The switch is stored; then the server starts, or the pairing window closes and the server
+  // stops; "phone-link-changed" follows. Errors: the state's or the save's text (nothing else
+  // happens after a failed save).
+  std::expected<void, std::string> switch_phone_link(bool enabled);
+  // Every paired phone with the id goes, with the records of its recordings; saved in any case.
+  std::expected<void, std::string> remove_paired_device(const std::string& device_id);
+  std::expected<void, std::string> set_device_see_all(const std::string& device_id, bool see_all);
+
   // Success, or the state's error text; a failed start is kept as the slot's error code.
   std::expected<void, std::string> start_phone_link_server();
   // Clears the error, stops a running server and ends every waiting pairing.

@@ -336,13 +336,13 @@ TEST_F(PhonePairing, a_refused_phone_and_one_that_hangs_up_are_not_stored) {
   auto answered = std::async(std::launch::async, [&] { return present({}, &body); });
   ASSERT_EQ(question.wait_for(10s), std::future_status::ready);
   const std::string id = question.get()["id"];
-  EXPECT_EQ((*call("phone_link_status"))["pending"]["id"], id);
+  EXPECT_EQ(link_->pending().any()->id, id);
   forget_events();
   hung_up = true;
   ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);  // well before the minute is up
   EXPECT_EQ(answer(answered.get()), refusal(408, "timeout"));
   EXPECT_EQ(event_names(), std::vector<std::string>{"phone-pair-closed"});
-  EXPECT_EQ((*call("phone_link_status"))["pending"], nullptr);
+  EXPECT_FALSE(link_->pending().any());
   EXPECT_EQ(call("phone_link_answer", {{"requestId", id}, {"allow", true}}).error(), "gone");
   EXPECT_EQ(link_->snapshot_phone_link_store().devices.size(), 1u);
 }
@@ -525,7 +525,7 @@ TEST_F(PhoneUploads, a_phone_removed_while_its_recording_arrives_is_refused_and_
   FakeBody body(pieces());
   body.before_piece = [&](std::size_t piece) {
     if (piece == 1) {
-      ASSERT_TRUE(call("phone_link_remove_device", {{"deviceId", device_a}}));
+      ASSERT_TRUE(link_->remove_paired_device(device_a));
     }
   };
   EXPECT_EQ(answer(upload(headers(), body)), refusal(401, "unauthorized"));
@@ -600,7 +600,7 @@ TEST_F(PhoneMeetings, a_phone_lists_its_own_meetings_and_recordings_with_their_s
   EXPECT_EQ(first, (Json{{"id", "m-ready"}, {"title", "Ready"}, {"started_at", "2026-03-05T10:00:00+00:00"},
                          {"duration_seconds", 62}, {"status", "ready"}}));
 
-  ASSERT_TRUE(call("phone_link_set_see_all", {{"deviceId", device_b}, {"seeAll", true}}));
+  ASSERT_TRUE(link_->set_device_see_all(device_b, true));
   EXPECT_EQ(listed("phone-0002.key-b"), (Items{{"m-ready", "ready"}, {"m-summing", "processing"}, {"m-other", "ready"}}));
 }
 
@@ -628,7 +628,7 @@ TEST_F(PhoneMeetings, a_meeting_reads_with_its_speakers_and_summary_and_others_s
        std::vector<std::string>{"m-other", "m-trash", "m-gone", "m.ready", std::string(129, 'm'), "nothing"})
     EXPECT_EQ(answer(get("/v1/meetings/" + hidden)), refusal(404, "notFound")) << hidden;
   EXPECT_EQ(answer(get("/v1/meetings/m-ready", "phone-0002.key-b")), refusal(404, "notFound"));
-  ASSERT_TRUE(call("phone_link_set_see_all", {{"deviceId", device_b}, {"seeAll", true}}));
+  ASSERT_TRUE(link_->set_device_see_all(device_b, true));
   EXPECT_EQ(get("/v1/meetings/m-other", "phone-0002.key-b").status, 200);
 }
 
@@ -692,18 +692,18 @@ TEST_F(PhoneLinkService, a_finished_import_removes_only_files_of_the_receiving_f
 // --- the settings commands ---
 
 // Switching on binds every IPv4 interface, so the running server, its port and a busy port are
-// shown by the program-level test in its own network namespace; here the way off.
-TEST_F(PhoneLinkService, switching_off_closes_pairing_and_reports_the_link_off) {
+// shown by the program-level test in its own network namespace; so is the status record, which
+// probes this computer's addresses. Here the way off.
+TEST_F(PhoneLinkService, switching_off_closes_pairing_and_ends_every_waiting_question) {
   state_->pairing.open(std::chrono::steady_clock::now());
   auto waiting = link_->pending().add("Pixel");
-  auto off = call("phone_link_set_enabled", {{"enabled", false}});
-  ASSERT_TRUE(off) << off.error();
-  EXPECT_EQ(std::make_tuple((*off)["enabled"], (*off)["running"], (*off)["error"], (*off)["pairingOpen"], (*off)["pending"]),
-            std::make_tuple(Json(false), Json(false), Json(nullptr), Json(false), Json(nullptr)));
-  EXPECT_EQ((*off)["devices"], (Json::array({{{"id", device_a}, {"name", device_a}, {"pairedAt", "2026-01-01T00:00:00+00:00"},
-                                               {"lastSeen", nullptr}, {"seeAll", false}}})));
+  ASSERT_TRUE(link_->switch_phone_link(false));
+  EXPECT_FALSE(state_->pairing.is_open(std::chrono::steady_clock::now()));
   EXPECT_EQ(link_->pending().wait(waiting.first.id, waiting.second, std::chrono::steady_clock::now() + 5s),
             PairingVerdict::abandoned);
+  EXPECT_FALSE(link_->pending().any());
+  const auto slot = link_->slot();
+  EXPECT_EQ(std::make_pair(slot.running, slot.error), std::make_pair(false, std::optional<std::string>()));
   EXPECT_EQ(count("phone-link-changed"), 1u);
   EXPECT_FALSE(load_phone_link_store(state_->store_path, {}).enabled);
   EXPECT_EQ(log_.count("INFO", "app_lib::phone_link", "phone link: stopped"), 0u);  // nothing ran
@@ -731,13 +731,14 @@ TEST_F(PhoneLinkService, removing_a_phone_takes_its_recordings_records_and_its_k
   pair_device(device_b, "key-b");
   add_upload(PhoneUpload{device_a, "rec-1", std::string(64, 'a'), "m-1", "t", "s", "", 0, true});
   add_upload(PhoneUpload{device_b, "rec-2", std::string(64, 'a'), "m-2", "t", "s", "", 0, true});
-  auto status = call("phone_link_remove_device", {{"deviceId", device_a}});
-  ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ((*status)["devices"].size(), 1u);
+  ASSERT_TRUE(link_->remove_paired_device(device_a));
+  EXPECT_EQ(link_->snapshot_phone_link_store().devices.size(), 1u);
   EXPECT_EQ(link_->snapshot_phone_link_store().uploads.size(), 1u);
   EXPECT_EQ(link_->snapshot_phone_link_store().uploads[0].device_id, device_b);
   EXPECT_EQ(answer(get("/v1/hello")), refusal(401, "unauthorized"));
-  EXPECT_TRUE(call("phone_link_set_see_all", {{"deviceId", "nobody-here"}, {"seeAll", true}}));
+  std::filesystem::remove(state_->store_path);
+  EXPECT_TRUE(link_->set_device_see_all("nobody-here", true));
+  EXPECT_TRUE(std::filesystem::exists(state_->store_path));  // saved in any case
 }
 
 }  // namespace
