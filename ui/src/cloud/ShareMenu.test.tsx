@@ -28,6 +28,14 @@ let stored: State;
 const base = (extra: Partial<State> = {}): State => ({
   level: 1, emails: [], syncedAt: null, onServer: false, pending: false, issue: null, link: null, linkExpires: null, ...extra,
 });
+/** A command of the fake back end that stores what it answers, as the program does. */
+const storing =
+  <A,>(answer: (args: A) => State | null | undefined) =>
+  (args: A) => {
+    const next = answer(args);
+    if (next) stored = next;
+    return next ?? null;
+  };
 const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 const clipboard: string[] = [];
 
@@ -92,7 +100,7 @@ describe('the sharing menu', () => {
     stored = base({ level: 2, onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
     // The user says no to the program's question first, then yes.
     const answers: (State | null)[] = [null, base({ level: 3, onServer: true, pending: true })];
-    bridge.answers.meeting_share_set = () => answers.shift();
+    bridge.answers.meeting_share_set = storing(() => answers.shift());
     await show(false);
     const panel = await openMenu();
     expect(within(panel).getByText('Who can see “Weekly sync”?')).toBeTruthy();
@@ -117,9 +125,25 @@ describe('the sharing menu', () => {
     expect(toasts.at(-1)).toEqual(['error', 'Sharing level could not be saved.']);
   });
 
+  it("shows the sync's report on a change even when the change's own answer comes later", async () => {
+    stored = base({ level: 1 });
+    // The sync pass reports on the meeting while the command that started it is still answering.
+    bridge.answers.meeting_share_set = () => {
+      const answer = base({ level: 2, pending: true });
+      stored = base({ level: 2, pending: true, issue: 'signin' });
+      emitEvent('meeting-share-changed', { meetingId: 'm1', level: 2, pending: true, issue: 'signin', syncedAt: null });
+      return answer;
+    };
+    await show();
+    const panel = await openMenu();
+    await act(async () => fireEvent.click(within(panel).getByTestId('share-level-2')));
+    await waitFor(() => expect(within(panel).getByTestId('share-status').textContent).toBe('Sign in again to sync.'));
+    expect(screen.getByTestId('share-sync-badge').dataset.state).toBe('failed');
+  });
+
   it('edits the people of a people level before anything is stored', async () => {
     stored = base({ level: 5, emails: ['ana@example.com'], onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
-    bridge.answers.meeting_share_set = (args: { level: number; emails: string[] }) => base({ level: args.level, emails: args.emails, onServer: true, pending: true });
+    bridge.answers.meeting_share_set = storing((args: { level: number; emails: string[] }) => base({ level: args.level, emails: args.emails, onServer: true, pending: true }));
     await show();
     const panel = await openMenu();
     expect(within(panel).getByText('ana@example.com')).toBeTruthy();
@@ -157,7 +181,7 @@ describe('the sharing menu', () => {
 
   it('retries a sync issue, asks again for a setting that needs a yes, and uploads again only after the user agreed', async () => {
     stored = base({ level: 4, emails: ['bo@example.com'], pending: true, issue: 'confirm_required' });
-    bridge.answers.meeting_share_set = () => base({ level: 4, emails: ['bo@example.com'], pending: true });
+    bridge.answers.meeting_share_set = storing(() => base({ level: 4, emails: ['bo@example.com'], pending: true }));
     await show();
     let panel = await openMenu();
     expect(within(panel).getByTestId('share-status').textContent).toBe('This setting needs your confirmation: choose the sharing again.');
@@ -167,7 +191,7 @@ describe('the sharing menu', () => {
     cleanup();
 
     stored = base({ level: 2, pending: true, issue: 'upload_unknown' });
-    bridge.answers.share_sync_retry = () => base({ level: 2, pending: true });
+    bridge.answers.share_sync_retry = storing(() => base({ level: 2, pending: true }));
     await show();
     panel = await openMenu();
     fireEvent.click(within(panel).getByRole('button', { name: 'Upload again' }));
@@ -179,7 +203,7 @@ describe('the sharing menu', () => {
     cleanup();
 
     stored = base({ level: 3, pending: true, issue: 'server' });
-    bridge.answers.share_sync_retry = () => base({ level: 3, pending: true });
+    bridge.answers.share_sync_retry = storing(() => base({ level: 3, pending: true }));
     await show();
     panel = await openMenu();
     await act(async () => fireEvent.click(within(panel).getByRole('button', { name: 'Try again' })));
@@ -203,7 +227,7 @@ describe('the sharing menu', () => {
     // Declined: nothing changes; agreed: the old link is gone until the sync brings the new one.
     await act(async () => fireEvent.click(within(panel).getByTestId('share-new-link')));
     expect(within(panel).getByTestId('share-link')).toBeTruthy();
-    bridge.answers.meeting_share_new_link = base({ level: 5, onServer: true, pending: true, linkExpires: 'new' });
+    bridge.answers.meeting_share_new_link = storing(() => base({ level: 5, onServer: true, pending: true, linkExpires: 'new' }));
     await act(async () => fireEvent.click(within(panel).getByTestId('share-new-link')));
     expect(calls('meeting_share_new_link')).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
     expect(within(panel).queryByTestId('share-link')).toBeNull();

@@ -71,12 +71,17 @@ export function useMeetingShare(meetingId: string): MeetingShare {
     setState((old) => (old ? { ...old, level, pending, issue, syncedAt: text(payload.syncedAt) } : old));
     read();
   });
-  const adopt = useCallback((value: unknown) => {
-    const next = readShareState(value);
-    if (!next) return;
-    reads.current += 1; // a read still under way is older than this answer
-    setState(next);
-  }, []);
+  // A command's answer can arrive after the sync pass already reported on the meeting: it is shown
+  // at once and then read again, so the latest word stands.
+  const adopt = useCallback(
+    (value: unknown) => {
+      const next = readShareState(value);
+      if (!next) return;
+      setState(next);
+      read();
+    },
+    [read],
+  );
   return { state, adopt };
 }
 
