@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { finishFirstRun, goOnlineInPage, openBrowser } from './browser.mjs';
 import { startSignedOut } from './cloud_stand_in.mjs';
 import { setOnline, waitUntil } from './harness.mjs';
 
@@ -138,11 +138,7 @@ test('the Online account tab: a cancelled sign-in stays signed out, a finished o
   };
   await page.goto(app.startUrl);
   await finishFirstRun(page, fail, WAIT);
-  // Going online is asked in the page, as a user does it.
-  await page.getByTestId('rail-network').click();
-  await page.getByTestId('network-panel').getByRole('button').nth(1).click();
-  await page.getByTestId('confirm-yes').click();
-  await waitUntil(async () => (await app.call('net_mode_get')).online, 10_000, () => 'the switch never went online');
+  await goOnlineInPage(page, app);
 
   await page.goto(`${app.url}/settings?tab=account`, { waitUntil: 'domcontentloaded' });
   const signedOut = page.getByTestId('account-signed-out');

@@ -4,7 +4,7 @@
 // the summary with the speakers' names that never left the computer.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { finishFirstRun, goOnlineInPage, openBrowser } from './browser.mjs';
 import { startSignedOut } from './cloud_stand_in.mjs';
 import { waitUntil } from './harness.mjs';
 
@@ -21,16 +21,12 @@ test('a meeting is shared from its page, and its online summary signs in, asks f
   const { page, consoleLines } = await openBrowser(t);
   await page.setViewportSize({ width: 1400, height: 850 });
   const { cloud, opener, app } = await startSignedOut(t, { follow: true });
-  const fail = async (error) => {
-    await page.screenshot({ path: '/tmp/cp/fail.png' }).catch(() => {});
+  const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
   };
   await page.goto(app.startUrl);
   await finishFirstRun(page, fail, WAIT);
-  await page.getByTestId('rail-network').click();
-  await page.getByTestId('network-panel').getByRole('button').nth(1).click();
-  await page.getByTestId('confirm-yes').click();
-  await waitUntil(async () => (await app.call('net_mode_get')).online, 10_000, () => 'the switch never went online');
+  await goOnlineInPage(page, app);
 
   const { meeting_id: id } = await app.call('api_save_transcript', { meetingTitle: 'Release planning', transcripts: TRANSCRIPT });
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });

@@ -11,19 +11,11 @@ vi.mock('../lib/toast', () => ({
   toast: { error: (m: string) => toasts.push(['error', m]), success: (m: string) => toasts.push(['success', m]) },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
+import type { MeetingShareState } from './meetingShare';
 const { ShareMenu } = await import('./ShareMenu');
 const { LanguageProvider } = await import('../i18n');
 
-interface State {
-  level: number;
-  emails: string[];
-  syncedAt: string | null;
-  onServer: boolean;
-  pending: boolean;
-  issue: string | null;
-  link: string | null;
-  linkExpires: string | null;
-}
+type State = MeetingShareState;
 let stored: State;
 const base = (extra: Partial<State> = {}): State => ({
   level: 1, emails: [], syncedAt: null, onServer: false, pending: false, issue: null, link: null, linkExpires: null, ...extra,
@@ -143,7 +135,7 @@ describe('the sharing menu', () => {
 
   it('edits the people of a people level before anything is stored', async () => {
     stored = base({ level: 5, emails: ['ana@example.com'], onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
-    bridge.answers.meeting_share_set = storing((args: { level: number; emails: string[] }) => base({ level: args.level, emails: args.emails, onServer: true, pending: true }));
+    bridge.answers.meeting_share_set = storing((args: { level: State['level']; emails: string[] }) => base({ level: args.level, emails: args.emails, onServer: true, pending: true }));
     await show();
     const panel = await openMenu();
     expect(within(panel).getByText('ana@example.com')).toBeTruthy();
