@@ -1,6 +1,6 @@
 // The smaller application-wide contexts the frame provides to every page of the main window.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { invoke, storeSet } from '../bridge';
+import { storeSet } from '../bridge';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { ANALYTICS_STORE, startAnalytics } from '../lib/analytics';
 
