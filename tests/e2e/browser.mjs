@@ -46,6 +46,18 @@ export async function openBrowser(t) {
 }
 
 /**
+ * Waits until the fonts are loaded and every finite animation (a dialog's entry, a toast's) has
+ * ended or was cancelled, so a screenshot shows the resting layout.
+ */
+export async function atRest(page) {
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+  });
+}
+
+/**
  * Goes through the first run as a user does: the interface language on the first screen, the
  * meeting languages, then "Later" (or "Get started") on the files screen, whose completion
  * reloads the page into the main window. `fail` turns a wait that ran out into the test's error.
@@ -67,6 +79,21 @@ export async function goOnlineInPage(page, app) {
   await page.getByTestId('network-panel').getByRole('button').nth(1).click();
   await page.getByTestId('confirm-yes').click();
   await waitUntil(async () => (await app.call('net_mode_get')).online, 10_000, () => 'the switch never went online');
+}
+
+/**
+ * Chromium on the main window of the running program `app`, at the main window's size, with the
+ * first run done. `fail` throws with the page's console and the end of the program's log.
+ */
+export async function openMainWindow(t, app) {
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  return { page, fail };
 }
 
 /**

@@ -1,13 +1,20 @@
 // The meeting trash and the cleanup rule in the desktop program: a 40-second recording is asked
 // about; a trashed meeting leaves the list and the search and comes back into its project; a purge
 // removes the rows and the recording folder, but leaves a folder outside the recordings folders.
-// And the demo meetings of a release candidate, seeded once.
+// And the demo meetings of a release candidate, seeded once. In headless Chromium, the library's
+// menu opens the trash, whose restore brings the meeting back into the list at once (a screenshot
+// goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { atRest, openMainWindow } from './browser.mjs';
 import { startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const WAIT = { timeout: 20_000 };
 
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {
@@ -63,6 +70,23 @@ test('trash: asked about, gone from list and search, restored into its project, 
   assert.deepEqual(await app.call('trash_list'), []);
 });
 
+test('at start the retention pass purges what stayed in the trash past its days, and nothing else', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  await app.call('classify_set_settings', { settings: { autoClassify: false } });
+  const roots = await app.call('get_recordings_folder');
+  const old = await recording(app, path.join(roots.path, 'Old'), 'Old', 600);
+  const recent = await recording(app, path.join(roots.path, 'Recent'), 'Recent', 600);
+  assert.equal(await app.call('cleanup_set_settings', { settings: { enabled: true, minMinutes: 1, trashDays: 7 } }), null);
+  assert.equal(await app.call('trash_meetings', { meetingIds: [old, recent] }), 2);
+  sql(app, `UPDATE meetings SET deleted_at = '2020-01-01T00:00:00+00:00' WHERE id = '${old}'`);
+
+  await app.restart();
+  await app.waitForLog('cleanup: purged 1 meetings from the trash');
+  assert.deepEqual((await app.call('trash_list')).map((entry) => entry.id), [recent]);
+  assert.equal(existsSync(path.join(roots.path, 'Old')), false);
+  assert.equal(existsSync(path.join(roots.path, 'Recent', 'metadata.json')), true);
+});
+
 test('a release candidate started with TOVRINAX_DEMO=1 seeds the five demo meetings once', async (t) => {
   const app = await startApp(t, { releaseCandidate: true, env: { TOVRINAX_DEMO: '1' } });
   assert.equal(await app.call('initialize_fresh_database'), null);
@@ -74,4 +98,42 @@ test('a release candidate started with TOVRINAX_DEMO=1 seeds the five demo meeti
   await app.restart();
   await app.waitForLog('0 demo meetings were created');
   assert.equal((await app.call('api_get_meetings')).length, 5);
+});
+
+test('the library menu opens the trash; a restored meeting is listed again and a purged one is gone', async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await openMainWindow(t, app);
+  const roots = await app.call('get_recordings_folder');
+  const kept = await recording(app, path.join(roots.path, 'Budget review'), 'Budget review', 600);
+  const dropped = await recording(app, path.join(roots.path, 'Test call'), 'Test call', 30);
+  assert.equal(await app.call('trash_meetings', { meetingIds: [kept, dropped] }), 2);
+
+  await page.getByTestId('rail-meetings').click();
+  await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
+  await page.getByTestId('library-more').getByRole('button').click();
+  await page.getByRole('menuitem', { name: 'Trash' }).click();
+  const dialog = page.getByTestId('trash-dialog');
+  await dialog.getByTestId('trash-row').nth(1).waitFor(WAIT).catch(fail);
+  assert.match(await dialog.textContent(), /Budget review.*Meeting of .* · deleted for good on /);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await atRest(page);
+  await page.screenshot({ path: path.join(ARTIFACTS, 'trash-dialog.png') });
+
+  await dialog.getByTestId('trash-row').filter({ hasText: 'Budget review' }).getByRole('button', { name: 'Restore' }).click();
+  await dialog.getByTestId('trash-row').nth(1).waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  await dialog.getByTestId('trash-row').getByRole('button', { name: 'Delete for good' }).click();
+  const question = page.getByTestId('trash-confirm');
+  assert.match(await question.textContent(), /Delete this meeting and its recording for good\? This cannot be undone\./);
+  await question.getByRole('button', { name: 'Delete for good' }).click();
+  await dialog.getByText('The trash is empty.').waitFor(WAIT).catch(fail);
+  await question.waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
+
+  // The list was read again when the meeting came back: no reload.
+  const list = page.getByTestId('library-list');
+  await list.getByText('Budget review').waitFor(WAIT).catch(fail);
+  assert.equal(await list.getByText('Test call').count(), 0);
+  assert.deepEqual((await app.call('api_get_meetings')).map((meeting) => meeting.id), [kept]);
+  assert.equal(existsSync(path.join(roots.path, 'Test call')), false);
 });

@@ -1,11 +1,21 @@
 // Software updates against the release stand-in (HTTPS with a test CA): a release signed with the
 // configured key is offered with its date, notes and changelog; one signed with another key is
-// refused at the install; no manifest reads as up to date; and a verified release is not installed
-// over a build tree.
+// refused at the install; no manifest reads as up to date; a verified release is not installed
+// over a build tree; nothing is installed while a recording runs. And in headless Chromium, the
+// frame's check after the window starts announces the release and its dialog shows and installs it
+// (a screenshot goes to tests/e2e/artifacts/).
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { atRest, openMainWindow } from './browser.mjs';
 import { setOnline, startApp } from './harness.mjs';
+import { startPulse } from './pulse.mjs';
 import { startReleaseStandIn } from './release_stand_in.mjs';
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const WAIT = { timeout: 20_000 };
 
 const INSTALL_FAILED = '這次沒有裝成功，現在的版本沒有變動。請稍後再試，或到官網下載最新版。';
 const OFFLINE = '目前是線下模式：這個動作需要網路，請先切到綠色。';
@@ -57,4 +67,64 @@ test('a release signed with the configured key is offered; a wrongly signed one 
   assert.equal(none.configured, true);
   assert.equal(none.available, false);
   await app.waitForLog('No update information on the server: treated as up to date');
+});
+
+test('nothing is installed while a recording runs, and the release server is not asked', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const pulse = await startPulse(t);
+  const app = await startApp(t, { releaseCandidate: true, env: { ...releases.env, PULSE_SERVER: pulse.server } });
+  await app.call('ui_language_set', { language: 'en' });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({ version: '99.0.0' });
+  await setOnline(app);
+  const preferences = await app.call('get_recording_preferences');
+  await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
+
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Update guard' }, { timeoutMs: 60_000 });
+  await assert.rejects(app.call('update_install'), /^Error: Stop the recording before installing the update\.$/);
+  assert.deepEqual(releases.requests, []);
+  assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
+
+  // Stopped, the same call goes on to the release server (and stops at the build tree).
+  await assert.rejects(app.call('update_install'), /^Error: The update did not install;/);
+  assert.ok(releases.requests.length > 0);
+});
+
+test('the frame announces a release found after the window started, and its dialog shows it and the failed install', async (t) => {
+  const releases = await startReleaseStandIn(t);
+  const app = await startApp(t, { releaseCandidate: true, env: releases.env });
+  await app.call('update_config_set', { config: { pubkey: releases.pubkey, checkOnStartup: true } });
+  releases.publish({
+    version: '99.0.0',
+    notes: 'Faster start',
+    pubDate: '2025-03-14T09:30:00Z',
+    changelog: { en: { title: '{app} 99', new: ['The trash opens from the library'], improved: [' '], fixed: ['Restored meetings are listed at once'] } },
+  });
+  await setOnline(app);
+
+  const { page, fail } = await openMainWindow(t, app);
+
+  const notice = page.locator('[data-sonner-toast]', { hasText: 'Update available' });
+  await notice.waitFor(WAIT).catch(fail);
+  assert.match(await notice.textContent(), /Version 99\.0\.0 is ready to install\./);
+  await notice.getByRole('button', { name: 'View details' }).click();
+  const dialog = page.getByTestId('update-dialog');
+  await dialog.waitFor(WAIT).catch(fail);
+  const shown = await dialog.textContent();
+  for (const part of ['A new version is available', 'New version: 99.0.0', 'Released: Mar 14, 2025', 'In this update', 'Mirola AI Assistant 99', 'The trash opens from the library', 'Restored meetings are listed at once']) {
+    assert.ok(shown.includes(part), `"${part}" in: ${shown}`);
+  }
+  assert.equal(shown.includes('Improved'), false);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await atRest(page);
+  await page.screenshot({ path: path.join(ARTIFACTS, 'update-dialog.png') });
+
+  // The program runs from the build tree: the verified release is refused, and the dialog says why.
+  await page.getByTestId('update-dialog-install').click();
+  const error = page.getByTestId('update-error');
+  await error.waitFor(WAIT).catch(fail);
+  assert.equal(await error.textContent(), 'The update did not install; your current version is unchanged. Try again later, or download the latest version from the website.');
+  await app.waitForLog('Update install failed: the program runs from the build tree');
+  await dialog.getByRole('button', { name: 'Close' }).first().click();
+  await dialog.waitFor({ state: 'detached', ...WAIT }).catch(fail);
 });

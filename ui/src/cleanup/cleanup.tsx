@@ -9,6 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
+import { MEETINGS_CHANGED } from '../meetings/SidebarProvider';
 
 export interface CleanupVerdict {
   reason: string;
@@ -238,7 +239,7 @@ export function openTrash(): void {
 export function TrashHost() {
   const [open, setOpen] = useState(false);
   useWindowEvent(OPEN_TRASH_EVENT, () => setOpen(true));
-  return <TrashDialog open={open} onOpenChange={setOpen} onChanged={() => window.dispatchEvent(new CustomEvent('meetings-changed'))} />;
+  return <TrashDialog open={open} onOpenChange={setOpen} onChanged={() => window.dispatchEvent(new CustomEvent(MEETINGS_CHANGED))} />;
 }
 
 const MINUTE_CHOICES = [1, 2, 3, 5, 10];

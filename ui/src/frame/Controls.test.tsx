@@ -98,7 +98,12 @@ describe('accessible names', SLOW, () => {
     fireEvent.click(screen.getByTestId('day-picker'));
     expect(namelessControls()).toEqual([]);
     const menus = screen.getAllByRole('button', { name: /^More actions for/ });
-    expect(menus.map((m) => m.getAttribute('aria-label'))).toEqual(['More actions for “Design sync”', 'More actions for “Budget review”']);
+    // The library's own menu (the trash) is named for the library, each row's for its meeting.
+    expect(menus.map((m) => m.getAttribute('aria-label'))).toEqual([
+      'More actions for “Meetings”',
+      'More actions for “Design sync”',
+      'More actions for “Budget review”',
+    ]);
     expect(screen.queryByRole('button', { name: 'Rename' })).toBeNull();
 
     fireEvent.click(screen.getByTestId('view-project'));
@@ -112,7 +117,8 @@ describe('accessible names', SLOW, () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const warnings = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await open('/meetings');
-    const [menu] = await screen.findAllByRole('button', { name: /^More actions for/ });
+    const [row] = await screen.findAllByTestId('meeting-row');
+    const menu = within(row).getByRole('button', { name: /^More actions for/ });
     fireEvent.click(menu);
     fireEvent.click(screen.getByRole('menuitem', { name: 'Rename' }));
     const dialog = await screen.findByRole('dialog', { name: 'Rename meeting' });

@@ -1,6 +1,6 @@
 // The smaller application-wide contexts the frame provides to every page of the main window.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { invoke, storeSet } from '../bridge';
+import { storeSet } from '../bridge';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { ANALYTICS_STORE, startAnalytics } from '../lib/analytics';
 
@@ -79,33 +79,7 @@ export function useOllamaDownload() {
 
 // ---- updates -------------------------------------------------------------------------------
 
-interface UpdateState {
-  updateInfo: unknown;
-  isChecking: boolean;
-  checkForUpdates: () => Promise<void>;
-  showUpdateDialog: () => void;
-}
-
-const UpdateContext = createContext<UpdateState | null>(null);
-
-export function UpdateProvider({ children }: { children: ReactNode }) {
-  const [updateInfo, setUpdateInfo] = useState<unknown>(null);
-  const [isChecking, setIsChecking] = useState(false);
-  const checkForUpdates = useCallback(async () => {
-    setIsChecking(true);
-    try {
-      setUpdateInfo(await invoke('plugin:updater|check'));
-    } catch (error) {
-      console.warn('Update check failed', error);
-    } finally {
-      setIsChecking(false);
-    }
-  }, []);
-  const value = useMemo(() => ({ updateInfo, isChecking, checkForUpdates, showUpdateDialog: () => {} }), [updateInfo, isChecking, checkForUpdates]);
-  return <UpdateContext.Provider value={value}>{children}</UpdateContext.Provider>;
-}
-
-export const useUpdate = () => useContext(UpdateContext);
+export { UpdateProvider, useUpdate } from './updates';
 
 // ---- the audio import dialog -----------------------------------------------------------------
 

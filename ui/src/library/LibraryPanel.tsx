@@ -563,6 +563,14 @@ export function LibraryPanel() {
               <Plus />
             </Button>
           )}
+          {/* The library's "more" menu; selection mode has its own button in the header. */}
+          <div data-testid="library-more">
+            <Menu
+              label={t('shell.moreFor', { title: t('v20.rail.meetings') })}
+              trigger={<MoreHorizontal className="h-5 w-5" />}
+              entries={[{ label: t('trash.title'), onSelect: openTrash }]}
+            />
+          </div>
         </div>
         <div ref={listBox} data-testid="library-list" className={cn(
             'min-h-0 flex-1 overflow-y-auto rounded-t-xl border-2 border-b-0 bg-white p-3',

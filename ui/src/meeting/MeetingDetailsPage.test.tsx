@@ -50,6 +50,8 @@ vi.mock('../config/ConfigContext', () => ({
 }));
 const setCurrentMeeting = vi.fn();
 vi.mock('../meetings/SidebarProvider', () => ({
+  NEW_CALL: { id: 'intro-call', title: '+ New Call' },
+  MEETINGS_CHANGED: 'meetings-changed',
   useSidebar: () => ({ setCurrentMeeting, refetchMeetings: async () => {}, renameMeetingLocally: () => {} }),
 }));
 
@@ -162,6 +164,47 @@ describe('opening a meeting', () => {
     meeting({ status: 'completed', data: { markdown: 'ok</think> more' } });
     await open();
     expect(screen.getByTestId('summary-empty')).toBeTruthy();
+  });
+});
+
+describe('a worthless recording', () => {
+  const banner = () => screen.queryByTestId('cleanup-banner');
+  it.each([
+    [40, true],
+    [400, false],
+  ])('a %s s recording is asked about with the resume button beside the question: %s', async (seconds, beside) => {
+    meeting();
+    handlers.cleanup_check = () => ({ reason: seconds < 60 ? 'short' : 'silent', seconds, speechSeconds: 4, chars: 12 });
+    handlers.recording_resume_check = () => ({ ok: true, reason: null, durationSeconds: seconds });
+    await open();
+    expect(banner()).toBeTruthy();
+    expect(within(banner()!).queryByTestId('resume-recording') !== null).toBe(beside);
+    expect(screen.getAllByTestId('resume-recording')).toHaveLength(1);
+  });
+
+  it('is moved to the trash from the banner, and the page goes home', async () => {
+    meeting();
+    handlers.cleanup_check = () => ({ reason: 'short', seconds: 40, speechSeconds: 4, chars: 12 });
+    handlers.recording_resume_check = () => ({ ok: true, reason: null, durationSeconds: 40 });
+    handlers.api_delete_meeting = () => ({ status: 'success' });
+    await open();
+    await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.delete')));
+    expect(calls.filter(([c]) => c === 'api_delete_meeting')).toEqual([['api_delete_meeting', { meetingId: 'm1' }]]);
+    expect(toasts).toContainEqual(['success', 'trash.moved']);
+    expect(setCurrentMeeting).toHaveBeenLastCalledWith({ id: 'intro-call', title: '+ New Call' });
+    expect(window.location.pathname).toBe('/');
+  });
+
+  it('is kept: the banner goes and the resume button goes back to the header', async () => {
+    meeting();
+    handlers.cleanup_check = () => ({ reason: 'short', seconds: 40, speechSeconds: 4, chars: 12 });
+    handlers.recording_resume_check = () => ({ ok: true, reason: null, durationSeconds: 40 });
+    handlers.cleanup_keep = () => null;
+    await open();
+    await act(async () => fireEvent.click(within(banner()!).getByText('cleanup.keep')));
+    expect(calls.filter(([c]) => c === 'cleanup_keep')).toEqual([['cleanup_keep', { meetingId: 'm1' }]]);
+    expect(banner()).toBeNull();
+    expect(screen.getAllByTestId('resume-recording')).toHaveLength(1);
   });
 });
 

@@ -7,11 +7,11 @@ import { emit, invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useConfig } from '../config/ConfigContext';
 import { useDateFormat, useT, translateActiveMessage as tr } from '../i18n';
-import { CleanupBanner, useCleanupCheck } from '../cleanup/cleanup';
+import { CleanupBanner, openTrash, useCleanupCheck } from '../cleanup/cleanup';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
-import { useSidebar } from '../meetings/SidebarProvider';
+import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
 import {
   bracketStamp,
   isRunning,
@@ -135,6 +135,9 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const lineEditing = useMeetingTranscriptEditing(beingRecorded ? null : id, loader.refresh);
   // A worthless recording is asked about before anything is summarised.
   const cleanup = useCleanupCheck(id, !beingRecorded);
+  // A recording cut short is more likely to be continued than summarised: the resume button
+  // stands beside the question.
+  const resumeInBanner = cleanup.status === 'invalid' && (cleanup.info?.seconds ?? Infinity) < 300;
   const { speakers, noVoiceprints, settings: speakerSettings, reload: reloadSpeakers } = useSpeakers(id);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
@@ -643,7 +646,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
             <span key={entry.id}>{entry.render({ meetingId: id })}</span>
           ))}
           {!three && headerActions.map((entry) => <span key={entry.id}>{entry.render({ meetingId: id })}</span>)}
-          <ResumeRecordingButton meetingId={id} />
+          {!resumeInBanner && <ResumeRecordingButton meetingId={id} />}
           <MergeButton meetingId={id} />
           {exportButton}
         </div>
@@ -651,10 +654,16 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       {cleanup.status === 'invalid' && cleanup.info && (
         <CleanupBanner
           info={cleanup.info}
+          beside={resumeInBanner ? <ResumeRecordingButton meetingId={id} /> : undefined}
           onKeep={() => void cleanup.keep()}
           onDelete={() =>
             void invoke('api_delete_meeting', { meetingId: id }).then(
               () => {
+                toast.success(t('trash.moved'), {
+                  description: t('trash.movedHint'),
+                  action: { label: t('trash.openTrash'), onClick: openTrash },
+                });
+                setCurrentMeeting(NEW_CALL);
                 void refetchMeetings();
                 navigate('/');
               },

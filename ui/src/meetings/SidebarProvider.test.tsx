@@ -4,19 +4,25 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 type Hit = { id: string; matchContext: string };
 type Search = { query: string; onRows: (rows: Hit[]) => void; finish: () => void; fail: (error: Error) => void };
 const searches: Search[] = [];
+const listReads: number[] = [];
 
 vi.mock('../bridge', () => ({
-  invoke: async (command: string) => (command === 'api_get_meetings' ? [] : null),
+  invoke: async (command: string) => {
+    if (command !== 'api_get_meetings') return null;
+    listReads.push(listReads.length);
+    return listReads.length === 1 ? [] : [{ id: 'm1', title: 'Restored', created_at: '2025-01-10T08:00:00Z' }];
+  },
   listen: async () => () => {},
   invokeRows: (_command: string, args: { query: string }, onRows: (rows: Hit[]) => void) =>
     new Promise<void>((finish, fail) => searches.push({ query: args.query, onRows, finish, fail })),
 }));
 
-const { SidebarProvider, useSidebar } = await import('./SidebarProvider');
+const { MEETINGS_CHANGED, SidebarProvider, useSidebar } = await import('./SidebarProvider');
 
 afterEach(() => {
   cleanup();
   searches.length = 0;
+  listReads.length = 0;
 });
 
 let search: (query: string) => Promise<void> = async () => {};
@@ -92,5 +98,24 @@ describe('transcript search', () => {
 
     await act(async () => searches[1].fail(new Error('Failed to search transcripts: disk I/O error')));
     expect(screen.getByTestId('hits').textContent).toBe('0: ');
+  });
+});
+
+describe('the meeting list', () => {
+  it('is read again when a page says meetings changed (a restore from the trash, a merge)', async () => {
+    function Titles() {
+      return <p data-testid="titles">{useSidebar().meetings.map((m) => m.title).join(',')}</p>;
+    }
+    render(
+      <SidebarProvider>
+        <Titles />
+      </SidebarProvider>,
+    );
+    await act(async () => {});
+    expect(screen.getByTestId('titles').textContent).toBe('');
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(MEETINGS_CHANGED));
+    });
+    expect(screen.getByTestId('titles').textContent).toBe('Restored');
   });
 });

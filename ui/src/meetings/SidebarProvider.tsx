@@ -2,13 +2,16 @@
 // offset of the main area beside the rail.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invoke, invokeRows } from '../bridge';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import type { MeetingListEntry } from './rows';
 
 export interface CurrentMeeting {
   id: string;
   title: string;
 }
+
+/** The window event after which the meeting list is read again. */
+export const MEETINGS_CHANGED = 'meetings-changed';
 
 export const NEW_CALL: CurrentMeeting = { id: 'intro-call', title: '+ New Call' };
 export const RAIL_WIDTH = 91;
@@ -80,6 +83,10 @@ export function SidebarProvider({ children, enabled = true }: { children: ReactN
     if (enabled) void refetchMeetings();
   }, [enabled, refetchMeetings]);
   useBridgeEvent('database-initialized', () => void refetchMeetings(), enabled);
+  // Pages that bring meetings back or merge them (the trash, a merge, a project) say so.
+  useWindowEvent(MEETINGS_CHANGED, () => {
+    if (enabled) void refetchMeetings();
+  });
 
   const searchTranscripts = useCallback(async (query: string) => {
     latestQuery.current = query;
