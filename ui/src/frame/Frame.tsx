@@ -34,6 +34,7 @@ import {
 } from './contexts';
 import { ConfirmDialog } from './ConfirmDialog';
 import { PhonePairPrompt } from './PhonePairPrompt';
+import { PackNotices } from './PackNotices';
 import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
@@ -183,6 +184,7 @@ function FrameBody() {
       <RecordingPostProcessing />
       <RecordingStorageNotices />
       <LoadGuard />
+      <PackNotices enabled={state === 'main'} />
       <ImportDrop enabled={state !== 'first-run'} onOpen={openImport} />
       {state === 'first-run' ? (
         <>
