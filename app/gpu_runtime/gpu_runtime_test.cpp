@@ -151,6 +151,8 @@ TEST(PackManifest, the_built_in_manifest_names_the_linux_files_and_refuses_trail
   EXPECT_THROW(parse_pack_manifest(text + " x"), RecordError);
   EXPECT_NO_THROW(parse_pack_manifest(text + " \n"));
   EXPECT_THROW(parse_pack_manifest(R"({"id":"x","revision":1,"zip_name":"z","total_bytes":-1,"files":[]})"), RecordError);
+  EXPECT_THROW(parse_pack_manifest(R"({"id":"x","revision":1,"zip_name":"z","total_bytes":1,"files":[{"name":"../x","bytes":1,"sha256":""}]})"),
+               RecordError) << "a file name may not leave the pack folder";
   auto minimal = parse_pack_manifest(R"({"id":"x","revision":1,"zip_name":"z","total_bytes":0,"files":[],"more":1})");
   EXPECT_EQ(minimal.requirements.download_url, "") << "an absent address is empty; unknown keys are ignored";
 }
@@ -161,13 +163,13 @@ TEST(PackManifest, only_a_release_candidate_takes_a_manifest_file) {
   write_file(folder / "manifest.json", pack.text());
   ScopedEnv variable("TOVRINAX_GPU_PACK_MANIFEST", (folder / "manifest.json").string());
   use_pack_manifest(parse_pack_manifest(builtin_manifest_text()));
-  load_release_candidate_manifest(false);
+  EXPECT_EQ(load_release_candidate_manifest(false), std::nullopt);
   EXPECT_EQ(pack_manifest()->requirements.id, "gpu-pack-cuda13-r1");
-  load_release_candidate_manifest(true);
+  EXPECT_EQ(load_release_candidate_manifest(true), "Speed-up pack manifest from " + (folder / "manifest.json").string());
   EXPECT_EQ(pack_manifest()->requirements.id, "gpu-pack-test-r1");
   EXPECT_EQ(pack_manifest()->text, pack.text());
   write_file(folder / "manifest.json", "{");
-  load_release_candidate_manifest(true);
+  EXPECT_TRUE(load_release_candidate_manifest(true)->ends_with("the built-in one stays"));
   EXPECT_EQ(pack_manifest()->requirements.id, "gpu-pack-test-r1") << "a manifest that does not parse changes nothing";
 }
 

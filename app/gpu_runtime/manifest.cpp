@@ -1,6 +1,6 @@
 #include "gpu_runtime/manifest.hpp"
 
-#include "core/log.hpp"
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +11,20 @@
 namespace tovrinax::gpu_runtime {
 namespace {
 
-constexpr std::string_view manifest_log = "app_lib::gpu_runtime";
-
 std::mutex manifest_mutex;
 std::shared_ptr<const PackManifest> current_manifest;
 
 }  // namespace
 
 PackManifest parse_pack_manifest(std::string_view text) {
-  return PackManifest{read_json<Requirements>(text), std::string(text)};
+  auto requirements = read_json<Requirements>(text);
+  // Names are joined to the pack folder: a name with a folder in it could point anywhere.
+  for (const auto& file : requirements.files)
+    if (file.name.empty() || file.name == "." || file.name == ".." || file.name.find_first_of("/\\") != std::string::npos)
+      throw RecordError(fmt::format("invalid pack file name \"{}\"", file.name));
+  if (requirements.id.empty() || requirements.id.find_first_of("/\\") != std::string::npos || requirements.id == "." || requirements.id == "..")
+    throw RecordError(fmt::format("invalid pack id \"{}\"", requirements.id));
+  return PackManifest{std::move(requirements), std::string(text)};
 }
 
 std::shared_ptr<const PackManifest> pack_manifest() {
@@ -40,20 +45,17 @@ void use_pack_manifest(PackManifest manifest) {
   current_manifest = std::make_shared<const PackManifest>(std::move(manifest));
 }
 
-void load_release_candidate_manifest(bool release_candidate) {
+std::optional<std::string> load_release_candidate_manifest(bool release_candidate) {
   const char* path = std::getenv("TOVRINAX_GPU_PACK_MANIFEST");
-  if (!release_candidate || !path || !*path) return;
+  if (!release_candidate || !path || !*path) return std::nullopt;
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    LOG_WARN(manifest_log, "The speed-up pack manifest {} cannot be read; the built-in one stays", path);
-    return;
-  }
+  if (!file) return fmt::format("The speed-up pack manifest {} cannot be read; the built-in one stays", path);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   try {
     use_pack_manifest(parse_pack_manifest(text));
-    LOG_INFO(manifest_log, "Speed-up pack manifest from {}", path);
+    return fmt::format("Speed-up pack manifest from {}", path);
   } catch (const RecordError& error) {
-    LOG_WARN(manifest_log, "The speed-up pack manifest {} does not parse ({}); the built-in one stays", path, error.what());
+    return fmt::format("The speed-up pack manifest {} does not parse ({}); the built-in one stays", path, error.what());
   }
 }
 

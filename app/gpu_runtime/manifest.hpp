@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,8 @@ std::shared_ptr<const PackManifest> pack_manifest();
 void use_pack_manifest(PackManifest manifest);
 
 // In a release candidate, the manifest file named by TOVRINAX_GPU_PACK_MANIFEST replaces the
-// built-in one; a file that cannot be read or parsed is logged and the built-in one stays. Other
-// builds ignore the variable.
-void load_release_candidate_manifest(bool release_candidate);
+// built-in one; with a file that cannot be read or parsed the built-in one stays. Other builds
+// ignore the variable. Answers what happened, for the log (which may not be open yet), or none.
+std::optional<std::string> load_release_candidate_manifest(bool release_candidate);
 
 }  // namespace tovrinax::gpu_runtime
