@@ -36,11 +36,9 @@ std::expected<GpuRuntimeStatus, std::string> fetch_and_install(const ProgressSin
                                                                const PackDownloadLimits& limits) {
   auto address = resolve_pack_download_url();
   if (!is_allowed_download_url(address)) return std::unexpected(std::string("no_url|"));
-  auto root = pack_runtime_root();
-  if (!root) return std::unexpected(std::string("no_root|"));
+  auto root = create_pack_runtime_root();
+  if (!root) return std::unexpected(root.error());
   std::error_code error;
-  fs::create_directories(*root, error);
-  if (error) return std::unexpected(fmt::format("disk|{}: {}", root->string(), error.message()));
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
   auto partial = partial_download(*root, requirements);

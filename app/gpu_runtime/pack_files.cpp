@@ -2,12 +2,12 @@
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
+#include "core/sha256.hpp"
 #include "gpu_state/gpu_state.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,30 +44,6 @@ constexpr std::array<std::string_view, 6> accompanying_documents = {
 std::mutex verify_threads_mutex;
 std::condition_variable verify_threads_changed;
 int verify_threads_running = 0;
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
-  void add(const char* bytes, std::size_t length) { EVP_DigestUpdate(context_.get(), bytes, length); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += digits[digest[i] >> 4];
-      text += digits[digest[i] & 15];
-    }
-    return text;
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-};
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -211,7 +187,7 @@ std::optional<std::string> pack_file_sha256(const fs::path& file) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    digest.add(buffer.data(), static_cast<std::size_t>(got));
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
   return digest.hex();
 }
@@ -295,11 +271,9 @@ std::expected<InstallOutcome, std::string> apply_staged_pack(const fs::path& roo
 }
 
 std::expected<InstallOutcome, std::string> place_pack_from_zip(const fs::path& archive, const ProgressSink& progress) {
-  auto root = pack_runtime_root();
-  if (!root) return std::unexpected(std::string("no_root|"));
+  auto root = create_pack_runtime_root();
+  if (!root) return std::unexpected(root.error());
   std::error_code error;
-  fs::create_directories(*root, error);
-  if (error) return std::unexpected(fmt::format("disk|{}: {}", root->string(), error.message()));
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
 
@@ -369,7 +343,7 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(const fs::path& a
         return std::unexpected(fmt::format("disk|{}: {}", name, system_error_text(write_error)));
       written += length;
       if (!pack_file) continue;
-      digest.add(buffer.data(), length);
+      digest.update(std::string_view(buffer.data(), length));
       done += length;
       if (done - last_sent >= install_event_step || done == requirements.total_bytes) {
         if (progress) progress({"install", done, requirements.total_bytes});

@@ -92,6 +92,15 @@ void finish_pack_install(InstallOutcome outcome) {
 
 std::optional<fs::path> pack_runtime_root() { return gpu_runtime_root(); }
 
+std::expected<fs::path, std::string> create_pack_runtime_root() {
+  auto root = pack_runtime_root();
+  if (!root) return std::unexpected(std::string("no_root|"));
+  std::error_code error;
+  fs::create_directories(*root, error);
+  if (error) return std::unexpected("disk|" + root->string() + ": " + error.message());
+  return *root;
+}
+
 fs::path pack_folder(const fs::path& root, const Requirements& manifest) { return root / manifest.id; }
 fs::path staging_folder(const fs::path& root, const Requirements& manifest) { return root / (manifest.id + ".partial"); }
 fs::path partial_download(const fs::path& root, const Requirements& manifest) {

@@ -10,6 +10,7 @@
 #include "gpu_runtime/manifest.hpp"
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ inline std::atomic<bool> whisper_gpu{false};
 // The root of everything above (TOVRINAX_RUNTIME_ROOT, or "runtime" in the product's data folder);
 // not created here.
 std::optional<std::filesystem::path> pack_runtime_root();
+// The root, created with its parents: "no_root|" without one, "disk|<root>: <error>" when it
+// cannot be created.
+std::expected<std::filesystem::path, std::string> create_pack_runtime_root();
 std::filesystem::path pack_folder(const std::filesystem::path& root, const Requirements& manifest);
 std::filesystem::path staging_folder(const std::filesystem::path& root, const Requirements& manifest);
 std::filesystem::path partial_download(const std::filesystem::path& root, const Requirements& manifest);
