@@ -33,6 +33,7 @@ import {
   useNetMode,
 } from './contexts';
 import { ConfirmDialog } from './ConfirmDialog';
+import { registerDesktopSlots } from './desktopSlots';
 import { PhonePairPrompt } from './PhonePairPrompt';
 import { PackNotices } from './PackNotices';
 import { FilePrompt } from './FilePrompt';
@@ -51,6 +52,8 @@ import { CalendarPage } from '../calendar/CalendarPage';
 import { AskPage } from '../ask/AskPage';
 import { TodosPage } from '../collab/TodosPage';
 import { matchRoute, type Route } from './routes';
+
+registerDesktopSlots();
 
 type FrameState = 'checking' | 'first-run' | 'main';
 
