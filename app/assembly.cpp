@@ -34,6 +34,8 @@
 #include "export/register.hpp"
 #include "glossary/register.hpp"
 #include "glossary_llm/register.hpp"
+#include "gpu_runtime/register.hpp"
+#include "gpu_runtime/status.hpp"
 #include "llm_swap/register.hpp"
 #include "machine_profile/peak_vram.hpp"
 #include "machine_profile/register.hpp"
@@ -71,6 +73,7 @@
 #include "sherpa_engine/sherpa_engine.hpp"
 #include "speakers/register.hpp"
 #include "summary/register.hpp"
+#include "summary/summary_engine/sidecar_gpu.hpp"
 #include "summary_service/register.hpp"
 #include "talk_stats/register.hpp"
 #include "text/register.hpp"
@@ -423,6 +426,10 @@ void register_rooms(App& app) {
   machine_profile::register_machine_profile(app);
   // The load guard's graphics memory readings go into the recording's usage records (a room beside it).
   machine_profile::set_peak_vram_listener([](std::uint64_t used_mb) { usage::note_peak_vram(used_mb); });
+  gpu_runtime::register_gpu_runtime(app);
+  // The GPU build of the built-in model's helper reaches the speed-up pack only through its checks.
+  install_gpu_pack_access({.find_missing_gpu_pack_files = [] { return gpu_runtime::recheck_ready_pack(); },
+                           .usable_gpu_pack_dir = [] { return gpu_runtime::usable_gpu_pack_dir(); }});
   register_providers(app);
   register_shell(app);
   register_calendar(app);
@@ -471,6 +478,7 @@ static void install_whisper_engine_services(App& app) {
   services.performance_tier = [] { return std::string(audio::performance_tier_name(audio::hardware_profile().performance_tier)); };
   services.gpu_type = [] { return std::string(audio::gpu_type_name(audio::hardware_profile().gpu_type)); };
   services.cpu_cores = [] { return static_cast<unsigned>(audio::hardware_profile().cpu_cores); };
+  services.gpu_pack_dir = [] { return gpu_runtime::usable_gpu_pack_dir(); };
   whisper::set_machine_services(std::move(services));
   whisper::install_gpu_fallback_hook([handle = app.weak_from_this()] {
     if (auto app = handle.lock()) (void)app->events().emit("gpu-fallback", nullptr);

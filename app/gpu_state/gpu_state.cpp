@@ -22,6 +22,17 @@ std::optional<GpuState> cached_state;
 std::atomic<bool> gpu_failed{false};
 std::atomic<bool> notice_delivered{false};
 std::atomic<bool> release_candidate_root{false};
+std::mutex pack_guard_mutex;
+std::function<void()> pack_startup_guard;
+
+void pass_pack_startup_guard() {
+  std::function<void()> guard;
+  {
+    std::lock_guard lock(pack_guard_mutex);
+    guard = pack_startup_guard;
+  }
+  if (guard) guard();
+}
 
 template <class T>
 std::optional<T> parse_number(std::string_view text) {
@@ -215,7 +226,13 @@ void write_gpu_state_last_record(const GpuState& state) {
   (void)platform::write_file_atomic(*root / "gpu-state-last.json", write_json(record));
 }
 
+void install_gpu_pack_startup_guard(std::function<void()> guard) {
+  std::lock_guard lock(pack_guard_mutex);
+  pack_startup_guard = std::move(guard);
+}
+
 GpuState get_gpu_state() {
+  pass_pack_startup_guard();
   {
     std::lock_guard lock(state_mutex);
     if (cached_state) return *cached_state;
@@ -228,6 +245,7 @@ GpuState get_gpu_state() {
 }
 
 GpuState recompute_gpu_state() {
+  pass_pack_startup_guard();
   gpu_failed = false;
   auto probe = probe_gpu();
   {

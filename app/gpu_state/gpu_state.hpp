@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ Json to_json(const GpuState& state);
 
 // True once the installed speed-up pack passed its size check and may be handed to the helpers.
 inline std::atomic<bool> GPU_PACK_READY{false};
+
+// The speed-up pack's start-up (it settles GPU_PACK_READY) runs once per process; every verdict
+// waits for it first, so that no verdict is made, and cached, before the pack was looked at. The
+// pack's room installs its once-only guard when it registers; until then there is nothing to wait for.
+void install_gpu_pack_startup_guard(std::function<void()> guard);
 
 // The folder of the speed-up pack and of "gpu-state-last.json": $TOVRINAX_RUNTIME_ROOT when set and
 // not empty (as it stands), else "runtime" in the user's data folder of the product ("Tovrinax",

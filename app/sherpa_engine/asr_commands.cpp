@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/events.hpp"
 #include "core/runtime.hpp"
+#include "core/sha256.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
@@ -19,7 +20,6 @@
 #include "sherpa_engine/sherpa_engine.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,28 +52,6 @@ bool stored_device_is_cpu(const audio::RecordingPreferences& preferences) {
 }
 
 std::string system_error_text(int error) { return platform::os_error_text(error); }
-
-// The SHA-256 of a stream, fed piece by piece.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
-  void update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += digits[digest[i] >> 4];
-      text += digits[digest[i] & 15];
-    }
-    return text;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

@@ -42,7 +42,11 @@ std::optional<fs::path> find_gpu_transcription_helper() {
     std::error_code ec;
     if (fs::is_regular_file(override_path, ec)) return fs::path(override_path);
   }
-  // This build carries no speed-up pack, so there is no pack folder to look in.
+  auto services = machine_services();
+  auto pack = services.gpu_pack_dir ? services.gpu_pack_dir() : std::nullopt;
+  if (!pack) return std::nullopt;
+  std::error_code ec;
+  if (auto helper = *pack / "ossory-cuda"; fs::is_regular_file(helper, ec)) return helper;
   return std::nullopt;
 }
 
@@ -87,7 +91,13 @@ EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const fs::path& progra
   platform::ProcessCommand command;
   command.program = program_path;
   command.environment.push_back({"CUDA_VISIBLE_DEVICES", std::to_string(gpu_index)});
-  if (program_path.has_parent_path()) command.working_directory = program_path.parent_path();
+  if (program_path.has_parent_path()) {
+    command.working_directory = program_path.parent_path();
+    // The CUDA libraries of the speed-up pack lie beside the helper; they are found there first.
+    const char* libraries = std::getenv("LD_LIBRARY_PATH");
+    command.environment.push_back({"LD_LIBRARY_PATH", program_path.parent_path().string() +
+                                                          (libraries && *libraries ? ":" + std::string(libraries) : "")});
+  }
   std::weak_ptr<GpuHelper::Lines> output = helper->output;
   platform::ChildHandlers handlers;
   handlers.stdout_line = [output](std::string_view line) {

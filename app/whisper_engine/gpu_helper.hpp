@@ -50,8 +50,8 @@ class GpuHelper {
   std::unique_ptr<platform::ChildProcess> child;
 };
 
-// `TOVRINAX_OSSORY_CUDA` when it names a regular file; this build carries no speed-up pack, so
-// otherwise none.
+// `TOVRINAX_OSSORY_CUDA` when it names a regular file, else "ossory-cuda" in the speed-up pack's
+// folder while the pack may be used (`MachineServices::gpu_pack_dir`); otherwise none.
 std::optional<std::filesystem::path> find_gpu_transcription_helper();
 
 EngineResult<std::shared_ptr<GpuHelper>> start_gpu_helper(const std::filesystem::path& program_path,

@@ -62,6 +62,25 @@ TEST_F(GpuHelperTest, FoundOnlyThroughAnExistingFile) {
   EXPECT_EQ(find_gpu_transcription_helper(), helper_program);
 }
 
+TEST_F(GpuHelperTest, FoundInTheSpeedUpPackWhileThePackMayBeUsed) {
+  ScopedEnv unset("TOVRINAX_OSSORY_CUDA", std::nullopt);
+  TempDir pack;
+  std::optional<fs::path> usable = pack.path();
+  auto services = default_machine_services();
+  services.gpu_pack_dir = [&] { return usable; };
+  set_machine_services(services);
+  EXPECT_EQ(find_gpu_transcription_helper(), std::nullopt) << "a pack without the helper";
+  fs::copy_file(helper_program, pack / "ossory-cuda");
+  EXPECT_EQ(find_gpu_transcription_helper(), pack / "ossory-cuda");
+  {
+    ScopedEnv named("TOVRINAX_OSSORY_CUDA", helper_program.string());
+    EXPECT_EQ(find_gpu_transcription_helper(), helper_program) << "the variable comes first";
+  }
+  usable.reset();
+  EXPECT_EQ(find_gpu_transcription_helper(), std::nullopt) << "a pack that may not be used";
+  set_machine_services(default_machine_services());
+}
+
 TEST_F(GpuHelperTest, LoadAndTranscribeExchanges) {
   auto helper = start_gpu_helper(helper_program, "/models/ggml-tiny.bin", 2, true);
   ASSERT_TRUE(helper) << helper.error().full();

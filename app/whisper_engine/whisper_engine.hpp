@@ -132,6 +132,8 @@ struct MachineServices {
   std::function<bool()> has_nvidia_gpu;
   std::function<std::optional<std::string>(std::uint32_t index)> query_nvidia_gpu;
   std::function<std::optional<std::uint32_t>(std::string_view requester, std::uint64_t needed_mb)> pick_gpu_index;
+  // The speed-up pack's folder while the pack may be used (it holds `ossory-cuda`); none by default.
+  std::function<std::optional<std::filesystem::path>()> gpu_pack_dir;
 };
 MachineServices default_machine_services();
 void set_machine_services(MachineServices services);

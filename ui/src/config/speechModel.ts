@@ -285,7 +285,9 @@ export async function speechDownloadPlan(languages: readonly string[]): Promise<
       if ((await isSpeechModelInstalled(variant)) === true) installed.add(variant.model);
     }
   }
-  return downloadPlan(languages, profile, 0, (p) => installed.has(p.model));
+  const pack = profile.gpuCapable ? await answerOrNull<{ size_mb?: number }>('gpu_runtime_status') : null;
+  const packSizeMb = typeof pack?.size_mb === 'number' ? pack.size_mb : 0;
+  return downloadPlan(languages, profile, packSizeMb, (p) => installed.has(p.model));
 }
 
 /** Whether a model is on disk; null for an engine this page does not know. Errors count as no. */

@@ -35,6 +35,7 @@ import {
 import { ConfirmDialog } from './ConfirmDialog';
 import { registerDesktopSlots } from './desktopSlots';
 import { PhonePairPrompt } from './PhonePairPrompt';
+import { PackNotices } from './PackNotices';
 import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
 import { NetworkPanel } from './NetworkPanel';
@@ -186,6 +187,7 @@ function FrameBody() {
       <RecordingPostProcessing />
       <RecordingStorageNotices />
       <LoadGuard />
+      <PackNotices enabled={state === 'main'} />
       <ImportDrop enabled={state !== 'first-run'} onOpen={openImport} />
       {state === 'first-run' ? (
         <>

@@ -7,6 +7,7 @@ import { languageName } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { toast } from '../lib/toast';
 import { MODELS_CHANGED_EVENT, ModelDownloadQueue, type QueueState } from './downloadQueue';
+import { packErrorText } from './speedUpPack';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -118,9 +119,12 @@ export function ModelDownloadNotices() {
       return;
     }
     const labels = failed.map((key) => modelItemLabel(state.items[key], t, lang)).join(t('v187.models.listSeparator'));
-    const explanations = failed.map((key) =>
-      key in state.failures ? t(failureExplanation(state.failures[key])) : t('shell.notYet'),
-    );
+    const explanations = failed.map((key) => {
+      if (!(key in state.failures)) return t('shell.notYet');
+      // The pack's failures carry their own code ("network|…", "hash_mismatch|…").
+      if (state.items[key]?.kind === 'gpu') return packErrorText(t, state.failures[key]);
+      return t(failureExplanation(state.failures[key]));
+    });
     // Retry only where trying again can help: a file this version does not offer gets no button.
     const retryable = failed.some((key) => key in state.failures);
     toast.error(labels, {

@@ -102,10 +102,7 @@ describe('the settings page', SLOW, () => {
     fireEvent.click(screen.getByTestId('settings-expert'));
     fireEvent.click(await screen.findByTestId('settings-tab-other'));
     expect(screen.getByTestId('settings-content').dataset.tab).toBe('other');
-    // The part of Advanced this version does not have yet is disabled and says why.
-    const unbuilt = within(screen.getByTestId('settings-unbuilt')).getByRole('switch') as HTMLInputElement;
-    expect(unbuilt.disabled).toBe(true);
-    expect(unbuilt.getAttribute('aria-label')).toContain(DICTIONARIES.en['shell.notYet']);
+    expect(screen.getByTestId('settings-gpu-runtime')).toBeTruthy();
     fireEvent.click(screen.getByTestId('settings-expert'));
     await waitFor(() => expect(screen.getByTestId('settings-content').dataset.tab).toBe('language'));
     expect(localStorage.getItem('tovrinax.expertMode')).toBe('0');

@@ -30,7 +30,6 @@ import { CalendarTab } from './CalendarTab';
 import { ClassifySettings } from './ClassifySettings';
 import { PhoneTab } from './PhoneTab';
 import { NotificationsTab } from './NotificationsTab';
-import { UnbuiltTab } from './UnbuiltTab';
 import { LiveCopilotTab } from './LiveCopilotTab';
 import { LiveTranslationTab } from './LiveTranslationTab';
 import { DataTab } from './DataTab';
@@ -38,6 +37,7 @@ import { AccountTab } from './AccountTab';
 import { VoiceprintsTab } from './VoiceprintsTab';
 import { WatchFolderSection } from './WatchFolderSection';
 import { UpdatesSection } from './UpdatesSection';
+import { GpuRuntimeSection } from './GpuRuntimeSection';
 
 const ICONS: Record<TabId, ReactNode> = {
   language: <Languages className="h-4 w-4" />,
@@ -161,6 +161,7 @@ export function SettingsPage() {
           {tab === 'data' && <DataTab expert={expert} />}
           {tab === 'other' && <ClassifySettings />}
           {tab === 'other' && <WatchFolderSection />}
+          {tab === 'other' && <GpuRuntimeSection />}
           {tab === 'other' && <UpdatesSection />}
           {tab === 'voiceprints' && <VoiceprintsTab expert={expert} />}
           {tab === 'calendar' && <CalendarTab />}
@@ -168,7 +169,6 @@ export function SettingsPage() {
           {tab === 'liveCopilot' && <LiveCopilotTab expert={expert} />}
           {tab === 'phone' && <PhoneTab />}
           {tab === 'notifications' && <NotificationsTab />}
-          {!['language', 'account', 'recording', 'summaryModels', 'data', 'voiceprints', 'calendar', 'liveTranslation', 'liveCopilot', 'phone', 'notifications'].includes(tab) && <UnbuiltTab tab={tab} />}
         </div>
       </div>
     </div>

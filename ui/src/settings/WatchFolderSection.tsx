@@ -132,7 +132,7 @@ export function WatchFolderSection() {
   const projectName = (id: string | null) => (id && projects.find((project) => project.id === id)?.name) || t('watch.autoClassify');
 
   return (
-    <section id="settings-watch-folder" data-testid="watch-folders" className="flex max-w-2xl flex-col gap-3 rounded-lg border px-4 py-3 text-sm">
+    <section id="settings-watch-folder" data-testid="watch-folders" className="mb-5 flex max-w-2xl flex-col gap-3 rounded-lg border px-4 py-3 text-sm">
       <div className="flex items-center gap-2">
         <h3 className="flex-1 font-medium">{t('settings.tab.watchFolder')}</h3>
         <Button data-testid="watch-scan" variant="outline" size="sm" disabled={busy} onClick={() => void scanNow()}>

@@ -1,0 +1,141 @@
+#include "gpu_runtime/commands.hpp"
+
+#include "core/app.hpp"
+#include "core/commands.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "gpu_runtime/download.hpp"
+#include "gpu_runtime/status.hpp"
+#include "gpu_state/gpu_state.hpp"
+#include "platform/dialogs.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tovrinax::gpu_runtime {
+namespace {
+
+template <class F>
+auto on_blocking_pool(CommandContext& ctx, F&& work) {
+  return ctx.app().runtime().run_blocking(std::forward<F>(work));
+}
+
+ProgressSink progress_events(App& app) {
+  return [handle = app.weak_from_this()](const PackProgress& progress) {
+    if (auto app = handle.lock()) (void)app->events().emit("gpu-runtime-progress", to_json(progress));
+  };
+}
+
+// A pack that came or went changes the GPU verdict; the pages that depend on it hear it at once
+// instead of after a re-detect or the next start.
+void refresh_gpu_verdict(App& app) {
+  auto state = recompute_gpu_state();
+  (void)app.events().emit("gpu-state-changed", to_json(state));
+}
+
+Json answer_installed(CommandContext& ctx, std::expected<GpuRuntimeStatus, std::string> result) {
+  if (!result) throw CommandError(result.error());
+  if (result->health == PackHealth::Ready) on_blocking_pool(ctx, [&] { refresh_gpu_verdict(ctx.app()); });
+  return to_json(*result);
+}
+
+Json gpu_runtime_status(CommandContext& ctx) {
+  return to_json(on_blocking_pool(ctx, [] { return build_gpu_runtime_status(); }));
+}
+
+Json gpu_runtime_verify(CommandContext& ctx) {
+  return to_json(on_blocking_pool(ctx, [] {
+    ensure_pack_started();
+    verify_pack_files();
+    return build_gpu_runtime_status();
+  }));
+}
+
+Json gpu_runtime_remove_old(CommandContext& ctx) {
+  return to_json(on_blocking_pool(ctx, [] {
+    if (auto root = pack_runtime_root()) remove_old_pack_folders(*root, pack_manifest()->requirements);
+    return build_gpu_runtime_status();
+  }));
+}
+
+Json gpu_runtime_pick_zip(CommandContext& ctx) {
+  auto chooser = ctx.state<platform::FileChooser>("file_chooser");
+  platform::OpenFileOptions options{.title = pack_manifest()->requirements.zip_name, .filters = {{"zip", {"zip"}}}};
+  // The dialog stays open as long as the user likes: it waits on the blocking pool.
+  auto chosen = on_blocking_pool(ctx, [&] { return chooser->open_file(options); });
+  if (!chosen) return nullptr;
+  return chosen->string();
+}
+
+Json gpu_runtime_install_zip(CommandContext& ctx) {
+  auto path = ctx.arg<std::string>("path");
+  if (!try_set_pack_busy(true)) throw CommandError("busy|");
+  std::expected<GpuRuntimeStatus, std::string> result = std::unexpected(std::string());
+  try {
+    result = on_blocking_pool(ctx, [&] { return install_pack_from_zip(fs::path(path), progress_events(ctx.app())); });
+  } catch (const std::exception& failure) {
+    result = std::unexpected(std::string(failure.what()));
+  }
+  try_set_pack_busy(false);
+  if (result) result->busy = read_pack_state().busy;
+  return answer_installed(ctx, std::move(result));
+}
+
+Json gpu_runtime_download(CommandContext& ctx) {
+  return answer_installed(ctx, on_blocking_pool(ctx, [&] { return download_gpu_pack(progress_events(ctx.app())); }));
+}
+
+Json gpu_runtime_delete(CommandContext& ctx) {
+  auto result = on_blocking_pool(ctx, [&]() -> std::expected<GpuRuntimeStatus, std::string> {
+    auto root = pack_runtime_root();
+    if (!root) return std::unexpected(std::string("no_root|"));
+    auto folder = pack_folder(*root, pack_manifest()->requirements);
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
+      fs::remove_all(folder, error);
+      if (error) return std::unexpected("busy|" + error.message());
+    }
+    GPU_PACK_READY = false;
+    whisper_gpu = false;
+    set_gpu_pack_phase(PackHealth::Missing, {});
+    refresh_gpu_verdict(ctx.app());
+    return build_gpu_runtime_status();
+  });
+  if (!result) throw CommandError(result.error());
+  return to_json(*result);
+}
+
+Json gpu_runtime_open_folder(CommandContext& ctx) {
+  auto root = pack_runtime_root();
+  if (!root) throw CommandError("no_root|");
+  std::error_code error;
+  fs::create_directories(*root, error);
+  if (error) throw CommandError(error.message());
+  auto opener = ctx.state<platform::Opener>("opener");
+  if (auto opened = opener->open_folder(*root); !opened) throw CommandError(opened.error());
+  return nullptr;
+}
+
+Json gpu_runtime_dismiss_request(CommandContext&) {
+  if (auto root = pack_runtime_root()) {
+    std::error_code ignored;
+    fs::remove(*root / "download-requested", ignored);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void register_gpu_runtime_commands(CommandTable& table) {
+  table.add("gpu_runtime_status", RunMode::task, gpu_runtime_status);
+  table.add("gpu_runtime_verify", RunMode::task, gpu_runtime_verify);
+  table.add("gpu_runtime_remove_old", RunMode::task, gpu_runtime_remove_old);
+  table.add("gpu_runtime_pick_zip", RunMode::task, gpu_runtime_pick_zip);
+  table.add("gpu_runtime_install_zip", RunMode::task, gpu_runtime_install_zip);
+  table.add("gpu_runtime_delete", RunMode::task, gpu_runtime_delete);
+  table.add("gpu_runtime_open_folder", RunMode::task, gpu_runtime_open_folder);
+  table.add("gpu_runtime_dismiss_request", RunMode::task, gpu_runtime_dismiss_request);
+  table.add("gpu_runtime_download", RunMode::task, gpu_runtime_download);
+}
+
+}  // namespace tovrinax::gpu_runtime

@@ -1,0 +1,62 @@
+#include "gpu_runtime/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace tovrinax::gpu_runtime {
+namespace {
+
+std::mutex manifest_mutex;
+std::shared_ptr<const PackManifest> current_manifest;
+
+}  // namespace
+
+PackManifest parse_pack_manifest(std::string_view text) {
+  auto requirements = read_json<Requirements>(text);
+  // Names are joined to the pack folder: a name with a folder in it could point anywhere.
+  for (const auto& file : requirements.files)
+    if (file.name.empty() || file.name == "." || file.name == ".." || file.name.find_first_of("/\\") != std::string::npos)
+      throw RecordError(fmt::format("invalid pack file name \"{}\"", file.name));
+  if (requirements.id.empty() || requirements.id.find_first_of("/\\") != std::string::npos || requirements.id == "." || requirements.id == "..")
+    throw RecordError(fmt::format("invalid pack id \"{}\"", requirements.id));
+  return PackManifest{std::move(requirements), std::string(text)};
+}
+
+std::shared_ptr<const PackManifest> pack_manifest() {
+  std::lock_guard lock(manifest_mutex);
+  if (!current_manifest) {
+    try {
+      current_manifest = std::make_shared<const PackManifest>(parse_pack_manifest(builtin_manifest_text()));
+    } catch (const RecordError& error) {
+      std::fprintf(stderr, "the built-in speed-up pack manifest does not parse: %s\n", error.what());
+      std::abort();
+    }
+  }
+  return current_manifest;
+}
+
+void use_pack_manifest(PackManifest manifest) {
+  std::lock_guard lock(manifest_mutex);
+  current_manifest = std::make_shared<const PackManifest>(std::move(manifest));
+}
+
+std::optional<std::string> load_release_candidate_manifest(bool release_candidate) {
+  const char* path = std::getenv("TOVRINAX_GPU_PACK_MANIFEST");
+  if (!release_candidate || !path || !*path) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fmt::format("The speed-up pack manifest {} cannot be read; the built-in one stays", path);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  try {
+    use_pack_manifest(parse_pack_manifest(text));
+    return fmt::format("Speed-up pack manifest from {}", path);
+  } catch (const RecordError& error) {
+    return fmt::format("The speed-up pack manifest {} does not parse ({}); the built-in one stays", path, error.what());
+  }
+}
+
+}  // namespace tovrinax::gpu_runtime

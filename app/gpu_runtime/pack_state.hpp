@@ -1,0 +1,82 @@
+// The speed-up pack's folders in the runtime root and its process-wide state.
+//
+// In the runtime root (`gpu_runtime_root`): the pack folder named after the manifest's id, the
+// staging folder "<id>.partial" an install extracts into (complete once it holds ".complete"), an
+// earlier pack folder set aside as "<id>.old-<pid>" while a new one moves in, the partial download
+// "<id>.zip.download", the markers "download-requested" and "download-url.txt", and packs of
+// earlier versions, whose folder names begin with "gpu-runtime-".
+#pragma once
+
+#include "gpu_runtime/manifest.hpp"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrinax::gpu_runtime {
+
+enum class PackHealth { NotNeeded, Verifying, Ready, Missing, Broken, Legacy, PendingRestart };
+
+// "not_needed", "verifying", ... as the pages read them.
+std::string_view health_json_name(PackHealth health);
+// `NotNeeded`, `Verifying`, ... as log lines write them.
+std::string_view health_log_name(PackHealth health);
+
+struct PackStateSnapshot {
+  PackHealth health = PackHealth::Missing;
+  std::vector<std::string> bad_files;
+  bool restart_recommended = false;  // an install ran in this process
+  bool busy = false;                 // a download or install runs
+};
+
+PackStateSnapshot read_pack_state();
+// Replaces the health and the bad files together; the other values stay.
+void set_gpu_pack_phase(PackHealth health, std::vector<std::string> bad_files);
+// Claims (true) or releases (false) the one download or install that may run at a time. A claim
+// while one runs answers false and changes nothing; a release always succeeds.
+bool try_set_pack_busy(bool flag);
+// How a staged pack was placed: moved in, or left staged because the old folder could not be moved
+// aside (it moves in at the next start).
+enum class InstallOutcome { Installed, PendingRestart };
+std::string_view outcome_log_name(InstallOutcome outcome);
+// After an install in this run: the health it leaves (ready, or pending restart), the restart
+// advice, and the download request it answered deleted.
+void finish_pack_install(InstallOutcome outcome);
+
+// Whether the GPU build of the whisper engine inside this program may use the pack. This build
+// has none, so nothing sets it; the pack's checks clear it whenever the pack is found wanting.
+inline std::atomic<bool> whisper_gpu{false};
+
+// The root of everything above (TOVRINAX_RUNTIME_ROOT, or "runtime" in the product's data folder);
+// not created here.
+std::optional<std::filesystem::path> pack_runtime_root();
+// The root, created with its parents: "no_root|" without one, "disk|<root>: <error>" when it
+// cannot be created.
+std::expected<std::filesystem::path, std::string> create_pack_runtime_root();
+std::filesystem::path pack_folder(const std::filesystem::path& root, const Requirements& manifest);
+std::filesystem::path staging_folder(const std::filesystem::path& root, const Requirements& manifest);
+std::filesystem::path partial_download(const std::filesystem::path& root, const Requirements& manifest);
+
+// TOVRINAX_GPU_RUNTIME_URL (trimmed), else the trimmed text of "download-url.txt" in the root, else
+// the manifest's address; may be empty.
+std::string resolve_pack_download_url();
+// https:// anywhere, or plain http:// to 127.0.0.1 or localhost only; letter case of the scheme and
+// host does not matter.
+bool is_allowed_download_url(std::string_view address);
+
+// The folders of earlier packs in `root`, sorted by name.
+std::vector<std::string> list_old_pack_folders(const std::filesystem::path& root, const Requirements& manifest);
+// Deletes them; one that cannot be deleted is logged and stays.
+void remove_old_pack_folders(const std::filesystem::path& root, const Requirements& manifest);
+// Deletes the set-aside folders an earlier run left ("<id>.old-*"), quietly.
+void remove_leftover_old_folders(const std::filesystem::path& root, const Requirements& manifest);
+// The older layout kept the GPU libraries beside the program: "libcublas.so.13" in the program's
+// folder, or "kestrune/libonnxruntime_providers_cuda.so" under it.
+bool legacy_gpu_files_present();
+bool legacy_gpu_files_present_in(const std::filesystem::path& program_folder);
+
+}  // namespace tovrinax::gpu_runtime

@@ -1,0 +1,27 @@
+#include "gpu_runtime/register.hpp"
+
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "gpu_runtime/commands.hpp"
+#include "gpu_runtime/status.hpp"
+#include "gpu_state/gpu_state.hpp"
+
+namespace tovrinax::gpu_runtime {
+
+void register_gpu_runtime(App& app) {
+  register_gpu_runtime_commands(app.commands());
+  // Before anything can ask for a verdict: the release candidate's manifest and runtime root are
+  // those the pack's start-up looks at.
+  auto manifest_note = load_release_candidate_manifest(is_release_candidate());
+  if (is_release_candidate()) use_release_candidate_runtime_root();
+  install_gpu_pack_startup_guard(ensure_pack_started);
+  app.on_start(StartStage::before_database, [manifest_note](App&) {
+    if (manifest_note) LOG_INFO("app_lib::gpu_runtime", "{}", *manifest_note);
+    auto status = build_gpu_runtime_status();
+    LOG_INFO("app_lib", "GPU 元件包 {}：{}；Whisper GPU = {}", status.id, health_log_name(status.health),
+             status.whisper_gpu);
+  });
+}
+
+}  // namespace tovrinax::gpu_runtime

@@ -1,0 +1,145 @@
+#include "gpu_runtime/status.hpp"
+
+#include "core/log.hpp"
+#include "gpu_state/gpu_state.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace tovrinax::gpu_runtime {
+namespace {
+
+constexpr std::string_view status_log = "app_lib::gpu_runtime";
+constexpr std::uint64_t bytes_per_mb = 1024 * 1024;
+
+// The probe's cards, not the verdict: the verdict waits for the pack's start-up, which asks this.
+bool nvidia_card_present() { return !cached_gpu_state().cards.empty(); }
+
+}  // namespace
+
+Json to_json(const GpuRuntimeStatus& status) {
+  return Json{{"id", status.id},
+              {"health", health_json_name(status.health)},
+              {"pack_dir", status.pack_dir ? Json(*status.pack_dir) : Json(nullptr)},
+              {"bad_files", status.bad_files},
+              {"nvidia", status.nvidia},
+              {"whisper_gpu", status.whisper_gpu},
+              {"size_mb", status.size_mb},
+              {"download_url", status.download_url},
+              {"download_requested", status.download_requested},
+              {"other_packs", status.other_packs},
+              {"restart_recommended", status.restart_recommended},
+              {"busy", status.busy}};
+}
+
+void pack_startup() {
+  bool nvidia = nvidia_card_present();
+  auto root = pack_runtime_root();
+  if (!root) {
+    set_gpu_pack_phase(nvidia ? PackHealth::Missing : PackHealth::NotNeeded, {});
+    return;
+  }
+  auto manifest = pack_manifest();
+  const auto& requirements = manifest->requirements;
+  std::error_code error;
+  if (fs::is_regular_file(staging_folder(*root, requirements) / ".complete", error)) {
+    auto outcome = apply_staged_pack(*root, requirements);
+    if (!outcome)
+      LOG_WARN(status_log, "GPU 元件包：完成待安裝失敗：{}", outcome.error());
+    else if (*outcome == InstallOutcome::Installed)
+      LOG_INFO(status_log, "GPU 元件包：完成上次待重新啟動的安裝");
+    else
+      LOG_WARN(status_log, "GPU 元件包：舊資料夾仍在使用中，下次啟動再換");
+  }
+  remove_leftover_old_folders(*root, requirements);
+
+  auto folder = pack_folder(*root, requirements);
+  auto unready = find_unready_pack_files(folder, requirements);
+  if (!unready.empty()) {
+    bool legacy = legacy_gpu_files_present();
+    whisper_gpu = false;
+    bool some = unready.size() < requirements.files.size();
+    PackHealth health = legacy ? PackHealth::Legacy
+                        : some ? PackHealth::Broken
+                        : nvidia ? PackHealth::Missing
+                                 : PackHealth::NotNeeded;
+    LOG_INFO(status_log, "GPU 元件包 {}：{}（缺 {} 個檔案）；Whisper GPU = {}", requirements.id,
+             health_log_name(health), unready.size(), whisper_gpu.load());
+    set_gpu_pack_phase(health, some ? std::move(unready) : std::vector<std::string>{});
+    return;
+  }
+  whisper_gpu = false;
+  GPU_PACK_READY = true;
+  if (verified_cache_matches(folder, requirements)) {
+    set_gpu_pack_phase(PackHealth::Ready, {});
+  } else {
+    set_gpu_pack_phase(PackHealth::Verifying, {});
+    start_pack_verify_thread();
+  }
+  LOG_INFO(status_log, "GPU 元件包 {}：{}", requirements.id, folder.string());
+}
+
+void ensure_pack_started() {
+  static std::once_flag started;
+  std::call_once(started, pack_startup);
+}
+
+GpuRuntimeStatus build_gpu_runtime_status() {
+  ensure_pack_started();
+  auto root = pack_runtime_root();
+  auto manifest = pack_manifest();
+  const auto& requirements = manifest->requirements;
+  GpuRuntimeStatus status;
+  status.id = requirements.id;
+  if (root) status.pack_dir = pack_folder(*root, requirements).string();
+  status.nvidia = nvidia_card_present();
+  status.whisper_gpu = whisper_gpu.load();
+  status.size_mb = requirements.total_bytes / bytes_per_mb;
+  status.download_url = resolve_pack_download_url();
+  if (root) {
+    std::error_code error;
+    status.download_requested = fs::is_regular_file(*root / "download-requested", error);
+    status.other_packs = list_old_pack_folders(*root, requirements);
+  }
+  auto state = read_pack_state();
+  status.health = state.health;
+  status.bad_files = std::move(state.bad_files);
+  status.restart_recommended = state.restart_recommended;
+  status.busy = state.busy;
+  return status;
+}
+
+std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(const fs::path& archive, const ProgressSink& progress) {
+  auto placed = place_pack_from_zip(archive, progress);
+  if (!placed) return std::unexpected(placed.error());
+  return build_gpu_runtime_status();
+}
+
+std::optional<std::vector<std::string>> recheck_ready_pack() {
+  ensure_pack_started();
+  if (!GPU_PACK_READY.load()) return std::nullopt;
+  auto root = pack_runtime_root();
+  if (!root) return std::nullopt;
+  auto manifest = pack_manifest();
+  auto unready = find_unready_pack_files(pack_folder(*root, manifest->requirements), manifest->requirements);
+  if (unready.empty()) return std::nullopt;
+  GPU_PACK_READY = false;
+  whisper_gpu = false;
+  LOG_WARN(status_log, "GPU 元件包缺檔：{}", fmt::join(unready, ", "));
+  set_gpu_pack_phase(PackHealth::Broken, unready);
+  return unready;
+}
+
+std::optional<fs::path> usable_gpu_pack_dir() {
+  ensure_pack_started();
+  if (!GPU_PACK_READY.load()) return std::nullopt;
+  if (!get_gpu_state().usable) return std::nullopt;
+  auto root = pack_runtime_root();
+  if (!root) return std::nullopt;
+  return pack_folder(*root, pack_manifest()->requirements);
+}
+
+}  // namespace tovrinax::gpu_runtime

@@ -1,0 +1,57 @@
+// The speed-up pack in a running program: its start-up (once per process, behind a guard every
+// reader of the pack passes), the status record the pages read, and the two ways the GPU builds of
+// the helper programs reach the pack folder.
+#pragma once
+
+#include "gpu_runtime/pack_files.hpp"
+#include "gpu_runtime/pack_state.hpp"
+#include "records/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrinax::gpu_runtime {
+
+struct GpuRuntimeStatus {
+  std::string id;
+  PackHealth health = PackHealth::Missing;
+  std::optional<std::string> pack_dir;
+  std::vector<std::string> bad_files;
+  bool nvidia = false;
+  bool whisper_gpu = false;
+  std::uint64_t size_mb = 0;
+  std::string download_url;
+  bool download_requested = false;
+  std::vector<std::string> other_packs;
+  bool restart_recommended = false;
+  bool busy = false;
+};
+// Snake_case keys in the record's order.
+Json to_json(const GpuRuntimeStatus& status);
+
+// Finishes an install that waited for a restart, removes set-aside folders, and decides the first
+// health from the quick and the cached checks; starts the full check on its own thread when the
+// record of the last one no longer matches. Runs through `ensure_pack_started` only (tests call it
+// directly).
+void pack_startup();
+// The once-only guard: the first caller runs `pack_startup`, callers meanwhile wait for it.
+void ensure_pack_started();
+
+GpuRuntimeStatus build_gpu_runtime_status();
+
+// Installs the archive (progress as "install" events) and answers the fresh status. The caller
+// holds the busy mark.
+std::expected<GpuRuntimeStatus, std::string> install_pack_from_zip(const std::filesystem::path& archive,
+                                                                   const ProgressSink& progress);
+
+// The files that made a ready pack unusable (it is then withdrawn, health "broken"); none when the
+// pack is fine or was not ready. Sizes only.
+std::optional<std::vector<std::string>> recheck_ready_pack();
+// The pack folder while the pack is ready and the GPU verdict says the GPU may be used.
+std::optional<std::filesystem::path> usable_gpu_pack_dir();
+
+}  // namespace tovrinax::gpu_runtime

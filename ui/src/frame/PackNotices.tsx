@@ -1,0 +1,79 @@
+// The speed-up pack's notices in the main window. Once per page load, 4 s after the first run is
+// done and while no recording runs: the GPU verdict's notice that the card was gained or lost, and,
+// when the back end asks for it (a card, a missing or broken pack, and the download request), the
+// pack's download. And the warning when transcription fell back from the card to the processor.
+import { useEffect, useRef } from 'react';
+import { invoke } from '../bridge';
+import { useT } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { packErrorText, type PackStatus } from '../models/speedUpPack';
+import { useRecordingState } from './contexts';
+
+const START_DELAY_MS = 4000;
+const NOTICE_MS = 15_000;
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+interface GpuVerdict {
+  cards?: unknown[];
+  reason?: string;
+  notice?: string | null;
+}
+
+async function showVerdictNotice(t: Translate, sizeMb: number): Promise<void> {
+  const taken = await invoke<[string, { reason?: string }] | null>('gpu_state_take_notice');
+  if (!Array.isArray(taken)) return;
+  const [kind, state] = taken;
+  if (kind === 'lost') {
+    const reason = t(`v186.gpu.reason.${state?.reason ?? 'load_failed'}`);
+    toast.info(t('v186.gpu.lostTitle'), { description: t('v186.gpu.lostBody', { reason }), duration: NOTICE_MS });
+  } else {
+    toast.info(t('v186.gpu.gainedTitle'), { description: t('v186.gpu.gainedBody', { mb: sizeMb }), duration: NOTICE_MS });
+  }
+}
+
+export async function checkSpeedUpPack(t: Translate): Promise<void> {
+  let status: PackStatus;
+  try {
+    status = await invoke<PackStatus>('gpu_runtime_status');
+  } catch {
+    return;
+  }
+  let nvidia = false;
+  try {
+    const verdict = await invoke<GpuVerdict>('gpu_state_get');
+    nvidia = Array.isArray(verdict?.cards) && verdict.cards.length > 0 && ['ok', 'pack_missing', 'load_failed'].includes(verdict.reason ?? '');
+    if (verdict?.notice) await showVerdictNotice(t, status.size_mb);
+  } catch {
+    // the notice is a courtesy; the pack check goes on without it
+  }
+  if (!(status.health === 'missing' || status.health === 'broken') || !nvidia || !status.download_requested) return;
+  toast.info(t('gpu.toast.started'));
+  try {
+    await invoke('gpu_runtime_download');
+    toast.success(t('gpu.done'));
+  } catch (error) {
+    toast.error(packErrorText(t, errorText(error)), { duration: NOTICE_MS });
+  }
+}
+
+export function PackNotices({ enabled }: { enabled: boolean }) {
+  const t = useT();
+  const texts = useRef(t);
+  texts.current = t;
+  const { isRecording } = useRecordingState();
+  const done = useRef(false);
+
+  useEffect(() => {
+    if (!enabled || isRecording || done.current) return;
+    const timer = setTimeout(() => {
+      done.current = true;
+      void checkSpeedUpPack(texts.current);
+    }, START_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [enabled, isRecording]);
+
+  useBridgeEvent('gpu-fallback', () => toast.warning(texts.current('v19.dev.fellBack'), { id: 'gpu-fallback', duration: NOTICE_MS }));
+  return null;
+}

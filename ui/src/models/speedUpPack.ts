@@ -1,0 +1,56 @@
+// The speed-up pack as the pages see it: the status record of the pack commands, the progress
+// event, and the message for a pack command's failure ("code|detail").
+
+export type PackHealth = 'not_needed' | 'verifying' | 'ready' | 'missing' | 'broken' | 'legacy' | 'pending_restart';
+
+export interface PackStatus {
+  id: string;
+  health: PackHealth;
+  bad_files: string[];
+  nvidia: boolean;
+  size_mb: number;
+  download_url: string | null;
+  download_requested: boolean;
+  other_packs: string[];
+  restart_recommended: boolean;
+  busy: boolean;
+}
+
+/** The payload of "gpu-runtime-progress". */
+export interface PackProgress {
+  phase: string;
+  done: number;
+  total: number;
+}
+
+export const PACK_PROGRESS_EVENT = 'gpu-runtime-progress';
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+const CODES = ['bad_zip', 'open_failed', 'hash_mismatch', 'missing_files', 'disk', 'network', 'http', 'no_url', 'busy', 'no_root'];
+
+/** The message for a failed pack command; a text without a known code is shown as a general error. */
+export function packErrorText(t: Translate, error: string): string {
+  const bar = error.indexOf('|');
+  const code = bar >= 0 ? error.slice(0, bar) : '';
+  if (!CODES.includes(code)) return t('gpu.err.other', { detail: error });
+  const detail = error.slice(bar + 1);
+  switch (code) {
+    case 'bad_zip':
+    case 'open_failed':
+      return t('gpu.err.bad_zip');
+    case 'hash_mismatch':
+    case 'missing_files':
+    case 'network':
+      return t(`gpu.err.${code}`, { detail });
+    case 'disk':
+    case 'no_root':
+      return t('gpu.err.disk', { detail });
+    case 'http':
+      return /^\s*(404|410)/.test(detail) ? t('v186.dl.gpuNotFound') : t('gpu.err.http', { detail });
+    case 'no_url':
+      return t('gpu.err.no_url');
+    default:
+      return t('gpu.err.busy');
+  }
+}
