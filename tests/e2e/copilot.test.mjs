@@ -2,16 +2,19 @@
 // stand-in: live notes and an answered question reach the page's events and the panel, the session
 // file lands in the meeting folder, and the saved meeting keeps the data and gives it to its
 // summary and its page; an answer that comes back after its recording ended never reaches the next
-// recording.
+// recording; and a transcription that falls behind raises the load guard, and the assistant holds
+// back.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startWithFreshLibrary, waitUntil } from './harness.mjs';
-import { spokenSentence } from './microphone.mjs';
+import { programPath, startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { Microphone, spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep } from './speech_recording.mjs';
+import { writeWhisperModel } from './speech_models.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const NOTES = '## 重點\n- [00:05] 報價 100 元';
@@ -146,4 +149,51 @@ test('an answer that arrives after its recording ended is not written into the n
     assert.equal(after.data.sessionId, state.data.sessionId);
     assert.deepEqual(after.data.notes.keyPoints, []);
   });
+});
+
+test('a transcription that falls behind raises the load guard and the assistant holds back', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const standIn = await startStandIn(t);
+  const build = path.dirname(path.dirname(programPath()));
+  const app = await startWithFreshLibrary(t, {
+    ...standIn.env,
+    PULSE_SERVER: pulse.server,
+    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+    WHISPER_STAND_IN_SCRIPT: 'A line from the stand-in.',
+    // Each chunk takes ten seconds to transcribe, so speech said every few seconds piles up.
+    WHISPER_STAND_IN_STEP_MS: '2500',
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * 1048576);
+  await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
+  await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+  assert.equal((await app.call('copilot_set_settings', { settings: { ...SETTINGS, followUp: true } })).followUp, true);
+
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  pactl('set-default-source', 'mic');
+  pactl('set-default-sink', 'spk');
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Busy' }, { timeoutMs: 60_000 });
+
+  let raised = null;
+  const waited = stream.next('load-guard', 180_000).then((event) => { raised = event; });
+  for (let said = 0; !raised && said < 40; said++) {
+    await microphone.say(speech.samples);
+    await sleep(700);
+  }
+  await waited;
+  assert.deepEqual(raised.payload, { level: 1 });
+  const log = await app.waitForLog('Load guard: level 0 -> 1 (backlog');
+  assert.match(log, /Load guard: level 0 -> 1 \(backlog ([4-9]|\d{2,}),/, 'the backlog raised it');
+  const guarded = (s) => s.state === 'guarded';
+  let status = raised.skipped.filter((e) => e.event === 'copilot-status').map((e) => e.payload).find(guarded);
+  while (!status) {
+    const next = await stream.next('copilot-status', 20_000);
+    if (guarded(next.payload)) status = next.payload;
+  }
+  assert.ok(status.recording);
+  assert.ok(status.message, 'the status says why the assistant holds back');
 });
