@@ -98,6 +98,8 @@ TEST_F(QuickCheck, a_recent_performance_check_stands_in_for_the_probe) {
   EXPECT_EQ(probes_.load(), 1);
 }
 
+// The process-wide HTTP clients take the stand-in's connect-to setting when they are first built, so
+// this test, like every test of outside names, runs in a process of its own (as ctest runs them).
 TEST_F(QuickCheck, an_online_assistant_sends_one_tiny_request) {
   stand_in::ProviderStandIn stand_in;
   stand_in.point_clients_here();

@@ -5,15 +5,14 @@
 // recording; and a transcription that falls behind raises the load guard, and the assistant holds
 // back.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
 import { programPath, startWithFreshLibrary, waitUntil } from './harness.mjs';
-import { Microphone, spokenSentence } from './microphone.mjs';
+import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
-import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep } from './speech_recording.mjs';
+import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep, testMicrophone } from './speech_recording.mjs';
 import { writeWhisperModel } from './speech_models.mjs';
 import { startStandIn } from './stand_in.mjs';
 
@@ -169,11 +168,7 @@ test('a transcription that falls behind raises the load guard and the assistant 
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   assert.equal((await app.call('copilot_set_settings', { settings: { ...SETTINGS, followUp: true } })).followUp, true);
 
-  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
-  pactl('set-default-source', 'mic');
-  pactl('set-default-sink', 'spk');
-  const microphone = new Microphone(pulse);
-  t.after(() => microphone.close());
+  const microphone = testMicrophone(t, pulse);
   const stream = await app.events({ window: 'main' });
   t.after(() => stream.close());
   await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Busy' }, { timeoutMs: 60_000 });
