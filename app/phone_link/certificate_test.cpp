@@ -32,6 +32,9 @@ TEST(PhoneCertificate, is_a_self_signed_p256_server_certificate_pinned_by_its_ke
   char name[64] = {};
   X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, name, sizeof name);
   EXPECT_STREQ(name, "Tovrinax");
+  X509_NAME* subject = X509_get_subject_name(cert.get());
+  ASSERT_EQ(X509_NAME_entry_count(subject), 1);
+  EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, 0))), V_ASN1_UTF8STRING);
   EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert.get()), X509_get_issuer_name(cert.get())), 0);
   EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_ecdsa_with_SHA256);
 
@@ -53,11 +56,22 @@ TEST(PhoneCertificate, is_a_self_signed_p256_server_certificate_pinned_by_its_ke
   EXPECT_FALSE(constraints->ca);
   BASIC_CONSTRAINTS_free(constraints);
   EXPECT_TRUE(X509_get_extended_key_usage(cert.get()) & XKU_SSL_SERVER);
+  ASSERT_EQ(X509_get_ext_count(cert.get()), 2);  // basic constraints, then the key usage, not critical
+  EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(X509_get_ext(cert.get(), 0))), NID_basic_constraints);
+  EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(X509_get_ext(cert.get(), 1))), NID_ext_key_usage);
+  EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(cert.get(), 1)), 0);
   EXPECT_EQ(X509_get_ext_by_NID(cert.get(), NID_subject_alt_name, -1), -1);
 
   int days = 0, seconds = 0;
   ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()), X509_get0_notAfter(cert.get()));
   EXPECT_EQ(days, 10952);
+  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> created(ASN1_TIME_set(nullptr, std::chrono::system_clock::to_time_t(now)),
+                                                                &ASN1_TIME_free);
+  ASN1_TIME_diff(&days, &seconds, created.get(), X509_get0_notBefore(cert.get()));
+  EXPECT_EQ(std::make_pair(days, seconds), std::make_pair(-2, 0));
+  // Thirty years on the end lies past 2049, which only the four-digit year form can hold.
+  EXPECT_EQ(ASN1_STRING_type(X509_get0_notBefore(cert.get())), V_ASN1_UTCTIME);
+  EXPECT_EQ(ASN1_STRING_type(X509_get0_notAfter(cert.get())), V_ASN1_GENERALIZEDTIME);
   EXPECT_EQ(made->fingerprint.size(), 43u);
   EXPECT_EQ(certificate_fingerprint(made->cert_der), made->fingerprint);
   EXPECT_TRUE(build_tls_config(made->cert_der, made->key_pkcs8));

@@ -210,11 +210,23 @@ std::pair<PairingRequest, std::shared_ptr<PendingPairings::Answer>> PendingPairi
 }
 
 PairingVerdict PendingPairings::wait(const std::string& id, const std::shared_ptr<Answer>& answer,
-                                     SteadyTime deadline) {
+                                     SteadyTime deadline, const std::function<bool()>& gone) {
   PairingVerdict verdict = PairingVerdict::timed_out;
   {
     std::unique_lock lock(answer->mutex);
-    answer->changed.wait_until(lock, deadline, [&] { return answer->allow.has_value() || answer->dropped; });
+    auto settled = [&] { return answer->allow.has_value() || answer->dropped; };
+    if (!gone) {
+      answer->changed.wait_until(lock, deadline, settled);
+    } else {
+      constexpr auto look = std::chrono::milliseconds(250);
+      while (!settled() && std::chrono::steady_clock::now() < deadline) {
+        if (answer->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + look), settled)) break;
+        if (gone()) {
+          answer->dropped = true;
+          break;
+        }
+      }
+    }
     if (answer->allow) {
       verdict = *answer->allow ? PairingVerdict::approved : PairingVerdict::refused;
     } else if (answer->dropped) {

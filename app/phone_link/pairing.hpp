@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,7 +93,9 @@ class PendingPairings {
   // Adds a request under a new id; the caller waits on the returned handle.
   std::pair<PairingRequest, std::shared_ptr<Answer>> add(std::string name);
   // Waits until the answer, the end of the entry or `deadline`; removes the entry in any case.
-  PairingVerdict wait(const std::string& id, const std::shared_ptr<Answer>& answer, SteadyTime deadline);
+  // `gone`, looked at four times a second, abandons the wait when it turns true.
+  PairingVerdict wait(const std::string& id, const std::shared_ptr<Answer>& answer, SteadyTime deadline,
+                      const std::function<bool()>& gone = {});
   // False ("gone") when the id waits no more.
   bool answer(const std::string& id, bool allow);
   // Ends every wait without an answer.

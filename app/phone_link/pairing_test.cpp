@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace tovrinax::phone_link {
@@ -21,6 +22,19 @@ TEST(PhonePairingText, cleans_names_from_outside) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(clean_display_label(text, 64), expected) << text;
   EXPECT_EQ(clean_display_label("ab cd", 3), "ab");  // a cut that ends on a blank is trimmed
   EXPECT_EQ(clean_display_label("藍牙耳機很好", 4), "藍牙耳機");
+}
+
+TEST(PhonePairingText, names_the_computer_for_phones) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Büro PC", "Büro PC"},
+      {" \u200b\t", "Mirola"},
+      {std::string(100, 'n'), std::string(64, 'n')},
+  };
+  for (const auto& [name, shown] : cases) {
+    ::setenv("COMPUTERNAME", name.c_str(), 1);
+    EXPECT_EQ(pc_display_name(), shown) << name;
+  }
+  ::unsetenv("COMPUTERNAME");
 }
 
 TEST(PhonePairingText, admits_only_private_and_link_local_peers) {

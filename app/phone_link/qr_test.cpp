@@ -34,6 +34,19 @@ TEST(PhoneQrCode, rows_are_the_bare_module_grid) {
     EXPECT_EQ(code->rows[top + 3].substr(left, 7), "1011101");
   }
   EXPECT_EQ(code->rows[n - 8][8], '1');  // the dark module
+
+  // The format information beside the top-left finder: error correction M and a valid code word.
+  auto bit = [&](int row, int column) { return code->rows[row][column] == '1' ? 1u : 0u; };
+  unsigned bits = 0;
+  for (int i = 0; i <= 5; ++i) bits |= bit(i, 8) << i;
+  bits |= bit(7, 8) << 6 | bit(8, 8) << 7 | bit(8, 7) << 8;
+  for (int i = 9; i < 15; ++i) bits |= bit(8, 14 - i) << i;
+  bits ^= 0x5412;
+  const unsigned data = bits >> 10;
+  EXPECT_EQ(data >> 3, 0u);  // level bits 00: M
+  unsigned remainder = data;
+  for (int i = 0; i < 10; ++i) remainder = (remainder << 1) ^ ((remainder >> 9) * 0x537);
+  EXPECT_EQ(remainder & 0x3FF, bits & 0x3FF);
   EXPECT_EQ(encode_qr_text(text)->rows, code->rows);
 }
 

@@ -22,7 +22,7 @@ namespace {
 std::shared_ptr<PhoneLink> link_of(CommandContext& ctx) { return ctx.state<PhoneLink>("phoneLink"); }
 
 std::shared_ptr<PhoneLinkState> state_or_refuse(PhoneLink& link) {
-  auto state = link.state();
+  auto state = link.phone_link_state();
   if (!state) throw CommandError(state.error());
   return *state;
 }
@@ -33,7 +33,7 @@ void or_refuse(const std::expected<void, std::string>& done) {
 
 Json compute_phone_link_status(PhoneLink& link) {
   auto state = state_or_refuse(link);
-  const PhoneLinkStore store = link.snapshot();
+  const PhoneLinkStore store = link.snapshot_phone_link_store();
   const auto slot = link.slot();
   Json status = Json::object();
   status["enabled"] = store.enabled;
@@ -85,15 +85,7 @@ bool answers_on(const std::string& address, std::uint16_t port) {
 Json set_enabled(CommandContext& ctx) {
   const bool enabled = ctx.arg<bool>("enabled");
   auto link = link_of(ctx);
-  auto state = state_or_refuse(*link);
-  or_refuse(link->change_store(*state, [&](PhoneLinkStore& store) { store.enabled = enabled; }));
-  if (!enabled) {
-    state->pairing.close();
-    link->stop_server();
-  } else {
-    or_refuse(link->start_server());
-  }
-  link->emit_changed();
+  or_refuse(link->switch_phone_link(enabled));
   return compute_phone_link_status(*link);
 }
 
@@ -120,7 +112,7 @@ Json set_summary_options(CommandContext& ctx) {
   const auto language = ctx.arg<std::optional<std::string>>("summaryLanguage");
   auto link = link_of(ctx);
   auto state = state_or_refuse(*link);
-  const PhoneLinkStore store = link->snapshot();
+  const PhoneLinkStore store = link->snapshot_phone_link_store();
   if (store.auto_summary != std::optional<bool>(automatic) || store.summary_language != language) {
     or_refuse(link->change_store(*state, [&](PhoneLinkStore& changed) {
       changed.auto_summary = automatic;
@@ -131,17 +123,17 @@ Json set_summary_options(CommandContext& ctx) {
 }
 
 void phone_link_server_task(App& app, const std::shared_ptr<PhoneLink>& link) {
-  auto state = link->state();
+  auto state = link->phone_link_state();
   if (!state) {
     LOG_ERROR("app_lib::phone_link", "phone link: unavailable: {}", state.error());
     return;
   }
-  const bool enabled = link->snapshot().enabled;
+  const bool enabled = link->snapshot_phone_link_store().enabled;
   link->sweep_phone_inbox();
   if (!enabled) return;
-  if (auto started = link->start_server(); !started)
+  if (auto started = link->start_phone_link_server(); !started)
     LOG_ERROR("app_lib::phone_link", "phone link: could not start: {}", started.error());
-  link->emit_changed();
+  link->emit_phone_link_changed();
   (void)app;
 }
 
@@ -170,22 +162,14 @@ void register_phone_link(App& app) {
   table.add("phone_link_remove_device", RunMode::task, [](CommandContext& ctx) -> Json {
     const auto id = ctx.arg<std::string>("deviceId");
     auto link = link_of(ctx);
-    auto state = state_or_refuse(*link);
-    or_refuse(link->change_store(*state, [&](PhoneLinkStore& store) {
-      std::erase_if(store.devices, [&](const PairedDevice& device) { return device.device_id == id; });
-      std::erase_if(store.uploads, [&](const PhoneUpload& upload) { return upload.device_id == id; });
-    }));
+    or_refuse(link->remove_paired_device(id));
     return compute_phone_link_status(*link);
   });
   table.add("phone_link_set_see_all", RunMode::task, [](CommandContext& ctx) -> Json {
     const auto id = ctx.arg<std::string>("deviceId");
     const bool see_all = ctx.arg<bool>("seeAll");
     auto link = link_of(ctx);
-    auto state = state_or_refuse(*link);
-    or_refuse(link->change_store(*state, [&](PhoneLinkStore& store) {
-      for (auto& device : store.devices)
-        if (device.device_id == id) device.see_all = see_all;
-    }));
+    or_refuse(link->set_device_see_all(id, see_all));
     return compute_phone_link_status(*link);
   });
   table.add("phone_link_set_summary_options", RunMode::task, set_summary_options);
@@ -205,7 +189,7 @@ void register_phone_link(App& app) {
     started.runtime().spawn_blocking([&started, link] { phone_link_server_task(started, link); });
   });
   app.on_exit([link](App&) {
-    link->stop_server();
+    link->stop_phone_link_server();
     batch_import::set_phone_inbox_remover(nullptr);
   });
 }

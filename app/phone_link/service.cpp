@@ -18,6 +18,8 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "sherpa_engine/catalog.hpp"
+#include "talk_stats/speaker_names.hpp"
+#include "text/ui_language.hpp"
 
 #include <fcntl.h>
 #include <fmt/chrono.h>
@@ -173,7 +175,7 @@ std::optional<std::string> choose_phone_recording_language(const std::optional<s
   return piece;
 }
 
-std::expected<std::shared_ptr<PhoneLinkState>, std::string> PhoneLink::state() {
+std::expected<std::shared_ptr<PhoneLinkState>, std::string> PhoneLink::phone_link_state() {
   std::lock_guard lock(state_mutex_);
   if (state_) return state_;
   auto data = app_.data_dir();
@@ -191,22 +193,22 @@ std::expected<std::shared_ptr<PhoneLinkState>, std::string> PhoneLink::state() {
   return state_;
 }
 
-PhoneLinkStore PhoneLink::snapshot() {
-  auto state = this->state();
+PhoneLinkStore PhoneLink::snapshot_phone_link_store() {
+  auto state = this->phone_link_state();
   if (!state) return {};
   std::lock_guard lock((*state)->store_mutex);
   return (*state)->store;
 }
 
-void PhoneLink::emit_changed() { (void)app_.events().emit("phone-link-changed", Json(nullptr)); }
+void PhoneLink::emit_phone_link_changed() { (void)app_.events().emit("phone-link-changed", Json(nullptr)); }
 
 PhoneLink::SlotView PhoneLink::slot() {
   std::lock_guard lock(slot_mutex_);
   return SlotView{running_ != nullptr, running_ ? running_->port() : std::uint16_t{0}, fingerprint_, error_};
 }
 
-std::expected<void, std::string> PhoneLink::start_server() {
-  auto state = this->state();
+std::expected<void, std::string> PhoneLink::start_phone_link_server() {
+  auto state = this->phone_link_state();
   if (!state) return std::unexpected(state.error());
   std::lock_guard lock(slot_mutex_);
   if (running_) return {};
@@ -230,7 +232,7 @@ std::expected<void, std::string> PhoneLink::start_server() {
     error_ = "start";
     return {};
   }
-  const std::uint16_t stored = snapshot().port;
+  const std::uint16_t stored = snapshot_phone_link_store().port;
   std::expected<int, std::string> listener = std::unexpected(std::string("no port"));
   if (stored != 0) {
     listener = bind_phone_listener(stored);
@@ -260,7 +262,7 @@ std::expected<void, std::string> PhoneLink::start_server() {
   return {};
 }
 
-void PhoneLink::stop_server() {
+void PhoneLink::stop_phone_link_server() {
   std::unique_ptr<TlsServer> stopping;
   {
     std::lock_guard lock(slot_mutex_);
@@ -274,7 +276,39 @@ void PhoneLink::stop_server() {
   }
 }
 
-PairingVerdict PhoneLink::await_pairing_approval(const std::string& name) {
+std::expected<void, std::string> PhoneLink::switch_phone_link(bool enabled) {
+  auto state = phone_link_state();
+  if (!state) return std::unexpected(state.error());
+  if (auto saved = change_store(**state, [&](PhoneLinkStore& store) { store.enabled = enabled; }); !saved) return saved;
+  if (!enabled) {
+    (*state)->pairing.close();
+    stop_phone_link_server();
+  } else if (auto started = start_phone_link_server(); !started) {
+    return started;
+  }
+  emit_phone_link_changed();
+  return {};
+}
+
+std::expected<void, std::string> PhoneLink::remove_paired_device(const std::string& device_id) {
+  auto state = phone_link_state();
+  if (!state) return std::unexpected(state.error());
+  return change_store(**state, [&](PhoneLinkStore& store) {
+    std::erase_if(store.devices, [&](const PairedDevice& device) { return device.device_id == device_id; });
+    std::erase_if(store.uploads, [&](const PhoneUpload& upload) { return upload.device_id == device_id; });
+  });
+}
+
+std::expected<void, std::string> PhoneLink::set_device_see_all(const std::string& device_id, bool see_all) {
+  auto state = phone_link_state();
+  if (!state) return std::unexpected(state.error());
+  return change_store(**state, [&](PhoneLinkStore& store) {
+    for (auto& device : store.devices)
+      if (device.device_id == device_id) device.see_all = see_all;
+  });
+}
+
+PairingVerdict PhoneLink::await_pairing_approval(const std::string& name, BodyReader& connection) {
   auto [request, answer] = pending_.add(name);
   if (auto main = app_.windows().get_window("main")) {
     (void)main->unminimize();
@@ -282,7 +316,9 @@ PairingVerdict PhoneLink::await_pairing_approval(const std::string& name) {
     (void)main->set_focus();
   }
   (void)app_.events().emit("phone-pair-request", pairing_request_json(request));
-  auto verdict = pending_.wait(request.id, answer, Clock::now() + std::chrono::seconds(60));
+  // A phone that hangs up while it waits is no longer asked about: its key would reach nobody.
+  auto verdict = pending_.wait(request.id, answer, Clock::now() + std::chrono::seconds(60),
+                               [&connection] { return connection.peer_closed(); });
   (void)app_.events().emit("phone-pair-closed", Json(request.id));
   return verdict;
 }
@@ -296,32 +332,31 @@ PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
   } catch (const std::exception&) {
     return error_response(400, "bad");
   }
-  if (!request.is_object()) return error_response(400, "bad");
-  auto field = [&](const char* key) -> std::optional<std::string> {
+  // A field that is missing or no text counts as the empty text: an odd code is a wrong code,
+  // an odd device id an invalid one.
+  auto field = [&](const char* key) -> std::string {
+    if (!request.is_object()) return {};
     auto found = request.find(key);
-    if (found == request.end()) return std::string();
-    if (!found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+    return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
-  auto code = field("code");
-  auto device_id = field("device_id");
-  auto device_name = field("device_name");
-  if (!code || !device_id || !device_name || !is_valid_token(*device_id, 8, 64, "_-")) return error_response(400, "bad");
-  std::string name = clean_display_label(*device_name, 64);
+  const std::string code = field("code");
+  const std::string device_id = field("device_id");
+  if (!is_valid_token(device_id, 8, 64, "_-")) return error_response(400, "bad");
+  std::string name = clean_display_label(field("device_name"), 64);
   if (name.empty()) name = "Phone";
 
   bool closed = false;
-  auto check = state.pairing.present(*code, Clock::now(), closed);
-  if (closed) emit_changed();
+  auto check = state.pairing.present(code, Clock::now(), closed);
+  if (closed) emit_phone_link_changed();
   if (check == CodeCheck::expired) return error_response(410, "expired");
   if (check == CodeCheck::wrong) return error_response(401, "unauthorized");
 
-  auto verdict = await_pairing_approval(name);
+  auto verdict = await_pairing_approval(name, body);
   if (verdict == PairingVerdict::refused) return error_response(403, "refused");
   if (verdict != PairingVerdict::approved) return error_response(408, "timeout");
 
   const std::string key = base64url(random_bytes(32));
-  PairedDevice device{*device_id, name, models::sha256_hex(key), database::format_time_stamp(database::utc_now()), std::nullopt, false};
+  PairedDevice device{device_id, name, models::sha256_hex(key), database::format_time_stamp(database::utc_now()), std::nullopt, false};
   auto saved = change_store(state, [&](PhoneLinkStore& store) {
     std::erase_if(store.devices, [&](const PairedDevice& old) { return old.device_id == device.device_id; });
     store.devices.push_back(device);
@@ -330,10 +365,10 @@ PhoneResponse PhoneLink::pair_route(PhoneLinkState& state, BodyReader& body) {
     LOG_ERROR(server_target, "phone link: the pairing could not be saved: {}", saved.error());
     return error_response(500, "server");
   }
-  emit_changed();
+  emit_phone_link_changed();
   Json answer = Json::object();
   answer["device_key"] = key;
-  answer["pc_id"] = snapshot().pc_id;
+  answer["pc_id"] = snapshot_phone_link_store().pc_id;
   answer["pc_name"] = pc_display_name();
   return json_response(200, json_text(answer));
 }
@@ -369,13 +404,13 @@ std::optional<PairedDevice> PhoneLink::authenticate(PhoneLinkState& state, const
     }
     copy = *found;
   }
-  if (changed) emit_changed();
+  if (changed) emit_phone_link_changed();
   return copy;
 }
 
 PhoneResponse PhoneLink::hello_route(PhoneLinkState& state) {
   Json answer = Json::object();
-  answer["pc_id"] = snapshot().pc_id;
+  answer["pc_id"] = snapshot_phone_link_store().pc_id;
   answer["pc_name"] = pc_display_name();
   answer["app_version"] = app_.config().version;
   answer["max_bytes"] = max_upload_bytes;
@@ -384,7 +419,7 @@ PhoneResponse PhoneLink::hello_route(PhoneLinkState& state) {
 }
 
 PhoneResponse PhoneLink::handle_phone_request(const RequestHead& head, BodyReader& body, const std::string& peer) {
-  auto state = this->state();
+  auto state = this->phone_link_state();
   if (!state) return error_response(500, "server");
   const bool pairing = head.path == "/v1/pair";
   if (!(*state)->limiter.allow(peer, pairing, Clock::now())) return error_response(429, "rate");
@@ -402,7 +437,7 @@ PhoneResponse PhoneLink::handle_phone_request(const RequestHead& head, BodyReade
 }
 
 PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
-  const PhoneLinkStore store = snapshot();
+  const PhoneLinkStore store = snapshot_phone_link_store();
   std::vector<const PhoneUpload*> own;
   for (const auto& upload : store.uploads)
     if (upload.device_id == device.device_id) own.push_back(&upload);
@@ -471,7 +506,7 @@ PhoneResponse PhoneLink::meeting_list_route(const PairedDevice& device) {
 
 PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const std::string& id) {
   if (!is_valid_token(id, 1, 128, "-_")) return error_response(404, "notFound");
-  const PhoneLinkStore store = snapshot();
+  const PhoneLinkStore store = snapshot_phone_link_store();
   std::optional<PhoneUpload> own;
   for (const auto& upload : store.uploads) {
     if (upload.device_id == device.device_id && upload.meeting_id == id) {
@@ -509,12 +544,11 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
     detail["started_at"] = time_text(meeting.get<std::string>(1));
     const std::string updated = time_text(meeting.get<std::string>(2));
 
-    std::map<std::string, std::string> names;
+    std::vector<talk_stats::SpeakerName> names;
     auto speakers = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
-    while (speakers.step()) {
-      auto name = speakers.get<std::optional<std::string>>(1);
-      if (name && !trim_whitespace(*name).empty()) names[speakers.get<std::string>(0)] = *name;
-    }
+    while (speakers.step())
+      names.emplace_back(speakers.get<std::string>(0), speakers.get<std::optional<std::string>>(1));
+    const UiLanguage language = current_ui_language();
     Json segments = Json::array();
     auto rows = connection->query(
         "SELECT transcript, audio_start_time, audio_end_time, speaker FROM transcripts WHERE meeting_id = ? "
@@ -527,8 +561,8 @@ PhoneResponse PhoneLink::meeting_detail_route(const PairedDevice& device, const 
       segment["end"] = rows.get<std::optional<double>>(2).value_or(start);
       auto key = rows.get<std::optional<std::string>>(3);
       if (key && !key->empty()) {
-        auto named = names.find(*key);
-        segment["speaker"] = named != names.end() ? named->second : *key;
+        // The name the user gave the speaker, else the label the pages show for the key.
+        segment["speaker"] = talk_stats::speaker_display_name(language, *key, names, std::nullopt);
       } else {
         segment["speaker"] = nullptr;
       }
@@ -577,7 +611,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
   BusyGuard busy{state.upload_busy};
 
   std::optional<std::string> meeting_id;
-  if (auto store = snapshot(); const PhoneUpload* earlier = find_upload(store, device.device_id, recording_id)) {
+  if (auto store = snapshot_phone_link_store(); const PhoneUpload* earlier = find_upload(store, device.device_id, recording_id)) {
     if (earlier->sha256 != digest) return refuse(409, "conflict");
     auto rows = load_phone_meetings(app_, std::vector<std::string>{earlier->meeting_id});
     if (!rows) {
@@ -679,7 +713,7 @@ PhoneResponse PhoneLink::upload_route(PhoneLinkState& state, const PairedDevice&
     return error_response(500, "server");
   }
   LOG_INFO(server_target, "phone link: received a recording ({} bytes)", *length);
-  emit_changed();
+  emit_phone_link_changed();
   Json answer = Json::object();
   answer["meeting_id"] = *meeting_id;
   return json_response(201, json_text(answer));
@@ -700,9 +734,9 @@ std::expected<void, std::string> PhoneLink::queue_received_recording(const Phone
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  auto state = this->state();
+  auto state = this->phone_link_state();
   if (!state) return std::unexpected(state.error());
-  const PhoneLinkStore store = snapshot();
+  const PhoneLinkStore store = snapshot_phone_link_store();
   BatchOptions options;
   options.language = choose_phone_recording_language(provider, model, upload.language);
   options.provider = provider;
@@ -718,7 +752,7 @@ std::expected<void, std::string> PhoneLink::queue_received_recording(const Phone
 }
 
 void PhoneLink::sweep_phone_inbox() {
-  auto state = this->state();
+  auto state = this->phone_link_state();
   if (!state) return;
   std::vector<std::filesystem::path> work;
   std::error_code error;
@@ -733,7 +767,7 @@ void PhoneLink::sweep_phone_inbox() {
     std::string stem = path.stem().string();
     if (!valid_utf8(stem)) stem.clear();
     if (!stem.empty() && in_batch_queue(stem)) continue;
-    const PhoneLinkStore store = snapshot();
+    const PhoneLinkStore store = snapshot_phone_link_store();
     auto upload = std::find_if(store.uploads.begin(), store.uploads.end(),
                                [&](const PhoneUpload& u) { return u.meeting_id == stem; });
     if (path.extension() != ".m4a" || upload == store.uploads.end() || upload->imported) {
@@ -772,7 +806,7 @@ void PhoneLink::remove_phone_inbox_file(const std::string& path_text, bool mark_
   std::error_code error;
   std::filesystem::remove(path, error);
   if (error) LOG_WARN(log_target, "phone link: a received file could not be removed: {}", error.message());
-  emit_changed();
+  emit_phone_link_changed();
 }
 
 }  // namespace tovrinax::phone_link

@@ -39,8 +39,9 @@ class PhoneLink {
   explicit PhoneLink(App& app) : app_(app) {}
 
   // Made on first use from the data folder's "phone-link"; the folder's error text otherwise.
-  std::expected<std::shared_ptr<PhoneLinkState>, std::string> state();
-  PhoneLinkStore snapshot();
+  std::expected<std::shared_ptr<PhoneLinkState>, std::string> phone_link_state();
+  // A copy of the store taken under its lock; every reader works on such a copy.
+  PhoneLinkStore snapshot_phone_link_store();
   // Changes the store under its lock and saves it; the change stays in memory when the save fails.
   template <class Change>
   std::expected<void, std::string> change_store(PhoneLinkState& state, Change&& change) {
@@ -49,10 +50,18 @@ class PhoneLink {
     return save_phone_link_store(state.store_path, state.store);
   }
 
+  // The switch is stored; then the server starts, or the pairing window closes and the server
+  // stops; "phone-link-changed" follows. Errors: the state's or the save's text (nothing else
+  // happens after a failed save).
+  std::expected<void, std::string> switch_phone_link(bool enabled);
+  // Every paired phone with the id goes, with the records of its recordings; saved in any case.
+  std::expected<void, std::string> remove_paired_device(const std::string& device_id);
+  std::expected<void, std::string> set_device_see_all(const std::string& device_id, bool see_all);
+
   // Success, or the state's error text; a failed start is kept as the slot's error code.
-  std::expected<void, std::string> start_server();
+  std::expected<void, std::string> start_phone_link_server();
   // Clears the error, stops a running server and ends every waiting pairing.
-  void stop_server();
+  void stop_phone_link_server();
   struct SlotView {
     bool running = false;
     std::uint16_t port = 0;
@@ -62,7 +71,7 @@ class PhoneLink {
   SlotView slot();
 
   PendingPairings& pending() { return pending_; }
-  void emit_changed();
+  void emit_phone_link_changed();
 
   // The router: every request of the phone API.
   PhoneResponse handle_phone_request(const RequestHead& head, BodyReader& body, const std::string& peer);
@@ -86,7 +95,7 @@ class PhoneLink {
   PhoneResponse upload_route(PhoneLinkState& state, const PairedDevice& device, const RequestHead& head,
                              BodyReader& body);
   std::optional<PairedDevice> authenticate(PhoneLinkState& state, const RequestHead& head);
-  PairingVerdict await_pairing_approval(const std::string& name);
+  PairingVerdict await_pairing_approval(const std::string& name, BodyReader& connection);
 
   App& app_;
   std::mutex state_mutex_;

@@ -1,5 +1,7 @@
 #include "phone_link/tls_server.hpp"
 
+#include "core/log.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -130,6 +132,12 @@ class Connection {
     }
   }
 
+  // The peer's FIN or reset has arrived; data still waiting to be read does not count.
+  bool peer_closed() const {
+    pollfd entry{fd_, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   bool write_all(std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
       ERR_clear_error();
@@ -178,6 +186,7 @@ class LengthBody : public BodyReader {
   }
 
   bool complete() const { return remaining_ == 0 && !failed_; }
+  bool peer_closed() override { return connection_.peer_closed(); }
 
  private:
   Connection& connection_;
@@ -243,7 +252,7 @@ void serve_requests(Connection& connection, TlsServer::Shared& shared, const std
   }
 }
 
-void serve_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, std::string peer) {
+void serve_phone_connection(std::shared_ptr<TlsServer::Shared> shared, int fd, std::string peer) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
@@ -279,7 +288,7 @@ std::string address_text(const sockaddr_storage& address) {
   return text;
 }
 
-void accept_loop(const std::shared_ptr<TlsServer::Shared>& shared) {
+void run_phone_link_server(const std::shared_ptr<TlsServer::Shared>& shared) {
   while (!shared->stopping.load()) {
     pollfd entries[2] = {{shared->listener, POLLIN, 0}, {shared->wake, POLLIN, 0}};
     if (poll(entries, 2, -1) < 0) {
@@ -292,8 +301,10 @@ void accept_loop(const std::shared_ptr<TlsServer::Shared>& shared) {
     socklen_t length = sizeof peer;
     int fd = accept4(shared->listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        LOG_WARN("app_lib::phone_link::server", "phone link: accept failed: {}", std::strerror(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
       continue;
     }
     std::string text = address_text(peer);
@@ -306,7 +317,7 @@ void accept_loop(const std::shared_ptr<TlsServer::Shared>& shared) {
       shared->open.insert(fd);
     }
     try {
-      std::thread(serve_connection, shared, fd, std::move(text)).detach();
+      std::thread(serve_phone_connection, shared, fd, std::move(text)).detach();
     } catch (const std::system_error&) {
       std::lock_guard lock(shared->mutex);
       shared->open.erase(fd);
@@ -329,7 +340,7 @@ TlsServer::TlsServer(int listener, std::shared_ptr<SSL_CTX> tls, RequestHandler 
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) == 0) port_ = ntohs(local.sin_port);
-  shared_->acceptor = std::thread(accept_loop, shared_);
+  shared_->acceptor = std::thread(run_phone_link_server, shared_);
 }
 
 TlsServer::~TlsServer() { stop(); }

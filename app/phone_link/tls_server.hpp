@@ -30,6 +30,9 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // The next piece, waiting at most `wait` for it.
   virtual Piece next(std::chrono::milliseconds wait) = 0;
+  // Whether the peer has closed or reset its connection, looked at without waiting; a handler
+  // that waits on something else (the user's answer) asks it to give up for a phone that left.
+  virtual bool peer_closed() { return false; }
 };
 
 struct PhoneResponse {

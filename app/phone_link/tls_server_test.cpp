@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 namespace tovrinax::phone_link {
@@ -24,6 +25,20 @@ int connect_to(std::uint16_t port) {
   address.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A listening socket on 127.0.0.1 at a port the system picks: the tests reach nothing but this
+// computer's loopback address.
+int loopback_listener() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
     close(fd);
     return -1;
   }
@@ -45,9 +60,10 @@ class PhoneTlsServer : public ::testing::Test {
     ASSERT_TRUE(certificate);
     auto tls = build_tls_config(certificate->cert_der, certificate->key_pkcs8);
     ASSERT_TRUE(tls);
-    auto listener = bind_phone_listener(0);
-    ASSERT_TRUE(listener);
+    int listener = loopback_listener();
+    ASSERT_GE(listener, 0);
     auto handler = [this](const RequestHead& head, BodyReader& body, const std::string& peer) {
+      if (custom_) return custom_(body);
       std::string received;
       for (;;) {
         auto piece = body.next(2s);
@@ -58,10 +74,11 @@ class PhoneTlsServer : public ::testing::Test {
       peer_ = peer;
       return json_response(head.path == "/odd" ? 99 : 200, "{\"got\":\"" + received + "\"}");
     };
-    server_ = std::make_unique<TlsServer>(*listener, *tls, handler, [admit](const std::string&) { return admit; }, limits);
+    server_ = std::make_unique<TlsServer>(listener, *tls, handler, [admit](const std::string&) { return admit; }, limits);
   }
 
   std::unique_ptr<TlsServer> server_;
+  std::function<PhoneResponse(BodyReader&)> custom_;
   std::atomic<int> pieces_{0};
   std::string peer_;
 };
@@ -124,6 +141,37 @@ TEST_F(PhoneTlsServer, closes_refused_peers_idle_handshakes_and_connections_over
   int refused = connect_to(server_->port());
   EXPECT_TRUE(closed_within(refused, 1s));
   close(refused);
+}
+
+TEST_F(PhoneTlsServer, a_handler_that_waits_learns_when_the_phone_hangs_up) {
+  std::promise<bool> open_at_first;
+  std::promise<bool> noticed;
+  custom_ = [&](BodyReader& body) {
+    open_at_first.set_value(!body.peer_closed());
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+      std::this_thread::sleep_for(10ms);
+      closed = body.peer_closed();
+    }
+    noticed.set_value(closed);
+    return json_response(200, "{}");
+  };
+  start({});
+  int fd = connect_to(server_->port());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  SSL* ssl = SSL_new(context.get());
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  const std::string request = "POST /v1/pair HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+  SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+  auto first = open_at_first.get_future();
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(first.get());  // a phone that sent its request and waits is still there
+  SSL_free(ssl);
+  close(fd);
+  auto gone = noticed.get_future();
+  ASSERT_EQ(gone.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(gone.get());
 }
 
 TEST_F(PhoneTlsServer, a_stop_closes_open_connections_and_the_listener) {

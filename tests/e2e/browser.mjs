@@ -3,7 +3,7 @@
 
 import { rmSync } from 'node:fs';
 import { chromium } from 'playwright-core';
-import { startApp, tempFolder } from './harness.mjs';
+import { startApp, tempFolder, waitUntil } from './harness.mjs';
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -59,6 +59,14 @@ export async function finishFirstRun(page, fail, { language = 'en', timeout = 20
   await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(wait).catch(fail);
   await page.locator('[data-testid="first-run-finish"], [data-testid="first-run-later"]').first().click().catch(fail);
   await page.getByTestId('nav-rail').waitFor(wait).catch(fail);
+}
+
+/** Turns the network switch online from the rail, as a user does; the program asks in the page first. */
+export async function goOnlineInPage(page, app) {
+  await page.getByTestId('rail-network').click();
+  await page.getByTestId('network-panel').getByRole('button').nth(1).click();
+  await page.getByTestId('confirm-yes').click();
+  await waitUntil(async () => (await app.call('net_mode_get')).online, 10_000, () => 'the switch never went online');
 }
 
 /**

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { finishFirstRun, goOnlineInPage, openBrowser } from './browser.mjs';
 import { startSignedOut } from './cloud_stand_in.mjs';
 import { setOnline, waitUntil } from './harness.mjs';
 
@@ -64,6 +64,31 @@ test('signing in through the browser saves the account, which only the secret st
   assert.ok(cloud.issued.includes(logout.form.refresh_token));
 });
 
+test('a sign-in the sign-in server no longer accepts ends as expired, and the account and the consent are forgotten', async (t) => {
+  const { cloud, app, signIn } = await startSignedOut(t, { freshLibrary: true });
+  assert.deepEqual(await signIn(), { email: 'ana@example.com' });
+  const { consent_version: version } = await app.call('cloud_status');
+  await app.call('cloud_accept_consent', { version });
+  const { meeting_id: id } = await app.call('api_save_transcript', {
+    meetingTitle: 'Planning',
+    transcripts: [{ id: 's1', text: 'We ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3, duration: 3 }],
+  });
+  // Shared beyond this computer, so it may be summarised online; its upload is done before the refusals start.
+  const stream = await app.events({ window: 'main' });
+  const shared = app.call('meeting_share_set', { meetingId: id, level: 2, emails: null });
+  await app.call('confirm_answer', { id: (await stream.next('mirola-confirm')).payload.id, yes: true });
+  await shared;
+  stream.close();
+  await waitUntil(async () => (await app.call('meeting_share_get', { meetingId: id })).syncedAt !== null, 20_000, () => 'the meeting was never uploaded');
+
+  cloud.refuseRefresh = true;
+  cloud.script('POST /api/v1/desktop/summarize', { status: 401, json: {} });
+  const failure = JSON.parse(await refused(app.call('cloud_summarize', { meetingId: id, speakerNames: {} })));
+  assert.equal(failure.code, 'cloud.expired');
+  assert.ok(cloud.requestsTo('token').some((r) => r.form.grant_type === 'refresh_token'), 'the sign-in server was never asked for a new token');
+  assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: version });
+});
+
 test('a callback with a wrong state is refused; a sign-in that waits ends when another starts or it is cancelled', async (t) => {
   const { cloud, opener, app } = await startSignedOut(t, { follow: false });
   await setOnline(app);
@@ -113,11 +138,7 @@ test('the Online account tab: a cancelled sign-in stays signed out, a finished o
   };
   await page.goto(app.startUrl);
   await finishFirstRun(page, fail, WAIT);
-  // Going online is asked in the page, as a user does it.
-  await page.getByTestId('rail-network').click();
-  await page.getByTestId('network-panel').getByRole('button').nth(1).click();
-  await page.getByTestId('confirm-yes').click();
-  await waitUntil(async () => (await app.call('net_mode_get')).online, 10_000, () => 'the switch never went online');
+  await goOnlineInPage(page, app);
 
   await page.goto(`${app.url}/settings?tab=account`, { waitUntil: 'domcontentloaded' });
   const signedOut = page.getByTestId('account-signed-out');

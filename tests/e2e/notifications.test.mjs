@@ -7,15 +7,12 @@ import { startApp, waitUntil } from './harness.mjs';
 import { startNotificationService } from './notification_service.mjs';
 import { startPulse } from './pulse.mjs';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 /** Waits for the start-up task to have stored the notification manager. */
 const managerReady = (app) =>
   waitUntil(() => app.call('is_notification_system_ready'), 15_000, () => `no notification manager; log:\n${app.readLog()}`);
 
 async function record(app, meetingName) {
   await app.call('start_recording_with_devices_and_meeting', { meetingName }, { timeoutMs: 60_000 });
-  await sleep(1500);
   assert.equal(await app.call('stop_recording', { args: { save_path: '' } }, { timeoutMs: 120_000 }), 'stopped');
 }
 

@@ -1,8 +1,13 @@
 // People through the bridge: speakers named in two meetings make one person with both meetings,
-// a rename moves every meeting's speaker along, and the meeting's talk statistics count its lines.
+// a rename moves every meeting's speaker along, and the meeting's talk statistics count its lines;
+// and the people page in Chromium, where an edit given up with Escape changes nothing and a rename
+// with Enter lands on the person's new key.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startWithFreshLibrary } from './harness.mjs';
+import { finishFirstRun, openBrowser } from './browser.mjs';
+import { startApp, startWithFreshLibrary } from './harness.mjs';
+
+const WAIT = { timeout: 20_000 };
 
 const lines = (speakerKey) => [
   { id: 'a', text: '大家好 hello', timestamp: '00:00', audio_start_time: 0, audio_end_time: 10, speaker_key: speakerKey },
@@ -30,4 +35,39 @@ test('a speaker named in two meetings is one person, renamed in both', async (t)
   const stats = await app.call('talk_stats_meeting', { meetingId: ids[0], minSilenceSecs: 5 });
   assert.deepEqual([stats.speechSeconds, stats.longSilences, stats.legacy, stats.needsAnalysis], [15, 1, false, false]);
   assert.deepEqual(stats.speakers.map((s) => [s.speakerKey, s.cjkChars, s.words]), [['system:1', 3, 1], ['mic', 0, 1]]);
+});
+
+test('the people page keeps the name on Escape and follows a rename with Enter to the new key', async (t) => {
+  const app = await startApp(t);
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  for (const key of ['system:1', 'system:2']) {
+    const saved = await app.call('api_save_transcript', { meetingTitle: `Sync ${key}`, transcripts: lines(key), folderPath: null });
+    await app.call('speaker_rename_learn', { meetingId: saved.meeting_id, speakerKey: key, displayName: '王小明' });
+  }
+
+  await page.goto(`${app.url}/people`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('person-card').click().catch(fail);
+  await page.getByTestId('person-page').waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByTestId('person-name').innerText(), '王小明');
+
+  // Escape gives the edit up.
+  await page.getByTestId('person-rename').click();
+  await page.getByTestId('person-name-input').fill('Nobody');
+  await page.getByTestId('person-name-input').press('Escape');
+  await page.getByTestId('person-name').waitFor(WAIT).catch(fail);
+  assert.deepEqual((await app.call('people_list')).map((p) => p.name), ['王小明']);
+
+  // Enter renames, and the page moves to the person's new key without an error notice.
+  await page.getByTestId('person-rename').click();
+  await page.getByTestId('person-name-input').fill('Wang');
+  await page.getByTestId('person-name-input').press('Enter');
+  await page.waitForURL(/key=name%3Awang$/, WAIT).catch(fail);
+  await page.locator('[data-testid="person-name"]', { hasText: 'Wang' }).waitFor(WAIT).catch(fail);
+  assert.equal(await page.getByText('找不到這個人').count(), 0);
+  assert.deepEqual((await app.call('people_list')).map((p) => [p.name, p.meetingCount]), [['Wang', 2]]);
 });

@@ -1,10 +1,12 @@
-// The phone link through the running program, in a network namespace of its own (loopback up,
-// 10.77.0.1/8 and a few neighbours on it; no other address is ever reached). A small phone client
-// pins the server's certificate by the fingerprint the QR code carries, pairs, reads and uploads.
+// The phone link through the running program, in a network namespace of its own: loopback up and
+// one interface of its own with 10.77.0.1/8, no other address (a dummy interface, or a bridge
+// with no ports where the kernel has no dummy driver). A small phone client pins the server's
+// certificate by the fingerprint the QR code carries, pairs, reads and uploads.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import tls from 'node:tls';
@@ -13,12 +15,17 @@ import { startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 import { installSyntheticRecogniser } from './speech_models.mjs';
 
 const HOST = '10.77.0.1';
-const NEIGHBOURS = ['10.77.0.2', '10.77.0.3', '10.77.0.4'];
 
 if (!process.env.PHONE_LINK_NAMESPACE) {
   test('the phone link, run in its own network namespace', () => {
-    const addresses = [HOST, ...NEIGHBOURS].map((a) => `ip addr add ${a}/8 dev lo`).join(' && ');
-    const script = `ip link set lo up && ${addresses} && exec node --test "$0"`;
+    const script = [
+      'ip link set lo up',
+      '(ip link add mirola0 type dummy 2>/dev/null || ip link add mirola0 type bridge)',
+      'ip link set mirola0 addrgenmode none',
+      `ip addr add ${HOST}/8 dev mirola0`,
+      'ip link set mirola0 up',
+      'exec node --test "$0"',
+    ].join(' && ');
     const unshare = process.getuid() === 0 ? ['-n'] : ['-rn'];
     // The inner run is a test run of its own, not a child of this one.
     const { NODE_TEST_CONTEXT: _outer, ...env } = process.env;
@@ -29,7 +36,10 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     assert.equal(run.status, 0, 'the tests inside the namespace failed');
   });
 } else {
-  /** One request on its own TLS connection; refuses a server whose key is not the pinned one. */
+  /**
+   * One request on its own TLS connection; refuses a server whose key is not the pinned one. The
+   * client keeps its side open until the answer, as a phone does: a phone that hangs up is gone.
+   */
   function phoneRequest(port, pin, { method = 'GET', path: target, headers = {}, body, from = HOST, host = HOST }) {
     return new Promise((resolve, reject) => {
       const socket = tls.connect({ host, port, localAddress: from, rejectUnauthorized: false, minVersion: 'TLSv1.3' });
@@ -46,7 +56,7 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
         if (!('content-length' in headers)) lines.push(`Content-Length: ${payload.length}`);
         for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
         socket.write(`${lines.join('\r\n')}\r\n\r\n`);
-        socket.end(payload);
+        socket.write(payload);
       });
       socket.on('data', (chunk) => chunks.push(chunk));
       socket.on('error', reject);
@@ -85,8 +95,8 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
   }
 
   /** Pairs a phone: the client waits while the test allows it on the desktop. */
-  async function pair(app, stream, port, pin, code, deviceId, from = HOST) {
-    const answer = phoneRequest(port, pin, { method: 'POST', path: '/v1/pair', from,
+  async function pair(app, stream, port, pin, code, deviceId) {
+    const answer = phoneRequest(port, pin, { method: 'POST', path: '/v1/pair',
       body: { code, device_id: deviceId, device_name: ` ${deviceId}\u200b ` } });
     const request = await stream.next('phone-pair-request');
     assert.equal(request.payload.name, deviceId);
@@ -176,29 +186,35 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
 
     // A second phone sees only what it sent itself.
     const second = await app.call('phone_link_new_code');
-    const other = await pair(app, stream, port, pin, payloadParts(second.link).code, 'phone-0002', NEIGHBOURS[0]);
+    const other = await pair(app, stream, port, pin, payloadParts(second.link).code, 'phone-0002');
     const otherKey = `phone-0002.${other.json.device_key}`;
-    const hidden = await phoneRequest(port, pin, { path: `/v1/meetings/${meetingId}`, from: NEIGHBOURS[0], headers: { Authorization: `Bearer ${otherKey}` } });
+    const hidden = await phoneRequest(port, pin, { path: `/v1/meetings/${meetingId}`, headers: { Authorization: `Bearer ${otherKey}` } });
     assert.deepEqual([hidden.status, hidden.json], [404, { code: 'notFound' }]);
     const devices = (await app.call('phone_link_status')).devices;
     assert.deepEqual(devices.map((d) => [d.id, d.seeAll]), [['phone-0001', false], ['phone-0002', false]]);
-
-    // Five wrong codes close the pairing window; the right one then comes too late.
-    const third = payloadParts((await app.call('phone_link_new_code')).link).code;
-    for (let i = 0; i < 5; i += 1) {
-      const refused = await phoneRequest(port, pin, { method: 'POST', path: '/v1/pair', from: NEIGHBOURS[1],
-        body: { code: `wrong${i}`, device_id: 'phone-0003', device_name: 'Guess' } });
-      assert.deepEqual([refused.status, refused.json], [401, { code: 'unauthorized' }]);
-    }
-    assert.equal((await app.call('phone_link_status')).pairingOpen, false);
-    const late = await phoneRequest(port, pin, { method: 'POST', path: '/v1/pair', from: NEIGHBOURS[2],
-      body: { code: third, device_id: 'phone-0003', device_name: 'Guess' } });
-    assert.deepEqual([late.status, late.json], [410, { code: 'expired' }]);
 
     const off = await app.call('phone_link_set_enabled', { enabled: false });
     assert.deepEqual([off.running, off.error], [false, null]);
     await assert.rejects(phoneRequest(port, pin, { path: '/v1/hello', headers: { Authorization: `Bearer ${key}` } }), /ECONNREFUSED/);
   });
+  test('five wrong codes close the pairing window, and a sixth try is over the limit', async (t) => {
+    const app = await startWithFreshLibrary(t);
+    const { port } = await app.call('phone_link_set_enabled', { enabled: true });
+    const { pin, code } = payloadParts((await app.call('phone_link_new_code')).link);
+    const stream = await app.events({ window: 'main' });
+    const attempt = (presented) => phoneRequest(port, pin, { method: 'POST', path: '/v1/pair',
+      body: { code: presented, device_id: 'phone-0003', device_name: 'Guess' } });
+    for (let i = 0; i < 5; i += 1) {
+      const refused = await attempt(`wrong${i}`);
+      assert.deepEqual([refused.status, refused.json], [401, { code: 'unauthorized' }]);
+    }
+    await stream.next('phone-link-changed');
+    assert.equal((await app.call('phone_link_status')).pairingOpen, false);
+    const sixth = await attempt(code);
+    assert.deepEqual([sixth.status, sixth.json], [429, { code: 'rate' }]);
+    assert.deepEqual((await app.call('phone_link_status')).devices, []);
+  });
+
   test('a restart brings the link back on its port and clears what the last run left in the inbox', async (t) => {
     const app = await startWithFreshLibrary(t);
     const { port } = await app.call('phone_link_set_enabled', { enabled: true });
@@ -211,5 +227,13 @@ if (!process.env.PHONE_LINK_NAMESPACE) {
     assert.equal((await app.call('phone_link_status')).port, port);
     await waitUntil(() => readdirSync(inbox).length === 1, 60_000, () => `the inbox to be swept: ${readdirSync(inbox)}`);
     assert.deepEqual(readdirSync(inbox), ['folder']);  // a folder cannot be deleted as a file
+
+    // Another program holds the stored port: the link stays off with "portBusy" and keeps its port.
+    await app.call('phone_link_set_enabled', { enabled: false });
+    const holder = net.createServer();
+    await new Promise((resolve) => holder.listen(port, HOST, resolve));
+    const busy = await app.call('phone_link_set_enabled', { enabled: true });
+    holder.close();
+    assert.deepEqual([busy.enabled, busy.running, busy.error, busy.port], [true, false, 'portBusy', port]);
   });
 }

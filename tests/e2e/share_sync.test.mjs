@@ -2,6 +2,8 @@
 // meeting package, the sharing level and invited people, an upload that got no answer, an online
 // copy that is gone, the speakers of an online summary, and the offline switch.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { test } from 'node:test';
 import { multipartFile, readZip, startSignedOut } from './cloud_stand_in.mjs';
 import { waitUntil } from './harness.mjs';
@@ -10,6 +12,9 @@ const transcript = [
   { id: 's1', text: 'We ship on Friday.', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4, speaker_key: 'SPEAKER_00' },
   { id: 's2', text: ' Agreed, with tests. ', timestamp: '00:04', audio_start_time: 4, audio_end_time: 9, duration: 5, speaker_key: 'SPEAKER_01' },
 ];
+
+const sql = (app, statement) =>
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
 async function signedIn(t) {
   const session = await startSignedOut(t, { freshLibrary: true });
@@ -124,6 +129,15 @@ test('an online summary sends speaker tags only and stores the answer with the n
   const busy = await app.call('cloud_summarize', { meetingId: id, speakerNames: names }).catch((e) => e.message);
   assert.equal(JSON.parse(busy).code, 'cloud.busy');
   assert.equal(JSON.stringify(await app.call('api_get_summary', { meetingId: id })), text);
+
+  // An answer that cannot be stored puts the previous summary back.
+  sql(app, "CREATE TRIGGER refuse_completion BEFORE UPDATE OF status ON summary_processes WHEN NEW.status = 'completed' BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+  cloud.script('POST /api/v1/desktop/summarize', { status: 200, json: { summary: 'SPK2 changed everything.' } });
+  const unsaved = await app.call('cloud_summarize', { meetingId: id, speakerNames: names }).catch((e) => e.message);
+  assert.equal(JSON.parse(unsaved).code, 'cloud.storage');
+  const restored = JSON.stringify(await app.call('api_get_summary', { meetingId: id }));
+  assert.ok(restored.includes('Alice Chen decided to ship') && !restored.includes('changed everything'), restored);
+  sql(app, 'DROP TRIGGER refuse_completion;');
 });
 
 test('with the network switch off nothing reaches the online service', async (t) => {

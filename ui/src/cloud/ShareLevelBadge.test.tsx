@@ -1,12 +1,11 @@
 // The sharing badge: the level with its status and the reason a setting is not in force yet,
-// following the network switch, whether the service accepts sharing, and the meeting's changes.
+// following the network switch and whether the service accepts sharing.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { bridge, emitEvent } from '../bridge/fake.testkit';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const { ShareLevelBadge } = await import('./ShareLevelBadge');
-const { MeetingShareBadge } = await import('./MeetingShareBadge');
 const { LanguageProvider } = await import('../i18n');
 
 function show(children: React.ReactNode) {
@@ -79,8 +78,8 @@ describe('share level badge', () => {
       'a local meeting whose upload got no answer',
       { level: 1, pending: false, issue: 'upload_unknown', compact: true },
       {
-        text: 'May be online - The last upload got no answer, so an online copy may already exist. Check the web app.',
-        title: 'This computer only (an online copy may exist) - The last upload got no answer, so an online copy may already exist. Check the web app.',
+        text: 'May be online - The last upload got no answer, so there may already be an online copy. Check the web app.',
+        title: 'This computer only (an online copy may exist) - The last upload got no answer, so there may already be an online copy. Check the web app.',
         status: 'maybeCopy',
       },
     ],
@@ -88,19 +87,5 @@ describe('share level badge', () => {
   ])('%s', (_name, props, expected) => {
     show(<ShareLevelBadge {...props} />);
     expect(seen(badges()[0])).toEqual(expected);
-  });
-
-  it("follows the meeting's own changes on its page", async () => {
-    bridge.answers.meeting_share_get = ({ meetingId }: { meetingId: string }) => ({
-      level: 3, emails: [], syncedAt: '2026-12-01T10:00:00Z', onServer: true, pending: false, issue: null, link: null, linkExpires: null, id: meetingId,
-    });
-    show(<MeetingShareBadge meetingId="m1" />);
-    await waitFor(() => expect(seen(badges()[0])).toEqual({ text: 'Team', title: 'Team', status: 'set' }));
-    expect(calls('meeting_share_get')).toEqual([{ meetingId: 'm1' }]);
-
-    act(() => emitEvent('meeting-share-changed', { meetingId: 'm2', level: 5, pending: true, issue: null, syncedAt: null }));
-    expect(badges()[0].textContent).toBe('Team');
-    act(() => emitEvent('meeting-share-changed', { meetingId: 'm1', level: 1, pending: true, issue: null, syncedAt: null }));
-    expect(seen(badges()[0])).toMatchObject({ text: 'This computer only (online copy waiting to be removed)', status: 'removing' });
   });
 });

@@ -5,7 +5,7 @@ import { cn } from '../lib/utils';
 import { useNetMode } from './netMode';
 import { LOCAL_LEVEL, normaliseShareLevel, shareSettingStatus, shareStatusExplanation, useShareSyncOpen, type ShareSettingStatus } from './share';
 
-const ICONS: Record<number, LucideIcon> = { 1: Monitor, 2: User, 3: Users, 4: UserCheck, 5: Link2 };
+export const LEVEL_ICONS: Record<number, LucideIcon> = { 1: Monitor, 2: User, 3: Users, 4: UserCheck, 5: Link2 };
 
 const STATUS_TEXTS: Record<Exclude<ShareSettingStatus, 'set'>, { long: string; short?: string }> = {
   waiting: { long: 'v1811.share.waiting' },
@@ -36,7 +36,7 @@ export function ShareLevelBadge({ level: rawLevel, pending = false, issue = null
   const texts = status === 'set' ? null : STATUS_TEXTS[status];
   const long = texts ? t(texts.long, { level: name }) : name;
   const shown = status === 'set' ? name : compact ? (texts?.short ? t(texts.short) : name) : long;
-  const Icon = ICONS[level];
+  const Icon = LEVEL_ICONS[level];
   const set = status === 'set';
   return (
     <span

@@ -4,6 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke, listen } from '../bridge';
 import { useLanguage, useT } from '../i18n';
 import { readLocal, readLocalJson, writeLocal } from '../lib/storage';
+import { reportEvent } from '../lib/analytics';
 import { errorText, toast } from '../lib/toast';
 import { useStableObject } from '../lib/useStableObject';
 import { AUTO_SUMMARY_KEY } from './autoSummary';
@@ -287,7 +288,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       saveBetaFeatures(next);
       return next;
     });
-    invoke('track_event', { eventName: 'beta_feature_toggled', properties: { feature, enabled: String(on) } }).catch((e) =>
+    reportEvent('beta_feature_toggled', { feature, enabled: String(on) }).catch((e) =>
       console.warn('Could not report the beta feature switch', e),
     );
   }, []);

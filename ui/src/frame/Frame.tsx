@@ -33,6 +33,7 @@ import {
   useNetMode,
 } from './contexts';
 import { ConfirmDialog } from './ConfirmDialog';
+import { registerDesktopSlots } from './desktopSlots';
 import { PhonePairPrompt } from './PhonePairPrompt';
 import { FilePrompt } from './FilePrompt';
 import { NavRail } from './NavRail';
@@ -50,6 +51,8 @@ import { CalendarPage } from '../calendar/CalendarPage';
 import { AskPage } from '../ask/AskPage';
 import { TodosPage } from '../collab/TodosPage';
 import { matchRoute, type Route } from './routes';
+
+registerDesktopSlots();
 
 type FrameState = 'checking' | 'first-run' | 'main';
 

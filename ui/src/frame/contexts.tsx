@@ -1,7 +1,8 @@
 // The smaller application-wide contexts the frame provides to every page of the main window.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { invoke, storeGet, storeSet } from '../bridge';
+import { invoke, storeSet } from '../bridge';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { ANALYTICS_STORE, startAnalytics } from '../lib/analytics';
 
 // ---- online account and network switch --------------------------------------------------------
 
@@ -10,8 +11,6 @@ export { useNetMode } from '../cloud/netMode';
 
 // ---- analytics consent ------------------------------------------------------------------------
 
-const ANALYTICS_STORE = 'analytics.json';
-
 interface AnalyticsConsent {
   isAnalyticsOptedIn: boolean;
   setIsAnalyticsOptedIn: (on: boolean) => void;
@@ -19,41 +18,13 @@ interface AnalyticsConsent {
 
 const AnalyticsContext = createContext<AnalyticsConsent>({ isAnalyticsOptedIn: false, setIsAnalyticsOptedIn: () => {} });
 
-/**
- * Reads the consent from the analytics store. The first run of this version resets any earlier
- * consent to off once (marked by "analyticsDefaultOffMigrationV1"); after that the stored choice
- * holds, and anything but true counts as off.
- */
-export async function loadAnalyticsConsent(): Promise<boolean> {
-  const opted = await storeGet<unknown>(ANALYTICS_STORE, 'analyticsOptedIn');
-  if (opted === null) await storeSet(ANALYTICS_STORE, 'analyticsOptedIn', false);
-  const migrated = await storeGet<unknown>(ANALYTICS_STORE, 'analyticsDefaultOffMigrationV1');
-  if (migrated === null) {
-    await storeSet(ANALYTICS_STORE, 'analyticsOptedIn', false);
-    await storeSet(ANALYTICS_STORE, 'analyticsDefaultOffMigrationV1', true);
-    return false;
-  }
-  return opted === true;
-}
-
 export function AnalyticsConsentProvider({ children }: { children: ReactNode }) {
   const [optedIn, setOptedIn] = useState(false);
   useEffect(() => {
     let live = true;
-    loadAnalyticsConsent()
-      .then(async (on) => {
-        if (!live) return;
-        setOptedIn(on);
-        if (!on) return;
-        const firstLaunch = await storeGet(ANALYTICS_STORE, 'first_launch_date');
-        await storeSet(ANALYTICS_STORE, 'platform', 'linux');
-        await storeSet(ANALYTICS_STORE, 'os_version', navigator.userAgent);
-        await storeSet(ANALYTICS_STORE, 'architecture', 'x86_64');
-        if (firstLaunch === null) await storeSet(ANALYTICS_STORE, 'first_launch_date', new Date().toISOString());
-        await invoke('start_analytics_session').catch(() => {});
-        window.addEventListener('unload', () => void invoke('end_analytics_session').catch(() => {}));
-      })
-      .catch((error) => console.warn('Could not read the analytics consent', error));
+    startAnalytics()
+      .then((on) => live && setOptedIn(on))
+      .catch((error) => console.warn('Could not start analytics', error));
     return () => {
       live = false;
     };

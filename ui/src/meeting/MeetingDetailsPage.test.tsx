@@ -12,11 +12,18 @@ const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {})
   if (answer instanceof Error) throw answer;
   return answer;
 });
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
 vi.mock('../bridge', () => ({
   invoke: (command: string, args?: Record<string, unknown>) => invoke(command, args),
-  listen: async () => () => {},
+  listen: async (event: string, handler: (payload: unknown) => void) => {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event)!.add(handler);
+    return () => listeners.get(event)?.delete(handler);
+  },
   emit: async () => {},
 }));
+/** Sends a back-end event to the page. */
+const fire = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((handler) => handler(payload)));
 const text = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
 vi.mock('../i18n', () => ({
   useT: () => text,
@@ -48,6 +55,7 @@ vi.mock('../meetings/SidebarProvider', () => ({
 
 const { MeetingDetailsPage } = await import('./MeetingDetailsPage');
 const { RecordingStateProvider } = await import('../recording/RecordingState');
+const { CloudProvider } = await import('../cloud/CloudProvider');
 
 const ROWS = [
   { id: 't1', text: 'Good morning', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker_key: 'mic' },
@@ -567,5 +575,152 @@ describe('speaker-analysis bar', () => {
       expectedSpeakersMax: 8,
     });
     expect(calls.find(([c]) => c === 'diarization_run')?.[1]).toEqual({ meetingId: 'm1' });
+  });
+});
+
+describe('online summary', () => {
+  /** The meeting of `meeting()` with the online account signed in and the switch as given. */
+  function online(level: number, { switchOn = true } = {}) {
+    const store = meeting();
+    Object.assign(handlers, {
+      meeting_share_get: () => ({ level, emails: [], syncedAt: null, onServer: level > 1, pending: false, issue: null, link: null, linkExpires: null }),
+      net_mode_get: () => ({ online: switchOn }),
+      cloud_status: () => ({ account: { email: 'ana@example.com' }, consented: true, consent_version: 'v1' }),
+      cloud_summary_meetings: () => [],
+      summary_sync_meeting: () => 'none',
+      api_summary_other_source: () => null,
+      api_list_templates: () => [{ id: 'standard_meeting', name: 'Standard' }],
+    });
+    return store;
+  }
+
+  async function openWithAccount() {
+    window.history.replaceState(null, '', '/meeting-details?id=m1');
+    // The network switch is one store for the window: each test puts it where it needs it.
+    const switched = () => fire('net-mode-changed', (handlers.net_mode_get({}) as { online: boolean }));
+    switched();
+    await act(async () => {
+      render(
+        <CloudProvider>
+          <MeetingDetailsPage />
+        </CloudProvider>,
+      );
+    });
+    await act(async () => {});
+    switched();
+  }
+
+  const ask = async () => {
+    fireEvent.click(screen.getByTestId('online-summary-button'));
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-options-start'));
+    });
+  };
+
+  it('sends the speakers by their names, shows the run, then frames the summary made online', async () => {
+    const store = online(2);
+    let answer: (value: unknown) => void = () => {};
+    handlers.cloud_summarize = () => new Promise((resolve) => (answer = resolve));
+    await openWithAccount();
+    expect(calls.filter(([c]) => c === 'summary_sync_meeting')).toEqual([['summary_sync_meeting', { meetingId: 'm1' }]]);
+    expect(screen.getByTestId('online-summary-button').textContent).toBe('v1810.sum.cloudButton');
+    await ask();
+    expect(calls.find(([c]) => c === 'cloud_summarize')?.[1]).toEqual({
+      meetingId: 'm1',
+      speakerNames: { mic: 'Ann', system: 'speakerLib.x3', 'system:2': 'speakerLib.x1 {"n":2}' },
+      summaryLanguage: null,
+      templateId: 'standard_meeting',
+      customPrompt: '',
+    });
+    expect(screen.getByTestId('online-summary-card').dataset.kind).toBe('sending');
+    expect((screen.getByTestId('summary-empty-generate') as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByTestId('online-summary-button') as HTMLButtonElement).disabled).toBe(true);
+
+    store.setStored({ status: 'completed', data: { markdown: '# Decisions\n- Ship on Friday', source: 'cloud' }, start: 'cloud-1' });
+    await act(async () => answer(null));
+    await act(async () => {});
+    expect(screen.queryByTestId('online-summary-card')).toBeNull();
+    expect(screen.getByTestId('summary-result').dataset.source).toBe('cloud');
+    expect(screen.getByTestId('summary-result').textContent).toContain('v1810.sum.cloudResult');
+    expect(screen.getByTestId('summary-view').textContent).toContain('Ship on Friday');
+    const done = screen.getByTestId('online-summary-button') as HTMLButtonElement;
+    expect([done.textContent, done.disabled]).toEqual(['v1810.sum.cloudDone', true]);
+  });
+
+  it('shows a failure on its own page with its advice, and summarising here starts a local run', async () => {
+    online(2);
+    handlers.cloud_summarize = () => new Error(JSON.stringify({ code: 'cloud.toolong', upgradeUrl: null, retryAfter: null }));
+    handlers.api_process_transcript = () => ({ process_id: 'run-9' });
+    await openWithAccount();
+    await ask();
+    await act(async () => {});
+    const card = screen.getByTestId('online-summary-card');
+    expect([card.dataset.kind, card.textContent]).toEqual(['problem', 'v1810.err.toolongv1810.err.useLocal']);
+    // The page shows it; no notice on top.
+    expect(toasts.filter(([kind]) => kind === 'error')).toEqual([]);
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('online-summary-action'));
+    });
+    await act(async () => {});
+    expect(calls.find(([c]) => c === 'api_process_transcript')?.[1]).toMatchObject({ meetingId: 'm1', model: 'ollama' });
+    expect(screen.queryByTestId('online-summary-card')).toBeNull();
+  });
+
+  it('says a meeting kept on this computer is never sent, and never compares its summary online', async () => {
+    online(1);
+    await openWithAccount();
+    expect(screen.getByTestId('online-summary-local-only').textContent).toBe('v1811.cloud.localOnly');
+    expect(screen.queryByTestId('online-summary-button')).toBeNull();
+    expect(calls.some(([c]) => c === 'summary_sync_meeting')).toBe(false);
+  });
+
+  it("offers the online summary once the summary made here has failed, and not while offline", async () => {
+    online(3, { switchOn: false });
+    localStorage.setItem('summaryAttempts:m1', '1');
+    await openWithAccount();
+    const button = screen.getByTestId('online-summary-button') as HTMLButtonElement;
+    expect([button.textContent, button.disabled]).toEqual(['v1811.cloud.switchFirst', true]);
+    expect(screen.getByTestId('online-summary-card').textContent).toBe('v1810.sum.secondFail');
+    expect(calls.some(([c]) => c === 'summary_sync_meeting')).toBe(false);
+  });
+
+  it('takes over a summary pulled from the online copy, unless the user is editing the shown one', async () => {
+    const store = online(2);
+    store.setStored({ status: 'completed', data: { markdown: 'Mine', source: 'device' }, start: 'run-1' });
+    handlers.summary_sync_meeting = () => {
+      store.setStored({ status: 'completed', data: { markdown: 'Pulled from online', source: 'device' }, start: 'run-2' });
+      return 'pulled';
+    };
+    await openWithAccount();
+    await act(async () => {});
+    expect(screen.getByTestId('summary-view').textContent).toBe('Pulled from online');
+    expect(toasts).toContainEqual(['success', 'v19.sum.synced']);
+
+    fireEvent.click(screen.getByTestId('summary-edit-toggle'));
+    await new Promise((resolve) => setTimeout(resolve, 120));
+    fireEvent.change(screen.getByTestId('summary-editor'), { target: { value: 'My edit' } });
+    store.setStored({ status: 'completed', data: { markdown: 'Pulled again', source: 'device' }, start: 'run-3' });
+    fire('summary-synced', { meetingId: 'm1' });
+    await act(async () => {});
+    expect((screen.getByTestId('summary-editor') as HTMLTextAreaElement).value).toBe('My edit');
+  });
+
+  it('switches between the summary made here and the one made online', async () => {
+    const store = online(2);
+    store.setStored({ status: 'completed', data: { markdown: 'Online one', source: 'cloud' }, start: 'run-1' });
+    handlers.api_summary_other_source = () => 'device';
+    handlers.api_swap_meeting_summary = () => {
+      store.setStored({ status: 'completed', data: { markdown: 'Local one', source: 'device' }, start: 'run-1' });
+      return true;
+    };
+    await openWithAccount();
+    expect(screen.getByTestId('summary-source-cloud').getAttribute('aria-selected')).toBe('true');
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('summary-source-device'));
+    });
+    await act(async () => {});
+    expect(calls.find(([c]) => c === 'api_swap_meeting_summary')?.[1]).toEqual({ meetingId: 'm1' });
+    expect(screen.getByTestId('summary-view').textContent).toBe('Local one');
+    expect(screen.getByTestId('summary-result').dataset.source).toBe('device');
   });
 });

@@ -14,6 +14,7 @@ import { errorText, toast } from '../lib/toast';
 import { useSidebar } from '../meetings/SidebarProvider';
 import {
   bracketStamp,
+  isRunning,
   LAYOUT_KEY,
   legacyMarkdown,
   readStoredWidth,
@@ -30,7 +31,9 @@ import {
   type SummaryRecord,
 } from './logic';
 import { useSlot } from './slots';
-import { MeetingShareBadge } from '../cloud/MeetingShareBadge';
+import { useCloud } from '../cloud/CloudProvider';
+import { useMeetingShare } from '../cloud/meetingShare';
+import { useOnlineSummary } from './OnlineSummary';
 import { RenameSpeakerDialog, renameSpeaker } from './RenameSpeakerDialog';
 import { speakerNamer, useMyName } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
@@ -38,7 +41,7 @@ import { CalendarLinkBar } from './CalendarLinkBar';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
-import { isRunning, SummaryPanel } from './SummaryPanel';
+import { SummaryPanel } from './SummaryPanel';
 import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { RetranscribeDialog } from './RetranscribeDialog';
@@ -208,6 +211,8 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     [id, speakerRows],
   );
 
+  const cloud = useCloud();
+  const share = useMeetingShare(id);
   const [modelNeed, setModelNeed] = useState<ModelNeed>(null);
   const closeModelNeed = useCallback(() => setModelNeed(null), []);
   const engine = useSummaryEngine({
@@ -224,6 +229,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     },
     onModelNeeded: setModelNeed,
     onModelChosen: (chosen) => config.setModelConfig(chosen),
+    onlineSending: cloud.sending?.meetingId === id,
   });
 
   // Automatic summary right after a recording, once per opening.
@@ -281,11 +287,14 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   // The built-in model is checked when a run starts: one on disk is used, else the download is offered.
   const modelReady = config.modelConfig.provider === 'builtin-ai' || (!!config.modelConfig.provider && !!config.modelConfig.model);
 
-  const saveSummary = async () => {
+  /** Saves the shown summary with the editor's edits; answers whether it was saved. */
+  const saveSummary = async (): Promise<boolean> => {
     setSaving(true);
     try {
       const edited = dirty && !!editorRef.current;
       let toSave: SummaryData | null = edited ? editorRef.current!.save() : engine.data;
+      // An edited summary stays marked as made where it was made.
+      if (edited && toSave && engine.source) toSave = { ...toSave, source: engine.source };
       if (!toSave || !visibleSummary(toSave)) throw new Error('Summary contains no visible content to save.');
       if (!('markdown' in toSave) && !('summary_json' in toSave)) toSave = { MeetingName: meta?.title ?? '', ...toSave };
       await invoke('api_save_meeting_summary', { meetingId: id, summary: toSave });
@@ -293,12 +302,28 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       if (edited) writeLocal(editedSummaryKey(id), '1');
       setDirty(false);
       toast.success(t('up.useMeetingData.x1'));
+      return true;
     } catch (error) {
       toast.error(t('up.useMeetingData.x2'), { description: errorText(error) });
+      return false;
     } finally {
       setSaving(false);
     }
   };
+
+  const online = useOnlineSummary({
+    meetingId: id,
+    title: meta?.title ?? '',
+    engine,
+    shareLevel: share.state?.level ?? null,
+    modelConfig: config.modelConfig,
+    customPrompt,
+    dirty,
+    save: saveSummary,
+    holdAutoSummary: () => {
+      autoChecked.current = true;
+    },
+  });
 
   const copyText = async (text: string) => {
     await navigator.clipboard.writeText(text);
@@ -479,6 +504,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         const audio = player.audioRef.current;
         return audio && !audio.paused ? audio.currentTime : null;
       }}
+      online={online}
+      source={engine.source}
+      beforeSwap={async () => !dirty || (await saveSummary())}
+      onSwapped={() => void engine.adopt()}
     />
   );
 
@@ -607,10 +636,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           <h1 data-testid="meeting-title" className="truncate text-xl font-bold text-navy">
             {meta.title}
           </h1>
-          <p className="flex items-center gap-2 text-xs text-muted-foreground">
-            {dateTime(meta.created_at)}
-            <MeetingShareBadge meetingId={id} />
-          </p>
+          <p className="text-xs text-muted-foreground">{dateTime(meta.created_at)}</p>
         </div>
         <div className="flex shrink-0 items-center gap-2">
           {headerStatus.map((entry) => (

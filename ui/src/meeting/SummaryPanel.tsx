@@ -12,6 +12,7 @@ import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import {
   blocksToMarkdown,
+  isRunning,
   contextLine,
   findSectionHeading,
   tokenCount,
@@ -29,10 +30,11 @@ import { NotesEnrichmentSection } from './NotesEnrichment';
 import { MarkdownView } from './MarkdownView';
 import { ModelSettingsButton } from './ModelSettingsButton';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
+import { OnlineSummaryButton, OnlineSummaryCard, SummarySourceTabs, type OnlineSummary } from './OnlineSummary';
 import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from './useSummaryEngine';
+import { cn } from '../lib/utils';
 
-export const isRunning = (status: SummaryStatus | 'summarizing') =>
-  status === 'processing' || status === 'regenerating' || status === 'summarizing';
+export { isRunning };
 
 /** The Markdown the editor starts from, whatever the stored format. */
 export function editorMarkdown(data: SummaryData | null): string {
@@ -192,6 +194,14 @@ export interface SummaryPanelProps {
   onChooseTemplate: (id: string, prompt: string) => void;
   /** The player's position while it plays, else null (own note lines are stamped with it). */
   playerPosition?: () => number | null;
+  /** The online summary of the meeting; null without one. */
+  online?: OnlineSummary | null;
+  /** Where the shown summary was made. */
+  source?: 'cloud' | 'device' | null;
+  /** Saves unsaved edits before the other summary is shown; false when that failed. */
+  beforeSwap?: () => Promise<boolean>;
+  /** The other summary became the shown one. */
+  onSwapped?: () => void;
 }
 
 /** The options asked before a run: the template and extra instructions. */
@@ -308,7 +318,15 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const t = useT();
   const { status, data } = props;
   const running = isRunning(status);
-  const [asking, setAsking] = useState<false | 'generate' | 'chunked'>(false);
+  const [asking, setAsking] = useState<false | 'generate' | 'chunked' | 'cloud'>(false);
+  const online = props.online ?? null;
+  const sending = online?.view.sending === true;
+  const askOnline = () => setAsking('cloud');
+  // While an online summary is made, the summary it will replace can be read but not edited.
+  const resultFrame = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    resultFrame.current?.toggleAttribute('inert', sending);
+  });
   const [statusShown, setStatusShown] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [replacing, setReplacing] = useState<(() => void) | null>(null);
@@ -355,7 +373,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
         <Button
           size="sm"
           data-testid="summary-generate"
-          disabled={props.modelLoading}
+          disabled={props.modelLoading || sending}
           title={t(props.modelLoading ? 'summaryUi.loadingModel' : data ? 'summaryUi.regenerateHint' : 'summaryUi.generateHint')}
           onClick={() => setAsking('generate')}
         >
@@ -368,9 +386,16 @@ export function SummaryPanel(props: SummaryPanelProps) {
 
   return (
     <div data-testid="summary-panel" data-status={status} className="flex h-full min-h-0 flex-col gap-3">
+      <SummarySourceTabs
+        meetingId={props.meetingId}
+        data={data}
+        beforeSwap={props.beforeSwap ?? (async () => true)}
+        onSwapped={props.onSwapped ?? (() => {})}
+      />
       {(props.hasRows || data) && (
         <div className="flex flex-wrap items-center gap-2">
           {generateButton}
+          {props.hasRows && online && <OnlineSummaryButton view={online.view} localRunning={running} onAsk={askOnline} />}
           <SummaryLanguageButton meetingId={props.meetingId} />
           <ModelSettingsButton open={settingsOpen} onOpenChange={setSettingsOpen} />
           {data && !running && (
@@ -405,11 +430,22 @@ export function SummaryPanel(props: SummaryPanelProps) {
           </div>
         )}
         {data && <BilingualSummaryBar bilingual={bilingual} selected={translationShown} onSelect={setTranslationSelected} sideBySide={sideBySide} onSideBySide={setSideBySide} />}
+        {data && online && <OnlineSummaryCard online={online} localRunning={running} onAsk={askOnline} />}
         {data && translationShown && <TranslatedSummaryView meetingId={props.meetingId} bilingual={bilingual} sideBySide={sideBySide} />}
         {data ? (
           // The editor stays mounted under the translation so unsaved edits survive a look at it.
-          <div className={translationShown ? 'hidden' : 'rounded-xl border bg-white p-4'}>
-            <p className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
+          <div
+            data-testid="summary-result"
+            data-source={props.source ?? 'device'}
+            ref={resultFrame}
+            aria-busy={sending}
+            className={translationShown ? 'hidden' : cn('rounded-xl border bg-white p-4', props.source === 'cloud' && 'border-online-line', sending && 'pointer-events-none opacity-50')}
+          >
+            {props.source === 'cloud' ? (
+              <h3 className="mb-2 text-sm font-semibold text-online-ink">{t('v1810.sum.cloudResult')}</h3>
+            ) : (
+              <p className="mb-2 text-xs text-muted-foreground">{t('v1810.sum.localLabel')}</p>
+            )}
             <SummaryEditor key={`${props.meetingId}:${props.version}`} data={data} onDirty={props.onDirty} editorRef={props.editorRef} />
             {!running && <ContextLineView info={data.context_info as ContextInfo | undefined} onRegenerateChunked={() => setAsking('chunked')} />}
             {status === 'error' && props.error && (
@@ -432,7 +468,7 @@ export function SummaryPanel(props: SummaryPanelProps) {
                 <span title={props.modelReady ? undefined : t('up.EmptyStateSummary.x3')}>
                   <Button
                     data-testid="summary-empty-generate"
-                    disabled={!props.modelReady}
+                    disabled={!props.modelReady || sending}
                     className="mt-2"
                     onClick={() => setAsking('generate')}
                   >
@@ -441,6 +477,11 @@ export function SummaryPanel(props: SummaryPanelProps) {
                 </span>
               )}
               {!props.modelReady && <p className="text-xs text-muted-foreground">{t('up.EmptyStateSummary.x3')}</p>}
+              {online && (
+                <div className="mt-2 w-full max-w-md text-left">
+                  <OnlineSummaryCard online={online} localRunning={running} onAsk={askOnline} button={false} />
+                </div>
+              )}
             </div>
           )
         )}
@@ -460,8 +501,14 @@ export function SummaryPanel(props: SummaryPanelProps) {
         onClose={() => setAsking(false)}
         onConfirm={(templateId, prompt) => {
           const chunked = asking === 'chunked';
+          const cloud = asking === 'cloud';
           setAsking(false);
           props.onChooseTemplate(templateId, prompt);
+          // The online summary saves the user's edits first; the summary it replaces stays reachable.
+          if (cloud) {
+            online?.send(templateId, prompt);
+            return;
+          }
           const run = () => {
             if (chunked) props.onRegenerate({ templateId, customPrompt: prompt, templateChosen: true, forceChunked: true });
             else props.onGenerate({ templateId, customPrompt: prompt, templateChosen: true });

@@ -169,6 +169,10 @@ export function summaryFormat(data: SummaryData | null): SummaryFormat {
 
 export type SummaryStatus = 'idle' | 'processing' | 'regenerating' | 'completed' | 'error';
 
+/** A summary run is under way (the panel counts "summarizing" as running too). */
+export const isRunning = (status: SummaryStatus | 'summarizing') =>
+  status === 'processing' || status === 'regenerating' || status === 'summarizing';
+
 export interface SummaryRecord {
   status?: string;
   data?: unknown;

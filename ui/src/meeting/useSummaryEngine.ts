@@ -4,6 +4,7 @@
 // and a run that started after the user already stopped or restarted is cancelled at once.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { addSummaryAttempts, isLocalProvider, summarySource } from '../cloud/onlineSummary';
 import { readMeetingSummaryLanguage, readDetectedSummaryLanguage, detectAndKeepSummaryLanguage } from '../config/summaryLanguage';
 import type { ModelConfig } from '../config/ConfigContext';
 import { translateActiveMessage as tr } from '../i18n';
@@ -49,22 +50,6 @@ export const ASKED_DOWNLOAD_KEY = 'autoSummaryAskedDownload';
 export const templateKey = (meetingId: string) => `qv.summaryTemplate.${meetingId}`;
 /** Set when the user saved an edit of the shown summary; a new summary asks before replacing it. */
 export const editedSummaryKey = (meetingId: string) => `summaryEdited:${meetingId}`;
-const attemptsKey = (meetingId: string) => `summaryAttempts:${meetingId}`;
-
-/** Whether the configured model runs on this computer (the attempt counter counts only then). */
-export function isLocalModel(config: ModelConfig): boolean {
-  if (config.provider === 'builtin-ai') return true;
-  if (config.provider !== 'ollama') return false;
-  const endpoint = (config.ollamaEndpoint ?? '').trim();
-  if (!endpoint) return true;
-  try {
-    const host = new URL(endpoint).hostname.replace(/^\[|\]$/g, '');
-    return host === 'localhost' || host === '127.0.0.1' || host === '::1';
-  } catch {
-    return false;
-  }
-}
-
 /** Every transcript row of the meeting: the count first, then all of them in one page. */
 export async function readAllRows(meetingId: string): Promise<TranscriptRow[]> {
   const first = await invoke<{ total_count?: number }>('api_get_meeting_transcripts', { meetingId, limit: 1, offset: 0 });
@@ -86,6 +71,14 @@ interface EngineInput {
   onModelNeeded?: (reason: 'download' | 'unreachable') => void;
   /** A run switched to another built-in model and stored it. */
   onModelChosen?: (config: ModelConfig) => void;
+  /** An online summary of this meeting is being made: no run starts here meanwhile. */
+  onlineSending?: boolean;
+}
+
+/** What an online summary of the meeting is given besides its transcript. */
+export interface OnlinePreparation {
+  speakerNames: Record<string, string>;
+  summaryLanguage: string | null;
 }
 
 export interface SummaryEngine {
@@ -99,6 +92,10 @@ export interface SummaryEngine {
   regenerate: (options?: RunOptions) => Promise<void>;
   stop: () => Promise<void>;
   adopt: () => Promise<boolean>;
+  /** The speaker names over all lines and the meeting's stored summary language. */
+  prepareOnline: () => Promise<OnlinePreparation>;
+  /** Where the shown summary was made. */
+  source: 'cloud' | 'device' | null;
   setData: (data: SummaryData | null) => void;
   selectTemplate: (id: string) => void;
 }
@@ -127,12 +124,11 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     poller.current = null;
   }, []);
 
+  // Runs on this computer are counted, so the online summary can be offered after failures.
   const counter = useCallback((change: 'up' | 'down' | 'reset') => {
     const { meetingId: id, modelConfig } = latest.current;
-    if (!id || !isLocalModel(modelConfig)) return;
-    const now = Number(readLocal(attemptsKey(id)) ?? 0) || 0;
-    const next = change === 'reset' ? 0 : Math.max(0, now + (change === 'up' ? 1 : -1));
-    writeLocal(attemptsKey(id), String(next));
+    if (!id || !isLocalProvider(modelConfig)) return;
+    addSummaryAttempts(id, change === 'reset' ? 0 : change === 'up' ? 1 : -1);
   }, []);
 
   const fail = useCallback((text: string) => {
@@ -448,6 +444,10 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
       toast.info(tr('up.useSummaryGeneration.x4'));
       return;
     }
+    if (latest.current.onlineSending) {
+      if (!options.auto) toast.error(tr('v1810.err.running'));
+      return;
+    }
     try {
       await invoke('glossary_meeting_status', { meetingId: id });
       await invoke('glossary_prepare_meeting', { meetingId: id });
@@ -474,6 +474,10 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
   const regenerate = async (options: RunOptions = {}) => {
     const id = latest.current.meetingId;
     if (!id) return;
+    if (latest.current.onlineSending) {
+      toast.error(tr('v1810.err.running'));
+      return;
+    }
     let rows: TranscriptRow[] = [];
     try {
       rows = await readAllRows(id);
@@ -538,11 +542,24 @@ export function useSummaryEngine(input: EngineInput): SummaryEngine {
     return true;
   };
 
+  const prepareOnline = async (): Promise<OnlinePreparation> => {
+    const id = latest.current.meetingId;
+    if (!id) return { speakerNames: {}, summaryLanguage: null };
+    const speakerNames: Record<string, string> = {};
+    for (const row of await readAllRows(id)) {
+      const key = row.speaker_key;
+      if (key && !(key in speakerNames)) speakerNames[key] = latest.current.nameOf(key);
+    }
+    const stored = await readMeetingSummaryLanguage(id).catch(() => ({ language: null }));
+    return { speakerNames, summaryLanguage: stored.language ?? null };
+  };
+
   const selectTemplate = (id: string) => {
     setSelectedTemplate(id);
     const meeting = latest.current.meetingId;
     if (meeting) writeLocal(templateKey(meeting), id);
   };
 
-  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, setData, selectTemplate };
+  const source = summarySource(data);
+  return { status, error, data, version, templates, selectedTemplate, generate, regenerate, stop, adopt, prepareOnline, source, setData, selectTemplate };
 }

@@ -52,7 +52,7 @@ describe('the people list', () => {
     show();
     const lines = (await screen.findAllByTestId('person-line')).map((l) => l.textContent);
     expect(lines[1]).toBe('0 meetings');
-    expect(lines[0]).toBe('2 meetings・1 h 7 min · latest 2026/03/02');
+    expect(lines[0]).toBe('2 meetings・about 1 h 7 min · latest 2026/03/02');
   });
 });
 

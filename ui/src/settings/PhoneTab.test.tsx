@@ -99,6 +99,50 @@ describe('phone connection tab', () => {
     expect(calls('phone_link_status').length).toBe(reads + 1);
   });
 
+  it('tells no network from other pairing failures, runs the self-test and sets what a phone may see', async () => {
+    bridge.answers.phone_link_status = status({
+      devices: [{ id: 'p1', name: 'Pixel', pairedAt: '2026-03-01T10:00:00+00:00', lastSeen: null, seeAll: false }],
+    });
+    bridge.answers.phone_link_set_see_all = (args: { seeAll: boolean }) =>
+      status({ devices: [{ id: 'p1', name: 'Pixel', pairedAt: '2026-03-01T10:00:00+00:00', lastSeen: null, seeAll: args.seeAll }] });
+    render(<PhoneTab />);
+    await settle();
+
+    bridge.answers.phone_link_new_code = () => {
+      throw new Error('noNetwork');
+    };
+    fireEvent.click(screen.getByTestId('phone-pair'));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('v19.phone.noNetwork');
+    expect(toasts).toEqual([]);
+    bridge.answers.phone_link_new_code = () => {
+      throw new Error('code');
+    };
+    fireEvent.click(screen.getByTestId('phone-pair'));
+    await settle();
+    expect(toasts).toEqual(['v19.phone.failed']);
+    expect(screen.queryByTestId('phone-qr')).toBeNull();
+
+    for (const [answer, shown] of [[true, 'v19.phone.testOk'], [false, 'v19.phone.testFail']] as const) {
+      bridge.answers.phone_link_test = answer;
+      fireEvent.click(screen.getByText('v19.phone.test'));
+      await settle();
+      expect(screen.getByText(shown)).toBeTruthy();
+    }
+    bridge.answers.phone_link_test = () => {
+      throw new Error('off');
+    };
+    fireEvent.click(screen.getByText('v19.phone.test'));
+    await settle();
+    expect(screen.getByText('v19.phone.testFail')).toBeTruthy();
+
+    const seeAll = screen.getByTestId('phone-see-all');
+    fireEvent.click(seeAll);
+    await settle();
+    expect(calls('phone_link_set_see_all')).toEqual([{ deviceId: 'p1', seeAll: true }]);
+    expect((screen.getByTestId('phone-see-all') as HTMLInputElement).checked).toBe(true);
+  });
+
   it('shows only the error and the phones when the link is on but did not start', async () => {
     bridge.answers.phone_link_status = status({
       running: false, error: 'portBusy',

@@ -1,0 +1,236 @@
+// The sharing menu of a meeting's page against a table-answered back end: the level and its badges
+// following the meeting, a change the user declined or agreed to, the people of a people level, the
+// follow-ups of a sync issue, and the share link.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge, emitEvent } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const toasts: [string, string][] = [];
+vi.mock('../lib/toast', () => ({
+  toast: { error: (m: string) => toasts.push(['error', m]), success: (m: string) => toasts.push(['success', m]) },
+  errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
+}));
+import type { MeetingShareState } from './meetingShare';
+const { ShareMenu } = await import('./ShareMenu');
+const { LanguageProvider } = await import('../i18n');
+
+type State = MeetingShareState;
+let stored: State;
+const base = (extra: Partial<State> = {}): State => ({
+  level: 1, emails: [], syncedAt: null, onServer: false, pending: false, issue: null, link: null, linkExpires: null, ...extra,
+});
+/** A command of the fake back end that stores what it answers, as the program does. */
+const storing =
+  <A,>(answer: (args: A) => State | null | undefined) =>
+  (args: A) => {
+    const next = answer(args);
+    if (next) stored = next;
+    return next ?? null;
+  };
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
+const clipboard: string[] = [];
+
+// The network switch is one store for the whole window: each test sets it through its event.
+async function show(online = true) {
+  bridge.answers.net_mode_get = { online };
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  render(
+    <LanguageProvider>
+      <ShareMenu meetingId="m1" title="Weekly sync" />
+    </LanguageProvider>,
+  );
+  await button();
+  act(() => emitEvent('net-mode-changed', { online }));
+}
+
+const button = () => screen.findByTestId('share-menu-button');
+async function openMenu() {
+  fireEvent.click(await button());
+  return screen.getByTestId('share-panel');
+}
+
+beforeEach(() => {
+  stored = base();
+  toasts.length = 0;
+  clipboard.length = 0;
+  bridge.calls.length = 0;
+  bridge.answers = {
+    share_sync_status: { available: true },
+    meeting_share_get: () => ({ ...stored }),
+    meeting_share_link_refresh: null,
+  };
+  Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void clipboard.push(text) } });
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe('the sharing menu', () => {
+  it("follows the meeting's own changes, reading its state again after each", async () => {
+    stored = base({ level: 3, syncedAt: '2026-12-01T10:00:00Z', onServer: true });
+    await show();
+    const badge = () => within(screen.getByTestId('share-menu-button')).getByTestId('share-badge');
+    await waitFor(() => expect(badge().textContent).toBe('Team'));
+    expect((await button()).getAttribute('aria-label')).toBe('Sharing: Team');
+    expect(screen.getByTestId('share-sync-badge').dataset.state).toBe('synced');
+    expect(calls('meeting_share_get')).toEqual([{ meetingId: 'm1' }]);
+
+    act(() => emitEvent('meeting-share-changed', { meetingId: 'm2', level: 5, pending: true, issue: null, syncedAt: null }));
+    expect(badge().textContent).toBe('Team');
+    expect(calls('meeting_share_get')).toHaveLength(1);
+
+    stored = base({ level: 1, onServer: true, pending: true });
+    act(() => emitEvent('meeting-share-changed', { meetingId: 'm1', level: 1, pending: true, issue: null, syncedAt: null }));
+    expect(badge().textContent).toBe('This computer only (online copy waiting to be removed)');
+    expect(screen.queryByTestId('share-sync-badge')).toBeNull();
+    await waitFor(() => expect(calls('meeting_share_get')).toHaveLength(2));
+  });
+
+  it('stores a level only when the program answers with it, and says what happens next', async () => {
+    stored = base({ level: 2, onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
+    // The user says no to the program's question first, then yes.
+    const answers: (State | null)[] = [null, base({ level: 3, onServer: true, pending: true })];
+    bridge.answers.meeting_share_set = storing(() => answers.shift());
+    await show(false);
+    const panel = await openMenu();
+    expect(within(panel).getByText('Who can see “Weekly sync”?')).toBeTruthy();
+
+    await act(async () => fireEvent.click(within(panel).getByTestId('share-level-3')));
+    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 3, emails: null }]);
+    expect((within(panel).getByTestId('share-level-2') as HTMLInputElement).checked).toBe(true);
+    expect(toasts).toEqual([]);
+
+    await act(async () => fireEvent.click(within(panel).getByTestId('share-level-3')));
+    expect((within(panel).getByTestId('share-level-3') as HTMLInputElement).checked).toBe(true);
+    expect(toasts).toEqual([['success', 'Saved. It takes effect once it is synced.']]);
+    // Offline, an online copy with a change still to send says both.
+    expect(within(panel).getByTestId('share-status').textContent).toBe(
+      'Sent once you switch to Can sync.Until this change is synced, the online copy keeps its earlier sharing.',
+    );
+
+    bridge.answers.meeting_share_set = () => {
+      throw new Error('Sharing level could not be saved.');
+    };
+    await act(async () => fireEvent.click(within(panel).getByTestId('share-level-1')));
+    expect(toasts.at(-1)).toEqual(['error', 'Sharing level could not be saved.']);
+  });
+
+  it("shows the sync's report on a change even when the change's own answer comes later", async () => {
+    stored = base({ level: 1 });
+    // The sync pass reports on the meeting while the command that started it is still answering.
+    bridge.answers.meeting_share_set = () => {
+      const answer = base({ level: 2, pending: true });
+      stored = base({ level: 2, pending: true, issue: 'signin' });
+      emitEvent('meeting-share-changed', { meetingId: 'm1', level: 2, pending: true, issue: 'signin', syncedAt: null });
+      return answer;
+    };
+    await show();
+    const panel = await openMenu();
+    await act(async () => fireEvent.click(within(panel).getByTestId('share-level-2')));
+    await waitFor(() => expect(within(panel).getByTestId('share-status').textContent).toBe('Sign in again to sync.'));
+    expect(screen.getByTestId('share-sync-badge').dataset.state).toBe('failed');
+  });
+
+  it('edits the people of a people level before anything is stored', async () => {
+    stored = base({ level: 5, emails: ['ana@example.com'], onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
+    bridge.answers.meeting_share_set = storing((args: { level: State['level']; emails: string[] }) => base({ level: args.level, emails: args.emails, onServer: true, pending: true }));
+    await show();
+    const panel = await openMenu();
+    expect(within(panel).getByText('ana@example.com')).toBeTruthy();
+    fireEvent.click(within(panel).getByTestId('share-level-4'));
+    const people = screen.getByTestId('share-people');
+    expect(within(people).getAllByTestId('share-person').map((row) => row.textContent)).toEqual(['ana@example.com']);
+
+    const box = within(people).getByTestId('share-new-email');
+    fireEvent.change(box, { target: { value: 'not an address' } });
+    fireEvent.click(within(people).getByRole('button', { name: 'Add' }));
+    expect(within(people).getByTestId('share-email-error').textContent).toBe('That is not an e-mail address.');
+    fireEvent.change(box, { target: { value: ' Bo@Example.com ' } });
+    fireEvent.click(within(people).getByRole('button', { name: 'Add' }));
+    fireEvent.click(within(people).getByRole('button', { name: 'Remove ana@example.com' }));
+    // An address still typed in the box joins the list when it is done.
+    fireEvent.change(box, { target: { value: 'cy@example.com' } });
+    await act(async () => fireEvent.click(within(people).getByTestId('share-people-done')));
+
+    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com', 'cy@example.com'] }]);
+    expect(screen.queryByTestId('share-people')).toBeNull();
+    expect(toasts).toEqual([['success', 'Sharing saved.']]);
+  });
+
+  it('keeps the specific-people level from being saved without anyone', async () => {
+    stored = base({ level: 2 });
+    await show();
+    const panel = await openMenu();
+    fireEvent.click(within(panel).getByTestId('share-level-4'));
+    expect((screen.getByTestId('share-people-done') as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByTestId('share-new-email'), { target: { value: 'x' } });
+    fireEvent.click(screen.getByTestId('share-people-done'));
+    expect(screen.getByTestId('share-email-error').textContent).toBe('That is not an e-mail address.');
+    expect(calls('meeting_share_set')).toEqual([]);
+  });
+
+  it('retries a sync issue, asks again for a setting that needs a yes, and uploads again only after the user agreed', async () => {
+    stored = base({ level: 4, emails: ['bo@example.com'], pending: true, issue: 'confirm_required' });
+    bridge.answers.meeting_share_set = storing(() => base({ level: 4, emails: ['bo@example.com'], pending: true }));
+    await show();
+    let panel = await openMenu();
+    expect(within(panel).getByTestId('share-status').textContent).toBe('This setting needs your confirmation: choose the sharing again.');
+    await act(async () => fireEvent.click(within(panel).getByRole('button', { name: 'Agree and send' })));
+    expect(calls('meeting_share_set')).toEqual([{ meetingId: 'm1', level: 4, emails: ['bo@example.com'] }]);
+    expect(within(panel).queryByTestId('share-follow-up')).toBeNull();
+    cleanup();
+
+    stored = base({ level: 2, pending: true, issue: 'upload_unknown' });
+    bridge.answers.share_sync_retry = storing(() => base({ level: 2, pending: true }));
+    await show();
+    panel = await openMenu();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Upload again' }));
+    fireEvent.click(within(screen.getByTestId('share-upload-again')).getByRole('button', { name: 'Cancel' }));
+    expect(calls('share_sync_retry')).toEqual([]);
+    fireEvent.click(within(panel).getByRole('button', { name: 'Upload again' }));
+    await act(async () => fireEvent.click(screen.getByTestId('share-upload-again-yes')));
+    expect(calls('share_sync_retry')).toEqual([{ meetingId: 'm1' }]);
+    cleanup();
+
+    stored = base({ level: 3, pending: true, issue: 'server' });
+    bridge.answers.share_sync_retry = storing(() => base({ level: 3, pending: true }));
+    await show();
+    panel = await openMenu();
+    await act(async () => fireEvent.click(within(panel).getByRole('button', { name: 'Try again' })));
+    expect(calls('share_sync_retry')).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
+  });
+
+  it('asks for the current link when it opens, copies it, and asks for a new one', async () => {
+    stored = base({ level: 5, onServer: true, syncedAt: '2026-12-01T10:00:00Z', link: 'https://share.example/abc', linkExpires: '2026-12-08T10:00:00+00:00' });
+    bridge.answers.meeting_share_link_refresh = null;
+    bridge.answers.meeting_share_new_link = null;
+    await show();
+    const panel = await openMenu();
+    expect(calls('meeting_share_link_refresh')).toEqual([{ meetingId: 'm1' }]);
+    const link = within(panel).getByTestId('share-link');
+    expect((within(link).getByRole('textbox') as HTMLInputElement).value).toBe('https://share.example/abc');
+    expect(link.textContent).toContain('The link works until');
+    await act(async () => fireEvent.click(within(link).getByRole('button', { name: 'Copy link' })));
+    expect(clipboard).toEqual(['https://share.example/abc']);
+    expect(toasts).toEqual([['success', 'Link copied.']]);
+
+    // Declined: nothing changes; agreed: the old link is gone until the sync brings the new one.
+    await act(async () => fireEvent.click(within(panel).getByTestId('share-new-link')));
+    expect(within(panel).getByTestId('share-link')).toBeTruthy();
+    bridge.answers.meeting_share_new_link = storing(() => base({ level: 5, onServer: true, pending: true, linkExpires: 'new' }));
+    await act(async () => fireEvent.click(within(panel).getByTestId('share-new-link')));
+    expect(calls('meeting_share_new_link')).toEqual([{ meetingId: 'm1' }, { meetingId: 'm1' }]);
+    expect(within(panel).queryByTestId('share-link')).toBeNull();
+    expect(within(panel).queryByTestId('share-new-link')).toBeNull();
+  });
+
+  it('says where a link made online is, and asks for none while offline', async () => {
+    stored = base({ level: 5, onServer: true, syncedAt: '2026-12-01T10:00:00Z' });
+    await show(false);
+    const panel = await openMenu();
+    expect(calls('meeting_share_link_refresh')).toEqual([]);
+    expect(panel.textContent).toContain('The link was made online and is not kept on this computer.');
+  });
+});
