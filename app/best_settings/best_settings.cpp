@@ -5,8 +5,6 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "database/database.hpp"
-#include "database/settings_repository.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/paths.hpp"
 #include "records/gpu_other_use.hpp"
@@ -20,17 +18,6 @@ namespace tovrinax::best_settings {
 namespace {
 
 constexpr std::string_view plan_log = "app_lib::best_settings";
-
-std::string provider_setting(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return {};
-  try {
-    auto row = database::get_settings_row(*state->db_manager->pool());
-    return row ? row->provider : std::string();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
 
 std::string gpu_text(const std::optional<std::uint32_t>& gpu) {
   return gpu ? fmt::format("Some({})", *gpu) : std::string("None");
@@ -79,7 +66,7 @@ std::expected<PlanResponse, std::string> best_settings_plan(App& app, const std:
   input.ui_language = ui_language;
   auto folder = app.data_dir();
   if (!folder) return std::unexpected(folder.error());
-  input.llm_source = machine_profile::classify_llm_provider(provider_setting(app));
+  input.llm_source = machine_profile::classify_llm_provider(machine_profile::summary_provider_setting(app));
 
   PlanResponse response;
   if (machine_profile::is_local_source(input.llm_source)) {

@@ -7,8 +7,6 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "database/database.hpp"
-#include "database/settings_repository.hpp"
 
 #include <mutex>
 
@@ -49,17 +47,6 @@ std::expected<machine_profile::QuickCheckVerdict, std::string> online_check(Copi
   return verdict;
 }
 
-bool summaries_online(App& app) {
-  auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return false;
-  try {
-    auto row = database::get_settings_row(*state->db_manager->pool());
-    return row && machine_profile::classify_llm_provider(row->provider) == machine_profile::LlmSource::online;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::expected<machine_profile::QuickCheckVerdict, std::string> local_check(App& app) {
   std::optional<std::uint64_t> free_mb;
   try {
@@ -67,7 +54,8 @@ std::expected<machine_profile::QuickCheckVerdict, std::string> local_check(App& 
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  bool online = summaries_online(app);
+  bool online = machine_profile::classify_llm_provider(machine_profile::summary_provider_setting(app)) ==
+                machine_profile::LlmSource::online;
   auto folder = app.data_dir();
   if (!folder) return std::unexpected(folder.error());
 

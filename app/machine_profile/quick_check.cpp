@@ -1,5 +1,8 @@
 #include "machine_profile/quick_check.hpp"
 
+#include "core/app.hpp"
+#include "database/database.hpp"
+#include "database/settings_repository.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "records/gpu_query_rows.hpp"
 #include "records/text_basics.hpp"
@@ -31,6 +34,17 @@ LlmSource classify_llm_provider(std::string_view provider) {
 }
 
 bool is_local_source(LlmSource source) { return source != LlmSource::online && source != LlmSource::none; }
+
+std::string summary_provider_setting(App& app) {
+  auto state = app.state().try_get<database::AppState>();
+  if (!state || !state->db_manager) return {};
+  try {
+    auto row = database::get_settings_row(*state->db_manager->pool());
+    return row ? row->provider : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 std::optional<std::string> pick_model_label(std::string_view provider, std::string_view model,
                                             std::optional<std::string_view> other_provider,

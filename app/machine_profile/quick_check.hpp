@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tovrinax {
+class App;
+}
+
 namespace tovrinax::machine_profile {
 
 // Where summaries come from with the current provider setting.
@@ -27,6 +31,9 @@ constexpr std::array<std::string_view, 6> variant_names(std::type_identity<LlmSo
 // "custom-openai" lmStudio, "ollama", the five online services online, anything else localOther.
 LlmSource classify_llm_provider(std::string_view provider);
 bool is_local_source(LlmSource source);
+// The summaries' provider of the settings row; empty without a database, without a row or when the
+// row cannot be read.
+std::string summary_provider_setting(App& app);
 
 // The model, trimmed, when it is not blank; else the other model, trimmed, when the other provider
 // is the same name in other letter case; else none.
