@@ -13,6 +13,7 @@
 #include "audio/sources_recovery.hpp"
 #include "audio_import/register.hpp"
 #include "batch_import/register.hpp"
+#include "best_settings/register.hpp"
 #include "bilingual/register.hpp"
 #include "calendar/register.hpp"
 #include "classify/register.hpp"
@@ -469,6 +470,7 @@ void register_rooms(App& app) {
   collab_local::register_collab_local(app);
   copilot::register_copilot(app);
   perf_check::register_perf_check(app);
+  best_settings::register_best_settings(app);
 }
 
 // The whisper engine reads the machine's hardware profile, and tells the pages when transcription

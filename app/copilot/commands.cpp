@@ -2,6 +2,7 @@
 
 #include "assistant/llm.hpp"
 #include "copilot/notes.hpp"
+#include "copilot/quick_check.hpp"
 #include "copilot/session.hpp"
 #include "copilot/settings.hpp"
 #include "copilot/store.hpp"
@@ -359,52 +360,7 @@ Json meeting_suggestion_action(CommandContext& ctx) {
 
 // ---- quick check -------------------------------------------------------------------------------------------
 
-Json quick_check(CommandContext&) {
-  auto state = copilot_state();
-  Json out = Json::object();
-  out["freeMb"] = nullptr;
-  out["charsPerSec"] = nullptr;
-  if (!state) {
-    out["level"] = "bad";
-    out["codes"] = Json::array({"noLlm"});
-    return out;
-  }
-  auto settings = state->settings_copy();
-  CopilotAskRequest request;
-  bool online = is_online_provider(settings.provider);
-  request.time_limit = std::chrono::seconds(online ? 20 : 60);
-  request.system_prompt = online ? "Reply with OK." : "Translate the user's text into English. Reply with the translation only.";
-  request.user_prompt = online ? "OK?" : "今天的會議討論了下一季的預算、交期和負責人，請大家在週五前回覆。";
-  request.max_tokens = online ? 5 : 120;
-  request.task_number = 4;
-  auto started = SteadyClock::now();
-  auto reply = ask_copilot_model(*state, request);
-  if (online) {
-    bool fatal = !reply && (reply.error() == database_not_ready || reply.error().starts_with("讀取") ||
-                            reply.error().find("API") != std::string::npos);
-    if (fatal) throw CommandError(reply.error());
-    out["level"] = reply ? "good" : "bad";
-    out["codes"] = reply ? Json::array() : Json::array({"onlineFail"});
-    return out;
-  }
-  std::vector<std::string> bad, warn;
-  if (!reply) {
-    bad.push_back("noLlm");
-  } else {
-    auto seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    double speed = seconds > 0 ? static_cast<double>(char_count(*reply)) / seconds : 0;
-    speed = std::round(speed * 10) / 10;
-    out["charsPerSec"] = speed;
-    if (speed < 8) bad.push_back("slowLlm");
-    else if (speed < 20) warn.push_back("slowLlm");
-  }
-  out["level"] = !bad.empty() ? "bad" : !warn.empty() ? "warn" : "good";
-  Json codes = Json::array();
-  for (const auto& code : bad) codes.push_back(code);
-  for (const auto& code : warn) codes.push_back(code);
-  out["codes"] = codes;
-  return out;
-}
+Json quick_check(CommandContext& ctx) { return to_json(or_fail(run_quick_check(ctx.app()))); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "database/database.hpp"
 #include "database/settings_repository.hpp"
+#include "machine_profile/quick_check.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "platform/secret_store.hpp"
@@ -217,49 +218,53 @@ std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, c
   return run_suggestions(state, std::get<SuggestTask>(task));
 }
 
-std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, const CopilotAskRequest& request) {
-  auto settings = state.settings_copy();
+std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(CopilotState& state,
+                                                                         const CopilotSettings& settings) {
   auto pool = copilot_pool(state);
   if (!pool) return std::unexpected(std::string(database_not_ready));
   auto app = state.app.lock();
   const platform::Credentials* credentials = app ? app->state().try_get<platform::Credentials>().get() : nullptr;
-  meeting_search::LlmTarget target;
-  if (is_online_provider(settings.provider)) {
-    auto name = meeting_search::lowercase(trim_text(settings.provider));
-    auto provider = summary::parse_llm_provider(name);
-    if (!provider) return std::unexpected(provider.error());
-    std::optional<std::string> key;
-    try {
-      if (credentials) key = database::get_api_key(*pool, *credentials, name);
-    } catch (const std::exception& error) {
-      return std::unexpected(fmt::format("讀取 API 金鑰失敗：{}", error.what()));
-    }
-    if (!key || trim_text(*key).empty()) return std::unexpected(lookup_message_current_language("llm.noOnlineKey"));
-    std::optional<database::SettingsRow> row;
-    try {
-      row = database::get_settings_row(*pool);
-    } catch (const std::exception& error) {
-      return std::unexpected(fmt::format("讀取模型設定失敗：{}", error.what()));
-    }
-    auto model = trim_text(settings.model);
-    if (model.empty() && row && meeting_search::lowercase(trim_text(row->provider)) == name)
-      model = trim_text(row->model);
-    if (model.empty()) return std::unexpected(lookup_message_current_language("llm.noOnlineModel"));
-    target.provider = *provider;
-    target.model = model;
-    target.api_key = *key;
-    target.config_dir = state.config_dir;
-  } else {
+  if (!is_online_provider(settings.provider)) {
     std::optional<std::string> model;
     if (!trim_text(settings.model).empty()) model = settings.model;
     auto resolved = meeting_search::resolve_llm_target(state.config_dir, *pool, credentials, settings.provider, model);
     if (!resolved) return std::unexpected(replace_all(resolved.error(), "問 Pip", "Pip 助理"));
-    target = std::move(*resolved);
+    return resolved;
   }
+  auto name = meeting_search::lowercase(trim_text(settings.provider));
+  auto provider = summary::parse_llm_provider(name);
+  if (!provider) return std::unexpected(provider.error());
+  std::optional<std::string> key;
+  try {
+    if (credentials) key = database::get_api_key(*pool, *credentials, name);
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("讀取 API 金鑰失敗：{}", error.what()));
+  }
+  if (!key || trim_text(*key).empty()) return std::unexpected(lookup_message_current_language("llm.noOnlineKey"));
+  std::optional<database::SettingsRow> row;
+  try {
+    row = database::get_settings_row(*pool);
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("讀取模型設定失敗：{}", error.what()));
+  }
+  auto model = row ? machine_profile::pick_model_label(name, settings.model, row->provider, row->model)
+                   : machine_profile::pick_model_label(name, settings.model, std::nullopt, std::nullopt);
+  if (!model) return std::unexpected(lookup_message_current_language("llm.noOnlineModel"));
+  meeting_search::LlmTarget target;
+  target.provider = *provider;
+  target.model = *model;
+  target.api_key = *key;
+  target.config_dir = state.config_dir;
+  return target;
+}
+
+std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, const CopilotAskRequest& request) {
+  auto target = resolve_copilot_target(state, state.settings_copy());
+  if (!target) return std::unexpected(target.error());
   auto task = assistant_task(request.task_number);
   auto limit = request.time_limit;
   if (meeting_search::task_allows_reasoning(state.config_dir, task)) limit *= 2;
-  return meeting_search::ask_llm_with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit), target,
+  return meeting_search::ask_llm_with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit), *target,
                                               request.system_prompt, request.user_prompt, request.max_tokens, task);
 }
 

@@ -2,6 +2,7 @@
 // model call and the outcome it hands to the result merge.
 #pragma once
 
+#include "assistant/llm.hpp"
 #include "copilot/session.hpp"
 
 #include <chrono>
@@ -21,6 +22,11 @@ struct CopilotAskRequest {
   std::uint32_t max_tokens = 700;
   std::uint8_t task_number = 4;  // which thinking switch governs the request
 };
+// The model that the assistant's provider and model settings name: an online provider with its key
+// and its model (the assistant's own, else the summaries' when they use the same provider), else
+// the live model choice. Fails with the text the user sees.
+std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(CopilotState& state,
+                                                                         const CopilotSettings& settings);
 // The model of the assistant's provider and model settings answers (an online provider with its
 // key and model; otherwise the live model choice), through the one assistant road.
 std::expected<std::string, std::string> ask_copilot_model(CopilotState& state, const CopilotAskRequest& request);

@@ -1,5 +1,6 @@
 #include "perf_check/register.hpp"
 
+#include "copilot/quick_check.hpp"
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "core/runtime.hpp"
@@ -33,6 +34,11 @@ Json apply(CommandContext& ctx) {
 void register_perf_check(App& app) {
   app.commands().add("perf_check_run", RunMode::task, run);
   app.commands().add("perf_check_apply", RunMode::task, apply);
+  copilot::set_llm_speed_probe([](App& app) -> std::expected<copilot::LlmSpeed, std::string> {
+    auto probe = probe_llm_speed(app);
+    if (!probe) return std::unexpected(probe.error());
+    return copilot::LlmSpeed{probe->chars_per_sec, probe->first_token_ms};
+  });
 }
 
 }  // namespace tovrinax::perf_check

@@ -97,11 +97,12 @@ std::vector<GpuQueryRow> parse_gpu_query(std::string_view output) {
   return rows;
 }
 
-AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
-                                       bool helper_available) {
+AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+                                bool helper_available) {
   const GpuQueryRow* chosen = nullptr;
   for (const auto& gpu : gpus) {
-    if (gpu.compute_cap && *gpu.compute_cap < 7.5f) continue;
+    // A capability that is not a number counts as too old.
+    if (gpu.compute_cap && !(*gpu.compute_cap >= 7.5f)) continue;
     if (!chosen || gpu.memory_free_mib >= chosen->memory_free_mib) chosen = &gpu;
   }
   AsrRecommendation answer;
@@ -119,6 +120,12 @@ AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std
     answer.reason = fmt::format("偵測到 {}（{} GB）→ 等級 {}", chosen->name, rounded, answer.tier);
   }
   answer.model = model_for(answer.tier, ui_language, helper_available);
+  return answer;
+}
+
+AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+                                       bool helper_available) {
+  auto answer = rate_asr_tier(gpus, ui_language, helper_available);
   if (helper_available) {
     bool high = answer.tier == "A+" || answer.tier == "A" || answer.tier == "B" || answer.tier == "C";
     if (high && answer.model != "sensevoice-int8") answer.gpu_model = answer.model;

@@ -37,6 +37,12 @@ Json to_json(const AsrRecommendation& recommendation);
 // malformed lines are skipped.
 std::vector<GpuQueryRow> parse_gpu_query(std::string_view output);
 
+// The tier of the usable card with the most free memory (the last of equals), one lower for a laptop
+// card, and the model of the tier table for the language; gpu_model is absent.
+AsrRecommendation rate_asr_tier(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
+                                bool helper_available);
+// The rating turned into the SenseVoice recommendation when the speech helper is present, with the
+// model the card could run kept in gpu_model for tiers "A+" to "C".
 AsrRecommendation recommend_asr_choice(const std::vector<GpuQueryRow>& gpus, std::string_view ui_language,
                                        bool helper_available);
 

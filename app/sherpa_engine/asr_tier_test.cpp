@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tovrinax::sherpa {
 namespace {
 
@@ -67,6 +69,10 @@ TEST(AsrTier, the_eligible_card_with_the_most_free_memory_is_judged) {
   auto answer = recommend_asr_choice(gpus, "en", false);
   EXPECT_EQ(answer.gpu, "Second");  // the last of equals
   EXPECT_EQ(answer.tier, "A");
+  // A capability that is not a number counts as too old, not as unknown.
+  auto odd = recommend_asr_choice({{"Odd", 24576, 20000, std::nanf("")}}, "en", false);
+  EXPECT_EQ(odd.gpu, std::nullopt);
+  EXPECT_EQ(odd.tier, "E");
 }
 
 }  // namespace

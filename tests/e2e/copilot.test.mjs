@@ -1,17 +1,19 @@
 // The live assistant during a recording on the test microphone, its model played by the provider
 // stand-in: live notes and an answered question reach the page's events and the panel, the session
 // file lands in the meeting folder, and the saved meeting keeps the data and gives it to its
-// summary and its page; an answer that comes back after its recording ended never reaches the next
-// recording.
+// summary and its page; a follow-up suggestion shows in the panel; an answer that comes back after
+// its recording ended never reaches the next recording; and a transcription that falls behind
+// raises the load guard, and the assistant holds back.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startWithFreshLibrary, waitUntil } from './harness.mjs';
+import { programPath, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
-import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep } from './speech_recording.mjs';
+import { installSyntheticRecogniser, pageLines, named, recordSpeech, sleep, testMicrophone } from './speech_recording.mjs';
+import { writeWhisperModel } from './speech_models.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const NOTES = '## 重點\n- [00:05] 報價 100 元';
@@ -127,6 +129,63 @@ test('a recording gets live notes and an answer, shown in the panel and kept wit
   assert.match(await section.getByTestId('copilot-questions').innerText(), /價格多少？[\s\S]*價格是 100 元/);
 });
 
+/** A recording transcribed by the whisper stand-in, each chunk becoming `script`; `stepMs` slows it. */
+async function whisperAssistantApp(t, { script, stepMs = 0 }) {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  const standIn = await startStandIn(t);
+  const build = path.dirname(path.dirname(programPath()));
+  const app = await startWithFreshLibrary(t, {
+    ...standIn.env,
+    PULSE_SERVER: pulse.server,
+    TOVRINAX_WHISPER_DIR: path.join(build, 'tests', 'whisper-stand-in', '1.9.3'),
+    WHISPER_STAND_IN_SCRIPT: script,
+    WHISPER_STAND_IN_STEP_MS: String(stepMs),
+  });
+  writeWhisperModel(path.join(app.dataDir, 'models', 'whisper.cpp', 'ggml-tiny.bin'), 66 * 1048576);
+  const configure = async () => {
+    await app.call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
+    await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
+    assert.equal((await app.call('copilot_set_settings', { settings: { ...SETTINGS, followUp: true } })).followUp, true);
+  };
+  await configure();
+  return { speech, pulse, standIn, app, configure };
+}
+
+test('a follow-up suggestion of the recording shows in the panel in English and in Chinese', async (t) => {
+  const suggestion = '報價是否含稅？';
+  const { speech, pulse, standIn, app, configure } = await whisperAssistantApp(t, {
+    script: 'We will send the quote by Friday and confirm the delivery date next week.',
+  });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, WAIT);
+  await configure();  // the first run chose its own models
+  await standIn.chatRule({ userContains: '# 最近的對話', reply: JSON.stringify([{ text: suggestion, score: 9 }]) });
+
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
+    await hear(await say());
+    // The follow-up check runs 20 s into the session, on the forty characters of that line.
+    await until('copilot-update', (s) => s.data.suggestions.length > 0);
+    const panel = page.getByTestId('copilot-panel');
+    await panel.getByTestId('copilot-tab-suggestions').click({ timeout: 20_000 }).catch(fail);
+    await panel.getByTestId('copilot-suggestions').filter({ hasText: suggestion }).waitFor(WAIT).catch(fail);
+    assert.match(await panel.getByTestId('copilot-suggestions').innerText(), /Follow-up[\s\S]*報價是否含稅？/);
+
+    await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'zh-TW'));
+    await page.reload();
+    await page.getByTestId('copilot-tab-suggestions').filter({ hasText: '建議' }).click({ timeout: 20_000 }).catch(fail);
+    await page.getByTestId('copilot-suggestions').filter({ hasText: suggestion }).waitFor(WAIT).catch(fail);
+    assert.match(await page.getByTestId('copilot-suggestions').innerText(), /追問[\s\S]*報價是否含稅？/);
+  });
+  const kept = named(events, 'copilot-update').at(-1).data.suggestions;
+  assert.deepEqual(kept.map((s) => [s.kind, s.text]), [['followUp', suggestion]]);
+  assert.ok((await standIn.requests()).some((r) => String(r.body).includes('We will send the quote by Friday')));
+});
+
 test('an answer that arrives after its recording ended is not written into the next one', async (t) => {
   const { speech, pulse, standIn, app } = await assistantApp(t);
   await standIn.chatRule({ userContains: '# 目前的會議記錄', reply: '## 重點\n- [00:01] 上一場的重點', delayMs: 12_000 });
@@ -146,4 +205,35 @@ test('an answer that arrives after its recording ended is not written into the n
     assert.equal(after.data.sessionId, state.data.sessionId);
     assert.deepEqual(after.data.notes.keyPoints, []);
   });
+});
+
+test('a transcription that falls behind raises the load guard and the assistant holds back', async (t) => {
+  const { pulse, speech, app } = await whisperAssistantApp(t, {
+    script: 'A line from the stand-in.',
+    // Each chunk takes ten seconds to transcribe, so speech said every few seconds piles up.
+    stepMs: 2500,
+  });
+  const microphone = testMicrophone(t, pulse);
+  const stream = await app.events({ window: 'main' });
+  t.after(() => stream.close());
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Busy' }, { timeoutMs: 60_000 });
+
+  let raised = null;
+  const waited = stream.next('load-guard', 180_000).then((event) => { raised = event; });
+  for (let said = 0; !raised && said < 40; said++) {
+    await microphone.say(speech.samples);
+    await sleep(700);
+  }
+  await waited;
+  assert.deepEqual(raised.payload, { level: 1 });
+  const log = await app.waitForLog('Load guard: level 0 -> 1 (backlog');
+  assert.match(log, /Load guard: level 0 -> 1 \(backlog ([4-9]|\d{2,}),/, 'the backlog raised it');
+  const guarded = (s) => s.state === 'guarded';
+  let status = raised.skipped.filter((e) => e.event === 'copilot-status').map((e) => e.payload).find(guarded);
+  while (!status) {
+    const next = await stream.next('copilot-status', 20_000);
+    if (guarded(next.payload)) status = next.payload;
+  }
+  assert.ok(status.recording);
+  assert.ok(status.message, 'the status says why the assistant holds back');
 });

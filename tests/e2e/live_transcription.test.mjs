@@ -4,7 +4,7 @@
 // whisper.cpp library behind a GPU helper stand-in that keeps dying.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, renameSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, renameSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -12,22 +12,11 @@ import { programPath, startWithFreshLibrary } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
+import { writeWhisperModel } from './speech_models.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MIB = 1048576;
 const SYNTHETIC_WORDS = /^(?:[AB]{1,3}|[ab]{4,})(?: (?:[AB]{1,3}|[ab]{4,}))*$/;
-
-/** A whisper model file in the layout whisper.cpp reads, stretched to `size`. */
-function writeWhisperModel(file, size) {
-  mkdirSync(path.dirname(file), { recursive: true });
-  const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
-  const tokens = ['!', '"', ' ', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
-  writeFileSync(file, Buffer.concat([
-    Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1), ints(80, 201), Buffer.alloc(80 * 201 * 4),
-    ints(4), ...tokens,
-  ]));
-  truncateSync(file, size);
-}
 
 const startWithLibrary = startWithFreshLibrary;
 

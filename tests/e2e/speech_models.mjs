@@ -1,5 +1,6 @@
 // Speech models for program-level tests: the synthetic recogniser of `kestrune`'s fixtures
-// installed where the program looks for a built-in model.
+// installed where the program looks for a built-in model, and whisper model files that the
+// whisper stand-in loads.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
@@ -39,3 +40,15 @@ export function installSyntheticRecogniser(t, modelsRoot) {
   truncateSync(path.join(folder, 'model.weights'), 2937780204);
 }
 
+
+/** A whisper model file in the layout whisper.cpp reads, stretched to `size`. */
+export function writeWhisperModel(file, size) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const ints = (...values) => Buffer.from(Int32Array.from(values).buffer);
+  const tokens = ['!', '"', ' ', ' the'].map((token) => Buffer.concat([ints(token.length), Buffer.from(token)]));
+  writeFileSync(file, Buffer.concat([
+    Buffer.from('lmgg'), ints(51865, 1500, 64, 1, 1, 448, 64, 1, 1, 80, 1), ints(80, 201), Buffer.alloc(80 * 201 * 4),
+    ints(4), ...tokens,
+  ]));
+  truncateSync(file, size);
+}

@@ -16,11 +16,7 @@ export { installSyntheticRecogniser } from './speech_models.mjs';
  * event up to "recording-stopped", the meeting folder and the sentences said.
  */
 export async function recordSpeech(t, app, pulse, speech, conversation = sayAndHear) {
-  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
-  pactl('set-default-source', 'mic');
-  pactl('set-default-sink', 'spk');
-  const microphone = new Microphone(pulse);
-  t.after(() => microphone.close());
+  const microphone = testMicrophone(t, pulse);
   const stream = await app.events({ window: 'main' });
   const events = [];
   const until = async (name, done = () => true) => {
@@ -52,6 +48,16 @@ export async function recordSpeech(t, app, pulse, speech, conversation = sayAndH
   stream.close();
   microphone.close();
   return { events, folder: stopped.payload.folder_path, sentences };
+}
+
+/** The test sound server's microphone and speaker made the defaults, and the microphone to speak into. */
+export function testMicrophone(t, pulse) {
+  const pactl = (...args) => execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  pactl('set-default-source', 'mic');
+  pactl('set-default-sink', 'spk');
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  return microphone;
 }
 
 export async function sayAndHear({ say, hear }) {
