@@ -22,21 +22,6 @@ platform::AutostartEntry entry() {
   return {"tovrinax", "Tovrinax"};
 }
 
-// A folder that cannot be listed, or that holds nothing, belongs to a new installation. The log
-// folder does not count: this start has already made it before anything else is written.
-bool is_new_installation(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return true;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return false;
-    // The logs and the pages' address are written at every start, before this check.
-    auto name = entries->path().filename();
-    if (name != "logs" && name != "bridge-address") return false;
-  }
-  return !error;
-}
-
 }  // namespace
 
 bool read_autostart_entry() { return platform::read_autostart(entry()); }
@@ -54,12 +39,26 @@ std::expected<void, std::string> write_autostart_entry(bool enabled) {
   return {};
 }
 
-void apply_autostart_default(App& app) {
+bool data_folder_is_new(const App& app) {
+  auto folder = app.data_dir();
+  if (!folder) return true;
+  std::error_code error;
+  fs::directory_iterator entries(*folder, error);
+  if (error) return true;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return false;
+    // The logs and the pages' address are written at every start, before this check.
+    auto name = entries->path().filename();
+    if (name != "logs" && name != "bridge-address") return false;
+  }
+  return !error;
+}
+
+void apply_autostart_default(App& app, bool new_installation) {
   auto folder = app.data_dir();
   if (!folder) return;
   std::error_code error;
   if (fs::exists(*folder / marker_name, error)) return;
-  bool new_installation = is_new_installation(*folder);
   fs::create_directories(*folder, error);
   (void)platform::write_file_atomic(*folder / marker_name, "1");
   if (new_installation && write_autostart_entry(true))

@@ -13,8 +13,12 @@ class CommandTable;
 bool read_autostart_entry();
 std::expected<void, std::string> write_autostart_entry(bool enabled);
 
+// A folder that cannot be listed, or that holds nothing but this start's logs and the pages'
+// address, belongs to a new installation. It is judged before the start steps run, because other
+// rooms write their first files there while they start, some of them on other threads.
+bool data_folder_is_new(const App& app);
 // Called once by the setup hook.
-void apply_autostart_default(App& app);
+void apply_autostart_default(App& app, bool new_installation);
 
 void register_autostart_commands(CommandTable& table);
 

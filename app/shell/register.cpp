@@ -16,7 +16,9 @@ void register_shell(App& app) {
   register_onboarding_commands(table);
   register_recbar_commands(table);
   register_file_prompt_commands(table);
-  app.on_start(StartStage::before_database, apply_autostart_default);
+  app.on_start(StartStage::before_database, [new_installation = data_folder_is_new(app)](App& app) {
+    apply_autostart_default(app, new_installation);
+  });
 }
 
 }  // namespace tovrinax

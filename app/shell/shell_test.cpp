@@ -91,17 +91,20 @@ TEST_F(Autostart, a_release_candidate_keeps_an_entry_of_its_own) {
 
 TEST_F(Autostart, the_default_is_switched_on_once_and_only_for_a_new_installation) {
   fs::create_directories(data() / "logs");  // made by this start's logging, before the check
-  apply_autostart_default(*app);
+  bool new_installation = data_folder_is_new(*app);
+  std::ofstream(data() / "notifications.json") << "{}";  // another room's first file, written meanwhile
+  apply_autostart_default(*app, new_installation);
   EXPECT_TRUE(read_autostart_entry()) << "a first start without a data folder switches it on";
   EXPECT_EQ(read_file(data() / "autostart-default-v1"), "1");
 
   ASSERT_TRUE(write_autostart_entry(false));
-  apply_autostart_default(*app);
+  apply_autostart_default(*app, data_folder_is_new(*app));
   EXPECT_FALSE(read_autostart_entry()) << "the marker keeps the user's choice";
 
   fs::remove(data() / "autostart-default-v1");
+  fs::remove(data() / "notifications.json");
   std::ofstream(data() / "meeting_minutes.sqlite") << "x";
-  apply_autostart_default(*app);
+  apply_autostart_default(*app, data_folder_is_new(*app));
   EXPECT_FALSE(read_autostart_entry()) << "an existing installation keeps its setting";
   EXPECT_TRUE(fs::exists(data() / "autostart-default-v1"));
 }
