@@ -160,21 +160,39 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std::span<const float> samples) {
-  auto converted = resample_to_vad_rate(samples, input_sample_rate_);
-  input_buffer_.insert(input_buffer_.end(), converted.begin(), converted.end());
+  // Audio at 16 kHz is heard where it lies; only a frame begun by an earlier call, and what is left
+  // after the last whole frame, wait in the input buffer.
+  std::vector<float> converted;
+  if (input_sample_rate_ != vad_rate) converted = resample_to_vad_rate(samples, input_sample_rate_);
+  std::span<const float> input = input_sample_rate_ != vad_rate ? std::span<const float>(converted) : samples;
   std::vector<SpeechSegment> result;
-  std::size_t taken = 0;
-  while (input_buffer_.size() - taken >= frame_size_) {
-    auto frame = std::span<const float>(input_buffer_).subspan(taken, frame_size_);
-    taken += frame_size_;
+  auto hear = [&](std::span<const float> frame) -> std::expected<void, std::string> {
     auto processed = process_frame(frame);
-    if (!processed) {
-      input_buffer_.erase(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken));
-      return std::unexpected(processed.error());
-    }
+    if (!processed) return std::unexpected(processed.error());
     for (auto& segment : take_queue()) result.push_back(std::move(segment));
+    return {};
+  };
+  if (!input_buffer_.empty()) {
+    const std::size_t wanted = std::min(frame_size_ - input_buffer_.size(), input.size());
+    input_buffer_.insert(input_buffer_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(wanted));
+    input = input.subspan(wanted);
+    if (input_buffer_.size() < frame_size_) return result;
+    auto heard = hear(input_buffer_);
+    input_buffer_.clear();
+    if (!heard) {
+      input_buffer_.assign(input.begin(), input.end());
+      return std::unexpected(heard.error());
+    }
   }
-  input_buffer_.erase(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken));
+  while (input.size() >= frame_size_) {
+    auto heard = hear(input.first(frame_size_));
+    input = input.subspan(frame_size_);
+    if (!heard) {
+      input_buffer_.assign(input.begin(), input.end());
+      return std::unexpected(heard.error());
+    }
+  }
+  input_buffer_.assign(input.begin(), input.end());
   return result;
 }
 

@@ -40,7 +40,7 @@ class SpeechModel {
 };
 
 // The Silero model ("silero_vad.onnx" beside the program) in a session of its own, built from
-// memory with every graph optimisation and 4 threads. Fails when ONNX Runtime is not loaded or the
+// memory with every graph optimisation and one thread. Fails when ONNX Runtime is not loaded or the
 // model file cannot be read or used.
 std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model();
 
@@ -56,7 +56,8 @@ class BatchSpeechModel {
   virtual std::expected<std::span<const float>, std::string> run() = 0;
 };
 
-// The Silero model for `streams` streams in one session of its own.
+// The Silero model for `streams` streams. Models alive at the same time share one session (each
+// keeps its own recurrent state), so they may run on several threads at once.
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams);
 // The same as the import and the retranscription use it: fails with the start-up error when ONNX
 // Runtime did not load, or "Failed to create VAD session: {}".
