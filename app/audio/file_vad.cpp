@@ -56,19 +56,20 @@ std::expected<std::vector<SpeechSegment>, std::string> hear_chunk(VadProcessor& 
 }
 
 // The passes of one detection: the main one and, for a quiet recording, up to two amplified ones.
+// Pieces heard in step bring listeners of their own, so their passes have no processor.
 struct Pass {
-  VadProcessor processor;
+  std::optional<VadProcessor> processor;
   std::vector<SpeechSegment> found;
   PrepareChunk prepare;
 
   std::expected<void, std::string> feed(std::span<const float> chunk, std::size_t first_index) {
-    auto segments = hear_chunk(processor, prepare, chunk, first_index);
+    auto segments = hear_chunk(*processor, prepare, chunk, first_index);
     if (!segments) return std::unexpected(segments.error());
     for (auto& segment : *segments) found.push_back(std::move(segment));
     return {};
   }
   std::expected<void, std::string> flush() {
-    auto segments = processor.flush();
+    auto segments = processor->flush();
     if (!segments) return std::unexpected(segments.error());
     for (auto& segment : *segments) found.push_back(std::move(segment));
     return {};
@@ -253,15 +254,27 @@ std::vector<SpeechSegment> join_pieces(std::vector<PieceFinds>& pieces, std::spa
 
 // Every pass over every piece on a few workers, with the caller's progress and cancel request
 // served from this thread; none when the file is too short to share out.
+std::size_t worker_threads(const FileVadReporting& reporting) {
+  return reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1);
+}
+
+// How many pieces each pass of a long file is cut into; fewer than 2 when it is heard whole.
+std::size_t piece_count_for(std::size_t n, std::size_t passes, const FileVadReporting& reporting) {
+  if (n <= one_pass_limit) return 0;
+  const std::size_t threads = worker_threads(reporting);
+  // In groups a worker hears several pieces per model call: more, shorter pieces.
+  const std::size_t wanted =
+      reporting.batch_model ? std::max(threads, threads * batch_streams / passes) : threads;
+  return std::min(wanted, n / min_piece_samples);
+}
+
 std::optional<std::expected<void, std::string>> hear_in_parallel(
     std::vector<Pass>& passes, std::span<const float> samples, std::uint32_t redemption_ms,
     const FileVadReporting& reporting, const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
   const std::size_t n = samples.size();
-  const std::size_t threads = reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1);
+  const std::size_t threads = worker_threads(reporting);
   const bool batched = static_cast<bool>(reporting.batch_model);
-  // In groups a worker hears several pieces per model call: more, shorter pieces.
-  const std::size_t wanted = batched ? std::max(threads, threads * batch_streams / passes.size()) : threads;
-  const std::size_t piece_count = std::min(wanted, n / min_piece_samples);
+  const std::size_t piece_count = piece_count_for(n, passes.size(), reporting);
   if (piece_count < 2) return std::nullopt;
   // Equal pieces on the frame grid; the last takes the rest.
   const std::size_t piece_length = n / piece_count / level_frame * level_frame;
@@ -281,7 +294,7 @@ std::optional<std::expected<void, std::string>> hear_in_parallel(
       const std::size_t pass = job / piece_count, piece = job % piece_count;
       // The first piece has no warm-up: the pass's own processor, still fresh, hears it.
       std::expected<VadProcessor, std::string> processor = [&]() -> std::expected<VadProcessor, std::string> {
-        if (piece == 0) return std::move(passes[pass].processor);
+        if (piece == 0) return std::move(*passes[pass].processor);
         std::lock_guard lock(making);
         return make_processor();
       }();
@@ -467,27 +480,27 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
     const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
   const std::size_t n = samples.size();
   std::vector<Pass> passes;
-  auto main = make_processor();
-  if (!main) return std::unexpected(main.error());
-  passes.push_back(Pass{std::move(*main), {}, nullptr});
-
+  passes.push_back(Pass{std::nullopt, {}, nullptr});
   float gain = compute_quiet_recording_gain(samples);
   if (gain > 1.0f) {
     LOG_INFO(file_vad_log, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
-    auto boosted = make_processor();
-    if (!boosted) return std::unexpected(boosted.error());
-    passes.push_back(Pass{std::move(*boosted), {}, [gain](std::span<const float> chunk, std::size_t) {
+    passes.push_back(Pass{std::nullopt, {}, [gain](std::span<const float> chunk, std::size_t) {
                             return apply_gain_clamped(chunk, gain);
                           }});
   }
-  auto frame_gains = compute_quiet_frame_gains(samples);
-  if (frame_gains) {
-    auto levelled = make_processor();
-    if (!levelled) return std::unexpected(levelled.error());
-    passes.push_back(Pass{std::move(*levelled), {},
+  if (auto frame_gains = compute_quiet_frame_gains(samples))
+    passes.push_back(Pass{std::nullopt, {},
                           [gains = std::move(*frame_gains)](std::span<const float> chunk, std::size_t first) {
                             return apply_frame_gains(chunk, gains, first);
                           }});
+  // Every pass's processor, before any audio is heard; pieces heard in step need none (building a
+  // Silero session for each would only delay them).
+  if (!reporting.batch_model || piece_count_for(n, passes.size(), reporting) < 2) {
+    for (auto& pass : passes) {
+      auto processor = make_processor();
+      if (!processor) return std::unexpected(processor.error());
+      pass.processor.emplace(std::move(*processor));
+    }
   }
 
   std::optional<std::expected<void, std::string>> shared_out;
