@@ -52,7 +52,10 @@ struct SileroSession {
   OrtMemoryInfo* memory = nullptr;
 };
 
-std::expected<SileroSession, std::string> open_silero_session(const Api& api) {
+// `shared`: several threads run the session at once. Its memory then comes from the system's
+// allocator rather than the session's own arena, whose single lock they would otherwise queue on
+// for every tensor of every call.
+std::expected<SileroSession, std::string> open_silero_session(const Api& api, bool shared) {
   auto runtime = onnx_runtime_session();
   if (!runtime) return std::unexpected(std::string("ONNX Runtime is not loaded"));
   auto bytes = read_model_bytes();
@@ -71,6 +74,7 @@ std::expected<SileroSession, std::string> open_silero_session(const Api& api) {
   // and a spinning one burns a core between windows.
   if (!error) error = check(api.SetIntraOpNumThreads(options, vad_intra_op_threads));
   if (!error) error = check(api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+  if (!error && shared) error = check(api.DisableCpuMemArena(options));
   OrtSession* session = nullptr;
   if (!error)
     error = check(api.CreateSessionFromArray(runtime->environment, (*bytes)->data(), (*bytes)->size(), options,
@@ -205,10 +209,10 @@ class SileroBatchModel final : public BatchSpeechModel {
   std::array<OrtValue*, 4> inputs_{};
 };
 
-std::expected<std::shared_ptr<const OwnedSession>, std::string> own_session() {
+std::expected<std::shared_ptr<const OwnedSession>, std::string> own_session(bool shared = false) {
   auto runtime = onnx_runtime_session();
   if (!runtime) return std::unexpected(std::string("ONNX Runtime is not loaded"));
-  auto opened = open_silero_session(runtime->api);
+  auto opened = open_silero_session(runtime->api, shared);
   if (!opened) return std::unexpected(opened.error());
   return std::make_shared<const OwnedSession>(runtime->api, *opened);
 }
@@ -222,7 +226,7 @@ std::weak_ptr<const OwnedSession> shared_session;
 std::expected<std::shared_ptr<const OwnedSession>, std::string> share_session() {
   std::lock_guard lock(shared_session_mutex);
   if (auto living = shared_session.lock()) return living;
-  auto owned = own_session();
+  auto owned = own_session(true);
   if (!owned) return std::unexpected(owned.error());
   shared_session = *owned;
   return owned;
