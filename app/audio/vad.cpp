@@ -19,12 +19,11 @@ constexpr std::uint64_t samples_per_ms = vad_rate / 1000;
 SpeechDetector::SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model)
     : settings_(settings), model_(std::move(model)) {}
 
-std::vector<float> SpeechDetector::stored_range(std::uint64_t from, std::uint64_t to) const {
+std::span<const float> SpeechDetector::stored_range(std::uint64_t from, std::uint64_t to) const {
   from = std::max(from, stored_start_);
   to = std::min(to, stored_start_ + stored_.size());
   if (from >= to) return {};
-  return std::vector<float>(stored_.begin() + static_cast<std::ptrdiff_t>(from - stored_start_),
-                            stored_.begin() + static_cast<std::ptrdiff_t>(to - stored_start_));
+  return std::span<const float>(stored_).subspan(from - stored_start_, to - from);
 }
 
 std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_frame(std::span<const float> frame) {
@@ -55,8 +54,11 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
     if (p < settings_.silence_threshold) {
       if (candidate_->confirmed && silence_ > std::uint64_t{settings_.redemption_ms} * samples_per_ms) {
         std::uint64_t end_ms = (received_ - silence_) / samples_per_ms + settings_.post_speech_pad_ms;
-        last_end_ = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
-        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, last_end_});
+        // The end's audio is kept in the buffer of the one before it, which has room for it most of
+        // the time: one new buffer per speech end (the event's), not two.
+        auto ended = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
+        last_end_.assign(ended.begin(), ended.end());
+        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::vector<float>(ended.begin(), ended.end())});
         candidate_.reset();
       } else if (!candidate_->confirmed) {
         candidate_.reset();
@@ -78,7 +80,10 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
 }
 
 std::vector<float> SpeechDetector::current_speech_samples() const {
-  if (candidate_ && candidate_->confirmed) return stored_range(candidate_->start_ms * samples_per_ms, received_);
+  if (candidate_ && candidate_->confirmed) {
+    auto open = stored_range(candidate_->start_ms * samples_per_ms, received_);
+    return std::vector<float>(open.begin(), open.end());
+  }
   return last_end_;
 }
 

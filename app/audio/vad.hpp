@@ -102,7 +102,7 @@ class SpeechDetector {
     std::uint32_t age_ms = 0;
     bool confirmed = false;
   };
-  std::vector<float> stored_range(std::uint64_t from, std::uint64_t to) const;
+  std::span<const float> stored_range(std::uint64_t from, std::uint64_t to) const;
 
   DetectorSettings settings_;
   std::unique_ptr<SpeechModel> model_;
