@@ -132,7 +132,7 @@ std::vector<SpeechSegment> VadProcessor::take_queue() {
 }
 
 std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
-  if (speech_buffer_.size() > speech_buffer_warning && !buffer_warning_given_) {
+  if (speech_samples_ > speech_buffer_warning && !buffer_warning_given_) {
     LOG_WARN(vad_log, "VAD speech buffer exceeded 1,000,000 samples");
     buffer_warning_given_ = true;
   }
@@ -144,22 +144,22 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
       start_logged_ = true;
       in_speech_ = true;
       speech_start_sample_ = start->start_ms * vad_rate / 1000;
-      speech_buffer_.clear();
+      speech_samples_ = 0;
     } else {
       auto& end = std::get<SpeechEnd>(event);
       if (start_logged_)
         LOG_DEBUG(vad_log, "VAD: Speech ended at {}ms (duration: {}ms)", end.end_ms, end.end_ms - end.start_ms);
       start_logged_ = false;
       in_speech_ = false;
-      std::vector<float> samples = !end.samples.empty() ? std::move(end.samples) : speech_buffer_;
-      if (!samples.empty())
-        queue_.push_back(SpeechSegment{std::move(samples), static_cast<double>(end.start_ms),
+      // A confirmed speech always ends with audio: the detector keeps it from the speech's start.
+      if (!end.samples.empty())
+        queue_.push_back(SpeechSegment{std::move(end.samples), static_cast<double>(end.start_ms),
                                        static_cast<double>(end.end_ms), 0.9f});
-      speech_buffer_.clear();
+      speech_samples_ = 0;
       buffer_warning_given_ = false;
     }
   }
-  if (in_speech_) speech_buffer_.insert(speech_buffer_.end(), frame.begin(), frame.end());
+  if (in_speech_) speech_samples_ += frame.size();
   total_samples_ += frame.size();
   return {};
 }
@@ -203,7 +203,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
 
 std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
   LOG_DEBUG(vad_log, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
-            in_speech_, speech_buffer_.size(), input_buffer_.size(), queue_.size());
+            in_speech_, speech_samples_, input_buffer_.size(), queue_.size());
   const std::uint64_t end = total_samples_ + input_buffer_.size();  // the last real sample, before padding
   if (!input_buffer_.empty()) {
     std::vector<float> frame = std::move(input_buffer_);
@@ -211,7 +211,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
     frame.resize(frame_size_, 0.0f);
     if (auto processed = process_frame(frame); !processed) return std::unexpected(processed.error());
   }
-  if (in_speech_ && !speech_buffer_.empty()) {
+  if (in_speech_ && speech_samples_ > 0) {
     const std::uint64_t start = speech_start_sample_;
     if (start >= end)
       return std::unexpected(fmt::format(
@@ -229,7 +229,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
     LOG_DEBUG(vad_log, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
               end_ms, end_ms - start_ms, length);
     queue_.push_back(SpeechSegment{std::move(held), start_ms, end_ms, 0.8f});
-    speech_buffer_.clear();
+    speech_samples_ = 0;
     in_speech_ = false;
   }
   return take_queue();

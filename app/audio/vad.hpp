@@ -130,7 +130,7 @@ class VadProcessor {
   SpeechDetector detector_;
   std::vector<float> input_buffer_;
   std::deque<SpeechSegment> queue_;
-  std::vector<float> speech_buffer_;
+  std::size_t speech_samples_ = 0;  // heard since the speech was confirmed (its audio is the detector's)
   std::size_t frame_size_ = 480;
   std::uint64_t total_samples_ = 0;
   std::uint64_t speech_start_sample_ = 0;
