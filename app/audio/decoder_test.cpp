@@ -56,6 +56,22 @@ double loudness(std::span<const float> samples) {
   return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
+// A 440 Hz tone of that amplitude at 16 kHz (its phase drifts a little over minutes, so it is not
+// compared sample by sample): away from the ends, every 10 ms keeps its loudness and no step
+// between neighbours is steeper than the tone's own, at the 60 s seams as well.
+void expect_steady_tone(const std::vector<float>& out, double amplitude) {
+  const double steepest = 2 * std::numbers::pi * 440.0 / 16000.0 * amplitude;
+  double worst_step = 0, quietest = 1, loudest = 0;
+  for (std::size_t at = 1600; at + 1760 < out.size(); at += 160) {
+    loudest = std::max(loudest, loudness(std::span(out).subspan(at, 160)));
+    quietest = std::min(quietest, loudness(std::span(out).subspan(at, 160)));
+    for (std::size_t i = at; i < at + 160; ++i) worst_step = std::max(worst_step, std::fabs(double(out[i + 1]) - out[i]));
+  }
+  EXPECT_LT(worst_step, steepest * 1.02);
+  EXPECT_NEAR(quietest, amplitude / std::sqrt(2.0), 0.002);
+  EXPECT_NEAR(loudest, amplitude / std::sqrt(2.0), 0.002);
+}
+
 TEST_F(DecoderFormats, EveryFormatProbesAndDecodesToFortySecondsOfSpeech) {
   // FFmpeg spreads a mono source over two channels at -3 dB each, so their mean is that much quieter.
   const double stereo = std::sqrt(0.5);
@@ -153,21 +169,8 @@ TEST_F(DecoderFormats, ALongStereoFileIsResampledInChunksWhileItDecodes) {
   EXPECT_EQ(converting, (std::vector<std::uint32_t>{0, 16, 33, 50, 66, 83, 100}));
   const auto& out = decoded->samples;
   ASSERT_NEAR(static_cast<double>(out.size()), 301.0 * 16000, 4.0);
-  // FFmpeg's tone has an amplitude of 1/8, spread at -3 dB over the two channels (its phase drifts
-  // a little over minutes, so it is not compared sample by sample): away from the ends, every 10 ms
-  // keeps that loudness and no step between neighbours is steeper than the tone's own, at the 60 s
-  // seams as well.
-  const double amplitude = 0.125 * std::sqrt(0.5);
-  const double steepest = 2 * std::numbers::pi * 440.0 / 16000.0 * amplitude;
-  double worst_step = 0, quietest = 1, loudest = 0;
-  for (std::size_t at = 1600; at + 1760 < out.size(); at += 160) {
-    loudest = std::max(loudest, loudness(std::span(out).subspan(at, 160)));
-    quietest = std::min(quietest, loudness(std::span(out).subspan(at, 160)));
-    for (std::size_t i = at; i < at + 160; ++i) worst_step = std::max(worst_step, std::fabs(double(out[i + 1]) - out[i]));
-  }
-  EXPECT_LT(worst_step, steepest * 1.02);
-  EXPECT_NEAR(quietest, amplitude / std::sqrt(2.0), 0.002);
-  EXPECT_NEAR(loudest, amplitude / std::sqrt(2.0), 0.002);
+  // FFmpeg's tone has an amplitude of 1/8, spread at -3 dB over the two channels.
+  expect_steady_tone(out, 0.125 * std::sqrt(0.5));
 }
 
 TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
@@ -185,17 +188,7 @@ TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
   EXPECT_EQ(converting.size(), 14u);  // the start, then thirteen chunks
   const auto& out = decoded->samples;
   ASSERT_NEAR(static_cast<double>(out.size()), 780.0 * 16000, 4.0);
-  const double amplitude = 0.125;
-  const double steepest = 2 * std::numbers::pi * 440.0 / 16000.0 * amplitude;
-  double worst_step = 0, quietest = 1, loudest = 0;
-  for (std::size_t at = 1600; at + 1760 < out.size(); at += 160) {
-    loudest = std::max(loudest, loudness(std::span(out).subspan(at, 160)));
-    quietest = std::min(quietest, loudness(std::span(out).subspan(at, 160)));
-    for (std::size_t i = at; i < at + 160; ++i) worst_step = std::max(worst_step, std::fabs(double(out[i + 1]) - out[i]));
-  }
-  EXPECT_LT(worst_step, steepest * 1.02);
-  EXPECT_NEAR(quietest, amplitude / std::sqrt(2.0), 0.002);
-  EXPECT_NEAR(loudest, amplitude / std::sqrt(2.0), 0.002);
+  expect_steady_tone(out, 0.125);
 }
 
 TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
