@@ -3,7 +3,9 @@
 // alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`). The goal is at most 1.3 times FFmpeg's time.
 //   import_bench [SECONDS (3600)] [side-by-side]
 // "side-by-side" hears the pieces of the file each through its own model calls, as before the
-// pieces were heard in step, for comparison.
+// pieces were heard in step, for comparison. The file is a generated meeting: several speakers at
+// different levels, pauses of every length and room noise, so the detection ends and starts speech
+// as it does in a real recording.
 #include "goals.hpp"
 
 #include "audio/decoder.hpp"
@@ -18,6 +20,8 @@
 #include <ctime>
 #include <string_view>
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 using namespace tovrinax;
 namespace fs = std::filesystem;
@@ -37,6 +41,64 @@ bool run(const std::string& program, const std::vector<std::string>& arguments) 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// A stand-in for a recorded meeting: three speakers (one near the microphone, two further away and
+// quieter) taking turns over twelve lines, with the pauses of talk (short ones inside a turn, longer
+// ones between turns, now and then a long silence) and a faint room noise under everything; a cycle
+// of about four minutes repeated for the whole length, as stereo 44.1 kHz MP3.
+bool make_meeting_audio(const fs::path& folder, const fs::path& file, double length) {
+  static const char* const lines[] = {
+      "Good morning everyone, thanks for joining. Let's start with the budget review.",
+      "The figures for the third quarter came in slightly below what we planned.",
+      "Marketing spent about twelve percent more than expected, mostly on the trade fair.",
+      "Can you say a bit more about that? Was it the booth or the travel?",
+      "Mostly the booth. We also printed new brochures, which we had not planned for.",
+      "Okay. I think that is fine as long as the leads come through.",
+      "We got around three hundred contacts, and sales is following up this week.",
+      "Good. Next point is the hiring plan for the support team.",
+      "We have two open positions, and the first interviews are on Thursday.",
+      "Do we need a third person before the holidays, or can we wait until January?",
+      "I would rather wait. The ticket numbers went down after the last release.",
+      "Alright, let's wait then. Anything else before we move on to the roadmap?",
+  };
+  struct Speaker {
+    const char* voice;
+    const char* words_per_minute;
+    const char* gain;
+  };
+  static const Speaker speakers[] = {{"en-gb", "165", "1.0"}, {"en-us+f2", "180", "0.55"}, {"en-gb-scotland+m3", "150", "0.3"}};
+  static const double pauses[] = {0.4, 2.6, 0.8, 3.5, 1.2, 0.6, 4.8, 0.5, 2.2, 1.0, 7.5, 0.7, 3.0, 0.9, 1.6, 5.5, 0.4, 2.8};
+  const fs::path list = folder / "cycle.txt";
+  std::string entries;
+  std::size_t k = 0;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < std::size(lines); ++i, ++k) {
+      const Speaker& speaker = speakers[(i + round) % std::size(speakers)];
+      const fs::path said = folder / fmt::format("said-{}.wav", k), turn = folder / fmt::format("turn-{}.wav", k);
+      if (!run("espeak-ng", {"-v", speaker.voice, "-s", speaker.words_per_minute, "-w", said.string(), lines[i]}) ||
+          !run("ffmpeg", {"-v", "error", "-i", said.string(), "-af",
+                          fmt::format("volume={},apad=pad_dur={}", speaker.gain, pauses[k % std::size(pauses)]), "-ar",
+                          "22050", "-ac", "1", "-y", turn.string()}))
+        return false;
+      entries += fmt::format("file '{}'\n", turn.string());
+    }
+  }
+  if (FILE* out = std::fopen(list.string().c_str(), "w")) {
+    std::fputs(entries.c_str(), out);
+    std::fclose(out);
+  } else {
+    return false;
+  }
+  const fs::path cycle = folder / "cycle.wav";
+  return run("ffmpeg", {"-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-y",
+                        cycle.string()}) &&
+         run("ffmpeg", {"-v", "error", "-stream_loop", "-1", "-i", cycle.string(), "-f", "lavfi", "-i",
+                        "anoisesrc=color=pink:amplitude=0.004:seed=7", "-filter_complex",
+                        "[0:a]aresample=44100[speech];[1:a]aresample=44100[room];"
+                        "[speech][room]amix=inputs=2:duration=first:normalize=0",
+                        "-t", fmt::format("{}", length), "-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a",
+                        "96k", "-y", file.string()});
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,13 +111,8 @@ int main(int argc, char** argv) {
   }
   fs::path folder = fs::temp_directory_path() / fmt::format("import-bench-{}", ::getpid());
   fs::create_directories(folder);
-  const fs::path speech = folder / "speech.wav", file = folder / "hour.mp3";
-  // Speech with pauses, repeated for the whole length: stereo 44.1 kHz, as a typical recording.
-  if (!run("espeak-ng", {"-v", "en", "-w", speech.string(),
-                         "Good morning everyone. The budget review starts now, and we look at the figures."}) ||
-      !run("ffmpeg", {"-v", "error", "-stream_loop", "-1", "-i", speech.string(), "-af", "apad=pad_dur=2", "-t",
-                      fmt::format("{}", length), "-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "96k",
-                      file.string()})) {
+  const fs::path file = folder / "hour.mp3";
+  if (!make_meeting_audio(folder, file, length)) {
     fs::remove_all(folder);
     return 1;
   }

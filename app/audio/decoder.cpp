@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -150,6 +151,9 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
 // resampled at once; past it every 60 s chunk (plus 100 ms that overlap the next) is resampled on
 // a worker as soon as it is complete, and the chunks are joined with a linear cross-fade over the
 // overlap. Resampling is linear, so a peak above 1.0 is scaled away on the output.
+// A chunk takes the buffer it filled with it (only the overlap is copied into the next), and the
+// buffers of resampled chunks are filled again, so an hour of audio reuses a few buffers instead
+// of copying every chunk into fresh memory.
 class MonoConverter {
  public:
   explicit MonoConverter(std::uint32_t rate, std::size_t expected = 0)
@@ -179,13 +183,18 @@ class MonoConverter {
       if (!chunked_)
         LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
       chunked_ = true;
-      while (pending_.size() >= step_ + overlap_in_) launch_chunk();
+      while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
+      if (taken_ > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+        taken_ = 0;
+      }
     }
   }
 
   std::size_t received() const { return received_; }
 
   std::expected<std::vector<float>, std::string> finish(const ProgressCallback& progress) {
+    const float scale = peak_ > 1.0f ? 1.0f / peak_ : 1.0f;
     std::vector<float> out;
     if (!resampling_) {
       out = std::move(pending_);
@@ -195,39 +204,73 @@ class MonoConverter {
       if (!resampled) return std::unexpected(fmt::format("Resampling failed: {}", resampled.error()));
       out = std::move(*resampled);
     } else {
-      while (!pending_.empty()) launch_chunk();
-      auto joined = join_chunks(progress);
-      if (!joined) return std::unexpected(joined.error());
-      out = std::move(*joined);
+      while (pending_.size() > taken_) launch_chunk();
+      return join_chunks(progress, scale);
     }
-    if (peak_ > 1.0f) {
-      LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak_);
-      const float scale = 1.0f / peak_;
-      for (float& value : out) value *= scale;
-    }
-    for (float& value : out) value = std::clamp(value, -1.0f, 1.0f);
+    log_normalizing();
+    finalize(out, 0, out.size(), scale);
     return out;
   }
 
  private:
-  // Hands the chunk at the front to a worker and keeps what the next chunk starts with.
-  void launch_chunk() {
-    const std::size_t length = std::min(pending_.size(), step_ + overlap_in_);
-    // Never more chunks in flight than workers: the oldest one finishes first.
-    if (chunks_.size() - settled_ >= workers_) chunks_[settled_++].wait();
-    // A deque keeps its elements in place as it grows, so the worker writes straight into its slot.
-    auto* slot = &results_.emplace_back(std::unexpected(std::string("not resampled")));
-    chunks_.push_back(std::async(
-        std::launch::async,
-        [slot, samples = std::vector<float>(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length)),
-         rate = rate_] { *slot = downsample_anti_aliased(samples, rate, target_rate); }));
-    if (pending_.size() > step_)
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(step_));
-    else
-      pending_.clear();
+  void log_normalizing() const {
+    if (peak_ > 1.0f)
+      LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak_);
   }
 
-  std::expected<std::vector<float>, std::string> join_chunks(const ProgressCallback& progress) {
+  // Scales a peak above 1.0 away (scale below 1) and clamps to [-1, 1], over [from, to) of `out`.
+  static void finalize(std::vector<float>& out, std::size_t from, std::size_t to, float scale) {
+    if (scale < 1.0f)
+      for (std::size_t i = from; i < to; ++i) out[i] = std::clamp(out[i] * scale, -1.0f, 1.0f);
+    else
+      for (std::size_t i = from; i < to; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  }
+
+  // An empty buffer for the next chunk: one a resampled chunk gave back, or a new one.
+  std::vector<float> spare_buffer() {
+    while (reclaimed_ < chunks_.size() &&
+           chunks_[reclaimed_].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      inputs_[reclaimed_].clear();
+      spares_.push_back(std::move(inputs_[reclaimed_]));
+      ++reclaimed_;
+    }
+    if (spares_.empty()) {
+      std::vector<float> fresh;
+      fresh.reserve(step_ + overlap_in_ + 65536);
+      return fresh;
+    }
+    std::vector<float> spare = std::move(spares_.back());
+    spares_.pop_back();
+    return spare;
+  }
+
+  // Hands the chunk at `taken_` to a worker; what the next chunk starts with stays pending.
+  void launch_chunk() {
+    const std::size_t available = pending_.size() - taken_;
+    const std::size_t length = std::min(available, step_ + overlap_in_);
+    // Never more chunks in flight than workers: the oldest one finishes first.
+    if (chunks_.size() - settled_ >= workers_) chunks_[settled_++].wait();
+    std::vector<float> input = spare_buffer();
+    if (taken_ == 0 && available <= 2 * step_) {
+      // The usual case: the chunk leaves in its own buffer and the next starts in a spare one.
+      std::swap(input, pending_);
+      if (input.size() > step_) pending_.assign(input.begin() + static_cast<std::ptrdiff_t>(step_), input.end());
+      input.resize(length);
+    } else {
+      // Several chunks waiting at once (the switch to chunks): each is copied out of the buffer.
+      const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(taken_);
+      input.assign(first, first + static_cast<std::ptrdiff_t>(length));
+      taken_ = available > step_ ? taken_ + step_ : pending_.size();
+    }
+    // Deques keep their elements in place as they grow, so the worker reads and writes its slots.
+    const auto* samples = &inputs_.emplace_back(std::move(input));
+    auto* slot = &results_.emplace_back(std::unexpected(std::string("not resampled")));
+    chunks_.push_back(std::async(std::launch::async, [slot, samples, rate = rate_] {
+      *slot = downsample_anti_aliased(*samples, rate, target_rate);
+    }));
+  }
+
+  std::expected<std::vector<float>, std::string> join_chunks(const ProgressCallback& progress, float scale) {
     const double ratio = static_cast<double>(target_rate) / static_cast<double>(rate_);
     const auto overlap_out = static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio);
     const std::size_t count = chunks_.size();
@@ -236,6 +279,7 @@ class MonoConverter {
              received_);
     std::vector<float> out;
     out.reserve(static_cast<std::size_t>(static_cast<double>(received_) * ratio) + 1024);
+    std::size_t finished = 0;  // samples before it are scaled and clamped; no later chunk blends into them
     for (std::size_t k = 0; k < count; ++k) {
       chunks_[k].get();
       const auto& result = results_[k];
@@ -252,6 +296,12 @@ class MonoConverter {
         }
       }
       if (chunk.size() > blend) out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+      const std::size_t settled = out.size() > overlap_out ? out.size() - overlap_out : 0;
+      if (settled > finished) {
+        finalize(out, finished, settled, scale);
+        finished = settled;
+      }
+      std::vector<float>().swap(results_[k].value());  // joined: its memory goes back at once
       const double percent = static_cast<double>(k + 1) / static_cast<double>(count) * 100.0;
       if ((k + 1) % 10 == 0 || k + 1 == count)
         LOG_INFO(decoder_target, "Resampling progress: {}/{} chunks ({:.0f}%)", k + 1, count, percent);
@@ -259,7 +309,9 @@ class MonoConverter {
         progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
                  fmt::format("Resampling audio: {:.0f}%", percent));
     }
+    finalize(out, finished, out.size(), scale);
     LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", received_, out.size());
+    log_normalizing();
     return out;
   }
 
@@ -271,10 +323,14 @@ class MonoConverter {
   bool chunked_ = false;
   float peak_ = 0.0f;
   std::size_t received_ = 0;
-  std::vector<float> pending_;  // mono samples not yet handed to the resampler
+  std::vector<float> pending_;  // mono samples not yet handed to the resampler, from `taken_` on
+  std::size_t taken_ = 0;
+  std::deque<std::vector<float>> inputs_;  // each chunk's samples, read by its worker
   std::deque<std::expected<std::vector<float>, std::string>> results_;
-  std::vector<std::future<void>> chunks_;  // after the results: they are waited for before those go
-  std::size_t settled_ = 0;  // chunks waited for while launching
+  std::vector<std::vector<float>> spares_;  // buffers of resampled chunks, to be filled again
+  std::vector<std::future<void>> chunks_;  // after the inputs and results: waited for before those go
+  std::size_t settled_ = 0;    // chunks waited for while launching
+  std::size_t reclaimed_ = 0;  // chunks whose buffer has been taken back
 };
 
 class PacketDecoder {

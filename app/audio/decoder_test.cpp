@@ -56,6 +56,22 @@ double loudness(std::span<const float> samples) {
   return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
+// A 440 Hz tone of that amplitude at 16 kHz (its phase drifts a little over minutes, so it is not
+// compared sample by sample): away from the ends, every 10 ms keeps its loudness and no step
+// between neighbours is steeper than the tone's own, at the 60 s seams as well.
+void expect_steady_tone(const std::vector<float>& out, double amplitude) {
+  const double steepest = 2 * std::numbers::pi * 440.0 / 16000.0 * amplitude;
+  double worst_step = 0, quietest = 1, loudest = 0;
+  for (std::size_t at = 1600; at + 1760 < out.size(); at += 160) {
+    loudest = std::max(loudest, loudness(std::span(out).subspan(at, 160)));
+    quietest = std::min(quietest, loudness(std::span(out).subspan(at, 160)));
+    for (std::size_t i = at; i < at + 160; ++i) worst_step = std::max(worst_step, std::fabs(double(out[i + 1]) - out[i]));
+  }
+  EXPECT_LT(worst_step, steepest * 1.02);
+  EXPECT_NEAR(quietest, amplitude / std::sqrt(2.0), 0.002);
+  EXPECT_NEAR(loudest, amplitude / std::sqrt(2.0), 0.002);
+}
+
 TEST_F(DecoderFormats, EveryFormatProbesAndDecodesToFortySecondsOfSpeech) {
   // FFmpeg spreads a mono source over two channels at -3 dB each, so their mean is that much quieter.
   const double stereo = std::sqrt(0.5);
@@ -153,21 +169,26 @@ TEST_F(DecoderFormats, ALongStereoFileIsResampledInChunksWhileItDecodes) {
   EXPECT_EQ(converting, (std::vector<std::uint32_t>{0, 16, 33, 50, 66, 83, 100}));
   const auto& out = decoded->samples;
   ASSERT_NEAR(static_cast<double>(out.size()), 301.0 * 16000, 4.0);
-  // FFmpeg's tone has an amplitude of 1/8, spread at -3 dB over the two channels (its phase drifts
-  // a little over minutes, so it is not compared sample by sample): away from the ends, every 10 ms
-  // keeps that loudness and no step between neighbours is steeper than the tone's own, at the 60 s
-  // seams as well.
-  const double amplitude = 0.125 * std::sqrt(0.5);
-  const double steepest = 2 * std::numbers::pi * 440.0 / 16000.0 * amplitude;
-  double worst_step = 0, quietest = 1, loudest = 0;
-  for (std::size_t at = 1600; at + 1760 < out.size(); at += 160) {
-    loudest = std::max(loudest, loudness(std::span(out).subspan(at, 160)));
-    quietest = std::min(quietest, loudness(std::span(out).subspan(at, 160)));
-    for (std::size_t i = at; i < at + 160; ++i) worst_step = std::max(worst_step, std::fabs(double(out[i + 1]) - out[i]));
-  }
-  EXPECT_LT(worst_step, steepest * 1.02);
-  EXPECT_NEAR(quietest, amplitude / std::sqrt(2.0), 0.002);
-  EXPECT_NEAR(loudest, amplitude / std::sqrt(2.0), 0.002);
+  // FFmpeg's tone has an amplitude of 1/8, spread at -3 dB over the two channels.
+  expect_steady_tone(out, 0.125 * std::sqrt(0.5));
+}
+
+TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
+  // 13 minutes of a 440 Hz tone at 44.1 kHz: past the switch to chunks at about five minutes, each
+  // further 60 s leaves in the buffer it filled while the next fills a buffer handed back by an
+  // earlier chunk. A buffer filled again while its chunk was still being resampled, or an overlap
+  // lost on the way, shows as a step or a dip in the tone at a seam.
+  fs::path flac = folder_ / "thirteen_minutes.flac";
+  run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=780",
+                      "-c:a", "flac", flac.string()});
+  std::vector<std::uint32_t> converting;
+  auto decoded = decode_audio_file(flac, {}, [&](std::uint32_t p, const std::string&) { converting.push_back(p); });
+  fs::remove(flac);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(converting.size(), 14u);  // the start, then thirteen chunks
+  const auto& out = decoded->samples;
+  ASSERT_NEAR(static_cast<double>(out.size()), 780.0 * 16000, 4.0);
+  expect_steady_tone(out, 0.125);
 }
 
 TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
@@ -256,6 +277,16 @@ TEST(DecoderConversion, LongInputsAreResampledInChunksThatJoinSeamlessly) {
     worst = std::max(worst, std::fabs(out[i] - expected));
   }
   EXPECT_LT(worst, 0.02);
+  // A single sample of 2.0 anywhere halves the whole output once, the cross-faded seams included.
+  auto loud = tone;
+  const std::size_t spike = count / 2 + 12345;
+  loud[spike] = 2.0f;
+  auto halved = convert_to_16k_mono(loud, 48000, 1);
+  ASSERT_EQ(halved.size(), out.size());
+  double worst_half = 0;
+  for (std::size_t i = 1000; i + 1000 < halved.size(); ++i)
+    if (i + 2000 < spike / 3 || i > spike / 3 + 2000) worst_half = std::max(worst_half, std::fabs(halved[i] - out[i] / 2.0));
+  EXPECT_LT(worst_half, 1e-5);
   // Exactly at the limit it is one pass: no progress reports.
   reports.clear();
   tone.resize(single_pass_resample_limit);

@@ -10,7 +10,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 
 namespace tovrinax::audio {
@@ -30,21 +32,36 @@ constexpr std::size_t warm_up_samples = 168 * level_frame;
 constexpr std::size_t batch_streams = 8;
 static_assert(min_piece_samples % level_frame == 0);
 
+// The level of every frame; a long file's frames are measured on several threads, each frame on
+// its own as always.
 std::vector<float> frame_levels(std::span<const float> samples) {
-  std::vector<float> levels;
-  levels.reserve(samples.size() / level_frame + 1);
-  for (std::size_t start = 0; start < samples.size(); start += level_frame) {
-    std::size_t end = std::min(samples.size(), start + level_frame);
-    float sum = 0.0f;
-    for (std::size_t i = start; i < end; ++i) sum += samples[i] * samples[i];
-    levels.push_back(std::sqrt(sum / static_cast<float>(end - start)));
+  const std::size_t frames = (samples.size() + level_frame - 1) / level_frame;
+  std::vector<float> levels(frames);
+  auto measure = [&](std::size_t from, std::size_t to) {
+    for (std::size_t frame = from; frame < to; ++frame) {
+      const std::size_t start = frame * level_frame, end = std::min(samples.size(), start + level_frame);
+      float sum = 0.0f;
+      for (std::size_t i = start; i < end; ++i) sum += samples[i] * samples[i];
+      levels[frame] = std::sqrt(sum / static_cast<float>(end - start));
+    }
+  };
+  const std::size_t threads = samples.size() > one_pass_limit ? available_processor_threads().value_or(1) : 1;
+  if (threads < 2) {
+    measure(0, frames);
+    return levels;
   }
+  std::vector<std::future<void>> parts;
+  for (std::size_t t = 0; t < threads; ++t)
+    parts.push_back(std::async(std::launch::async, measure, frames * t / threads, frames * (t + 1) / threads));
+  for (auto& part : parts) part.get();
   return levels;
 }
 
+// The value at that place of the levels in ascending order (only that place is sorted out).
 float percentile(std::vector<float> levels, std::size_t percent) {
-  std::sort(levels.begin(), levels.end());
-  return levels[(levels.size() - 1) * percent / 100];
+  const auto at = levels.begin() + static_cast<std::ptrdiff_t>((levels.size() - 1) * percent / 100);
+  std::nth_element(levels.begin(), at, levels.end());
+  return *at;
 }
 
 using PrepareChunk = std::function<std::vector<float>(std::span<const float>, std::size_t)>;  // chunk, first index
@@ -56,19 +73,20 @@ std::expected<std::vector<SpeechSegment>, std::string> hear_chunk(VadProcessor& 
 }
 
 // The passes of one detection: the main one and, for a quiet recording, up to two amplified ones.
+// Pieces heard in step bring listeners of their own, so their passes have no processor.
 struct Pass {
-  VadProcessor processor;
+  std::optional<VadProcessor> processor;
   std::vector<SpeechSegment> found;
   PrepareChunk prepare;
 
   std::expected<void, std::string> feed(std::span<const float> chunk, std::size_t first_index) {
-    auto segments = hear_chunk(processor, prepare, chunk, first_index);
+    auto segments = hear_chunk(*processor, prepare, chunk, first_index);
     if (!segments) return std::unexpected(segments.error());
     for (auto& segment : *segments) found.push_back(std::move(segment));
     return {};
   }
   std::expected<void, std::string> flush() {
-    auto segments = processor.flush();
+    auto segments = processor->flush();
     if (!segments) return std::unexpected(segments.error());
     for (auto& segment : *segments) found.push_back(std::move(segment));
     return {};
@@ -253,15 +271,27 @@ std::vector<SpeechSegment> join_pieces(std::vector<PieceFinds>& pieces, std::spa
 
 // Every pass over every piece on a few workers, with the caller's progress and cancel request
 // served from this thread; none when the file is too short to share out.
+std::size_t worker_threads(const FileVadReporting& reporting) {
+  return reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1);
+}
+
+// How many pieces each pass of a long file is cut into; fewer than 2 when it is heard whole.
+std::size_t piece_count_for(std::size_t n, std::size_t passes, const FileVadReporting& reporting) {
+  if (n <= one_pass_limit) return 0;
+  const std::size_t threads = worker_threads(reporting);
+  // In groups a worker hears several pieces per model call: more, shorter pieces.
+  const std::size_t wanted =
+      reporting.batch_model ? std::max(threads, threads * batch_streams / passes) : threads;
+  return std::min(wanted, n / min_piece_samples);
+}
+
 std::optional<std::expected<void, std::string>> hear_in_parallel(
     std::vector<Pass>& passes, std::span<const float> samples, std::uint32_t redemption_ms,
     const FileVadReporting& reporting, const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
   const std::size_t n = samples.size();
-  const std::size_t threads = reporting.workers > 0 ? reporting.workers : available_processor_threads().value_or(1);
+  const std::size_t threads = worker_threads(reporting);
   const bool batched = static_cast<bool>(reporting.batch_model);
-  // In groups a worker hears several pieces per model call: more, shorter pieces.
-  const std::size_t wanted = batched ? std::max(threads, threads * batch_streams / passes.size()) : threads;
-  const std::size_t piece_count = std::min(wanted, n / min_piece_samples);
+  const std::size_t piece_count = piece_count_for(n, passes.size(), reporting);
   if (piece_count < 2) return std::nullopt;
   // Equal pieces on the frame grid; the last takes the rest.
   const std::size_t piece_length = n / piece_count / level_frame * level_frame;
@@ -281,7 +311,7 @@ std::optional<std::expected<void, std::string>> hear_in_parallel(
       const std::size_t pass = job / piece_count, piece = job % piece_count;
       // The first piece has no warm-up: the pass's own processor, still fresh, hears it.
       std::expected<VadProcessor, std::string> processor = [&]() -> std::expected<VadProcessor, std::string> {
-        if (piece == 0) return std::move(passes[pass].processor);
+        if (piece == 0) return std::move(*passes[pass].processor);
         std::lock_guard lock(making);
         return make_processor();
       }();
@@ -376,30 +406,46 @@ std::optional<std::expected<void, std::string>> hear_in_parallel(
 std::atomic<bool> IMPORT_CANCEL_REQUESTED{false};
 std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
 
-float compute_quiet_recording_gain(std::span<const float> samples) {
-  auto levels = frame_levels(samples);
+namespace {
+float quiet_recording_gain(const std::vector<float>& levels) {
   if (levels.empty()) return 1.0f;
-  float level = percentile(std::move(levels), 99);
+  float level = percentile(levels, 99);
   if (level <= 0.0f) return 1.0f;
   return std::clamp(0.2f / level, 1.0f, 300.0f);
 }
 
-std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples) {
-  auto levels = frame_levels(samples);
+std::optional<std::vector<float>> quiet_frame_gains(const std::vector<float>& levels) {
   if (levels.empty()) return std::nullopt;
   float threshold = std::max(2.0f * percentile(levels, 5), 0.0002f);
   std::vector<float> gains(levels.size(), 1.0f);
   std::size_t strong = 0;
+  // The loudest of frames i - 33 … i + 33 as the window slides: the frames that may still be the
+  // loudest, in the window's order and getting quieter.
+  std::deque<std::size_t> candidates;
+  std::size_t next = 0;
   for (std::size_t i = 0; i < levels.size(); ++i) {
-    std::size_t from = i >= 33 ? i - 33 : 0;
-    std::size_t to = std::min(levels.size() - 1, i + 33);
-    float loudest = *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(from),
-                                      levels.begin() + static_cast<std::ptrdiff_t>(to + 1));
+    const std::size_t from = i >= 33 ? i - 33 : 0;
+    const std::size_t to = std::min(levels.size() - 1, i + 33);
+    for (; next <= to; ++next) {
+      while (!candidates.empty() && levels[candidates.back()] <= levels[next]) candidates.pop_back();
+      candidates.push_back(next);
+    }
+    while (candidates.front() < from) candidates.pop_front();
+    const float loudest = levels[candidates.front()];
     if (loudest > threshold) gains[i] = std::clamp(0.2f / loudest, 1.0f, 100.0f);
     if (gains[i] >= 3.0f) ++strong;
   }
   if (strong <= 9) return std::nullopt;
   return gains;
+}
+}  // namespace
+
+float compute_quiet_recording_gain(std::span<const float> samples) {
+  return quiet_recording_gain(frame_levels(samples));
+}
+
+std::optional<std::vector<float>> compute_quiet_frame_gains(std::span<const float> samples) {
+  return quiet_frame_gains(frame_levels(samples));
 }
 
 std::vector<float> apply_gain_clamped(std::span<const float> samples, float gain) {
@@ -425,16 +471,19 @@ std::vector<float> apply_frame_gains(std::span<const float> samples, std::span<c
   return out;
 }
 
-std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment>& first,
-                                                 const std::vector<SpeechSegment>& second,
-                                                 std::span<const float> samples) {
+namespace {
+
+// Unites the finds of several passes and cuts every united stretch again from the file's samples;
+// long results are cut on several threads.
+std::vector<SpeechSegment> merge_passes(std::initializer_list<const std::vector<SpeechSegment>*> lists,
+                                        std::span<const float> samples) {
   struct Range {
     std::size_t start, end;
     float confidence;
   };
   const std::size_t n = samples.size();
   std::vector<Range> ranges;
-  for (const auto* list : {&first, &second}) {
+  for (const auto* list : lists) {
     for (const auto& segment : *list) {
       double at = std::round(segment.start_ms * 16.0);
       std::size_t start = at <= 0 ? 0 : std::min(n, static_cast<std::size_t>(std::min(at, 1e18)));
@@ -445,21 +494,52 @@ std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const Range& a, const Range& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
   std::vector<Range> kept;
+  std::size_t total = 0;
   for (const auto& range : ranges) {
     if (!kept.empty() && kept.back().end >= range.start) {
+      total += std::max(kept.back().end, range.end) - kept.back().end;
       kept.back().end = std::max(kept.back().end, range.end);
       kept.back().confidence = std::max(kept.back().confidence, range.confidence);
     } else {
       kept.push_back(range);
+      total += range.end - range.start;
     }
   }
-  std::vector<SpeechSegment> merged;
-  for (const auto& range : kept)
-    merged.push_back(SpeechSegment{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(range.start),
-                                                      samples.begin() + static_cast<std::ptrdiff_t>(range.end)),
-                                   static_cast<double>(range.start) / 16.0, static_cast<double>(range.end) / 16.0,
-                                   range.confidence});
+  std::vector<SpeechSegment> merged(kept.size());
+  auto cut = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const auto& range = kept[k];
+      merged[k] = SpeechSegment{std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(range.start),
+                                                   samples.begin() + static_cast<std::ptrdiff_t>(range.end)),
+                                static_cast<double>(range.start) / 16.0, static_cast<double>(range.end) / 16.0,
+                                range.confidence};
+    }
+  };
+  // Past a minute of speech the copies (fresh memory for each) are shared out in equal parts.
+  const std::size_t threads = std::min<std::size_t>(available_processor_threads().value_or(1), kept.size());
+  if (total <= one_pass_limit || threads < 2) {
+    cut(0, kept.size());
+    return merged;
+  }
+  std::vector<std::future<void>> parts;
+  std::size_t first = 0, share = 0;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    share += kept[k].end - kept[k].start;
+    if (share * threads >= total * (parts.size() + 1) || k + 1 == kept.size()) {
+      parts.push_back(std::async(std::launch::async, cut, first, k + 1));
+      first = k + 1;
+    }
+  }
+  for (auto& part : parts) part.get();
   return merged;
+}
+
+}  // namespace
+
+std::vector<SpeechSegment> merge_speech_segments(const std::vector<SpeechSegment>& first,
+                                                 const std::vector<SpeechSegment>& second,
+                                                 std::span<const float> samples) {
+  return merge_passes({&first, &second}, samples);
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
@@ -467,27 +547,28 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
     const std::function<std::expected<VadProcessor, std::string>()>& make_processor) {
   const std::size_t n = samples.size();
   std::vector<Pass> passes;
-  auto main = make_processor();
-  if (!main) return std::unexpected(main.error());
-  passes.push_back(Pass{std::move(*main), {}, nullptr});
-
-  float gain = compute_quiet_recording_gain(samples);
+  passes.push_back(Pass{std::nullopt, {}, nullptr});
+  const auto levels = frame_levels(samples);
+  float gain = quiet_recording_gain(levels);
   if (gain > 1.0f) {
     LOG_INFO(file_vad_log, "VAD: quiet recording, also listening for speech at x{:.1f}", gain);
-    auto boosted = make_processor();
-    if (!boosted) return std::unexpected(boosted.error());
-    passes.push_back(Pass{std::move(*boosted), {}, [gain](std::span<const float> chunk, std::size_t) {
+    passes.push_back(Pass{std::nullopt, {}, [gain](std::span<const float> chunk, std::size_t) {
                             return apply_gain_clamped(chunk, gain);
                           }});
   }
-  auto frame_gains = compute_quiet_frame_gains(samples);
-  if (frame_gains) {
-    auto levelled = make_processor();
-    if (!levelled) return std::unexpected(levelled.error());
-    passes.push_back(Pass{std::move(*levelled), {},
+  if (auto frame_gains = quiet_frame_gains(levels))
+    passes.push_back(Pass{std::nullopt, {},
                           [gains = std::move(*frame_gains)](std::span<const float> chunk, std::size_t first) {
                             return apply_frame_gains(chunk, gains, first);
                           }});
+  // Every pass's processor, before any audio is heard; pieces heard in step need none (building a
+  // Silero session for each would only delay them).
+  if (!reporting.batch_model || piece_count_for(n, passes.size(), reporting) < 2) {
+    for (auto& pass : passes) {
+      auto processor = make_processor();
+      if (!processor) return std::unexpected(processor.error());
+      pass.processor.emplace(std::move(*processor));
+    }
   }
 
   std::optional<std::expected<void, std::string>> shared_out;
@@ -536,8 +617,12 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_in_file(
   if (!shared_out)
     for (auto& pass : passes)
       if (auto flushed = pass.flush(); !flushed) return std::unexpected(flushed.error());
-  std::vector<SpeechSegment> result = std::move(passes[0].found);
-  for (std::size_t i = 1; i < passes.size(); ++i) result = merge_speech_segments(result, passes[i].found, samples);
+  // Uniting the passes' finds at once gives what uniting them one after another would: the same
+  // stretches, each with the best confidence among its finds.
+  std::vector<SpeechSegment> result;
+  if (passes.size() == 1) result = std::move(passes[0].found);
+  else if (passes.size() == 2) result = merge_passes({&passes[0].found, &passes[1].found}, samples);
+  else result = merge_passes({&passes[0].found, &passes[1].found, &passes[2].found}, samples);
   if (n > one_pass_limit) LOG_INFO(file_vad_log, "VAD: Complete! Found {} speech segments", result.size());
   return result;
 }

@@ -1,13 +1,15 @@
 // The Silero voice activity model (v4: inputs "input", "sr", "h", "c"; outputs "output", "hn",
 // "cn") run in ONNX Runtime, for one stream or for several at once (a row of the batch each, with
-// its own recurrent state). The model file lies beside the program; it is read once per process
-// and every detector builds its own session from those bytes.
+// its own recurrent state). The model file lies beside the program; it is read once per process.
+// A single stream (a recording's source) builds its own session from those bytes; the batches of a
+// file's detection share one.
 #include "audio/vad.hpp"
 
 #include "core/onnx_runtime.hpp"
 #include "platform/paths.hpp"
 
 #include <array>
+#include <memory>
 #include <fstream>
 #include <algorithm>
 #include <mutex>
@@ -50,7 +52,10 @@ struct SileroSession {
   OrtMemoryInfo* memory = nullptr;
 };
 
-std::expected<SileroSession, std::string> open_silero_session(const Api& api) {
+// `shared`: several threads run the session at once. Its memory then comes from the system's
+// allocator rather than the session's own arena, whose single lock they would otherwise queue on
+// for every tensor of every call.
+std::expected<SileroSession, std::string> open_silero_session(const Api& api, bool shared) {
   auto runtime = onnx_runtime_session();
   if (!runtime) return std::unexpected(std::string("ONNX Runtime is not loaded"));
   auto bytes = read_model_bytes();
@@ -69,6 +74,7 @@ std::expected<SileroSession, std::string> open_silero_session(const Api& api) {
   // and a spinning one burns a core between windows.
   if (!error) error = check(api.SetIntraOpNumThreads(options, vad_intra_op_threads));
   if (!error) error = check(api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+  if (!error && shared) error = check(api.DisableCpuMemArena(options));
   OrtSession* session = nullptr;
   if (!error)
     error = check(api.CreateSessionFromArray(runtime->environment, (*bytes)->data(), (*bytes)->size(), options,
@@ -108,17 +114,30 @@ std::expected<SileroSession, std::string> open_silero_session(const Api& api) {
   return opened;
 }
 
+// A session with its memory description, released with the last model that runs on it.
+struct OwnedSession {
+  Api api;
+  SileroSession opened;
+  OwnedSession(Api api_, SileroSession opened_) : api(api_), opened(opened_) {}
+  ~OwnedSession() {
+    api.ReleaseSession(opened.session);
+    api.ReleaseMemoryInfo(opened.memory);
+  }
+  OwnedSession(const OwnedSession&) = delete;
+  OwnedSession& operator=(const OwnedSession&) = delete;
+};
+
 // Several streams in one session: row r of the batch is stream r, with its own recurrent state.
+// The state lives in the model, not in the session, so several models may run on one session from
+// their own threads at once.
 class SileroBatchModel final : public BatchSpeechModel {
  public:
-  SileroBatchModel(Api api, SileroSession opened, std::size_t streams)
-      : api_(api), session_(opened.session), memory_(opened.memory), streams_(streams),
-        frames_(streams * 480, 0.0f), h_(2 * streams * 64, 0.0f), c_(2 * streams * 64, 0.0f) {}
+  SileroBatchModel(std::shared_ptr<const OwnedSession> owned, std::size_t streams)
+      : owned_(std::move(owned)), api_(owned_->api), session_(owned_->opened.session), memory_(owned_->opened.memory),
+        streams_(streams), frames_(streams * 480, 0.0f), h_(2 * streams * 64, 0.0f), c_(2 * streams * 64, 0.0f) {}
   ~SileroBatchModel() override {
     for (OrtValue* value : inputs_)
       if (value) api_.ReleaseValue(value);
-    api_.ReleaseSession(session_);
-    api_.ReleaseMemoryInfo(memory_);
   }
   SileroBatchModel(const SileroBatchModel&) = delete;
   SileroBatchModel& operator=(const SileroBatchModel&) = delete;
@@ -178,6 +197,7 @@ class SileroBatchModel final : public BatchSpeechModel {
     return message;
   }
 
+  std::shared_ptr<const OwnedSession> owned_;
   Api api_;
   OrtSession* session_;
   OrtMemoryInfo* memory_;
@@ -189,12 +209,33 @@ class SileroBatchModel final : public BatchSpeechModel {
   std::array<OrtValue*, 4> inputs_{};
 };
 
-std::expected<std::unique_ptr<SileroBatchModel>, std::string> open_batch(std::size_t streams) {
+std::expected<std::shared_ptr<const OwnedSession>, std::string> own_session(bool shared = false) {
   auto runtime = onnx_runtime_session();
   if (!runtime) return std::unexpected(std::string("ONNX Runtime is not loaded"));
-  auto opened = open_silero_session(runtime->api);
+  auto opened = open_silero_session(runtime->api, shared);
   if (!opened) return std::unexpected(opened.error());
-  auto model = std::make_unique<SileroBatchModel>(runtime->api, *opened, std::max<std::size_t>(streams, 1));
+  return std::make_shared<const OwnedSession>(runtime->api, *opened);
+}
+
+// The session that the batch models of one detection share while any of them lives: building a
+// session costs tens of milliseconds, which each worker of a long file's detection would otherwise
+// pay in turn before it could start.
+std::mutex shared_session_mutex;
+std::weak_ptr<const OwnedSession> shared_session;
+
+std::expected<std::shared_ptr<const OwnedSession>, std::string> share_session() {
+  std::lock_guard lock(shared_session_mutex);
+  if (auto living = shared_session.lock()) return living;
+  auto owned = own_session(true);
+  if (!owned) return std::unexpected(owned.error());
+  shared_session = *owned;
+  return owned;
+}
+
+std::expected<std::unique_ptr<SileroBatchModel>, std::string> open_batch(
+    std::expected<std::shared_ptr<const OwnedSession>, std::string> owned, std::size_t streams) {
+  if (!owned) return std::unexpected(owned.error());
+  auto model = std::make_unique<SileroBatchModel>(std::move(*owned), std::max<std::size_t>(streams, 1));
   if (auto bound = model->bind_inputs(); !bound) return std::unexpected(bound.error());
   return model;
 }
@@ -220,13 +261,13 @@ class SileroModel final : public SpeechModel {
 }  // namespace
 
 std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model() {
-  auto batch = open_batch(1);
+  auto batch = open_batch(own_session(), 1);
   if (!batch) return std::unexpected(batch.error());
   return std::make_unique<SileroModel>(std::move(*batch));
 }
 
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams) {
-  auto batch = open_batch(streams);
+  auto batch = open_batch(share_session(), streams);
   if (!batch) return std::unexpected(batch.error());
   return std::unique_ptr<BatchSpeechModel>(std::move(*batch));
 }

@@ -19,12 +19,11 @@ constexpr std::uint64_t samples_per_ms = vad_rate / 1000;
 SpeechDetector::SpeechDetector(DetectorSettings settings, std::unique_ptr<SpeechModel> model)
     : settings_(settings), model_(std::move(model)) {}
 
-std::vector<float> SpeechDetector::stored_range(std::uint64_t from, std::uint64_t to) const {
+std::span<const float> SpeechDetector::stored_range(std::uint64_t from, std::uint64_t to) const {
   from = std::max(from, stored_start_);
   to = std::min(to, stored_start_ + stored_.size());
   if (from >= to) return {};
-  return std::vector<float>(stored_.begin() + static_cast<std::ptrdiff_t>(from - stored_start_),
-                            stored_.begin() + static_cast<std::ptrdiff_t>(to - stored_start_));
+  return std::span<const float>(stored_).subspan(from - stored_start_, to - from);
 }
 
 std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_frame(std::span<const float> frame) {
@@ -55,8 +54,11 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
     if (p < settings_.silence_threshold) {
       if (candidate_->confirmed && silence_ > std::uint64_t{settings_.redemption_ms} * samples_per_ms) {
         std::uint64_t end_ms = (received_ - silence_) / samples_per_ms + settings_.post_speech_pad_ms;
-        last_end_ = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
-        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, last_end_});
+        // The end's audio is kept in the buffer of the one before it, which has room for it most of
+        // the time: one new buffer per speech end (the event's), not two.
+        auto ended = stored_range(candidate_->start_ms * samples_per_ms, end_ms * samples_per_ms);
+        last_end_.assign(ended.begin(), ended.end());
+        events.push_back(SpeechEnd{candidate_->start_ms, end_ms, std::vector<float>(ended.begin(), ended.end())});
         candidate_.reset();
       } else if (!candidate_->confirmed) {
         candidate_.reset();
@@ -78,7 +80,10 @@ std::expected<std::vector<DetectorEvent>, std::string> SpeechDetector::process_f
 }
 
 std::vector<float> SpeechDetector::current_speech_samples() const {
-  if (candidate_ && candidate_->confirmed) return stored_range(candidate_->start_ms * samples_per_ms, received_);
+  if (candidate_ && candidate_->confirmed) {
+    auto open = stored_range(candidate_->start_ms * samples_per_ms, received_);
+    return std::vector<float>(open.begin(), open.end());
+  }
   return last_end_;
 }
 
@@ -127,7 +132,7 @@ std::vector<SpeechSegment> VadProcessor::take_queue() {
 }
 
 std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
-  if (speech_buffer_.size() > speech_buffer_warning && !buffer_warning_given_) {
+  if (speech_samples_ > speech_buffer_warning && !buffer_warning_given_) {
     LOG_WARN(vad_log, "VAD speech buffer exceeded 1,000,000 samples");
     buffer_warning_given_ = true;
   }
@@ -139,48 +144,66 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
       start_logged_ = true;
       in_speech_ = true;
       speech_start_sample_ = start->start_ms * vad_rate / 1000;
-      speech_buffer_.clear();
+      speech_samples_ = 0;
     } else {
       auto& end = std::get<SpeechEnd>(event);
       if (start_logged_)
         LOG_DEBUG(vad_log, "VAD: Speech ended at {}ms (duration: {}ms)", end.end_ms, end.end_ms - end.start_ms);
       start_logged_ = false;
       in_speech_ = false;
-      std::vector<float> samples = !end.samples.empty() ? std::move(end.samples) : speech_buffer_;
-      if (!samples.empty())
-        queue_.push_back(SpeechSegment{std::move(samples), static_cast<double>(end.start_ms),
+      // A confirmed speech always ends with audio: the detector keeps it from the speech's start.
+      if (!end.samples.empty())
+        queue_.push_back(SpeechSegment{std::move(end.samples), static_cast<double>(end.start_ms),
                                        static_cast<double>(end.end_ms), 0.9f});
-      speech_buffer_.clear();
+      speech_samples_ = 0;
       buffer_warning_given_ = false;
     }
   }
-  if (in_speech_) speech_buffer_.insert(speech_buffer_.end(), frame.begin(), frame.end());
+  if (in_speech_) speech_samples_ += frame.size();
   total_samples_ += frame.size();
   return {};
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std::span<const float> samples) {
-  auto converted = resample_to_vad_rate(samples, input_sample_rate_);
-  input_buffer_.insert(input_buffer_.end(), converted.begin(), converted.end());
+  // Audio at 16 kHz is heard where it lies; only a frame begun by an earlier call, and what is left
+  // after the last whole frame, wait in the input buffer.
+  std::vector<float> converted;
+  if (input_sample_rate_ != vad_rate) converted = resample_to_vad_rate(samples, input_sample_rate_);
+  std::span<const float> input = input_sample_rate_ != vad_rate ? std::span<const float>(converted) : samples;
   std::vector<SpeechSegment> result;
-  std::size_t taken = 0;
-  while (input_buffer_.size() - taken >= frame_size_) {
-    auto frame = std::span<const float>(input_buffer_).subspan(taken, frame_size_);
-    taken += frame_size_;
+  auto hear = [&](std::span<const float> frame) -> std::expected<void, std::string> {
     auto processed = process_frame(frame);
-    if (!processed) {
-      input_buffer_.erase(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken));
-      return std::unexpected(processed.error());
-    }
+    if (!processed) return std::unexpected(processed.error());
     for (auto& segment : take_queue()) result.push_back(std::move(segment));
+    return {};
+  };
+  if (!input_buffer_.empty()) {
+    const std::size_t wanted = std::min(frame_size_ - input_buffer_.size(), input.size());
+    input_buffer_.insert(input_buffer_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(wanted));
+    input = input.subspan(wanted);
+    if (input_buffer_.size() < frame_size_) return result;
+    auto heard = hear(input_buffer_);
+    input_buffer_.clear();
+    if (!heard) {
+      input_buffer_.assign(input.begin(), input.end());
+      return std::unexpected(heard.error());
+    }
   }
-  input_buffer_.erase(input_buffer_.begin(), input_buffer_.begin() + static_cast<std::ptrdiff_t>(taken));
+  while (input.size() >= frame_size_) {
+    auto heard = hear(input.first(frame_size_));
+    input = input.subspan(frame_size_);
+    if (!heard) {
+      input_buffer_.assign(input.begin(), input.end());
+      return std::unexpected(heard.error());
+    }
+  }
+  input_buffer_.assign(input.begin(), input.end());
   return result;
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
   LOG_DEBUG(vad_log, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
-            in_speech_, speech_buffer_.size(), input_buffer_.size(), queue_.size());
+            in_speech_, speech_samples_, input_buffer_.size(), queue_.size());
   const std::uint64_t end = total_samples_ + input_buffer_.size();  // the last real sample, before padding
   if (!input_buffer_.empty()) {
     std::vector<float> frame = std::move(input_buffer_);
@@ -188,7 +211,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
     frame.resize(frame_size_, 0.0f);
     if (auto processed = process_frame(frame); !processed) return std::unexpected(processed.error());
   }
-  if (in_speech_ && !speech_buffer_.empty()) {
+  if (in_speech_ && speech_samples_ > 0) {
     const std::uint64_t start = speech_start_sample_;
     if (start >= end)
       return std::unexpected(fmt::format(
@@ -206,7 +229,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
     LOG_DEBUG(vad_log, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
               end_ms, end_ms - start_ms, length);
     queue_.push_back(SpeechSegment{std::move(held), start_ms, end_ms, 0.8f});
-    speech_buffer_.clear();
+    speech_samples_ = 0;
     in_speech_ = false;
   }
   return take_queue();

@@ -40,7 +40,7 @@ class SpeechModel {
 };
 
 // The Silero model ("silero_vad.onnx" beside the program) in a session of its own, built from
-// memory with every graph optimisation and 4 threads. Fails when ONNX Runtime is not loaded or the
+// memory with every graph optimisation and one thread. Fails when ONNX Runtime is not loaded or the
 // model file cannot be read or used.
 std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model();
 
@@ -56,7 +56,8 @@ class BatchSpeechModel {
   virtual std::expected<std::span<const float>, std::string> run() = 0;
 };
 
-// The Silero model for `streams` streams in one session of its own.
+// The Silero model for `streams` streams. Models alive at the same time share one session (each
+// keeps its own recurrent state), so they may run on several threads at once.
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams);
 // The same as the import and the retranscription use it: fails with the start-up error when ONNX
 // Runtime did not load, or "Failed to create VAD session: {}".
@@ -101,7 +102,7 @@ class SpeechDetector {
     std::uint32_t age_ms = 0;
     bool confirmed = false;
   };
-  std::vector<float> stored_range(std::uint64_t from, std::uint64_t to) const;
+  std::span<const float> stored_range(std::uint64_t from, std::uint64_t to) const;
 
   DetectorSettings settings_;
   std::unique_ptr<SpeechModel> model_;
@@ -129,7 +130,7 @@ class VadProcessor {
   SpeechDetector detector_;
   std::vector<float> input_buffer_;
   std::deque<SpeechSegment> queue_;
-  std::vector<float> speech_buffer_;
+  std::size_t speech_samples_ = 0;  // heard since the speech was confirmed (its audio is the detector's)
   std::size_t frame_size_ = 480;
   std::uint64_t total_samples_ = 0;
   std::uint64_t speech_start_sample_ = 0;

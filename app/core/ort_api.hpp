@@ -40,6 +40,7 @@ struct Api {
   OrtStatus* (*Run)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*, std::size_t,
                     const char* const*, std::size_t, OrtValue**) = nullptr;                      // 9
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions**) = nullptr;                             // 10
+  OrtStatus* (*DisableCpuMemArena)(OrtSessionOptions*) = nullptr;                               // 19
   OrtStatus* (*SetSessionGraphOptimizationLevel)(OrtSessionOptions*, int) = nullptr;             // 23
   OrtStatus* (*SetIntraOpNumThreads)(OrtSessionOptions*, int) = nullptr;                         // 24
   OrtStatus* (*SessionGetInputCount)(const OrtSession*, std::size_t*) = nullptr;                 // 30
@@ -65,6 +66,7 @@ struct Api {
     take(api.CreateSessionFromArray, entries[8]);
     take(api.Run, entries[9]);
     take(api.CreateSessionOptions, entries[10]);
+    take(api.DisableCpuMemArena, entries[19]);
     take(api.SetSessionGraphOptimizationLevel, entries[23]);
     take(api.SetIntraOpNumThreads, entries[24]);
     take(api.SessionGetInputCount, entries[30]);

@@ -194,6 +194,19 @@ describe('audio import dialog', () => {
     expect(opened).toEqual([{ projectId: null }]);
     expect(screen.queryByTestId('import-audio')).toBeNull();
   });
+
+  it('hands over to the package import, which the frame hears from any page', async () => {
+    await openWith();
+    const opened: Event[] = [];
+    const listener = (event: Event) => opened.push(event);
+    window.addEventListener('open-qvpkg-import', listener);
+    expect(screen.getByTestId('import-package').textContent).toBe('qvpkg.importLink');
+    await act(async () => fireEvent.click(screen.getByTestId('import-package')));
+    window.removeEventListener('open-qvpkg-import', listener);
+    expect(opened).toHaveLength(1);
+    expect(screen.queryByTestId('import-audio')).toBeNull();
+    expect(calls.map(([command]) => command)).not.toContain('start_import_audio_command');
+  });
 });
 
 describe('retranscription dialog', () => {

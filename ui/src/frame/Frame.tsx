@@ -6,6 +6,7 @@ import { appVersion, invoke } from '../bridge';
 import { ConfigProvider } from '../config/ConfigContext';
 import { LanguageProvider, useLanguage } from '../i18n';
 import { LibraryPanel } from '../library/LibraryPanel';
+import { PackageImportHost } from '../library/PackageDialogs';
 import { MeetingDetailsPage } from '../meeting/MeetingDetailsPage';
 import { navigate, useLocation } from '../lib/router';
 import { toast } from '../lib/toast';
@@ -233,6 +234,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <ConfirmDialog />
                               <PhonePairPrompt />
                               <ImportAudioDialog />
+                              <PackageImportHost />
                               <BatchImportHost />
                               <TrashHost />
                               <FilePrompt />

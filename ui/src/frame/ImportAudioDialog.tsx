@@ -15,6 +15,7 @@ import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { openBatchImport } from './BatchImportDialog';
+import { OPEN_PACKAGE_IMPORT } from '../library/packages';
 
 export interface AudioFileInfo {
   path: string;
@@ -178,6 +179,16 @@ export function ImportAudioDialog() {
               }}
             >
               {t('sidebar.importMany')}
+            </Button>
+            <Button
+              data-testid="import-package"
+              variant="link"
+              onClick={() => {
+                setOpen(false);
+                window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT));
+              }}
+            >
+              {t('qvpkg.importLink')}
             </Button>
           </div>
         ) : (

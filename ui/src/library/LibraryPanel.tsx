@@ -23,7 +23,7 @@ import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/ro
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
-import { PackageExportDialog, PackageImportDialog } from './PackageDialogs';
+import { PackageExportDialog } from './PackageDialogs';
 import { OPEN_PACKAGE_IMPORT } from './packages';
 import { ProjectSuggestionNotice } from './ProjectSuggestion';
 
@@ -698,7 +698,6 @@ export function LibraryPanel() {
       </div>
       <PackageExportDialog ids={selected ?? []} open={exporting} onClose={() => setExporting(false)} />
       <RetranscribeBatchDialog open={retranscribing} meetingIds={selected ?? []} onClose={() => setRetranscribing(false)} onFinished={() => void refetchMeetings()} />
-      <PackageImportDialog onImported={() => void refetchMeetings().then(() => reloadProjects())} />
       <RenameDialog
         meeting={renaming}
         onClose={() => setRenaming(null)}

@@ -17,7 +17,10 @@ vi.mock('../lib/toast', () => {
   };
 });
 
-const { PackageImportDialog } = await import('./PackageDialogs');
+const refetchMeetings = vi.fn(async () => {});
+vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ refetchMeetings }) }));
+
+const { PackageImportDialog, PackageImportHost } = await import('./PackageDialogs');
 const { OPEN_PACKAGE_IMPORT } = await import('./packages');
 const { LanguageProvider } = await import('../i18n');
 
@@ -81,5 +84,31 @@ describe('package import dialog', () => {
     await waitFor(() => expect(bridge.calls.map((c) => c.command)).toContain('qvpkg_pick'));
     expect(screen.queryByTestId('qvpkg-import-dialog')).toBeNull();
     expect(toasts).toEqual([]);
+  });
+});
+
+describe('package import in the frame', () => {
+  it('reloads the meetings and then the projects after an import', async () => {
+    bridge.answers = {
+      qvpkg_pick: preview([false]),
+      qvpkg_import: { imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 0, meeting_ids: ['m0'] },
+    };
+    const order: string[] = [];
+    refetchMeetings.mockImplementation(async () => void order.push('meetings'));
+    const projects = () => order.push('projects');
+    window.addEventListener('projects-changed', projects);
+    render(
+      <LanguageProvider>
+        <PackageImportHost />
+      </LanguageProvider>,
+    );
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(OPEN_PACKAGE_IMPORT));
+    });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(order).toEqual(['meetings', 'projects']));
+    window.removeEventListener('projects-changed', projects);
+    expect(screen.queryByTestId('qvpkg-import-dialog')).toBeNull();
   });
 });

@@ -8,6 +8,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
+import { useSidebar } from '../meetings/SidebarProvider';
 import {
   OPEN_PACKAGE_IMPORT,
   packageErrorMessage,
@@ -131,5 +132,16 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
         </DialogFooter>
       </DialogContent>
     </Dialog>
+  );
+}
+
+/** The package import of the main window, mounted once in its frame: the library and the audio
+ * import dialog open it from any page, and an import reloads the meetings, then the projects. */
+export function PackageImportHost() {
+  const { refetchMeetings } = useSidebar();
+  return (
+    <PackageImportDialog
+      onImported={() => void refetchMeetings().then(() => window.dispatchEvent(new CustomEvent('projects-changed')))}
+    />
   );
 }
