@@ -13,7 +13,8 @@ std::optional<ServedAsset> find_ui_asset(std::string_view path) {
             BROTLI_DECODER_RESULT_SUCCESS ||
         size != asset.raw_size)
       return std::nullopt;
-    return ServedAsset{asset.mime, std::move(body)};
+    return ServedAsset{asset.mime, std::move(body), 200,
+                       std::string_view(reinterpret_cast<const char*>(asset.data), asset.size)};
   }
   return std::nullopt;
 }

@@ -82,9 +82,34 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
+// The HTTP library compresses every answer whose type is exactly "application/json" (or any
+// "text/" type) with brotli at its top quality whenever the client accepts it, as browsers do:
+// several seconds for the pages' script, and work wasted on every answer over loopback. It leaves
+// other types and content given through a provider as they are, so the bridge's answers name their
+// character set and the pages' files go out through a provider.
+constexpr const char* json_type = "application/json; charset=utf-8";
+
 void answer_json(httplib::Response& response, int status, const Json& body) {
   response.status = status;
-  response.set_content(write_json(body), "application/json");
+  response.set_content(write_json(body), json_type);
+}
+
+// Whether an Accept-Encoding header takes brotli: "br" among its codings, without "q=0".
+bool accepts_brotli(std::string_view header) {
+  while (!header.empty()) {
+    auto end = header.find(',');
+    auto coding = header.substr(0, end);
+    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
+    auto parameters = coding.find(';');
+    auto name = trim_whitespace(coding.substr(0, parameters));
+    if (name != "br") continue;
+    if (parameters == std::string_view::npos) return true;
+    auto quality = trim_whitespace(coding.substr(parameters + 1));
+    if (!quality.starts_with("q=")) return true;
+    quality.remove_prefix(2);
+    return quality.find_first_not_of("0.") != std::string_view::npos;
+  }
+  return false;
 }
 
 void answer_error(httplib::Response& response, int status, std::string_view text) {
@@ -455,7 +480,7 @@ struct HttpBridge::Impl {
   static void send_in_pieces(httplib::Response& response, AnswerWriter writer) {
     response.status = 200;
     response.set_chunked_content_provider(
-        "application/json", [writer = std::move(writer)](std::size_t, httplib::DataSink& sink) {
+        json_type, [writer = std::move(writer)](std::size_t, httplib::DataSink& sink) {
           std::size_t sent = 0;
           try {
             bool complete = write_call_answer(writer, [&](std::string_view piece) {
@@ -537,7 +562,21 @@ struct HttpBridge::Impl {
     if (asset->mime.starts_with("text/html"))
       response.set_header("Content-Security-Policy", app->config().content_security_policy);
     response.status = asset->status;
-    response.set_content(std::move(asset->body), asset->mime);
+    // A browser takes the file as the program carries it, compressed; anyone else gets it unpacked.
+    response.set_header("Vary", "Accept-Encoding");
+    auto body = std::make_shared<std::string>();
+    std::string_view sent;
+    if (!asset->brotli.empty() && accepts_brotli(request.get_header_value("Accept-Encoding"))) {
+      response.set_header("Content-Encoding", "br");
+      sent = asset->brotli;
+    } else {
+      *body = std::move(asset->body);
+      sent = *body;
+    }
+    response.set_content_provider(
+        sent.size(), asset->mime, [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(sent.data() + offset, std::min(length, sent.size() - offset));
+        });
   }
 
   // An allowed recording, whole or by the byte range asked (the server answers 206 or 416).

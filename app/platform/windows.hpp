@@ -114,6 +114,7 @@ struct PageAsset {
   std::string mime;
   std::string body;
   int status = 200;  // 404 for the not-found page served in place of an unknown route
+  std::string_view brotli;  // the same body as the program carries it compressed, when it does
 };
 
 // One command message a page posted; `reply` may be called from any thread, once.

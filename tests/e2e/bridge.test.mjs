@@ -1,8 +1,10 @@
 // The loopback bridge: who may talk to it, and how it answers what it does not know.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import { brotliDecompressSync } from 'node:zlib';
 import { startApp } from './harness.mjs';
 
 describe('requests without the right token or Host are refused and run nothing', () => {
@@ -169,6 +171,40 @@ describe('the printed URL', () => {
     assert.ok(!app.readLog().includes(app.token));
     assert.ok(!app.readLog().includes(app.pageHost.split('.')[0]));
   });
+});
+
+test('the pages\' files go out as the program carries them, compressed to a browser and unpacked to others; answers go out as they are', async (t) => {
+  const app = await startApp(t);
+  const get = (urlPath, encoding) =>
+    new Promise((resolve, reject) => {
+      const headers = { host: `127.0.0.1:${app.port}`, authorization: `Bearer ${app.token}`, 'accept-encoding': encoding };
+      http
+        .get({ host: '127.0.0.1', port: app.port, path: urlPath, headers, agent: false }, (res) => {
+          const chunks = [];
+          res.on('data', (chunk) => chunks.push(chunk));
+          res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+          res.on('error', reject);
+        })
+        .on('error', reject);
+    });
+  const page = await get('/index.html', 'identity');
+  const script = page.body.toString().match(/\/assets\/index-[^"]+\.js/)[0];
+  const plain = await get(script, 'gzip, deflate');
+  const packed = await get(script, 'gzip, deflate, br, zstd');
+  assert.equal(plain.headers['content-encoding'], undefined);
+  assert.equal(packed.headers['content-encoding'], 'br');
+  assert.equal(packed.headers.vary, 'Accept-Encoding');
+  assert.ok(packed.body.length < plain.body.length / 2, `${packed.body.length} bytes packed, ${plain.body.length} unpacked`);
+  assert.ok(brotliDecompressSync(packed.body).equals(plain.body));
+  assert.equal((await get(script, 'br;q=0, gzip')).headers['content-encoding'], undefined);
+
+  const answer = await app.request('POST', '/ipc/invoke', {
+    headers: { 'accept-encoding': 'gzip, deflate, br' },
+    body: { cmd: 'plugin:app|version', args: {} },
+  });
+  assert.equal(answer.headers['content-encoding'], undefined);
+  assert.equal(answer.headers['content-type'], 'application/json; charset=utf-8');
+  assert.equal(JSON.parse(answer.body).ok, true);
 });
 
 describe('commands', () => {
