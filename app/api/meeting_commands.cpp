@@ -68,22 +68,16 @@ Json save_transcript(CommandContext& ctx) {
 Json get_meetings(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   LOG_INFO(log_target, "api_get_meetings called with auth_token(native) : {}", auth_present(ctx));
-  return ctx.answer_in_pieces([pool](const AnswerPieces& write) {
-    MeetingListText list;
+  return ctx.answer_in_pieces([pool, app = ctx.app().shared_from_this()](const AnswerPieces& write) {
+    AnswerRows rows(write);
+    std::size_t count = 0;
     try {
-      auto connection = pool->acquire();
-      list = read_meeting_list(*connection);
+      count = write_meeting_list(pool, app->runtime(), rows);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error getting meetings: {}", error.what());
       throw CommandError(error.what());
     }
-    LOG_INFO(log_target, "Successfully got {} meetings", list.rows.size());
-    AnswerRows rows(write);
-    for (const auto& row : list.rows) {
-      rows.next().append(list.text, row.begin, row.size);
-      if (!rows.sent_if_due()) return;
-    }
-    rows.finish();
+    if (rows.finish()) LOG_INFO(log_target, "Successfully got {} meetings", count);
   });
 }
 

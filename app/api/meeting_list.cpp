@@ -4,6 +4,11 @@
 #include "records/json.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
 
 namespace tovrinax::api {
 namespace {
@@ -19,6 +24,10 @@ void append_optional_string(std::string& out, const std::optional<std::string_vi
 }  // namespace
 
 void append_meeting_list_row(std::string& out, const database::MeetingListRow& row) {
+  append_meeting_list_row(out, row, {});
+}
+
+void append_meeting_list_row(std::string& out, const database::MeetingListRow& row, std::string_view written_created_at) {
   bool uploading = is_meeting_upload_running(row.id);
   // The issue an interrupted upload left is stale while a new upload of the meeting runs.
   bool stale_issue = uploading && row.share_issue == "upload_unknown";
@@ -28,7 +37,11 @@ void append_meeting_list_row(std::string& out, const database::MeetingListRow& r
   out += R"(,"title":)";
   append_json_string(out, row.title);
   out += R"(,"created_at":")";
-  database::append_time_stamp(out, row.created_at);
+  if (written_created_at.empty()) {
+    database::append_time_stamp(out, row.created_at);
+  } else {
+    out += written_created_at;
+  }
   out += R"(","share_level":)";
   out += std::to_string(row.share_level);
   out += pending ? R"(,"share_pending":true,"share_issue":)" : R"(,"share_pending":false,"share_issue":)";
@@ -71,6 +84,145 @@ MeetingListText read_meeting_list(database::Connection& connection) {
     list.rows = std::move(sorted);
   }
   return list;
+}
+
+namespace {
+
+// The rows read so far, in batches, from the reading thread to the writing one; emptied batches
+// go back to be filled again, so their strings keep their memory and at most `batch_count`
+// batches exist.
+class ListHandOff {
+ public:
+  static constexpr std::size_t batch_rows = 256;
+  static constexpr std::size_t batch_count = 8;
+
+  ListHandOff() : empty_(batch_count) {}
+
+  // Reader: the next batch to fill; none once the writer has stopped.
+  std::optional<std::vector<database::MeetingListCopy>> take_empty() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || !empty_.empty(); });
+    if (closed_) return std::nullopt;
+    auto batch = std::move(empty_.back());
+    empty_.pop_back();
+    return batch;
+  }
+  void put_full(std::vector<database::MeetingListCopy> batch) { change([&] { full_.push_back(std::move(batch)); }); }
+  // Reader: every row has been read; `stored_form`: false when the list must be read the other way.
+  void finish(bool stored_form) {
+    change([&] {
+      finished_ = true;
+      stored_form_ = stored_form;
+    });
+  }
+  void fail(std::exception_ptr error) {
+    change([&] {
+      finished_ = true;
+      error_ = std::move(error);
+    });
+  }
+
+  // Writer: the next batch of rows; none once all have been read. The reader's error is thrown here.
+  std::optional<std::vector<database::MeetingListCopy>> take_full() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_.empty() || finished_; });
+    if (!full_.empty()) {
+      auto batch = std::move(full_.front());
+      full_.pop_front();
+      return batch;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return std::nullopt;
+  }
+  void give_back(std::vector<database::MeetingListCopy> batch) { change([&] { empty_.push_back(std::move(batch)); }); }
+  // Writer: no more batches are taken; the reader stops at its next one.
+  void close() { change([&] { closed_ = true; }); }
+  bool stored_form() {
+    std::lock_guard lock(mutex_);
+    return stored_form_;
+  }
+
+ private:
+  template <class F>
+  void change(F&& apply) {
+    {
+      std::lock_guard lock(mutex_);
+      apply();
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<database::MeetingListCopy>> empty_;
+  std::deque<std::vector<database::MeetingListCopy>> full_;
+  bool finished_ = false;
+  bool stored_form_ = true;
+  bool closed_ = false;
+  std::exception_ptr error_;
+};
+
+void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand) {
+  try {
+    auto connection = pool.acquire();
+    // The check and the rows from one state of the database.
+    database::Transaction snapshot(*connection);
+    if (!database::meeting_times_in_stored_form(*connection)) return hand.finish(false);
+    database::MeetingListReader reader(*connection);
+    while (auto batch = hand.take_empty()) {
+      reader.next(*batch, ListHandOff::batch_rows);
+      if (batch->empty()) break;
+      hand.put_full(std::move(*batch));
+    }
+    hand.finish(true);
+  } catch (...) {
+    hand.fail(std::current_exception());
+  }
+}
+
+}  // namespace
+
+std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime,
+                               AnswerRows& rows) {
+  auto hand = std::make_shared<ListHandOff>();
+  runtime.spawn_blocking([pool, hand] { read_in_stored_order(*pool, *hand); });
+  struct Closed {
+    ListHandOff& hand;
+    ~Closed() { hand.close(); }
+  } closed{*hand};
+  std::size_t count = 0;
+  while (auto batch = hand->take_full()) {
+    for (const auto& copy : *batch) {
+      database::MeetingListRow row{.id = copy.id,
+                                   .title = copy.title,
+                                   .created_at = {},
+                                   .share_level = copy.share_level,
+                                   .synced_at = copy.synced_at,
+                                   .server_meeting_id = copy.server_meeting_id,
+                                   .share_issue = copy.share_issue};
+      // Nearly every creation time is already written as the list writes it, and is copied.
+      if (database::is_stored_time_stamp(copy.created_at)) {
+        append_meeting_list_row(rows.next(), row, copy.created_at);
+        continue;
+      }
+      auto created = database::parse_time_stamp(copy.created_at);
+      if (!created) throw database::DatabaseError::decode("created_at", "invalid date-time");
+      row.created_at = *created;
+      append_meeting_list_row(rows.next(), row);
+    }
+    count += batch->size();
+    hand->give_back(std::move(*batch));
+    if (!rows.sent_if_due()) return count;
+  }
+  if (hand->stored_form()) return count;
+  // Older forms among the creation times: the rows are put in order of their instants first.
+  auto connection = pool->acquire();
+  auto list = read_meeting_list(*connection);
+  for (const auto& row : list.rows) {
+    rows.next().append(list.text, row.begin, row.size);
+    if (!rows.sent_if_due()) break;
+  }
+  return list.rows.size();
 }
 
 }  // namespace tovrinax::api

@@ -139,10 +139,67 @@ std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::st
   return page;
 }
 
-void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row) {
+namespace {
+
+constexpr std::string_view meeting_list_sql =
+    "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
+    "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC";
+
+void copy_into(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
+
+void copy_into(std::optional<std::string>& to, std::optional<std::string_view> from) {
+  if (!from) {
+    to.reset();
+  } else if (to) {
+    copy_into(*to, *from);
+  } else {
+    to.emplace(*from);
+  }
+}
+
+}  // namespace
+
+bool meeting_times_in_stored_form(Connection& connection) {
+  // The condition of the index's rows, word for word, so that the index answers.
   auto row = connection.query(
-      "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
-      "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
+      "SELECT EXISTS (SELECT 1 FROM meetings INDEXED BY idx_meetings_other_time_forms WHERE "
+      "(typeof(created_at) <> 'text' OR NOT ("
+      "created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]+00:00' "
+      "OR created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]+00:00' "
+      "OR created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9][0-9][0-9][0-9]+00:00' "
+      "OR created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]+00:00'"
+      ")) AND deleted_at IS NULL)");
+  row.step();
+  return row.get<std::int64_t>(0) == 0;
+}
+
+MeetingListReader::MeetingListReader(Connection& connection) : statement_(connection.prepare(meeting_list_sql)) {}
+
+void MeetingListReader::next(std::vector<MeetingListCopy>& batch, std::size_t max_rows) {
+  std::size_t count = 0;
+  RowReader r(statement_);
+  while (count < max_rows && !done_) {
+    if (!statement_.step()) {
+      done_ = true;
+      break;
+    }
+    if (batch.size() <= count) batch.emplace_back();
+    auto& copy = batch[count++];
+    copy_into(copy.id, r.text_view_at(0, "id").value_or(""));
+    copy_into(copy.title, r.text_view_at(1, "title").value_or(""));
+    auto created = r.text_view_at(2, "created_at");
+    if (!created) throw DatabaseError::decode("created_at", "unexpected null");
+    copy_into(copy.created_at, *created);
+    copy.share_level = r.optional_integer_at(3, "share_level").value_or(0);
+    copy_into(copy.synced_at, r.text_view_at(4, "synced_at"));
+    copy_into(copy.server_meeting_id, r.text_view_at(5, "server_meeting_id"));
+    copy_into(copy.share_issue, r.text_view_at(6, "share_issue"));
+  }
+  batch.resize(count);
+}
+
+void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row) {
+  auto row = connection.query(meeting_list_sql);
   RowReader r(row);
   MeetingListRow entry;
   while (row.step()) {
