@@ -259,13 +259,15 @@ Json search(CommandContext& ctx) {
 
 void register_meeting_commands(CommandTable& table) {
   table.add("api_save_transcript", RunMode::task, save_transcript);
-  table.add("api_get_meetings", RunMode::task, get_meetings);
-  table.add("api_get_meeting", RunMode::task, get_meeting);
+  // These only read their arguments and hand over a writer, which the transport runs where it
+  // sends the answer: started at once, they cost no trip to another thread and back.
+  table.add("api_get_meetings", RunMode::at_once, get_meetings);
+  table.add("api_get_meeting", RunMode::at_once, get_meeting);
   table.add("api_get_meeting_metadata", RunMode::task, get_meeting_metadata);
-  table.add("api_get_meeting_transcripts", RunMode::task, get_meeting_transcripts);
+  table.add("api_get_meeting_transcripts", RunMode::at_once, get_meeting_transcripts);
   table.add("api_save_meeting_title", RunMode::task, save_meeting_title);
   table.add("api_delete_meeting", RunMode::task, delete_meeting);
-  table.add("api_search_transcripts", RunMode::task, search);
+  table.add("api_search_transcripts", RunMode::at_once, search);
 }
 
 }  // namespace tovrinax::api
