@@ -20,8 +20,9 @@ std::string CommandContext::missing_state_message(std::string_view parameter, st
   return fmt::format("state `{}` of parameter `{}` is not managed for command `{}`", type, parameter, command_);
 }
 
-CommandRequest read_call(std::string_view text) {
-  auto body = parse_json(text);
+CommandRequest read_call(std::string_view text) { return read_call_value(parse_json(text)); }
+
+CommandRequest read_call_value(Json body) {
   if (!body.is_object()) throw RecordError("the request must be a JSON object");
   CommandRequest call;
   auto cmd = body.find("cmd");
