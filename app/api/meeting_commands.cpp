@@ -90,7 +90,7 @@ Json get_meeting(CommandContext& ctx) {
   return ctx.answer_in_pieces([pool, meeting_id](const AnswerPieces& write) {
     std::string text;
     try {
-      database::append_json(text, database::get_meeting_with_transcripts(*pool, meeting_id));
+      database::append_meeting_json(text, *pool, meeting_id);
     } catch (const DatabaseError& error) {
       if (error.kind() == database::ErrorKind::row_not_found) {
         LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
@@ -148,10 +148,7 @@ Json get_meeting_transcripts(CommandContext& ctx) {
       counted.step();
       total = counted.get<std::int64_t>(0);
       counted.reset();
-      for (const auto& entry : database::get_transcript_page(*connection, meeting_id, limit, offset)) {
-        if (count++) text += ',';
-        database::append_json(text, entry);
-      }
+      count = database::append_transcript_page_json(text, *connection, meeting_id, limit, offset);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving transcripts for meeting {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve transcripts: {}", error.what()));

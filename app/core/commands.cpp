@@ -121,7 +121,8 @@ bool write_call_answer(const AnswerWriter& writer, const AnswerPieces& send) {
   bool open = true;
   try {
     writer([&](std::string_view piece) {
-      if (!std::exchange(started, true)) open = send(R"({"ok":true,"value":)");
+      // The answer's head goes out with the first piece: one write less for a small answer.
+      if (!std::exchange(started, true)) return open = send(R"({"ok":true,"value":)" + std::string(piece));
       open = open && send(piece);
       return open;
     });

@@ -91,7 +91,7 @@ TEST(WindowBridge, a_list_call_that_names_its_batches_hands_them_to_its_page_and
   // the page stopped taking them.
   EXPECT_EQ(post(*app, "main", R"({"cmd":"rows","args":{"n":3},"rows":"rows-7"})"), (Json{{"ok", true}, {"batches", nullptr}}));
   EXPECT_EQ(platform::evaluated_scripts(*main),
-            (std::vector<std::string>{page_batch_script("rows-7", "{\"ok\":true,\"value\":")}));
+            (std::vector<std::string>{page_batch_script("rows-7", "{\"ok\":true,\"value\":[\n{\"n\":0},\n{\"n\":1},\n{\"n\":2}\n]")}));
   // Without a name, with a name that is no plain word, or for a window that does not exist, the
   // answer comes whole in the reply; an answer that is a value always does.
   const auto whole = Json{{"ok", true}, {"value", parse_json(R"([{"n":0},{"n":1},{"n":2}])")}};

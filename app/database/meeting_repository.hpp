@@ -50,6 +50,15 @@ std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view
 MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_view meeting_id);
 
 // `limit` segments of a meeting from `offset` on, in playback order (start time, then as saved).
+// The same meeting written straight as the JSON text `append_json(MeetingDetails)` gives, its
+// segments read in place. The same errors.
+void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_view meeting_id);
+
+// The page of `get_transcript_page` written as its entries' JSON texts, separated by commas;
+// answers how many it wrote.
+std::int64_t append_transcript_page_json(std::string& out, Connection& connection, std::string_view meeting_id,
+                                         std::int64_t limit, std::int64_t offset);
+
 std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
                                                  std::int64_t limit, std::int64_t offset);
 

@@ -43,6 +43,19 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
             R"({"id":"t1","text":"first","timestamp":"00:00","audio_start_time":0.0,"audio_end_time":5.0,"duration":5.0,"speaker_key":"system"},)"
             R"({"id":"t2","text":"second","timestamp":"00:05","audio_start_time":5.0,"audio_end_time":7.5,"duration":2.5,"speaker_key":"mic","speaker_conf":0.75}]})");
   EXPECT_TRUE(get_meeting_with_transcripts(db.pool(), "m2").transcripts.empty());
+  // Written straight from the rows, the same text.
+  std::string direct;
+  append_meeting_json(direct, db.pool(), "m1");
+  EXPECT_EQ(direct, text);
+  auto connection = db.pool().acquire();
+  std::string page;
+  EXPECT_EQ(append_transcript_page_json(page, *connection, "m1", 2, 1), 2);
+  std::string expected;
+  for (const auto& entry : get_transcript_page(*connection, "m1", 2, 1)) {
+    if (!expected.empty()) expected += ',';
+    append_json(expected, entry);
+  }
+  EXPECT_EQ(page, expected);
 }
 
 TEST(MeetingRepository, ids_are_checked_then_used_as_given) {
