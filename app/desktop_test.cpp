@@ -56,6 +56,33 @@ struct Seen {
   }
 };
 
+// Runs the app's window loop: `open` once it runs, then `done` asked on the loop every 50 ms until
+// it holds (true) or 30 s have passed (false).
+bool run_until(App& app, const std::function<bool()>& done, const std::function<void()>& open) {
+  auto& windows = app.windows();
+  bool timed_out = false;
+  // Held here for the whole run; the polls hold it weakly, so nothing keeps itself alive.
+  auto poll = std::make_shared<std::function<void()>>();
+  windows.run(
+      [&] {
+        open();
+        auto started = std::chrono::steady_clock::now();
+        *poll = [&, started] {
+          if (done()) return windows.request_exit(0);
+          if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+            timed_out = true;
+            return windows.request_exit(1);
+          }
+          app.runtime().spawn_after(std::chrono::milliseconds(50), [&windows, weak = std::weak_ptr(poll)] {
+            if (auto next = weak.lock()) windows.post(*next);
+          });
+        };
+        (*poll)();
+      },
+      {});
+  return !timed_out;
+}
+
 TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_program) {
   testing::CapturedLog log;
   auto windows = std::shared_ptr<platform::WindowSystem>(desktop());
@@ -90,33 +117,21 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
   for (std::string name : {"main-result", "recbar-result", "main-echo", "recbar-echo", "main-still-here"})
     app->events().listen(name, [&seen, name](const Json& payload) { seen.add(name, payload); });
 
-  bool timed_out = false;
-  // Held here for the whole run; the polls hold it weakly, so nothing keeps itself alive.
-  auto poll = std::make_shared<std::function<void()>>();
-  windows->run(
+  bool pinged = false;
+  bool finished = run_until(
+      *app,
+      [&] {
+        if (!pinged && seen.get("main-result") && seen.get("recbar-result")) {
+          pinged = true;
+          (void)app->events().emit_to("recbar", "probe-ping", Json{{"n", 1}});
+        }
+        return seen.get("main-still-here") && seen.get("recbar-echo");
+      },
       [&] {
         ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
         ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "recbar")).has_value());
-        auto started = std::chrono::steady_clock::now();
-        bool pinged = false;
-        *poll = [&, started, pinged]() mutable {
-          if (!pinged && seen.get("main-result") && seen.get("recbar-result")) {
-            pinged = true;
-            (void)app->events().emit_to("recbar", "probe-ping", Json{{"n", 1}});
-          }
-          if (seen.get("main-still-here") && seen.get("recbar-echo")) return windows->request_exit(0);
-          if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
-            timed_out = true;
-            return windows->request_exit(1);
-          }
-          app->runtime().spawn_after(std::chrono::milliseconds(50), [windows, weak = std::weak_ptr(poll)] {
-            if (auto next = weak.lock()) windows->post(*next);
-          });
-        };
-        (*poll)();
-      },
-      {});
-  ASSERT_FALSE(timed_out) << log.text();
+      });
+  ASSERT_TRUE(finished) << log.text();
 
   auto main = seen.get("main-result").value();
   EXPECT_EQ(plain(main["version"]), plain(Json{{"ok", true}, {"value", "2.1.9"}}));
@@ -177,26 +192,10 @@ TEST(DesktopBridge, a_long_list_reaches_the_page_in_batches) {
       [](std::string_view) { return true; }, {}));
   Seen seen;
   app->events().listen("rows-result", [&seen](const Json& payload) { seen.add("rows-result", payload); });
-  bool timed_out = false;
-  auto poll = std::make_shared<std::function<void()>>();
-  windows->run(
-      [&] {
-        ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
-        auto started = std::chrono::steady_clock::now();
-        *poll = [&, started] {
-          if (seen.get("rows-result")) return windows->request_exit(0);
-          if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
-            timed_out = true;
-            return windows->request_exit(1);
-          }
-          app->runtime().spawn_after(std::chrono::milliseconds(50), [windows, weak = std::weak_ptr(poll)] {
-            if (auto next = weak.lock()) windows->post(*next);
-          });
-        };
-        (*poll)();
-      },
-      {});
-  ASSERT_FALSE(timed_out) << log.text();
+  bool finished = run_until(*app, [&] { return seen.get("rows-result").has_value(); }, [&] {
+    ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
+  });
+  ASSERT_TRUE(finished) << log.text();
   auto result = seen.get("rows-result").value();
   EXPECT_EQ(result["rows"], 30000);
   EXPECT_EQ(plain(result["last"]), plain(Json{{"n", 29999}, {"text", "預算 \"xxxxxxxxxxxxxxxxxxxx\""}}));

@@ -1,14 +1,12 @@
 #include "api/meeting_list.hpp"
 
+#include "api/batch_hand_off.hpp"
+
 #include "cloud/sharing.hpp"
 #include "records/json.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <optional>
+#include <atomic>
 
 namespace tovrinax::api {
 namespace {
@@ -88,93 +86,30 @@ MeetingListText read_meeting_list(database::Connection& connection) {
 
 namespace {
 
-// The rows read so far, in batches, from the reading thread to the writing one; emptied batches
-// go back to be filled again, so their strings keep their memory and at most `batch_count`
-// batches exist.
-class ListHandOff {
- public:
-  static constexpr std::size_t batch_rows = 256;
-  static constexpr std::size_t batch_count = 8;
+using ListHandOff = BatchHandOff<database::MeetingListCopy>;
 
-  ListHandOff() : empty_(batch_count) {}
+// About three times what the list of 100,000 meetings sorts.
+constexpr std::int64_t list_cache_kib = 32 * 1024;
 
-  // Reader: the next batch to fill; none once the writer has stopped.
-  std::optional<std::vector<database::MeetingListCopy>> take_empty() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return closed_ || !empty_.empty(); });
-    if (closed_) return std::nullopt;
-    auto batch = std::move(empty_.back());
-    empty_.pop_back();
-    return batch;
-  }
-  void put_full(std::vector<database::MeetingListCopy> batch) { change([&] { full_.push_back(std::move(batch)); }); }
-  // Reader: every row has been read; `stored_form`: false when the list must be read the other way.
-  void finish(bool stored_form) {
-    change([&] {
-      finished_ = true;
-      stored_form_ = stored_form;
-    });
-  }
-  void fail(std::exception_ptr error) {
-    change([&] {
-      finished_ = true;
-      error_ = std::move(error);
-    });
-  }
-
-  // Writer: the next batch of rows; none once all have been read. The reader's error is thrown here.
-  std::optional<std::vector<database::MeetingListCopy>> take_full() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !full_.empty() || finished_; });
-    if (!full_.empty()) {
-      auto batch = std::move(full_.front());
-      full_.pop_front();
-      return batch;
-    }
-    if (error_) std::rethrow_exception(error_);
-    return std::nullopt;
-  }
-  void give_back(std::vector<database::MeetingListCopy> batch) { change([&] { empty_.push_back(std::move(batch)); }); }
-  // Writer: no more batches are taken; the reader stops at its next one.
-  void close() { change([&] { closed_ = true; }); }
-  bool stored_form() {
-    std::lock_guard lock(mutex_);
-    return stored_form_;
-  }
-
- private:
-  template <class F>
-  void change(F&& apply) {
-    {
-      std::lock_guard lock(mutex_);
-      apply();
-    }
-    changed_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::vector<database::MeetingListCopy>> empty_;
-  std::deque<std::vector<database::MeetingListCopy>> full_;
-  bool finished_ = false;
-  bool stored_form_ = true;
-  bool closed_ = false;
-  std::exception_ptr error_;
-};
-
-void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand) {
+// `stored_form` is set false, before the hand-off is finished, when the list must be read the other way.
+void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std::atomic<bool>& stored_form) {
   try {
     auto connection = pool.acquire();
     // The check and the rows from one state of the database.
     database::Transaction snapshot(*connection);
-    if (!database::meeting_times_in_stored_form(*connection)) return hand.finish(false);
+    if (!database::meeting_times_in_stored_form(*connection)) {
+      stored_form = false;
+      return hand.finish();
+    }
+    // The sort of the whole list then fits in memory instead of spilling to temporary files.
+    database::LargerCache sort_in_memory(*connection, list_cache_kib);
     database::MeetingListReader reader(*connection);
     while (auto batch = hand.take_empty()) {
       reader.next(*batch, ListHandOff::batch_rows);
       if (batch->empty()) break;
       hand.put_full(std::move(*batch));
     }
-    hand.finish(true);
+    hand.finish();
   } catch (...) {
     hand.fail(std::current_exception());
   }
@@ -185,11 +120,9 @@ void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand) {
 std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime,
                                AnswerRows& rows) {
   auto hand = std::make_shared<ListHandOff>();
-  runtime.spawn_blocking([pool, hand] { read_in_stored_order(*pool, *hand); });
-  struct Closed {
-    ListHandOff& hand;
-    ~Closed() { hand.close(); }
-  } closed{*hand};
+  auto stored_form = std::make_shared<std::atomic<bool>>(true);
+  runtime.spawn_blocking([pool, hand, stored_form] { read_in_stored_order(*pool, *hand, *stored_form); });
+  ClosedWhenDone<database::MeetingListCopy> closed{*hand};
   std::size_t count = 0;
   while (auto batch = hand->take_full()) {
     for (const auto& copy : *batch) {
@@ -214,7 +147,7 @@ std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& 
     hand->give_back(std::move(*batch));
     if (!rows.sent_if_due()) return count;
   }
-  if (hand->stored_form()) return count;
+  if (*stored_form) return count;
   // Older forms among the creation times: the rows are put in order of their instants first.
   auto connection = pool->acquire();
   auto list = read_meeting_list(*connection);

@@ -105,20 +105,26 @@ std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view
   return map_meeting_row(row);
 }
 
+namespace {
+
+// The meeting's header read in `transaction`; no such meeting ends it and throws row_not_found.
+MeetingRow read_meeting_header(Connection& connection, Transaction& transaction, std::string_view meeting_id) {
+  auto row = connection.query(meeting_header_sql, meeting_id);
+  if (!row.step()) {
+    row.reset();
+    transaction.commit();
+    throw DatabaseError::row_not_found();
+  }
+  return map_meeting_row(row);
+}
+
+}  // namespace
+
 MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_view meeting_id) {
   require_meeting_id(meeting_id);
   auto connection = pool.acquire();
   Transaction transaction(*connection);
-  MeetingRow meeting;
-  {
-    auto row = connection->query(meeting_header_sql, meeting_id);
-    if (!row.step()) {
-      row.reset();
-      transaction.commit();
-      throw DatabaseError::row_not_found();
-    }
-    meeting = map_meeting_row(row);
-  }
+  auto meeting = read_meeting_header(*connection, transaction, meeting_id);
   MeetingDetails details{.id = meeting.id,
                          .title = meeting.title,
                          .created_at = format_time_stamp(meeting.created_at.time),
@@ -160,16 +166,7 @@ void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_vie
   require_meeting_id(meeting_id);
   auto connection = pool.acquire();
   Transaction transaction(*connection);
-  MeetingRow meeting;
-  {
-    auto row = connection->query(meeting_header_sql, meeting_id);
-    if (!row.step()) {
-      row.reset();
-      transaction.commit();
-      throw DatabaseError::row_not_found();
-    }
-    meeting = map_meeting_row(row);
-  }
+  auto meeting = read_meeting_header(*connection, transaction, meeting_id);
   out += R"({"id":)";
   append_json_string(out, meeting.id);
   out += R"(,"title":)";
