@@ -88,9 +88,6 @@ namespace {
 
 using ListHandOff = BatchHandOff<database::MeetingListCopy>;
 
-// About three times what the list of 100,000 meetings sorts.
-constexpr std::int64_t list_cache_kib = 32 * 1024;
-
 // `stored_form` is set false, before the hand-off is finished, when the list must be read the other way.
 void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std::atomic<bool>& stored_form) {
   try {
@@ -101,8 +98,6 @@ void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std
       stored_form = false;
       return hand.finish();
     }
-    // The sort of the whole list then fits in memory instead of spilling to temporary files.
-    database::LargerCache sort_in_memory(*connection, list_cache_kib);
     database::MeetingListReader reader(*connection);
     while (auto batch = hand.take_empty()) {
       reader.next(*batch, ListHandOff::batch_rows);

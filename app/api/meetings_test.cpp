@@ -5,7 +5,9 @@
 #include "api/meeting_list.hpp"
 #include "api/test_fixture.hpp"
 #include "cloud/sharing.hpp"
+#include "database/transcript_search.hpp"
 #include "net/net_mode.hpp"
+#include "text/chinese.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,32 @@ TEST_F(Meetings, a_long_list_read_in_stored_order_is_the_list_in_order_of_the_in
   auto list = call("api_get_meetings").value();
   ASSERT_EQ(list.size(), 3000u);
   EXPECT_EQ(list, parse_json(expected + "]"));
+}
+
+// The hits are read on one thread and written on another, a batch at a time: the answer is the
+// one the search gives read in one go, every hit in order with its context.
+TEST_F(Meetings, a_search_with_many_hits_answers_each_in_order_with_its_context) {
+  exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+       "('m-1', 'Budget \"one\"', '2026-12-01T09:00:00+00:00', 'u'), ('m-2', '預算會議', '2026-12-02T09:00:00+00:00', 'u');"
+       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+       "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, speaker) "
+       "SELECT printf('t-%04d', i), CASE WHEN i % 2 = 0 THEN 'm-1' ELSE 'm-2' END, "
+       "printf('%s 第%d行 台中的預算 %s', substr('我們討論了一下明年的計畫和客戶的需求', 1 + i % 10), i, "
+       "substr('xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx', 1 + i % 70)), "
+       "printf('00:%02d', i % 60), CASE WHEN i % 3 = 0 THEN 'mic' ELSE 'system' END FROM n");
+  std::vector<database::TranscriptSearchResult> reference;
+  {
+    auto connection = pool().acquire();
+    reference = database::search_transcripts(*connection, "臺中的預算", convert_to_traditional_chinese);
+  }
+  ASSERT_EQ(reference.size(), 3000u);
+  std::string expected = "[";
+  for (const auto& hit : reference) {
+    if (expected.size() > 1) expected += ',';
+    database::append_json(expected, hit);
+  }
+  EXPECT_EQ(call("api_search_transcripts", {{"query", "臺中的預算"}}).value(), parse_json(expected + "]"));
+  EXPECT_EQ(call("api_search_transcripts", {{"query", "nowhere"}}).value(), Json::array());
 }
 
 TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {

@@ -311,18 +311,6 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_)
 
 // Transaction
 
-LargerCache::LargerCache(Connection& connection, std::int64_t kib) : connection_(connection) {
-  auto size = connection_.prepare("PRAGMA cache_size");
-  size.step();
-  before_ = size.get<std::int64_t>(0);
-  size.reset();
-  connection_.execute_script("PRAGMA cache_size = " + std::to_string(-kib));
-}
-
-LargerCache::~LargerCache() {
-  sqlite3_exec(connection_.handle(), ("PRAGMA cache_size = " + std::to_string(before_)).c_str(), nullptr, nullptr, nullptr);
-}
-
 Transaction::Transaction(Connection& connection, Begin begin) : connection_(connection) {
   connection_.execute_script(begin == Begin::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }

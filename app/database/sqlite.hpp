@@ -208,21 +208,6 @@ class Transaction {
   bool open_ = true;
 };
 
-// A page cache of `kib` kibibytes for the connection while it lives, then the size it had (which
-// frees the pages above it). A statement that sorts many rows sorts within the cache's size and
-// spills the rest to temporary files.
-class LargerCache {
- public:
-  LargerCache(Connection& connection, std::int64_t kib);
-  LargerCache(const LargerCache&) = delete;
-  LargerCache& operator=(const LargerCache&) = delete;
-  ~LargerCache();
-
- private:
-  Connection& connection_;
-  std::int64_t before_;
-};
-
 [[noreturn]] void throw_sqlite_error(sqlite3* handle);
 
 namespace detail {
