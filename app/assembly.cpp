@@ -691,9 +691,11 @@ int run(int argc, char** argv) {
       if (!kept)
         LOG_WARN("app_lib::bridge", "Could not keep the pages' address: {}", kept.error());
     }
+    // In the runtime folder, which a restart empties: written without waiting for the disk.
     bridge_file = runtime_dir / "bridge.json";
     auto address = write_json(Json{{"url", info.url}, {"port", info.port}, {"token", info.token}});
-    if (auto written = platform::write_file_atomic(bridge_file, address); !written) throw StartupFailure{written.error()};
+    if (auto written = platform::write_runtime_file_atomic(bridge_file, address); !written)
+      throw StartupFailure{written.error()};
     std::printf("bridge: %s/?token=%s\n", info.url.c_str(), info.token.c_str());
     std::fflush(stdout);
   } catch (const StartupFailure& failure) {

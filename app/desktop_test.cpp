@@ -56,6 +56,33 @@ struct Seen {
   }
 };
 
+// Runs the app's window loop: `open` once it runs, then `done` asked on the loop every 50 ms until
+// it holds (true) or 30 s have passed (false).
+bool run_until(App& app, const std::function<bool()>& done, const std::function<void()>& open) {
+  auto& windows = app.windows();
+  bool timed_out = false;
+  // Held here for the whole run; the polls hold it weakly, so nothing keeps itself alive.
+  auto poll = std::make_shared<std::function<void()>>();
+  windows.run(
+      [&] {
+        open();
+        auto started = std::chrono::steady_clock::now();
+        *poll = [&, started] {
+          if (done()) return windows.request_exit(0);
+          if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+            timed_out = true;
+            return windows.request_exit(1);
+          }
+          app.runtime().spawn_after(std::chrono::milliseconds(50), [&windows, weak = std::weak_ptr(poll)] {
+            if (auto next = weak.lock()) windows.post(*next);
+          });
+        };
+        (*poll)();
+      },
+      {});
+  return !timed_out;
+}
+
 TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_program) {
   testing::CapturedLog log;
   auto windows = std::shared_ptr<platform::WindowSystem>(desktop());
@@ -90,33 +117,21 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
   for (std::string name : {"main-result", "recbar-result", "main-echo", "recbar-echo", "main-still-here"})
     app->events().listen(name, [&seen, name](const Json& payload) { seen.add(name, payload); });
 
-  bool timed_out = false;
-  // Held here for the whole run; the polls hold it weakly, so nothing keeps itself alive.
-  auto poll = std::make_shared<std::function<void()>>();
-  windows->run(
+  bool pinged = false;
+  bool finished = run_until(
+      *app,
+      [&] {
+        if (!pinged && seen.get("main-result") && seen.get("recbar-result")) {
+          pinged = true;
+          (void)app->events().emit_to("recbar", "probe-ping", Json{{"n", 1}});
+        }
+        return seen.get("main-still-here") && seen.get("recbar-echo");
+      },
       [&] {
         ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
         ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "recbar")).has_value());
-        auto started = std::chrono::steady_clock::now();
-        bool pinged = false;
-        *poll = [&, started, pinged]() mutable {
-          if (!pinged && seen.get("main-result") && seen.get("recbar-result")) {
-            pinged = true;
-            (void)app->events().emit_to("recbar", "probe-ping", Json{{"n", 1}});
-          }
-          if (seen.get("main-still-here") && seen.get("recbar-echo")) return windows->request_exit(0);
-          if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
-            timed_out = true;
-            return windows->request_exit(1);
-          }
-          app->runtime().spawn_after(std::chrono::milliseconds(50), [windows, weak = std::weak_ptr(poll)] {
-            if (auto next = weak.lock()) windows->post(*next);
-          });
-        };
-        (*poll)();
-      },
-      {});
-  ASSERT_FALSE(timed_out) << log.text();
+      });
+  ASSERT_TRUE(finished) << log.text();
 
   auto main = seen.get("main-result").value();
   EXPECT_EQ(plain(main["version"]), plain(Json{{"ok", true}, {"value", "2.1.9"}}));
@@ -134,6 +149,58 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
   EXPECT_EQ(seen.get("main-still-here").value(), "tovrinax://app/index.html?window=main");
   EXPECT_EQ(log.count("WARN", "app_lib::net::guard", "A window was stopped from leaving the program (http link)"), 1u)
       << log.text();
+}
+
+// A list of 30,000 rows (about 1.4 MB) reaches the page in batches while it is written, at most
+// two on their way at once, and the reply counts them.
+TEST(DesktopBridge, a_long_list_reaches_the_page_in_batches) {
+  testing::CapturedLog log;
+  auto windows = std::shared_ptr<platform::WindowSystem>(desktop());
+  ASSERT_NE(windows, nullptr) << "no display: run this test under Xvfb";
+  auto app = std::make_shared<App>(build_app_config(), std::vector<std::string>{"tovrinax"}, windows,
+                                   std::make_shared<Runtime>(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4}));
+  register_builtin_plugins(app->plugins());
+  app->commands().add("rows", RunMode::at_once, [](CommandContext& c) {
+    return c.answer_in_pieces([n = c.arg<int>("n")](const AnswerPieces& write) {
+      AnswerRows rows(write);
+      for (int i = 0; i < n; ++i) {
+        rows.next() += fmt::format(R"({{"n":{},"text":"預算 \"{}\""}})", i, std::string(20, 'x'));
+        if (!rows.sent_if_due()) return;
+      }
+      rows.finish();
+    });
+  });
+  // The page side of a list call, as the interface's bridge makes it.
+  const std::string probe = R"(
+    const rpc = window.webkit.messageHandlers.rpc;
+    let batches = 0, text = '';
+    window.__TOVRINAX_ROWS__ = (name, piece) => {
+      if (name !== 'list-1') return false;
+      batches += 1;
+      text += piece;
+      return true;
+    };
+    (async () => {
+      const reply = await rpc.postMessage({cmd: 'rows', args: {n: 30000}, rows: 'list-1'});
+      const value = JSON.parse(text).value;
+      await rpc.postMessage({cmd: 'plugin:event|emit', args: {event: 'rows-result', payload: {
+        reply, batches, rows: value.length, last: value[value.length - 1]}}});
+    })();
+  )";
+  windows->set_web_content(connect_window_bridge(
+      app, fixture_pages({{"/index.html", html("probe.js")}, {"/probe.js", js(probe)}}),
+      [](std::string_view) { return true; }, {}));
+  Seen seen;
+  app->events().listen("rows-result", [&seen](const Json& payload) { seen.add("rows-result", payload); });
+  bool finished = run_until(*app, [&] { return seen.get("rows-result").has_value(); }, [&] {
+    ASSERT_TRUE(windows->create_window(*window_kind_options(app->config(), "main")).has_value());
+  });
+  ASSERT_TRUE(finished) << log.text();
+  auto result = seen.get("rows-result").value();
+  EXPECT_EQ(result["rows"], 30000);
+  EXPECT_EQ(plain(result["last"]), plain(Json{{"n", 29999}, {"text", "預算 \"xxxxxxxxxxxxxxxxxxxx\""}}));
+  EXPECT_GT(result["batches"].get<int>(), 1) << "pieces gather into a batch only while the page is busy";
+  EXPECT_EQ(plain(result["reply"]), plain(Json{{"ok", true}, {"batches", result["batches"]}}));
 }
 
 // Runs `ask` on a thread of its own and gives its answer, or nothing when it has not answered within

@@ -1,4 +1,5 @@
 // Saving, listing, opening, paging, renaming, deleting and searching meetings.
+#include "api/batch_hand_off.hpp"
 #include "api/command_support.hpp"
 #include "api/meeting_list.hpp"
 #include "api/save_transcript.hpp"
@@ -68,22 +69,16 @@ Json save_transcript(CommandContext& ctx) {
 Json get_meetings(CommandContext& ctx) {
   auto pool = database_pool(ctx);
   LOG_INFO(log_target, "api_get_meetings called with auth_token(native) : {}", auth_present(ctx));
-  return ctx.answer_in_pieces([pool](const AnswerPieces& write) {
-    MeetingListText list;
+  return ctx.answer_in_pieces([pool, app = ctx.app().shared_from_this()](const AnswerPieces& write) {
+    AnswerRows rows(write);
+    std::size_t count = 0;
     try {
-      auto connection = pool->acquire();
-      list = read_meeting_list(*connection);
+      count = write_meeting_list(pool, app->runtime(), rows);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error getting meetings: {}", error.what());
       throw CommandError(error.what());
     }
-    LOG_INFO(log_target, "Successfully got {} meetings", list.rows.size());
-    AnswerRows rows(write);
-    for (const auto& row : list.rows) {
-      rows.next().append(list.text, row.begin, row.size);
-      if (!rows.sent_if_due()) return;
-    }
-    rows.finish();
+    if (rows.finish()) LOG_INFO(log_target, "Successfully got {} meetings", count);
   });
 }
 
@@ -96,7 +91,7 @@ Json get_meeting(CommandContext& ctx) {
   return ctx.answer_in_pieces([pool, meeting_id](const AnswerPieces& write) {
     std::string text;
     try {
-      database::append_json(text, database::get_meeting_with_transcripts(*pool, meeting_id));
+      database::append_meeting_json(text, *pool, meeting_id);
     } catch (const DatabaseError& error) {
       if (error.kind() == database::ErrorKind::row_not_found) {
         LOG_WARN(log_target, "Meeting not found: {}", meeting_id);
@@ -154,10 +149,7 @@ Json get_meeting_transcripts(CommandContext& ctx) {
       counted.step();
       total = counted.get<std::int64_t>(0);
       counted.reset();
-      for (const auto& entry : database::get_transcript_page(*connection, meeting_id, limit, offset)) {
-        if (count++) text += ',';
-        database::append_json(text, entry);
-      }
+      count = database::append_transcript_page_json(text, *connection, meeting_id, limit, offset);
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Error retrieving transcripts for meeting {}: {}", meeting_id, error.what());
       throw CommandError(fmt::format("Failed to retrieve transcripts: {}", error.what()));
@@ -222,6 +214,72 @@ Json delete_meeting(CommandContext& ctx) {
   });
 }
 
+// A matching segment copied out of the statement, for the thread that writes the answer.
+struct MatchCopy {
+  std::string id;
+  std::string title;
+  std::string text;
+  std::string timestamp;
+};
+
+// The hits as `rows`' elements: the statement steps on the blocking pool while the hits read so
+// far get their context and are written here. Counts them in `count`; false when the receiver
+// went away first. Throws DatabaseError, before the first hit when the search cannot run.
+bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime, const std::string& query,
+                       AnswerRows& rows, std::size_t& count) {
+  auto hand = std::make_shared<BatchHandOff<MatchCopy>>();
+  runtime.spawn_blocking([pool, hand, query] {
+    try {
+      auto connection = pool->acquire();
+      std::optional<BatchHandOff<MatchCopy>::Batch> batch;
+      std::size_t filled = 0;
+      bool open = true;
+      database::for_each_transcript_match(*connection, query, convert_to_traditional_chinese,
+                                          [&](const database::TranscriptMatch& match) {
+                                            if (!batch && !(batch = hand->take_empty())) return open = false;
+                                            if (batch->size() <= filled) batch->emplace_back();
+                                            auto& copy = (*batch)[filled++];
+                                            copy.id.assign(match.id);
+                                            copy.title.assign(match.title);
+                                            copy.text.assign(match.text);
+                                            copy.timestamp.assign(match.timestamp);
+                                            if (filled < BatchHandOff<MatchCopy>::batch_rows) return true;
+                                            hand->put_full(std::move(*batch));
+                                            batch.reset();
+                                            filled = 0;
+                                            return true;
+                                          });
+      if (batch && filled) {
+        batch->resize(filled);
+        hand->put_full(std::move(*batch));
+      }
+      hand->finish();
+    } catch (...) {
+      hand->fail(std::current_exception());
+    }
+  });
+  ClosedWhenDone<MatchCopy> closed{*hand};
+  const auto variants = database::expand_chinese_variants(query, convert_to_traditional_chinese);
+  database::TranscriptSearchResult hit;
+  while (auto batch = hand->take_full()) {
+    for (auto& copy : *batch) {
+      hit.id.swap(copy.id);
+      hit.title.swap(copy.title);
+      hit.timestamp.swap(copy.timestamp);
+      hit.match_context = database::build_transcript_context(copy.text, variants);
+      database::append_json(rows.next(), hit);
+      // The strings go back with the batch, to be filled again.
+      hit.id.swap(copy.id);
+      hit.title.swap(copy.title);
+      hit.timestamp.swap(copy.timestamp);
+    }
+    count += batch->size();
+    hand->give_back(std::move(*batch));
+    if (!rows.sent_if_due()) return false;
+  }
+  return true;
+}
+
 // Far longer than anything typed into a search box, and far shorter than the patterns the
 // database refuses to match.
 constexpr std::size_t max_search_query_characters = 1000;
@@ -236,19 +294,12 @@ Json search(CommandContext& ctx) {
                                    max_search_query_characters));
   // Hits go out as they are found, so that a word in every other line neither holds the rows,
   // their values and the text at once nor keeps the page waiting for the last hit.
-  return ctx.answer_in_pieces([pool, query = std::move(query)](const AnswerPieces& write) {
+  return ctx.answer_in_pieces([pool, query = std::move(query), app = ctx.app().shared_from_this()](const AnswerPieces& write) {
     std::size_t count = 0;
     bool complete = true;
     try {
-      auto connection = pool->acquire();
       AnswerRows hits(write);
-      database::for_each_transcript_hit(*connection, query, convert_to_traditional_chinese,
-                                        [&](const database::TranscriptSearchResult& hit) {
-                                          database::append_json(hits.next(), hit);
-                                          ++count;
-                                          return complete = hits.sent_if_due();
-                                        });
-      if (complete) complete = hits.finish();
+      complete = write_search_hits(pool, app->runtime(), query, hits, count) && hits.finish();
     } catch (const DatabaseError& error) {
       LOG_ERROR(log_target, "Transcript search failed");
       throw CommandError(fmt::format("Failed to search transcripts: {}", error.what()));
@@ -265,13 +316,15 @@ Json search(CommandContext& ctx) {
 
 void register_meeting_commands(CommandTable& table) {
   table.add("api_save_transcript", RunMode::task, save_transcript);
-  table.add("api_get_meetings", RunMode::task, get_meetings);
-  table.add("api_get_meeting", RunMode::task, get_meeting);
+  // These only read their arguments and hand over a writer, which the transport runs where it
+  // sends the answer: started at once, they cost no trip to another thread and back.
+  table.add("api_get_meetings", RunMode::at_once, get_meetings);
+  table.add("api_get_meeting", RunMode::at_once, get_meeting);
   table.add("api_get_meeting_metadata", RunMode::task, get_meeting_metadata);
-  table.add("api_get_meeting_transcripts", RunMode::task, get_meeting_transcripts);
+  table.add("api_get_meeting_transcripts", RunMode::at_once, get_meeting_transcripts);
   table.add("api_save_meeting_title", RunMode::task, save_meeting_title);
   table.add("api_delete_meeting", RunMode::task, delete_meeting);
-  table.add("api_search_transcripts", RunMode::task, search);
+  table.add("api_search_transcripts", RunMode::at_once, search);
 }
 
 }  // namespace tovrinax::api

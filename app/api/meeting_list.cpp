@@ -1,9 +1,12 @@
 #include "api/meeting_list.hpp"
 
+#include "api/batch_hand_off.hpp"
+
 #include "cloud/sharing.hpp"
 #include "records/json.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tovrinax::api {
 namespace {
@@ -19,6 +22,10 @@ void append_optional_string(std::string& out, const std::optional<std::string_vi
 }  // namespace
 
 void append_meeting_list_row(std::string& out, const database::MeetingListRow& row) {
+  append_meeting_list_row(out, row, {});
+}
+
+void append_meeting_list_row(std::string& out, const database::MeetingListRow& row, std::string_view written_created_at) {
   bool uploading = is_meeting_upload_running(row.id);
   // The issue an interrupted upload left is stale while a new upload of the meeting runs.
   bool stale_issue = uploading && row.share_issue == "upload_unknown";
@@ -28,7 +35,11 @@ void append_meeting_list_row(std::string& out, const database::MeetingListRow& r
   out += R"(,"title":)";
   append_json_string(out, row.title);
   out += R"(,"created_at":")";
-  database::append_time_stamp(out, row.created_at);
+  if (written_created_at.empty()) {
+    database::append_time_stamp(out, row.created_at);
+  } else {
+    out += written_created_at;
+  }
   out += R"(","share_level":)";
   out += std::to_string(row.share_level);
   out += pending ? R"(,"share_pending":true,"share_issue":)" : R"(,"share_pending":false,"share_issue":)";
@@ -71,6 +82,75 @@ MeetingListText read_meeting_list(database::Connection& connection) {
     list.rows = std::move(sorted);
   }
   return list;
+}
+
+namespace {
+
+using ListHandOff = BatchHandOff<database::MeetingListCopy>;
+
+// `stored_form` is set false, before the hand-off is finished, when the list must be read the other way.
+void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std::atomic<bool>& stored_form) {
+  try {
+    auto connection = pool.acquire();
+    // The check and the rows from one state of the database.
+    database::Transaction snapshot(*connection);
+    if (!database::meeting_times_in_stored_form(*connection)) {
+      stored_form = false;
+      return hand.finish();
+    }
+    database::MeetingListReader reader(*connection);
+    while (auto batch = hand.take_empty()) {
+      reader.next(*batch, ListHandOff::batch_rows);
+      if (batch->empty()) break;
+      hand.put_full(std::move(*batch));
+    }
+    hand.finish();
+  } catch (...) {
+    hand.fail(std::current_exception());
+  }
+}
+
+}  // namespace
+
+std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime,
+                               AnswerRows& rows) {
+  auto hand = std::make_shared<ListHandOff>();
+  auto stored_form = std::make_shared<std::atomic<bool>>(true);
+  runtime.spawn_blocking([pool, hand, stored_form] { read_in_stored_order(*pool, *hand, *stored_form); });
+  ClosedWhenDone<database::MeetingListCopy> closed{*hand};
+  std::size_t count = 0;
+  while (auto batch = hand->take_full()) {
+    for (const auto& copy : *batch) {
+      database::MeetingListRow row{.id = copy.id,
+                                   .title = copy.title,
+                                   .created_at = {},
+                                   .share_level = copy.share_level,
+                                   .synced_at = copy.synced_at,
+                                   .server_meeting_id = copy.server_meeting_id,
+                                   .share_issue = copy.share_issue};
+      // Nearly every creation time is already written as the list writes it, and is copied.
+      if (database::is_stored_time_stamp(copy.created_at)) {
+        append_meeting_list_row(rows.next(), row, copy.created_at);
+        continue;
+      }
+      auto created = database::parse_time_stamp(copy.created_at);
+      if (!created) throw database::DatabaseError::decode("created_at", "invalid date-time");
+      row.created_at = *created;
+      append_meeting_list_row(rows.next(), row);
+    }
+    count += batch->size();
+    hand->give_back(std::move(*batch));
+    if (!rows.sent_if_due()) return count;
+  }
+  if (*stored_form) return count;
+  // Older forms among the creation times: the rows are put in order of their instants first.
+  auto connection = pool->acquire();
+  auto list = read_meeting_list(*connection);
+  for (const auto& row : list.rows) {
+    rows.next().append(list.text, row.begin, row.size);
+    if (!rows.sent_if_due()) break;
+  }
+  return list.rows.size();
 }
 
 }  // namespace tovrinax::api

@@ -5,7 +5,9 @@
 #include "api/meeting_list.hpp"
 #include "api/test_fixture.hpp"
 #include "cloud/sharing.hpp"
+#include "database/transcript_search.hpp"
 #include "net/net_mode.hpp"
+#include "text/chinese.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -140,6 +142,62 @@ TEST_F(Meetings, the_list_is_newest_first_by_instant_whatever_form_the_time_was_
   EXPECT_EQ(seen, (std::vector<std::string>{"z-late 2026-12-01T09:00:00.500+00:00", "plain 2026-12-01T09:00:00+00:00",
                                             "offset 2026-12-01T08:30:00+00:00", "same-b 2026-11-30T08:00:00+00:00",
                                             "same-a 2026-11-30T08:00:00+00:00"}));
+}
+
+// With every creation time in the stored form the rows go out as they are read, a batch at a time:
+// the answer is the one the reading in order of the instants gives, ties and all.
+TEST_F(Meetings, a_long_list_read_in_stored_order_is_the_list_in_order_of_the_instants) {
+  // 3,000 meetings: many batches, fractions of every length, equal instants and a trashed meeting
+  // with an older form that must not matter.
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+       "INSERT INTO meetings (id, title, created_at, updated_at, share_level, synced_at, server_meeting_id, share_issue) "
+       "SELECT printf('m-%04d', i), printf('Meeting \"%d\" 會議', i), "
+       "printf('2026-%02d-%02dT%02d:%02d:%02d', 1 + i % 12, 1 + i % 28, i % 24, i % 7, i % 5) || "
+       "CASE i % 4 WHEN 0 THEN '' WHEN 1 THEN '.250' WHEN 2 THEN '.000001' ELSE '.123456789' END || '+00:00', "
+       "'u', 1 + i % 5, CASE WHEN i % 3 = 0 THEN '2026-12-01T00:00:00+00:00' END, "
+       "CASE WHEN i % 2 = 0 THEN printf('srv-%d', i) END, CASE WHEN i % 7 = 0 THEN 'quota' END FROM n;"
+       "INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES "
+       "('gone', 'Gone', '2026-12-31 09:00:00', 'u', '2026-12-31T10:00:00+00:00')");
+  MeetingListText reference;
+  {
+    auto connection = pool().acquire();
+    ASSERT_TRUE(database::meeting_times_in_stored_form(*connection));
+    reference = read_meeting_list(*connection);
+  }
+  std::string expected = "[";
+  for (const auto& row : reference.rows) {
+    if (expected.size() > 1) expected += ',';
+    expected.append(reference.text, row.begin, row.size);
+  }
+  auto list = call("api_get_meetings").value();
+  ASSERT_EQ(list.size(), 3000u);
+  EXPECT_EQ(list, parse_json(expected + "]"));
+}
+
+// The hits are read on one thread and written on another, a batch at a time: the answer is the
+// one the search gives read in one go, every hit in order with its context.
+TEST_F(Meetings, a_search_with_many_hits_answers_each_in_order_with_its_context) {
+  exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+       "('m-1', 'Budget \"one\"', '2026-12-01T09:00:00+00:00', 'u'), ('m-2', '預算會議', '2026-12-02T09:00:00+00:00', 'u');"
+       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+       "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, speaker) "
+       "SELECT printf('t-%04d', i), CASE WHEN i % 2 = 0 THEN 'm-1' ELSE 'm-2' END, "
+       "printf('%s 第%d行 台中的預算 %s', substr('我們討論了一下明年的計畫和客戶的需求', 1 + i % 10), i, "
+       "substr('xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx', 1 + i % 70)), "
+       "printf('00:%02d', i % 60), CASE WHEN i % 3 = 0 THEN 'mic' ELSE 'system' END FROM n");
+  std::vector<database::TranscriptSearchResult> reference;
+  {
+    auto connection = pool().acquire();
+    reference = database::search_transcripts(*connection, "臺中的預算", convert_to_traditional_chinese);
+  }
+  ASSERT_EQ(reference.size(), 3000u);
+  std::string expected = "[";
+  for (const auto& hit : reference) {
+    if (expected.size() > 1) expected += ',';
+    database::append_json(expected, hit);
+  }
+  EXPECT_EQ(call("api_search_transcripts", {{"query", "臺中的預算"}}).value(), parse_json(expected + "]"));
+  EXPECT_EQ(call("api_search_transcripts", {{"query", "nowhere"}}).value(), Json::array());
 }
 
 TEST_F(Meetings, missing_and_blank_ids_give_each_command_its_own_text) {

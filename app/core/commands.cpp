@@ -20,8 +20,9 @@ std::string CommandContext::missing_state_message(std::string_view parameter, st
   return fmt::format("state `{}` of parameter `{}` is not managed for command `{}`", type, parameter, command_);
 }
 
-CommandRequest read_call(std::string_view text) {
-  auto body = parse_json(text);
+CommandRequest read_call(std::string_view text) { return read_call_value(parse_json(text)); }
+
+CommandRequest read_call_value(Json body) {
   if (!body.is_object()) throw RecordError("the request must be a JSON object");
   CommandRequest call;
   auto cmd = body.find("cmd");
@@ -120,7 +121,8 @@ bool write_call_answer(const AnswerWriter& writer, const AnswerPieces& send) {
   bool open = true;
   try {
     writer([&](std::string_view piece) {
-      if (!std::exchange(started, true)) open = send(R"({"ok":true,"value":)");
+      // The answer's head goes out with the first piece: one write less for a small answer.
+      if (!std::exchange(started, true)) return open = send(R"({"ok":true,"value":)" + std::string(piece));
       open = open && send(piece);
       return open;
     });

@@ -156,6 +156,8 @@ class CommandTable {
 // A page's call as both transports carry it: {"cmd": NAME, "args": {...}, "window": LABEL}, with
 // "args" and "window" optional. Throws RecordError naming what is wrong; `respond` is left unset.
 CommandRequest read_call(std::string_view text);
+// The same from the call's parsed value.
+CommandRequest read_call_value(Json body);
 // The answer as both transports carry it: {"ok": true, "value": ...} or {"ok": false, "error": TEXT}.
 Json call_answer(CommandResult result);
 

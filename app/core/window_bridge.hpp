@@ -20,7 +20,15 @@ namespace tovrinax {
 class App;
 
 // Answers one posted message: the command or plug-in call it names, for the window that posted it.
+// A message that also names its batches ({"rows": NAME}, letters, digits, "-" and "_") has an
+// answer written in pieces (a list) handed to its page in batches while it is written, by
+// `page_batch_script`; the reply is then {"ok": true, "batches": N} once the page has taken all N,
+// or "batches": null when the page stopped taking them. Other answers come whole in the reply.
 void handle_page_call(App& app, platform::PageCall call);
+
+// The script that hands a page the next batch `text` of the answer it named `id`; its value is
+// the page's true to go on.
+std::string page_batch_script(std::string_view id, std::string_view text);
 
 // The script that hands an event to a page's bridge (a page without one ignores it).
 std::string event_dispatch_script(std::string_view event, const Json& payload);

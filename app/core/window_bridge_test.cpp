@@ -71,5 +71,42 @@ TEST(WindowBridge, events_reach_the_pages_of_their_target_windows_as_a_script) {
             R"(window.__TOVRINAX_DISPATCH_EVENT__ && window.__TOVRINAX_DISPATCH_EVENT__("recording-paused", null);)");
 }
 
+// A list of `n` rows written in pieces.
+Json written_rows(CommandContext& c) {
+  return c.answer_in_pieces([n = c.arg<int>("n")](const AnswerPieces& write) {
+    AnswerRows rows(write);
+    for (int i = 0; i < n; ++i) {
+      rows.next() += fmt::format(R"({{"n":{}}})", i);
+      if (!rows.sent_if_due()) return;
+    }
+    rows.finish();
+  });
+}
+
+TEST(WindowBridge, a_list_call_that_names_its_batches_hands_them_to_its_page_and_replies_with_their_count) {
+  auto app = testing::make_test_app();
+  app->commands().add("rows", RunMode::at_once, written_rows);
+  auto main = app->windows().create_window({.label = "main"}).value();
+  // A headless window has no page to take the batches: the first is offered, and the reply says
+  // the page stopped taking them.
+  EXPECT_EQ(post(*app, "main", R"({"cmd":"rows","args":{"n":3},"rows":"rows-7"})"), (Json{{"ok", true}, {"batches", nullptr}}));
+  EXPECT_EQ(platform::evaluated_scripts(*main),
+            (std::vector<std::string>{page_batch_script("rows-7", "{\"ok\":true,\"value\":[\n{\"n\":0},\n{\"n\":1},\n{\"n\":2}\n]")}));
+  // Without a name, with a name that is no plain word, or for a window that does not exist, the
+  // answer comes whole in the reply; an answer that is a value always does.
+  const auto whole = Json{{"ok", true}, {"value", parse_json(R"([{"n":0},{"n":1},{"n":2}])")}};
+  for (const std::string& extra : std::vector<std::string>{"", R"(,"rows":"a b")", R"(,"rows":")" + std::string(65, 'r') + R"(")", R"(,"rows":7)"})
+    EXPECT_EQ(post(*app, "main", R"({"cmd":"rows","args":{"n":3})" + extra + "}"), whole) << extra;
+  EXPECT_EQ(post(*app, "elsewhere", R"({"cmd":"rows","args":{"n":3},"rows":"r1"})"), whole);
+  register_builtin_plugins(app->plugins());
+  EXPECT_EQ(post(*app, "main", R"({"cmd":"plugin:app|version","rows":"r2"})"), (Json{{"ok", true}, {"value", "2.1.9"}}));
+  EXPECT_EQ(platform::evaluated_scripts(*main).size(), 1u);
+}
+
+TEST(WindowBridge, a_batch_reaches_the_page_as_the_string_argument_of_its_function) {
+  EXPECT_EQ(page_batch_script("rows-1", "[\n{\"t\":\"a\\\"b\"}\n]"),
+            R"(window.__TOVRINAX_ROWS__ ? window.__TOVRINAX_ROWS__("rows-1", "[\n{\"t\":\"a\\\"b\"}\n]") : false)");
+}
+
 }  // namespace
 }  // namespace tovrinax

@@ -16,6 +16,13 @@ constexpr std::string_view meeting_header_sql =
 constexpr std::string_view entry_columns =
     "id, transcript, timestamp, audio_start_time, audio_end_time, duration, speaker, speaker_conf";
 
+// A meeting's segments by start time, then as saved; a page of them in playback order.
+const std::string meeting_segments_sql =
+    "SELECT " + std::string(entry_columns) + " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time, rowid";
+const std::string transcript_page_sql = "SELECT " + std::string(entry_columns) +
+                                        " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time ASC, rowid ASC "
+                                        "LIMIT ? OFFSET ?";
+
 TranscriptEntry read_entry(const Statement& row) {
   RowReader r(row);
   return TranscriptEntry{.id = r.text_at(0, "id"),
@@ -98,51 +105,169 @@ std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view
   return map_meeting_row(row);
 }
 
+namespace {
+
+// The meeting's header read in `transaction`; no such meeting ends it and throws row_not_found.
+MeetingRow read_meeting_header(Connection& connection, Transaction& transaction, std::string_view meeting_id) {
+  auto row = connection.query(meeting_header_sql, meeting_id);
+  if (!row.step()) {
+    row.reset();
+    transaction.commit();
+    throw DatabaseError::row_not_found();
+  }
+  return map_meeting_row(row);
+}
+
+}  // namespace
+
 MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_view meeting_id) {
   require_meeting_id(meeting_id);
   auto connection = pool.acquire();
   Transaction transaction(*connection);
-  MeetingRow meeting;
-  {
-    auto row = connection->query(meeting_header_sql, meeting_id);
-    if (!row.step()) {
-      row.reset();
-      transaction.commit();
-      throw DatabaseError::row_not_found();
-    }
-    meeting = map_meeting_row(row);
-  }
+  auto meeting = read_meeting_header(*connection, transaction, meeting_id);
   MeetingDetails details{.id = meeting.id,
                          .title = meeting.title,
                          .created_at = format_time_stamp(meeting.created_at.time),
                          .updated_at = format_time_stamp(meeting.updated_at.time),
                          .transcripts = {}};
   {
-    auto row = connection->query(
-        "SELECT " + std::string(entry_columns) + " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time, rowid",
-        meeting.id);
+    auto row = connection->query(meeting_segments_sql, meeting.id);
     while (row.step()) details.transcripts.push_back(read_entry(row));
   }
   transaction.commit();
   return details;
 }
 
+namespace {
+
+// The segment of the statement's current row as `append_json(TranscriptEntry)` writes it, read in place.
+void append_entry_json(std::string& out, const Statement& row) {
+  RowReader r(row);
+  out += R"({"id":)";
+  append_json_string(out, r.text_view_at(0, "id").value_or(""));
+  out += R"(,"text":)";
+  append_json_string(out, r.text_view_at(1, "transcript").value_or(""));
+  out += R"(,"timestamp":)";
+  append_json_string(out, r.text_view_at(2, "timestamp").value_or(""));
+  put_optional(out, "audio_start_time", r.optional_real_at(3, "audio_start_time"));
+  put_optional(out, "audio_end_time", r.optional_real_at(4, "audio_end_time"));
+  put_optional(out, "duration", r.optional_real_at(5, "duration"));
+  if (auto speaker = r.text_view_at(6, "speaker")) {
+    out += R"(,"speaker_key":)";
+    append_json_string(out, *speaker);
+  }
+  put_optional(out, "speaker_conf", r.optional_real_at(7, "speaker_conf"));
+  out += '}';
+}
+
+}  // namespace
+
+void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_view meeting_id) {
+  require_meeting_id(meeting_id);
+  auto connection = pool.acquire();
+  Transaction transaction(*connection);
+  auto meeting = read_meeting_header(*connection, transaction, meeting_id);
+  out += R"({"id":)";
+  append_json_string(out, meeting.id);
+  out += R"(,"title":)";
+  append_json_string(out, meeting.title);
+  out += R"(,"created_at":")";
+  append_time_stamp(out, meeting.created_at.time);
+  out += R"(","updated_at":")";
+  append_time_stamp(out, meeting.updated_at.time);
+  out += R"(","transcripts":[)";
+  {
+    auto row = connection->query(meeting_segments_sql, meeting.id);
+    for (bool first = true; row.step(); first = false) {
+      if (!first) out += ',';
+      append_entry_json(out, row);
+    }
+  }
+  out += "]}";
+  transaction.commit();
+}
+
+std::int64_t append_transcript_page_json(std::string& out, Connection& connection, std::string_view meeting_id,
+                                         std::int64_t limit, std::int64_t offset) {
+  auto row = connection.query(transcript_page_sql, meeting_id, limit, offset);
+  std::int64_t count = 0;
+  while (row.step()) {
+    if (count++) out += ',';
+    append_entry_json(out, row);
+  }
+  return count;
+}
+
 std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
                                                  std::int64_t limit, std::int64_t offset) {
   // Playback order; segments that start together keep the order they were saved in.
-  auto row = connection.query("SELECT " + std::string(entry_columns) +
-                                  " FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time ASC, rowid ASC "
-                                  "LIMIT ? OFFSET ?",
-                              meeting_id, limit, offset);
+  auto row = connection.query(transcript_page_sql, meeting_id, limit, offset);
   std::vector<TranscriptEntry> page;
   while (row.step()) page.push_back(read_entry(row));
   return page;
 }
 
-void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row) {
+namespace {
+
+constexpr std::string_view meeting_list_sql =
+    "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
+    "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC";
+
+void copy_into(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
+
+void copy_into(std::optional<std::string>& to, std::optional<std::string_view> from) {
+  if (!from) {
+    to.reset();
+  } else if (to) {
+    copy_into(*to, *from);
+  } else {
+    to.emplace(*from);
+  }
+}
+
+}  // namespace
+
+bool meeting_times_in_stored_form(Connection& connection) {
+  // The condition of the index's rows, word for word, so that the index answers.
   auto row = connection.query(
-      "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
-      "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC");
+      "SELECT EXISTS (SELECT 1 FROM meetings INDEXED BY idx_meetings_other_time_forms WHERE "
+      "(typeof(created_at) <> 'text' OR NOT ("
+      "created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]+00:00' "
+      "OR created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]+00:00' "
+      "OR created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9][0-9][0-9][0-9]+00:00' "
+      "OR created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]+00:00'"
+      ")) AND deleted_at IS NULL)");
+  row.step();
+  return row.get<std::int64_t>(0) == 0;
+}
+
+MeetingListReader::MeetingListReader(Connection& connection) : statement_(connection.prepare(meeting_list_sql)) {}
+
+void MeetingListReader::next(std::vector<MeetingListCopy>& batch, std::size_t max_rows) {
+  std::size_t count = 0;
+  RowReader r(statement_);
+  while (count < max_rows && !done_) {
+    if (!statement_.step()) {
+      done_ = true;
+      break;
+    }
+    if (batch.size() <= count) batch.emplace_back();
+    auto& copy = batch[count++];
+    copy_into(copy.id, r.text_view_at(0, "id").value_or(""));
+    copy_into(copy.title, r.text_view_at(1, "title").value_or(""));
+    auto created = r.text_view_at(2, "created_at");
+    if (!created) throw DatabaseError::decode("created_at", "unexpected null");
+    copy_into(copy.created_at, *created);
+    copy.share_level = r.optional_integer_at(3, "share_level").value_or(0);
+    copy_into(copy.synced_at, r.text_view_at(4, "synced_at"));
+    copy_into(copy.server_meeting_id, r.text_view_at(5, "server_meeting_id"));
+    copy_into(copy.share_issue, r.text_view_at(6, "share_issue"));
+  }
+  batch.resize(count);
+}
+
+void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row) {
+  auto row = connection.query(meeting_list_sql);
   RowReader r(row);
   MeetingListRow entry;
   while (row.step()) {

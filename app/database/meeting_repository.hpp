@@ -50,6 +50,15 @@ std::optional<MeetingRow> get_meeting_row(ConnectionPool& pool, std::string_view
 MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_view meeting_id);
 
 // `limit` segments of a meeting from `offset` on, in playback order (start time, then as saved).
+// The same meeting written straight as the JSON text `append_json(MeetingDetails)` gives, its
+// segments read in place. The same errors.
+void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_view meeting_id);
+
+// The page of `get_transcript_page` written as its entries' JSON texts, separated by commas;
+// answers how many it wrote.
+std::int64_t append_transcript_page_json(std::string& out, Connection& connection, std::string_view meeting_id,
+                                         std::int64_t limit, std::int64_t offset);
+
 std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::string_view meeting_id,
                                                  std::int64_t limit, std::int64_t offset);
 
@@ -68,6 +77,38 @@ struct MeetingListRow {
 // the order of the instants unless older time-stamp forms are mixed in), handed to `on_row` as it
 // is read: nothing is copied. Throws DatabaseError.
 void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row);
+
+// Whether every meeting outside the trash has its creation time as TEXT in the stored form: the
+// list's stored order is then the order of the instants, equal instants in the order of their
+// text, and the rows can go out as they are read. Answered from an index of the other forms.
+bool meeting_times_in_stored_form(Connection& connection);
+
+// A list row copied out of the query, its creation time as stored, for a reader that hands the
+// rows to another thread.
+struct MeetingListCopy {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  std::int64_t share_level = 0;
+  std::optional<std::string> synced_at;
+  std::optional<std::string> server_meeting_id;
+  std::optional<std::string> share_issue;
+};
+
+// The list's statement stepped a batch at a time: the rows of `for_each_meeting_list_row`, in
+// the same order, with the creation time left as its stored TEXT. For a library where
+// `meeting_times_in_stored_form` holds (a creation time of another type is a decode error).
+class MeetingListReader {
+ public:
+  explicit MeetingListReader(Connection& connection);
+  // Copies up to `max_rows` next rows into `batch`, reusing the strings it holds; empty once
+  // every row has been read. Throws DatabaseError.
+  void next(std::vector<MeetingListCopy>& batch, std::size_t max_rows);
+
+ private:
+  Statement statement_;
+  bool done_ = false;
+};
 
 struct TranscriptChunk {
   std::string meeting_id;

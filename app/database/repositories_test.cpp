@@ -43,6 +43,19 @@ TEST(MeetingRepository, details_carry_canonical_times_and_segments_by_start_time
             R"({"id":"t1","text":"first","timestamp":"00:00","audio_start_time":0.0,"audio_end_time":5.0,"duration":5.0,"speaker_key":"system"},)"
             R"({"id":"t2","text":"second","timestamp":"00:05","audio_start_time":5.0,"audio_end_time":7.5,"duration":2.5,"speaker_key":"mic","speaker_conf":0.75}]})");
   EXPECT_TRUE(get_meeting_with_transcripts(db.pool(), "m2").transcripts.empty());
+  // Written straight from the rows, the same text.
+  std::string direct;
+  append_meeting_json(direct, db.pool(), "m1");
+  EXPECT_EQ(direct, text);
+  auto connection = db.pool().acquire();
+  std::string page;
+  EXPECT_EQ(append_transcript_page_json(page, *connection, "m1", 2, 1), 2);
+  std::string expected;
+  for (const auto& entry : get_transcript_page(*connection, "m1", 2, 1)) {
+    if (!expected.empty()) expected += ',';
+    append_json(expected, entry);
+  }
+  EXPECT_EQ(page, expected);
 }
 
 TEST(MeetingRepository, ids_are_checked_then_used_as_given) {
@@ -62,6 +75,35 @@ TEST(MeetingRepository, ids_are_checked_then_used_as_given) {
   } catch (const DatabaseError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::row_not_found);
   }
+}
+
+// The list may go out in stored order only while no meeting outside the trash holds a creation
+// time of another form or type; the index that answers must follow every insert, change and trash.
+TEST(MeetingRepository, the_stored_order_is_the_lists_only_while_every_creation_time_has_the_stored_form) {
+  MigratedDatabase db;
+  auto in_stored_form = [&] {
+    auto connection = db.pool().acquire();
+    return meeting_times_in_stored_form(*connection);
+  };
+  EXPECT_TRUE(in_stored_form()) << "an empty library";
+  db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+          "('a', 'a', '2026-12-01T09:30:00+00:00', 'u'), ('b', 'b', '2026-12-01T09:30:00.250+00:00', 'u'),"
+          "('c', 'c', '2026-12-01T09:30:00.000001+00:00', 'u'), ('d', 'd', '2026-12-01T09:30:00.123456789+00:00', 'u')");
+  EXPECT_TRUE(in_stored_form());
+  for (std::string other : {"'2026-12-01 09:30:00'", "'2026-12-01T10:30:00+01:00'", "'2026-12-01T09:30:00Z'",
+                            "'2026-12-01T09:30:00.5+00:00'", "'2026-12-01T09:30+00:00'", "1796117400", "2461010.5",
+                            "CAST('2026-12-01T09:30:00+00:00' AS BLOB)"}) {
+    db.exec("UPDATE meetings SET created_at = " + other + " WHERE id = 'c'");
+    EXPECT_FALSE(in_stored_form()) << other;
+  }
+  db.exec("UPDATE meetings SET deleted_at = '2026-12-02T00:00:00+00:00' WHERE id = 'c'");
+  EXPECT_TRUE(in_stored_form()) << "a meeting in the trash is not listed";
+  db.exec("UPDATE meetings SET deleted_at = NULL, created_at = '2026-12-01T09:30:00+00:00' WHERE id = 'c'");
+  EXPECT_TRUE(in_stored_form());
+  db.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('e', 'e', '2026-12-01 08:00:00', 'u')");
+  EXPECT_FALSE(in_stored_form());
+  db.exec("DELETE FROM meetings WHERE id = 'e'");
+  EXPECT_TRUE(in_stored_form());
 }
 
 TEST(MeetingRepository, saving_the_chunk_text_twice_keeps_one_row_with_the_second_values) {

@@ -214,7 +214,7 @@ TEST(Schema, has_the_fifteen_search_queue_triggers_and_sqlite_sequence) {
   EXPECT_TRUE(db.queue().empty()) << "a new database has nothing to index";
 }
 
-TEST(Schema, is_built_by_the_37_listed_migrations) {
+TEST(Schema, is_built_by_the_38_listed_migrations) {
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
       {20250916100000, "initial schema"},
       {20250920155811, "add openrouter api key"},
@@ -253,6 +253,7 @@ TEST(Schema, is_built_by_the_37_listed_migrations) {
       {20261214000000, "add summary other"},
       {20261215000000, "add share default"},
       {20261216000000, "add summary sync"},
+      {20261218093000, "add meeting time form index"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {

@@ -189,6 +189,39 @@ std::string format_time_stamp_nanos_z(UtcTime time) {
 
 std::string format_time_stamp_seconds_z(UtcTime time) { return format_with(time, "", "Z"); }
 
+bool is_stored_time_stamp(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SS", an optional fraction of 3, 6 or 9 digits, "+00:00".
+  constexpr std::size_t whole_seconds = 19;
+  constexpr std::string_view zone = "+00:00";
+  if (text.size() < whole_seconds + zone.size() || !text.ends_with(zone)) return false;
+  auto fraction = text.substr(whole_seconds, text.size() - whole_seconds - zone.size());
+  if (!fraction.empty()) {
+    if (fraction.size() != 4 && fraction.size() != 7 && fraction.size() != 10) return false;
+    if (fraction[0] != '.') return false;
+    for (char c : fraction.substr(1))
+      if (c < '0' || c > '9') return false;
+    // Only the digits the value needs: no last group of three zeros, which would be written shorter.
+    if (fraction.substr(fraction.size() - 3) == "000") return false;
+  }
+  auto number = [&](std::size_t at, std::size_t count) -> int {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return false;
+  int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  // The years a count of nanoseconds holds; a leap second (:60) reads as another instant.
+  if (year < 1678 || year > 2261 || month < 1 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return false;
+  return chr::year_month_day{chr::year{year}, chr::month{static_cast<unsigned>(month)}, chr::day{static_cast<unsigned>(day)}}
+      .ok();
+}
+
 std::optional<UtcTime> parse_time_stamp(std::string_view text) {
   if (auto time = parse(text, Form::rfc3339)) return time;
   return parse(text, Form::any);

@@ -37,6 +37,10 @@ std::string format_time_stamp_seconds_z(UtcTime time);
 std::string now_time_stamp();
 std::string now_time_stamp_seconds_z();
 
+// Whether `text` is exactly what `append_time_stamp` writes for the instant it names, so that it
+// can be copied as it is instead of read and written again.
+bool is_stored_time_stamp(std::string_view text);
+
 // A TEXT time stamp in any accepted form; none when it fits none.
 std::optional<UtcTime> parse_time_stamp(std::string_view text);
 // RFC 3339 that carries its zone ("Z" or an offset); a space may stand for the "T".

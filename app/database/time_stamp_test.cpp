@@ -71,5 +71,28 @@ TEST(TimeStamp, the_written_form_reads_back_as_the_same_instant) {
     EXPECT_EQ(parse_time_stamp(format_time_stamp(time)), time);
 }
 
+// A text passes exactly when reading it and writing it again gives the same text back.
+TEST(TimeStamp, a_text_is_in_the_stored_form_only_when_writing_it_again_changes_nothing) {
+  auto rewrites_to_itself = [](std::string_view text) {
+    auto time = parse_time_stamp(text);
+    return time && format_time_stamp(*time) == text;
+  };
+  for (std::string_view text : {
+           "2026-12-01T09:30:00+00:00", "2026-12-01T09:30:00.250+00:00", "2026-12-01T09:30:00.000001+00:00",
+           "2026-12-01T09:30:00.123456789+00:00", "2024-02-29T00:00:00+00:00", "1678-01-01T00:00:00+00:00",
+           "2261-12-31T23:59:59.999999999+00:00",
+           // written otherwise: another fraction, zone, separator, leap second or day; out of range
+           "2026-12-01T09:30:00.000+00:00", "2026-12-01T09:30:00.250000+00:00", "2026-12-01T09:30:00.123456000+00:00",
+           "2026-12-01T09:30:00.5+00:00", "2026-12-01T09:30:00Z", "2026-12-01T10:30:00+01:00", "2026-12-01 09:30:00+00:00",
+           "2026-12-01t09:30:00+00:00", "2026-12-01T09:30:60+00:00", "2023-02-29T00:00:00+00:00", "2026-13-01T00:00:00+00:00",
+           "2026-12-00T00:00:00+00:00", "2026-12-01T24:00:00+00:00", "1677-12-31T23:59:59+00:00", "2262-01-01T00:00:00+00:00",
+           "0000-01-01T00:00:00+00:00", "2026-12-01T09:30+00:00", "2026-12-01T09:30:00.12a+00:00", "2026-1a-01T00:00:00+00:00",
+           "", "+00:00", "2026-12-01T09:30:00+00:00 ", "x2026-12-01T09:30:00+00:00"})
+    EXPECT_EQ(is_stored_time_stamp(text), rewrites_to_itself(text)) << text;
+  // Every written instant passes, whatever its fraction.
+  for (nanoseconds extra : {0ns, 1ns, 1000ns, 1'000'000ns, 999'999'999ns, 120'000ns, 5'000'000ns})
+    EXPECT_TRUE(is_stored_time_stamp(format_time_stamp(at(2026, 3, 7, 5, 4, 3, extra)))) << extra.count();
+}
+
 }  // namespace
 }  // namespace tovrinax::database

@@ -173,6 +173,19 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
 
 void for_each_transcript_hit(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
                              const std::function<bool(TranscriptSearchResult&)>& on_hit) {
+  const auto variants = expand_chinese_variants(query, to_traditional);
+  TranscriptSearchResult hit;
+  for_each_transcript_match(connection, query, to_traditional, [&](const TranscriptMatch& match) {
+    hit = {.id = std::string(match.id),
+           .title = std::string(match.title),
+           .match_context = build_transcript_context(match.text, variants),
+           .timestamp = std::string(match.timestamp)};
+    return on_hit(hit);
+  });
+}
+
+void for_each_transcript_match(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
+                               const std::function<bool(const TranscriptMatch&)>& on_match) {
   if (trim_whitespace(query).empty()) return;
   // The query as typed: white space around it stays part of every pattern, so " x " finds only a
   // lone x.
@@ -250,14 +263,12 @@ void for_each_transcript_hit(Connection& connection, std::string_view query, con
   int first_pattern = indexed ? bind_matches(statement) : 1;
   for (std::size_t i = 0; i < variants.size(); ++i)
     statement.bind(first_pattern + static_cast<int>(i), like_pattern(variants[i]));
-  TranscriptSearchResult hit;
   while (statement.step()) {
-    auto text = statement.get<std::string>(2);
-    hit = {.id = statement.get<std::string>(0),
-           .title = statement.get<std::string>(1),
-           .match_context = build_transcript_context(text, variants),
-           .timestamp = statement.get<std::string>(3)};
-    if (!on_hit(hit)) return;
+    TranscriptMatch match{.id = statement.text_view(0),
+                          .title = statement.text_view(1),
+                          .text = statement.text_view(2),
+                          .timestamp = statement.text_view(3)};
+    if (!on_match(match)) return;
   }
 }
 

@@ -51,4 +51,16 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
 void for_each_transcript_hit(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
                              const std::function<bool(TranscriptSearchResult&)>& on_hit);
 
+// A matching segment as the statement reads it, before its context is built (from its text and
+// the query's `expand_chinese_variants`); the texts are valid until the next one.
+struct TranscriptMatch {
+  std::string_view id;  // the meeting's id
+  std::string_view title;
+  std::string_view text;
+  std::string_view timestamp;
+};
+// The same segments in the same order, read in place; `on_match` answers false to stop.
+void for_each_transcript_match(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
+                               const std::function<bool(const TranscriptMatch&)>& on_match);
+
 }  // namespace tovrinax::database

@@ -16,6 +16,7 @@
 #include <exception>
 #include <optional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -52,12 +53,36 @@ std::mutex loop_calls_mutex;
 std::condition_variable loop_calls_changed;
 bool loop_ended = false;
 
+// Scripts whose value someone waits for. Once the loop has ended their callbacks never run, so
+// the waiters are told there is no value.
+struct ScriptCall {
+  Window::ScriptDone done;
+  std::atomic<bool> finished{false};
+  void finish(std::optional<std::string> value) {
+    if (!finished.exchange(true)) done(std::move(value));
+  }
+};
+std::set<std::shared_ptr<ScriptCall>> script_calls;  // under loop_calls_mutex
+
 void set_loop_ended(bool ended) {
+  std::set<std::shared_ptr<ScriptCall>> unfinished;
   {
     std::lock_guard lock(loop_calls_mutex);
     loop_ended = ended;
+    if (ended) unfinished.swap(script_calls);
   }
   loop_calls_changed.notify_all();
+  for (const auto& call : unfinished) call->finish(std::nullopt);
+}
+
+bool loop_has_ended() {
+  std::lock_guard lock(loop_calls_mutex);
+  return loop_ended;
+}
+
+void forget_script_call(const std::shared_ptr<ScriptCall>& call) {
+  std::lock_guard lock(loop_calls_mutex);
+  script_calls.erase(call);
 }
 
 // Runs `work` on the loop's thread and gives its result, directly when already there; gives
@@ -217,6 +242,42 @@ class DesktopWindow final : public Window, public std::enable_shared_from_this<D
     // Events are pushed this way from every thread; nobody waits for the page.
     queue_on_loop([self = shared_from_this(), script] { (void)self->run_script(script); });
     return {};
+  }
+  void eval(const std::string& script, ScriptDone done) override {
+    auto call = std::make_shared<ScriptCall>();
+    call->done = std::move(done);
+    {
+      std::lock_guard lock(loop_calls_mutex);
+      if (!loop_ended) script_calls.insert(call);
+    }
+    if (loop_has_ended()) return call->finish(std::nullopt);
+    auto start = [self = shared_from_this(), script, call] {
+      if (!self->view_) {
+        forget_script_call(call);
+        return call->finish(std::nullopt);
+      }
+      // The call is held by the table until the page answers; the callback gets its own reference.
+      webkit_web_view_evaluate_javascript(
+          self->view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<ScriptCall>> call(static_cast<std::shared_ptr<ScriptCall>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            std::optional<std::string> json;
+            if (value) {
+              char* text = jsc_value_to_json(value, 0);
+              json = text ? std::string(text) : std::string("null");
+              g_free(text);
+              g_object_unref(value);
+            }
+            if (error) g_error_free(error);
+            forget_script_call(*call);
+            (*call)->finish(std::move(json));
+          },
+          new std::shared_ptr<ScriptCall>(call));
+    };
+    if (on_loop_thread()) return start();
+    queue_on_loop(std::move(start));
   }
 
   bool is_visible() const override {

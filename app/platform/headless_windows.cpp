@@ -51,6 +51,11 @@ class HeadlessWindow final : public Window {
   WindowResult start_dragging() override { return {}; }  // no pointer to follow
   WindowResult start_resize_dragging(ResizeEdge) override { return {}; }
   WindowResult eval(const std::string& script) override { return with_lock([&] { scripts_.push_back(script); }); }
+  // Without a page nothing runs the script: it is kept like the others, and has no value.
+  void eval(const std::string& script, ScriptDone done) override {
+    (void)eval(script);
+    done(std::nullopt);
+  }
   std::vector<std::string> scripts() const { return read([&] { return scripts_; }); }
   bool is_visible() const override { return read([&] { return visible_; }); }
   bool is_minimized() const override { return read([&] { return minimized_; }); }

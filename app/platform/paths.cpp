@@ -120,9 +120,9 @@ void keep_new_files_private() { ::umask(S_IRWXG | S_IRWXO); }
 
 namespace {
 
-// Writes `content` to a new or truncated `temporary` and flushes it to the disk; the errno of the
-// first failing step, or 0.
-int write_and_sync(int fd, std::string_view content) {
+// Writes `content` to a new or truncated `temporary` and flushes it to the disk (unless `sync` is
+// false); the errno of the first failing step, or 0.
+int write_and_sync(int fd, std::string_view content, bool sync = true) {
   std::size_t written = 0;
   while (written < content.size()) {
     auto n = ::write(fd, content.data() + written, content.size() - written);
@@ -132,13 +132,14 @@ int write_and_sync(int fd, std::string_view content) {
     }
     written += static_cast<std::size_t>(n);
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+  return !sync || ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int write_temporary(const fs::path& temporary, std::string_view content, fs::perms perms, int open_flags) {
+int write_temporary(const fs::path& temporary, std::string_view content, fs::perms perms, int open_flags,
+                    bool sync = true) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, static_cast<mode_t>(perms));
   if (fd < 0) return errno;
-  int error = write_and_sync(fd, content);
+  int error = write_and_sync(fd, content, sync);
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -156,11 +157,14 @@ int sync_folder_of(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
+namespace {
+
+std::expected<void, std::string> write_through_temporary(const fs::path& path, std::string_view content, fs::perms perms,
+                                                         bool sync) {
   std::random_device random;
   auto temp = path;
   temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random());
-  if (int error = write_temporary(temp, content, perms, O_EXCL)) {
+  if (int error = write_temporary(temp, content, perms, O_EXCL, sync)) {
     ::unlink(temp.c_str());
     return std::unexpected("cannot write " + path.string() + ": " + std::strerror(error));
   }
@@ -169,8 +173,19 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     ::unlink(temp.c_str());
     return std::unexpected("cannot replace " + path.string() + ": " + error);
   }
+  if (!sync) return {};
   if (int error = sync_folder_of(path)) return std::unexpected("cannot sync the folder of " + path.string() + ": " + std::strerror(error));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view content, fs::perms perms) {
+  return write_through_temporary(path, content, perms, true);
+}
+
+std::expected<void, std::string> write_runtime_file_atomic(const fs::path& path, std::string_view content) {
+  return write_through_temporary(path, content, fs::perms::owner_read | fs::perms::owner_write, false);
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, const fs::path& temporary,

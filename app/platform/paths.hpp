@@ -41,6 +41,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    std::filesystem::perms perms = std::filesystem::perms::owner_read |
                                                                                   std::filesystem::perms::owner_write);
 
+// The same for a file of the runtime folder, which lives in memory and is emptied at every restart:
+// a reader still sees the old or the new content, but nothing waits for the disk.
+std::expected<void, std::string> write_runtime_file_atomic(const std::filesystem::path& path, std::string_view content);
+
 // The same with a temporary file of a fixed name (created or truncated). A temporary file left by a
 // failed rename stays and is overwritten by the next write. Errors are the system's texts.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,

@@ -162,13 +162,18 @@ TEST(DroppedFiles, local_files_of_a_uri_list_keep_their_order_and_escapes_are_un
 }
 
 TEST(AtomicWrite, replaces_content_and_sets_permissions) {
-  TempDir dir;
-  auto file = dir.path() / "bridge.json";
-  ASSERT_TRUE(write_file_atomic(file, "one").has_value());
-  ASSERT_TRUE(write_file_atomic(file, "two").has_value());
-  EXPECT_EQ(read_file(file), "two");
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_FALSE(write_file_atomic(dir.path() / "missing" / "x", "y").has_value());
+  // The durable write and the one for the runtime folder, which does not wait for the disk.
+  for (auto write : {+[](const fs::path& path, std::string_view text) { return write_file_atomic(path, text); },
+                     +[](const fs::path& path, std::string_view text) { return write_runtime_file_atomic(path, text); }}) {
+    TempDir dir;
+    auto file = dir.path() / "bridge.json";
+    ASSERT_TRUE(write(file, "one").has_value());
+    ASSERT_TRUE(write(file, "two").has_value());
+    EXPECT_EQ(read_file(file), "two");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+    EXPECT_FALSE(write(dir.path() / "missing" / "x", "y").has_value());
+  }
 }
 
 TEST(AtomicWrite, a_fixed_temporary_name_is_reused_and_a_failed_rename_keeps_the_target) {

@@ -85,6 +85,11 @@ class Window {
   virtual WindowResult start_resize_dragging(ResizeEdge edge) = 0;
   // Runs a script in the window's page without waiting for it to finish.
   virtual WindowResult eval(const std::string& script) = 0;
+  // The same, then hands the script's value as JSON text to `done`: on the loop's thread once the
+  // page has run it, or nothing, at once where it cannot run (no page, the window closed, the loop
+  // ended) and when the script threw. `done` is called once in every case.
+  using ScriptDone = std::function<void(std::optional<std::string> value_json)>;
+  virtual void eval(const std::string& script, ScriptDone done) = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;

@@ -451,10 +451,75 @@ describe('list answers', () => {
     expect(cancelled()).toBe(true);
   });
 
-  it('hands the desktop answer over in one batch', async () => {
+  it('hands a desktop answer that came whole over in one batch', async () => {
     const bridge = createBridge(desktopHost(async () => ({ ok: true, value: [{ id: 1 }, { id: 2 }] })));
     const batches: unknown[][] = [];
     await bridge.invokeRows('q', {}, (rows) => batches.push(rows));
     expect(batches).toEqual([[{ id: 1 }, { id: 2 }]]);
+  });
+});
+
+// ---- list answers in batches through the desktop web view ----------------------------------
+
+describe('desktop list answers', () => {
+  /**
+   * A back end that hands the answer's text to the page in the given batches, as the window does
+   * (each through the page's batch function, which answers whether to go on), then replies with
+   * the number the page took, or null once it stopped taking them.
+   */
+  function batchingHost(batches: string[], reply?: unknown) {
+    const taken: boolean[] = [];
+    const posted: unknown[] = [];
+    const host: BridgeHost = desktopHost(async (message) => {
+      posted.push(message);
+      const name = (message as { rows?: string }).rows!;
+      let count = 0;
+      for (const text of batches) {
+        const goOn = host.__TOVRINAX_ROWS__!(name, text);
+        taken.push(goOn);
+        if (!goOn) return { ok: true, batches: null };
+        count += 1;
+        await flush();
+      }
+      return reply ?? { ok: true, batches: count };
+    });
+    return { host, taken, posted };
+  }
+
+  it('hands over the rows of each batch as it arrives, a row cut between batches included', async () => {
+    const { host, posted } = batchingHost(['{"ok":true,"value":', '[\n{"id":"a"},\n{"id":', '"b,\\n"},\n{"id":"c"}', '\n]}']);
+    const batches: unknown[][] = [];
+    await createBridge(host).invokeRows('api_search_transcripts', { query: '預算' }, (rows) => batches.push(rows));
+    expect(batches).toEqual([[{ id: 'a' }], [{ id: 'b,\n' }], [{ id: 'c' }]]);
+    expect(posted).toEqual([{ cmd: 'api_search_transcripts', args: { query: '預算' }, rows: 'rows-1' }]);
+  });
+
+  it.each([
+    ['an error written as the only batch', ['{"ok":false,"error":"Failed to search transcripts: disk I/O error"}'], undefined, /disk I\/O error/],
+    ['batches that end before the list does', ['{"ok":true,"value":[\n{"id":1},\n{"id":2}'], undefined, /`q`: the answer was cut off/],
+    ['a reply that names more batches than arrived', ['{"ok":true,"value":[\n{"id":1}\n]}'], { ok: true, batches: 2 }, /`q`: the answer was cut off/],
+  ])('fails on %s', async (_name, batches, reply, error) => {
+    const { host } = batchingHost(batches, reply);
+    await expect(createBridge(host).invokeRows('q', {}, () => {})).rejects.toThrow(error);
+  });
+
+  it('stops the back end when the receiver throws, and a later batch of that call is refused', async () => {
+    const { host, taken } = batchingHost(['{"ok":true,"value":[\n', '{"id":1},\n', '{"id":2}\n]}']);
+    await expect(
+      createBridge(host).invokeRows('q', {}, () => {
+        throw new Error('replaced');
+      }),
+    ).rejects.toThrow(/replaced/);
+    expect(taken).toEqual([true, false]);
+    expect(host.__TOVRINAX_ROWS__!('rows-1', '{"id":4}\n')).toBe(false);
+  });
+
+  it('gives each list call its own batches', async () => {
+    const { host, posted } = batchingHost(['{"ok":true,"value":[\n{"id":1}\n]}']);
+    const bridge = createBridge(host);
+    const seen: unknown[] = [];
+    await Promise.all([bridge.invokeRows('q', {}, (r) => seen.push(...r)), bridge.invokeRows('q', {}, (r) => seen.push(...r))]);
+    expect(posted.map((m) => (m as { rows: string }).rows)).toEqual(['rows-1', 'rows-2']);
+    expect(seen).toEqual([{ id: 1 }, { id: 1 }]);
   });
 });

@@ -40,6 +40,8 @@ export interface BridgeHost {
   fetch?: typeof fetch;
   EventSource?: new (url: string) => EventSourceLike;
   __TOVRINAX_DISPATCH_EVENT__?: (event: string, payload: unknown) => void;
+  /** Takes the next batch of text of the list answer the page named; false stops the back end. */
+  __TOVRINAX_ROWS__?: (name: string, text: string) => boolean;
 }
 
 const EVENT_SOURCE_OPEN = 1;
@@ -105,16 +107,47 @@ function unwrapReply<T>(command: string, reply: unknown): T {
   throw new Error(errorText(reply.error));
 }
 
-/** A list answer's rows from `invoke`'s value. */
-async function rowsAtOnce<T>(bridge: Pick<Bridge, 'invoke'>, command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void) {
-  const value = await bridge.invoke<T[]>(command, args);
-  onRows(Array.isArray(value) ? value : []);
-}
-
 // A list answer the back end writes while it reads the rows: the answer's head on the first line,
 // then one element per line, the close on the last.
 const ROWS_HEAD = '{"ok":true,"value":[';
 const ROWS_TAIL = ']}';
+
+/**
+ * A list answer's text taken piece by piece, each batch of complete lines handed to `onRows`.
+ * Any other answer (an error, an empty list) is kept whole for the caller to unwrap.
+ */
+class RowLines<T> {
+  private pending = '';
+  private streaming: boolean | null = null;
+
+  constructor(private readonly onRows: (rows: T[]) => void) {}
+
+  push(text: string): void {
+    this.pending += text;
+    if (this.streaming === null) {
+      const head = this.pending.indexOf('\n');
+      if (head < 0) return;
+      this.streaming = this.pending.slice(0, head) === ROWS_HEAD;
+      if (this.streaming) this.pending = this.pending.slice(head + 1);
+    }
+    const cut = this.pending.lastIndexOf('\n');
+    if (!this.streaming || cut < 0) return;
+    const rows: T[] = [];
+    for (const line of this.pending.slice(0, cut).split('\n'))
+      if (line) rows.push(JSON.parse(line.endsWith(',') ? line.slice(0, -1) : line) as T);
+    this.pending = this.pending.slice(cut + 1);
+    if (rows.length) this.onRows(rows);
+  }
+
+  /** After the last piece: null when the rows were taken line by line, else the whole text. */
+  end(): string | null {
+    if (this.streaming === null) this.streaming = this.pending.startsWith(ROWS_HEAD + '\n');
+    if (!this.streaming) return this.pending;
+    // What follows the last row's line closes the list; anything else means the answer was cut off.
+    if (this.pending !== ROWS_TAIL) throw new Error('the answer was cut off');
+    return null;
+  }
+}
 
 /**
  * Reads a list answer from `body` as it arrives, handing each batch of complete lines to `onRows`.
@@ -124,61 +157,99 @@ const ROWS_TAIL = ']}';
 export async function readRows<T>(body: ReadableStream<Uint8Array>, onRows: (rows: T[]) => void): Promise<string | null> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
-  let pending = '';
-  let streaming: boolean | null = null;
-  const take = (lines: string) => {
-    const rows: T[] = [];
-    for (const line of lines.split('\n')) if (line) rows.push(JSON.parse(line.endsWith(',') ? line.slice(0, -1) : line) as T);
-    if (rows.length) onRows(rows);
-  };
+  const lines = new RowLines<T>(onRows);
   try {
     for (;;) {
       const { value, done } = await reader.read();
-      pending += done ? decoder.decode() : decoder.decode(value, { stream: true });
-      if (streaming === null) {
-        const head = pending.indexOf('\n');
-        if (head < 0 && !done) continue;
-        streaming = head >= 0 && pending.slice(0, head) === ROWS_HEAD;
-        if (streaming) pending = pending.slice(head + 1);
-      }
       if (done) {
-        // What follows the last row's line closes the list; anything else means the answer was cut off.
-        if (streaming && pending !== ROWS_TAIL) throw new Error('the answer was cut off');
-        break;
+        lines.push(decoder.decode());
+        return lines.end();
       }
-      const cut = pending.lastIndexOf('\n');
-      if (streaming && cut >= 0) {
-        take(pending.slice(0, cut));
-        pending = pending.slice(cut + 1);
-      }
+      lines.push(decoder.decode(value, { stream: true }));
     }
   } catch (error) {
     // A reader that stops early (the page moved on) ends the transfer, and the back end stops writing.
     void reader.cancel().catch(() => {});
     throw error;
   }
-  return streaming ? null : pending;
+}
+
+/** The desktop reply to a list call whose text came in batches: how many the page should have taken. */
+function batchesOf(reply: unknown): number | null | undefined {
+  if (typeof reply !== 'object' || reply === null || !('batches' in reply) || 'value' in reply) return undefined;
+  const batches = (reply as { batches: unknown }).batches;
+  return typeof batches === 'number' ? batches : null;
 }
 
 function createDesktopBridge(host: BridgeHost, rpc: RpcMessageHandler): Bridge {
   const registry = new EventRegistry();
   host.__TOVRINAX_DISPATCH_EVENT__ = (event, payload) => registry.dispatch(event, payload);
+  // The list calls under way, by the name their batches come with.
+  const batchReceivers = new Map<string, (text: string) => boolean>();
+  let listCalls = 0;
+  host.__TOVRINAX_ROWS__ = (name, text) => batchReceivers.get(name)?.(text) ?? false;
+
+  async function post(command: string, message: { cmd: string; args: Record<string, unknown>; rows?: string }) {
+    const reply = await rpc.postMessage(message);
+    // A reply may arrive as JSON text depending on how the web view marshals it.
+    if (typeof reply !== 'string') return reply;
+    try {
+      return JSON.parse(reply) as unknown;
+    } catch {
+      throw new Error(`command \`${command}\`: malformed answer from the back end`);
+    }
+  }
+
   return {
     windowLabel: windowLabelOf(host.location.search),
     async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-      let reply = await rpc.postMessage({ cmd: command, args });
-      // A reply may arrive as JSON text depending on how the web view marshals it.
-      if (typeof reply === 'string') {
+      return unwrapReply<T>(command, await post(command, { cmd: command, args }));
+    },
+    async invokeRows<T>(command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void): Promise<void> {
+      // A list the back end writes while it reads comes in batches of text, each taken before the next is sent.
+      const name = `rows-${++listCalls}`;
+      const lines = new RowLines<T>(onRows);
+      let taken = 0;
+      let failure: { error: unknown } | null = null;
+      batchReceivers.set(name, (text) => {
         try {
-          reply = JSON.parse(reply);
+          lines.push(text);
+          taken += 1;
+          return true;
+        } catch (error) {
+          failure = { error };
+          batchReceivers.delete(name);
+          return false;
+        }
+      });
+      try {
+        const reply = await post(command, { cmd: command, args, rows: name });
+        if (failure) throw (failure as { error: unknown }).error;
+        const batches = batchesOf(reply);
+        if (batches === undefined) {
+          const value = unwrapReply<T[]>(command, reply);
+          onRows(Array.isArray(value) ? value : []);
+          return;
+        }
+        let whole: string | null;
+        try {
+          if (batches !== taken) throw new Error('the answer was cut off');
+          whole = lines.end();
+        } catch (error) {
+          throw new Error(`command \`${command}\`: ${errorText(error)}`);
+        }
+        if (whole === null) return;
+        let parsed: unknown;
+        try {
+          parsed = JSON.parse(whole);
         } catch {
           throw new Error(`command \`${command}\`: malformed answer from the back end`);
         }
+        const value = unwrapReply<T[]>(command, parsed);
+        onRows(Array.isArray(value) ? value : []);
+      } finally {
+        batchReceivers.delete(name);
       }
-      return unwrapReply<T>(command, reply);
-    },
-    invokeRows<T>(command: string, args: Record<string, unknown>, onRows: (rows: T[]) => void): Promise<void> {
-      return rowsAtOnce(this, command, args, onRows);
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
       return registry.add(event, handler as EventHandler);
