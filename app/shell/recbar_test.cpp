@@ -7,6 +7,7 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_kinds.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -283,10 +284,9 @@ TEST_F(RecbarApp, moves_are_settled_once_300_ms_after_the_last) {
     handle_recbar_window_event(*app, *bar(), moved);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_FALSE(fs::exists(file()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(file())) << "each move put the save off";
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return fs::exists(file()); }));
   EXPECT_EQ(load_recbar_settings(*app).bounds, (Bounds{140, 500, 420, 46}));
-  EXPECT_TRUE(fs::exists(file()));
 }
 
 TEST_F(RecbarApp, files_dragged_over_a_window_reach_that_windows_page_with_their_paths) {

@@ -3,6 +3,8 @@
 #include "sherpa_engine/helper_test_support.hpp"
 #include "testing/captured_log.hpp"
 
+#include "testing/wait_until.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -16,14 +18,7 @@ using testing::HelperFixture;
 using tovrinax::testing::ScopedEnv;
 using tovrinax::testing::TempDir;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using tovrinax::testing::wait_until;
 
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());

@@ -15,6 +15,8 @@
 #include "whisper_engine/text_filters.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
+#include "testing/wait_until.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -36,14 +38,7 @@ using Kind = TranscriptionError::Kind;
 
 std::vector<float> samples(std::size_t count) { return std::vector<float>(count, 0.25f); }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using tovrinax::testing::wait_until;
 
 // Every file of the catalogue entry under `root`, of its listed size (sparse: nothing written).
 void install_placeholder_model(const fs::path& root, const sherpa::AsrCatalogEntry& entry) {

@@ -7,6 +7,7 @@
 #include "models/models_path.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 #include "whisper_engine/system_monitor.hpp"
 #include "whisper_engine/test_model_file.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -53,14 +54,7 @@ inline audio::AudioChunk chunk(std::uint32_t id, std::size_t samples) {
   return audio::AudioChunk{id, std::vector<float>(samples, 0.1f), 16000, id * 1000.0, samples / 16.0};
 }
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using tovrinax::testing::wait_until;
 
 // A machine without a graphics card, and a models root of the test's own.
 struct NoGpuModels {
