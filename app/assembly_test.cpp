@@ -128,7 +128,9 @@ TEST(CommandTable, matches_the_list_of_page_commands) {
   EXPECT_EQ(own, 3u);
   std::size_t at_once = 0;
   for (const auto& [_, mode] : expected) at_once += mode == RunMode::at_once;
-  EXPECT_EQ(at_once, 13u + 3u);
+  // The meeting list, one meeting, a transcript page and the search only hand over a writer that
+  // runs where the answer is sent, so they start at once too.
+  EXPECT_EQ(at_once, 13u + 4u + 3u);
 
   auto app = testing::make_test_app();
   register_rooms(*app);
