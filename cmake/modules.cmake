@@ -4,6 +4,12 @@
 #   tovrinax_tests(NAME core SOURCES a_test.cpp DEPS tovrinax_core [FIXTURES kestrune_fixtures])
 #   (FIXTURES: the ctest fixtures whose set-up must run first)
 
+# The test programs' own sources (the tests, not the modules they test, which keep the build's
+# optimisation) compile with -Og: with -O2, optimising the test bodies' GoogleTest, JSON and fmt
+# code was most of their compiler time, and -Og takes a quarter off the whole build's processor
+# time while the tests run as fast as before.
+set(TOVRINAX_TEST_OPTIMIZATION $<$<NOT:$<CONFIG:Debug>>:-Og>)
+
 set(TOVRINAX_PCH_HEADERS <string> <string_view> <vector> <memory> <optional> <functional>
     <nlohmann/json.hpp> <fmt/format.h>)
 
@@ -20,14 +26,17 @@ if(TOVRINAX_BUILD_TESTS)
   add_library(tovrinax_test_pch OBJECT ${PROJECT_BINARY_DIR}/pch/anchor.cpp)
   target_link_libraries(tovrinax_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gmock)
   target_precompile_headers(tovrinax_test_pch PRIVATE ${TOVRINAX_PCH_HEADERS} <gtest/gtest.h>)
+  # Built like the test programs that use it, or the compiler would refuse it for them.
+  target_compile_options(tovrinax_test_pch PRIVATE ${TOVRINAX_TEST_OPTIMIZATION})
 endif()
 
-# tovrinax_unity_tests(TARGET): the test program's sources compile in batches of up to eight as
-# one unit each, so the inline code and templates their headers share (GoogleTest, JSON, fmt, the
-# test helpers) are instantiated and optimised once per batch, not once per file: about half the
-# compiler time of a test program. Helpers in unnamed namespaces need names unique within the
+# tovrinax_test_program(TARGET): the test program's sources compile with the tests' optimisation,
+# and in batches of up to eight as one unit each, so the inline code and templates their headers
+# share (GoogleTest, JSON, fmt, the test helpers) are instantiated and optimised once per batch,
+# not once per file: about half the compiler time of a test program. Helpers in unnamed namespaces need names unique within the
 # program.
-function(tovrinax_unity_tests target)
+function(tovrinax_test_program target)
+  target_compile_options(${target} PRIVATE ${TOVRINAX_TEST_OPTIMIZATION})
   if(TOVRINAX_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A class one file defines for itself with a member of an unnamed-namespace type is fine; GCC
@@ -61,7 +70,7 @@ function(tovrinax_tests)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM tovrinax_test_pch)
-  tovrinax_unity_tests(${target})
+  tovrinax_test_program(${target})
   set(properties ENVIRONMENT "TOVRINAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_FIXTURES)
     list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")

@@ -46,5 +46,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // One test file per processor: the default leaves one processor free, which on a two-processor
+    // machine halves the speed.
+    maxWorkers: '100%',
+    minWorkers: 1,
   },
 });
