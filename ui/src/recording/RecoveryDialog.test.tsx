@@ -84,6 +84,20 @@ describe('recovery dialog', () => {
     expect(screen.queryByTestId('recovery-dialog')).toBeNull();
   });
 
+  it('offers nothing while the program does not answer whether it records, and offers once it does', async () => {
+    const { view } = setup([2 * MINUTE]);
+    bridge.answers.is_recording = () => Promise.reject(new Error('the back end is unreachable'));
+    render(view());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByTestId('recovery-dialog')).toBeNull();
+    expect(sessionStorage.getItem('recovery_dialog_shown')).toBeNull();
+    expect(bridge.calls.map((c) => c.command)).toEqual(['is_recording']);
+    bridge.answers.is_recording = false;
+    const dialog = await screen.findByTestId('recovery-dialog', {}, { timeout: 4_000 });
+    expect(within(dialog).getAllByTestId('recovery-meeting')).toHaveLength(1);
+    expect(sessionStorage.getItem('recovery_dialog_shown')).toBe('true');
+  });
+
   it('deletes the chosen copy with its lines after asking, then selects the first remaining one', async () => {
     const { memory, view } = setup([10 * MINUTE, 2 * MINUTE]);
     render(view());

@@ -19,6 +19,8 @@ import { partsErrorText } from './partsErrors';
 import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY } from './startRequest';
 
 export const RECOVERY_SHOWN_KEY = 'recovery_dialog_shown';
+// How soon the start-up check asks again when the program did not answer whether it records.
+const UNANSWERED_RETRY_MS = 2_000;
 const PREVIEW_LINES = 10;
 const OPEN_MEETING_AFTER_MS = 2_000;
 
@@ -52,8 +54,19 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
     let again: ReturnType<typeof setTimeout> | null = null;
     // A copy changed in the last moments is looked at again once it can be offered.
     const check = async () => {
-      const recording = await invoke<boolean>('is_recording').catch(() => false);
-      if (!live || recording === true) return;
+      // Unanswered, the flag is unknown: the program this page can't reach may still be recording,
+      // and a copy offered now could not be recovered while using up the one showing of this
+      // session. The check is made again once the program answers.
+      const recording = await invoke<boolean>('is_recording').then(
+        (value) => value === true,
+        () => null,
+      );
+      if (!live) return;
+      if (recording === null) {
+        again = setTimeout(() => void check(), UNANSWERED_RETRY_MS);
+        return;
+      }
+      if (recording) return;
       const found = await checkForRecoverableMeetings(store, Date.now, (readyInMs) => {
         if (live) again = setTimeout(() => void check(), readyInMs);
       });
