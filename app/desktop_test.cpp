@@ -41,6 +41,14 @@ std::unique_ptr<platform::WindowSystem> desktop() {
   return std::move(*system);
 }
 
+// The program on the desktop's windows, with its built-in plugins.
+std::shared_ptr<App> app_on(const std::shared_ptr<platform::WindowSystem>& windows) {
+  auto app = std::make_shared<App>(build_app_config(), std::vector<std::string>{"tovrinax"}, windows,
+                                   std::make_shared<Runtime>(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4}));
+  register_builtin_plugins(app->plugins());
+  return app;
+}
+
 // Collects the events the pages send back.
 struct Seen {
   std::mutex mutex;
@@ -87,9 +95,7 @@ TEST(DesktopBridge, pages_call_commands_receive_events_and_stay_inside_the_progr
   testing::CapturedLog log;
   auto windows = std::shared_ptr<platform::WindowSystem>(desktop());
   ASSERT_NE(windows, nullptr) << "no display: run this test under Xvfb";
-  auto app = std::make_shared<App>(build_app_config(), std::vector<std::string>{"tovrinax"}, windows,
-                                   std::make_shared<Runtime>(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4}));
-  register_builtin_plugins(app->plugins());
+  auto app = app_on(windows);
   const std::string probe = R"(
     const rpc = window.webkit.messageHandlers.rpc;
     const emit = (event, payload) => rpc.postMessage({cmd: 'plugin:event|emit', args: {event, payload}});
@@ -157,9 +163,7 @@ TEST(DesktopBridge, a_long_list_reaches_the_page_in_batches) {
   testing::CapturedLog log;
   auto windows = std::shared_ptr<platform::WindowSystem>(desktop());
   ASSERT_NE(windows, nullptr) << "no display: run this test under Xvfb";
-  auto app = std::make_shared<App>(build_app_config(), std::vector<std::string>{"tovrinax"}, windows,
-                                   std::make_shared<Runtime>(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4}));
-  register_builtin_plugins(app->plugins());
+  auto app = app_on(windows);
   app->commands().add("rows", RunMode::at_once, [](CommandContext& c) {
     return c.answer_in_pieces([n = c.arg<int>("n")](const AnswerPieces& write) {
       AnswerRows rows(write);
