@@ -50,9 +50,19 @@ SourceDecimator new_source_decimator() {
 std::vector<float> decimate_source_samples(SourceDecimator& d, std::span<const float> samples) {
   d.pending.insert(d.pending.end(), samples.begin(), samples.end());
   std::vector<float> out;
+  if (d.pending.size() >= d.position + tap_count) out.reserve((d.pending.size() - d.position - tap_count) / factor + 1);
+  const float* taps = d.taps.data();
   while (d.position + tap_count <= d.pending.size()) {
-    float sum = 0.0f;
-    for (std::size_t j = 0; j < tap_count; ++j) sum += d.pending[d.position + j] * d.taps[j];
+    // Eight running sums side by side, joined at the end: they share a vector register, where a
+    // single sum waits for each addition before the next (a quarter of the recording pipeline's
+    // time went here).
+    const float* in = d.pending.data() + d.position;
+    float sums[8] = {};
+    std::size_t j = 0;
+    for (; j + 8 <= tap_count; j += 8)
+      for (std::size_t k = 0; k < 8; ++k) sums[k] += in[j + k] * taps[j + k];
+    float sum = ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+    for (; j < tap_count; ++j) sum += in[j] * taps[j];
     out.push_back(sum);
     d.position += factor;
   }
