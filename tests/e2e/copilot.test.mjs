@@ -47,6 +47,21 @@ const notesRequests = async (standIn) =>
 
 const WAIT = { timeout: 20_000 };
 
+/**
+ * Asks for live notes until `done`: the assistant takes a heard line in on its own loop, and a
+ * refresh that comes first finds nothing new to note and starts nothing, so the test asks again,
+ * as a user would.
+ */
+async function refreshNotesUntil(app, done, what) {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    await app.call('copilot_refresh_notes');
+    if (await done()) return;
+    if (Date.now() > deadline) throw new Error(`${what} a minute after the line was heard`);
+    await sleep(1_000);
+  }
+}
+
 /** The panel beside the live view shows the session's notes and answers, in English and in Chinese. */
 async function checkPanel(page, fail) {
   const panel = page.getByTestId('copilot-panel');
@@ -83,7 +98,7 @@ test('a recording gets live notes and an answer, shown in the panel and kept wit
   let asked;
   const { events, folder } = await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
     await heardInFull(await say(), hear, until);
-    await app.call('copilot_refresh_notes');
+    await refreshNotesUntil(app, async () => (await app.call('copilot_get_state')).data.notes.keyPoints.length > 0, 'no live notes');
     await until('copilot-update', (s) => s.data.notes.keyPoints.length > 0);
     asked = await app.call('copilot_ask', { question: '價格多少？' });
     await until('copilot-update', (s) => s.data.qa.some((q) => q.status === 'done'));
@@ -192,8 +207,7 @@ test('an answer that arrives after its recording ended is not written into the n
   let first;
   await recordSpeech(t, app, pulse, speech, async ({ say, hear, until }) => {
     await heardInFull(await say(), hear, until);
-    await app.call('copilot_refresh_notes');
-    await waitUntil(async () => (await notesRequests(standIn)).length > 0, 10_000, () => 'the notes request');
+    await refreshNotesUntil(app, async () => (await notesRequests(standIn)).length > 0, 'no notes request');
     first = (await app.call('copilot_get_state')).data.sessionId;
   });
   await recordSpeech(t, app, pulse, speech, async () => {
