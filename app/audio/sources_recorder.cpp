@@ -54,7 +54,7 @@ std::vector<float> decimate_source_samples(SourceDecimator& d, std::span<const f
   const float* taps = d.taps.data();
   while (d.position + tap_count <= d.pending.size()) {
     // Eight running sums side by side, joined at the end: they share a vector register, where a
-    // single sum waits for each addition before the next (a quarter of the recording pipeline's
+    // single sum waits for each addition before the next (a fifth of the recording pipeline's
     // time went here).
     const float* in = d.pending.data() + d.position;
     float sums[8] = {};
