@@ -60,9 +60,12 @@ test('an MP3 becomes a meeting with its lines, through every stage, one import a
 
   const stream = await app.events();
   const args = { sourcePath: mp3, title: 'Quarterly review', language: null, ...SHERPA };
-  assert.deepEqual(await app.call('start_import_audio_command', args), { message: 'Import started' });
-  // The first start holds the run from the moment it answered: a second one is refused at once.
-  await assert.rejects(app.call('start_import_audio_command', args), /^Error: Import already in progress$/);
+  // Two starts at once: the first to claim the run holds it from that moment, so exactly one is
+  // started and the other is refused (asked one after the other, a short import can be over before
+  // the second start on a busy machine).
+  const starts = await Promise.allSettled([app.call('start_import_audio_command', args), app.call('start_import_audio_command', args)]);
+  assert.deepEqual(starts.filter((s) => s.status === 'fulfilled').map((s) => s.value), [{ message: 'Import started' }]);
+  assert.deepEqual(starts.filter((s) => s.status === 'rejected').map((s) => String(s.reason)), ['Error: Import already in progress']);
   const done = await stream.next('import-complete', 180_000);
   const progress = done.skipped.filter((e) => e.event === 'import-progress').map((e) => e.payload);
   const stages = progress.map((p) => p.stage).filter((stage, i, all) => stage !== all[i - 1]);
