@@ -25,12 +25,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   execFileSync('/usr/bin/python3', ['-c', script, file, JSON.stringify(entries)]);
 }
 
-// Every file under the folders with its size.
+// Every file under the folders with its size, the program's log left out.
 function tree(...roots) {
   const found = [];
   const walk = (folder) => {
     for (const entry of readdirSync(folder, { withFileTypes: true })) {
       const full = path.join(folder, entry.name);
+      // The program's own log grows whenever it writes out what it logged: not a change to the data.
+      if (entry.isDirectory() && entry.name === 'logs') continue;
       if (entry.isDirectory()) walk(full);
       else found.push(`${full} ${entry.isFile() ? statSync(full).size : 0}`);
     }
