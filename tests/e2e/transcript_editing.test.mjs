@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp } from './harness.mjs';
+import { startApp, waitUntil } from './harness.mjs';
 
 const WAIT = { timeout: 15_000 };
 const STALE = '這一句已經被改過了，請重新載入後再試';
@@ -105,8 +105,11 @@ test('a line is edited, reverted, deleted and restored in the page; stale and co
   assert.equal(await app.call('transcript_trash_restore', { transcriptIds: [ids[0]] }), 1);
   const restored = sql(app, `SELECT id FROM transcripts WHERE transcript = 'Good morning'`);
   assert.match(restored, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  await page.locator('[data-testid="transcript-segment"] p', { hasText: 'Newcomer' }).waitFor(WAIT).catch(fail);
-  assert.deepEqual(await lineTexts(page), ['Good morning', 'Newcomer', 'The budge is approved', 'We ship on Friday']);
+  // The newcomer and the restored line can reach the page in two refreshes.
+  const expected = ['Good morning', 'Newcomer', 'The budge is approved', 'We ship on Friday'];
+  await waitUntil(async () => JSON.stringify(await lineTexts(page)) === JSON.stringify(expected), 20_000, () => 'the restored line beside the newcomer')
+    .catch(fail);
+  assert.deepEqual(await lineTexts(page), expected);
 });
 
 test('a meeting of 20,000 lines opens and scrolls to its end with only a window of rows in the page', async (t) => {
