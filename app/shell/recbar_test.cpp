@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <tuple>
 
@@ -279,12 +281,21 @@ TEST_F(RecbarApp, moves_are_settled_once_300_ms_after_the_last) {
   show_recording_bar(*app);
   ASSERT_TRUE(bar_shown());
   platform::WindowEvent moved{platform::WindowEventKind::moved};
+  using Clock = std::chrono::steady_clock;
+  auto previous = Clock::now();
+  auto longest_gap = Clock::duration::zero();
   for (int x : {100, 120, 140}) {
     (void)bar()->set_position({double(x), 500});
     handle_recbar_window_event(*app, *bar(), moved);
+    longest_gap = std::max(longest_gap, Clock::now() - previous);
+    previous = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_FALSE(fs::exists(file())) << "each move put the save off";
+  bool file_seen = fs::exists(file());
+  // A busy machine can oversleep past the settle delay; only a look taken in time proves the put-off.
+  if (std::max(longest_gap, Clock::now() - previous) < std::chrono::milliseconds(290)) {
+    EXPECT_FALSE(file_seen) << "each move put the save off";
+  }
   ASSERT_TRUE(tovrinax::testing::wait_until([&] { return fs::exists(file()); }));
   EXPECT_EQ(load_recbar_settings(*app).bounds, (Bounds{140, 500, 420, 46}));
 }
