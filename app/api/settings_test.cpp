@@ -6,6 +6,7 @@
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/summary_engine/sidecar_manager.hpp"
+#include "testing/wait_until.hpp"
 
 #include <atomic>
 #include <thread>
@@ -39,7 +40,7 @@ TEST_F(Settings, transcription_keys_live_in_the_secret_store_under_their_own_nam
   EXPECT_EQ(text("SELECT provider FROM settings"), "custom-openai");
   EXPECT_EQ(secrets_->entries().size(), 2u);
   EXPECT_EQ(install_sidecar_manager(nullptr), nullptr) << "the helper left the slot";
-  for (int i = 0; i < 200 && helper->stops == 0; ++i) std::this_thread::sleep_for(5ms);
+  (void)tovrinax::testing::wait_until([&] { return helper->stops > 0; });
   EXPECT_EQ(helper->stops, 1);
 }
 

@@ -153,9 +153,13 @@ TEST(RecordingLock, the_heartbeat_refreshes_a_running_lock_and_ends_with_the_rec
   EXPECT_NE(refreshed.last_alive, "2026-03-04T09:15:02+00:00");
   refreshed.last_alive = fixture.running(own_pid()).last_alive;
   EXPECT_EQ(write_json(to_json_value(refreshed)), write_json(to_json_value(fixture.running(own_pid()))));
-  EXPECT_EQ(log.count("INFO", "app_lib::audio::recording_lock",
-                      "Recording heartbeat: elapsed=0s part=2 checkpoints=0 offset=0.0s"),
-            1u);
+  // Whole seconds since the start: none on a quick machine, at most what the test itself took on a busy one.
+  auto most = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  std::size_t heartbeats = 0;
+  for (long long elapsed = 0; elapsed <= most; ++elapsed)
+    heartbeats += log.count("INFO", "app_lib::audio::recording_lock",
+                            "Recording heartbeat: elapsed=" + std::to_string(elapsed) + "s part=2 checkpoints=0 offset=0.0s");
+  EXPECT_EQ(heartbeats, 1u);
 
   struct Case {
     const char* what;

@@ -7,6 +7,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/fake_audio_host.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,8 +130,7 @@ TEST_F(RecordingManagerTest, a_running_manager_dropped_without_a_stop_does_not_e
   auto state = manager->recording_state;
   manager.reset();
   mark_recording_stopped(*state);  // the pipeline task sees the end of its input and ends
-  for (int wait = 0; wait < 200 && !speech->closed(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(speech->closed());
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return speech->closed(); }));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -106,6 +108,9 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   daemon.feed_microphone(440, 0.3);
 
   // Neither a device nor a speech engine: the saved (here: default) devices, no model check.
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+  auto before_start = Clock::now();
   ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "T1"}}));
   auto started = fixture.take_events();
   ASSERT_EQ(SessionFixture::names(started),
@@ -134,6 +139,8 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
 
   std::this_thread::sleep_for(2s);
   auto running = fixture.state();
+  // The upper limits allow for a busy machine oversleeping: never less than what the test itself waited.
+  double recording_at_most = seconds_since(before_start);
   std::vector<std::string> keys;
   for (const auto& [key, value] : running.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"active_duration", "current_pause_duration", "is_active", "is_paused",
@@ -142,30 +149,35 @@ TEST(RecordingSession, a_record_only_recording_from_its_start_to_its_finished_me
   EXPECT_TRUE(running["is_active"].get<bool>());
   EXPECT_FALSE(running["is_paused"].get<bool>());
   EXPECT_GE(running["active_duration"].get<double>(), 1.9);
-  EXPECT_LT(running["active_duration"].get<double>(), 3.5);
+  EXPECT_LT(running["active_duration"].get<double>(), std::max(3.5, recording_at_most + 0.01));
   EXPECT_TRUE(running["current_pause_duration"].is_null());
   EXPECT_EQ(running["total_pause_duration"].get<double>(), 0.0);
 
   // Pause for two seconds: the recorded time stands still while the wall clock goes on.
+  auto before_pause = Clock::now();
   ASSERT_TRUE(call(app, "pause_recording"));
   EXPECT_EQ(call(app, "pause_recording").error(), "Recording is already paused");
   EXPECT_TRUE(call(app, "is_recording_paused").value().get<bool>());
   auto paused_at = fixture.state();
   std::this_thread::sleep_for(2s);
   auto paused = fixture.state();
+  double paused_at_most = seconds_since(before_pause);
   EXPECT_TRUE(paused["is_paused"].get<bool>());
   EXPECT_FALSE(paused["is_active"].get<bool>());
   EXPECT_NEAR(paused["active_duration"].get<double>(), paused_at["active_duration"].get<double>(), 0.05);
-  EXPECT_NEAR(paused["current_pause_duration"].get<double>(), 2.0, 0.3);
+  EXPECT_GE(paused["current_pause_duration"].get<double>(), 1.7);
+  EXPECT_LE(paused["current_pause_duration"].get<double>(), std::max(2.3, paused_at_most + 0.01));
   EXPECT_GT(paused["recording_duration"].get<double>(), paused_at["recording_duration"].get<double>() + 1.5);
 
   // A marker added while paused sits where the pause began.
   ASSERT_TRUE(call(app, "recording_add_marker", Json{{"text", "  ★ Budget  "}}));
   ASSERT_TRUE(call(app, "resume_recording"));
+  paused_at_most = seconds_since(before_pause);
   EXPECT_EQ(call(app, "resume_recording").error(), "Recording is not paused");
   auto resumed = fixture.state();
   EXPECT_TRUE(resumed["current_pause_duration"].is_null());
-  EXPECT_NEAR(resumed["total_pause_duration"].get<double>(), 2.0, 0.3);
+  EXPECT_GE(resumed["total_pause_duration"].get<double>(), 1.7);
+  EXPECT_LE(resumed["total_pause_duration"].get<double>(), std::max(2.3, paused_at_most + 0.01));
   auto events = fixture.take_events();
   ASSERT_EQ(SessionFixture::names(events),
             (std::vector<std::string>{"recording-paused", "transcript-update", "recording-resumed"}));

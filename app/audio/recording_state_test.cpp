@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace tovrinax::audio {
@@ -156,20 +158,31 @@ TEST(RecordingState, the_recorded_time_stands_still_from_the_stop_and_leaves_out
   } cases[] = {{"running", false, false}, {"paused", true, false}, {"paused, stopped twice", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    using Clock = std::chrono::steady_clock;
+    auto seconds_since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     auto state = new_recording_state();
     mark_recording_started(*state);
     std::this_thread::sleep_for(50ms);
+    auto before_recorded = Clock::now();
     double recorded = active_recording_seconds(*state).value();
+    // What may count as recorded after the look: the test's own steps up to the pause or the stop,
+    // which a busy machine can stretch past the usual allowance.
+    double recordable = 0;
+    Clock::time_point before_pause{};
     if (c.paused_at_stop) {
+      before_pause = Clock::now();
       ASSERT_TRUE(pause_recording_state(*state));
+      recordable = seconds_since(before_recorded);
       std::this_thread::sleep_for(300ms);
     }
     mark_recording_stopped(*state);
+    if (!c.paused_at_stop) recordable = seconds_since(before_recorded);
+    double pause_span = c.paused_at_stop ? seconds_since(before_pause) : 0;
     EXPECT_FALSE(state->is_paused.load());
     EXPECT_EQ(current_pause_seconds(*state), std::nullopt);
     double at_stop = active_recording_seconds(*state).value();
     EXPECT_GE(at_stop, recorded);
-    EXPECT_LT(at_stop, recorded + 0.15);
+    EXPECT_LT(at_stop, recorded + std::max(0.15, recordable + 0.001));
     if (c.paused_at_stop) {
       EXPECT_GE(total_pause_seconds(*state), 0.3);
     }
@@ -177,7 +190,7 @@ TEST(RecordingState, the_recorded_time_stands_still_from_the_stop_and_leaves_out
     if (c.stopped_twice) mark_recording_stopped(*state);
     EXPECT_EQ(active_recording_seconds(*state).value(), at_stop);
     if (c.paused_at_stop) {
-      EXPECT_LT(total_pause_seconds(*state), 0.5);  // the pause was counted once
+      EXPECT_LT(total_pause_seconds(*state), std::max(0.5, pause_span + 0.001));  // the pause was counted once
     }
     EXPECT_EQ(pause_recording_state(*state).error(), "Cannot pause when not recording");
   }

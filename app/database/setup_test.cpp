@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,8 @@ TEST_F(DatabaseStartup, first_launch_opens_nothing_and_announces_itself_half_a_s
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_GE(future.get() - started, 450ms);
   EXPECT_EQ(log_.count("INFO", setup_log_target, "First launch detected - will notify window when ready"), 1u);
-  for (int i = 0; i < 100 && !log_.count("INFO", setup_log_target, "Emitted first-launch-detected after delay"); ++i)
-    std::this_thread::sleep_for(10ms);
+  (void)tovrinax::testing::wait_until(
+      [&] { return log_.count("INFO", setup_log_target, "Emitted first-launch-detected after delay") > 0; });
   EXPECT_EQ(log_.count("INFO", setup_log_target, "Emitted first-launch-detected after delay"), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "provider_stand_in.hpp"
 #include "testing/migrated_library.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,11 @@ TEST(LlmProofreading, a_fix_that_no_longer_fits_its_line_is_dropped_and_the_vali
   library.stand_in.add_chat_rule(
       {{"systemContains", "逐字稿校對員"},
        {"reply", R"({"fixes":[{"id":"S1","original":"佳鑫","corrected":"嘉新"},{"id":"S2","original":"Acmy","corrected":"Acme"}]})"},
-       {"delayMs", 300}});
-  // While the model thinks, the user rewrites the second line: its fix no longer matches.
+       {"delayMs", 1500}});
+  // While the model thinks, the user rewrites the second line: its fix no longer matches. The edit
+  // waits for the question to reach the model, and the answer takes long enough for a busy machine.
   std::thread edit([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(tovrinax::testing::wait_until([&] { return library.stand_in.count("POST", "/v1/chat/completions") > 0; }));
       library.run("UPDATE transcripts SET transcript = '下週跟 Acme 確認' WHERE id = 't2'");
   });
   auto outcome = library.proofread();

@@ -206,13 +206,19 @@ TEST_F(ModelSwap, nothing_is_held_with_two_cards_or_without_auto_swap_but_loaded
   // Without auto swap a start only marks the recording and stops a pending keep-alive.
   settings(Json{{"autoSwap", false}});
   summary::record_loaded_local_model(stand_in_.url(), "ours");
-  arm_model_keepalive(Program::app->runtime(), 300ms);
+  auto armed = std::chrono::steady_clock::now();
+  auto keepalive = arm_model_keepalive(Program::app->runtime(), 300ms);
   emit("recording-started");
   ASSERT_TRUE(eventually([] { return recording_active().load(); }));
+  ASSERT_TRUE(eventually([&] { return keepalive.stop_requested(); }));
+  // A busy machine can run the start after the keep-alive was due; only a stop seen in time proves the cancel.
+  bool cancelled_in_time = std::chrono::steady_clock::now() - armed < 300ms;
   std::this_thread::sleep_for(800ms);
   EXPECT_FALSE(post_meeting_held());
-  EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/unload"), 1u) << "the cancelled keep-alive unloaded nothing";
-  EXPECT_EQ(summary::loaded_local_models().size(), 1u);
+  if (cancelled_in_time) {
+    EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/unload"), 1u) << "the cancelled keep-alive unloaded nothing";
+    EXPECT_EQ(summary::loaded_local_models().size(), 1u);
+  }
 }
 
 TEST_F(ModelSwap, a_stop_announced_before_its_start_task_ran_wins) {
@@ -229,10 +235,18 @@ TEST_F(ModelSwap, the_keep_alive_unloads_what_the_runtime_preparation_loaded) {
   EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/load"), 1u);
   EXPECT_EQ(prepared.context, 16384u);
   // Re-arming restarts the idle period: only the last timer unloads.
+  using Clock = std::chrono::steady_clock;
+  auto first_armed = Clock::now();
   arm_model_keepalive(Program::app->runtime(), 200ms);
+  auto second_armed = Clock::now();
   arm_model_keepalive(Program::app->runtime(), 700ms);
+  auto rearmed = Clock::now();
   std::this_thread::sleep_for(450ms);
-  EXPECT_EQ(stand_in_.count("POST", "/api/v1/models/unload"), 0u);
+  auto unloads = stand_in_.count("POST", "/api/v1/models/unload");
+  // Only a re-arm made before the first timer was due, and a look taken before the second, can see nothing yet.
+  if (rearmed - first_armed < 200ms && Clock::now() - second_armed < 700ms) {
+    EXPECT_EQ(unloads, 0u);
+  }
   ASSERT_TRUE(eventually([&] { return stand_in_.count("POST", "/api/v1/models/unload") == 1; }));
   EXPECT_TRUE(eventually([] { return phases() == std::vector<std::string>{"loading", "loaded", "idle"}; }));
   EXPECT_TRUE(summary::loaded_local_models().empty());

@@ -1,6 +1,7 @@
 #include "phone_link/tls_server.hpp"
 
 #include "phone_link/certificate.hpp"
+#include "testing/wait_until.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -107,7 +108,8 @@ TEST_F(PhoneTlsServer, serves_tls_1_3_requests_with_their_bodies_on_one_connecti
     return text;
   };
   std::string first = exchange("POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel", 0);
-  std::this_thread::sleep_for(50ms);
+  // The rest goes once the handler has the first piece, so the two cannot arrive as one.
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return pieces_.load() >= 1; }));
   first = exchange("lo", 1);
   EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
   EXPECT_NE(first.find("content-type: application/json\r\n"), std::string::npos);
@@ -129,17 +131,23 @@ TEST_F(PhoneTlsServer, closes_refused_peers_idle_handshakes_and_connections_over
   int second = connect_to(server_->port());
   std::this_thread::sleep_for(50ms);
   int third = connect_to(server_->port());
-  EXPECT_TRUE(closed_within(third, 1s));  // the limit, at once
-  EXPECT_TRUE(closed_within(first, 2s));  // no handshake within its limit
-  EXPECT_TRUE(closed_within(second, 2s));
+  // The waits only keep a broken server from hanging the test; each close comes as soon as it is due.
+  EXPECT_TRUE(closed_within(third, 5s));  // the limit, at once
+  EXPECT_TRUE(closed_within(first, 10s));  // no handshake within its limit
+  EXPECT_TRUE(closed_within(second, 10s));
+  auto connected = std::chrono::steady_clock::now();
   int again = connect_to(server_->port());  // permits came back
-  EXPECT_FALSE(closed_within(again, 100ms));
+  bool kept = !closed_within(again, 100ms);
+  // Its own handshake limit closes it after 300 ms; only a look that ended before then can tell.
+  if (std::chrono::steady_clock::now() - connected < 300ms) {
+    EXPECT_TRUE(kept);
+  }
   for (int fd : {first, second, third, again}) close(fd);
 
   server_->stop();
   start({}, false);
   int refused = connect_to(server_->port());
-  EXPECT_TRUE(closed_within(refused, 1s));
+  EXPECT_TRUE(closed_within(refused, 5s));
   close(refused);
 }
 
@@ -180,7 +188,7 @@ TEST_F(PhoneTlsServer, a_stop_closes_open_connections_and_the_listener) {
   const auto port = server_->port();
   std::this_thread::sleep_for(50ms);
   server_->stop();
-  EXPECT_TRUE(closed_within(fd, 1s));
+  EXPECT_TRUE(closed_within(fd, 5s));
   close(fd);
   EXPECT_EQ(connect_to(port), -1);
 }

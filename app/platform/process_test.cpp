@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,14 +113,17 @@ TEST(RunProcess, a_time_limit_or_a_stop_kills_the_child) {
   TempDir dir;
   auto pid_file = dir / "pid";
   auto sleeper = shell("echo $$ > '" + pid_file.string() + "'; exec sleep 30");
-  auto timed = run_process(sleeper, {.timeout = std::chrono::milliseconds(300)});
+  // Long enough for a busy machine to start the shell and have it write its number before the kill.
+  auto timed = run_process(sleeper, {.timeout = std::chrono::milliseconds(1500)});
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().kind, RunFailure::timed_out);
   EXPECT_TRUE(disappears(std::stoi(testing::read_file(pid_file))));
 
+  fs::remove(pid_file);
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopped once the child is surely running, not after a guessed time.
+    EXPECT_TRUE(testing::wait_until([&] { return fs::exists(pid_file) && !testing::read_file(pid_file).empty(); }));
     stop.request_stop();
   });
   auto cancelled = run_process(sleeper, {.stop = stop.get_token()});

@@ -2,6 +2,7 @@
 
 #include "core/test_support.hpp"
 #include "shell/window_kinds.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST(TrayClicks, dispatch_by_item_id) {
   EXPECT_EQ(actions, (std::vector<std::string>{"stop", "pause", "resume", "toggle"}));
 
   handle_tray_menu_event(*app, "toggle_captions");
-  for (int i = 0; i < 200 && captions == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)tovrinax::testing::wait_until([&] { return captions > 0; });
   EXPECT_EQ(captions, 1);
 
   int status = app->windows().run([&] { handle_tray_menu_event(*app, "quit"); }, {});

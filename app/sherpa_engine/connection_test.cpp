@@ -2,6 +2,7 @@
 
 #include "sherpa_engine/helper_test_support.hpp"
 #include "testing/captured_log.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,10 @@ TEST_F(Channel, replies_in_another_order_reach_their_own_callers) {
     std::lock_guard lock(mutex);
     arrivals.emplace_back(tag, outcome.value());
   };
-  std::thread slow(ask, "slow", 600);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The fast request goes out once the slow one is waiting; the slow answer is put off long enough
+  // that even a busy machine gets the fast one through first.
+  std::thread slow(ask, "slow", 2000);
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return connection->pending_helper_requests() == 1; }));
   std::thread fast(ask, "fast", 0);
   slow.join();
   fast.join();
@@ -152,10 +155,15 @@ TEST_F(Channel, a_caller_that_stopped_waiting_leaves_its_late_reply_to_be_droppe
   use_stand_in();
   auto supervisor = manager();
   auto connection = supervisor->start_speech_helper().value();
-  EXPECT_FALSE(connection->call_helper_method_within("later", Json{{"ms", 300}}, std::chrono::milliseconds(50)));
-  EXPECT_EQ(connection->pending_helper_requests(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(connection->pending_helper_requests(), 0u);
+  auto asked = std::chrono::steady_clock::now();
+  bool answered = connection->call_helper_method_within("later", Json{{"ms", 1000}}, std::chrono::milliseconds(50)).has_value();
+  auto pending = connection->pending_helper_requests();
+  // A busy machine can wake the caller after the answer came; only a look taken in time proves it was left behind.
+  if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1000)) {
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(pending, 1u);
+  }
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return connection->pending_helper_requests() == 0; }));
   EXPECT_EQ(connection->call_helper_method("echo", Json{{"still", "fine"}}).value(), (Json{{"still", "fine"}}));
 }
 

@@ -5,6 +5,7 @@
 #include "sherpa_engine/catalog.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST_F(SpeechModelDownload, error_answers_and_a_file_kept_by_its_size_alone) {
 TEST_F(SpeechModelDownload, one_download_at_a_time) {
   serve(0, ServedFile{.stall_at = MiB, .stall_for = std::chrono::milliseconds(1500)});
   auto first = std::async(std::launch::async, [this] { return download(); });
-  for (int i = 0; i < 200 && fetches(0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)tovrinax::testing::wait_until([&] { return fetches(0) > 0; });
   ASSERT_EQ(fetches(0), 1u);
   EXPECT_EQ(download_asr_entry(entry_, root_.path(), [](const Json&) {}), "已有模型正在下載");
   EXPECT_EQ(first.get(), std::nullopt);

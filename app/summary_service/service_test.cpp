@@ -4,6 +4,7 @@
 #include "database/settings_repository.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/template_store.hpp"
+#include "testing/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +124,10 @@ TEST_F(SummaryRuns, cancelling_puts_the_previous_summary_back_and_a_newer_run_sk
   ASSERT_EQ(wait_for_end(first["process_id"])["status"], "completed");
 
   stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# T\n\nLate"}, {"delayMs", 1500}, {"times", 1}});
+  auto asked = stand_in_.count("POST", "/v1/chat/completions");
   auto slow = start({});
-  std::this_thread::sleep_for(300ms);
+  // Cancelled while its answer is on the way: the request's arrival is the moment, not a guessed time.
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return stand_in_.count("POST", "/v1/chat/completions") > asked; }));
   auto cancelled = call("api_cancel_summary", {{"meetingId", "m1"}, {"processId", slow["process_id"]}});
   ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_EQ(*cancelled, (Json{{"cancelled", true}, {"meeting_id", "m1"}, {"message", "Summary generation cancelled successfully"}}));
@@ -141,16 +144,22 @@ TEST_F(SummaryRuns, cancelling_puts_the_previous_summary_back_and_a_newer_run_sk
   // An older run still waiting for its answer is overtaken: its late answer is never stored.
   stand_in_.add_chat_rule({{"userContains", "older talk"}, {"reply", "# T\n\nOld answer"}, {"delayMs", 1500}});
   stand_in_.add_chat_rule({{"userContains", "newer talk"}, {"reply", "# T\n\nNew answer"}});
+  asked = stand_in_.count("POST", "/v1/chat/completions");
   auto older = start({{"text", transcript + "Carol: older talk.\n"}});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return stand_in_.count("POST", "/v1/chat/completions") > asked; }));
   auto newer = start({{"text", transcript + "Carol: newer talk.\n"}});
   EXPECT_GT(newer["process_id"].get<std::string>(), older["process_id"].get<std::string>());
   auto done = wait_for_end(newer["process_id"]);
   ASSERT_EQ(done["status"], "completed");
   EXPECT_EQ(done["data"]["markdown"], "New answer");
   std::this_thread::sleep_for(1500ms);
+  // Both overtaken runs have ended once each has said so; a busy machine may end the older one late.
+  auto stale_ends = [&] {
+    return log_.count("WARN", "app_lib::summary::service", "Skipped stale summary cancellation for meeting_id: m1");
+  };
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return stale_ends() >= 2; }));
   EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value()["data"]["markdown"], "New answer");
-  EXPECT_EQ(log_.count("WARN", "app_lib::summary::service", "Skipped stale summary cancellation for meeting_id: m1"), 2u);
+  EXPECT_EQ(stale_ends(), 2u);
 }
 
 TEST_F(SummaryRuns, a_summary_that_cannot_be_made_keeps_the_transcript_and_stores_why) {

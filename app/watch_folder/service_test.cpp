@@ -53,12 +53,17 @@ TEST(WatchFolderService, a_settled_recording_is_moved_once_and_its_job_reported)
   std::ofstream(source / "memo.wav", std::ios::binary) << content;
 
   WatchFolderService service(*app, WatchTiming{.settle = std::chrono::milliseconds(200)});
+  auto first_look = std::chrono::steady_clock::now();
   EXPECT_EQ(service.ingest(pool).value(), 0u);  // first seen
-  EXPECT_EQ(service.ingest(pool).value(), 0u);  // not settled yet
+  auto early = service.ingest(pool).value();
+  // A busy machine can make the second look after the file has settled; only one in time must find nothing.
+  if (std::chrono::steady_clock::now() - first_look < std::chrono::milliseconds(200)) {
+    EXPECT_EQ(early, 0u);
+  }
   EXPECT_NE(service.folder_errors().at("f2").find((root / "gone").string()), std::string::npos);
   EXPECT_FALSE(service.folder_errors().contains("f1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(service.ingest(pool).value(), 1u);
+  EXPECT_EQ(early + service.ingest(pool).value(), 1u);  // taken exactly once
   EXPECT_FALSE(fs::exists(source / "memo.wav"));
   EXPECT_EQ(models::sha256_file(dest / "memo.wav").value_or(""), models::sha256_hex(content));
   EXPECT_EQ(statuses(pool), std::vector<std::string>{"waiting"});

@@ -265,7 +265,8 @@ TEST_F(OllamaPull, a_second_pull_of_the_same_name_is_refused_while_the_first_run
   ProviderStandIn server;
   auto app = tovrinax::testing::make_test_app();
   PullEvents events(*app);
-  server.set_pull_script("big:1b", {{progress(0, 10), progress(5, 10), progress(10, 10)}, 150ms});
+  // Lines far enough apart that the first pull is still running when a busy machine gets to the second.
+  server.set_pull_script("big:1b", {{progress(0, 10), progress(5, 10), progress(10, 10)}, 1s});
   auto first = std::async(std::launch::async, [&] { return pull_ollama_model(*app, "big:1b", server.url()); });
   while (!is_ollama_download_running("big:1b") && first.wait_for(5ms) != std::future_status::ready) {
   }
