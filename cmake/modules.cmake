@@ -31,14 +31,14 @@ if(TOVRINAX_BUILD_TESTS)
 endif()
 
 # tovrinax_test_program(TARGET): the test program's sources compile with the tests' optimisation,
-# and in batches of up to eight as one unit each, so the inline code and templates their headers
+# and in batches of up to sixteen as one unit each, so the inline code and templates their headers
 # share (GoogleTest, JSON, fmt, the test helpers) are instantiated and optimised once per batch,
 # not once per file: about half the compiler time of a test program. Helpers in unnamed namespaces need names unique within the
 # program.
 function(tovrinax_test_program target)
   target_compile_options(${target} PRIVATE ${TOVRINAX_TEST_OPTIMIZATION})
   if(TOVRINAX_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # A class one file defines for itself with a member of an unnamed-namespace type is fine; GCC
     # warns about it only because the batch includes that file like a header.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -53,10 +53,10 @@ function(tovrinax_module)
   # fmt: the shared precompiled header includes its header, built for its shared library.
   target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS} fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM tovrinax_pch)
-  # Batches of eight sources, as for the test programs: a module's files share most of their headers,
+  # Batches of sixteen sources, as for the test programs: a module's files share most of their headers,
   # so this about halves the compiler time. File-local names must be unique within the module.
   if(TOVRINAX_UNITY_MODULES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()

@@ -56,7 +56,7 @@ struct Db {
   std::optional<PooledConnection> connection{manager->pool()->acquire()};
 };
 
-constexpr std::string_view two_meetings = R"(
+constexpr std::string_view two_dated_meetings = R"(
 INSERT INTO meetings (id, title, created_at, updated_at) VALUES
   ('m1', 'One', '2026-12-01T09:30:00+00:00', '2026-12-01T09:30:00+00:00'),
   ('m2', 'Two', '2026-12-02T09:30:00+00:00', '2026-12-02T09:30:00+00:00');
@@ -359,7 +359,7 @@ INSERT INTO search_chunks (meeting_id, kind, seq, text) VALUES ('m1', 'transcrip
 
 struct CascadeDb : Db {
   CascadeDb() {
-    exec(two_meetings);
+    exec(two_dated_meetings);
     exec("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'P', 'c', 'u');"
          "INSERT INTO tags (id, name, created_at) VALUES ('g1', 'work', 'c');");
     for (const auto& row : rows_of_m1) exec(row.insert);
@@ -444,7 +444,7 @@ TEST(Cascades, other_parents_take_their_children_along) {
 
 TEST(SearchQueue, queues_a_meeting_once_however_often_its_transcript_is_written) {
   Db db;
-  db.exec(two_meetings);
+  db.exec(two_dated_meetings);
   db.exec("DELETE FROM search_dirty");
   db.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'm1', 'a', '0')");
   db.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t2', 'm1', 'b', '1')");
@@ -456,7 +456,7 @@ TEST(SearchQueue, queues_a_meeting_once_however_often_its_transcript_is_written)
 
 TEST(SearchQueue, writes_to_an_already_queued_meeting_succeed_under_upserts_and_replaces) {
   Db db;
-  db.exec(two_meetings);  // both queued by the meeting insert
+  db.exec(two_dated_meetings);  // both queued by the meeting insert
   for (std::string_view sql : {
            "INSERT OR REPLACE INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'New', 'c', 'u')",
            "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m1', 'PENDING', 'c', "
@@ -506,7 +506,7 @@ TEST(SearchQueue, queues_exactly_the_meetings_a_write_touches) {
   };
   for (const auto& c : cases) {
     Db db;
-    db.exec(two_meetings);
+    db.exec(two_dated_meetings);
     db.exec(R"(
       INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', 'm1', 'a', '0');
       INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m1', 'PENDING', 'c', 'u');
@@ -561,7 +561,7 @@ TEST(Constraints, refuse_what_the_schema_forbids) {
   };
   for (const auto& c : cases) {
     Db db;
-    db.exec(two_meetings);
+    db.exec(two_dated_meetings);
     auto error = db.failure(c.write);
     if (c.error.empty()) {
       EXPECT_EQ(error, "") << c.write;
@@ -573,7 +573,7 @@ TEST(Constraints, refuse_what_the_schema_forbids) {
 
 TEST(Constraints, fill_the_declared_defaults) {
   Db db;
-  db.exec(two_meetings);
+  db.exec(two_dated_meetings);
   db.exec("INSERT INTO speakers (meeting_id, speaker_key) VALUES ('m1', 'mic')");
   EXPECT_EQ(db.strings("SELECT share_level || '|' || share_confirmed || '|' || keep_short FROM meetings WHERE id = 'm1'"),
             std::vector<std::string>{"1|0|0"});
@@ -602,9 +602,9 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
        "SELECT id || provider || model || whisperModel || ifnull(groqApiKey, '-') || ifnull(openaiApiKey, '-') || "
        "ifnull(anthropicApiKey, '-') || ifnull(ollamaApiKey, '-') || ifnull(openRouterApiKey, 'NULL') FROM settings ORDER BY id",
        {"1ollamallama3large-v3goaolNULL", "2groqmsmall----NULL"}},
-      {20261122000000, std::string(two_meetings), "SELECT meeting_id FROM search_dirty ORDER BY meeting_id", {"m1", "m2"}},
+      {20261122000000, std::string(two_dated_meetings), "SELECT meeting_id FROM search_dirty ORDER BY meeting_id", {"m1", "m2"}},
       {20261206000000,
-       std::string(two_meetings) +
+       std::string(two_dated_meetings) +
            "DELETE FROM search_dirty; INSERT INTO meeting_copilot (meeting_id, data_json, updated_at) VALUES ('m2', '{}', 'u');",
        "SELECT meeting_id FROM search_dirty", {"m2"}},
       {20261201000000,
@@ -614,7 +614,7 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
        "SELECT id || '|' || name || '|' || position FROM meeting_types ORDER BY position, id",
        {"standup|站立會議|1", "project_sync|專案同步|2", "client|客戶／業務會議|3", "retro|回顧會議|4", "interview|面試|5",
         "one_on_one|一對一|6", "training|訓練／課程|7", "general|Mine|9"}},
-      {20261213000000, std::string(two_meetings),
+      {20261213000000, std::string(two_dated_meetings),
        "SELECT id || share_level || share_confirmed || ifnull(share_emails, '-') FROM meetings ORDER BY id", {"m110-", "m210-"}},
   };
   for (const auto& c : cases) {

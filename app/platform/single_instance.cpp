@@ -20,18 +20,18 @@ namespace {
 
 constexpr int handover_timeout_ms = 1500;
 
-struct Fd {
+struct HeldFd {
   int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
+  explicit HeldFd(int value) : fd(value) {}
+  HeldFd(HeldFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  HeldFd& operator=(HeldFd&& other) noexcept {
     if (this != &other) {
       if (fd >= 0) ::close(fd);
       fd = std::exchange(other.fd, -1);
     }
     return *this;
   }
-  ~Fd() {
+  ~HeldFd() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -76,7 +76,7 @@ std::optional<std::string> read_line(int fd, int timeout_ms) {
 enum class HandOver { delivered, nobody_listening, failed };
 
 HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  HeldFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return HandOver::failed;
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return errno == ECONNREFUSED || errno == ENOENT ? HandOver::nobody_listening : HandOver::failed;
@@ -90,8 +90,8 @@ HandOver hand_over(const sockaddr_un& address, const SecondStart& start) {
 }  // namespace
 
 struct SingleInstance::State {
-  Fd listener{-1};
-  Fd lock{-1};  // released last, after the socket is gone
+  HeldFd listener{-1};
+  HeldFd lock{-1};  // released last, after the socket is gone
   std::filesystem::path socket_path;
   std::atomic<bool> stopping{false};
   std::thread thread;
@@ -99,7 +99,7 @@ struct SingleInstance::State {
 };
 
 struct SingleInstanceAccess {
-  static std::unique_ptr<SingleInstance> make(Fd listener, Fd lock, std::filesystem::path path) {
+  static std::unique_ptr<SingleInstance> make(HeldFd listener, HeldFd lock, std::filesystem::path path) {
     auto instance = std::unique_ptr<SingleInstance>(new SingleInstance());
     instance->state_ = std::make_shared<SingleInstance::State>();
     instance->state_->listener = std::move(listener);
@@ -122,8 +122,8 @@ SingleInstance::~SingleInstance() {
     if (fd >= 0) ::close(fd);
   std::error_code ec;
   std::filesystem::remove(state_->socket_path, ec);
-  state_->listener = Fd(-1);
-  state_->lock = Fd(-1);
+  state_->listener = HeldFd(-1);
+  state_->lock = HeldFd(-1);
 }
 
 void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
@@ -134,7 +134,7 @@ void SingleInstance::listen(std::function<void(SecondStart)> on_second_start) {
       int ready = ::poll(fds, state->wake_pipe[0] >= 0 ? 2 : 1, 1000);
       if (ready <= 0 || state->stopping) continue;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd peer(::accept4(state->listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      HeldFd peer(::accept4(state->listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (peer.fd < 0) continue;
       auto line = read_line(peer.fd, handover_timeout_ms);
       if (!line) continue;
@@ -160,13 +160,13 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   // same moment cannot both bind, and a socket left by a crash is removed only by the new holder.
   auto lock_path = socket_path;
   lock_path += ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  HeldFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.fd < 0) return std::unexpected("cannot open " + lock_path.string() + ": " + std::strerror(errno));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handover_timeout_ms * 2);
   for (;;) {
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
       ::unlink(socket_path.c_str());
-      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      HeldFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (listener.fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
       if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return std::unexpected("bind " + socket_path.string() + ": " + std::strerror(errno));

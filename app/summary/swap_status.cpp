@@ -7,19 +7,19 @@ namespace {
 
 std::mutex slots_mutex;
 SwapEventEmitter emitter_slot;
-std::optional<std::filesystem::path> folder_slot;
+std::optional<std::filesystem::path> config_folder_slot;
 
 }  // namespace
 
 void install_llm_swap_notifier(const std::optional<std::filesystem::path>& config_dir, SwapEventEmitter emitter) {
   std::lock_guard lock(slots_mutex);
   if (!emitter_slot) emitter_slot = std::move(emitter);
-  if (!folder_slot && config_dir) folder_slot = config_dir;
+  if (!config_folder_slot && config_dir) config_folder_slot = config_dir;
 }
 
 std::optional<std::filesystem::path> swap_config_dir() {
   std::lock_guard lock(slots_mutex);
-  return folder_slot;
+  return config_folder_slot;
 }
 
 void emit_llm_swap_status(const std::string& phase, const std::optional<std::string>& model,

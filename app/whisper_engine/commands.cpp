@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view commands_log = "app_lib::whisper_engine::commands";
 constexpr std::string_view no_engine = "Speech engine not initialized";
 constexpr std::string_view no_models_root = "Models directory not initialized";
-constexpr std::uint64_t mib = 1048576;
+constexpr std::uint64_t mebibyte = 1048576;
 
 EngineHandle require_engine() {
   EngineHandle engine = current_whisper_engine();
@@ -62,7 +62,7 @@ std::expected<std::vector<WhisperModelInfo>, std::string> scan_whisper_models_di
     fs::path path = models::resolve_model_file_path(*root, folder, std::nullopt, std::string(row.file_name));
     std::error_code ec;
     std::uint64_t size = fs::file_size(path, ec);
-    bool present = !ec && size >= mib;
+    bool present = !ec && size >= mebibyte;
     WhisperModelStatus status = ModelMissing{};
     if (present) {
       status = ModelAvailable{};
