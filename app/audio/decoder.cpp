@@ -106,33 +106,35 @@ float full_scale(T value) {
   else return static_cast<float>(value);
 }
 
-// Each frame of a decoded buffer as one mono value: the mean of its first two channels, or its
-// only one.
+// Each frame of a decoded buffer as one mono value, appended to `out`: the mean of its first two
+// channels, or its only one.
 template <class T>
 void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
   const auto frames = static_cast<std::size_t>(frame.nb_samples);
-  out.resize(frames);
+  const std::size_t at = out.size();
+  out.resize(at + frames);
+  float* mono = out.data() + at;
   if (planar) {
     const T* first = reinterpret_cast<const T*>(frame.extended_data[0]);
     if (channels < 2) {
-      for (std::size_t f = 0; f < frames; ++f) out[f] = full_scale(first[f]);
+      for (std::size_t f = 0; f < frames; ++f) mono[f] = full_scale(first[f]);
       return;
     }
     const T* second = reinterpret_cast<const T*>(frame.extended_data[1]);
-    for (std::size_t f = 0; f < frames; ++f) out[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
   } else {
     const T* values = reinterpret_cast<const T*>(frame.extended_data[0]);
     const auto stride = static_cast<std::size_t>(channels);
     if (channels < 2) {
-      for (std::size_t f = 0; f < frames; ++f) out[f] = full_scale(values[f]);
+      for (std::size_t f = 0; f < frames; ++f) mono[f] = full_scale(values[f]);
       return;
     }
     for (std::size_t f = 0; f < frames; ++f)
-      out[f] = (full_scale(values[f * stride]) + full_scale(values[f * stride + 1])) / 2.0f;
+      mono[f] = (full_scale(values[f * stride]) + full_scale(values[f * stride + 1])) / 2.0f;
   }
 }
 
-// A decoded frame as mono samples; false for a sample format without a rule.
+// A decoded frame as mono samples appended to `out`; false for a sample format without a rule.
 bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av().av_sample_fmt_is_planar(format) != 0;
@@ -333,28 +335,76 @@ class MonoConverter {
   std::size_t reclaimed_ = 0;  // chunks whose buffer has been taken back
 };
 
-class PacketDecoder {
- public:
-  PacketDecoder(AVCodecContext& codec, std::uint32_t rate, std::uint16_t channels)
-      : codec_(codec), rate_(rate), channels_(channels), frame_(av().av_frame_alloc()) {}
+// Decoded frames as mono, in order, with what each said of itself.
+struct MonoRun {
+  struct Frame {
+    int channels;        // the frame's own
+    int rate;            // the frame's own, 0 when it states none
+    int format;          // its sample format
+    bool mixed;          // false: a sample format without a rule
+    std::size_t count;   // its mono samples, in order in `samples`
+  };
+  std::vector<Frame> frames;
+  std::vector<float> samples;
+  std::optional<std::string> error;  // the decoder could not be set up
 
-  // Sends one packet (none: drain) and converts every frame it yields; decoding errors are skipped.
-  void feed(const AVPacket* packet) {
+  void clear() {
+    frames.clear();
+    samples.clear();
+  }
+};
+
+// Turns packets into mono frames with one decoder.
+class FrameDecoder {
+ public:
+  explicit FrameDecoder(AVCodecContext& codec) : codec_(codec), frame_(av().av_frame_alloc()) {}
+
+  // Sends one packet (none: drain) and appends every frame it yields to `run`; decoding errors are
+  // skipped with a warning. Without a run the frames only bring the decoder's state up to date:
+  // they are dropped, and so are its complaints.
+  void feed(const AVPacket* packet, MonoRun* run) {
     if (int code = av().avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
-      LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+      if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
       if (code != AVERROR(EAGAIN)) return;
     }
     while (true) {
       int code = av().avcodec_receive_frame(&codec_, frame_.get());
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
       if (code < 0) {
-        LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+        if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
         return;
       }
-      take(*frame_);
+      if (run) take(*frame_, *run);
       av().av_frame_unref(frame_.get());
     }
   }
+
+ private:
+  static void take(const AVFrame& frame, MonoRun& run) {
+    const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+    const std::size_t before = run.samples.size();
+    const bool mixed = mix_frame(frame, channels, run.samples);
+    run.frames.push_back({channels, frame.sample_rate, frame.format, mixed, run.samples.size() - before});
+  }
+
+  AVCodecContext& codec_;
+  std::unique_ptr<AVFrame, FrameFreer> frame_;
+};
+
+// Hands decoded frames in the file's order to the conversion; the first frame's channel count and
+// rate are the stream's.
+class MonoCollector {
+ public:
+  MonoCollector(std::uint32_t rate, std::uint16_t channels) : rate_(rate), channels_(channels) {}
+
+  void take(const MonoRun& run) {
+    std::size_t at = 0;
+    for (const auto& frame : run.frames) {
+      take(frame, std::span<const float>(run.samples).subspan(at, frame.count));
+      at += frame.count;
+    }
+  }
+
   std::uint32_t rate() const { return rate_; }
   std::uint16_t channels() const { return channels_; }
   std::uint64_t frames() const { return converter_ ? converter_->received() : 0; }
@@ -364,46 +414,91 @@ class PacketDecoder {
   std::optional<MonoConverter>& converter() { return converter_; }
 
  private:
-  void take(const AVFrame& frame) {
-    const int frame_channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+  void take(const MonoRun::Frame& frame, std::span<const float> mono) {
     if (!converter_) {
-      if (frame_channels != channels_) {
+      if (frame.channels != channels_) {
         LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_,
-                 frame_channels);
-        channels_ = static_cast<std::uint16_t>(frame_channels);
+                 frame.channels);
+        channels_ = static_cast<std::uint16_t>(frame.channels);
       }
-      if (frame.sample_rate > 0 && static_cast<std::uint32_t>(frame.sample_rate) != rate_) {
-        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.sample_rate);
-        rate_ = static_cast<std::uint32_t>(frame.sample_rate);
+      if (frame.rate > 0 && static_cast<std::uint32_t>(frame.rate) != rate_) {
+        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.rate);
+        rate_ = static_cast<std::uint32_t>(frame.rate);
       }
       converter_.emplace(rate_, expected_frames_);
     }
     // A frame whose channel count differs from the stream's first one is left out, as it would be
     // from an interleaved whole.
-    if (frame_channels != channels_) {
-      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame_channels, channels_);
+    if (frame.channels != channels_) {
+      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame.channels, channels_);
       return;
     }
-    if (!mix_frame(frame, channels_, mixed_)) {
+    if (!frame.mixed) {
       LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", frame.format);
       return;
     }
-    converter_->add(mixed_);
+    converter_->add(mono);
   }
 
-  AVCodecContext& codec_;
   std::uint32_t rate_;
   std::uint16_t channels_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
   std::size_t expected_frames_ = 0;
   std::optional<MonoConverter> converter_;
-  std::vector<float> mixed_;
 };
+
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using PacketRun = std::vector<PacketPtr>;
+
+// A decoder of its own for one stretch of the file.
+std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_decoder(const AVCodec& codec,
+                                                                                     const AVCodecParameters& stream) {
+  std::unique_ptr<AVCodecContext, CodecFreer> context(av().avcodec_alloc_context3(&codec));
+  if (!context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
+  if (int code = av().avcodec_parameters_to_context(context.get(), &stream); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  if (int code = av().avcodec_open2(context.get(), &codec, nullptr); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  return context;
+}
+
+// Stretches of an MP3 file decode side by side, each with a decoder of its own that first hears
+// the last packets before its stretch and drops what they give. An MP3 frame depends only on the
+// few frames before it (the bit reservoir reaches back at most 511 bytes, the filter banks' memory
+// at most one frame), so after that warm-up the decoder's output is the very output it would give
+// after the whole file before it. Other codecs carry longer state (AAC's noise generator, Opus's
+// predictors) and decode in one stream.
+constexpr std::size_t stretch_packets = 1024;   // about 26 s of 44.1 kHz MP3
+constexpr std::size_t warm_up_packets = 16;
+bool decodes_in_stretches(AVCodecID codec) { return codec == AV_CODEC_ID_MP3; }
+
+// One stretch decoded after the warm-up from the end of `before`; the file's last one drains the
+// decoder.
+MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, std::shared_ptr<const PacketRun> before,
+                       std::shared_ptr<const PacketRun> packets, bool last) {
+  MonoRun run;
+  auto context = open_decoder(codec, stream);
+  if (!context) {
+    run.error = context.error();
+    return run;
+  }
+  FrameDecoder decoder(**context);
+  if (before) {
+    const std::size_t from = before->size() > warm_up_packets ? before->size() - warm_up_packets : 0;
+    // FFmpeg's own complaints about the first frames, whose reservoir lies before the warm-up.
+    (*context)->log_level_offset = AV_LOG_DEBUG;
+    for (std::size_t i = from; i < before->size(); ++i) decoder.feed((*before)[i].get(), nullptr);
+    (*context)->log_level_offset = 0;
+  }
+  for (const auto& packet : *packets) decoder.feed(packet.get(), &run);
+  if (last) decoder.feed(nullptr, &run);
+  return run;
+}
 
 }  // namespace
 
 std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& decoding,
-                                                           const ProgressCallback& converting) {
+                                                           const ProgressCallback& converting,
+                                                           const DecodeOptions& options) {
   LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
   if (auto reason = unreadable_reason(path))
     return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), *reason));
@@ -422,50 +517,94 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
   if (!codec)
     return std::unexpected(fmt::format("Failed to create decoder: no decoder for codec {}",
                                        av().avcodec_get_name(track->codecpar->codec_id)));
-  std::unique_ptr<AVCodecContext, CodecFreer> codec_context(av().avcodec_alloc_context3(codec));
-  if (!codec_context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
-  if (int code = av().avcodec_parameters_to_context(codec_context.get(), track->codecpar); code < 0)
-    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
-  if (int code = av().avcodec_open2(codec_context.get(), codec, nullptr); code < 0)
-    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  auto codec_context = open_decoder(*codec, *track->codecpar);
+  if (!codec_context) return std::unexpected(codec_context.error());
 
-  PacketDecoder decoder(*codec_context, rate, channels);
+  MonoCollector collector(rate, channels);
   const auto stated = stated_frame_count(container, *track);
   // A little room over the stated length: encoders pad the last frame.
-  if (stated) decoder.expect(static_cast<std::size_t>(*stated) + 4096);
+  if (stated) collector.expect(static_cast<std::size_t>(*stated) + 4096);
   const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
+  auto report = [&] {
+    if (expected <= 0) return;
+    double share = static_cast<double>(collector.frames()) / expected * 100.0;
+    auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
+    if (percent <= 100 && percent >= last_reported + 10) {
+      decoding(percent, fmt::format("Decoding audio: {}%", percent));
+      last_reported = percent;
+    }
+  };
 
-  std::unique_ptr<AVPacket, PacketFreer> packet(av().av_packet_alloc());
-  while (true) {
+  const std::size_t workers = options.workers > 0 ? options.workers : available_processor_threads().value_or(1);
+  PacketPtr packet(av().av_packet_alloc());
+  auto read_packet = [&] {
     int code = av().av_read_frame(&container, packet.get());
-    if (code < 0) {
-      if (code != AVERROR_EOF) LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
-      break;
-    }
-    if (packet->stream_index == track->index) decoder.feed(packet.get());
-    av().av_packet_unref(packet.get());
-    if (expected > 0) {
-      double share = static_cast<double>(decoder.frames()) / expected * 100.0;
-      auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
-      if (percent <= 100 && percent >= last_reported + 10) {
-        decoding(percent, fmt::format("Decoding audio: {}%", percent));
-        last_reported = percent;
+    if (code < 0 && code != AVERROR_EOF) LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
+    return code >= 0;
+  };
+  if (workers < 2 || !decodes_in_stretches(codec->id)) {
+    FrameDecoder decoder(**codec_context);
+    MonoRun run;
+    while (read_packet()) {
+      if (packet->stream_index == track->index) {
+        decoder.feed(packet.get(), &run);
+        collector.take(run);
+        run.clear();
       }
+      av().av_packet_unref(packet.get());
+      report();
     }
+    decoder.feed(nullptr, &run);
+    collector.take(run);
+  } else {
+    // Stretches leave for the workers as their packets are read and are taken back in order; never
+    // more in flight than workers.
+    std::deque<std::future<MonoRun>> flying;
+    std::optional<std::string> failure;
+    auto land = [&] {
+      MonoRun run = flying.front().get();
+      flying.pop_front();
+      if (run.error) failure = failure.value_or(*run.error);
+      else collector.take(run);
+      report();
+    };
+    std::shared_ptr<PacketRun> before, current = std::make_shared<PacketRun>();
+    auto launch = [&](bool last) {
+      while (flying.size() >= workers) land();
+      flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*track->codecpar),
+                                  std::shared_ptr<const PacketRun>(before), std::shared_ptr<const PacketRun>(current),
+                                  last));
+      before = std::move(current);
+      current = std::make_shared<PacketRun>();
+      current->reserve(stretch_packets);
+    };
+    current->reserve(stretch_packets);
+    while (read_packet()) {
+      if (packet->stream_index == track->index) {
+        current->push_back(std::move(packet));
+        packet.reset(av().av_packet_alloc());
+        if (current->size() == stretch_packets) launch(false);
+      } else {
+        av().av_packet_unref(packet.get());
+      }
+      while (!flying.empty() && flying.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) land();
+    }
+    launch(true);
+    while (!flying.empty()) land();
+    if (failure) return std::unexpected(*failure);
   }
-  decoder.feed(nullptr);
   if (decoding) decoding(100, "Decoding complete");
-  if (decoder.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
+  if (collector.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
 
   DecodedAudio audio;
-  audio.sample_rate = decoder.rate();
-  audio.channels = decoder.channels();
-  audio.duration_seconds = static_cast<double>(decoder.frames()) / static_cast<double>(audio.sample_rate);
-  LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", decoder.frames(),
+  audio.sample_rate = collector.rate();
+  audio.channels = collector.channels();
+  audio.duration_seconds = static_cast<double>(collector.frames()) / static_cast<double>(audio.sample_rate);
+  LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", collector.frames(),
            audio.duration_seconds, audio.sample_rate, audio.channels);
   if (converting) converting(0, "Converting audio format...");
-  auto converted = decoder.converter()->finish(converting);
+  auto converted = collector.converter()->finish(converting);
   if (!converted) return std::unexpected(converted.error());
   audio.samples = std::move(*converted);
   return audio;
