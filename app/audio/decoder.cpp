@@ -168,19 +168,38 @@ class MonoConverter {
       LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
     // Up to the limit the samples wait whole; past it the chunks leave as they fill.
     if (expected > 0) pending_.reserve(resampling_ ? std::min(expected, single_pass_resample_limit + 65536) : expected);
+    expected_ = expected;
   }
 
   void add(std::span<const float> mono) {
     const std::size_t at = pending_.size();
     pending_.insert(pending_.end(), mono.begin(), mono.end());
-    float peak = peak_;
-    for (std::size_t i = at; i < pending_.size(); ++i) {
-      float& value = pending_[i];
+    const float peak = clean(std::span<float>(pending_).subspan(at));
+    receive(mono.size(), peak);
+  }
+
+  // Samples already cleaned by `clean`, which found `peak` in them.
+  void add_clean(std::span<const float> mono, float peak) {
+    pending_.insert(pending_.end(), mono.begin(), mono.end());
+    receive(mono.size(), peak);
+  }
+
+  // Zeroes values that are not finite; the loudest value left.
+  static float clean(std::span<float> values) {
+    float peak = 0.0f;
+    for (float& value : values) {
       if (!std::isfinite(value)) value = 0.0f;
       peak = std::max(peak, std::fabs(value));
     }
-    peak_ = peak;
-    received_ += mono.size();
+    return peak;
+  }
+
+  std::size_t received() const { return received_; }
+
+ private:
+  void receive(std::size_t count, float peak) {
+    peak_ = std::max(peak_, peak);
+    received_ += count;
     if (resampling_ && received_ > single_pass_resample_limit) {
       if (!chunked_)
         LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
@@ -190,10 +209,11 @@ class MonoConverter {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
         taken_ = 0;
       }
+      join_ready(false);
     }
   }
 
-  std::size_t received() const { return received_; }
+ public:
 
   std::expected<std::vector<float>, std::string> finish(const ProgressCallback& progress) {
     const float scale = peak_ > 1.0f ? 1.0f / peak_ : 1.0f;
@@ -230,8 +250,8 @@ class MonoConverter {
 
   // An empty buffer for the next chunk: one a resampled chunk gave back, or a new one.
   std::vector<float> spare_buffer() {
-    while (reclaimed_ < chunks_.size() &&
-           chunks_[reclaimed_].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    while (reclaimed_ < chunks_.size() && (reclaimed_ < joined_ || chunks_[reclaimed_].wait_for(std::chrono::seconds(0)) ==
+                                                                     std::future_status::ready)) {
       inputs_[reclaimed_].clear();
       spares_.push_back(std::move(inputs_[reclaimed_]));
       ++reclaimed_;
@@ -251,7 +271,10 @@ class MonoConverter {
     const std::size_t available = pending_.size() - taken_;
     const std::size_t length = std::min(available, step_ + overlap_in_);
     // Never more chunks in flight than workers: the oldest one finishes first.
-    if (chunks_.size() - settled_ >= workers_) chunks_[settled_++].wait();
+    if (chunks_.size() - settled_ >= workers_) {
+      if (settled_ >= joined_) chunks_[settled_].wait();
+      ++settled_;
+    }
     std::vector<float> input = spare_buffer();
     if (taken_ == 0 && available <= 2 * step_) {
       // The usual case: the chunk leaves in its own buffer and the next starts in a spare one.
@@ -272,38 +295,50 @@ class MonoConverter {
     }));
   }
 
+  // Joins the resampled chunks in order onto the output, each as soon as it is done (with `wait`,
+  // every chunk launched); a chunk's memory goes back once it is joined. The first failure stops
+  // the joining.
+  void join_ready(bool wait) {
+    while (joined_ < chunks_.size() && !join_failure_) {
+      if (!wait && chunks_[joined_].wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      chunks_[joined_].get();
+      auto& result = results_[joined_];
+      if (!result) {
+        join_failure_ = fmt::format("Resampling failed on chunk {}/{}: {}", joined_ + 1, chunks_.size(), result.error());
+        return;
+      }
+      if (joined_ == 0) out_.reserve(static_cast<std::size_t>(static_cast<double>(std::max(expected_, received_)) * ratio()) + 1024);
+      const auto& chunk = *result;
+      std::size_t blend = 0;
+      if (joined_ > 0) {
+        blend = std::min({out_.size(), chunk.size(), overlap_out()});
+        const std::size_t base = out_.size() - blend;
+        for (std::size_t i = 0; i < blend; ++i) {
+          float t = static_cast<float>(i) / static_cast<float>(blend);
+          out_[base + i] = chunk[i] * t + out_[base + i] * (1.0f - t);
+        }
+      }
+      if (chunk.size() > blend) out_.insert(out_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+      std::vector<float>().swap(result.value());
+      ++joined_;
+    }
+  }
+
+  double ratio() const { return static_cast<double>(target_rate) / static_cast<double>(rate_); }
+  std::size_t overlap_out() const { return static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio()); }
+
   std::expected<std::vector<float>, std::string> join_chunks(const ProgressCallback& progress, float scale) {
-    const double ratio = static_cast<double>(target_rate) / static_cast<double>(rate_);
-    const auto overlap_out = static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio);
     const std::size_t count = chunks_.size();
     LOG_INFO(decoder_target,
              "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)", count,
              received_);
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(static_cast<double>(received_) * ratio) + 1024);
-    std::size_t finished = 0;  // samples before it are scaled and clamped; no later chunk blends into them
+    // Most chunks were joined while the file was still decoding; each is reported in turn here.
     for (std::size_t k = 0; k < count; ++k) {
-      chunks_[k].get();
-      const auto& result = results_[k];
-      if (!result)
-        return std::unexpected(fmt::format("Resampling failed on chunk {}/{}: {}", k + 1, count, result.error()));
-      const auto& chunk = *result;
-      std::size_t blend = 0;
-      if (k > 0) {
-        blend = std::min({out.size(), chunk.size(), overlap_out});
-        const std::size_t base = out.size() - blend;
-        for (std::size_t i = 0; i < blend; ++i) {
-          float t = static_cast<float>(i) / static_cast<float>(blend);
-          out[base + i] = chunk[i] * t + out[base + i] * (1.0f - t);
-        }
+      if (joined_ <= k) {
+        chunks_[k].wait();
+        join_ready(false);
       }
-      if (chunk.size() > blend) out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
-      const std::size_t settled = out.size() > overlap_out ? out.size() - overlap_out : 0;
-      if (settled > finished) {
-        finalize(out, finished, settled, scale);
-        finished = settled;
-      }
-      std::vector<float>().swap(results_[k].value());  // joined: its memory goes back at once
+      if (join_failure_) return std::unexpected(*join_failure_);
       const double percent = static_cast<double>(k + 1) / static_cast<double>(count) * 100.0;
       if ((k + 1) % 10 == 0 || k + 1 == count)
         LOG_INFO(decoder_target, "Resampling progress: {}/{} chunks ({:.0f}%)", k + 1, count, percent);
@@ -311,10 +346,22 @@ class MonoConverter {
         progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
                  fmt::format("Resampling audio: {:.0f}%", percent));
     }
-    finalize(out, finished, out.size(), scale);
+    std::vector<float> out = std::move(out_);
+    finalize_in_parts(out, scale);
     LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", received_, out.size());
     log_normalizing();
     return out;
+  }
+
+  // `finalize` over the whole output, shared out among the workers.
+  void finalize_in_parts(std::vector<float>& out, float scale) const {
+    const std::size_t parts = std::min<std::size_t>(workers_, out.size() / 65536 + 1);
+    std::vector<std::future<void>> running;
+    for (std::size_t p = 1; p < parts; ++p)
+      running.push_back(std::async(std::launch::async, [&out, scale, from = out.size() * p / parts,
+                                                        to = out.size() * (p + 1) / parts] { finalize(out, from, to, scale); }));
+    finalize(out, 0, out.size() / parts, scale);
+    for (auto& part : running) part.get();
   }
 
   std::uint32_t rate_;
@@ -333,6 +380,10 @@ class MonoConverter {
   std::vector<std::future<void>> chunks_;  // after the inputs and results: waited for before those go
   std::size_t settled_ = 0;    // chunks waited for while launching
   std::size_t reclaimed_ = 0;  // chunks whose buffer has been taken back
+  std::size_t joined_ = 0;     // chunks joined onto `out_`
+  std::size_t expected_ = 0;   // the samples the source states it has, 0 when it states none
+  std::vector<float> out_;     // the joined chunks, before the scale and the clamp
+  std::optional<std::string> join_failure_;
 };
 
 // Decoded frames as mono, in order, with what each said of itself.
@@ -343,6 +394,7 @@ struct MonoRun {
     int format;          // its sample format
     bool mixed;          // false: a sample format without a rule
     std::size_t count;   // its mono samples, in order in `samples`
+    float peak;          // the loudest of them, after values that are not finite became 0
   };
   std::vector<Frame> frames;
   std::vector<float> samples;
@@ -384,7 +436,8 @@ class FrameDecoder {
     const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
     const std::size_t before = run.samples.size();
     const bool mixed = mix_frame(frame, channels, run.samples);
-    run.frames.push_back({channels, frame.sample_rate, frame.format, mixed, run.samples.size() - before});
+    const float peak = MonoConverter::clean(std::span<float>(run.samples).subspan(before));
+    run.frames.push_back({channels, frame.sample_rate, frame.format, mixed, run.samples.size() - before, peak});
   }
 
   AVCodecContext& codec_;
@@ -437,7 +490,7 @@ class MonoCollector {
       LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", frame.format);
       return;
     }
-    converter_->add(mono);
+    converter_->add_clean(mono, frame.peak);
   }
 
   std::uint32_t rate_;
@@ -473,9 +526,13 @@ bool decodes_in_stretches(AVCodecID codec) { return codec == AV_CODEC_ID_MP3; }
 
 // One stretch decoded after the warm-up from the end of `before`; the file's last one drains the
 // decoder.
+// `buffer`, emptied, holds its samples: a buffer of an earlier stretch filled again, rather than
+// fresh memory for every stretch.
 MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, std::shared_ptr<const PacketRun> before,
-                       std::shared_ptr<const PacketRun> packets, bool last) {
+                       std::shared_ptr<const PacketRun> packets, bool last, std::vector<float> buffer) {
   MonoRun run;
+  run.samples = std::move(buffer);
+  run.samples.clear();
   auto context = open_decoder(codec, stream);
   if (!context) {
     run.error = context.error();
@@ -561,20 +618,27 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
     // Stretches leave for the workers as their packets are read and are taken back in order; never
     // more in flight than workers.
     std::deque<std::future<MonoRun>> flying;
+    std::vector<std::vector<float>> spares;
     std::optional<std::string> failure;
     auto land = [&] {
       MonoRun run = flying.front().get();
       flying.pop_front();
       if (run.error) failure = failure.value_or(*run.error);
       else collector.take(run);
+      spares.push_back(std::move(run.samples));
       report();
     };
     std::shared_ptr<PacketRun> before, current = std::make_shared<PacketRun>();
     auto launch = [&](bool last) {
       while (flying.size() >= workers) land();
+      std::vector<float> buffer;
+      if (!spares.empty()) {
+        buffer = std::move(spares.back());
+        spares.pop_back();
+      }
       flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*track->codecpar),
                                   std::shared_ptr<const PacketRun>(before), std::shared_ptr<const PacketRun>(current),
-                                  last));
+                                  last, std::move(buffer)));
       before = std::move(current);
       current = std::make_shared<PacketRun>();
       current->reserve(stretch_packets);
