@@ -3,7 +3,7 @@
 // alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`). The goal is at most 1.3 times FFmpeg's time.
 //   import_bench [SECONDS (3600)] [side-by-side]
 // With IMPORT_BENCH_AUDIO set, the generated file is kept at that path and used again by later runs
-// of the same length, so runs compare the steps on one file without making it again.
+// (which then keep its length), so runs compare the steps on one file without making it again.
 // "side-by-side" hears the pieces of the file each through its own model calls, as before the
 // pieces were heard in step, for comparison. The file is a generated meeting: several speakers at
 // different levels, pauses of every length and room noise, so the detection ends and starts speech
