@@ -151,8 +151,9 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
 
 // Mono samples in, 16 kHz out, as a stream. Up to the single-pass limit the samples wait and are
 // resampled at once; past it every 60 s chunk (plus 100 ms that overlap the next) is resampled on
-// a worker as soon as it is complete, and the chunks are joined with a linear cross-fade over the
-// overlap. Resampling is linear, so a peak above 1.0 is scaled away on the output.
+// a worker as soon as it is complete, and the chunks are joined in order with a linear cross-fade
+// over the overlap as soon as they are done, so little is left to do after the last sample.
+// Resampling is linear, so a peak above 1.0 (known only at the end) is scaled away on the output.
 // A chunk takes the buffer it filled with it (only the overlap is copied into the next), and the
 // buffers of resampled chunks are filled again, so an hour of audio reuses a few buffers instead
 // of copying every chunk into fresh memory.
@@ -196,25 +197,6 @@ class MonoConverter {
 
   std::size_t received() const { return received_; }
 
- private:
-  void receive(std::size_t count, float peak) {
-    peak_ = std::max(peak_, peak);
-    received_ += count;
-    if (resampling_ && received_ > single_pass_resample_limit) {
-      if (!chunked_)
-        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
-      chunked_ = true;
-      while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
-      if (taken_ > 0) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
-        taken_ = 0;
-      }
-      join_ready(false);
-    }
-  }
-
- public:
-
   std::expected<std::vector<float>, std::string> finish(const ProgressCallback& progress) {
     const float scale = peak_ > 1.0f ? 1.0f / peak_ : 1.0f;
     std::vector<float> out;
@@ -235,6 +217,22 @@ class MonoConverter {
   }
 
  private:
+  void receive(std::size_t count, float peak) {
+    peak_ = std::max(peak_, peak);
+    received_ += count;
+    if (resampling_ && received_ > single_pass_resample_limit) {
+      if (!chunked_)
+        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
+      chunked_ = true;
+      while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
+      if (taken_ > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+        taken_ = 0;
+      }
+      join_ready(false);
+    }
+  }
+
   void log_normalizing() const {
     if (peak_ > 1.0f)
       LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak_);
@@ -250,8 +248,11 @@ class MonoConverter {
 
   // An empty buffer for the next chunk: one a resampled chunk gave back, or a new one.
   std::vector<float> spare_buffer() {
-    while (reclaimed_ < chunks_.size() && (reclaimed_ < joined_ || chunks_[reclaimed_].wait_for(std::chrono::seconds(0)) ==
-                                                                     std::future_status::ready)) {
+    // A joined chunk's future has been taken; it is done.
+    auto done = [&](std::size_t k) {
+      return k < joined_ || chunks_[k].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (reclaimed_ < chunks_.size() && done(reclaimed_)) {
       inputs_[reclaimed_].clear();
       spares_.push_back(std::move(inputs_[reclaimed_]));
       ++reclaimed_;
@@ -304,10 +305,12 @@ class MonoConverter {
       chunks_[joined_].get();
       auto& result = results_[joined_];
       if (!result) {
-        join_failure_ = fmt::format("Resampling failed on chunk {}/{}: {}", joined_ + 1, chunks_.size(), result.error());
+        join_failure_ =
+            fmt::format("Resampling failed on chunk {}/{}: {}", joined_ + 1, chunks_.size(), result.error());
         return;
       }
-      if (joined_ == 0) out_.reserve(static_cast<std::size_t>(static_cast<double>(std::max(expected_, received_)) * ratio()) + 1024);
+      if (joined_ == 0)
+        out_.reserve(static_cast<std::size_t>(static_cast<double>(std::max(expected_, received_)) * ratio()) + 1024);
       const auto& chunk = *result;
       std::size_t blend = 0;
       if (joined_ > 0) {
@@ -318,7 +321,8 @@ class MonoConverter {
           out_[base + i] = chunk[i] * t + out_[base + i] * (1.0f - t);
         }
       }
-      if (chunk.size() > blend) out_.insert(out_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+      if (chunk.size() > blend)
+        out_.insert(out_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
       std::vector<float>().swap(result.value());
       ++joined_;
     }
@@ -357,9 +361,10 @@ class MonoConverter {
   void finalize_in_parts(std::vector<float>& out, float scale) const {
     const std::size_t parts = std::min<std::size_t>(workers_, out.size() / 65536 + 1);
     std::vector<std::future<void>> running;
-    for (std::size_t p = 1; p < parts; ++p)
-      running.push_back(std::async(std::launch::async, [&out, scale, from = out.size() * p / parts,
-                                                        to = out.size() * (p + 1) / parts] { finalize(out, from, to, scale); }));
+    for (std::size_t p = 1; p < parts; ++p) {
+      const std::size_t from = out.size() * p / parts, to = out.size() * (p + 1) / parts;
+      running.push_back(std::async(std::launch::async, [&out, scale, from, to] { finalize(out, from, to, scale); }));
+    }
     finalize(out, 0, out.size() / parts, scale);
     for (auto& part : running) part.get();
   }
