@@ -33,7 +33,9 @@ using ProgressCallback = std::function<void(std::uint32_t percent, const std::st
 // 100 and "Decoding complete"; the converting callback then hears 0 and "Converting audio
 // format..." and the conversion's own reports (see convert_to_16k_mono).
 // MP3 files decode in stretches side by side, each with a decoder of its own warmed up on the
-// packets before it, and give the samples decoding them in one stream gives.
+// packets before it, and give the samples decoding them in one stream gives (where a damaged
+// packet lies just before a stretch, the frames after it may come out as a fresh decoder gives
+// them).
 struct DecodeOptions {
   std::size_t workers = 0;  // decoders at once: 0 one per processor thread this process may use
 };
