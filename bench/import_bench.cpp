@@ -2,6 +2,8 @@
 // 16 kHz mono and the speech detection, beside FFmpeg decoding and resampling the same file
 // alone (`ffmpeg -i FILE -ar 16000 -ac 1 -f f32le -`). The goal is at most 1.3 times FFmpeg's time.
 //   import_bench [SECONDS (3600)] [side-by-side]
+// With IMPORT_BENCH_AUDIO set, the generated file is kept at that path and used again by later runs
+// (which then keep its length), so runs compare the steps on one file without making it again.
 // "side-by-side" hears the pieces of the file each through its own model calls, as before the
 // pieces were heard in step, for comparison. The file is a generated meeting: several speakers at
 // different levels, pauses of every length and room noise, so the detection ends and starts speech
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <filesystem>
@@ -111,8 +114,9 @@ int main(int argc, char** argv) {
   }
   fs::path folder = fs::temp_directory_path() / fmt::format("import-bench-{}", ::getpid());
   fs::create_directories(folder);
-  const fs::path file = folder / "hour.mp3";
-  if (!make_meeting_audio(folder, file, length)) {
+  const char* kept = std::getenv("IMPORT_BENCH_AUDIO");
+  const fs::path file = kept && *kept ? fs::path(kept) : folder / "hour.mp3";
+  if (!fs::exists(file) && !make_meeting_audio(folder, file, length)) {
     fs::remove_all(folder);
     return 1;
   }
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
   const double ffmpeg_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
+  const std::clock_t decoding_cpu = std::clock();
   // Decoding and the conversion run as one stream; the conversion's own time is its tail after the
   // last packet.
   double decode_seconds = 0;
@@ -135,6 +140,7 @@ int main(int argc, char** argv) {
   }
   auto samples = std::move(decoded->samples);
   const double convert_seconds = seconds_since(start) - decode_seconds;
+  const double decoding_cpu_seconds = static_cast<double>(std::clock() - decoding_cpu) / CLOCKS_PER_SEC;
   // As the import hears a file: long files in pieces, a group of pieces per model call.
   audio::FileVadReporting reporting;
   if (!side_by_side) reporting.batch_model = audio::create_vad_batch_model;
@@ -153,6 +159,7 @@ int main(int argc, char** argv) {
   goals.show("ffmpeg decode + resample", fmt::format("{:.1f} s", ffmpeg_seconds));
   goals.show("decode and down-mix (in process)", fmt::format("{:.1f} s", decode_seconds));
   goals.show("resampling after the last packet", fmt::format("{:.1f} s", convert_seconds));
+  goals.show("processor time of both", fmt::format("{:.1f} s", decoding_cpu_seconds));
   goals.show(side_by_side ? "speech detection (side by side)" : "speech detection",
              fmt::format("{:.1f} s ({:.1f} s of processor time), {} segments", ours - decode_seconds - convert_seconds,
                          detection_cpu_seconds, segments->size()));

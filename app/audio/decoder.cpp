@@ -106,33 +106,35 @@ float full_scale(T value) {
   else return static_cast<float>(value);
 }
 
-// Each frame of a decoded buffer as one mono value: the mean of its first two channels, or its
-// only one.
+// Each frame of a decoded buffer as one mono value, appended to `out`: the mean of its first two
+// channels, or its only one.
 template <class T>
 void mix_frame_as(const AVFrame& frame, int channels, bool planar, std::vector<float>& out) {
   const auto frames = static_cast<std::size_t>(frame.nb_samples);
-  out.resize(frames);
+  const std::size_t at = out.size();
+  out.resize(at + frames);
+  float* mono = out.data() + at;
   if (planar) {
     const T* first = reinterpret_cast<const T*>(frame.extended_data[0]);
     if (channels < 2) {
-      for (std::size_t f = 0; f < frames; ++f) out[f] = full_scale(first[f]);
+      for (std::size_t f = 0; f < frames; ++f) mono[f] = full_scale(first[f]);
       return;
     }
     const T* second = reinterpret_cast<const T*>(frame.extended_data[1]);
-    for (std::size_t f = 0; f < frames; ++f) out[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = (full_scale(first[f]) + full_scale(second[f])) / 2.0f;
   } else {
     const T* values = reinterpret_cast<const T*>(frame.extended_data[0]);
     const auto stride = static_cast<std::size_t>(channels);
     if (channels < 2) {
-      for (std::size_t f = 0; f < frames; ++f) out[f] = full_scale(values[f]);
+      for (std::size_t f = 0; f < frames; ++f) mono[f] = full_scale(values[f]);
       return;
     }
     for (std::size_t f = 0; f < frames; ++f)
-      out[f] = (full_scale(values[f * stride]) + full_scale(values[f * stride + 1])) / 2.0f;
+      mono[f] = (full_scale(values[f * stride]) + full_scale(values[f * stride + 1])) / 2.0f;
   }
 }
 
-// A decoded frame as mono samples; false for a sample format without a rule.
+// A decoded frame as mono samples appended to `out`; false for a sample format without a rule.
 bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av().av_sample_fmt_is_planar(format) != 0;
@@ -149,8 +151,9 @@ bool mix_frame(const AVFrame& frame, int channels, std::vector<float>& out) {
 
 // Mono samples in, 16 kHz out, as a stream. Up to the single-pass limit the samples wait and are
 // resampled at once; past it every 60 s chunk (plus 100 ms that overlap the next) is resampled on
-// a worker as soon as it is complete, and the chunks are joined with a linear cross-fade over the
-// overlap. Resampling is linear, so a peak above 1.0 is scaled away on the output.
+// a worker as soon as it is complete, and the chunks are joined in order with a linear cross-fade
+// over the overlap as soon as they are done, so little is left to do after the last sample.
+// Resampling is linear, so a peak above 1.0 (known only at the end) is scaled away on the output.
 // A chunk takes the buffer it filled with it (only the overlap is copied into the next), and the
 // buffers of resampled chunks are filled again, so an hour of audio reuses a few buffers instead
 // of copying every chunk into fresh memory.
@@ -166,29 +169,30 @@ class MonoConverter {
       LOG_WARN(decoder_target, "Cannot resample from {}Hz: the audio stays at its own rate", rate_);
     // Up to the limit the samples wait whole; past it the chunks leave as they fill.
     if (expected > 0) pending_.reserve(resampling_ ? std::min(expected, single_pass_resample_limit + 65536) : expected);
+    expected_ = expected;
   }
 
   void add(std::span<const float> mono) {
     const std::size_t at = pending_.size();
     pending_.insert(pending_.end(), mono.begin(), mono.end());
-    float peak = peak_;
-    for (std::size_t i = at; i < pending_.size(); ++i) {
-      float& value = pending_[i];
+    const float peak = clean(std::span<float>(pending_).subspan(at));
+    receive(mono.size(), peak);
+  }
+
+  // Samples already cleaned by `clean`, which found `peak` in them.
+  void add_clean(std::span<const float> mono, float peak) {
+    pending_.insert(pending_.end(), mono.begin(), mono.end());
+    receive(mono.size(), peak);
+  }
+
+  // Zeroes values that are not finite; the loudest value left.
+  static float clean(std::span<float> values) {
+    float peak = 0.0f;
+    for (float& value : values) {
       if (!std::isfinite(value)) value = 0.0f;
       peak = std::max(peak, std::fabs(value));
     }
-    peak_ = peak;
-    received_ += mono.size();
-    if (resampling_ && received_ > single_pass_resample_limit) {
-      if (!chunked_)
-        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
-      chunked_ = true;
-      while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
-      if (taken_ > 0) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
-        taken_ = 0;
-      }
-    }
+    return peak;
   }
 
   std::size_t received() const { return received_; }
@@ -213,6 +217,22 @@ class MonoConverter {
   }
 
  private:
+  void receive(std::size_t count, float peak) {
+    peak_ = std::max(peak_, peak);
+    received_ += count;
+    if (resampling_ && received_ > single_pass_resample_limit) {
+      if (!chunked_)
+        LOG_INFO(decoder_target, "Chunked sinc resampling from {}Hz to {}Hz (large file mode)", rate_, target_rate);
+      chunked_ = true;
+      while (pending_.size() - taken_ >= step_ + overlap_in_) launch_chunk();
+      if (taken_ > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+        taken_ = 0;
+      }
+      join_ready(false);
+    }
+  }
+
   void log_normalizing() const {
     if (peak_ > 1.0f)
       LOG_INFO(decoder_target, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak_);
@@ -228,8 +248,11 @@ class MonoConverter {
 
   // An empty buffer for the next chunk: one a resampled chunk gave back, or a new one.
   std::vector<float> spare_buffer() {
-    while (reclaimed_ < chunks_.size() &&
-           chunks_[reclaimed_].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    // A joined chunk's future has been taken; it is done.
+    auto done = [&](std::size_t k) {
+      return k < joined_ || chunks_[k].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (reclaimed_ < chunks_.size() && done(reclaimed_)) {
       inputs_[reclaimed_].clear();
       spares_.push_back(std::move(inputs_[reclaimed_]));
       ++reclaimed_;
@@ -249,7 +272,10 @@ class MonoConverter {
     const std::size_t available = pending_.size() - taken_;
     const std::size_t length = std::min(available, step_ + overlap_in_);
     // Never more chunks in flight than workers: the oldest one finishes first.
-    if (chunks_.size() - settled_ >= workers_) chunks_[settled_++].wait();
+    if (chunks_.size() - settled_ >= workers_) {
+      if (settled_ >= joined_) chunks_[settled_].wait();
+      ++settled_;
+    }
     std::vector<float> input = spare_buffer();
     if (taken_ == 0 && available <= 2 * step_) {
       // The usual case: the chunk leaves in its own buffer and the next starts in a spare one.
@@ -270,38 +296,53 @@ class MonoConverter {
     }));
   }
 
+  // Joins the resampled chunks in order onto the output, each as soon as it is done (with `wait`,
+  // every chunk launched); a chunk's memory goes back once it is joined. The first failure stops
+  // the joining.
+  void join_ready(bool wait) {
+    while (joined_ < chunks_.size() && !join_failure_) {
+      if (!wait && chunks_[joined_].wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      chunks_[joined_].get();
+      auto& result = results_[joined_];
+      if (!result) {
+        join_failure_ =
+            fmt::format("Resampling failed on chunk {}/{}: {}", joined_ + 1, chunks_.size(), result.error());
+        return;
+      }
+      if (joined_ == 0)
+        out_.reserve(static_cast<std::size_t>(static_cast<double>(std::max(expected_, received_)) * ratio()) + 1024);
+      const auto& chunk = *result;
+      std::size_t blend = 0;
+      if (joined_ > 0) {
+        blend = std::min({out_.size(), chunk.size(), overlap_out()});
+        const std::size_t base = out_.size() - blend;
+        for (std::size_t i = 0; i < blend; ++i) {
+          float t = static_cast<float>(i) / static_cast<float>(blend);
+          out_[base + i] = chunk[i] * t + out_[base + i] * (1.0f - t);
+        }
+      }
+      if (chunk.size() > blend)
+        out_.insert(out_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
+      std::vector<float>().swap(result.value());
+      ++joined_;
+    }
+  }
+
+  double ratio() const { return static_cast<double>(target_rate) / static_cast<double>(rate_); }
+  std::size_t overlap_out() const { return static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio()); }
+
   std::expected<std::vector<float>, std::string> join_chunks(const ProgressCallback& progress, float scale) {
-    const double ratio = static_cast<double>(target_rate) / static_cast<double>(rate_);
-    const auto overlap_out = static_cast<std::size_t>(static_cast<double>(overlap_in_) * ratio);
     const std::size_t count = chunks_.size();
     LOG_INFO(decoder_target,
              "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)", count,
              received_);
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(static_cast<double>(received_) * ratio) + 1024);
-    std::size_t finished = 0;  // samples before it are scaled and clamped; no later chunk blends into them
+    // Most chunks were joined while the file was still decoding; each is reported in turn here.
     for (std::size_t k = 0; k < count; ++k) {
-      chunks_[k].get();
-      const auto& result = results_[k];
-      if (!result)
-        return std::unexpected(fmt::format("Resampling failed on chunk {}/{}: {}", k + 1, count, result.error()));
-      const auto& chunk = *result;
-      std::size_t blend = 0;
-      if (k > 0) {
-        blend = std::min({out.size(), chunk.size(), overlap_out});
-        const std::size_t base = out.size() - blend;
-        for (std::size_t i = 0; i < blend; ++i) {
-          float t = static_cast<float>(i) / static_cast<float>(blend);
-          out[base + i] = chunk[i] * t + out[base + i] * (1.0f - t);
-        }
+      if (joined_ <= k) {
+        chunks_[k].wait();
+        join_ready(false);
       }
-      if (chunk.size() > blend) out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(blend), chunk.end());
-      const std::size_t settled = out.size() > overlap_out ? out.size() - overlap_out : 0;
-      if (settled > finished) {
-        finalize(out, finished, settled, scale);
-        finished = settled;
-      }
-      std::vector<float>().swap(results_[k].value());  // joined: its memory goes back at once
+      if (join_failure_) return std::unexpected(*join_failure_);
       const double percent = static_cast<double>(k + 1) / static_cast<double>(count) * 100.0;
       if ((k + 1) % 10 == 0 || k + 1 == count)
         LOG_INFO(decoder_target, "Resampling progress: {}/{} chunks ({:.0f}%)", k + 1, count, percent);
@@ -309,10 +350,23 @@ class MonoConverter {
         progress(static_cast<std::uint32_t>(std::clamp(percent, 0.0, 4294967295.0)),
                  fmt::format("Resampling audio: {:.0f}%", percent));
     }
-    finalize(out, finished, out.size(), scale);
+    std::vector<float> out = std::move(out_);
+    finalize_in_parts(out, scale);
     LOG_INFO(decoder_target, "Parallel chunked sinc resampling complete: {} -> {} samples", received_, out.size());
     log_normalizing();
     return out;
+  }
+
+  // `finalize` over the whole output, shared out among the workers.
+  void finalize_in_parts(std::vector<float>& out, float scale) const {
+    const std::size_t parts = std::min<std::size_t>(workers_, out.size() / 65536 + 1);
+    std::vector<std::future<void>> running;
+    for (std::size_t p = 1; p < parts; ++p) {
+      const std::size_t from = out.size() * p / parts, to = out.size() * (p + 1) / parts;
+      running.push_back(std::async(std::launch::async, [&out, scale, from, to] { finalize(out, from, to, scale); }));
+    }
+    finalize(out, 0, out.size() / parts, scale);
+    for (auto& part : running) part.get();
   }
 
   std::uint32_t rate_;
@@ -331,30 +385,84 @@ class MonoConverter {
   std::vector<std::future<void>> chunks_;  // after the inputs and results: waited for before those go
   std::size_t settled_ = 0;    // chunks waited for while launching
   std::size_t reclaimed_ = 0;  // chunks whose buffer has been taken back
+  std::size_t joined_ = 0;     // chunks joined onto `out_`
+  std::size_t expected_ = 0;   // the samples the source states it has, 0 when it states none
+  std::vector<float> out_;     // the joined chunks, before the scale and the clamp
+  std::optional<std::string> join_failure_;
 };
 
-class PacketDecoder {
- public:
-  PacketDecoder(AVCodecContext& codec, std::uint32_t rate, std::uint16_t channels)
-      : codec_(codec), rate_(rate), channels_(channels), frame_(av().av_frame_alloc()) {}
+// Decoded frames as mono, in order, with what each said of itself.
+struct MonoRun {
+  struct Frame {
+    int channels;        // the frame's own
+    int rate;            // the frame's own, 0 when it states none
+    int format;          // its sample format
+    bool mixed;          // false: a sample format without a rule
+    std::size_t count;   // its mono samples, in order in `samples`
+    float peak;          // the loudest of them, after values that are not finite became 0
+  };
+  std::vector<Frame> frames;
+  std::vector<float> samples;
+  std::optional<std::string> error;  // the decoder could not be set up
 
-  // Sends one packet (none: drain) and converts every frame it yields; decoding errors are skipped.
-  void feed(const AVPacket* packet) {
+  void clear() {
+    frames.clear();
+    samples.clear();
+  }
+};
+
+// Turns packets into mono frames with one decoder.
+class FrameDecoder {
+ public:
+  explicit FrameDecoder(AVCodecContext& codec) : codec_(codec), frame_(av().av_frame_alloc()) {}
+
+  // Sends one packet (none: drain) and appends every frame it yields to `run`; decoding errors are
+  // skipped with a warning. Without a run the frames only bring the decoder's state up to date:
+  // they are dropped, and so are its complaints.
+  void feed(const AVPacket* packet, MonoRun* run) {
     if (int code = av().avcodec_send_packet(&codec_, packet); code < 0 && code != AVERROR_EOF) {
-      LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+      if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
       if (code != AVERROR(EAGAIN)) return;
     }
     while (true) {
       int code = av().avcodec_receive_frame(&codec_, frame_.get());
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return;
       if (code < 0) {
-        LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
+        if (run) LOG_WARN(decoder_target, "Error decoding packet: {}", av_error_text(code));
         return;
       }
-      take(*frame_);
+      if (run) take(*frame_, *run);
       av().av_frame_unref(frame_.get());
     }
   }
+
+ private:
+  static void take(const AVFrame& frame, MonoRun& run) {
+    const int channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+    const std::size_t before = run.samples.size();
+    const bool mixed = mix_frame(frame, channels, run.samples);
+    const float peak = MonoConverter::clean(std::span<float>(run.samples).subspan(before));
+    run.frames.push_back({channels, frame.sample_rate, frame.format, mixed, run.samples.size() - before, peak});
+  }
+
+  AVCodecContext& codec_;
+  std::unique_ptr<AVFrame, FrameFreer> frame_;
+};
+
+// Hands decoded frames in the file's order to the conversion; the first frame's channel count and
+// rate are the stream's.
+class MonoCollector {
+ public:
+  MonoCollector(std::uint32_t rate, std::uint16_t channels) : rate_(rate), channels_(channels) {}
+
+  void take(const MonoRun& run) {
+    std::size_t at = 0;
+    for (const auto& frame : run.frames) {
+      take(frame, std::span<const float>(run.samples).subspan(at, frame.count));
+      at += frame.count;
+    }
+  }
+
   std::uint32_t rate() const { return rate_; }
   std::uint16_t channels() const { return channels_; }
   std::uint64_t frames() const { return converter_ ? converter_->received() : 0; }
@@ -364,46 +472,95 @@ class PacketDecoder {
   std::optional<MonoConverter>& converter() { return converter_; }
 
  private:
-  void take(const AVFrame& frame) {
-    const int frame_channels = frame.ch_layout.nb_channels > 0 ? frame.ch_layout.nb_channels : 1;
+  void take(const MonoRun::Frame& frame, std::span<const float> mono) {
     if (!converter_) {
-      if (frame_channels != channels_) {
+      if (frame.channels != channels_) {
         LOG_INFO(decoder_target, "Channel count corrected: metadata={} actual={} (using actual)", channels_,
-                 frame_channels);
-        channels_ = static_cast<std::uint16_t>(frame_channels);
+                 frame.channels);
+        channels_ = static_cast<std::uint16_t>(frame.channels);
       }
-      if (frame.sample_rate > 0 && static_cast<std::uint32_t>(frame.sample_rate) != rate_) {
-        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.sample_rate);
-        rate_ = static_cast<std::uint32_t>(frame.sample_rate);
+      if (frame.rate > 0 && static_cast<std::uint32_t>(frame.rate) != rate_) {
+        LOG_INFO(decoder_target, "Sample rate corrected: metadata={} actual={} (using actual)", rate_, frame.rate);
+        rate_ = static_cast<std::uint32_t>(frame.rate);
       }
       converter_.emplace(rate_, expected_frames_);
     }
     // A frame whose channel count differs from the stream's first one is left out, as it would be
     // from an interleaved whole.
-    if (frame_channels != channels_) {
-      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame_channels, channels_);
+    if (frame.channels != channels_) {
+      LOG_WARN(decoder_target, "Error decoding packet: {} channels in a {}-channel stream", frame.channels, channels_);
       return;
     }
-    if (!mix_frame(frame, channels_, mixed_)) {
+    if (!frame.mixed) {
       LOG_WARN(decoder_target, "Error decoding packet: unsupported sample format {}", frame.format);
       return;
     }
-    converter_->add(mixed_);
+    converter_->add_clean(mono, frame.peak);
   }
 
-  AVCodecContext& codec_;
   std::uint32_t rate_;
   std::uint16_t channels_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_;
   std::size_t expected_frames_ = 0;
   std::optional<MonoConverter> converter_;
-  std::vector<float> mixed_;
 };
+
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using PacketRun = std::vector<PacketPtr>;
+
+// A decoder of its own for one stretch of the file.
+std::expected<std::unique_ptr<AVCodecContext, CodecFreer>, std::string> open_decoder(const AVCodec& codec,
+                                                                                     const AVCodecParameters& stream) {
+  std::unique_ptr<AVCodecContext, CodecFreer> context(av().avcodec_alloc_context3(&codec));
+  if (!context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
+  if (int code = av().avcodec_parameters_to_context(context.get(), &stream); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  if (int code = av().avcodec_open2(context.get(), &codec, nullptr); code < 0)
+    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  return context;
+}
+
+// Stretches of an MP3 file decode side by side, each with a decoder of its own that first hears
+// the last packets before its stretch and drops what they give. An MP3 frame depends only on the
+// few frames before it (the bit reservoir reaches back at most 511 bytes, the filter banks' memory
+// at most one frame), so after that warm-up the decoder's output is the very output it would give
+// after the whole file before it. Other codecs carry longer state (AAC's noise generator, Opus's
+// predictors) and decode in one stream.
+constexpr std::size_t stretch_packets = 1024;   // about 26 s of 44.1 kHz MP3
+constexpr std::size_t warm_up_packets = 16;
+bool decodes_in_stretches(AVCodecID codec) { return codec == AV_CODEC_ID_MP3; }
+
+// One stretch decoded after the warm-up from the end of `before`; the file's last one drains the
+// decoder.
+// `buffer`, emptied, holds its samples: a buffer of an earlier stretch filled again, rather than
+// fresh memory for every stretch.
+MonoRun decode_stretch(const AVCodec& codec, const AVCodecParameters& stream, std::shared_ptr<const PacketRun> before,
+                       std::shared_ptr<const PacketRun> packets, bool last, std::vector<float> buffer) {
+  MonoRun run;
+  run.samples = std::move(buffer);
+  run.samples.clear();
+  auto context = open_decoder(codec, stream);
+  if (!context) {
+    run.error = context.error();
+    return run;
+  }
+  FrameDecoder decoder(**context);
+  if (before) {
+    const std::size_t from = before->size() > warm_up_packets ? before->size() - warm_up_packets : 0;
+    // FFmpeg's own complaints about the first frames, whose reservoir lies before the warm-up.
+    (*context)->log_level_offset = AV_LOG_DEBUG;
+    for (std::size_t i = from; i < before->size(); ++i) decoder.feed((*before)[i].get(), nullptr);
+    (*context)->log_level_offset = 0;
+  }
+  for (const auto& packet : *packets) decoder.feed(packet.get(), &run);
+  if (last) decoder.feed(nullptr, &run);
+  return run;
+}
 
 }  // namespace
 
 std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path, const ProgressCallback& decoding,
-                                                           const ProgressCallback& converting) {
+                                                           const ProgressCallback& converting,
+                                                           const DecodeOptions& options) {
   LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
   if (auto reason = unreadable_reason(path))
     return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), *reason));
@@ -422,50 +579,101 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
   if (!codec)
     return std::unexpected(fmt::format("Failed to create decoder: no decoder for codec {}",
                                        av().avcodec_get_name(track->codecpar->codec_id)));
-  std::unique_ptr<AVCodecContext, CodecFreer> codec_context(av().avcodec_alloc_context3(codec));
-  if (!codec_context) return std::unexpected(std::string("Failed to create decoder: out of memory"));
-  if (int code = av().avcodec_parameters_to_context(codec_context.get(), track->codecpar); code < 0)
-    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
-  if (int code = av().avcodec_open2(codec_context.get(), codec, nullptr); code < 0)
-    return std::unexpected(fmt::format("Failed to create decoder: {}", av_error_text(code)));
+  auto codec_context = open_decoder(*codec, *track->codecpar);
+  if (!codec_context) return std::unexpected(codec_context.error());
 
-  PacketDecoder decoder(*codec_context, rate, channels);
+  MonoCollector collector(rate, channels);
   const auto stated = stated_frame_count(container, *track);
   // A little room over the stated length: encoders pad the last frame.
-  if (stated) decoder.expect(static_cast<std::size_t>(*stated) + 4096);
+  if (stated) collector.expect(static_cast<std::size_t>(*stated) + 4096);
   const double expected = decoding && stated ? static_cast<double>(*stated) : 0.0;
   std::uint32_t last_reported = 0;
+  auto report = [&] {
+    if (expected <= 0) return;
+    double share = static_cast<double>(collector.frames()) / expected * 100.0;
+    auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
+    if (percent <= 100 && percent >= last_reported + 10) {
+      decoding(percent, fmt::format("Decoding audio: {}%", percent));
+      last_reported = percent;
+    }
+  };
 
-  std::unique_ptr<AVPacket, PacketFreer> packet(av().av_packet_alloc());
-  while (true) {
+  const std::size_t workers = options.workers > 0 ? options.workers : available_processor_threads().value_or(1);
+  PacketPtr packet(av().av_packet_alloc());
+  auto read_packet = [&] {
     int code = av().av_read_frame(&container, packet.get());
-    if (code < 0) {
-      if (code != AVERROR_EOF) LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
-      break;
-    }
-    if (packet->stream_index == track->index) decoder.feed(packet.get());
-    av().av_packet_unref(packet.get());
-    if (expected > 0) {
-      double share = static_cast<double>(decoder.frames()) / expected * 100.0;
-      auto percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 4294967295.0));
-      if (percent <= 100 && percent >= last_reported + 10) {
-        decoding(percent, fmt::format("Decoding audio: {}%", percent));
-        last_reported = percent;
+    if (code < 0 && code != AVERROR_EOF) LOG_WARN(decoder_target, "Error reading packet: {}", av_error_text(code));
+    return code >= 0;
+  };
+  if (workers < 2 || !decodes_in_stretches(codec->id)) {
+    FrameDecoder decoder(**codec_context);
+    MonoRun run;
+    while (read_packet()) {
+      if (packet->stream_index == track->index) {
+        decoder.feed(packet.get(), &run);
+        collector.take(run);
+        run.clear();
       }
+      av().av_packet_unref(packet.get());
+      report();
     }
+    decoder.feed(nullptr, &run);
+    collector.take(run);
+  } else {
+    // Stretches leave for the workers as their packets are read and are taken back in order; never
+    // more in flight than workers.
+    std::deque<std::future<MonoRun>> flying;
+    std::vector<std::vector<float>> spares;
+    std::optional<std::string> failure;
+    auto land = [&] {
+      MonoRun run = flying.front().get();
+      flying.pop_front();
+      if (run.error) failure = failure.value_or(*run.error);
+      else collector.take(run);
+      spares.push_back(std::move(run.samples));
+      report();
+    };
+    std::shared_ptr<PacketRun> before, current = std::make_shared<PacketRun>();
+    auto launch = [&](bool last) {
+      while (flying.size() >= workers) land();
+      std::vector<float> buffer;
+      if (!spares.empty()) {
+        buffer = std::move(spares.back());
+        spares.pop_back();
+      }
+      flying.push_back(std::async(std::launch::async, decode_stretch, std::cref(*codec), std::cref(*track->codecpar),
+                                  std::shared_ptr<const PacketRun>(before), std::shared_ptr<const PacketRun>(current),
+                                  last, std::move(buffer)));
+      before = std::move(current);
+      current = std::make_shared<PacketRun>();
+      current->reserve(stretch_packets);
+    };
+    current->reserve(stretch_packets);
+    while (read_packet()) {
+      if (packet->stream_index == track->index) {
+        current->push_back(std::move(packet));
+        packet.reset(av().av_packet_alloc());
+        if (current->size() == stretch_packets) launch(false);
+      } else {
+        av().av_packet_unref(packet.get());
+      }
+      while (!flying.empty() && flying.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) land();
+    }
+    launch(true);
+    while (!flying.empty()) land();
+    if (failure) return std::unexpected(*failure);
   }
-  decoder.feed(nullptr);
   if (decoding) decoding(100, "Decoding complete");
-  if (decoder.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
+  if (collector.frames() == 0) return std::unexpected(std::string("No audio samples decoded from file"));
 
   DecodedAudio audio;
-  audio.sample_rate = decoder.rate();
-  audio.channels = decoder.channels();
-  audio.duration_seconds = static_cast<double>(decoder.frames()) / static_cast<double>(audio.sample_rate);
-  LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", decoder.frames(),
+  audio.sample_rate = collector.rate();
+  audio.channels = collector.channels();
+  audio.duration_seconds = static_cast<double>(collector.frames()) / static_cast<double>(audio.sample_rate);
+  LOG_INFO(decoder_target, "Decoded {} frames ({:.2f}s) at {}Hz, {} channels", collector.frames(),
            audio.duration_seconds, audio.sample_rate, audio.channels);
   if (converting) converting(0, "Converting audio format...");
-  auto converted = decoder.converter()->finish(converting);
+  auto converted = collector.converter()->finish(converting);
   if (!converted) return std::unexpected(converted.error());
   audio.samples = std::move(*converted);
   return audio;

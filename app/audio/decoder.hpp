@@ -32,9 +32,17 @@ using ProgressCallback = std::function<void(std::uint32_t percent, const std::st
 // decoding callback it reports at least 10 points apart while the track states its length, then
 // 100 and "Decoding complete"; the converting callback then hears 0 and "Converting audio
 // format..." and the conversion's own reports (see convert_to_16k_mono).
+// MP3 files decode in stretches side by side, each with a decoder of its own warmed up on the
+// packets before it, and give the samples decoding them in one stream gives (where a damaged
+// packet lies just before a stretch, the frames after it may come out as a fresh decoder gives
+// them).
+struct DecodeOptions {
+  std::size_t workers = 0;  // decoders at once: 0 one per processor thread this process may use
+};
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const ProgressCallback& decoding = {},
-                                                           const ProgressCallback& converting = {});
+                                                           const ProgressCallback& converting = {},
+                                                           const DecodeOptions& options = {});
 
 // Above this many mono samples the conversion resamples 60 s chunks in parallel.
 inline constexpr std::size_t single_pass_resample_limit = 14'400'000;

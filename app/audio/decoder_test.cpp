@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,55 @@ TEST_F(DecoderFormats, AFileOfManyChunksKeepsEveryChunkWhole) {
   const auto& out = decoded->samples;
   ASSERT_NEAR(static_cast<double>(out.size()), 780.0 * 16000, 4.0);
   expect_steady_tone(out, 0.125);
+}
+
+TEST_F(DecoderFormats, AnMp3DecodedInStretchesSideBySideGivesTheSamplesOfOneStream) {
+  // Three minutes of speech over faint noise: several stretches of packets, each decoded after the
+  // packets before it, and at the borders the same values to the last bit as from one decoder.
+  // MPEG-1 at 44.1 kHz (1152 samples a frame, constant bit rate) and MPEG-2 at 22.05 kHz (576
+  // samples, variable bit rate, whose frames lean on the bit reservoir the most).
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"three_minutes.mp3", {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "96k"}},
+      {"three_minutes_vbr.mp3", {"-ar", "22050", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder_ / c.name;
+    std::vector<std::string> arguments{"-v", "error", "-stream_loop", "4", "-i", (folder_ / "talk.wav").string(),
+                                       "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.01:seed=3",
+                                       "-filter_complex", "[0:a][1:a]amix=inputs=2:duration=first:normalize=0", "-t",
+                                       "180"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(file.string());
+    run_tool("ffmpeg", arguments);
+    std::vector<std::uint32_t> one_reports, side_reports;
+    auto one = decode_audio_file(file, [&](std::uint32_t p, const std::string&) { one_reports.push_back(p); }, {},
+                                 DecodeOptions{1});
+    auto side = decode_audio_file(file, [&](std::uint32_t p, const std::string&) { side_reports.push_back(p); }, {},
+                                  DecodeOptions{4});
+    ASSERT_TRUE(one) << one.error();
+    ASSERT_TRUE(side) << side.error();
+    EXPECT_NEAR(one->duration_seconds, 180.0, 0.2);
+    EXPECT_EQ(side->duration_seconds, one->duration_seconds);
+    EXPECT_EQ(side->sample_rate, one->sample_rate);
+    EXPECT_EQ(side->channels, one->channels);
+    ASSERT_EQ(side->samples.size(), one->samples.size());
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < one->samples.size(); ++i)
+      if (std::bit_cast<std::uint32_t>(side->samples[i]) != std::bit_cast<std::uint32_t>(one->samples[i]) &&
+          differing++ == 0)
+        first = i;
+    EXPECT_EQ(differing, 0u) << "first at " << first;
+    // Progress still climbs in steps of ten points, then "Decoding complete".
+    ASSERT_GE(side_reports.size(), 3u);
+    EXPECT_EQ(side_reports.back(), 100u);
+    for (std::size_t i = 1; i + 1 < side_reports.size(); ++i) EXPECT_GE(side_reports[i], side_reports[i - 1] + 10);
+    fs::remove(file);
+  }
 }
 
 TEST(DecoderProbe, RefusesWithTheCheckThatFailsFirst) {
