@@ -296,8 +296,12 @@ TEST_F(RecbarApp, moves_are_settled_once_300_ms_after_the_last) {
   if (std::max(longest_gap, Clock::now() - previous) < std::chrono::milliseconds(290)) {
     EXPECT_FALSE(file_seen) << "each move put the save off";
   }
-  ASSERT_TRUE(tovrinax::testing::wait_until([&] { return fs::exists(file()); }));
-  EXPECT_EQ(load_recbar_settings(*app).bounds, (Bounds{140, 500, 420, 46}));
+  // The file is renamed into place a moment before the program's own copy of the settings follows;
+  // on a machine that overslept a move, an earlier position may be saved first.
+  const Bounds last{140, 500, 420, 46};
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return load_recbar_settings(*app).bounds == last; }))
+      << "the last position was never saved";
+  EXPECT_TRUE(fs::exists(file()));
 }
 
 TEST_F(RecbarApp, files_dragged_over_a_window_reach_that_windows_page_with_their_paths) {
