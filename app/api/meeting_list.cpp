@@ -86,10 +86,12 @@ MeetingListText read_meeting_list(database::Connection& connection) {
 
 namespace {
 
-using ListHandOff = BatchHandOff<database::MeetingListCopy>;
+// Fewer, larger batches than the hand-off's usual: each hand-over wakes the other thread.
+constexpr std::size_t list_batch_rows = 4096;
+using ListHandOff = BatchHandOff<database::MeetingListRows::Row, database::MeetingListRows>;
 
 // `stored_form` is set false, before the hand-off is finished, when the list must be read the other way.
-void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std::atomic<bool>& stored_form) {
+void read_in_saved_order(database::ConnectionPool& pool, ListHandOff& hand, std::atomic<bool>& stored_form) {
   try {
     auto connection = pool.acquire();
     // The check and the rows from one state of the database.
@@ -98,9 +100,9 @@ void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std
       stored_form = false;
       return hand.finish();
     }
-    database::MeetingListReader reader(*connection);
+    database::MeetingListScan scan(*connection);
     while (auto batch = hand.take_empty()) {
-      reader.next(*batch, ListHandOff::batch_rows);
+      scan.next(*batch, list_batch_rows);
       if (batch->empty()) break;
       hand.put_full(std::move(*batch));
     }
@@ -116,37 +118,50 @@ std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& 
                                AnswerRows& rows) {
   auto hand = std::make_shared<ListHandOff>();
   auto stored_form = std::make_shared<std::atomic<bool>>(true);
-  runtime.spawn_blocking([pool, hand, stored_form] { read_in_stored_order(*pool, *hand, *stored_form); });
-  ClosedWhenDone<database::MeetingListCopy> closed{*hand};
-  std::size_t count = 0;
-  while (auto batch = hand->take_full()) {
-    for (const auto& copy : *batch) {
-      database::MeetingListRow row{.id = copy.id,
-                                   .title = copy.title,
-                                   .created_at = {},
-                                   .share_level = copy.share_level,
-                                   .synced_at = copy.synced_at,
-                                   .server_meeting_id = copy.server_meeting_id,
-                                   .share_issue = copy.share_issue};
-      // Nearly every creation time is already written as the list writes it, and is copied.
-      if (database::is_stored_time_stamp(copy.created_at)) {
-        append_meeting_list_row(rows.next(), row, copy.created_at);
-        continue;
+  runtime.spawn_blocking([pool, hand, stored_form] { read_in_saved_order(*pool, *hand, *stored_form); });
+  // Each row's text is written while the next rows are read; the rows go out once all are in order.
+  MeetingListText list;
+  database::MeetingListOrder order;
+  {
+    ClosedWhenDone<database::MeetingListRows::Row, database::MeetingListRows> closed{*hand};
+    while (auto batch = hand->take_full()) {
+      for (const auto& read : *batch) {
+        database::MeetingListRow row{.id = batch->text(read.id),
+                                     .title = batch->text(read.title),
+                                     .created_at = {},
+                                     .share_level = read.share_level,
+                                     .synced_at = batch->optional_text(read.synced_at),
+                                     .server_meeting_id = batch->optional_text(read.server_meeting_id),
+                                     .share_issue = batch->optional_text(read.share_issue)};
+        auto created_at = batch->text(read.created_at);
+        auto begin = list.text.size();
+        // Nearly every creation time is already written as the list writes it, and is copied.
+        if (database::is_stored_time_stamp(created_at)) {
+          append_meeting_list_row(list.text, row, created_at);
+        } else {
+          auto created = database::parse_time_stamp(created_at);
+          if (!created) throw database::DatabaseError::decode("created_at", "invalid date-time");
+          row.created_at = *created;
+          append_meeting_list_row(list.text, row);
+        }
+        list.rows.push_back({begin, list.text.size() - begin});
+        order.add(created_at);
       }
-      auto created = database::parse_time_stamp(copy.created_at);
-      if (!created) throw database::DatabaseError::decode("created_at", "invalid date-time");
-      row.created_at = *created;
-      append_meeting_list_row(rows.next(), row);
+      hand->give_back(std::move(*batch));
     }
-    count += batch->size();
-    hand->give_back(std::move(*batch));
-    if (!rows.sent_if_due()) return count;
   }
-  if (*stored_form) return count;
-  // Older forms among the creation times: the rows are put in order of their instants first.
-  auto connection = pool->acquire();
-  auto list = read_meeting_list(*connection);
-  for (const auto& row : list.rows) {
+  if (!*stored_form) {
+    // Older forms among the creation times: the rows are put in order of their instants.
+    auto connection = pool->acquire();
+    list = read_meeting_list(*connection);
+    for (const auto& row : list.rows) {
+      rows.next().append(list.text, row.begin, row.size);
+      if (!rows.sent_if_due()) break;
+    }
+    return list.rows.size();
+  }
+  for (auto place : order.places()) {
+    const auto& row = list.rows[place];
     rows.next().append(list.text, row.begin, row.size);
     if (!rows.sent_if_due()) break;
   }
