@@ -283,30 +283,59 @@ void MeetingListOrder::add(std::string_view created_at) {
   if (created_at.size() > Key::head_bytes) tails_.append(created_at.substr(Key::head_bytes));
 }
 
+std::string_view MeetingListOrder::tail(const Key& key) const {
+  auto begin = tail_begins_[key.place];
+  auto end = key.place + 1 < tail_begins_.size() ? tail_begins_[key.place + 1] : tails_.size();
+  return std::string_view(tails_).substr(begin, end - begin);
+}
+
+bool MeetingListOrder::before(const Key& a, const Key& b) const {
+  // Newest first, word by word: comparing the words as one array takes twice as long. A shorter
+  // text is padded with zero bytes: of two texts that agree so far, the longer is the greater, as
+  // in a comparison of the bytes.
+  for (std::size_t i = 0; i < std::size(a.head); ++i)
+    if (a.head[i] != b.head[i]) return a.head[i] > b.head[i];
+  if (a.size > Key::head_bytes && b.size > Key::head_bytes) {
+    auto order = tail(a) <=> tail(b);
+    if (order != 0) return order > 0;
+  } else if (a.size != b.size) {
+    return a.size > b.size;
+  }
+  return a.place < b.place;
+}
+
+void MeetingListOrder::sort_added() {
+  auto begin = run_ends_.empty() ? 0 : run_ends_.back();
+  if (begin == keys_.size()) return;
+  std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(begin), keys_.end(),
+            [&](const Key& a, const Key& b) { return before(a, b); });
+  run_ends_.push_back(keys_.size());
+}
+
 std::vector<std::uint32_t> MeetingListOrder::places() {
-  auto& keys = keys_;
-  auto tail = [&](const Key& key) {
-    auto begin = tail_begins_[key.place];
-    auto end = key.place + 1 < tail_begins_.size() ? tail_begins_[key.place + 1] : tails_.size();
-    return std::string_view(tails_).substr(begin, end - begin);
+  sort_added();
+  // The sorted runs merged: the next place is always the first of some run's rest.
+  struct Cursor {
+    std::size_t at;
+    std::size_t end;
   };
-  // Newest first. A shorter text is padded with zero bytes: of two texts that agree so far, the
-  // longer is the greater, as in a comparison of the bytes.
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    // Word by word: comparing the words as one array takes twice as long.
-    for (std::size_t i = 0; i < std::size(a.head); ++i)
-      if (a.head[i] != b.head[i]) return a.head[i] > b.head[i];
-    if (a.size > Key::head_bytes && b.size > Key::head_bytes) {
-      auto order = tail(a) <=> tail(b);
-      if (order != 0) return order > 0;
-    } else if (a.size != b.size) {
-      return a.size > b.size;
-    }
-    return a.place < b.place;
-  });
+  std::vector<Cursor> heap;
+  for (std::size_t i = 0, begin = 0; i < run_ends_.size(); begin = run_ends_[i++]) heap.push_back({begin, run_ends_[i]});
+  // A heap puts its greatest first: the cursor whose key comes last in the list is the "least".
+  auto later = [&](const Cursor& a, const Cursor& b) { return before(keys_[b.at], keys_[a.at]); };
+  std::make_heap(heap.begin(), heap.end(), later);
   std::vector<std::uint32_t> places;
-  places.reserve(keys.size());
-  for (const auto& key : keys) places.push_back(key.place);
+  places.reserve(keys_.size());
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    auto& next = heap.back();
+    places.push_back(keys_[next.at].place);
+    if (++next.at == next.end) {
+      heap.pop_back();
+    } else {
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
   return places;
 }
 

@@ -141,6 +141,9 @@ class MeetingListOrder {
  public:
   // The creation text of the next row.
   void add(std::string_view created_at);
+  // Puts the rows added since the last call in order among themselves: a reader that calls it
+  // after each batch leaves only a merge of the batches to `places`.
+  void sort_added();
   // The rows added, by their places among them (from 0), in list order.
   std::vector<std::uint32_t> places();
 
@@ -153,7 +156,12 @@ class MeetingListOrder {
     std::uint32_t size = 0;
     std::uint32_t place = 0;
   };
+  bool before(const Key& a, const Key& b) const;
+  std::string_view tail(const Key& key) const;
+
   std::vector<Key> keys_;
+  // Where each sorted run of `keys_` ends.
+  std::vector<std::size_t> run_ends_;
   // The bytes past the head of longer texts, and where each row's lie.
   std::string tails_;
   std::vector<std::size_t> tail_begins_;
