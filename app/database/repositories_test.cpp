@@ -157,6 +157,7 @@ TEST(MeetingRepository, the_list_read_as_saved_and_put_in_order_is_the_sorted_st
                          copy(batch.optional_text(row.share_issue))});
         order.add(batch.text(row.created_at));
       }
+      order.sort_added();
     }
   }
   std::vector<Seen> read;
@@ -192,6 +193,7 @@ TEST(MeetingRepository, the_list_read_as_saved_and_put_in_order_is_the_sorted_st
 
 // Texts compared as bytes, as the column's collation compares them, however long and wherever they
 // first differ: within the first words, past them, by length alone; equal texts keep their places.
+// Put in order at once, or each row on its own and then merged, the order is the same.
 TEST(MeetingRepository, the_list_order_compares_creation_texts_as_bytes) {
   const std::string long_a = "2026-12-01T09:30:00.123456789+00:00 and more";
   struct Case {
@@ -206,9 +208,15 @@ TEST(MeetingRepository, the_list_order_compares_creation_texts_as_bytes) {
            {{long_a, long_a + "!", long_a.substr(0, 33), long_a, long_a.substr(0, 32)}, {1, 0, 3, 2, 4}},
            {{"\xe6\x9c\x83", "z", "\xc3\xa9"}, {0, 2, 1}},
        }) {
-    MeetingListOrder order;
-    for (const auto& text : c.added) order.add(text);
-    EXPECT_EQ(order.places(), c.places) << ::testing::PrintToString(c.added);
+    MeetingListOrder at_once;
+    MeetingListOrder merged;
+    for (const auto& text : c.added) {
+      at_once.add(text);
+      merged.add(text);
+      merged.sort_added();
+    }
+    EXPECT_EQ(at_once.places(), c.places) << ::testing::PrintToString(c.added);
+    EXPECT_EQ(merged.places(), c.places) << ::testing::PrintToString(c.added);
   }
 }
 
