@@ -14,13 +14,14 @@
 namespace tovrinax::api {
 
 // Emptied batches go back to be filled again, so the rows' strings keep their memory and at most
-// `batch_count` batches of `batch_rows` rows exist.
-template <class Row>
+// `batch_count` batches of `batch_rows` rows exist. A batch is a vector of rows unless the rows
+// come in a container of their own (`BatchOf`).
+template <class Row, class BatchOf = std::vector<Row>>
 class BatchHandOff {
  public:
   static constexpr std::size_t batch_rows = 256;
   static constexpr std::size_t batch_count = 8;
-  using Batch = std::vector<Row>;
+  using Batch = BatchOf;
 
   BatchHandOff() : empty_(batch_count) {}
 
@@ -80,9 +81,9 @@ class BatchHandOff {
 };
 
 // Closes the hand-off when the writer is done, however it ends.
-template <class Row>
+template <class Row, class BatchOf = std::vector<Row>>
 struct ClosedWhenDone {
-  BatchHandOff<Row>& hand;
+  BatchHandOff<Row, BatchOf>& hand;
   ~ClosedWhenDone() { hand.close(); }
 };
 

@@ -86,10 +86,14 @@ MeetingListText read_meeting_list(database::Connection& connection) {
 
 namespace {
 
-using ListHandOff = BatchHandOff<database::MeetingListCopy>;
+// Fewer, larger batches than the hand-off's usual: each hand-over wakes the other thread.
+constexpr std::size_t list_batch_rows = 4096;
+using ListHandOff = BatchHandOff<database::MeetingListRows::Row, database::MeetingListRows>;
 
-// `stored_form` is set false, before the hand-off is finished, when the list must be read the other way.
-void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std::atomic<bool>& stored_form) {
+// False, before the hand-off is finished, when the list must be read the other way.
+using StoredForm = std::atomic<bool>;
+
+void read_in_saved_order(database::ConnectionPool& pool, ListHandOff& hand, StoredForm& stored_form) {
   try {
     auto connection = pool.acquire();
     // The check and the rows from one state of the database.
@@ -98,9 +102,9 @@ void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std
       stored_form = false;
       return hand.finish();
     }
-    database::MeetingListReader reader(*connection);
+    database::MeetingListScan scan(*connection);
     while (auto batch = hand.take_empty()) {
-      reader.next(*batch, ListHandOff::batch_rows);
+      scan.next(*batch, list_batch_rows);
       if (batch->empty()) break;
       hand.put_full(std::move(*batch));
     }
@@ -110,47 +114,101 @@ void read_in_stored_order(database::ConnectionPool& pool, ListHandOff& hand, std
   }
 }
 
+// The rows' texts in blocks of their own: one text growing to the whole list would be copied
+// again and again while the rows are still coming.
+class RowTexts {
+ public:
+  std::string& start_row() {
+    if (blocks_.empty() || blocks_.back().size() >= block_bytes) blocks_.emplace_back().reserve(block_bytes + 4096);
+    begin_ = blocks_.back().size();
+    return blocks_.back();
+  }
+  void end_row() { spans_.push_back({blocks_.size() - 1, begin_, blocks_.back().size() - begin_}); }
+
+  std::string_view row(std::size_t place) const {
+    const auto& span = spans_[place];
+    return std::string_view(blocks_[span.block]).substr(span.begin, span.size);
+  }
+  // The rows are sent in another order than they were written: their texts are asked for ahead.
+  void prefetch(std::size_t place) const {
+    const auto& span = spans_[place];
+    const char* text = blocks_[span.block].data() + span.begin;
+    for (std::size_t at = 0; at < span.size; at += 64) __builtin_prefetch(text + at);
+  }
+  void prefetch_span(std::size_t place) const { __builtin_prefetch(&spans_[place]); }
+  std::size_t size() const { return spans_.size(); }
+
+ private:
+  static constexpr std::size_t block_bytes = 1 << 20;
+  struct Span {
+    std::size_t block = 0;
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
+  std::vector<std::string> blocks_;
+  std::vector<Span> spans_;
+  std::size_t begin_ = 0;
+};
+
 }  // namespace
 
 std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime,
                                AnswerRows& rows) {
   auto hand = std::make_shared<ListHandOff>();
-  auto stored_form = std::make_shared<std::atomic<bool>>(true);
-  runtime.spawn_blocking([pool, hand, stored_form] { read_in_stored_order(*pool, *hand, *stored_form); });
-  ClosedWhenDone<database::MeetingListCopy> closed{*hand};
-  std::size_t count = 0;
-  while (auto batch = hand->take_full()) {
-    for (const auto& copy : *batch) {
-      database::MeetingListRow row{.id = copy.id,
-                                   .title = copy.title,
-                                   .created_at = {},
-                                   .share_level = copy.share_level,
-                                   .synced_at = copy.synced_at,
-                                   .server_meeting_id = copy.server_meeting_id,
-                                   .share_issue = copy.share_issue};
-      // Nearly every creation time is already written as the list writes it, and is copied.
-      if (database::is_stored_time_stamp(copy.created_at)) {
-        append_meeting_list_row(rows.next(), row, copy.created_at);
-        continue;
+  auto stored_form = std::make_shared<StoredForm>(true);
+  runtime.spawn_blocking([pool, hand, stored_form] { read_in_saved_order(*pool, *hand, *stored_form); });
+  // Each batch is written and put in order while the next ones are read; once all are in, the
+  // batches are merged as the rows go out.
+  RowTexts texts;
+  database::MeetingListOrder order;
+  {
+    ClosedWhenDone<database::MeetingListRows::Row, database::MeetingListRows> closed{*hand};
+    while (auto batch = hand->take_full()) {
+      for (const auto& read : *batch) {
+        database::MeetingListRow row{.id = batch->text(read.id),
+                                     .title = batch->text(read.title),
+                                     .created_at = {},
+                                     .share_level = read.share_level,
+                                     .synced_at = batch->optional_text(read.synced_at),
+                                     .server_meeting_id = batch->optional_text(read.server_meeting_id),
+                                     .share_issue = batch->optional_text(read.share_issue)};
+        auto created_at = batch->text(read.created_at);
+        auto& text = texts.start_row();
+        // Nearly every creation time is already written as the list writes it, and is copied.
+        if (database::is_stored_time_stamp(created_at)) {
+          append_meeting_list_row(text, row, created_at);
+        } else {
+          auto created = database::parse_time_stamp(created_at);
+          if (!created) throw database::DatabaseError::decode("created_at", "invalid date-time");
+          row.created_at = *created;
+          append_meeting_list_row(text, row);
+        }
+        texts.end_row();
+        order.add(created_at);
       }
-      auto created = database::parse_time_stamp(copy.created_at);
-      if (!created) throw database::DatabaseError::decode("created_at", "invalid date-time");
-      row.created_at = *created;
-      append_meeting_list_row(rows.next(), row);
+      order.sort_added();
+      hand->give_back(std::move(*batch));
     }
-    count += batch->size();
-    hand->give_back(std::move(*batch));
-    if (!rows.sent_if_due()) return count;
   }
-  if (*stored_form) return count;
-  // Older forms among the creation times: the rows are put in order of their instants first.
-  auto connection = pool->acquire();
-  auto list = read_meeting_list(*connection);
-  for (const auto& row : list.rows) {
-    rows.next().append(list.text, row.begin, row.size);
+  if (!*stored_form) {
+    // Older forms among the creation times: the rows are put in order of their instants.
+    auto connection = pool->acquire();
+    auto list = read_meeting_list(*connection);
+    for (const auto& row : list.rows) {
+      rows.next().append(list.text, row.begin, row.size);
+      if (!rows.sent_if_due()) break;
+    }
+    return list.rows.size();
+  }
+  auto places = order.places();
+  constexpr std::size_t ahead = 8;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i + 2 * ahead < places.size()) texts.prefetch_span(places[i + 2 * ahead]);
+    if (i + ahead < places.size()) texts.prefetch(places[i + ahead]);
+    rows.next() += texts.row(places[i]);
     if (!rows.sent_if_due()) break;
   }
-  return list.rows.size();
+  return texts.size();
 }
 
 }  // namespace tovrinax::api

@@ -33,10 +33,10 @@ struct MeetingListText {
 MeetingListText read_meeting_list(database::Connection& connection);
 
 // Writes the whole list as `rows`' elements: while every creation time is in the stored form, the
-// rows go out as they are read, the statement stepping on the blocking pool while the rows read
-// so far are written here; otherwise through `read_meeting_list`. Stops when the receiver has
-// gone. Throws DatabaseError, before the first row when the list cannot be read at all.
-// Gives the number of rows written.
+// rows are read in the order they were saved on the blocking pool while the rows read so far are
+// written here, then sent in list order; otherwise through `read_meeting_list`. Stops when the
+// receiver has gone. Throws DatabaseError, before the first row is sent when a row cannot be
+// read. Gives the number of rows read.
 std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime,
                                AnswerRows& rows);
 

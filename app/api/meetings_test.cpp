@@ -147,9 +147,9 @@ TEST_F(Meetings, the_list_is_newest_first_by_instant_whatever_form_the_time_was_
 // With every creation time in the stored form the rows go out as they are read, a batch at a time:
 // the answer is the one the reading in order of the instants gives, ties and all.
 TEST_F(Meetings, a_long_list_read_in_stored_order_is_the_list_in_order_of_the_instants) {
-  // 3,000 meetings: many batches, fractions of every length, equal instants and a trashed meeting
-  // with an older form that must not matter.
-  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+  // 10,000 meetings: several batches, fractions of every length, equal instants and a trashed
+  // meeting with an older form that must not matter.
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
        "INSERT INTO meetings (id, title, created_at, updated_at, share_level, synced_at, server_meeting_id, share_issue) "
        "SELECT printf('m-%04d', i), printf('Meeting \"%d\" 會議', i), "
        "printf('2026-%02d-%02dT%02d:%02d:%02d', 1 + i % 12, 1 + i % 28, i % 24, i % 7, i % 5) || "
@@ -170,8 +170,14 @@ TEST_F(Meetings, a_long_list_read_in_stored_order_is_the_list_in_order_of_the_in
     expected.append(reference.text, row.begin, row.size);
   }
   auto list = call("api_get_meetings").value();
-  ASSERT_EQ(list.size(), 3000u);
+  ASSERT_EQ(list.size(), 10000u);
   EXPECT_EQ(list, parse_json(expected + "]"));
+
+  // A row that cannot be read, in the last batch, fails the whole list before any row goes out.
+  exec("UPDATE meetings SET title = CAST('x' AS BLOB) WHERE id = 'm-9999'");
+  auto failed = call("api_get_meetings");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "error occurred while decoding column \"title\": expected TEXT, found BLOB");
 }
 
 // The hits are read on one thread and written on another, a batch at a time: the answer is the

@@ -4,6 +4,8 @@
 #include "records/text_basics.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace tovrinax::database {
 
@@ -213,17 +215,10 @@ constexpr std::string_view meeting_list_sql =
     "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
     "FROM meetings WHERE deleted_at IS NULL ORDER BY created_at DESC";
 
-void copy_into(std::string& to, std::string_view from) { to.assign(from.data(), from.size()); }
-
-void copy_into(std::optional<std::string>& to, std::optional<std::string_view> from) {
-  if (!from) {
-    to.reset();
-  } else if (to) {
-    copy_into(*to, *from);
-  } else {
-    to.emplace(*from);
-  }
-}
+// The same rows straight from the table, in the order the meetings were saved.
+constexpr std::string_view meeting_list_scan_sql =
+    "SELECT id, title, created_at, share_level, synced_at, server_meeting_id, share_issue "
+    "FROM meetings NOT INDEXED WHERE deleted_at IS NULL ORDER BY rowid";
 
 }  // namespace
 
@@ -241,29 +236,107 @@ bool meeting_times_in_stored_form(Connection& connection) {
   return row.get<std::int64_t>(0) == 0;
 }
 
-MeetingListReader::MeetingListReader(Connection& connection) : statement_(connection.prepare(meeting_list_sql)) {}
+MeetingListScan::MeetingListScan(Connection& connection) : statement_(connection.prepare(meeting_list_scan_sql)) {}
 
-void MeetingListReader::next(std::vector<MeetingListCopy>& batch, std::size_t max_rows) {
-  std::size_t count = 0;
+void MeetingListScan::next(MeetingListRows& batch, std::size_t max_rows) {
+  batch.texts.clear();
+  batch.rows.clear();
   RowReader r(statement_);
-  while (count < max_rows && !done_) {
+  auto keep = [&](std::optional<std::string_view> text) {
+    MeetingListRows::Text at;
+    if (!text) return at;
+    if (batch.texts.size() + text->size() >= MeetingListRows::Text::absent)
+      throw DatabaseError::invalid_data("a meeting of the list is too large to read");
+    at.begin = static_cast<std::uint32_t>(batch.texts.size());
+    at.size = static_cast<std::uint32_t>(text->size());
+    batch.texts.append(*text);
+    return at;
+  };
+  while (batch.rows.size() < max_rows && !done_) {
     if (!statement_.step()) {
       done_ = true;
       break;
     }
-    if (batch.size() <= count) batch.emplace_back();
-    auto& copy = batch[count++];
-    copy_into(copy.id, r.text_view_at(0, "id").value_or(""));
-    copy_into(copy.title, r.text_view_at(1, "title").value_or(""));
     auto created = r.text_view_at(2, "created_at");
     if (!created) throw DatabaseError::decode("created_at", "unexpected null");
-    copy_into(copy.created_at, *created);
-    copy.share_level = r.optional_integer_at(3, "share_level").value_or(0);
-    copy_into(copy.synced_at, r.text_view_at(4, "synced_at"));
-    copy_into(copy.server_meeting_id, r.text_view_at(5, "server_meeting_id"));
-    copy_into(copy.share_issue, r.text_view_at(6, "share_issue"));
+    batch.rows.push_back({.id = keep(r.text_view_at(0, "id").value_or("")),
+                          .title = keep(r.text_view_at(1, "title").value_or("")),
+                          .created_at = keep(*created),
+                          .synced_at = keep(r.text_view_at(4, "synced_at")),
+                          .server_meeting_id = keep(r.text_view_at(5, "server_meeting_id")),
+                          .share_issue = keep(r.text_view_at(6, "share_issue")),
+                          .share_level = r.optional_integer_at(3, "share_level").value_or(0)});
   }
-  batch.resize(count);
+}
+
+void MeetingListOrder::add(std::string_view created_at) {
+  Key key{.size = static_cast<std::uint32_t>(std::min<std::size_t>(created_at.size(), UINT32_MAX)),
+          .place = static_cast<std::uint32_t>(keys_.size())};
+  unsigned char bytes[Key::head_bytes] = {};
+  std::memcpy(bytes, created_at.data(), std::min(created_at.size(), sizeof bytes));
+  for (std::size_t i = 0; i < std::size(key.head); ++i) {
+    std::memcpy(&key.head[i], bytes + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::little) key.head[i] = std::byteswap(key.head[i]);
+  }
+  keys_.push_back(key);
+  tail_begins_.push_back(tails_.size());
+  if (created_at.size() > Key::head_bytes) tails_.append(created_at.substr(Key::head_bytes));
+}
+
+std::string_view MeetingListOrder::tail(const Key& key) const {
+  auto begin = tail_begins_[key.place];
+  auto end = key.place + 1 < tail_begins_.size() ? tail_begins_[key.place + 1] : tails_.size();
+  return std::string_view(tails_).substr(begin, end - begin);
+}
+
+bool MeetingListOrder::before(const Key& a, const Key& b) const {
+  // Newest first, word by word: comparing the words as one array takes twice as long. A shorter
+  // text is padded with zero bytes: of two texts that agree so far, the longer is the greater, as
+  // in a comparison of the bytes.
+  for (std::size_t i = 0; i < std::size(a.head); ++i)
+    if (a.head[i] != b.head[i]) return a.head[i] > b.head[i];
+  if (a.size > Key::head_bytes && b.size > Key::head_bytes) {
+    auto order = tail(a) <=> tail(b);
+    if (order != 0) return order > 0;
+  } else if (a.size != b.size) {
+    return a.size > b.size;
+  }
+  return a.place < b.place;
+}
+
+void MeetingListOrder::sort_added() {
+  auto begin = run_ends_.empty() ? 0 : run_ends_.back();
+  if (begin == keys_.size()) return;
+  std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(begin), keys_.end(),
+            [&](const Key& a, const Key& b) { return before(a, b); });
+  run_ends_.push_back(keys_.size());
+}
+
+std::vector<std::uint32_t> MeetingListOrder::places() {
+  sort_added();
+  // The sorted runs merged: the next place is always the first of some run's rest.
+  struct Cursor {
+    std::size_t at;
+    std::size_t end;
+  };
+  std::vector<Cursor> heap;
+  for (std::size_t i = 0, begin = 0; i < run_ends_.size(); begin = run_ends_[i++]) heap.push_back({begin, run_ends_[i]});
+  // A heap puts its greatest first: the cursor whose key comes last in the list is the "least".
+  auto later = [&](const Cursor& a, const Cursor& b) { return before(keys_[b.at], keys_[a.at]); };
+  std::make_heap(heap.begin(), heap.end(), later);
+  std::vector<std::uint32_t> places;
+  places.reserve(keys_.size());
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    auto& next = heap.back();
+    places.push_back(keys_[next.at].place);
+    if (++next.at == next.end) {
+      heap.pop_back();
+    } else {
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
+  return places;
 }
 
 void for_each_meeting_list_row(Connection& connection, const std::function<void(const MeetingListRow&)>& on_row) {

@@ -83,31 +83,88 @@ void for_each_meeting_list_row(Connection& connection, const std::function<void(
 // text, and the rows can go out as they are read. Answered from an index of the other forms.
 bool meeting_times_in_stored_form(Connection& connection);
 
-// A list row copied out of the query, its creation time as stored, for a reader that hands the
-// rows to another thread.
-struct MeetingListCopy {
-  std::string id;
-  std::string title;
-  std::string created_at;
-  std::int64_t share_level = 0;
-  std::optional<std::string> synced_at;
-  std::optional<std::string> server_meeting_id;
-  std::optional<std::string> share_issue;
+// Rows of the meeting list, their texts in one block: reading a row allocates nothing.
+struct MeetingListRows {
+  // A text of `texts`; a NULL has the size `absent`.
+  struct Text {
+    static constexpr std::uint32_t absent = UINT32_MAX;
+    std::uint32_t begin = 0;
+    std::uint32_t size = absent;
+  };
+  struct Row {
+    Text id;
+    Text title;
+    Text created_at;  // as stored
+    Text synced_at;
+    Text server_meeting_id;
+    Text share_issue;
+    std::int64_t share_level = 0;
+  };
+  std::string texts;
+  std::vector<Row> rows;
+
+  std::string_view text(Text at) const { return at.size == Text::absent ? std::string_view() : view(at); }
+  std::optional<std::string_view> optional_text(Text at) const {
+    if (at.size == Text::absent) return std::nullopt;
+    return view(at);
+  }
+  bool empty() const { return rows.empty(); }
+  std::size_t size() const { return rows.size(); }
+  auto begin() const { return rows.begin(); }
+  auto end() const { return rows.end(); }
+
+ private:
+  std::string_view view(Text at) const { return std::string_view(texts.data() + at.begin, at.size); }
 };
 
-// The list's statement stepped a batch at a time: the rows of `for_each_meeting_list_row`, in
-// the same order, with the creation time left as its stored TEXT. For a library where
-// `meeting_times_in_stored_form` holds (a creation time of another type is a decode error).
-class MeetingListReader {
+// The rows of `for_each_meeting_list_row` in the order the meetings were saved (`MeetingListOrder`
+// then gives the list's order), a batch at a time, each creation time left as its stored TEXT.
+// For a library where `meeting_times_in_stored_form` holds (a creation time of another type is a
+// decode error). Reading the table as it lies and sorting in the program costs about half of what
+// SQLite's sort of the same rows does, which spills them to temporary files.
+class MeetingListScan {
  public:
-  explicit MeetingListReader(Connection& connection);
-  // Copies up to `max_rows` next rows into `batch`, reusing the strings it holds; empty once
-  // every row has been read. Throws DatabaseError.
-  void next(std::vector<MeetingListCopy>& batch, std::size_t max_rows);
+  explicit MeetingListScan(Connection& connection);
+  // Replaces `batch` with up to `max_rows` next rows, reusing its memory; empty once every row has
+  // been read. Throws DatabaseError.
+  void next(MeetingListRows& batch, std::size_t max_rows);
 
  private:
   Statement statement_;
   bool done_ = false;
+};
+
+// The list's order of rows met in the order they were saved: newest creation text first, equal
+// texts in the order the meetings were saved, texts compared as bytes: the order of
+// `for_each_meeting_list_row`, whose sort keeps rows of equal keys in the order it read them.
+class MeetingListOrder {
+ public:
+  // The creation text of the next row.
+  void add(std::string_view created_at);
+  // Puts the rows added since the last call in order among themselves: a reader that calls it
+  // after each batch leaves only a merge of the batches to `places`.
+  void sort_added();
+  // The rows added, by their places among them (from 0), in list order.
+  std::vector<std::uint32_t> places();
+
+ private:
+  // A text's first bytes as numbers that compare as the bytes do, with its size: every creation
+  // time in the stored form fits, so rows are put in order without looking at their texts again.
+  struct Key {
+    static constexpr std::size_t head_bytes = 32;
+    std::uint64_t head[head_bytes / 8] = {};
+    std::uint32_t size = 0;
+    std::uint32_t place = 0;
+  };
+  bool before(const Key& a, const Key& b) const;
+  std::string_view tail(const Key& key) const;
+
+  std::vector<Key> keys_;
+  // Where each sorted run of `keys_` ends.
+  std::vector<std::size_t> run_ends_;
+  // The bytes past the head of longer texts, and where each row's lie.
+  std::string tails_;
+  std::vector<std::size_t> tail_begins_;
 };
 
 struct TranscriptChunk {

@@ -106,6 +106,120 @@ TEST(MeetingRepository, the_stored_order_is_the_lists_only_while_every_creation_
   EXPECT_TRUE(in_stored_form());
 }
 
+// The list read as the table lies, in batches, and put in order in the program is the list SQLite's
+// sort gives: newest creation text first, equal texts in the order the meetings were saved (not by
+// id), texts that agree in their first bytes told apart by the rest, the trash left out, NULLs kept.
+TEST(MeetingRepository, the_list_read_as_saved_and_put_in_order_is_the_sorted_statements) {
+  MigratedDatabase db;
+  db.exec("INSERT INTO meetings (id, title, created_at, updated_at, share_level, synced_at, server_meeting_id, share_issue, "
+          "deleted_at) VALUES "
+          "('tie-b', 'B', '2026-12-01T09:30:00+00:00', 'u', 2, '2026-12-02T00:00:00+00:00', 'srv-b', NULL, NULL),"
+          "('tie-c', 'C', '2026-12-01T09:30:00+00:00', 'u', 1, NULL, NULL, 'quota', NULL),"
+          "('tie-a', '會議 \"A\"', '2026-12-01T09:30:00+00:00', 'u', 3, NULL, 'srv-a', NULL, NULL),"
+          "('later-second', 'S', '2026-12-01T09:30:01+00:00', 'u', 1, NULL, NULL, NULL, NULL),"
+          "('fraction', 'F', '2026-12-01T09:30:00.250+00:00', 'u', 1, NULL, NULL, NULL, NULL),"
+          "('trashed', 'T', '2027-01-01T00:00:00+00:00', 'u', 1, NULL, NULL, NULL, '2027-01-02T00:00:00+00:00'),"
+          "('oldest', '', '2020-01-01T00:00:00.123456789+00:00', 'u', 5, NULL, NULL, NULL, NULL)");
+  // Saved again: now the last of its tie.
+  db.exec("DELETE FROM meetings WHERE id = 'tie-b';"
+          "INSERT INTO meetings (id, title, created_at, updated_at, share_level) VALUES "
+          "('tie-b', 'B', '2026-12-01T09:30:00+00:00', 'u', 2)");
+  // Many ties among a few texts, saved in an order that is neither the ids' nor the times'.
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+          "INSERT INTO meetings (id, title, created_at, updated_at, share_level, synced_at) "
+          "SELECT printf('bulk-%04d', (i * 7919) % 2000), printf('Bulk %d', i), "
+          "printf('2025-%02d-01T00:00:0%d', 1 + (i * 31) % 5, i % 2) || CASE (i * 13) % 3 WHEN 0 THEN '' "
+          "WHEN 1 THEN '.5' || (i % 3) || '0' ELSE '.000001' END || '+00:00', 'u', 1 + i % 5, "
+          "CASE WHEN i % 4 = 0 THEN 'x' END FROM n");
+  auto connection = db.pool().acquire();
+  ASSERT_TRUE(meeting_times_in_stored_form(*connection));
+  struct Seen {
+    std::string id, title;
+    UtcTime created_at;
+    std::int64_t share_level;
+    std::optional<std::string> synced_at, server_meeting_id, share_issue;
+    bool operator==(const Seen&) const = default;
+  };
+  auto copy = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  std::vector<Seen> saved;
+  MeetingListOrder order;
+  {
+    MeetingListScan scan(*connection);
+    MeetingListRows batch;
+    for (scan.next(batch, 7); !batch.empty(); scan.next(batch, 7)) {
+      EXPECT_LE(batch.size(), 7u);
+      for (const auto& row : batch) {
+        saved.push_back({std::string(batch.text(row.id)), std::string(batch.text(row.title)),
+                         parse_time_stamp(batch.text(row.created_at)).value(), row.share_level,
+                         copy(batch.optional_text(row.synced_at)), copy(batch.optional_text(row.server_meeting_id)),
+                         copy(batch.optional_text(row.share_issue))});
+        order.add(batch.text(row.created_at));
+      }
+      order.sort_added();
+    }
+  }
+  std::vector<Seen> read;
+  for (auto place : order.places()) read.push_back(saved.at(place));
+  std::vector<Seen> sorted;
+  for_each_meeting_list_row(*connection, [&](const MeetingListRow& row) {
+    sorted.push_back({std::string(row.id), std::string(row.title), row.created_at, row.share_level,
+                      copy(row.synced_at), copy(row.server_meeting_id), copy(row.share_issue)});
+  });
+  ASSERT_EQ(read.size(), 2006u);
+  EXPECT_TRUE(read == sorted);
+  std::vector<std::string> head;
+  for (std::size_t i = 0; i < 5; ++i) head.push_back(read[i].id);
+  EXPECT_EQ(head, (std::vector<std::string>{"later-second", "fraction", "tie-c", "tie-a", "tie-b"}));
+  EXPECT_EQ(read.back().id, "oldest");
+  EXPECT_EQ(read[3].title, "會議 \"A\"");
+  EXPECT_EQ(read[3].server_meeting_id, "srv-a");
+  EXPECT_EQ(read[2].synced_at, std::nullopt);
+  EXPECT_EQ(read[2].share_issue, "quota");
+
+  // A title of another type is refused as the sorted statement refuses it.
+  connection->execute("UPDATE meetings SET title = CAST('B' AS BLOB) WHERE id = 'tie-b'");
+  EXPECT_THROW(
+      {
+        MeetingListScan scan(*connection);
+        MeetingListRows batch;
+        for (scan.next(batch, 100); !batch.empty(); scan.next(batch, 100)) {
+        }
+      },
+      DatabaseError);
+  EXPECT_THROW(for_each_meeting_list_row(*connection, [](const MeetingListRow&) {}), DatabaseError);
+}
+
+// Texts compared as bytes, as the column's collation compares them, however long and wherever they
+// first differ: within the first words, past them, by length alone; equal texts keep their places.
+// Put in order at once, or each row on its own and then merged, the order is the same.
+TEST(MeetingRepository, the_list_order_compares_creation_texts_as_bytes) {
+  const std::string long_a = "2026-12-01T09:30:00.123456789+00:00 and more";
+  struct Case {
+    std::vector<std::string> added;
+    std::vector<std::uint32_t> places;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, {}},
+           {{"2026-12-01T09:30:00+00:00", "2026-12-01T09:30:00.250+00:00", "2026-12-01T09:30:01+00:00"}, {2, 1, 0}},
+           {{"b", "a", "b", "c", "a"}, {3, 0, 2, 1, 4}},
+           {{"ab", std::string("ab\0", 3), "a", "ab\x01", ""}, {3, 1, 0, 2, 4}},
+           {{long_a, long_a + "!", long_a.substr(0, 33), long_a, long_a.substr(0, 32)}, {1, 0, 3, 2, 4}},
+           {{"\xe6\x9c\x83", "z", "\xc3\xa9"}, {0, 2, 1}},
+       }) {
+    MeetingListOrder at_once;
+    MeetingListOrder merged;
+    for (const auto& text : c.added) {
+      at_once.add(text);
+      merged.add(text);
+      merged.sort_added();
+    }
+    EXPECT_EQ(at_once.places(), c.places) << ::testing::PrintToString(c.added);
+    EXPECT_EQ(merged.places(), c.places) << ::testing::PrintToString(c.added);
+  }
+}
+
 TEST(MeetingRepository, saving_the_chunk_text_twice_keeps_one_row_with_the_second_values) {
   MigratedDatabase db;
   db.exec(two_meetings);

@@ -32,15 +32,19 @@ std::optional<int> RowReader::find(std::string_view column, IfMissing missing) c
 }
 
 void RowReader::expect(int index, std::string_view column, ValueType type) const {
-  auto found = row_.column_type(index);
+  expect_type(row_.column_type(index), column, type);
+}
+
+void RowReader::expect_type(ValueType found, std::string_view column, ValueType type) {
   if (found != type)
     throw DatabaseError::decode(column, fmt::format("expected {}, found {}", type_name(type), type_name(found)));
 }
 
 std::optional<std::string_view> RowReader::text_view_at(int index, std::string_view column) const {
-  if (row_.column_type(index) == ValueType::null) return std::nullopt;
-  expect(index, column, ValueType::text);
-  return row_.text_view(index);
+  auto value = row_.value(index);
+  if (value.type == ValueType::null) return std::nullopt;
+  expect_type(value.type, column, ValueType::text);
+  return value.text;
 }
 
 std::optional<std::string> RowReader::optional_text_at(int index, std::string_view column) const {
@@ -59,9 +63,10 @@ std::string RowReader::text(std::string_view column, IfMissing missing) const {
 }
 
 std::optional<std::int64_t> RowReader::optional_integer_at(int index, std::string_view column) const {
-  if (row_.column_type(index) == ValueType::null) return std::nullopt;
-  expect(index, column, ValueType::integer);
-  return row_.get<std::int64_t>(index);
+  auto value = row_.value(index);
+  if (value.type == ValueType::null) return std::nullopt;
+  expect_type(value.type, column, ValueType::integer);
+  return value.integer;
 }
 
 std::optional<std::int64_t> RowReader::optional_integer(std::string_view column, IfMissing missing) const {

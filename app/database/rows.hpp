@@ -140,6 +140,7 @@ class RowReader {
   // The column's index, none when it is missing and `missing` allows that.
   std::optional<int> find(std::string_view column, IfMissing missing) const;
   void expect(int index, std::string_view column, ValueType type) const;
+  static void expect_type(ValueType found, std::string_view column, ValueType type);
   UtcTime decode_time(int index, std::string_view column) const;
 
   const Statement& row_;

@@ -165,14 +165,33 @@ int Statement::require_column(std::string_view name) const {
   throw DatabaseError(ErrorKind::column_not_found, fmt::format("no column found for name: {}", name));
 }
 
-ValueType Statement::column_type(int column) const {
-  switch (sqlite3_column_type(handle_, column)) {
+namespace {
+ValueType value_type_of(int type) {
+  switch (type) {
     case SQLITE_INTEGER: return ValueType::integer;
     case SQLITE_FLOAT: return ValueType::real;
     case SQLITE_TEXT: return ValueType::text;
     case SQLITE_BLOB: return ValueType::blob;
     default: return ValueType::null;
   }
+}
+}  // namespace
+
+ValueType Statement::column_type(int column) const { return value_type_of(sqlite3_column_type(handle_, column)); }
+
+Statement::Value Statement::value(int column) const {
+  // Each sqlite3_column_* call looks the column up again and checks for a failed allocation after
+  // it; the value's own readers do neither. The connection is used by one thread at a time, so
+  // reading the value in place is safe.
+  sqlite3_value* value = sqlite3_column_value(handle_, column);
+  Value read{.type = value_type_of(sqlite3_value_type(value))};
+  if (read.type == ValueType::text) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (text) read.text = std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  } else if (read.type == ValueType::integer) {
+    read.integer = sqlite3_value_int64(value);
+  }
+  return read;
 }
 
 std::int64_t Statement::read_int64(int column) const { return sqlite3_column_int64(handle_, column); }

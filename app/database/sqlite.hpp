@@ -107,6 +107,14 @@ class Statement {
   T get(int column) const;
   // A text column read in place, without a copy: valid until the next step or reset.
   std::string_view text_view(int column) const;
+  // The column's type with its text (read in place, as above) or its integer, from one look-up of
+  // the value: for rows read column by column in long loops.
+  struct Value {
+    ValueType type = ValueType::null;
+    std::string_view text;
+    std::int64_t integer = 0;
+  };
+  Value value(int column) const;
   // The same by column name; throws ErrorKind::column_not_found when the result has no such column.
   template <class T>
   T get(std::string_view name) const {
