@@ -14,14 +14,14 @@
 namespace tovrinax::api {
 
 // Emptied batches go back to be filled again, so the rows' strings keep their memory and at most
-// `batch_count` batches of `batch_rows` rows exist. A batch is a vector of rows unless the rows
-// come in a container of their own (`BatchOf`).
-template <class Row, class BatchOf = std::vector<Row>>
+// `batch_count` batches of `batch_rows` rows exist. A batch is any container of rows (a vector of
+// rows, or rows with their texts in one block).
+template <class BatchType>
 class BatchHandOff {
  public:
   static constexpr std::size_t batch_rows = 256;
   static constexpr std::size_t batch_count = 8;
-  using Batch = BatchOf;
+  using Batch = BatchType;
 
   BatchHandOff() : empty_(batch_count) {}
 
@@ -81,9 +81,9 @@ class BatchHandOff {
 };
 
 // Closes the hand-off when the writer is done, however it ends.
-template <class Row, class BatchOf = std::vector<Row>>
+template <class Batch>
 struct ClosedWhenDone {
-  BatchHandOff<Row, BatchOf>& hand;
+  BatchHandOff<Batch>& hand;
   ~ClosedWhenDone() { hand.close(); }
 };
 

@@ -221,17 +221,18 @@ struct MatchCopy {
   std::string text;
   std::string timestamp;
 };
+using MatchHandOff = BatchHandOff<std::vector<MatchCopy>>;
 
 // The hits as `rows`' elements: the statement steps on the blocking pool while the hits read so
 // far get their context and are written here. Counts them in `count`; false when the receiver
 // went away first. Throws DatabaseError, before the first hit when the search cannot run.
 bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Runtime& runtime, const std::string& query,
                        AnswerRows& rows, std::size_t& count) {
-  auto hand = std::make_shared<BatchHandOff<MatchCopy>>();
+  auto hand = std::make_shared<MatchHandOff>();
   runtime.spawn_blocking([pool, hand, query] {
     try {
       auto connection = pool->acquire();
-      std::optional<BatchHandOff<MatchCopy>::Batch> batch;
+      std::optional<MatchHandOff::Batch> batch;
       std::size_t filled = 0;
       bool open = true;
       database::for_each_transcript_match(*connection, query, convert_to_traditional_chinese,
@@ -243,7 +244,7 @@ bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Ru
                                             copy.title.assign(match.title);
                                             copy.text.assign(match.text);
                                             copy.timestamp.assign(match.timestamp);
-                                            if (filled < BatchHandOff<MatchCopy>::batch_rows) return true;
+                                            if (filled < MatchHandOff::batch_rows) return true;
                                             hand->put_full(std::move(*batch));
                                             batch.reset();
                                             filled = 0;
@@ -258,7 +259,7 @@ bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Ru
       hand->fail(std::current_exception());
     }
   });
-  ClosedWhenDone<MatchCopy> closed{*hand};
+  ClosedWhenDone<std::vector<MatchCopy>> closed{*hand};
   const auto variants = database::expand_chinese_variants(query, convert_to_traditional_chinese);
   database::TranscriptSearchResult hit;
   while (auto batch = hand->take_full()) {

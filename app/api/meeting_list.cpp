@@ -88,7 +88,7 @@ namespace {
 
 // Fewer, larger batches than the hand-off's usual: each hand-over wakes the other thread.
 constexpr std::size_t list_batch_rows = 4096;
-using ListHandOff = BatchHandOff<database::MeetingListRows::Row, database::MeetingListRows>;
+using ListHandOff = BatchHandOff<database::MeetingListRows>;
 
 // False, before the hand-off is finished, when the list must be read the other way.
 using StoredForm = std::atomic<bool>;
@@ -162,7 +162,7 @@ std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& 
   RowTexts texts;
   database::MeetingListOrder order;
   {
-    ClosedWhenDone<database::MeetingListRows::Row, database::MeetingListRows> closed{*hand};
+    ClosedWhenDone<database::MeetingListRows> closed{*hand};
     while (auto batch = hand->take_full()) {
       for (const auto& read : *batch) {
         database::MeetingListRow row{.id = batch->text(read.id),
