@@ -160,16 +160,6 @@ std::expected<PieceFinds, std::string> hear_piece(
   return finish_piece(processor, std::move(*heard), open_at_begin, from, end, samples.size());
 }
 
-// The detector of a batched listener: told each frame's probability before it hears the frame.
-class GivenProbability final : public SpeechModel {
- public:
-  void set(float probability) { probability_ = probability; }
-  std::expected<float, std::string> probability(std::span<const float>) override { return probability_; }
-
- private:
-  float probability_ = 0;
-};
-
 // One listener of a group heard in step: a piece of one pass.
 struct Lane {
   VadProcessor processor;

@@ -60,6 +60,21 @@ void emit_speech_segments(AudioPipeline& pipeline, std::vector<TaggedSegment>& s
   }
 }
 
+// What detection found, a list per source in the order of `vad_sources`, tagged and sent on; a
+// failed detection counts once for each source it failed.
+void tag_found_speech(AudioPipeline& pipeline,
+                      std::expected<std::vector<std::vector<SpeechSegment>>, std::string> found,
+                      std::uint64_t& failures) {
+  if (!found) {
+    failures += pipeline.vad_sources.size();
+    return;
+  }
+  std::vector<TaggedSegment> segments;
+  for (std::size_t s = 0; s < found->size(); ++s)
+    for (auto& segment : (*found)[s]) segments.push_back({std::move(segment), pipeline.vad_sources[s]});
+  emit_speech_segments(pipeline, segments);
+}
+
 // One window of each source through detection, the side recording and the mix; `captured` is
 // how many samples of the windows are real audio (less than the window only for the remainder).
 void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector<float> system, std::size_t captured) {
@@ -70,19 +85,12 @@ void process_window(AudioPipeline& pipeline, std::vector<float> mic, std::vector
   }
   if (pipeline.echo_guard) push_echo_guard_levels(*pipeline.echo_guard, system);
 
-  std::vector<TaggedSegment> segments;
-  auto detect = [&](std::optional<VadProcessor>& vad, const std::vector<float>& window, DeviceType source) {
-    if (!vad) return;
-    auto found = process_vad_samples(*vad, window);
-    if (!found) {
-      ++pipeline.stats.vad_process_failures;
-      return;
-    }
-    for (auto& segment : *found) segments.push_back({std::move(segment), source});
-  };
-  detect(pipeline.system_vad, system, DeviceType::System);
-  detect(pipeline.mic_vad, mic, DeviceType::Microphone);
-  emit_speech_segments(pipeline, segments);
+  if (pipeline.vad) {
+    std::vector<std::span<const float>> windows;
+    for (auto source : pipeline.vad_sources)
+      windows.emplace_back(source == DeviceType::System ? system : mic);
+    tag_found_speech(pipeline, pipeline.vad->process(windows), pipeline.stats.vad_process_failures);
+  }
 
   if (captured < pipeline.window_samples) {
     mic.resize(captured);
@@ -282,17 +290,15 @@ std::expected<AudioPipeline, std::string> new_audio_pipeline(Receiver<CapturedAu
   LOG_INFO(pipeline_log, "   Mic: '{}' - Buffer: {}", microphone.name, microphone.buffer_class);
   LOG_INFO(pipeline_log, "   System: '{}' - Buffer: {}", system.name, system.buffer_class);
   AudioPipeline pipeline{.input = std::move(input), .speech_out = std::move(speech_out)};
-  if (switches.microphone) {
-    auto vad = create_vad_processor(sample_rate, pipeline_redemption_ms);
+  if (switches.system_audio) pipeline.vad_sources.push_back(DeviceType::System);
+  if (switches.microphone) pipeline.vad_sources.push_back(DeviceType::Microphone);
+  if (!pipeline.vad_sources.empty()) {
+    auto vad = create_stepped_vad(pipeline.vad_sources.size(), sample_rate, pipeline_redemption_ms);
     if (!vad) return std::unexpected(vad.error());
-    pipeline.mic_vad.emplace(std::move(*vad));
+    pipeline.vad.emplace(std::move(*vad));
   }
-  if (switches.system_audio) {
-    auto vad = create_vad_processor(sample_rate, pipeline_redemption_ms);
-    if (!vad) return std::unexpected(vad.error());
-    pipeline.system_vad.emplace(std::move(*vad));
-    if (switches.microphone && switches.echo_guard) pipeline.echo_guard = new_echo_guard(sample_rate);
-  }
+  if (switches.microphone && switches.system_audio && switches.echo_guard)
+    pipeline.echo_guard = new_echo_guard(sample_rate);
   LOG_INFO(pipeline_log, "VAD-driven pipeline: per-source segments (microphone={}, system={}, redemption_time={}ms)",
            switches.microphone, switches.system_audio, pipeline_redemption_ms);
   pipeline.window_samples = static_cast<std::size_t>(static_cast<float>(sample_rate) * 600.0f / 1000.0f);
@@ -371,19 +377,7 @@ void process_pipeline_remainder(AudioPipeline& pipeline) {
 }
 
 void flush_audio_pipeline(AudioPipeline& pipeline) {
-  std::vector<TaggedSegment> segments;
-  auto flush = [&](std::optional<VadProcessor>& vad, DeviceType source) {
-    if (!vad) return;
-    auto found = flush_vad_processor(*vad);
-    if (!found) {
-      ++pipeline.stats.vad_flush_failures;
-      return;
-    }
-    for (auto& segment : *found) segments.push_back({std::move(segment), source});
-  };
-  flush(pipeline.system_vad, DeviceType::System);
-  flush(pipeline.mic_vad, DeviceType::Microphone);
-  emit_speech_segments(pipeline, segments);
+  if (pipeline.vad) tag_found_speech(pipeline, pipeline.vad->flush(), pipeline.stats.vad_flush_failures);
 }
 
 void run_audio_pipeline(AudioPipeline pipeline) {

@@ -3,8 +3,9 @@
 // levelled) and is handed over to the pipeline task through a bounded budget, so a slow pipeline
 // costs dropped (and counted) audio, never a blocked capture thread. The pipeline task keeps one
 // ring per source, cuts both into 600 ms windows together and, per window, finds speech with one
-// voice detector per source (speech chunks for transcription), sends the two sources decimated to
-// 16 kHz to the side recording and their clipped sum to the saver. A window is cut only once both
+// voice detector per source (speech chunks for transcription; both sources' frames go through one
+// model call), sends the two sources decimated to 16 kHz to the side recording and their clipped
+// sum to the saver. A window is cut only once both
 // sources have delivered it, so the saved audio is as long as the capture ran, whatever the
 // delivery's bursts; a source that has delivered nothing yet, or falls far behind, counts as
 // silent instead of holding the other back.
@@ -103,7 +104,10 @@ struct PipelineSwitches {
 
 struct AudioPipeline {
   PipelineStats stats;
-  std::optional<VadProcessor> mic_vad, system_vad;
+  // Voice detection of the sources switched on, heard in step: the system audio's row first, then
+  // the microphone's, as `vad_sources` lists them.
+  std::optional<SteppedVad> vad;
+  std::vector<DeviceType> vad_sources;
   std::optional<EchoGuard> echo_guard;
   SourceDecimator mic_decimator = new_source_decimator(), system_decimator = new_source_decimator();
   std::deque<float> mic_ring, system_ring;

@@ -1,8 +1,8 @@
 // The Silero voice activity model (v4: inputs "input", "sr", "h", "c"; outputs "output", "hn",
 // "cn") run in ONNX Runtime, for one stream or for several at once (a row of the batch each, with
 // its own recurrent state). The model file lies beside the program; it is read once per process.
-// A single stream (a recording's source) builds its own session from those bytes; the batches of a
-// file's detection share one.
+// A recording's sources, heard in step, build a session of their own from those bytes; the batches
+// of a file's detection share one.
 #include "audio/vad.hpp"
 
 #include "core/onnx_runtime.hpp"
@@ -264,6 +264,12 @@ std::expected<std::unique_ptr<SpeechModel>, std::string> load_silero_model() {
   auto batch = open_batch(own_session(), 1);
   if (!batch) return std::unexpected(batch.error());
   return std::make_unique<SileroModel>(std::move(*batch));
+}
+
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_own_silero_batch_model(std::size_t streams) {
+  auto batch = open_batch(own_session(), streams);
+  if (!batch) return std::unexpected(batch.error());
+  return std::unique_ptr<BatchSpeechModel>(std::move(*batch));
 }
 
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams) {

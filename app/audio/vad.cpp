@@ -276,6 +276,110 @@ std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_m
   return model;
 }
 
+// ---- sources heard in step ---------------------------------------------------------------------
+
+SteppedVad::SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate,
+                       std::uint32_t redemption_ms)
+    : model_(std::move(model)), input_sample_rate_(input_sample_rate) {
+  for (std::size_t s = 0; s < model_->streams(); ++s) {
+    auto given = std::make_unique<GivenProbability>();
+    GivenProbability* told = given.get();
+    // Each processor hears whole frames at 16 kHz: the conversion and the framing are done here,
+    // for all sources alike.
+    sources_.push_back(Source{build_processor(vad_rate, redemption_ms, std::move(given)), told, {}});
+  }
+}
+
+std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::process(
+    std::span<const std::span<const float>> windows) {
+  if (windows.size() != sources_.size())
+    return std::unexpected(fmt::format("{} windows for {} sources", windows.size(), sources_.size()));
+  for (std::size_t s = 0; s < sources_.size(); ++s) {
+    auto& pending = sources_[s].pending;
+    if (input_sample_rate_ == vad_rate) {
+      pending.insert(pending.end(), windows[s].begin(), windows[s].end());
+    } else {
+      auto converted = resample_to_vad_rate(windows[s], input_sample_rate_);
+      pending.insert(pending.end(), converted.begin(), converted.end());
+    }
+  }
+  const std::size_t length = sources_.front().pending.size();
+  for (const auto& source : sources_)
+    if (source.pending.size() != length) {
+      for (auto& each : sources_) each.pending.clear();
+      return std::unexpected(std::string("the sources' windows differ in length"));
+    }
+
+  std::vector<std::vector<SpeechSegment>> found(sources_.size());
+  auto rows = model_->frames();
+  std::size_t at = 0;
+  std::optional<std::string> failure;
+  for (; at + frame_samples <= length && !failure; at += frame_samples) {
+    for (std::size_t s = 0; s < sources_.size(); ++s)
+      std::copy_n(sources_[s].pending.begin() + static_cast<std::ptrdiff_t>(at), frame_samples,
+                  rows.begin() + static_cast<std::ptrdiff_t>(s * frame_samples));
+    auto probabilities = model_->run();
+    if (!probabilities) {
+      failure = "VAD processing failed: " + probabilities.error();
+      break;
+    }
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      sources_[s].given->set((*probabilities)[s]);
+      auto segments = sources_[s].processor.process(rows.subspan(s * frame_samples, frame_samples));
+      if (!segments) {
+        failure = segments.error();
+        break;
+      }
+      for (auto& segment : *segments) found[s].push_back(std::move(segment));
+    }
+  }
+  if (failure) {
+    for (auto& source : sources_) source.pending.clear();
+    return std::unexpected(*failure);
+  }
+  for (auto& source : sources_)
+    source.pending.erase(source.pending.begin(), source.pending.begin() + static_cast<std::ptrdiff_t>(at));
+  return found;
+}
+
+std::expected<std::vector<std::vector<SpeechSegment>>, std::string> SteppedVad::flush() {
+  const std::size_t rest = sources_.front().pending.size();
+  if (rest > 0) {
+    auto rows = model_->frames();
+    std::fill(rows.begin(), rows.end(), 0.0f);
+    for (std::size_t s = 0; s < sources_.size(); ++s)
+      std::copy(sources_[s].pending.begin(), sources_[s].pending.end(),
+                rows.begin() + static_cast<std::ptrdiff_t>(s * frame_samples));
+    auto probabilities = model_->run();
+    if (!probabilities) {
+      for (auto& source : sources_) source.pending.clear();
+      return std::unexpected("VAD processing failed: " + probabilities.error());
+    }
+    // The partial frame waits in each processor, whose flush pads it as the model heard it.
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      sources_[s].given->set((*probabilities)[s]);
+      (void)sources_[s].processor.process(sources_[s].pending);
+      sources_[s].pending.clear();
+    }
+  }
+  std::vector<std::vector<SpeechSegment>> found;
+  for (auto& source : sources_) {
+    auto segments = source.processor.flush();
+    if (!segments) return std::unexpected(segments.error());
+    found.push_back(std::move(*segments));
+  }
+  return found;
+}
+
+std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
+                                                          std::uint32_t redemption_ms) {
+  if (auto failure = onnx_runtime_error()) return std::unexpected(*failure);
+  log_session_settings(input_sample_rate, redemption_ms);
+  auto model = load_own_silero_batch_model(sources);
+  if (!model) return std::unexpected("Failed to create VAD session: " + model.error());
+  return SteppedVad(std::move(*model), input_sample_rate, redemption_ms);
+}
+
 std::expected<std::vector<SpeechSegment>, std::string> process_vad_samples(VadProcessor& processor,
                                                                            std::span<const float> samples) {
   return processor.process(samples);

@@ -2,7 +2,7 @@
 // speech segments, each with its own copy of the audio at 16 kHz and its start and end on the
 // processor's clock. Whether a 30 ms frame holds speech is the Silero model's call (run in ONNX
 // Runtime); the detector around it opens, confirms and ends speech with fixed thresholds and
-// paddings. The recording pipeline keeps one processor per source; file detection runs up to
+// paddings. The recording pipeline hears its sources in step, a processor each; file detection runs up to
 // three over a decoded file, amplifying quiet recordings.
 #pragma once
 
@@ -59,6 +59,8 @@ class BatchSpeechModel {
 // The Silero model for `streams` streams. Models alive at the same time share one session (each
 // keeps its own recurrent state), so they may run on several threads at once.
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_silero_batch_model(std::size_t streams);
+// The same in a session of its own (with its own memory arena), for streams heard on one thread.
+std::expected<std::unique_ptr<BatchSpeechModel>, std::string> load_own_silero_batch_model(std::size_t streams);
 // The same as the import and the retranscription use it: fails with the start-up error when ONNX
 // Runtime did not load, or "Failed to create VAD session: {}".
 std::expected<std::unique_ptr<BatchSpeechModel>, std::string> create_vad_batch_model(std::size_t streams);
@@ -139,6 +141,50 @@ class VadProcessor {
   bool start_logged_ = false;
   bool buffer_warning_given_ = false;
 };
+
+// A model whose probability for the next frame its owner sets beforehand: the detector of a stream
+// heard in step with others, whose probabilities come from one batch call.
+class GivenProbability final : public SpeechModel {
+ public:
+  void set(float probability) { probability_ = probability; }
+  std::expected<float, std::string> probability(std::span<const float>) override { return probability_; }
+
+ private:
+  float probability_ = 0;
+};
+
+// The voice detection of several sources heard in step (a recording's system audio and
+// microphone): every call gets one window per source, all of the same length, and each 30 ms
+// step's frames of all sources go through one model call, a batch row each, which costs little
+// more than the call of one source. Each source keeps a detector of its own; what it finds is what
+// a processor of its own would have found.
+class SteppedVad {
+ public:
+  SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate, std::uint32_t redemption_ms);
+
+  std::size_t sources() const { return sources_.size(); }
+  // The speech the windows complete, a list per source in the model's row order. A failed model
+  // call loses the rest of the windows (for every source alike, so they stay in step).
+  std::expected<std::vector<std::vector<SpeechSegment>>, std::string> process(
+      std::span<const std::span<const float>> windows);
+  // Hears the last partial frame padded with zeros and ends open speech at the last real sample.
+  std::expected<std::vector<std::vector<SpeechSegment>>, std::string> flush();
+
+ private:
+  struct Source {
+    VadProcessor processor;
+    GivenProbability* given;
+    std::vector<float> pending;  // 16 kHz audio short of a whole frame
+  };
+  std::unique_ptr<BatchSpeechModel> model_;
+  std::vector<Source> sources_;
+  std::uint32_t input_sample_rate_;
+};
+
+// The Silero model for `sources` sources heard in step on one thread, in a session of its own.
+// Fails with the start-up error when ONNX Runtime did not load, or "Failed to create VAD session: {}".
+std::expected<SteppedVad, std::string> create_stepped_vad(std::size_t sources, std::uint32_t input_sample_rate,
+                                                          std::uint32_t redemption_ms);
 
 // A processor on the Silero model. Fails with the start-up error when ONNX Runtime did not load,
 // or "Failed to create VAD session: {}".

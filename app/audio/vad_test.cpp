@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -259,6 +260,67 @@ TEST_F(SileroVad, a_long_recording_heard_in_pieces_gives_the_segments_of_one_lis
       EXPECT_EQ((*pieces)[i].samples.size(), static_cast<std::size_t>(((*pieces)[i].end_ms - (*pieces)[i].start_ms) * 16));
     }
   }
+}
+
+TEST_F(SileroVad, sources_heard_in_step_find_what_processors_of_their_own_find) {
+  // Two different talks, both ending in the middle of speech; windows that are no whole number of
+  // frames, so frames span calls and the flush hears a padded partial frame.
+  auto first = testing::spoken("Good morning everyone, thank you for joining the planning meeting today.", 48000, 0.5);
+  auto second = testing::spoken("The numbers look strong. We hire two people in spring.", 48000, 1.7);
+  const std::size_t length = std::min(first.size(), second.size()) * 9 / 10 + 77;
+  first.resize(length);
+  second.resize(length);
+  constexpr std::size_t window = 20000;
+
+  auto stepped = create_stepped_vad(2, 48000, 500);
+  ASSERT_TRUE(stepped) << stepped.error();
+  std::vector<VadProcessor> alone;
+  for (int i = 0; i < 2; ++i) alone.push_back(create_vad_processor(48000, 500).value());
+  std::array<std::vector<SpeechSegment>, 2> in_step, separately;
+  auto keep = [](std::vector<SpeechSegment>& into, std::vector<SpeechSegment> found) {
+    for (auto& segment : found) into.push_back(std::move(segment));
+  };
+  for (std::size_t at = 0; at < length; at += window) {
+    const auto n = std::min(window, length - at);
+    std::array<std::span<const float>, 2> windows{std::span<const float>(first).subspan(at, n),
+                                                  std::span<const float>(second).subspan(at, n)};
+    auto found = stepped->process(windows);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 2u);
+    for (std::size_t s = 0; s < 2; ++s) {
+      keep(in_step[s], std::move((*found)[s]));
+      keep(separately[s], feed(alone[s], windows[s]));
+    }
+  }
+  auto flushed = stepped->flush();
+  ASSERT_TRUE(flushed) << flushed.error();
+  for (std::size_t s = 0; s < 2; ++s) {
+    keep(in_step[s], std::move((*flushed)[s]));
+    keep(separately[s], flush_vad_processor(alone[s]).value());
+  }
+
+  for (std::size_t s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_FALSE(separately[s].empty());
+    ASSERT_EQ(in_step[s].size(), separately[s].size());
+    for (std::size_t i = 0; i < in_step[s].size(); ++i) {
+      EXPECT_NEAR(in_step[s][i].start_ms, separately[s][i].start_ms, 30.0);
+      EXPECT_NEAR(in_step[s][i].end_ms, separately[s][i].end_ms, 30.0);
+      EXPECT_EQ(in_step[s][i].confidence, separately[s][i].confidence);
+      EXPECT_EQ(in_step[s][i].samples.size(),
+                static_cast<std::size_t>(std::llround((in_step[s][i].end_ms - in_step[s][i].start_ms) * 16)));
+    }
+    // Both talks are cut off in speech: the flush ends it at the last real sample (each window's
+    // conversion to 16 kHz keeps whole samples, a fraction of one lost per call).
+    EXPECT_EQ(in_step[s].back().confidence, 0.8f);
+    EXPECT_DOUBLE_EQ(in_step[s].back().end_ms, separately[s].back().end_ms);
+    EXPECT_NEAR(in_step[s].back().end_ms, static_cast<double>(length) / 48.0, 1.0);
+  }
+
+  // Windows of different lengths are refused rather than heard out of step.
+  std::array<std::span<const float>, 2> uneven{std::span<const float>(first).first(960),
+                                               std::span<const float>(second).first(480)};
+  EXPECT_FALSE(stepped->process(uneven));
 }
 
 TEST_F(SileroVad, hears_no_speech_in_silence) {
