@@ -2,8 +2,8 @@
 // speech segments, each with its own copy of the audio at 16 kHz and its start and end on the
 // processor's clock. Whether a 30 ms frame holds speech is the Silero model's call (run in ONNX
 // Runtime); the detector around it opens, confirms and ends speech with fixed thresholds and
-// paddings. The recording pipeline hears its sources in step, a processor each; file detection runs up to
-// three over a decoded file, amplifying quiet recordings.
+// paddings. The recording pipeline hears its sources in step, a processor each; file detection
+// runs up to three over a decoded file, amplifying quiet recordings.
 #pragma once
 
 #include <atomic>
@@ -162,7 +162,6 @@ class SteppedVad {
  public:
   SteppedVad(std::unique_ptr<BatchSpeechModel> model, std::uint32_t input_sample_rate, std::uint32_t redemption_ms);
 
-  std::size_t sources() const { return sources_.size(); }
   // The speech the windows complete, a list per source in the model's row order. A failed model
   // call loses the rest of the windows (for every source alike, so they stay in step).
   std::expected<std::vector<std::vector<SpeechSegment>>, std::string> process(
