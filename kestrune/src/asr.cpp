@@ -26,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t min_recognizable_samples = 400;
 
-std::int64_t elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
 struct LoadedRecognizer {
   const sherpa::OfflineRecognizer* recognizer;
   EngineKind kind;
@@ -127,6 +123,10 @@ int base64_value(char c) {
 std::string trimmed(const std::string& text) { return std::string(tovrinax::trim_whitespace(text)); }
 
 }  // namespace
+
+std::int64_t elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
 
 const char* c_text(const std::string& text) {
   if (text.find('\0') != std::string::npos) throw ParamsFault("a text parameter holds a NUL character");

@@ -7,6 +7,7 @@
 #include "protocol.hpp"
 #include "server.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,5 +36,8 @@ JobOutcome asr_unload(const Json& params);
 // A text handed to the library must not hold a NUL byte; throws ParamsFault (the job then answers
 // "bad_params").
 const char* c_text(const std::string& text);
+
+// Whole milliseconds from `since` until now: the time of a job's stage, as its answer reports it.
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since);
 
 }  // namespace kestrune

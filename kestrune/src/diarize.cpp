@@ -20,10 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr float sample_rate = 16000.0f;
 
-std::int64_t elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
 Json embedding_json(const Embedding& embedding) {
   Json out = Json::array();
   for (float x : embedding) out.push_back(real(x));

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t live_cap_with_index = 30;
 constexpr std::size_t live_cap_without_index = 300;
 constexpr std::size_t stale_allowance = 20;  // extra index rows asked for, covering dropped stale hits
-constexpr std::size_t max_limit = 100;
+constexpr std::size_t max_index_rows = 100;
 constexpr std::size_t text_chunk_chars = 400;
 constexpr std::size_t snippet_chars = 120;
 
@@ -157,7 +157,7 @@ SearchOutcome search_meeting_index(Pool& pool, const std::vector<std::string>& t
   std::vector<SearchHit> merged;
   if (outcome.used_index) {
     auto index_filters = filters;
-    index_filters.limit = std::min(limit + std::min(candidates.size(), stale_allowance), max_limit);
+    index_filters.limit = std::min(limit + std::min(candidates.size(), stale_allowance), max_index_rows);
     auto index_hits = ms::run_ranked_chunk_query(pool, terms, index_filters);
     if (!index_hits) throw ToolError(index_hits.error());
     std::set<std::string> stale(candidates.begin(), candidates.end());

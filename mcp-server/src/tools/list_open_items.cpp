@@ -13,8 +13,8 @@
 namespace tovrinax::mcp {
 namespace {
 
-constexpr std::uint64_t default_limit = 100;
-constexpr std::uint64_t max_limit = 300;
+constexpr std::uint64_t default_items = 100;
+constexpr std::uint64_t max_items = 300;
 
 struct OpenItem {
   std::string sort_text;
@@ -56,7 +56,7 @@ Json list_open_items(ToolContext& context, const OpenItemsArgs& args) {
   } else {
     projects = list_project_rows(pool);
   }
-  auto limit = std::clamp<std::uint64_t>(args.limit.value_or(default_limit), 1, max_limit);
+  auto limit = std::clamp<std::uint64_t>(args.limit.value_or(default_items), 1, max_items);
 
   std::vector<OpenItem> taken;
   for (const auto& project : projects) {
