@@ -143,5 +143,7 @@ test('the desktop window plays a meeting recording, and a click on a line time s
   await waitUntil(() => (slider().value ?? 0) >= 19.5, 15_000, () => `the time click did not seek: ${JSON.stringify(slider())}`);
   const sought = slider().value;
   // It plays on from there.
-  await waitUntil(() => slider().value > sought + 0.5, 15_000, () => `the recording does not play: ${JSON.stringify(slider())}`);
+  await waitUntil(() => slider().value > sought + 0.5, 15_000, () =>
+    `the recording does not play: ${JSON.stringify(slider())}; the page shows ${JSON.stringify(accessible(bus, 'all', 'any'))}` +
+    `; the program's log ends:\n${app.readLog().split('\n').slice(-40).join('\n')}`);
 });
