@@ -45,20 +45,26 @@ function(tovrinax_test_program target)
   endif()
 endfunction()
 
+# tovrinax_library_build(TARGET): a library of the program's code (a module, the MCP server's, the
+# speech helper's) compiles with the shared precompiled header, and in batches of sixteen sources, as
+# the test programs do: a library's files share most of their headers, so this about halves the
+# compiler time. File-local names must be unique within the library. The target must link fmt::fmt,
+# whose header the precompiled one includes, built for its shared library.
+function(tovrinax_library_build target)
+  target_precompile_headers(${target} REUSE_FROM tovrinax_pch)
+  if(TOVRINAX_UNITY_MODULES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(tovrinax_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   set(target tovrinax_${M_NAME})
   add_library(${target} STATIC ${M_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
-  # fmt: the shared precompiled header includes its header, built for its shared library.
   target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_PUBLIC_LIBS} PRIVATE ${M_PRIVATE_LIBS} fmt::fmt)
-  target_precompile_headers(${target} REUSE_FROM tovrinax_pch)
-  # Batches of sixteen sources, as for the test programs: a module's files share most of their headers,
-  # so this about halves the compiler time. File-local names must be unique within the module.
-  if(TOVRINAX_UNITY_MODULES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
+  tovrinax_library_build(${target})
 endfunction()
 
 function(tovrinax_tests)
