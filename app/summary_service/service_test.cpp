@@ -104,8 +104,10 @@ TEST_F(SummaryRuns, a_started_summary_is_stored_with_its_english_cache_and_reuse
   EXPECT_EQ(data["context_info"]["mode"], "single");
   EXPECT_EQ(data["source"], "device");
   EXPECT_FALSE(data["normalization_fallback"].get<bool>());
-  EXPECT_EQ(text("SELECT task || '/' || device || '/' || requests FROM meeting_usage WHERE meeting_id = 'm1'"),
-            "summary/llm/1");
+  // The usage row is written just after the completed result is stored, so it may lag the status.
+  const std::string usage = "SELECT task || '/' || device || '/' || requests FROM meeting_usage WHERE meeting_id = 'm1'";
+  EXPECT_TRUE(tovrinax::testing::wait_until([&] { return text(usage) != "<no row>"; }));
+  EXPECT_EQ(text(usage), "summary/llm/1");
   EXPECT_EQ(text("SELECT chunk_size || '/' || overlap FROM transcript_chunks WHERE meeting_id = 'm1'"), "40000/1000");
 
   stand_in_.clear_log();
