@@ -83,3 +83,30 @@ function(tovrinax_tests)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
+
+# tovrinax_programs_target(): the target "tovrinax_programs", everything the default build makes
+# except the unit-test programs (targets named *_tests, the fuzz targets and the tests' precompiled
+# header). The test command builds it first and starts the program-level tests, which need only the
+# programs and the stand-ins, while the unit-test programs compile beside them. Call it after every
+# directory is added.
+function(tovrinax_programs_target)
+  set(pending ${PROJECT_SOURCE_DIR})
+  set(targets)
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(below DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${here})
+    list(APPEND pending ${below})
+  endwhile()
+  add_custom_target(tovrinax_programs)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR excluded OR target MATCHES "(_tests|_fuzz_target)$"
+       OR target STREQUAL "tovrinax_test_pch")
+      continue()
+    endif()
+    add_dependencies(tovrinax_programs ${target})
+  endforeach()
+endfunction()
