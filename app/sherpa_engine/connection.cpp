@@ -192,8 +192,11 @@ std::expected<std::pair<std::string, ReplyReceiver>, HelperError> HelperConnecti
     written = input_ && input_->write_line(line);
   }
   if (!written) {
+    // The helper's input is gone, so it takes no request any more: the next one starts a new
+    // helper even before the reader has seen the output end.
     std::lock_guard lock(core_->mutex);
     core_->pending.erase(id);
+    core_->alive.store(false);
     return std::unexpected(helper_crashed_error());
   }
   return std::pair{std::move(id), std::move(receiver)};

@@ -167,5 +167,20 @@ TEST_F(Channel, a_caller_that_stopped_waiting_leaves_its_late_reply_to_be_droppe
   EXPECT_EQ(connection->call_helper_method("echo", Json{{"still", "fine"}}).value(), (Json{{"still", "fine"}}));
 }
 
+// The helper's input refuses the line (it died), while its output has not been seen to end yet.
+class BrokenInput final : public HelperInput {
+ public:
+  bool write_line(std::string_view) override { return false; }
+  void close() override {}
+};
+
+TEST(HelperConnectionWrite, a_line_the_helper_cannot_take_ends_the_connection) {
+  HelperConnection connection(new_connection_core(), std::make_unique<BrokenInput>());
+  ASSERT_TRUE(connection.alive());
+  EXPECT_EQ(connection.call_helper_method("echo", Json::object()).error(), helper_crashed_error());
+  EXPECT_FALSE(connection.alive());
+  EXPECT_EQ(connection.pending_helper_requests(), 0u);
+}
+
 }  // namespace
 }  // namespace tovrinax::sherpa
