@@ -1,7 +1,7 @@
 // The web UI's view of the running recording: what the back end reports (asked once, then every
 // 500 ms while a recording runs) and the status the pages move through from start to saved meeting.
 import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from 'react';
-import { invoke, listen } from '../bridge';
+import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
@@ -153,34 +153,19 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     live.current = true;
-    const pollOnce = () =>
-      void poll().then((recording) => {
-        if (recording && live.current) startPolling();
-      });
-    pollOnce();
-    // Asked again once the start event can reach the page: a recording started elsewhere (a
-    // command, the tray) between the first answer and the event stream's opening sends its event
-    // to no one, and the page would stay idle beside it.
-    let mounted = true;
-    let unlisten: (() => void) | null = null;
-    listen('recording-started', () => {
-      dispatch({ type: 'started' });
-      startPolling();
-    }).then(
-      (stop) => {
-        if (!mounted) return stop();
-        unlisten = stop;
-        pollOnce();
-      },
-      (error) => console.warn('Could not listen to recording-started', error),
-    );
+    void poll().then((recording) => {
+      if (recording && live.current) startPolling();
+    });
     return () => {
-      mounted = false;
       live.current = false;
-      unlisten?.();
       stopPolling();
     };
   }, [poll, startPolling, stopPolling]);
+
+  useBridgeEvent('recording-started', () => {
+    dispatch({ type: 'started' });
+    startPolling();
+  });
   useBridgeEvent('recording-starting', () => dispatch({ type: 'starting' }));
   useBridgeEvent<{ stage?: string }>('recording-shutdown-progress', (p) => dispatch({ type: 'shutdown-progress', stage: String(p?.stage ?? '') }));
   useBridgeEvent('recording-stopped', () => {
