@@ -44,6 +44,7 @@ export function PlayerBar({ player }: { player: Player }) {
         onPause={player.events.onPause}
         onEnded={player.events.onEnded}
         onSeeked={player.events.onSeeked}
+        onTimeUpdate={player.events.onTimeUpdate}
         onError={player.events.onError}
       />
       <div className="flex items-center gap-2">

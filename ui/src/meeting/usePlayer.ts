@@ -33,6 +33,7 @@ export interface Player {
     onPause: () => void;
     onEnded: () => void;
     onSeeked: () => void;
+    onTimeUpdate: () => void;
     onError: () => void;
     onDurationChange: () => void;
   };
@@ -75,18 +76,23 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
     };
   }, [meetingId, enabled]);
 
-  // The position follows the element on every frame while playing, stored only when it moved 0.1 s.
+  // The position follows the element on every frame while playing, stored only when it moved 0.1 s;
+  // the element's own time updates (a few a second) keep it going where a hidden or busy window
+  // gets no frames.
+  const follow = useCallback(() => {
+    const audio = audioRef.current;
+    if (audio) setPosition((old) => (Math.abs(audio.currentTime - old) >= 0.1 ? audio.currentTime : old));
+  }, []);
   useEffect(() => {
     if (!playing) return;
     let frame = 0;
     const step = () => {
-      const audio = audioRef.current;
-      if (audio) setPosition((old) => (Math.abs(audio.currentTime - old) >= 0.1 ? audio.currentTime : old));
+      follow();
       frame = requestAnimationFrame(step);
     };
     frame = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame);
-  }, [playing]);
+  }, [playing, follow]);
 
   const store = () => {
     const audio = audioRef.current;
@@ -194,6 +200,7 @@ export function usePlayer(meetingId: string | null, enabled: boolean): Player {
         store();
       },
       onSeeked: store,
+      onTimeUpdate: follow,
       onError: () => {
         audioRef.current?.pause();
         setFailed(true);

@@ -1,0 +1,91 @@
+// The recording player's position: it follows the media element while it plays, from animation
+// frames and from the element's own time updates, so a window that gets no frames still moves on.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const { usePlayer } = await import('./usePlayer');
+
+function Harness() {
+  const player = usePlayer('m1', true);
+  const { events } = player;
+  return (
+    <div>
+      <audio
+        ref={player.audioRef}
+        src={player.src ?? undefined}
+        data-testid="audio"
+        onPlay={events.onPlay}
+        onPause={events.onPause}
+        onSeeked={events.onSeeked}
+        onTimeUpdate={events.onTimeUpdate}
+      />
+      <span data-testid="position">{player.position.toFixed(1)}</span>
+      <span data-testid="playing">{String(player.playing)}</span>
+    </div>
+  );
+}
+
+/** The element's clock, which the test moves as a playing element would. */
+function clockOf(audio: HTMLAudioElement) {
+  let now = 0;
+  Object.defineProperty(audio, 'currentTime', { configurable: true, get: () => now, set: (value: number) => (now = value) });
+  return (seconds: number) => (now = seconds);
+}
+
+beforeEach(() => {
+  bridge.calls.length = 0;
+  bridge.answers = { get_meeting_audio_file: '/meetings/m1/audio.mp4', media_address: { path: '/media/abc', url: '' } };
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('player position', () => {
+  it('moves on the element\'s time updates when the window gets no animation frames', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    render(<Harness />);
+    const audio = screen.getByTestId('audio') as HTMLAudioElement;
+    await waitFor(() => expect(audio.getAttribute('src')).toBe('/media/abc'));
+    const moveTo = clockOf(audio);
+    moveTo(20);
+    fireEvent.seeked(audio);
+    fireEvent.play(audio);
+    expect(screen.getByTestId('position').textContent).toBe('20.0');
+    expect(screen.getByTestId('playing').textContent).toBe('true');
+
+    moveTo(20.05);
+    fireEvent.timeUpdate(audio);
+    expect(screen.getByTestId('position').textContent).toBe('20.0'); // under 0.1 s: not stored
+    moveTo(20.6);
+    fireEvent.timeUpdate(audio);
+    expect(screen.getByTestId('position').textContent).toBe('20.6');
+  });
+
+  it('follows the element on animation frames while playing, and stops following on pause', async () => {
+    let pending: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => pending.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => (pending = []));
+    render(<Harness />);
+    const audio = screen.getByTestId('audio') as HTMLAudioElement;
+    await waitFor(() => expect(audio.getAttribute('src')).toBe('/media/abc'));
+    const moveTo = clockOf(audio);
+    const frame = () =>
+      act(() => {
+        const callbacks = pending;
+        pending = [];
+        callbacks.forEach((callback) => callback(0));
+      });
+    fireEvent.play(audio);
+    moveTo(1.5);
+    frame();
+    expect(screen.getByTestId('position').textContent).toBe('1.5');
+    moveTo(3);
+    fireEvent.pause(audio);
+    expect(screen.getByTestId('position').textContent).toBe('3.0');
+    expect(pending).toEqual([]);
+  });
+});
