@@ -46,6 +46,36 @@ export async function openBrowser(t) {
 }
 
 /**
+ * Visits `url` as page.goto does (up to the "load" event), and when the visit runs out of time
+ * says which of the page's requests were still open and when each began, so a hang shows whether
+ * the program, the page or the browser held it.
+ */
+export async function visit(page, url, { timeout = 30_000 } = {}) {
+  const began = Date.now();
+  const open = new Map();
+  const seen = [];
+  const start = (request) => {
+    open.set(request, Date.now() - began);
+    seen.push(`${Date.now() - began} ms ${request.method()} ${request.url()}`);
+  };
+  const end = (request) => open.delete(request);
+  page.on('request', start);
+  page.on('requestfinished', end);
+  page.on('requestfailed', end);
+  try {
+    return await page.goto(url, { timeout });
+  } catch (error) {
+    const pending = [...open].map(([request, at]) => `${at} ms ${request.method()} ${request.url()}`);
+    error.message += `\nrequests still open: ${pending.length ? pending.join('; ') : 'none'}\nrequests of the visit:\n${seen.join('\n')}`;
+    throw error;
+  } finally {
+    page.off('request', start);
+    page.off('requestfinished', end);
+    page.off('requestfailed', end);
+  }
+}
+
+/**
  * Waits until the fonts are loaded and every finite animation (a dialog's entry, a toast's) has
  * ended or was cancelled, so a screenshot shows the resting layout.
  */

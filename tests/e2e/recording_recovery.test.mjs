@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser, visit } from './browser.mjs';
 import { startApp } from './harness.mjs';
 import { Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
@@ -78,6 +78,12 @@ function feedMicrophone(t, pulse) {
   return stop;
 }
 
+/** The error with the last lines the program logged, for a visit to the restarted program. */
+function withLog(error, app) {
+  error.message += `\nthe program's log ends:\n${app.readLog().split('\n').slice(-30).join('\n')}`;
+  return error;
+}
+
 /** The program on a test sound server, set to record only, and a page past the first run. */
 async function recordOnlySetUp(t) {
   const pulse = await startPulse(t);
@@ -86,7 +92,7 @@ async function recordOnlySetUp(t) {
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   };
-  await page.goto(app.startUrl);
+  await visit(page, app.startUrl).catch((error) => fail(error));
   await finishFirstRun(page, fail);
   await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
 
@@ -256,7 +262,7 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
 
   // The tab opens the printed address itself: an old tab that reached the new run first would meet
   // the dialog there (it shows once per tab session), and a reload after it would not.
-  await page.goto(app.startUrl);
+  await visit(page, app.startUrl).catch((error) => fail(withLog(error, app)));
   assert.equal(new URL(page.url()).origin, firstUrl);
   const dialog = page.getByTestId('recovery-dialog');
   await dialog.waitFor(WAIT).catch(fail);
@@ -287,7 +293,7 @@ test('a killed recording started outside the page is offered from what the back 
   const firstUrl = app.url;
   await app.stop('SIGKILL');
   await app.launch();
-  await page.goto(app.startUrl);
+  await visit(page, app.startUrl).catch((error) => fail(withLog(error, app)));
 
   const dialog = page.getByTestId('recovery-dialog');
   await dialog.waitFor(WAIT).catch(fail);
