@@ -1,8 +1,9 @@
 # One static library per module, its unit tests beside the code as *_test.cpp.
 #
 #   tovrinax_module(NAME core SOURCES a.cpp b.cpp DEPS tovrinax_records PUBLIC_LIBS fmt::fmt)
-#   tovrinax_tests(NAME core SOURCES a_test.cpp DEPS tovrinax_core [FIXTURES kestrune_fixtures])
-#   (FIXTURES: the ctest fixtures whose set-up must run first)
+#   tovrinax_tests(NAME core SOURCES a_test.cpp DEPS tovrinax_core [FIXTURES kestrune_fixtures]
+#                  [PROGRAM shared])
+#   (FIXTURES: the ctest fixtures whose set-up must run first; PROGRAM: see tovrinax_tests below)
 
 # The test programs' own sources (the tests, not the modules they test, which keep the build's
 # optimisation) compile with -Og: with -O2, optimising the test bodies' GoogleTest, JSON and fmt
@@ -67,21 +68,41 @@ function(tovrinax_module)
   tovrinax_library_build(${target})
 endfunction()
 
+# A module's tests go into a program of their own, or with PROGRAM into a program shared with the
+# tests of other modules, "tovrinax_<PROGRAM>_group_tests": its sources compile as one unit, so the
+# GoogleTest, JSON and fmt code they share is instantiated and optimised once for all of them (about
+# 40 % less compiler time than a program each). The test names are the same either way. File-local
+# names must then be unique within the shared program, and the program takes no fixtures and no
+# settings of one module's own.
 function(tovrinax_tests)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;PROGRAM" "SOURCES;DEPS;FIXTURES" ${ARGN})
   if(NOT TOVRINAX_BUILD_TESTS)
     return()
   endif()
-  set(target tovrinax_${T_NAME}_tests)
-  add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt)
-  target_precompile_headers(${target} REUSE_FROM tovrinax_test_pch)
-  tovrinax_test_program(${target})
-  set(properties ENVIRONMENT "TOVRINAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(T_FIXTURES)
-    list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")
+  if(T_PROGRAM)
+    if(T_FIXTURES)
+      message(FATAL_ERROR "tests ${T_NAME}: a shared test program takes no fixtures")
+    endif()
+    set(target tovrinax_${T_PROGRAM}_group_tests)
+  else()
+    set(target tovrinax_${T_NAME}_tests)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  if(NOT TARGET ${target})
+    add_executable(${target})
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main fmt::fmt)
+    target_precompile_headers(${target} REUSE_FROM tovrinax_test_pch)
+    tovrinax_test_program(${target})
+    if(T_PROGRAM)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
+    endif()
+    set(properties ENVIRONMENT "TOVRINAX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(T_FIXTURES)
+      list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  endif()
+  target_sources(${target} PRIVATE ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_DEPS})
 endfunction()
 
 # tovrinax_programs_target(): the target "tovrinax_programs", everything the default build makes
