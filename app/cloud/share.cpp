@@ -338,7 +338,9 @@ std::expected<MeetingShareState, ShareError> store_meeting_share_setting(
     const std::optional<std::vector<std::string>>& emails, bool confirmed) {
   try {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    // Written from what it reads: taking the write lock first makes a writer that commits meanwhile
+    // a wait, not a stale read whose write the database must refuse.
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     if (auto exists = ensure_meeting_exists(*connection, meeting_id); !exists) return std::unexpected(exists.error());
     auto current = read_meeting_share_state(*connection, meeting_id);
     if (!current) return current;

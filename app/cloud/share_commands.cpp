@@ -104,7 +104,7 @@ Json new_share_link(CommandContext& context) {
   std::expected<MeetingShareState, ShareError> after;
   try {
     auto connection = pool->acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     if (!connection->query("SELECT 1 FROM meetings WHERE id = ? AND deleted_at IS NULL", meeting_id).step())
       fail(language, ShareError::not_found);
     connection->execute(

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tovrinax::cloud {
 namespace {
 
@@ -214,6 +217,22 @@ TEST_F(ShareStore, storing_marks_the_meeting_for_the_sync_and_keeps_the_confirma
   ASSERT_TRUE(store_meeting_share_setting(*pool_, "m1", 2, {}, true));
   EXPECT_EQ(column("share_issue"), "'upload_unknown'");
   EXPECT_EQ(store_meeting_share_setting(*pool_, "gone", 2, {}, true).error(), ShareError::not_found);
+}
+
+TEST_F(ShareStore, a_write_elsewhere_that_commits_meanwhile_delays_a_store_and_is_kept) {
+  auto other = pool_->acquire();
+  other->execute("BEGIN IMMEDIATE");
+  other->execute("UPDATE meetings SET title = 'Weekly sync' WHERE id = 'm1'");
+  // The other writer commits while the store waits for the write lock.
+  std::thread committer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other->execute("COMMIT");
+  });
+  auto stored = store_meeting_share_setting(*pool_, "m1", 2, {}, true);
+  committer.join();
+  ASSERT_TRUE(stored) << "the store failed";
+  EXPECT_EQ(column("share_level"), "2");
+  EXPECT_EQ(column("title"), "'Weekly sync'");
 }
 
 TEST_F(ShareStore, the_default_falls_back_to_this_computer_only) {
