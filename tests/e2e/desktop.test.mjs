@@ -3,7 +3,7 @@
 // window's media player plays a meeting's recording, read and pressed through the accessibility bus.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import { test } from 'node:test';
 import path from 'node:path';
@@ -72,13 +72,17 @@ test('with a display the dialog plug-in asks in a system message dialog, and clo
   await waitUntil(() => !listed(), 10_000, () => 'the message dialog stayed open');
 });
 
-/** A private session bus for the program and the accessibility reader; answers its address. */
+/**
+ * A private session bus for the program and the accessibility reader, with the accessibility bus
+ * already started on it; answers its address. The bus is started on the first request for its
+ * address, and a busy machine can take longer than the accessibility library waits for it.
+ */
 async function startSessionBus(t) {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   t.after(() => {
     if (running(bus)) bus.kill('SIGTERM');
   });
-  return new Promise((resolve, reject) => {
+  const address = await new Promise((resolve, reject) => {
     let text = '';
     bus.stdout.on('data', (chunk) => {
       text += chunk;
@@ -86,6 +90,15 @@ async function startSessionBus(t) {
     });
     bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with status ${code}`)));
   });
+  await new Promise((resolve, reject) => {
+    execFile(
+      'dbus-send',
+      ['--session', '--dest=org.a11y.Bus', '--print-reply', '--reply-timeout=60000', '/org/a11y/bus', 'org.a11y.Bus.GetAddress'],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, timeout: 70_000 },
+      (error, stdout, stderr) => (error ? reject(new Error(`the accessibility bus did not start: ${stderr || error.message}`)) : resolve(stdout)),
+    );
+  });
+  return address;
 }
 
 /** Asks the accessibility bus about the program's windows (accessible.py); answers its JSON. */
