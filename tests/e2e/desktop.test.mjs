@@ -74,11 +74,19 @@ test('with a display the dialog plug-in asks in a system message dialog, and clo
 
 /**
  * A private session bus for the program and the accessibility reader, with the accessibility bus
- * already started on it; answers its address. The bus is started on the first request for its
- * address, and a busy machine can take longer than the accessibility library waits for it.
+ * already started on it; answers its address. That bus starts on the first request for its
+ * address, and on a busy machine the start can take longer than the accessibility library waits.
  */
 async function startSessionBus(t) {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  // The accessibility bus puts its socket in the runtime folder it is given (a fixed path under the
+  // home folder without one): a folder of its own keeps the previous test's bus, which removes its
+  // socket on its way out, from removing this one's.
+  const runtime = tempFolder('session-bus');
+  t.after(() => rmSync(runtime, { recursive: true, force: true }));
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+  });
   t.after(() => {
     if (running(bus)) bus.kill('SIGTERM');
   });
