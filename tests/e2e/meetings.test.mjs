@@ -233,8 +233,9 @@ test('the custom endpoint test answers success, then the error of a 401 and of a
 
 test('outside links: only https addresses reach the opener, once each', async (t) => {
   const app = await startApp(t);
-  // The opener is registered by the start-up, which has run once the first launch is announced.
-  await (await app.events({ window: 'main' })).next('first-launch-detected');
+  // The opener is registered by the start-up, which commands wait for (the first-launch event comes
+  // half a second after it and may beat a slow listener).
+  await app.call('check_first_launch');
   for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'http://example.org', 'mailto:ann@example.org'])
     await assert.rejects(app.call('open_external_url', { url }), /^Error: Only HTTPS external URLs are allowed$/, url);
   await assert.rejects(app.call('open_external_url', { url: 'example.org' }), /^Error: Invalid external URL$/);

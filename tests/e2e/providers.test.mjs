@@ -64,8 +64,8 @@ test('offline nothing leaves the computer; online the lists come from the provid
 
 test('an API key saved and read back lives only in the credential store', async (t) => {
   const app = await startApp(t);
-  // As the first-run page does: once the start-up has announced the first launch.
-  await (await app.events({ window: 'main' })).next('first-launch-detected');
+  // As the first-run page does, once the start-up has run (commands wait for it).
+  await app.call('check_first_launch');
   await app.call('initialize_fresh_database');
   const key = `sk-e2e-${process.pid}-stored`;
   await app.call('api_save_model_config', { provider: 'groq', model: 'llama-3.3-70b-versatile', whisperModel: 'large-v3', apiKey: key });

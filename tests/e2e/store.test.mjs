@@ -76,7 +76,7 @@ describe('key-value store', () => {
 describe('files the program writes itself', () => {
   test('are out of the store\'s reach: no key can be read, and no stale copy written back', async (t) => {
     const app = await startApp(t);
-    await (await app.events({ window: 'main' })).next('first-launch-detected');
+    await app.call('check_first_launch');
     await app.call('initialize_fresh_database');
     const model = { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3' };
     await app.call('api_save_model_config', { ...model, apiKey: 'sk-first' });

@@ -16,8 +16,7 @@ const transcript =
 async function meetingWithTranscript(t) {
   const standIn = await startStandIn(t);
   const app = await startApp(t, { env: standIn.env });
-  const stream = await app.events({ window: 'main' });
-  await stream.next('first-launch-detected');
+  await app.call('check_first_launch');
   assert.equal(await app.call('initialize_fresh_database'), null);
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
     ollamaEndpoint: standIn.url() });
