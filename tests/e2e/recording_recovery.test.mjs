@@ -92,7 +92,7 @@ async function recordOnlySetUp(t) {
   const fail = (error) => {
     throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
   };
-  await visit(page, app.startUrl).catch((error) => fail(error));
+  await visit(page, app.startUrl).catch(fail);
   await finishFirstRun(page, fail);
   await page.getByTestId('home-page').waitFor(WAIT).catch(fail);
 
