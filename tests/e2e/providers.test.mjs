@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setOnline, startApp } from './harness.mjs';
+import { setOnline, startApp, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const OFFLINE_ZH_TW = '目前是線下模式：這個動作需要網路，請先切到綠色。';
@@ -63,10 +63,7 @@ test('offline nothing leaves the computer; online the lists come from the provid
 });
 
 test('an API key saved and read back lives only in the credential store', async (t) => {
-  const app = await startApp(t);
-  // As the first-run page does, once the start-up has run (commands wait for it).
-  await app.call('check_first_launch');
-  await app.call('initialize_fresh_database');
+  const app = await startWithFreshLibrary(t);
   const key = `sk-e2e-${process.pid}-stored`;
   await app.call('api_save_model_config', { provider: 'groq', model: 'llama-3.3-70b-versatile', whisperModel: 'large-v3', apiKey: key });
   assert.equal(await app.call('api_get_api_key', { provider: 'groq' }), key);

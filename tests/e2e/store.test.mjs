@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { startApp } from './harness.mjs';
+import { startApp, startWithFreshLibrary } from './harness.mjs';
 
 describe('key-value store', () => {
   test('a value set from the main window reads back and is in its file at once', async (t) => {
@@ -75,9 +75,7 @@ describe('key-value store', () => {
 
 describe('files the program writes itself', () => {
   test('are out of the store\'s reach: no key can be read, and no stale copy written back', async (t) => {
-    const app = await startApp(t);
-    await app.call('check_first_launch');
-    await app.call('initialize_fresh_database');
+    const app = await startWithFreshLibrary(t);
     const model = { provider: 'openai', model: 'gpt-4o', whisperModel: 'large-v3' };
     await app.call('api_save_model_config', { ...model, apiKey: 'sk-first' });
     await app.call('ui_language_set', { language: 'en' });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { setOnline, startApp, waitUntil } from './harness.mjs';
+import { setOnline, startWithFreshLibrary, waitUntil } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
 const transcript =
@@ -15,9 +15,7 @@ const transcript =
 
 async function meetingWithTranscript(t) {
   const standIn = await startStandIn(t);
-  const app = await startApp(t, { env: standIn.env });
-  await app.call('check_first_launch');
-  assert.equal(await app.call('initialize_fresh_database'), null);
+  const app = await startWithFreshLibrary(t, standIn.env);
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,
     ollamaEndpoint: standIn.url() });
   const saved = await app.call('api_save_transcript', { meetingTitle: 'Weekly sync',
