@@ -11,6 +11,8 @@
 //     garbage  answers a generate with a line that is not JSON
 //     error    answers a generate with {"type":"error","message":"model failed to load"}
 //     slow     waits BRINDLE_STAND_IN_DELAY_MS before each answer to a generate
+//   BRINDLE_STAND_IN_EXIT_DELAY_MS  how long the helper takes to end after a shutdown line, as one
+//                                freeing a large model does (default 0)
 //   BRINDLE_STAND_IN_REPLY       the answer text; without it "echo: " and the prompt (or the chat's
 //                                user text)
 //   BRINDLE_STAND_IN_LOG         file that gets one JSON line per event: the start (with the
@@ -80,6 +82,7 @@ int main(int, char** argv) {
     if (type == "ping") {
       answer({{"type", "pong"}});
     } else if (type == "shutdown") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(env("BRINDLE_STAND_IN_EXIT_DELAY_MS", "0").c_str())));
       log_event({{"event", "exit"}});
       return 0;
     } else if (type == "generate") {

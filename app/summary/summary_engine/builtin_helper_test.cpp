@@ -350,6 +350,30 @@ TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again)
   EXPECT_EQ(helper_log("start").size(), 2u);
 }
 
+TEST_F(BuiltinHelper, a_request_during_the_idle_stop_waits_for_it_and_gets_a_new_helper) {
+  ScopedEnv idle("LLAMA_IDLE_TIMEOUT", "0");
+  ScopedEnv slow_exit("BRINDLE_STAND_IN_EXIT_DELAY_MS", "700");
+  auto timings = sidecar_timings();
+  timings.idle_period = 100ms;
+  set_sidecar_timings(timings);
+  ASSERT_TRUE(chat("one"));
+  auto first = helper_log("start");
+  ASSERT_EQ(first.size(), 1u);
+  // The helper has read its shutdown line and takes 700 ms to end: the stop is under way.
+  ASSERT_TRUE(eventually([&] { return received().size() == 2 && received()[1]["type"] == "shutdown"; }));
+  EXPECT_FALSE(running_sidecar_model_path()) << "a helper being stopped is not offered";
+  ASSERT_FALSE(process_gone(first[0]["pid"]));
+
+  auto answer = chat("two");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_NE(answer->text.find("two"), std::string::npos) << answer->text;
+  auto starts = helper_log("start");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[1]["pid"], first[0]["pid"]);
+  EXPECT_TRUE(process_gone(first[0]["pid"]));
+  EXPECT_EQ(helper_log("exit").size(), 1u) << "the first helper ended by itself, the second still runs";
+}
+
 TEST_F(BuiltinHelper, an_unhealthy_helper_is_started_anew_by_the_next_generation) {
   ScopedEnv hang("BRINDLE_STAND_IN_MODE", "hang");
   auto manager = acquire_sidecar_manager().value();

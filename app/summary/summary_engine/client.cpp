@@ -166,6 +166,7 @@ std::expected<std::string, std::string> run_builtin_generation(std::string_view 
 
   auto manager = acquire_sidecar_manager();
   if (!manager) return std::unexpected(manager.error());
+  SidecarRequestClaim claim(**manager);
   if (auto ready = ready_helper(**manager, *model_path); !ready) return std::unexpected(ready.error());
   if (cancelled()) return std::unexpected(std::string("Generation cancelled during sidecar startup"));
 

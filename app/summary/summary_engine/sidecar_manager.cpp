@@ -167,6 +167,10 @@ struct SidecarManager::Cells {
   std::atomic<bool> shutdown_requested{false};
   std::atomic<std::uint64_t> active_requests{0};
 
+  // Held by a whole start and a whole stop, and by a request while it counts itself in: a start
+  // never interleaves with the stop of the helper before it, and the idle stop never ends a helper
+  // that a request has just found running.
+  std::mutex lifecycle_mutex;
   std::mutex process_mutex;
   std::shared_ptr<platform::ChildProcess> process;
   std::mutex stdin_mutex;
@@ -360,12 +364,16 @@ void touch_cells(SidecarManager::Cells& cells) {
   cells.last_activity = Clock::now();
 }
 
-void shutdown_cells(SidecarManager::Cells& cells) {
+// With the lifecycle held.
+void stop_cells(SidecarManager::Cells& cells) {
   auto timings = sidecar_timings();
   cells.shutdown_requested.store(true);
+  // From here on the helper is no longer offered: a request that comes now starts a new one, which
+  // waits for this stop.
+  bool was_healthy = cells.healthy.exchange(false);
   cells.end_loops();
   // An unhealthy helper may not read its input any more; it gets the same 3 s to end by itself.
-  if (cells.healthy.load()) {
+  if (was_healthy) {
     std::lock_guard lock(cells.stdin_mutex);
     if (cells.stdin_writer)
       if (cells.stdin_writer->write(sidecar_shutdown_line)) (void)cells.stdin_writer->write("\n");
@@ -396,8 +404,12 @@ void shutdown_cells(SidecarManager::Cells& cells) {
     std::unique_lock lock(cells.model_mutex);
     cells.current_model.reset();
   }
-  cells.healthy.store(false);
   LOG_INFO(sidecar_target, "Sidecar shutdown complete");
+}
+
+void shutdown_cells(SidecarManager::Cells& cells) {
+  std::lock_guard lifecycle(cells.lifecycle_mutex);
+  stop_cells(cells);
 }
 
 }  // namespace
@@ -439,7 +451,8 @@ void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t i
 
 std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs::path& model_path, bool allow_gpu) {
   auto& cells = manager.cells();
-  shutdown_cells(cells);
+  std::lock_guard lifecycle(cells.lifecycle_mutex);
+  stop_cells(cells);
   LOG_INFO(sidecar_target, "Spawning brindle sidecar");
   LOG_INFO(sidecar_target, "Model path: {}", display(model_path));
 
@@ -522,13 +535,14 @@ std::expected<void, std::string> spawn_sidecar(SidecarManager& manager, const fs
 
 // ---- the exchange ----------------------------------------------------------------------------
 
-namespace {
+SidecarRequestClaim::SidecarRequestClaim(SidecarManager& manager) : cells_(manager.shared_cells()) {
+  std::lock_guard lifecycle(cells_->lifecycle_mutex);
+  cells_->active_requests.fetch_add(1);
+}
 
-struct ActiveRequest {
-  explicit ActiveRequest(SidecarManager::Cells& cells) : cells_(cells) { cells_.active_requests.fetch_add(1); }
-  ~ActiveRequest() { cells_.active_requests.fetch_sub(1); }
-  SidecarManager::Cells& cells_;
-};
+SidecarRequestClaim::~SidecarRequestClaim() { cells_->active_requests.fetch_sub(1); }
+
+namespace {
 
 enum class ReadEnd { line, failed, closed, deadline, stopped };
 
@@ -607,6 +621,7 @@ void run_health_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t
 void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t idle_limit, std::uint64_t generation) {
   // The first check comes at once.
   for (bool first = true; first || cells->sleep(sidecar_timings().idle_period, generation); first = false) {
+    std::lock_guard lifecycle(cells->lifecycle_mutex);
     if (cells->shutdown_requested.load() || cells->current_generation() != generation) {
       LOG_DEBUG(sidecar_target, "Idle check loop: shutdown flag set, exiting");
       break;
@@ -625,7 +640,7 @@ void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t i
     LOG_DEBUG(sidecar_target, "Idle check: {}s since last activity", idle);
     if (idle > idle_limit) {
       LOG_INFO(sidecar_target, "Sidecar idle for {}s (timeout: {}s), shutting down", idle, idle_limit);
-      shutdown_cells(*cells);
+      stop_cells(*cells);
       break;
     }
   }
@@ -637,7 +652,6 @@ void run_idle_loop(std::shared_ptr<SidecarManager::Cells> cells, std::uint64_t i
 std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& manager, std::string_view request,
                                                                std::chrono::nanoseconds limit, std::stop_token stop) {
   auto& cells = manager.cells();
-  ActiveRequest counted(cells);
   // Another exchange may hold the helper for minutes; a stop ends this wait too.
   std::unique_lock out(cells.stdout_mutex, std::defer_lock);
   while (!out.try_lock_for(100ms))

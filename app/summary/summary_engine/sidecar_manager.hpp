@@ -92,9 +92,24 @@ struct SidecarError {
   bool abandoned = false;  // the caller's stop ended the wait
 };
 
+// Counts one request as running from its making to its end, so that neither the idle stop nor the
+// wait of a graceful shutdown ends the helper it uses. Made before the check that a helper already
+// runs: the idle stop then either sees the request or has ended the helper before that check.
+class SidecarRequestClaim {
+ public:
+  explicit SidecarRequestClaim(SidecarManager& manager);
+  ~SidecarRequestClaim();
+  SidecarRequestClaim(const SidecarRequestClaim&) = delete;
+  SidecarRequestClaim& operator=(const SidecarRequestClaim&) = delete;
+
+ private:
+  std::shared_ptr<SidecarManager::Cells> cells_;
+};
+
 // Sends one request line and returns the first line that answers it (pongs skipped), within
 // `limit`. A time-out shuts the helper down, so a late reply can never answer a later request. A
-// stop request abandons the wait; the caller then shuts the helper down.
+// stop request abandons the wait; the caller then shuts the helper down. The caller holds a
+// `SidecarRequestClaim` for it.
 std::expected<std::string, SidecarError> send_sidecar_request(SidecarManager& manager, std::string_view request,
                                                                std::chrono::nanoseconds limit,
                                                                std::stop_token stop = {});
