@@ -452,7 +452,6 @@ function lower(headers) {
   return Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
 }
 
-/** Whether a child process has neither exited nor been ended by a signal. */
 /** The program with a fresh, empty meeting library, as after the first start's welcome. */
 export async function startWithFreshLibrary(t, env = {}) {
   const app = await startApp(t, { env });
@@ -505,6 +504,7 @@ export function readyAddress(child, name, timeoutMs = 15_000) {
   });
 }
 
+/** Whether a child process has neither exited nor been ended by a signal. */
 export const running = (child) => child.exitCode === null && child.signalCode === null;
 
 /** Polls `condition` until it holds; the timeout only keeps a broken program from hanging the run. */
