@@ -9,10 +9,14 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -289,21 +293,36 @@ TEST(DesktopStorage, probe) {
       .storage_dir = std::filesystem::path(dir) / "webview",
   });
   windows->run([&] { ASSERT_TRUE(windows->create_window({.label = "main", .page = "index.html"}).has_value()); }, {});
+  // The network process writes the storage out as it ends; one still running could lose the
+  // value, or hold the store against the next start.
+  std::vector<std::string> left;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (std::string pid; children >> pid;) {
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("WebKit")) left.push_back(name);
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << "web processes outlived the window system's exit";
   std::ofstream(std::filesystem::path(dir) / "message.json") << message;
 }
 
 TEST(DesktopStorage, a_value_written_by_a_page_survives_a_restart) {
   testing::TempDir dir;
+  std::string output;  // what the last start printed, WebKit's warnings among it
   auto run_probe = [&] {
     std::filesystem::remove(dir.path() / "message.json");
     auto command = "TOVRINAX_STORAGE_PROBE='" + dir.path().string() + "' /proc/" + std::to_string(getpid()) +
-                   "/exe --gtest_filter=DesktopStorage.probe > /dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+                   "/exe --gtest_filter=DesktopStorage.probe > '" + (dir.path() / "probe.log").string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    output = testing::read_file(dir.path() / "probe.log");
+    EXPECT_EQ(status, 0) << output;
     return parse_json(testing::read_file(dir.path() / "message.json"));
   };
-  EXPECT_EQ(run_probe()["args"]["before"], nullptr);
-  EXPECT_EQ(run_probe()["args"]["before"], "kept first");
-  EXPECT_EQ(run_probe()["args"]["before"], "kept kept first");
+  EXPECT_EQ(run_probe()["args"]["before"], nullptr) << output;
+  EXPECT_EQ(run_probe()["args"]["before"], "kept first") << output;
+  EXPECT_EQ(run_probe()["args"]["before"], "kept kept first") << output;
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -648,19 +652,40 @@ class DesktopWindowSystem final : public WindowSystem {
     g_bytes_unref(bytes);
   }
 
-  // Closing the windows and the web context at exit lets the web processes write the pages'
-  // storage out before the process ends.
+  // Closing the windows and the web context at exit ends the pages' web and network processes;
+  // the network process writes the pages' storage out as its last work. So the exit waits until
+  // they have ended: usually some tens of milliseconds, at most 5 s so a stuck one never holds it.
+  // Where the system does not list a process's children, a fixed 300 ms stands in.
   void close_all_windows() {
     for (const auto& window : windows_.all()) window->destroy();
     if (context_) {
       g_object_unref(context_);
       context_ = nullptr;
     }
-    auto until = g_get_monotonic_time() + 300 * 1000;
+    bool listed = web_processes_running().has_value();
+    auto until = g_get_monotonic_time() + (listed ? 5000 : 300) * 1000;
     while (g_get_monotonic_time() < until) {
       while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+      if (listed && !web_processes_running().value_or(false)) break;
       g_usleep(10 * 1000);
     }
+  }
+
+  // Whether a child of this process is one of WebKit's; none when children are not listed.
+  static std::optional<bool> web_processes_running() {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    if (error || !std::filesystem::exists("/proc/self/task/" + std::to_string(::getpid()) + "/children", error))
+      return std::nullopt;
+    for (const auto& task : tasks) {
+      std::ifstream children(task.path() / "children");
+      for (std::string pid; children >> pid;) {
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("WebKit")) return true;
+      }
+    }
+    return false;
   }
 
   DesktopOptions options_;
