@@ -108,6 +108,13 @@ class BuiltinHelper : public ::testing::Test {
     for (const auto& event : helper_log("line")) lines.push_back(json::parse(event["line"].get<std::string>()));
     return lines;
   }
+  // A helper is stopped once idle for more than 0 whole seconds, checked every 100 ms.
+  static void stop_helpers_when_idle() {
+    ::setenv("LLAMA_IDLE_TIMEOUT", "0", 1);  // the fixture's own ScopedEnv puts it back
+    auto timings = sidecar_timings();
+    timings.idle_period = 100ms;
+    set_sidecar_timings(timings);
+  }
   static std::optional<int> helper_pid() {
     auto manager = install_sidecar_manager(nullptr);
     install_sidecar_manager(manager);
@@ -332,10 +339,7 @@ TEST_F(BuiltinHelper, a_gpu_build_that_never_answers_its_first_ping_gives_way_to
 }
 
 TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again) {
-  ScopedEnv idle("LLAMA_IDLE_TIMEOUT", "0");
-  auto timings = sidecar_timings();
-  timings.idle_period = 100ms;
-  set_sidecar_timings(timings);
+  stop_helpers_when_idle();
   ASSERT_TRUE(chat("one"));
   auto first = helper_log("start");
   ASSERT_EQ(first.size(), 1u);
@@ -351,11 +355,8 @@ TEST_F(BuiltinHelper, an_idle_helper_exits_and_the_next_request_starts_it_again)
 }
 
 TEST_F(BuiltinHelper, a_request_during_the_idle_stop_waits_for_it_and_gets_a_new_helper) {
-  ScopedEnv idle("LLAMA_IDLE_TIMEOUT", "0");
+  stop_helpers_when_idle();
   ScopedEnv slow_exit("BRINDLE_STAND_IN_EXIT_DELAY_MS", "700");
-  auto timings = sidecar_timings();
-  timings.idle_period = 100ms;
-  set_sidecar_timings(timings);
   ASSERT_TRUE(chat("one"));
   auto first = helper_log("start");
   ASSERT_EQ(first.size(), 1u);
