@@ -25,15 +25,17 @@ inline std::shared_ptr<App> make_test_app() {
                                std::make_shared<Runtime>(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4}));
 }
 
-// Sends one request and waits for its answer (at most 10 s).
+// Sends one request and waits for its answer. The limit only keeps a command that never answers
+// from holding the run up: a real helper's work (a speaker analysis through kestrune) takes over
+// 10 s on a busy two-processor machine.
 inline CommandResult call(App& app, std::string name, Json args = Json::object(), std::string window = "main") {
   auto answered = std::make_shared<std::promise<CommandResult>>();
   auto result = answered->get_future();
   invoke(CommandRequest{std::move(name), std::move(args), std::move(window),
                         [answered](CommandResult value) { answered->set_value(std::move(value)); }},
          app);
-  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-    return std::unexpected(std::string("no answer within 10 s"));
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    return std::unexpected(std::string("no answer within 60 s"));
   return result.get();
 }
 
