@@ -142,7 +142,10 @@ TEST(Server, one_job_per_busy_class) {
 }
 
 // The helper lives as long as the desktop program uses it and runs one job per speech chunk: the
-// threads of finished jobs must not pile up (each holds its stack until it is joined).
+// threads of finished jobs must not pile up (each holds its stack until it is joined; 200 of them
+// would add 1.6 GB). The allocator is kept to one arena here: on a busy machine a job starts before
+// the one before it has quite ended, and each such overlap may reserve a new 64 MB arena for good,
+// which says nothing about the threads.
 TEST(Server, finished_jobs_do_not_pile_up) {
   auto virtual_kb = [](pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -151,7 +154,7 @@ TEST(Server, finished_jobs_do_not_pile_up) {
     }
     return -1L;
   };
-  HelperProcess helper({}, debug_on);
+  HelperProcess helper({}, {"KESTRUNE_DEBUG=1", "GLIBC_TUNABLES=glibc.malloc.arena_max=1"});
   auto run_jobs = [&](int count, const std::string& prefix) {
     for (int i = 0; i < count; ++i) {
       helper.send(request(prefix + std::to_string(i), "debug.sleep", {{"ms", 0}}));

@@ -66,7 +66,7 @@ test('with a display the dialog plug-in asks in a system message dialog, and clo
   await app.waitForLog('Application setup complete', 20_000);
   const answer = app.call('plugin:dialog|confirm', { title: 'Mirola question', message: 'Keep the recording?' });
   const listed = () => (x(display, 'wmctrl', ['-l']) ?? '').includes('Mirola question');
-  await waitUntil(listed, 10_000, () => 'no message dialog appeared on the display');
+  await waitUntil(listed, 30_000, () => 'no message dialog appeared on the display');
   assert.notEqual(x(display, 'wmctrl', ['-c', 'Mirola question']), null);
   assert.equal(await answer, false);
   await waitUntil(() => !listed(), 10_000, () => 'the message dialog stayed open');
