@@ -154,7 +154,9 @@ TEST(Server, finished_jobs_do_not_pile_up) {
     }
     return -1L;
   };
-  HelperProcess helper({}, {"KESTRUNE_DEBUG=1", "GLIBC_TUNABLES=glibc.malloc.arena_max=1"});
+  auto env = debug_on;
+  env.push_back("GLIBC_TUNABLES=glibc.malloc.arena_max=1");
+  HelperProcess helper({}, env);
   auto run_jobs = [&](int count, const std::string& prefix) {
     for (int i = 0; i < count; ++i) {
       helper.send(request(prefix + std::to_string(i), "debug.sleep", {{"ms", 0}}));
