@@ -244,6 +244,11 @@ NetRequest& NetRequest::answer_within(std::chrono::milliseconds limit) {
   return *this;
 }
 
+NetRequest& NetRequest::no_redirects() {
+  no_redirects_ = true;
+  return *this;
+}
+
 NetRequest& NetRequest::cancel_with(std::stop_token token) {
   cancel_ = std::move(token);
   return *this;
@@ -262,6 +267,7 @@ struct Exchange {
   std::optional<std::string> body;
   std::optional<Clock::time_point> deadline;
   std::optional<Clock::time_point> answer_deadline;
+  bool no_redirects = false;
 
   MultiHandle multi;
   CURL* easy = nullptr;
@@ -293,7 +299,8 @@ struct Exchange {
         method(std::move(request.method_)),
         url(std::move(request.url_)),
         request_headers(std::move(request.headers_)),
-        body(std::move(request.body_)) {
+        body(std::move(request.body_)),
+        no_redirects(request.no_redirects_ || client.core_->options.no_redirects) {
     const auto& options = client.core_->options;
     std::optional<std::chrono::milliseconds> limit = options.timeout;
     if (request.timeout_ && (!limit || *request.timeout_ < *limit)) limit = request.timeout_;
@@ -549,7 +556,7 @@ struct Exchange {
         return error;
       }
       if (!headers_done) return abandon(send_error());
-      if (client.core_->options.no_redirects || !is_redirect_status(status)) return std::nullopt;
+      if (no_redirects || !is_redirect_status(status)) return std::nullopt;
       char* location = nullptr;
       curl().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
       if (!location) return std::nullopt;  // a 3xx without a Location is the answer

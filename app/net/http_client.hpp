@@ -139,6 +139,9 @@ class NetRequest {
   NetRequest& cancel_with(std::stop_token token);
   // Sending fails with `HttpFailure::wait` when the answer's headers have not arrived by then.
   NetRequest& answer_within(std::chrono::milliseconds limit);
+  // A 3xx answer is handed back as the response, as `HttpClientOptions::no_redirects` does for
+  // every request of a client.
+  NetRequest& no_redirects();
 
   bool local() const { return local_; }
   const std::string& url() const { return url_; }
@@ -156,6 +159,7 @@ class NetRequest {
   std::optional<std::chrono::milliseconds> timeout_;
   std::optional<std::chrono::milliseconds> answer_within_;
   std::stop_token cancel_;
+  bool no_redirects_ = false;
   std::optional<std::string> builder_error_;
   HttpClient client_;
   NetModeHandle mode_;

@@ -268,6 +268,11 @@ TEST(Http, ten_redirects_are_followed_and_the_eleventh_is_refused) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->status(), 302);
   EXPECT_EQ(moved->header("location"), "/hops/0");
+  // The same for one request of a client that follows them, and the next request follows again.
+  auto one = send_http_request(prepare_get(clients, server.url("/redirect?to=/hops/0")).no_redirects());
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status(), 302);
+  EXPECT_EQ(fetch(clients, server.url("/redirect?to=/hops/0")).value(), "arrived");
 }
 
 TEST(Http, credentials_stay_with_the_origin_they_were_sent_to) {
