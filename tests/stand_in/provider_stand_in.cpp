@@ -357,20 +357,76 @@ void ProviderStandIn::on(const std::string& method, const std::string& path, Han
   routes_[method + " " + path] = std::move(handler);
 }
 
-void ProviderStandIn::serve_file(const std::string& path, ServedFile file) {
+std::optional<HubPath> parse_hub_path(const std::string& path) {
+  // "/" OWNER "/" REPO "/resolve/" REVISION "/" FILE, the file possibly in folders of its own.
+  std::vector<std::string> parts;
+  std::size_t start = 1;
+  if (!path.starts_with('/')) return std::nullopt;
+  for (int i = 0; i < 4; ++i) {
+    auto slash = path.find('/', start);
+    if (slash == std::string::npos || slash == start) return std::nullopt;
+    parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (parts[2] != "resolve" || start >= path.size()) return std::nullopt;
+  return HubPath{parts[0] + "/" + parts[1], parts[3], path.substr(start)};
+}
+
+namespace {
+
+bool is_commit(const std::string& text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> ProviderStandIn::serve_file(const std::string& path, ServedFile file) {
+  Served served{nullptr, sha256_hex(file.content), std::nullopt};
+  auto hub = parse_hub_path(path);
+  if (hub) served.commit = file.hub.commit.value_or(is_commit(hub->revision) ? hub->revision : served.sha256.substr(0, 40));
+  served.file = std::make_shared<ServedFile>(std::move(file));
   std::lock_guard lock(mutex_);
-  files_[path] = std::make_shared<ServedFile>(std::move(file));
+  files_[path] = served;
+  if (hub) files_["/" + hub->repository + "/resolve/" + *served.commit + "/" + hub->file] = served;
+  return served.commit;
+}
+
+// HEAD of a hub address, answered as the hub answers it: the redirect to its storage with the
+// file's published facts, or for a plain file its git object id alone.
+void ProviderStandIn::serve_hub_head(const Served& served, httplib::Response& response) {
+  const ServedFile& file = *served.file;
+  response.set_header("X-Repo-Commit", *served.commit);
+  if (!file.hub.large_file) {
+    std::string object_id = sha256_hex("blob " + std::to_string(file.content.size())).substr(0, 40);
+    response.set_header("ETag", "\"" + object_id + "\"");
+    response.status = 200;
+    return;
+  }
+  std::string digest = file.hub.sha256.value_or(served.sha256);
+  response.status = 302;
+  response.set_header("ETag", "\"" + digest + "\"");
+  response.set_header("X-Linked-Etag", "\"" + digest + "\"");
+  response.set_header("X-Linked-Size", std::to_string(file.hub.size.value_or(file.content.size())));
+  // A client that followed the redirect would ask the storage, which knows none of these headers.
+  response.set_header("Location", "https://huggingface.co/lfs-storage/" + served.sha256);
 }
 
 bool ProviderStandIn::serve_download(const httplib::Request& raw, httplib::Response& response) {
-  if (raw.method != "GET") return false;
+  if (raw.method != "GET" && raw.method != "HEAD") return false;
   std::shared_ptr<ServedFile> file;
   ServedFile faults;
   {
     std::lock_guard lock(mutex_);
     auto found = files_.find(raw.path);
     if (found == files_.end()) return false;
-    file = found->second;
+    if (raw.method == "HEAD") {
+      if (!found->second.commit) return false;
+      serve_hub_head(found->second, response);
+      return true;
+    }
+    file = found->second.file;
     faults.drop_at = std::exchange(file->drop_at, std::nullopt);
     faults.stall_at = std::exchange(file->stall_at, std::nullopt);
     faults.stall_for = file->stall_for;
@@ -900,10 +956,23 @@ void ProviderStandIn::serve_control(const LoggedRequest& request, httplib::Respo
     if (body.contains("stallAt")) file.stall_at = body["stallAt"].get<std::size_t>();
     file.stall_for = std::chrono::milliseconds(body.value("stallMs", 0));
     file.ignore_range = body.value("ignoreRange", false);
-    auto digest = sha256_hex(file.content);
+    if (auto hub = body.find("hub"); hub != body.end() && hub->is_object()) {
+      file.hub.large_file = hub->value("largeFile", true);
+      if (hub->contains("commit")) file.hub.commit = (*hub)["commit"].get<std::string>();
+      if (hub->contains("sha256")) file.hub.sha256 = (*hub)["sha256"].get<std::string>();
+      if (hub->contains("size")) file.hub.size = (*hub)["size"].get<std::uint64_t>();
+    }
     auto size = file.content.size();
-    serve_file(body.value("path", std::string("/")), std::move(file));
-    set_json(response, Json{{"sha256", digest}, {"size", size}});
+    auto path = body.value("path", std::string("/"));
+    auto commit = serve_file(path, std::move(file));
+    std::string digest;
+    {
+      std::lock_guard lock(mutex_);
+      digest = files_[path].sha256;
+    }
+    Json answer{{"sha256", digest}, {"size", size}};
+    if (commit) answer["commit"] = *commit;
+    set_json(response, answer);
   } else if (request.path == "/_stand_in/fail") {
     fail_next(body.value("method", std::string("GET")), body.value("path", std::string("/")), body.value("count", 1),
               body.value("status", 500));

@@ -31,6 +31,14 @@
 //               /owner/repo/resolve/<revision>/file.gguf, Host huggingface.co): "Range: bytes=N-"
 //               answered 206 from byte N, or ignored on request; the connection dropped after a
 //               given byte, or a pause after a given byte, for the first request
+//   model hub   HEAD of a file served at a hub address answers as the hub does for a file in its
+//               large-file storage: 302 to the storage with the file's SHA-256 (in double quotes)
+//               in X-Linked-Etag, its size in X-Linked-Size and the commit the revision names in
+//               X-Repo-Commit; the file is also served at /owner/repo/resolve/<commit>/file. A test
+//               makes it a plain file (an ETag that is a git object id, no X-Linked-* headers),
+//               publishes another digest or size, or moves the revision to another commit by
+//               serving the revision's address again with other content and `hub.commit`; the
+//               earlier commit's address keeps its bytes, as on the hub.
 // A canned answer may be flooded: its body repeated to a given size, gzip-compressed on the way.
 // A test changes an answer with `answer`, makes the next requests of a path fail with
 // `fail_next`, or adds a route of its own with `on`.
@@ -124,6 +132,16 @@ struct PullScript {
   bool adds_model = true;
 };
 
+// What a HEAD of a file at a hub address tells, as the model hub answers it.
+struct HubAnswer {
+  bool large_file = true;  // false: a plain ETag (a git object id) and no X-Linked-* headers
+  // The commit the address's revision names: by default the revision itself when it is 40
+  // hexadecimal digits (a pinned revision), else 40 digits made from the content.
+  std::optional<std::string> commit;
+  std::optional<std::string> sha256;  // the published SHA-256; by default the content's own
+  std::optional<std::uint64_t> size;  // the published size; by default the content's own
+};
+
 // A file for downloads. The faults apply to the first request only, so a retry finds the server
 // well again.
 struct ServedFile {
@@ -132,7 +150,16 @@ struct ServedFile {
   std::optional<std::size_t> stall_at;  // the body pauses after this byte of the file ...
   std::chrono::milliseconds stall_for{0};  // ... for this long
   bool ignore_range = false;            // answers 200 with the whole file to every request
+  HubAnswer hub;
 };
+
+// The parts of a hub address's path "/OWNER/REPO/resolve/REVISION/FILE"; none for another path.
+struct HubPath {
+  std::string repository;  // "OWNER/REPO"
+  std::string revision;
+  std::string file;
+};
+std::optional<HubPath> parse_hub_path(const std::string& path);
 
 // `size` bytes starting with `prefix`, the rest a fixed pattern.
 std::string file_content(std::size_t size, const std::string& prefix = "GGUF");
@@ -165,8 +192,9 @@ class ProviderStandIn {
   // A route of the test's own, ahead of everything else; the path "*" takes every path.
   void on(const std::string& method, const std::string& path, Handler handler);
 
-  // Serves `file` to GET `path` on every host.
-  void serve_file(const std::string& path, ServedFile file);
+  // Serves `file` to GET `path` on every host; at a hub address also to HEAD (see above) and at
+  // the address of the commit its revision names. Answers that commit (none off the hub).
+  std::optional<std::string> serve_file(const std::string& path, ServedFile file);
 
   void set_ollama_models(std::vector<OllamaModelEntry> models);
   std::vector<std::string> ollama_model_names() const;
@@ -194,6 +222,8 @@ class ProviderStandIn {
   void note_stream_close();
   void serve_control(const LoggedRequest& request, httplib::Response& response);
   bool serve_download(const httplib::Request& raw, httplib::Response& response);
+  struct Served;
+  void serve_hub_head(const Served& served, httplib::Response& response);
   void install(httplib::Server& server, bool tls);
   // Sleeps, unless the stand-in is being stopped; false then.
   bool pause(std::chrono::milliseconds duration);
@@ -208,7 +238,12 @@ class ProviderStandIn {
   std::vector<OllamaModelEntry> ollama_models_;
   std::map<std::string, Json> ollama_show_;
   std::map<std::string, PullScript> pull_scripts_;
-  std::map<std::string, std::shared_ptr<ServedFile>> files_;  // by path
+  struct Served {
+    std::shared_ptr<ServedFile> file;
+    std::string sha256;                 // of the content
+    std::optional<std::string> commit;  // at a hub address
+  };
+  std::map<std::string, Served> files_;  // by path
   Json lmstudio_v1_;
   std::vector<Json> chat_rules_;
   std::size_t stream_closes_ = 0;
