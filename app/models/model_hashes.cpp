@@ -1,7 +1,6 @@
 #include "models/model_hashes.hpp"
 
 #include "builtin_catalogue/catalogue_file.hpp"
-#include "core/log.hpp"
 #include "models/model_hub.hpp"
 
 #include <fcntl.h>
@@ -16,11 +15,10 @@
 namespace tovrinax::models {
 namespace {
 
-constexpr std::string_view model_hashes_log = "app_lib::model_hashes";
-
 // One row per pinned file: the address after the hub's prefix, and the published digest of that
-// file (the whisper.cpp project publishes SHA-1 digests of its model files). A digest left empty is not known to this build: the file is then not offered for download
-// until the maintainer's catalogue file supplies it.
+// file (the whisper.cpp project publishes SHA-1 digests of its model files). A digest left empty is
+// not known to this build: the file is then checked against the SHA-256 the hub publishes, unless
+// the maintainer's catalogue file supplies a pin.
 struct PinnedFile {
   std::string_view key;
   std::string_view digest;
@@ -55,16 +53,10 @@ constexpr std::array<PinnedFile, 17> pinned_files = {{
 }};
 // The Breeze ASR files (revisions 36c726093efe1760d1dd39c3cfe8b6a7282437d1,
 // 2665d49ba0025177bd81c61c1b0ec2cd875735a7 and 0d1ddeff646ece69185303baed5326e466a129b8) live in
-// repositories of personal accounts; their addresses and digests come from the catalogue file.
+// repositories of personal accounts and have no row here: they are checked against the digests the
+// hub publishes, or against pins of the catalogue file.
 
 std::string io_error_text(int error) { return std::strerror(error); }
-
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string hex_digest(const unsigned char* digest, unsigned int length) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -134,18 +126,6 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 
 std::expected<std::string, std::string> sha1_file(const std::filesystem::path& path) {
   return digest_file(path, EVP_sha1(), "SHA-1");
-}
-
-std::expected<void, std::string> verify_model_checksum(const std::filesystem::path& path, std::string_view url) {
-  auto expected = pinned_model_digest(url);
-  if (!expected) return {};
-  auto actual = expected->size() == 40 ? sha1_file(path) : sha256_file(path);
-  if (!actual) return std::unexpected("disk|" + actual.error());
-  if (same_digest(*actual, *expected)) return {};
-  std::error_code error;
-  std::filesystem::remove(path, error);
-  if (error) LOG_WARN(model_hashes_log, "could not remove a download with the wrong checksum: {}", error.message());
-  return std::unexpected("hash_mismatch|" + path.filename().string());
 }
 
 }  // namespace tovrinax::models

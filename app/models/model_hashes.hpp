@@ -1,6 +1,6 @@
-// Pinned digests of the model files the program offers for download (SHA-256, or SHA-1 where that
-// is all the publisher gives), and the check of a downloaded file against its pin. A download address without a pin is not offered at all: a file
-// whose digest is unknown can never pass as verified.
+// Pinned digests of model files (SHA-256, or SHA-1 where that is all the publisher gives), and the
+// digests of files on disk. A pin decides what a download must be where one exists; a hub file
+// without one is checked against the digest the hub publishes (models/download_plan.hpp).
 #pragma once
 
 #include <expected>
@@ -27,13 +27,5 @@ std::string sha256_hex(std::string_view bytes);
 
 // The SHA-1 of the whole file in lower-case hexadecimal, as `sha256_file` does.
 std::expected<std::string, std::string> sha1_file(const std::filesystem::path& path);
-
-// Checks a downloaded file against the pin of the address it came from, with the digest the pin
-// is (SHA-1 for 40 digits, SHA-256 for 64). No pin: passes without
-// opening the file (callers refuse such addresses before downloading). Errors:
-//   "disk|<I/O error>"        the file cannot be read;
-//   "hash_mismatch|<file name>" the digest differs; the file has been removed.
-// Blocking (hashing a file of several gigabytes takes a while): call it from the blocking pool.
-std::expected<void, std::string> verify_model_checksum(const std::filesystem::path& path, std::string_view url);
 
 }  // namespace tovrinax::models

@@ -61,9 +61,9 @@ TEST(ModelHashes, only_the_whole_pinned_https_address_has_a_digest) {
     EXPECT_EQ(pinned_model_digest(other), std::nullopt) << other;
 }
 
-TEST(ModelHashes, files_pinned_by_this_build_without_a_known_digest_are_not_offered) {
+TEST(ModelHashes, files_named_by_this_build_without_a_known_digest_have_no_pin) {
   // The built-in table names the gemma 4 files; their published digests are not part of this
-  // build, so no digest is answered and the download refuses them.
+  // build, so no pin is answered and the download takes the digest the hub publishes.
   EXPECT_EQ(pinned_model_digest("https://huggingface.co/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/"
                                 "66a399f68ddd113b06dff02fca9523e55465d11d/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf"),
             std::nullopt);
@@ -73,22 +73,17 @@ TEST(ModelHashes, the_whisper_cpp_files_carry_the_sha1_their_project_publishes) 
   const std::string prefix = "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/";
   EXPECT_EQ(pinned_model_digest(prefix + "ggml-tiny.bin"), "bd577a113a864445d4c299885e0cb97d4ba92b5f");
   EXPECT_EQ(pinned_model_digest(prefix + "ggml-large-v3-turbo-q5_0.bin"), "e050f7970618a659205450ad97eb95a18d69c9ee");
-  // No digest is published for the other quantisations: they stay refused.
+  // No digest is published by the project for the other quantisations: the hub's decides.
   EXPECT_EQ(pinned_model_digest(prefix + "ggml-tiny-q5_1.bin"), std::nullopt);
   EXPECT_EQ(pinned_model_digest(prefix + "ggml-medium-q5_0.bin"), std::nullopt);
 }
 
-TEST(ModelHashes, a_forty_digit_pin_is_checked_as_sha1) {
+TEST(ModelHashes, a_forty_digit_pin_is_a_sha1) {
   TempDir dir;
   const std::string abc_sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
   EXPECT_EQ(sha1_file((write(dir / "abc", "abc"), dir / "abc")).value(), abc_sha1);
   Pins pins(pinned_url, abc_sha1);
   EXPECT_EQ(pinned_model_digest(pinned_url), abc_sha1);
-  write(dir / "test.gguf", "abc");
-  EXPECT_TRUE(verify_model_checksum(dir / "test.gguf", pinned_url).has_value());
-  write(dir / "test.gguf", "abd");
-  EXPECT_EQ(verify_model_checksum(dir / "test.gguf", pinned_url).error(), "hash_mismatch|test.gguf");
-  EXPECT_FALSE(std::filesystem::exists(dir / "test.gguf"));
 }
 
 TEST(ModelHashes, a_pin_that_is_not_a_sha256_or_sha1_is_ignored) {
@@ -99,33 +94,6 @@ TEST(ModelHashes, a_pin_that_is_not_a_sha256_or_sha1_is_ignored) {
   }
   Pins broken("{not json");
   EXPECT_EQ(pinned_model_digest(pinned_url), std::nullopt);
-}
-
-TEST(ModelHashes, a_matching_file_passes_whatever_the_letter_case_of_the_pin) {
-  TempDir dir;
-  write(dir / "test.gguf", "abc");
-  std::string upper = abc_sha256;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Pins pins(pinned_url, upper);
-  EXPECT_TRUE(verify_model_checksum(dir / "test.gguf", pinned_url).has_value());
-  EXPECT_TRUE(std::filesystem::exists(dir / "test.gguf"));
-}
-
-TEST(ModelHashes, a_file_with_one_changed_byte_is_removed) {
-  TempDir dir;
-  write(dir / "test.gguf", "abd");
-  Pins pins(pinned_url, abc_sha256);
-  auto checked = verify_model_checksum(dir / "test.gguf", pinned_url);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), "hash_mismatch|test.gguf");
-  EXPECT_FALSE(std::filesystem::exists(dir / "test.gguf"));
-}
-
-TEST(ModelHashes, an_unreadable_file_is_a_disk_error_and_an_unpinned_address_is_not_checked) {
-  TempDir dir;
-  Pins pins(pinned_url, abc_sha256);
-  EXPECT_EQ(verify_model_checksum(dir / "missing.gguf", pinned_url).error(), "disk|No such file or directory");
-  EXPECT_TRUE(verify_model_checksum(dir / "missing.gguf", "https://example.com/file.gguf").has_value());
 }
 
 }  // namespace

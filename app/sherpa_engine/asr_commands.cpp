@@ -8,8 +8,8 @@
 #include "core/config.hpp"
 #include "core/events.hpp"
 #include "core/runtime.hpp"
-#include "core/sha256.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "models/download_plan.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
@@ -69,25 +69,32 @@ Json progress_payload(const AsrCatalogEntry& entry, const AsrModelFile& file, st
   return payload;
 }
 
-// Fetches one file into its ".part" sibling and moves it into place once its digest matches.
+// Fetches one file into its ".part" sibling and moves it into place once its size and digest match.
 std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrModelFile& file, const fs::path& target,
                                       std::uint64_t done, std::uint64_t total, const DownloadEmitter& emit) {
   fs::path part = target.parent_path() / (target.filename().string() + ".part");
-  auto digest = asr_model_file_sha256(entry, file);
-  // A file whose digest this build does not know could never be verified.
-  if (!digest) return std::string("這個檔案這一版不再提供下載");
-
   net::HttpClientOptions options;  // no user agent, no time limits, the layer's redirect rule
   auto clients = net::build_http_client_pair(options);
   if (!clients) throw std::logic_error("HTTP client");
-  auto response = models::download_with_mirror(*clients, asr_model_file_url(entry, file), 0);
+  auto plan = models::plan_model_download(*clients, {.url = asr_model_file_url(entry, file),
+                                                     .pinned_digest = asr_model_file_sha256(entry, file)});
+  if (!plan) {
+    switch (plan.error().kind) {
+      case models::ModelDownloadFailure::refused:
+        return plan.error().text;
+      case models::ModelDownloadFailure::network:
+        return "下載失敗：" + net::display_net_error(plan.error().network);
+      case models::ModelDownloadFailure::status:
+        return fmt::format("下載失敗（HTTP {}）：{}", net::status_text(plan.error().status), file.name);
+    }
+  }
+  auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
   if (!response) return "下載失敗：" + net::display_net_error(response.error());
   if (!response->success())
     return fmt::format("下載失敗（HTTP {}）：{}", net::status_text(response->status()), file.name);
 
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
   if (!out) return system_error_text(errno);
-  Sha256 sha;
   std::uint64_t received = 0;
   std::uint64_t last_event = 0;
   for (;;) {
@@ -95,7 +102,6 @@ std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrMod
     if (!chunk) return "下載中斷：" + net::display_net_error(chunk.error());
     if (!*chunk) break;
     const std::string& bytes = **chunk;
-    sha.update(bytes);
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return system_error_text(errno);
     received += bytes.size();
     if (received - last_event >= progress_step || received == file.size) {
@@ -104,11 +110,7 @@ std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrMod
     }
   }
   if (std::fclose(out.release()) != 0) return system_error_text(errno);
-  if (sha.hex() != *digest) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return fmt::format("檔案驗證失敗（SHA256 不符），已刪除：{}", file.name);
-  }
+  if (auto checked = models::verify_model_download(part, *plan); !checked) return checked.error();
   std::error_code error;
   fs::rename(part, target, error);
   if (error) return system_error_text(error.value());
@@ -180,13 +182,14 @@ Json asr_catalog_status(const std::optional<fs::path>& models_root) {
       item["engine"] = std::string(entry.engine);
       item["int8"] = entry.int8;
       item["installed"] = installed;
-      // Can be completed by a download: every file it still lacks has a known digest (a file
-      // without one is never fetched; see asr_model_file_sha256).
+      // Can be completed by a download: every file it still lacks is offered (a pinned file, or one
+      // on the hub, whose published digest the download asks for).
       bool downloadable = true;
       for (const AsrModelFile& file : entry.files) {
         std::error_code ec;
         bool present = fs::file_size(*models_root / entry.folder / file.name, ec) == file.size && !ec;
-        if (!present && !asr_model_file_sha256(entry, file)) downloadable = false;
+        if (!present && !asr_model_file_sha256(entry, file) && !models::model_download_offered(asr_model_file_url(entry, file)))
+          downloadable = false;
       }
       item["downloadable"] = downloadable;
       item["sizeBytes"] = entry.total_bytes();

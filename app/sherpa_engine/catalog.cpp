@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The repositories' accounts and revisions. The revisions are placeholders until the maintainer
-// pins the releases; neither they nor the files' digests could be looked up when this table was
-// written. The maintainer's catalogue file (TOVRINAX_MODEL_CATALOGUE) pins each file's digest by
-// its download address, and a file without a digest is not offered for download.
+// The repositories' accounts. Each file is read at the revision "main": its download asks the hub
+// which commit that names, takes the file from that commit and checks it against the size and
+// SHA-256 the hub publishes for it (or against a pin of the maintainer's catalogue file,
+// TOVRINAX_MODEL_CATALOGUE).
 constexpr std::string_view firered_ctc_fp32 = "csukuangfj/sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25";
 constexpr std::string_view firered_ctc_int8 = "csukuangfj/sherpa-onnx-fire-red-asr2-ctc-zh_en-int8-2026-02-25";
 constexpr std::string_view firered_aed_fp32 = "csukuangfj/sherpa-onnx-fire-red-asr2-zh_en-2026-02-26";
@@ -23,25 +23,18 @@ constexpr std::string_view firered_aed_int8 = "csukuangfj/sherpa-onnx-fire-red-a
 constexpr std::string_view sense_voice = "k2-fsa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17";
 constexpr std::string_view qwen3_int8 = "csukuangfj/sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25";
 constexpr std::string_view qwen3_fp16 = "sherpa-onnx/sherpa-onnx-qwen3-asr-0.6B-fp16";
-
-constexpr std::string_view firered_ctc_fp32_revision = "3b1f2c6e8d4a5b7c9e0f1a2b3c4d5e6f7a8b9c0d";
-constexpr std::string_view firered_ctc_int8_revision = "7c2d4e6f8a0b1c3d5e7f9a1b3c5d7e9f0a2b4c6d";
-constexpr std::string_view firered_aed_fp32_revision = "a4e6c8b0d2f4a6c8e0b2d4f6a8c0e2b4d6f8a0c2";
-constexpr std::string_view firered_aed_int8_revision = "5d7f9b1c3e5a7d9f1b3c5e7a9d1f3b5c7e9a1d3f";
-constexpr std::string_view sense_voice_revision = "e3b2a1f0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4";
-constexpr std::string_view qwen3_int8_revision = "9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b";
-constexpr std::string_view qwen3_fp16_revision = "1f2e3d4c5b6a7f8e9d0c1b2a3f4e5d6c7b8a9f0e";
+constexpr std::string_view main_revision = "main";
 
 std::vector<AsrCatalogEntry> build_catalog() {
   return {
       {"firered2-ctc-fp32", "sherpa-onnx-fire-red-asr2-ctc-zh_en-2026-02-25", firered_ctc_fp32,
-       firered_ctc_fp32_revision, "fire_red_asr_ctc", "Ostrel耳・簡中（大，顯示卡最快）",
+       main_revision, "fire_red_asr_ctc", "Ostrel耳・簡中（大，顯示卡最快）",
        "中文與英文；顯示卡上最快，約 2.8 GB，建議使用顯示卡",
        {{"model.onnx", "", 678133}, {"model.weights", "", 2937780204}, {"tokens.txt", "", 79172}}, false},
       {"firered2-ctc-int8", "sherpa-onnx-fire-red-asr2-ctc-zh_en-int8-2026-02-25", firered_ctc_int8,
-       firered_ctc_int8_revision, "fire_red_asr_ctc", "Ostrel耳・簡中（小，一般）", "中文與英文；適合一般模式（約 0.7 GB）",
+       main_revision, "fire_red_asr_ctc", "Ostrel耳・簡中（小，一般）", "中文與英文；適合一般模式（約 0.7 GB）",
        {{"model.int8.onnx", "", 775861420}, {"tokens.txt", "", 79172}}, true},
-      {"firered2-aed-fp32", "sherpa-onnx-fire-red-asr2-zh_en-2026-02-26", firered_aed_fp32, firered_aed_fp32_revision,
+      {"firered2-aed-fp32", "sherpa-onnx-fire-red-asr2-zh_en-2026-02-26", firered_aed_fp32, main_revision,
        "fire_red_asr", "Ostrel耳・簡中（大）", "中文與英文；比較準、比較慢，約 4.5 GB",
        {{"decoder.onnx", "", 1584394636},
         {"encoder.onnx", "", 696607},
@@ -49,16 +42,16 @@ std::vector<AsrCatalogEntry> build_catalog() {
         {"tokens.txt", "", 79172}},
        false},
       {"firered2-aed-int8", "sherpa-onnx-fire-red-asr2-zh_en-int8-2026-02-26", firered_aed_int8,
-       firered_aed_int8_revision, "fire_red_asr", "Ostrel耳・簡中（小）",
+       main_revision, "fire_red_asr", "Ostrel耳・簡中（小）",
        "中文與英文；比較準、比較慢，適合一般模式（約 1.2 GB）",
        {{"decoder.int8.onnx", "", 417291928}, {"encoder.int8.onnx", "", 817286833}, {"tokens.txt", "", 79172}}, true},
-      {"sensevoice", "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17", sense_voice, sense_voice_revision,
+      {"sensevoice", "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17", sense_voice, main_revision,
        "sense_voice", "Ostrel耳・多語（快速）", "非常快；支援中英日韓粵（約 0.9 GB）",
        {{"model.onnx", "", 937617178}, {"tokens.txt", "", 315894}}, false},
-      {"sensevoice-int8", "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17", sense_voice, sense_voice_revision,
+      {"sensevoice-int8", "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17", sense_voice, main_revision,
        "sense_voice", "Ostrel耳・多語（快速，小）", "非常快、不需要顯示卡；支援中英日韓粵（約 0.24 GB）",
        {{"model.int8.onnx", "", 239233841}, {"tokens.txt", "", 315894}}, true},
-      {"qwen3-asr-int8", "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", qwen3_int8, qwen3_int8_revision, "qwen3_asr",
+      {"qwen3-asr-int8", "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25", qwen3_int8, main_revision, "qwen3_asr",
        "Ostrel耳・多語（輕巧，小）", "中文很準但比較慢；支援熱詞（約 0.9 GB）",
        {{"conv_frontend.onnx", "", 44148281},
         {"decoder.int8.onnx", "", 755914231},
@@ -67,7 +60,7 @@ std::vector<AsrCatalogEntry> build_catalog() {
         {"tokenizer/tokenizer_config.json", "", 12487},
         {"tokenizer/vocab.json", "", 2776833}},
        true},
-      {"qwen3-asr-fp16", "sherpa-onnx-qwen3-asr-0.6B-fp16", qwen3_fp16, qwen3_fp16_revision, "qwen3_asr",
+      {"qwen3-asr-fp16", "sherpa-onnx-qwen3-asr-0.6B-fp16", qwen3_fp16, main_revision, "qwen3_asr",
        "Ostrel耳・多語（輕巧，大）", "顯示卡上比小的版本快；支援熱詞（約 1.9 GB）",
        {{"conv_frontend.onnx", "", 44148281},
         {"decoder.onnx", "", 1504078812},

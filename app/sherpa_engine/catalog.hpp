@@ -14,7 +14,7 @@ namespace tovrinax::sherpa {
 
 struct AsrModelFile {
   std::string_view name;    // "tokenizer/vocab.json" lies in that subfolder of the model's folder
-  std::string_view sha256;  // empty: not known to this build (the maintainer's catalogue file may pin it)
+  std::string_view sha256;  // empty: not pinned by this build (the hub's published digest decides)
   std::uint64_t size = 0;
 };
 
@@ -22,7 +22,7 @@ struct AsrCatalogEntry {
   std::string_view id;
   std::string_view folder;
   std::string_view repository;  // "<account>/<name>" on the model hub
-  std::string_view revision;    // a pinned commit, 40 hexadecimal digits
+  std::string_view revision;    // "main": a download takes the file from the commit the hub names for it
   std::string_view engine;      // the engine name "asr.load" takes
   std::string_view label;
   std::string_view hint;
@@ -42,8 +42,8 @@ bool asr_model_files_complete(const std::filesystem::path& models_root, const As
 
 // The hub address of one file: base + "/" + repository + "/resolve/" + revision + "/" + name.
 std::string asr_model_file_url(const AsrCatalogEntry& entry, const AsrModelFile& file);
-// The digest a downloaded file must have: the built-in one, else the maintainer's pin for its
-// address; none when neither is known.
+// The file's pin: the built-in one, else the maintainer's pin for its address; none when neither
+// is known (the download then checks the file against the digest the hub publishes).
 std::optional<std::string> asr_model_file_sha256(const AsrCatalogEntry& entry, const AsrModelFile& file);
 
 // The display name of a built-in model (speech or language model) in interface language 0 zh-TW,

@@ -41,7 +41,8 @@ TEST(SpeechCatalogue, entries_and_their_sizes) {
   const auto& qwen = *find_sherpa_asr_model("qwen3-asr-int8");
   const auto& merges = qwen.files[3];
   EXPECT_TRUE(asr_model_file_url(qwen, merges).ends_with("/resolve/" + std::string(qwen.revision) + "/tokenizer/merges.txt"));
-  for (const auto& entry : sherpa_asr_catalog()) EXPECT_EQ(entry.revision.size(), 40u) << entry.id;
+  // Each file is taken from the commit the hub names for "main" when it is downloaded.
+  for (const auto& entry : sherpa_asr_catalog()) EXPECT_EQ(entry.revision, "main") << entry.id;
   EXPECT_EQ(find_sherpa_asr_model("sensevoice")->repository, find_sherpa_asr_model("sensevoice-int8")->repository);
 }
 
@@ -56,7 +57,7 @@ TEST(SpeechCatalogue, the_listing_shows_what_is_installed_and_hides_three_until_
                                                      "sensevoice-int8", "qwen3-asr-int8"}));
   const Json& first = empty["models"][3];
   EXPECT_EQ(write_json(first),
-            R"({"id":"sensevoice-int8","label":"Ostrel耳・多語（快速，小）","hint":"非常快、不需要顯示卡；支援中英日韓粵（約 0.24 GB）","engine":"sense_voice","int8":true,"installed":false,"downloadable":false,"sizeBytes":239549735,"dir":")" +
+            R"({"id":"sensevoice-int8","label":"Ostrel耳・多語（快速，小）","hint":"非常快、不需要顯示卡；支援中英日韓粵（約 0.24 GB）","engine":"sense_voice","int8":true,"installed":false,"downloadable":true,"sizeBytes":239549735,"dir":")" +
                 (root.path() / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17").string() + "\"}");
 
   install(root.path(), "sensevoice");

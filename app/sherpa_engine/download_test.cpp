@@ -6,6 +6,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait_until.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST_F(SpeechModelDownload, a_wrong_digest_deletes_the_file_and_names_it) {
   std::string tampered = contents_[1];
   tampered[100] ^= 1;
   serve(1, ServedFile{.content = tampered});
-  EXPECT_EQ(download(), "檔案驗證失敗（SHA256 不符），已刪除：model.weights");
+  EXPECT_EQ(download(), "hash_mismatch|model.weights");
   EXPECT_FALSE(fs::exists(target(1)));
   EXPECT_FALSE(fs::exists(target(1).string() + ".part"));
   EXPECT_TRUE(fs::exists(target(0)));
@@ -174,9 +175,60 @@ TEST_F(CatalogueDownload, admission) {
   EXPECT_EQ(download_asr_model("qwen3-asr-int8", root_.path(), false, ignore), "這個檔案這一版不再提供下載");
   EXPECT_EQ(download_asr_model("sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
   EXPECT_TRUE(fs::is_empty(root_.path()));
-  // A file whose digest nobody pinned is not fetched.
-  EXPECT_EQ(download_asr_model("sensevoice-int8", root_.path(), false, ignore), "這個檔案這一版不再提供下載");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// The catalogue's files carry no pins of their own: each is checked against the size and SHA-256
+// the hub publishes for it and fetched from the commit the hub names for "main".
+TEST_F(CatalogueDownload, sense_voice_int8_checked_against_what_the_hub_publishes) {
+  const auto& entry = *find_sherpa_asr_model("sensevoice-int8");
+  const auto& tokens = entry.files[1];
+  fs::path folder = root_ / "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17";
+  fs::create_directories(folder);
+  std::ofstream(folder / "model.int8.onnx").close();
+  fs::resize_file(folder / "model.int8.onnx", entry.files[0].size);  // the big file is already there
+  std::string content = stand_in::file_content(tokens.size, "<blk> 0\n");
+  std::string path = asr_model_file_url(entry, tokens).substr(std::string("https://huggingface.co").size());
+  ASSERT_TRUE(path.ends_with("/resolve/main/tokens.txt")) << path;
+  const std::string refusal = "no_checksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
+
+  struct Case {
+    std::string name;
+    stand_in::HubAnswer answer;
+    bool online;
+    std::optional<std::string> error;  // a prefix of it
+  };
+  const std::vector<Case> cases = {
+      {"offline: a failure of the network, tried again later", {}, false, "下載失敗："},
+      {"another SHA-256", {.sha256 = std::string(64, 'a')}, true, "hash_mismatch|tokens.txt"},
+      {"another size", {.size = tokens.size - 1}, true, "hash_mismatch|tokens.txt"},
+      {"no published digest", {.large_file = false}, true, refusal},
+      {"the published digest", {}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_log();
+    auto commit = server_.serve_file(path, ServedFile{.content = content, .hub = c.answer}).value();
+    net::set_online(c.online);
+    auto failed = download_asr_model("sensevoice-int8", root_.path(), false, [](const Json&) {});
+    net::set_online(true);
+    if (c.error) {
+      ASSERT_TRUE(failed);
+      EXPECT_TRUE(failed->starts_with(*c.error)) << *failed;
+    } else {
+      EXPECT_EQ(failed, std::nullopt);
+    }
+    EXPECT_EQ(fs::exists(folder / "tokens.txt"), !c.error);
+    EXPECT_FALSE(fs::exists(folder / "tokens.txt.part"));
+    std::vector<std::string> fetched;
+    for (const auto& request : server_.requests())
+      if (request.method == "GET") fetched.push_back(request.path);
+    if (c.online && c.error != refusal)
+      EXPECT_EQ(fetched, std::vector<std::string>{"/" + std::string(entry.repository) + "/resolve/" + commit + "/tokens.txt"});
+    else
+      EXPECT_TRUE(fetched.empty());
+  }
+  EXPECT_EQ(tovrinax::testing::read_file(folder / "tokens.txt"), content);
 }
 
 TEST_F(CatalogueDownload, sense_voice_int8_finished_with_its_small_file_pinned_by_the_maintainer) {

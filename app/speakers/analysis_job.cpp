@@ -11,7 +11,10 @@
 #include "core/runtime.hpp"
 #include "core/uuid.hpp"
 #include "database/sqlite.hpp"
+#include "models/download_plan.hpp"
+#include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
+#include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
@@ -20,7 +23,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 namespace tovrinax::speakers {
 
@@ -66,9 +72,61 @@ Json speaker_model_statuses(const fs::path& root) {
                         {"label", spec.label},
                         {"path", path.string()},
                         {"present", fs::exists(path, error)},
+                        {"downloadable", models::model_download_offered(spec.url)},
                         {"sizeBytes", spec.size_bytes}});
   }
   return list;
+}
+
+std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, const fs::path& root,
+                                                  const SpeakerModelProgress& progress) {
+  constexpr std::uint64_t progress_step = 524288;
+  auto target = speaker_model_path(root, spec);
+  std::error_code error;
+  if (fs::exists(target, error)) return std::nullopt;
+  if (!models::model_download_offered(spec.url)) return models::model_download_refusal();
+  if (!target.has_parent_path()) return "invalid model path";
+  fs::create_directories(target.parent_path(), error);
+  if (error) return fmt::format("無法建立資料夾 {}：{}", target.parent_path().string(), error.message());
+  auto partial = fs::path(target).replace_extension("onnx.part");
+  auto clients = net::build_http_client_pair();
+  if (!clients) return fmt::format("下載失敗：{}", net::display_net_error(clients.error()));
+  auto plan = models::plan_model_download(*clients, {.url = spec.url});
+  if (!plan) {
+    switch (plan.error().kind) {
+      case models::ModelDownloadFailure::refused:
+        return plan.error().text;
+      case models::ModelDownloadFailure::network:
+        return fmt::format("下載失敗：{}", net::display_net_error(plan.error().network));
+      case models::ModelDownloadFailure::status:
+        return fmt::format("下載失敗（HTTP {}）", net::status_text(plan.error().status));
+    }
+  }
+  auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
+  if (!response) return fmt::format("下載失敗：{}", net::display_net_error(response.error()));
+  if (!response->success()) return fmt::format("下載失敗（HTTP {}）", net::status_text(response->status()));
+  std::uint64_t total = response->content_length().value_or(spec.size_bytes);
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  if (!out) return std::string(std::strerror(errno));
+  std::uint64_t downloaded = 0, reported = 0;
+  for (;;) {
+    auto chunk = net::read_body_chunk(*response, std::nullopt);
+    if (!chunk) return fmt::format("下載中斷：{}", net::display_net_error(chunk.error()));
+    if (!*chunk) break;
+    out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
+    if (!out) return std::string(std::strerror(errno));
+    downloaded += (*chunk)->size();
+    if (downloaded - reported >= progress_step || downloaded == total) {
+      reported = downloaded;
+      if (progress) progress(downloaded, total);
+    }
+  }
+  out.close();
+  if (!out) return std::string(std::strerror(errno));
+  if (auto checked = models::verify_model_download(partial, *plan); !checked) return checked.error();
+  fs::rename(partial, target, error);
+  if (error) return error.message();
+  return std::nullopt;
 }
 
 // ---- the input audio ----

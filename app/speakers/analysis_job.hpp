@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,16 @@ std::filesystem::path speaker_model_path(const std::filesystem::path& root, cons
 // (segmentation, embedding), or "找不到說話者辨識模型：" and the first missing path.
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> resolve_speaker_model_paths(
     const std::filesystem::path& root);
+// Each model with its path, whether it is there and whether it can be downloaded at all.
 Json speaker_model_statuses(const std::filesystem::path& root);
+
+// Bytes so far and the total, every half megabyte and at the end.
+using SpeakerModelProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
+// Downloads the model's file into the models root unless it is there, through "model.onnx.part",
+// fetched and checked as every model download is (models/download_plan.hpp). None on success,
+// else the error text. Blocking.
+std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, const std::filesystem::path& root,
+                                                  const SpeakerModelProgress& progress);
 
 // ---- the input audio ----
 

@@ -12,8 +12,6 @@
 #include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
-#include "models/model_hashes.hpp"
-#include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
 #include "speakers/analysis_job.hpp"
@@ -21,7 +19,6 @@
 #include "speakers/voiceprints.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -257,7 +254,6 @@ Json diarization_exec_preview(CommandContext& ctx) {
 // ---- speaker models ----
 
 std::atomic<bool> speaker_model_download_active{false};
-constexpr std::uint64_t SPEAKER_MODEL_PROGRESS_STEP = 524288;
 
 Json diarization_models_status(CommandContext&) {
   auto root = models::current_models_root();
@@ -267,57 +263,6 @@ Json diarization_models_status(CommandContext&) {
               {"activeModel", EMBEDDING_MODEL_ID}};
 }
 
-std::optional<std::string> download_speaker_model(App& app, const SpeakerModelSpec& spec, const fs::path& root) {
-  auto target = speaker_model_path(root, spec);
-  std::error_code error;
-  if (fs::exists(target, error)) return std::nullopt;
-  // A file whose digest this build does not carry is not fetched: it could not be verified.
-  auto expected = models::pinned_model_digest(spec.url);
-  if (!expected) return "這個檔案這一版不再提供下載";
-  if (!target.has_parent_path()) return "invalid model path";
-  fs::create_directories(target.parent_path(), error);
-  if (error) return fmt::format("無法建立資料夾 {}：{}", target.parent_path().string(), error.message());
-  auto partial = fs::path(target).replace_extension("onnx.part");
-  auto clients = net::build_http_client_pair();
-  if (!clients) return fmt::format("下載失敗：{}", net::display_net_error(clients.error()));
-  auto response = models::download_with_mirror(*clients, spec.url, 0);
-  if (!response) return fmt::format("下載失敗：{}", net::display_net_error(response.error()));
-  if (!response->success()) return fmt::format("下載失敗（HTTP {}）", net::status_text(response->status()));
-  std::uint64_t total = response->content_length().value_or(spec.size_bytes);
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) return std::string(std::strerror(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
-  std::uint64_t downloaded = 0, reported = 0;
-  for (;;) {
-    auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return fmt::format("下載中斷：{}", net::display_net_error(chunk.error()));
-    if (!*chunk) break;
-    EVP_DigestUpdate(digest.get(), (*chunk)->data(), (*chunk)->size());
-    out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
-    if (!out) return std::string(std::strerror(errno));
-    downloaded += (*chunk)->size();
-    if (downloaded - reported >= SPEAKER_MODEL_PROGRESS_STEP || downloaded == total) {
-      reported = downloaded;
-      (void)app.events().emit("diarization-model-download",
-                              Json{{"id", spec.id}, {"downloaded", downloaded}, {"total", total}});
-    }
-  }
-  out.close();
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), bytes, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex.append(fmt::format("{:02x}", bytes[i]));
-  if (hex != *expected) {
-    fs::remove(partial, error);
-    return fmt::format("檔案驗證失敗（SHA256 不符），已刪除：{}", spec.id);
-  }
-  fs::rename(partial, target, error);
-  if (error) return error.message();
-  return std::nullopt;
-}
-
 Json diarization_download_models(CommandContext& ctx) {
   auto root = models::current_models_root();
   if (!root) throw CommandError("尚未設定模型資料夾");
@@ -325,9 +270,13 @@ Json diarization_download_models(CommandContext& ctx) {
   struct Clear {
     ~Clear() { speaker_model_download_active = false; }
   } clear;
-  for (const auto& spec : SPEAKER_MODELS)
-    if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(ctx.app(), spec, *root); }))
+  for (const auto& spec : SPEAKER_MODELS) {
+    auto progress = [&app = ctx.app(), id = spec.id](std::uint64_t downloaded, std::uint64_t total) {
+      (void)app.events().emit("diarization-model-download", Json{{"id", id}, {"downloaded", downloaded}, {"total", total}});
+    };
+    if (auto failed = ctx.app().runtime().run_blocking([&] { return download_speaker_model(spec, *root, progress); }))
       throw CommandError(*failed);
+  }
   return nullptr;
 }
 

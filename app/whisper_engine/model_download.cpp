@@ -1,7 +1,7 @@
 #include "whisper_engine/model_download.hpp"
 
 #include "core/log.hpp"
-#include "models/model_hashes.hpp"
+#include "models/download_plan.hpp"
 #include "models/model_hub.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
@@ -60,7 +60,7 @@ std::optional<std::string> whisper_model_download_url(std::string_view model_id)
 
 bool whisper_model_downloadable(std::string_view model_id) {
   auto url = whisper_model_download_url(model_id);
-  return url && models::pinned_model_digest(*url).has_value();
+  return url && models::model_download_offered(*url);
 }
 
 }  // namespace tovrinax::whisper
@@ -114,7 +114,7 @@ bool owns(WhisperEngine& engine, const std::string& id, const std::shared_ptr<Wh
   return entry != engine.active_downloads.end() && entry->second == handle;
 }
 
-// Steps 3 to 5: the transfer into `target` and the digest check.
+// Steps 3 to 5: the transfer into `target` and the check of its size and digest.
 EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const std::string& url,
                             const fs::path& target_path, const std::shared_ptr<WhisperDownloadHandle>& handle,
                             const std::function<void(std::uint8_t)>& progress) {
@@ -124,15 +124,27 @@ EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const 
   fs::create_directories(target_path.parent_path(), ec);
   if (ec) return std::unexpected(engine_error("Failed to create models directory: " + ec.message()));
   set_status(engine, id, ModelDownloading{0});
-  if (!models::pinned_model_digest(url))
-    return std::unexpected(engine_error("this file is no longer offered for download"));
   net::HttpClientOptions options;
   options.user_agent = std::string(whisper_download_user_agent);
   options.connect_timeout = std::chrono::seconds(20);
   auto clients = net::build_http_client_pair(options);
   if (!clients) return std::unexpected(engine_error("Failed to create download client: " + net::display_net_error(clients.error())));
 
-  auto response = models::download_with_mirror(*clients, url, 0, token);
+  auto plan = models::plan_model_download(*clients, {.url = url, .cancel = token});
+  if (token.stop_requested()) return std::unexpected(cancelled());
+  if (!plan) {
+    switch (plan.error().kind) {
+      case models::ModelDownloadFailure::refused:
+        return std::unexpected(engine_error(plan.error().text));
+      case models::ModelDownloadFailure::network:
+        return std::unexpected(engine_error("Failed to start download: " + net::display_net_error(plan.error().network)));
+      case models::ModelDownloadFailure::status:
+        return std::unexpected(engine_error("Download failed with status: " + net::status_text(plan.error().status)));
+    }
+  }
+  // Every request of this download, a resumed one too, goes to the same commit.
+  const std::string& fetch_url = plan->fetch_url;
+  auto response = models::download_with_mirror(*clients, fetch_url, 0, token);
   if (token.stop_requested()) return std::unexpected(cancelled());
   if (!response) return std::unexpected(engine_error("Failed to start download: " + net::display_net_error(response.error())));
   if (!response->success())
@@ -158,7 +170,7 @@ EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const 
       resumed_from = written;
       LOG_WARN(model_download_log, "Download of {} broke off after {} bytes, resuming: {}", id, written,
                net::display_net_error(chunk.error()));
-      auto again = models::download_with_mirror(*clients, url, written, token);
+      auto again = models::download_with_mirror(*clients, fetch_url, written, token);
       if (token.stop_requested()) return std::unexpected(cancelled());
       if (!again) return std::unexpected(engine_error("Failed to read chunk: " + net::display_net_error(again.error())));
       if (again->status() == 200) {
@@ -195,7 +207,7 @@ EngineResult<void> transfer(WhisperEngine& engine, const std::string& id, const 
   if (!file) return std::unexpected(engine_error("Failed to flush file: " + std::string(std::strerror(errno))));
   file.close();
   if (token.stop_requested()) return std::unexpected(cancelled());
-  if (auto verified = models::verify_model_checksum(target_path, url); !verified)
+  if (auto verified = models::verify_model_download(target_path, *plan); !verified)
     return std::unexpected(engine_error(verified.error()));
   return {};
 }
@@ -225,8 +237,6 @@ EngineResult<void> download_whisper_model(WhisperEngine& engine, const std::stri
 
   EngineResult<void> result = transfer(engine, id, *url, partial_path, handle, progress);
   std::stop_token token = handle->cancel.get_token();
-  if (!result && result.error().message == "hash_mismatch|" + partial_path.filename().string())
-    result.error().message = "hash_mismatch|" + target_path.filename().string();
 
   {
     std::unique_lock lock(engine.active_downloads_lock);

@@ -7,6 +7,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
 #include "whisper_engine/test_model_file.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST_F(WhisperDownloadTest, ADroppedConnectionResumesWithARangeRequest) {
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   std::vector<std::string> ranges;
   for (const auto& request : server.requests())
-    if (request.path == revision_path + "ggml-tiny-q5_1.bin") {
+    if (request.method == "GET" && request.path == revision_path + "ggml-tiny-q5_1.bin") {
       ranges.push_back(request.header("range"));
       EXPECT_EQ(request.header("user-agent"), "Tovrinax/2.1.9");
     }
@@ -138,11 +139,51 @@ TEST_F(WhisperDownloadTest, ASha1PinIsCheckedAsSha1) {
   EXPECT_FALSE(fs::exists(target("tiny")));
 }
 
+// A model without a pin of its own: the size and SHA-256 the hub publishes decide, and its bytes
+// come from the commit the hub names; a file the hub publishes no digest for is not fetched.
+TEST_F(WhisperDownloadTest, WithoutAPinTheHubsPublishedDigestAndSizeDecide) {
+  const std::string moved_commit = "1111111111111111111111111111111111111111";
+  const std::string content = stand_in::file_content(28 * mib, "lmgg");
+  const std::string refusal = "no_checksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
+  struct Case {
+    std::string id;
+    stand_in::HubAnswer answer;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"tiny-q5_1", {.commit = moved_commit}, std::nullopt},
+      {"base-q5_1", {.commit = moved_commit, .sha256 = std::string(64, 'a')}, "hash_mismatch|ggml-base-q5_1.bin"},
+      {"small-q5_1", {.commit = moved_commit, .size = content.size() - 1}, "hash_mismatch|ggml-small-q5_1.bin"},
+      {"medium-q5_0", {.large_file = false, .commit = moved_commit}, refusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    server.clear_log();
+    server.serve_file(revision_path + "ggml-" + c.id + ".bin", {.content = content, .hub = c.answer});
+    auto done = download_whisper_model(*engine, c.id);
+    std::vector<std::string> fetched;
+    for (const auto& request : server.requests())
+      if (request.method == "GET") fetched.push_back(request.path);
+    EXPECT_EQ(done ? std::nullopt : std::optional(done.error().message), c.error);
+    EXPECT_EQ(fs::exists(target(c.id)), !c.error);
+    EXPECT_FALSE(fs::exists(fs::path(target(c.id)) += ".part"));
+    if (c.error == refusal) {
+      EXPECT_TRUE(fetched.empty());
+      EXPECT_TRUE(std::holds_alternative<ModelMissing>(status(c.id)));
+    } else {
+      EXPECT_EQ(fetched, std::vector<std::string>{"/ggerganov/whisper.cpp/resolve/" + moved_commit + "/ggml-" + c.id + ".bin"});
+    }
+  }
+  // A pin decides over the published digest (the whisper.cpp project's own SHA-1 digests among them).
+  offer("tiny-q5_1", content);
+  server.serve_file(revision_path + "ggml-tiny-q5_1.bin", {.content = content, .hub = {.sha256 = std::string(64, 'a')}});
+  auto pinned = download_whisper_model(*engine, "tiny-q5_1");
+  EXPECT_TRUE(pinned) << pinned.error().full();
+  EXPECT_TRUE(engine->active_downloads.empty());
+}
+
 TEST_F(WhisperDownloadTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(download_whisper_model(*engine, "huge").error().message, "Unsupported model: huge");
-  // No pin for this address: never offered.
-  EXPECT_EQ(download_whisper_model(*engine, "medium-q5_0").error().message,
-            "this file is no longer offered for download");
   EXPECT_EQ(server.requests().size(), 0u);
   engine->active_downloads["base"] = std::make_shared<WhisperDownloadHandle>();
   EXPECT_EQ(download_whisper_model(*engine, "base").error().message, "Download already in progress for model: base");
@@ -165,8 +206,9 @@ TEST_F(WhisperDownloadTest, AModelAlreadyInPlaceOutlivesADownloadThatDoesNotFini
   };
   const std::string served = stand_in::file_content(mib, "lmgg");
 
-  place("medium-q5_0");  // no pin for its address: refused before any request
-  EXPECT_EQ(download_whisper_model(*engine, "medium-q5_0").error().message, "this file is no longer offered for download");
+  place("medium-q5_0");  // no digest published for it, and no pin: refused before its bytes are asked for
+  server.serve_file(revision_path + "ggml-medium-q5_0.bin", {.content = served, .hub = {.large_file = false}});
+  EXPECT_TRUE(download_whisper_model(*engine, "medium-q5_0").error().message.starts_with("no_checksum|"));
   EXPECT_TRUE(untouched("medium-q5_0"));
 
   place("tiny");  // offline

@@ -6,6 +6,7 @@
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "net/net_mode.hpp"
 #include "provider_stand_in.hpp"
+#include "records/json.hpp"
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_sources.hpp"
 #include "testing/captured_log.hpp"
@@ -44,20 +45,27 @@ class ModelDownloadFixture : public ::testing::Test {
   std::filesystem::path target() const { return models_.path() / "test-GGUF" / "test-3m.gguf"; }
 
   // Rewrites the catalogue file with "test:3m" pinned to `digest`.
-  void pin(const std::string& digest) {
-    std::ofstream(config_ / "catalogue.json", std::ios::trunc)
-        << R"({"pins": {")" << url() << R"(": ")" << digest << R"("},
-              "models": [{"id": "test:3m", "display_name": "Test", "gguf_file": "test-3m.gguf", "size_mb": 3,
-                          "prompt_family": "gemma4", "url": ")" << url() << R"("}]})";
+  void pin(const std::string& digest) { list(url(), digest); }
+  // Rewrites the catalogue file with "test:3m" downloaded from `address`, pinned to `digest` when
+  // one is given (else checked against what the hub publishes).
+  void list(const std::string& address, std::optional<std::string> digest) {
+    Json catalogue{{"pins", Json::object()},
+                   {"models", Json::array({Json{{"id", "test:3m"}, {"display_name", "Test"}, {"gguf_file", "test-3m.gguf"},
+                                                {"size_mb", 3}, {"prompt_family", "gemma4"}, {"url", address}}})}};
+    if (digest) catalogue["pins"][address] = *digest;
+    std::ofstream(config_ / "catalogue.json", std::ios::trunc) << write_json(catalogue);
   }
-  void serve(stand_in::ServedFile file = {}) {
+  // Serves the file at `path` (the pinned revision's address by default); answers the commit the
+  // hub names for it.
+  std::string serve(stand_in::ServedFile file = {}, const std::string& path = std::string(test_model_path)) {
     if (file.content.empty()) file.content = content_;
-    server_.serve_file(std::string(test_model_path), std::move(file));
+    return server_.serve_file(path, std::move(file)).value();
   }
-  std::vector<stand_in::LoggedRequest> downloads() const {
+  // The GETs of the model file's bytes, at the pinned revision or at `path`.
+  std::vector<stand_in::LoggedRequest> downloads(const std::string& path = std::string(test_model_path)) const {
     std::vector<stand_in::LoggedRequest> found;
     for (const auto& request : server_.requests())
-      if (request.path == test_model_path) found.push_back(request);
+      if (request.method == "GET" && request.path == path) found.push_back(request);
     return found;
   }
 

@@ -2,7 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/log.hpp"
-#include "models/model_hashes.hpp"
+#include "models/download_plan.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
@@ -317,7 +317,9 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   if (id.size() >= 4 && id.starts_with("ext:")) return std::unexpected(std::string("external model: nothing to download"));
   auto row = find_builtin_model(id);
   if (!row) return std::unexpected(unknown_model_error(id));
-  if (!models::pinned_model_digest(row->url)) return std::unexpected(std::string("this file is no longer offered for download"));
+  // A file whose digest can be known in no way is refused at once; whether the hub publishes one is
+  // learnt below, once a download is really needed.
+  if (!models::model_download_offered(row->url)) return std::unexpected(models::model_download_refusal());
 
   {
     std::unique_lock lock(downloads_mutex_);
@@ -333,6 +335,8 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     std::unique_lock lock(cancel_mutex_);
     cancel_request_.reset();
   }
+  const BuiltinModelStatus status_before = get_model_info(id).transform([](const BuiltinModelInfo& m) { return m.status; })
+                                               .value_or(BuiltinModelStatus::not_downloaded());
   set_status(id, BuiltinModelStatus::downloading(0));
 
   auto report = [&](std::uint64_t downloaded, std::uint64_t total, double speed) {
@@ -357,6 +361,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
       auto max_mb = saturating_trunc(static_cast<double>(row->size_mb) * 1.1);
       if (file_mb >= min_mb && file_mb <= max_mb) {
         LOG_INFO(model_manager_log, "Model '{}' already exists and is valid ({} MB), skipping download", id, file_mb);
+        models::forget_partial_download(path);
         set_status(id, BuiltinModelStatus::available());
         finish_download(id);
         report(bytes, bytes, 0);
@@ -380,19 +385,40 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     fs::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(error.message());
   }
-  std::uint64_t resume_from = 0;
-  if (platform::exists_following_links(path)) {
-    auto bytes = fs::file_size(path, error);
-    if (!error) resume_from = bytes;
-  }
-
   auto clients = net::build_http_client_pair({.pool_max_idle_per_host = 1,
                                               .timeout = limits_.total,
                                               .connect_timeout = limits_.connect});
   if (!clients) return std::unexpected("Failed to create HTTP client: " + net::display_net_error(clients.error()));
+  auto plan = models::plan_model_download(*clients, {.url = row->url});
+  if (!plan) {
+    switch (plan.error().kind) {
+      case models::ModelDownloadFailure::refused:
+        set_status(id, status_before);
+        return std::unexpected(plan.error().text);
+      case models::ModelDownloadFailure::network:
+        return std::unexpected("Failed to start download: " + net::display_net_error(plan.error().network));
+      case models::ModelDownloadFailure::status:
+        return std::unexpected("Download failed with status: " + net::status_text(plan.error().status));
+    }
+  }
+  if (plan->fetch_url != row->url) LOG_INFO(model_manager_log, "Fetching the commit the hub names: {}", plan->fetch_url);
+
+  // A partial file is continued only with bytes from the address it was begun on: when the hub
+  // names another commit by now, the file starts over.
+  std::uint64_t resume_from = 0;
+  if (platform::exists_following_links(path)) {
+    auto bytes = fs::file_size(path, error);
+    if (!error && bytes > 0) {
+      if (models::partial_download_continues(path, row->url, *plan))
+        resume_from = bytes;
+      else
+        LOG_INFO(model_manager_log, "The partial file of '{}' is not from the commit the hub names now; starting over", id);
+    }
+  }
+  models::remember_partial_download(path, *plan);
   if (resume_from > 0)
     LOG_INFO(model_manager_log, "Resuming download from byte {} ({:.1f} MB)", resume_from, static_cast<double>(resume_from) / mib);
-  auto response = models::download_with_mirror(*clients, row->url, resume_from);
+  auto response = models::download_with_mirror(*clients, plan->fetch_url, resume_from);
   if (!response) return std::unexpected("Failed to start download: " + net::display_net_error(response.error()));
 
   bool resuming = false;
@@ -418,6 +444,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   auto refuse_file = [&](const std::string& text) -> std::expected<void, std::string> {
     LOG_ERROR(model_manager_log, "Download of {} refused: {}", id, text);
     fs::remove(path, error);
+    models::forget_partial_download(path);
     set_status(id, BuiltinModelStatus::error(text));
     finish_download(id);
     return std::unexpected(text);
@@ -530,16 +557,19 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   if (auto invalid = validate_model_file(path)) {
     LOG_ERROR(model_manager_log, "Downloaded file failed validation: {}", *invalid);
     fs::remove(path, error);
+    models::forget_partial_download(path);
     set_status(id, BuiltinModelStatus::error("Validation failed: " + *invalid));
     finish_download(id);
     return std::unexpected("File validation failed: " + *invalid);
   }
-  if (auto checked = models::verify_model_checksum(path, row->url); !checked) {
+  if (auto checked = models::verify_model_download(path, *plan); !checked) {
     LOG_ERROR(model_manager_log, "Downloaded file failed the checksum: {}", checked.error());
+    if (!platform::exists_following_links(path)) models::forget_partial_download(path);
     set_status(id, BuiltinModelStatus::error(checked.error()));
     finish_download(id);
     return std::unexpected(checked.error());
   }
+  models::forget_partial_download(path);
   set_status(id, BuiltinModelStatus::available(), path);
   finish_download(id);
   return {};
@@ -565,6 +595,7 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& i
     std::error_code error;
     fs::remove(path, error);
     if (error) return std::unexpected(error.message());
+    models::forget_partial_download(path);
     LOG_INFO(model_manager_log, "Deleted model file: {}", path.string());
   }
   set_status(id, BuiltinModelStatus::not_downloaded());

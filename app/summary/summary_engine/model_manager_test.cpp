@@ -2,6 +2,7 @@
 
 #include "summary/summary_engine/model_download_fixture.hpp"
 #include "testing/gguf_writer.hpp"
+#include "text/messages.hpp"
 
 #include <atomic>
 #include <future>
@@ -183,15 +184,15 @@ TEST_F(ModelManagerTest, a_file_larger_than_listed_or_encoded_is_stopped_and_rem
 
 TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
   auto m = manager();
+  // A file off the model hub without a pin: nothing could check it.
+  list("https://models.example/test-3m.gguf", std::nullopt);
+  set_current_ui_language(UiLanguage::fr);
   std::vector<std::pair<std::string, std::string>> cases = {
       {"ext:0123456789ab", "external model: nothing to download"},
       {"ext:", "external model: nothing to download"},
       {"ext", "Unknown model: ext"},
       {"Qwen3.5:27b", "Unknown model: Qwen3.5:27b"},
-      {"qwen3.5:2b", "this file is no longer offered for download"},
-      {"gemma3:1b", "this file is no longer offered for download"},
-      // Pinned by revision, but its published digest is not known to this build.
-      {"gemma4:e2b", "this file is no longer offered for download"},
+      {id, "no_checksum|" + lookup_message(UiLanguage::fr, "models.noChecksum")},
   };
   for (const auto& [name, error] : cases) {
     EXPECT_EQ(m->download_model(name, nullptr).error(), error) << name;
@@ -200,6 +201,7 @@ TEST_F(ModelManagerTest, downloads_it_refuses_before_touching_anything) {
     }
   }
   EXPECT_TRUE(server_.requests().empty());
+  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 TEST_F(ModelManagerTest, http_errors_and_offline) {
@@ -209,6 +211,94 @@ TEST_F(ModelManagerTest, http_errors_and_offline) {
   net::set_online(false);
   auto offline = m->download_model(id, nullptr);
   EXPECT_EQ(offline.error(), "Failed to start download: " + net::net_offline_text());
+}
+
+// The catalogue's address of a file on the hub at its branch, and the address of a commit of it.
+const std::string main_path = "/test/test-GGUF/resolve/main/test-3m.gguf";
+std::string commit_path(const std::string& commit) { return "/test/test-GGUF/resolve/" + commit + "/test-3m.gguf"; }
+
+TEST_F(ModelManagerTest, a_hub_file_without_a_pin_comes_from_its_commit_checked_by_what_the_hub_publishes) {
+  list("https://huggingface.co" + main_path, std::nullopt);
+  auto commit = serve({}, main_path);
+  auto m = manager();
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  EXPECT_EQ(testing::read_file(target()), content_);
+  EXPECT_EQ(status(*m, id), Kind::available);
+  EXPECT_EQ(downloads(commit_path(commit)).size(), 1u);
+  EXPECT_TRUE(downloads(main_path).empty());
+  EXPECT_FALSE(fs::exists(target().string() + ".source")) << "nothing is left beside a complete file";
+}
+
+TEST_F(ModelManagerTest, a_file_unlike_what_the_hub_publishes_is_removed_and_one_it_publishes_nothing_for_refused) {
+  list("https://huggingface.co" + main_path, std::nullopt);
+  const std::string refusal = "no_checksum|" + lookup_message(UiLanguage::zh_tw, "models.noChecksum");
+  struct Case {
+    std::string name;
+    stand_in::HubAnswer answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another SHA-256", {.sha256 = std::string(64, 'a')}, "hash_mismatch|test-3m.gguf"},
+      {"another size", {.size = test_model_bytes + 1}, "hash_mismatch|test-3m.gguf"},
+      {"a plain file without published digest", {.large_file = false}, refusal},
+  };
+  auto m = manager();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_log();
+    auto commit = serve({.hub = c.answer}, main_path);
+    auto before = m->get_model_info(id)->status;
+    EXPECT_EQ(m->download_model(id, nullptr).error(), c.error);
+    EXPECT_FALSE(fs::exists(target()));
+    if (c.error == refusal) {
+      EXPECT_EQ(m->get_model_info(id)->status, before) << "a refusal leaves the model as it was";
+      EXPECT_TRUE(downloads(commit_path(commit)).empty());
+    } else {
+      EXPECT_EQ(m->get_model_info(id)->status, BuiltinModelStatus::error(c.error));
+      EXPECT_EQ(downloads(commit_path(commit)).size(), 1u);
+    }
+  }
+}
+
+TEST_F(ModelManagerTest, a_pin_decides_over_the_digest_the_hub_publishes) {
+  const std::string address = "https://huggingface.co" + main_path;
+  list(address, stand_in::sha256_hex(content_));
+  serve({.hub = {.sha256 = std::string(64, 'a')}}, main_path);
+  auto m = manager();
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  ASSERT_TRUE(m->delete_model(id));
+  list(address, std::string(64, 'b'));
+  serve({}, main_path);
+  EXPECT_EQ(m->download_model(id, nullptr).error(), "hash_mismatch|test-3m.gguf");
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+// A partial file goes on with bytes of the commit it was begun on; once the hub names another
+// commit it starts over, so that no file is made of two.
+TEST_F(ModelManagerTest, a_resume_stays_on_its_commit_and_starts_over_when_the_hub_moved_on) {
+  list("https://huggingface.co" + main_path, std::nullopt);
+  auto first = serve({.drop_at = mib / 2}, main_path);
+  auto m = manager();
+  ASSERT_FALSE(m->download_model(id, nullptr));
+  EXPECT_EQ(fs::file_size(target()), mib / 2);
+
+  serve({.drop_at = mib}, main_path);  // the same bytes, so the same commit
+  ASSERT_FALSE(m->download_model(id, nullptr));
+  EXPECT_EQ(fs::file_size(target()), mib);
+  auto begun = downloads(commit_path(first));
+  ASSERT_EQ(begun.size(), 2u);
+  EXPECT_EQ(begun[0].header("range"), "");
+  EXPECT_EQ(begun[1].header("range"), "bytes=524288-");
+
+  const std::string moved = stand_in::file_content(test_model_bytes, "GGUF-moved");
+  auto second = serve({.content = moved}, main_path);
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(m->download_model(id, nullptr));
+  EXPECT_EQ(testing::read_file(target()), moved);
+  auto fresh = downloads(commit_path(second));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].header("range"), "");
+  EXPECT_EQ(downloads(commit_path(first)).size(), 2u);
 }
 
 TEST_F(ModelManagerTest, a_silent_server_ends_the_download_and_a_second_start_is_refused_meanwhile) {

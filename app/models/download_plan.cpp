@@ -1,0 +1,202 @@
+#include "models/download_plan.hpp"
+
+#include "core/log.hpp"
+#include "models/model_hashes.hpp"
+#include "models/model_hub.hpp"
+#include "text/messages.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tovrinax::models {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view download_plan_log = "app_lib::models::download_plan";
+
+// The parts of a hub file address: prefix, "OWNER/REPO/resolve/", revision, "/FILE".
+struct HubFileAddress {
+  std::string_view repository;  // "OWNER/REPO"
+  std::string_view revision;
+  std::string_view file;  // the rest after the revision's slash, query included
+};
+
+std::optional<HubFileAddress> parse_hub_file_address(std::string_view url) {
+  if (!url.starts_with(hub_https_prefix)) return std::nullopt;
+  std::string_view rest = url.substr(hub_https_prefix.size());
+  std::size_t cuts[4];
+  std::size_t from = 0;
+  for (auto& cut : cuts) {
+    cut = rest.find('/', from);
+    if (cut == std::string_view::npos || cut == from) return std::nullopt;
+    from = cut + 1;
+  }
+  if (rest.substr(cuts[1] + 1, cuts[2] - cuts[1] - 1) != "resolve" || from >= rest.size()) return std::nullopt;
+  return HubFileAddress{rest.substr(0, cuts[1]), rest.substr(cuts[2] + 1, cuts[3] - cuts[2] - 1), rest.substr(from)};
+}
+
+bool is_lower_hex(std::string_view text, std::size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The SHA-256 in X-Linked-Etag: 64 hexadecimal digits in double quotes (a weak "W/" form too).
+std::optional<std::string> published_sha256(const net::NetResponse& answer) {
+  auto header = answer.header("x-linked-etag");
+  if (!header) return std::nullopt;
+  std::string_view value = *header;
+  if (value.starts_with("W/")) value.remove_prefix(2);
+  std::string text = lowercase(trimmed(value));
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  if (!is_lower_hex(text, 64)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::uint64_t> published_size(const net::NetResponse& answer) {
+  auto header = answer.header("x-linked-size");
+  if (!header) return std::nullopt;
+  std::string text = trimmed(*header);
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t size = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    size = size * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return size;
+}
+
+std::optional<std::string> published_commit(const net::NetResponse& answer) {
+  auto header = answer.header("x-repo-commit");
+  if (!header) return std::nullopt;
+  std::string text = lowercase(trimmed(*header));
+  if (!is_lower_hex(text, 40)) return std::nullopt;
+  return text;
+}
+
+ModelDownloadPlanError refusal(std::string_view url, std::string_view why) {
+  LOG_WARN(download_plan_log, "Not downloading {}: {}", url, why);
+  return {ModelDownloadFailure::refused, model_download_refusal(), {}, 0};
+}
+
+fs::path source_record(const fs::path& partial) {
+  fs::path record = partial;
+  record += ".source";
+  return record;
+}
+
+std::string file_display_name(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.size() > 5 && name.ends_with(".part")) name.resize(name.size() - 5);
+  return name;
+}
+
+bool same_digest(std::string_view a, std::string_view b) { return lowercase(a) == lowercase(b); }
+
+std::expected<void, std::string> mismatch(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) LOG_WARN(download_plan_log, "could not remove a download with the wrong checksum: {}", error.message());
+  return std::unexpected("hash_mismatch|" + file_display_name(path));
+}
+
+}  // namespace
+
+std::string model_download_refusal() {
+  return std::string(no_checksum_code) + "|" + lookup_message_current_language("models.noChecksum");
+}
+
+bool model_download_offered(std::string_view url) {
+  return pinned_model_digest(url).has_value() || parse_hub_file_address(url).has_value();
+}
+
+std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan_model_download(const net::HttpClientPair& clients,
+                                                                             const ModelDownloadQuery& query) {
+  std::optional<std::string> pin = query.pinned_digest;
+  if (!pin) pin = pinned_model_digest(query.url);
+  if (pin) *pin = lowercase(*pin);
+  auto hub = parse_hub_file_address(query.url);
+  if (!hub) {
+    if (pin) return ModelDownloadPlan{std::string(query.url), *pin, std::nullopt};
+    return std::unexpected(refusal(query.url, "not on the model hub and no digest is pinned"));
+  }
+
+  auto request = net::prepare_request(clients, "HEAD", query.url).no_redirects();
+  if (query.cancel.stop_possible()) request.cancel_with(query.cancel);
+  auto answer = net::send_http_request(std::move(request));
+  if (!answer) {
+    LOG_WARN(download_plan_log, "Could not ask the model hub about {}: {}", query.url, net::debug_net_error(answer.error()));
+    return std::unexpected(ModelDownloadPlanError{ModelDownloadFailure::network, {}, answer.error(), 0});
+  }
+  if (answer->status() < 200 || answer->status() > 399) {
+    LOG_WARN(download_plan_log, "The model hub answered {} for {}", answer->status(), query.url);
+    return std::unexpected(ModelDownloadPlanError{ModelDownloadFailure::status, {}, {}, answer->status()});
+  }
+
+  ModelDownloadPlan plan;
+  plan.fetch_url = std::string(query.url);
+  if (auto commit = published_commit(*answer))
+    plan.fetch_url = std::string(hub_https_prefix) + std::string(hub->repository) + "/resolve/" + *commit + "/" +
+                     std::string(hub->file);
+  auto sha256 = published_sha256(*answer);
+  if (sha256) plan.size = published_size(*answer);
+  if (pin) {
+    plan.digest = *pin;
+  } else if (sha256) {
+    plan.digest = *sha256;
+  } else {
+    return std::unexpected(refusal(query.url, "the model hub publishes no SHA-256 for it"));
+  }
+  return plan;
+}
+
+std::expected<void, std::string> verify_model_download(const fs::path& path, const ModelDownloadPlan& plan) {
+  if (plan.size) {
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    if (error) return std::unexpected("disk|" + error.message());
+    if (size != *plan.size) {
+      LOG_WARN(download_plan_log, "{} has {} bytes where {} are published", path.string(), size, *plan.size);
+      return mismatch(path);
+    }
+  }
+  auto actual = plan.digest.size() == 40 ? sha1_file(path) : sha256_file(path);
+  if (!actual) return std::unexpected("disk|" + actual.error());
+  if (same_digest(*actual, plan.digest)) return {};
+  return mismatch(path);
+}
+
+bool partial_download_continues(const fs::path& partial, std::string_view catalogue_url, const ModelDownloadPlan& plan) {
+  std::ifstream in(source_record(partial), std::ios::binary);
+  if (!in) return plan.fetch_url == catalogue_url;
+  std::string source(std::istreambuf_iterator<char>(in), {});
+  return source == plan.fetch_url;
+}
+
+void remember_partial_download(const fs::path& partial, const ModelDownloadPlan& plan) {
+  std::ofstream out(source_record(partial), std::ios::binary | std::ios::trunc);
+  out << plan.fetch_url;
+  out.close();
+  if (!out) LOG_WARN(download_plan_log, "Could not note where {} comes from", partial.string());
+}
+
+void forget_partial_download(const fs::path& partial) {
+  std::error_code error;
+  fs::remove(source_record(partial), error);
+}
+
+}  // namespace tovrinax::models
