@@ -40,7 +40,7 @@ vi.mock('../config/ConfigContext', () => ({ useConfig: () => ({ selectedLanguage
 const queued: unknown[] = [];
 vi.mock('../models/ModelDownloads', () => ({
   modelDownloadQueue: () => ({ queue: (items: unknown[]) => queued.push(...items) }),
-  useModelDownloads: () => ({ keys: [], items: {}, active: null, progress: {}, failures: {}, unavailable: [] }),
+  useModelDownloads: () => ({ keys: [], items: {}, active: null, progress: {}, failures: {}, unavailable: [], noChecksum: [] }),
   modelItemLabel: (item: { id: string }) => item.id,
 }));
 const refetchMeetings = vi.fn(async () => {});

@@ -113,7 +113,7 @@ export function LiveTranslationBanner() {
       const id = toast.error(t(keys.title), {
         description: t(keys.body, { model: t('v187.models.translation') }),
         duration: 20_000,
-        action: { label: t('v186.dl.retry'), onClick: () => void download() },
+        action: keys.retry ? { label: t('v186.dl.retry'), onClick: () => void download() } : undefined,
         cancel: {
           label: t('v186.dl.details'),
           onClick: () => {

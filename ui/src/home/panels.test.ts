@@ -29,6 +29,11 @@ describe('download failure', () => {
     ['checksum mismatch', 'v186.dl.otherTitle'],
   ])('%s → %s', (text, title) => {
     expect(downloadFailureKeys(text).title).toBe(title);
+    expect(downloadFailureKeys(text).retry).toBe(true);
+  });
+
+  it('gives no retry for a file no published checksum could check', () => {
+    expect(downloadFailureKeys('no_checksum|This file can’t be downloaded')).toEqual({ title: 'v186.dl.otherTitle', body: 'models.noChecksum', retry: false });
   });
 });
 

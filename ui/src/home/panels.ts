@@ -2,6 +2,7 @@
 // model download failure is sorted.
 import { concreteLanguage } from '../config/meetingLanguages';
 import { formatSize } from '../i18n/numbers';
+import { isNoChecksumRefusal } from '../models/downloadQueue';
 
 export interface TranslatorStatus {
   state?: string;
@@ -38,8 +39,13 @@ export function liveTranslationBanner(input: {
   return { title: 'v187.lt.failedTitle', body: 'v187.lt.failedOther', action: null, message };
 }
 
-/** The title and body keys of a download failure, sorted by its text. */
-export function downloadFailureKeys(text: string): { title: string; body: string } {
+/** The title and body keys of a download failure, sorted by its text; `retry` when trying again can help. */
+export function downloadFailureKeys(text: string): { title: string; body: string; retry: boolean } {
+  if (isNoChecksumRefusal(text)) return { title: 'v186.dl.otherTitle', body: 'models.noChecksum', retry: false };
+  return { ...sortedFailureKeys(text), retry: true };
+}
+
+function sortedFailureKeys(text: string): { title: string; body: string } {
   const lower = text.toLowerCase();
   const http = /\b(?:http|status)\D{0,3}(\d{3})\b/i.exec(text);
   const code = http ? Number(http[1]) : null;

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 30 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 30);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 30);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 31 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 31);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 31);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -55,6 +55,7 @@ describe('dictionaries', () => {
       'shell.programBack',
       'shell.filePath',
       'models.byHand',
+      'models.noChecksum',
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',
       'recordingNotice.saveFailed',

@@ -8,6 +8,7 @@ import { useConfig } from '../config/ConfigContext';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
 import { errorText, toast } from '../lib/toast';
+import { unavailableReasonKey } from '../models/downloadQueue';
 import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { builtinSummaryState, switchToBuiltinModel, type BuiltinState } from '../settings/SummaryTab';
 
@@ -83,7 +84,7 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
                 </p>
                 {(failure || unavailable) && (
                   <p data-testid="model-needed-failed" className="text-xs text-brand-text">
-                    {unavailable ? t('shell.notYet') : failure}
+                    {unavailable ? t(unavailableReasonKey(queue, key)) : failure}
                   </p>
                 )}
               </div>

@@ -6,7 +6,7 @@ import type { DownloadItem } from '../config/speechModel';
 import { languageName } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { toast } from '../lib/toast';
-import { MODELS_CHANGED_EVENT, ModelDownloadQueue, type QueueState } from './downloadQueue';
+import { MODELS_CHANGED_EVENT, ModelDownloadQueue, type QueueState, unavailableReasonKey } from './downloadQueue';
 import { packErrorText } from './speedUpPack';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
@@ -120,7 +120,7 @@ export function ModelDownloadNotices() {
     }
     const labels = failed.map((key) => modelItemLabel(state.items[key], t, lang)).join(t('v187.models.listSeparator'));
     const explanations = failed.map((key) => {
-      if (!(key in state.failures)) return t('shell.notYet');
+      if (!(key in state.failures)) return t(unavailableReasonKey(state, key));
       // The pack's failures carry their own code ("network|…", "hash_mismatch|…").
       if (state.items[key]?.kind === 'gpu') return packErrorText(t, state.failures[key]);
       return t(failureExplanation(state.failures[key]));

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DownloadItem } from '../config/speechModel';
-import { ModelDownloadQueue } from './downloadQueue';
+import { ModelDownloadQueue, unavailableReasonKey } from './downloadQueue';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en', t: (k: string) => k }), translateActiveMessage: (k: string) => k }));
@@ -98,9 +98,10 @@ describe('the model download queue', () => {
   });
 
   it.each([
-    ['its command is missing', ['asr_download_model'], undefined],
-    ['this version does not offer it', [], '這個檔案這一版不再提供下載'],
-  ])('sets aside a file when %s, goes on, and a retry leaves it aside', async (_name, missing, refusal) => {
+    ['its command is missing', ['asr_download_model'], undefined, []],
+    ['this version does not offer it', [], '這個檔案這一版不再提供下載', []],
+    ['no published checksum could check it', [], 'Failed to download model: no_checksum|這個檔案無法下載', ['speech:sensevoice-int8']],
+  ])('sets aside a file when %s, goes on, and a retry leaves it aside', async (_name, missing, refusal, noChecksum) => {
     const { queue, commands, answer, flush } = setup(missing);
     queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
     await flush();
@@ -108,6 +109,8 @@ describe('the model download queue', () => {
     await answer();
     const state = queue.snapshot();
     expect(state.unavailable).toEqual(['speech:sensevoice-int8']);
+    expect(state.noChecksum).toEqual(noChecksum);
+    expect(unavailableReasonKey(state, 'speech:sensevoice-int8')).toBe(noChecksum.length ? 'models.noChecksum' : 'shell.notYet');
     expect(state.failures).toEqual({});
     expect(state.keys).toEqual(['speech:sensevoice-int8']);
     expect(commands()).toEqual(['asr_download_model', 'builtin_ai_download_model']);

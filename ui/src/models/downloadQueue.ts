@@ -1,8 +1,8 @@
 // The model download queue of the web UI: model files (speech models, the speed-up pack, the
 // summary and translation models) downloaded one at a time, with the progress of the one running
 // and the failure of each that failed. A failure stops the queue and keeps the rest for a retry;
-// a file whose download this version of the program cannot do yet is set aside with its own
-// error, so the others still come, and stays in the queue for a retry.
+// a file whose download this version of the program cannot do (no command for it, or a file it
+// refuses) is set aside with its own error, so the others still come, and stays aside.
 import type { DownloadItem } from '../config/speechModel';
 import { itemKey } from '../config/speechModel';
 
@@ -18,8 +18,10 @@ export interface QueueState {
   progress: Record<string, number>;
   /** The failure text of each key that failed. */
   failures: Record<string, string>;
-  /** Keys whose download this program cannot do yet. */
+  /** Keys whose download this program cannot do. */
   unavailable: string[];
+  /** Of those, the keys refused because no published checksum could check their file. */
+  noChecksum: string[];
 }
 
 export interface QueueDeps {
@@ -37,14 +39,27 @@ export function isMissingCommand(error: unknown): boolean {
   return /^command `[^`]+` not found$/.test(text);
 }
 
-// The back end's refusal of a file this version does not offer for download: trying again
-// cannot help, so it is set aside like a download this version cannot make at all.
+// The back end's refusals: a file this version does not offer, and a file no published checksum
+// could check ("no_checksum|" and its reason). Trying again cannot help, so such a file is set
+// aside like a download this version cannot make at all.
 const REFUSED_DOWNLOAD = '這個檔案這一版不再提供下載';
+const NO_CHECKSUM = 'no_checksum|';
 
-/** A download this version cannot make: the command is missing, or the file is not offered. */
+/** The back end refused the file: no published checksum could check it. */
+export function isNoChecksumRefusal(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.includes(NO_CHECKSUM);
+}
+
+/** A download this version cannot make: the command is missing, or the file is refused. */
 export function isUnavailableDownload(error: unknown): boolean {
   const text = error instanceof Error ? error.message : String(error);
-  return isMissingCommand(error) || text.includes(REFUSED_DOWNLOAD);
+  return isMissingCommand(error) || text.includes(REFUSED_DOWNLOAD) || isNoChecksumRefusal(error);
+}
+
+/** The dictionary key that tells why the file of `key` is set aside. */
+export function unavailableReasonKey(state: QueueState, key: string): 'models.noChecksum' | 'shell.notYet' {
+  return state.noChecksum.includes(key) ? 'models.noChecksum' : 'shell.notYet';
 }
 
 function failureText(error: unknown): string {
@@ -61,7 +76,7 @@ const percentOf = (done: unknown, total: unknown): number | null => {
 };
 
 export class ModelDownloadQueue {
-  private state: QueueState = { keys: [], items: {}, active: null, progress: {}, failures: {}, unavailable: [] };
+  private state: QueueState = { keys: [], items: {}, active: null, progress: {}, failures: {}, unavailable: [], noChecksum: [] };
   private listeners = new Set<Listener>();
   private running = false;
   private unlisten: (() => void)[] = [];
@@ -118,10 +133,12 @@ export class ModelDownloadQueue {
         this.update({ active: key, progress: { ...this.state.progress, [key]: 0 } });
         let outcome: 'done' | 'failed' | 'unavailable' = 'done';
         let text = '';
+        let noChecksum = false;
         try {
           await this.download(item);
         } catch (error) {
           outcome = isUnavailableDownload(error) ? 'unavailable' : 'failed';
+          noChecksum = isNoChecksumRefusal(error);
           text = failureText(error);
         }
         const progress = { ...this.state.progress };
@@ -131,7 +148,12 @@ export class ModelDownloadQueue {
           delete items[key];
           this.update({ active: null, progress, items, keys: this.state.keys.filter((k) => k !== key) });
         } else if (outcome === 'unavailable') {
-          this.update({ active: null, progress, unavailable: [...this.state.unavailable, key] });
+          this.update({
+            active: null,
+            progress,
+            unavailable: [...this.state.unavailable, key],
+            noChecksum: noChecksum ? [...this.state.noChecksum, key] : this.state.noChecksum,
+          });
         } else {
           this.update({ active: null, progress, failures: { ...this.state.failures, [key]: text } });
         }

@@ -7,6 +7,7 @@ import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { unavailableReasonKey } from '../models/downloadQueue';
 import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { McpSection } from './McpSection';
@@ -112,7 +113,7 @@ function ModelStatus() {
           </div>
           {(failure || unavailable) && (
             <p data-testid="settings-summary-download-failed" className="text-xs text-brand-text">
-              {unavailable ? t('shell.notYet') : failure}
+              {unavailable ? t(unavailableReasonKey(queue, key)) : failure}
             </p>
           )}
         </div>

@@ -51,6 +51,24 @@ describe('the voiceprints tab', () => {
     await waitFor(() => expect(calls('voiceprint_merge')[0]?.args).toEqual({ fromId: 'o', intoId: 'a' }));
   });
 
+  it('offers no download for a missing model that cannot be downloaded, and says why', async () => {
+    const status = bridge.answers.diarization_models_status as { models: Record<string, unknown>[] };
+    status.models[1].downloadable = false;
+    render(<VoiceprintsTab expert={false} />);
+    expect((await screen.findByTestId('speaker-models-by-hand')).textContent).toBe(
+      '這個檔案無法下載：沒有公開的校驗值可以檢查它。若仍要使用，請自己把它放進模型資料夾。',
+    );
+    expect(screen.getByTestId('speaker-model-embedding').textContent).toContain('缺少');
+    expect(screen.queryByTestId('speaker-models-download')).toBeNull();
+
+    // With the other model missing as well, the button fetches what can come.
+    status.models[0].present = false;
+    cleanup();
+    render(<VoiceprintsTab expert={false} />);
+    expect(await screen.findByTestId('speaker-models-download')).toBeTruthy();
+    expect(screen.getByTestId('speaker-models-by-hand')).toBeTruthy();
+  });
+
   it('offers no merge for a single person and no download without a models folder', async () => {
     bridge.answers.voiceprint_list = [ALICE];
     (bridge.answers.diarization_models_status as { modelsRoot: string | null }).modelsRoot = null;

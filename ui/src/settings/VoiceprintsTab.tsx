@@ -8,6 +8,7 @@ import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
+import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { Section, buttonClass } from './controls';
 
@@ -22,7 +23,7 @@ export interface Voiceprint {
 
 interface ModelStatus {
   modelsRoot: string | null;
-  models: { id: string; label: string; present: boolean }[];
+  models: { id: string; label: string; present: boolean; downloadable?: boolean }[];
   helperAvailable: boolean;
 }
 
@@ -77,7 +78,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
       await work();
       if (success) toast.success(success);
     } catch (error) {
-      toast.error(errorText(error));
+      toast.error(isNoChecksumRefusal(error) ? t('models.noChecksum') : errorText(error));
     }
     refresh();
   };
@@ -150,7 +151,8 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     media.start();
   };
 
-  const missing = status?.models.some((model) => !model.present) ?? false;
+  // The button only while a missing model can come by download; one that cannot says why.
+  const missing = status?.models.some((model) => !model.present && model.downloadable !== false) ?? false;
   return (
     <div data-testid="settings-voiceprints">
       {expert && (
@@ -168,6 +170,11 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
             <span className={model.present ? '' : 'text-muted-foreground'}>{t(model.present ? 'voiceUi.s7' : 'voiceUi.s8')}</span>
           </div>
         ))}
+        {status?.models.some((model) => !model.present && model.downloadable === false) && (
+          <p data-testid="speaker-models-by-hand" className="text-xs text-muted-foreground">
+            {t('models.noChecksum')}
+          </p>
+        )}
         {expert && status && (
           <p className="text-xs text-muted-foreground">
             {t('voiceUi.x2')} {t(status.helperAvailable ? 'voiceUi.s9' : 'voiceUi.s10')}
