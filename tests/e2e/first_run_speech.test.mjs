@@ -1,7 +1,8 @@
-// A new user's first run in Chromium on a machine without any speech model, in English and then in
-// German: the files screen offers a whisper model this version can download, the download from
-// the loopback model hub stand-in passes its pinned SHA-1, the home page reports the model ready,
-// and a recording on the test sound server shows the model's words live and in the saved meeting.
+// A new user's first run in Chromium on a machine without any speech model, in French and in
+// German (languages the speech helper's fast model does not hear, so a whisper model is offered):
+// the files screen offers that whisper model, the download from the loopback model hub stand-in
+// passes its pinned SHA-1, the home page reports the model ready, and a recording on the test
+// sound server shows the model's words live and in the saved meeting.
 // The served file is a scripted model (tests/whisper_model) under the real file name, made as
 // large as the catalogue expects, run by the whisper.cpp library built with the program.
 import assert from 'node:assert/strict';
@@ -24,9 +25,9 @@ const WORDS = 'Good morning from the first run.';
 
 // What each interface language's pages say.
 const RUNS = [
-  { language: 'en', speech: 'Speech recognition: English', byHand: /^Other speech models can't be downloaded in this version/,
-    ready: 'The speech model is ready' },
-  { language: 'de', speech: 'Spracherkennung: Deutsch', byHand: /^Andere Sprachmodelle können in dieser Version nicht heruntergeladen werden/,
+  { language: 'fr', speech: 'Reconnaissance vocale : français', byHand: /^Un fichier de modèle vocal que vous avez déjà \(ggml-….bin\) peut aussi être placé dans /,
+    ready: 'Le modèle vocal est prêt' },
+  { language: 'de', speech: 'Spracherkennung: Deutsch', byHand: /^Eine Sprachmodelldatei, die Sie schon haben \(ggml-….bin\), können Sie auch in /,
     ready: 'Das Sprachmodell ist bereit' },
 ];
 
@@ -127,7 +128,7 @@ async function firstRun(t, run, { standIn, catalogue, speech, offered }) {
   rmSync(file, { force: true });
 }
 
-test('the first run downloads the offered whisper model, the home page has it ready and a recording shows its words, in English and in German', async (t) => {
+test('the first run downloads the offered whisper model, the home page has it ready and a recording shows its words, in French and in German', async (t) => {
   const speech = spokenSentence(t);
   const standIn = await startStandIn(t);
   const config = tempFolder('catalogue');
@@ -140,6 +141,6 @@ test('the first run downloads the offered whisper model, the home page has it re
 
   await Promise.all(RUNS.map((run) => firstRun(t, run, { standIn, catalogue, speech, offered })));
   const { urlPath } = await served;
-  const downloads = (await standIn.requests()).filter((r) => r.path === urlPath);
+  const downloads = (await standIn.requests()).filter((r) => r.method === 'GET' && r.path === urlPath);
   assert.equal(downloads.length, RUNS.length, 'one download for each user');
 });

@@ -14,9 +14,8 @@ import { startStandIn } from './stand_in.mjs';
 const MIB = 1048576;
 const MODEL_PATH = '/test/test-GGUF/resolve/0123456789abcdef0123456789abcdef01234567/test-3m.gguf';
 const MODEL_URL = `https://huggingface.co${MODEL_PATH}`;
-// The tokens file of the built-in speech model "sensevoice-int8" at the revision the program pins.
-const SPEECH_TOKENS_PATH =
-  '/k2-fsa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/e3b2a1f0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4/tokens.txt';
+// The tokens file of the built-in speech model "sensevoice-int8" at the revision its catalogue names.
+const SPEECH_TOKENS_PATH = '/k2-fsa/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/tokens.txt';
 const STAND_IN_BIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'stand_in', 'bin');
 const WAIT = { timeout: 20_000 };
 
@@ -44,7 +43,8 @@ async function startWithModel(t, fileSpec = {}) {
   return { standIn, app, catalogue, served };
 }
 
-const modelRequests = async (standIn) => (await standIn.requests()).filter((r) => r.path === MODEL_PATH);
+// The requests for the model's bytes (the HEAD before each download asks the hub about the file).
+const modelRequests = async (standIn) => (await standIn.requests()).filter((r) => r.method === 'GET' && r.path === MODEL_PATH);
 const modelFile = (app) => path.join(app.dataDir, 'models', 'test-GGUF', 'test-3m.gguf');
 
 test('a model of a test catalogue downloads with progress, resumes after a dropped connection and shows as available', async (t) => {
@@ -96,6 +96,33 @@ test('a server that ignores the range starts the file again, and a wrong digest 
   assert.equal(existsSync(modelFile(app)), false);
   const info = await app.call('builtin_ai_get_model_info', { modelName: 'test:3m' });
   assert.equal(info.status.type, 'error');
+});
+
+test('a model on the hub without a pin comes from the commit the hub names, and one it publishes no checksum for is refused with the reason', async (t) => {
+  const mainPath = '/test/test-GGUF/resolve/main/test-3m.gguf';
+  const standIn = await startStandIn(t);
+  const config = tempFolder('catalogue');
+  t.after(() => import('node:fs').then((fs) => fs.rmSync(config, { recursive: true, force: true })));
+  const catalogue = path.join(config, 'catalogue.json');
+  writeFileSync(catalogue, JSON.stringify({
+    models: [{ id: 'test:3m', display_name: 'Test', gguf_file: 'test-3m.gguf', url: `https://huggingface.co${mainPath}`, size_mb: 3, prompt_family: 'gemma4' }],
+  }));
+  const app = await startApp(t, { env: { ...standIn.env, TOVRINAX_MODEL_CATALOGUE: catalogue } });
+  await setOnline(app);
+  await app.call('ui_language_set', { language: 'en' });
+
+  await standIn.serveFile({ path: mainPath, size: 3 * MIB, hub: { largeFile: false } });
+  await assert.rejects(app.call('builtin_ai_download_model', { modelName: 'test:3m' }),
+    new Error('no_checksum|This file can’t be downloaded: no published checksum exists to check it. To use it anyway, put it in the models folder yourself.'));
+  assert.equal(existsSync(modelFile(app)), false);
+  assert.deepEqual((await standIn.requests()).map((r) => `${r.method} ${r.path}`), [`HEAD ${mainPath}`]);
+
+  await standIn.clear();
+  const served = await standIn.serveFile({ path: mainPath, size: 3 * MIB });
+  assert.equal(await app.call('builtin_ai_download_model', { modelName: 'test:3m' }), null);
+  assert.equal(statSync(modelFile(app)).size, 3 * MIB);
+  assert.deepEqual((await standIn.requests()).map((r) => `${r.method} ${r.path}`),
+    [`HEAD ${mainPath}`, `GET /test/test-GGUF/resolve/${served.commit}/test-3m.gguf`]);
 });
 
 /** A GGUF header with `architecture` and the numbers a model has, padded (sparsely) to `size` bytes. */
@@ -201,15 +228,12 @@ test('the first run’s "Download and start" downloads the ticked files after th
   const recommended = await app.call('builtin_ai_get_recommended_model');
   writeCatalogue(catalogue, served.sha256, recommended);
   // The speech model's big file is already in place (at its listed size); its small tokens file is
-  // served here and pinned, so a speech model download finishes the model.
+  // served here with the digest the hub publishes for it, so a speech model download finishes the model.
   const speechFolder = path.join(app.dataDir, 'models', 'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17');
   mkdirSync(speechFolder, { recursive: true });
   writeFileSync(path.join(speechFolder, 'model.int8.onnx'), '');
   truncateSync(path.join(speechFolder, 'model.int8.onnx'), 239233841);
-  const tokens = await standIn.serveFile({ path: SPEECH_TOKENS_PATH, size: 315894 });
-  const written = JSON.parse((await import('node:fs')).readFileSync(catalogue, 'utf8'));
-  written.pins[`https://huggingface.co${SPEECH_TOKENS_PATH}`] = tokens.sha256;
-  writeFileSync(catalogue, JSON.stringify(written));
+  await standIn.serveFile({ path: SPEECH_TOKENS_PATH, size: 315894 });
   await setOnline(app);
 
   const { page, consoleLines } = await openBrowser(t);

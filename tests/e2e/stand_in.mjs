@@ -84,7 +84,10 @@ export async function startStandIn(t) {
     /**
      * Serves a file of `size` bytes starting with `prefix` (default "GGUF") at `path`, on every host,
      * or the file the test wrote at `source`: { path, size | source, prefix?, dropAt?, stallAt?,
-     * stallMs?, ignoreRange? }; the faults hit the first request only. Answers { sha256, size } of the file.
+     * stallMs?, ignoreRange?, hub? }; the faults hit the first request only. At a hub address a HEAD
+     * answers as the model hub does, which `hub` changes: { largeFile?: false (a plain file without
+     * published digest), commit?, sha256?, size? (what is published) }. Answers { sha256, size,
+     * commit? } of the file, the commit where it is served at a hub address.
      */
     serveFile: (file) => control('POST', 'file', file),
   };

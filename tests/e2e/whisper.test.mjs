@@ -58,9 +58,8 @@ test('the catalogue lists each model with its status, a model loads with its eve
     description: 'Fastest processing, good for real-time use',
     downloadable: true,
   });
-  // Only the files with a published digest download; the rest can be placed by hand.
-  assert.deepEqual(models.filter((m) => m.downloadable).map((m) => m.name),
-    ['tiny', 'base', 'small', 'medium', 'large-v3-turbo', 'large-v3', 'large-v3-turbo-q5_0', 'large-v3-q5_0']);
+  // Every file is on the model hub, so every one is offered: a pin or the hub's published digest checks it.
+  assert.deepEqual(models.filter((m) => !m.downloadable).map((m) => m.name), []);
   assert.ok(models.slice(1).every((m) => m.status === 'Missing'));
 
   const events = await app.events({ window: 'main' });
