@@ -168,10 +168,8 @@ TEST_F(WhisperCommands, WithoutAnEngineTheListingScansTheFilesBySizeAlone) {
             write_json(Json::parse(R"({"name":"tiny","path":")" + model_path("tiny").string() +
                                    R"(","size_mb":74,"accuracy":"Decent","speed":"Very Fast","status":"Available",)"
                                    R"("description":"Fastest processing, good for real-time use","downloadable":true})")));
-  // Only the files with a published digest are offered for download.
-  EXPECT_EQ(entry(list, "large-v3-turbo-q5_0")["downloadable"], true);
-  EXPECT_EQ(entry(list, "tiny-q5_1")["downloadable"], false);
-  EXPECT_EQ(entry(list, "breeze-asr-25-q5_0")["downloadable"], false);
+  // Every file is on the model hub: offered, pinned or not (the hub's published digest checks it).
+  for (const Json& model : list) EXPECT_EQ(model["downloadable"], true) << model["name"];
   EXPECT_EQ(entry(list, "base")["status"], "Available");
   EXPECT_EQ(entry(list, "small")["status"], "Missing");
   EXPECT_EQ(entry(list, "medium")["path"], (models / "ggml-medium.bin").string());
