@@ -238,6 +238,12 @@ void SidecarManager::graceful_shutdown() {
 
 std::optional<fs::path> SidecarManager::running_model_path() const {
   if (!cells_->healthy.load()) return std::nullopt;
+  {
+    // A helper that has ended by itself (after its idle time, or a crash) holds no model: the next
+    // generation starts a new one instead of writing to a closed pipe.
+    std::lock_guard lock(cells_->process_mutex);
+    if (!cells_->process || cells_->process->exit_status()) return std::nullopt;
+  }
   std::shared_lock lock(cells_->model_mutex);
   return cells_->current_model;
 }

@@ -1,0 +1,346 @@
+#include "engine.hpp"
+
+#include "chat_prompt.hpp"
+
+#include <fmt/format.h>
+#include <llama.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+
+// llama.cpp's own messages: warnings and errors go to standard error (the desktop program's log);
+// the last error is kept to say why a load or a context failed.
+std::mutex last_error_mutex;
+std::string last_error;
+
+void on_llama_log(ggml_log_level level, const char* text, void*) {
+  static ggml_log_level previous = GGML_LOG_LEVEL_INFO;
+  if (level == GGML_LOG_LEVEL_CONT) level = previous;
+  previous = level;
+  if (level < GGML_LOG_LEVEL_WARN || !text) return;
+  std::fprintf(stderr, "brindle: llama.cpp: %s", text);
+  if (level == GGML_LOG_LEVEL_ERROR) {
+    std::lock_guard lock(last_error_mutex);
+    last_error = text;
+    while (!last_error.empty() && (last_error.back() == '\n' || last_error.back() == ' ')) last_error.pop_back();
+  }
+}
+
+std::string take_last_error() {
+  std::lock_guard lock(last_error_mutex);
+  return std::exchange(last_error, {});
+}
+
+// The reason llama.cpp gave, after the sentence that says what failed.
+std::string with_reason(std::string sentence) {
+  auto reason = take_last_error();
+  return reason.empty() ? sentence : sentence + " (" + reason + ")";
+}
+
+std::uint64_t available_memory_bytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string key; meminfo >> key;) {
+    std::uint64_t kib = 0;
+    meminfo >> kib;
+    if (key == "MemAvailable:") return kib * 1024;
+    meminfo.ignore(256, '\n');
+  }
+  return UINT64_MAX;
+}
+
+struct KvType {
+  std::string_view name;
+  ggml_type type;
+  double bytes_per_value;
+};
+constexpr KvType kv_types[] = {
+    {"f16", GGML_TYPE_F16, 2.0},
+    {"q8_0", GGML_TYPE_Q8_0, 34.0 / 32},
+    {"q4_0", GGML_TYPE_Q4_0, 18.0 / 32},
+};
+
+constexpr std::uint32_t default_context = 4096;
+constexpr std::uint32_t largest_batch = 2048;
+
+std::string generation_interrupted(const Interrupt& interrupt) {
+  if (interrupt.stop_requested()) return "The generation was stopped: the helper is shutting down";
+  return fmt::format("No answer within the time limit of {} s", interrupt.limit.count());
+}
+
+}  // namespace
+
+std::chrono::seconds answer_time_limit(std::uint64_t file_bytes) {
+  return std::chrono::seconds(900 + 60 * (file_bytes / (1024ull * 1024 * 1024)));
+}
+
+int default_thread_count() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) != 0) return 4;
+  std::set<std::pair<std::string, std::string>> cores;
+  int processors = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &usable)) continue;
+    ++processors;
+    auto topology = fs::path("/sys/devices/system/cpu") / fmt::format("cpu{}", cpu) / "topology";
+    std::string package, core;
+    std::ifstream(topology / "physical_package_id") >> package;
+    std::ifstream(topology / "core_id") >> core;
+    if (core.empty()) return std::max(processors, 1);  // no topology: count every processor
+    cores.emplace(package, core);
+  }
+  return std::max<int>(static_cast<int>(cores.size()), 1);
+}
+
+std::size_t find_stop(std::string_view text, const std::vector<std::string>& stops, std::size_t from) {
+  std::size_t first = std::string_view::npos;
+  for (const auto& stop : stops) {
+    if (stop.empty()) continue;
+    auto at = text.find(stop, from);
+    if (at < first) first = at;
+  }
+  return first;
+}
+
+struct Engine::State {
+  int threads = 1;
+  llama_model* model = nullptr;
+  std::string model_path;
+  llama_context* context = nullptr;
+  std::uint32_t context_size = 0;
+  ggml_type kv = GGML_TYPE_F16;
+  // The interrupt of the request under way, which llama.cpp's abort callback reads.
+  const Interrupt* current = nullptr;
+
+  ~State() {
+    if (context) llama_free(context);
+    if (model) llama_model_free(model);
+  }
+
+  std::expected<void, std::string> load(const std::string& path, const Interrupt& interrupt);
+  std::expected<void, std::string> prepare_context(std::uint32_t size, ggml_type type);
+  std::expected<std::vector<llama_token>, std::string> tokenize(const std::string& text) const;
+};
+
+std::expected<void, std::string> Engine::State::load(const std::string& path, const Interrupt& interrupt) {
+  if (model && path == model_path) return {};
+  if (context) llama_free(std::exchange(context, nullptr));
+  if (model) llama_model_free(std::exchange(model, nullptr));
+  model_path.clear();
+
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (error || !fs::exists(status)) return std::unexpected(fmt::format("Model file not found: {}", path));
+  if (!fs::is_regular_file(status)) return std::unexpected(fmt::format("The model path is not a file: {}", path));
+  char magic[4] = {};
+  std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+  if (std::string_view(magic, sizeof magic) != "GGUF")
+    return std::unexpected(fmt::format("The file is not a GGUF language model: {}", path));
+
+  auto params = llama_model_default_params();
+  params.n_gpu_layers = 0;  // this build runs on the processor only
+  params.progress_callback = [](float, void* data) { return !static_cast<const Interrupt*>(data)->stop_requested(); };
+  params.progress_callback_user_data = const_cast<Interrupt*>(&interrupt);
+  take_last_error();
+  model = llama_model_load_from_file(path.c_str(), params);
+  if (!model) {
+    if (interrupt.stop_requested()) return std::unexpected(generation_interrupted(interrupt));
+    return std::unexpected(with_reason(fmt::format("The model file could not be loaded; it may be damaged, incomplete or "
+                                                   "of a kind this helper does not know: {}",
+                                                   path)));
+  }
+  model_path = path;
+  return {};
+}
+
+std::expected<void, std::string> Engine::State::prepare_context(std::uint32_t size, ggml_type type) {
+  if (context && size == context_size && type == kv) {
+    llama_memory_clear(llama_get_memory(context), true);
+    return {};
+  }
+  if (context) llama_free(std::exchange(context, nullptr));
+
+  // The KV cache is allocated and cleared at once: a context far larger than the free memory would
+  // have this process killed while it is cleared, so it is refused here.
+  double bytes_per_value = 2.0;
+  for (const auto& known : kv_types)
+    if (known.type == type) bytes_per_value = known.bytes_per_value;
+  double heads = std::max(llama_model_n_head(model), 1);
+  double kv_width = llama_model_n_embd(model) / heads * std::max(llama_model_n_head_kv(model), 1);
+  double needed = 2.0 * size * llama_model_n_layer(model) * kv_width * bytes_per_value;
+  double available = static_cast<double>(available_memory_bytes());
+  if (needed > available)
+    return std::unexpected(fmt::format("Not enough memory for a context of {} tokens: it needs about {} MB, {} MB are free",
+                                       size, static_cast<std::uint64_t>(needed / 1e6), static_cast<std::uint64_t>(available / 1e6)));
+
+  auto params = llama_context_default_params();
+  params.n_ctx = size;
+  params.n_batch = std::min(size, largest_batch);
+  params.n_ubatch = std::min<std::uint32_t>(params.n_batch, 512);
+  params.n_threads = params.n_threads_batch = threads;
+  params.type_k = params.type_v = type;
+  // A quantised V cache needs flash attention.
+  if (type != GGML_TYPE_F16) params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
+  params.no_perf = true;
+  params.abort_callback = [](void* data) {
+    auto* interrupt = static_cast<State*>(data)->current;
+    return interrupt && (interrupt->stop_requested() || interrupt->expired());
+  };
+  params.abort_callback_data = this;
+  take_last_error();
+  context = llama_init_from_model(model, params);
+  if (!context) return std::unexpected(with_reason(fmt::format("A context of {} tokens could not be made", size)));
+  context_size = size;
+  kv = type;
+  return {};
+}
+
+std::expected<std::vector<llama_token>, std::string> Engine::State::tokenize(const std::string& text) const {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 2)) return std::unexpected(std::string("The prompt is too long"));
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  std::vector<llama_token> tokens(text.size() / 2 + 16);
+  int count = llama_tokenize(vocab, text.data(), static_cast<int>(text.size()), tokens.data(),
+                             static_cast<int>(tokens.size()), true, true);
+  if (count < 0 && count != INT32_MIN) {
+    tokens.resize(static_cast<std::size_t>(-count));
+    count = llama_tokenize(vocab, text.data(), static_cast<int>(text.size()), tokens.data(),
+                           static_cast<int>(tokens.size()), true, true);
+  }
+  if (count < 0) return std::unexpected(std::string("The prompt could not be split into tokens"));
+  tokens.resize(static_cast<std::size_t>(count));
+  return tokens;
+}
+
+Engine::Engine(int threads) : state_(std::make_unique<State>()) {
+  state_->threads = std::max(threads, 1);
+  llama_log_set(on_llama_log, nullptr);
+  llama_backend_init();
+}
+
+Engine::~Engine() {
+  state_.reset();
+  llama_backend_free();
+}
+
+namespace {
+
+// The sampler chain in llama.cpp's own order: penalties, top-k, top-p, temperature, then a random
+// draw; a temperature of 0 or less picks the likeliest token.
+llama_sampler* make_sampler(const Sampling& sampling, const llama_vocab* vocab) {
+  auto* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+  auto finite = [](std::optional<float> value, float fallback) {
+    return value && std::isfinite(*value) ? *value : fallback;
+  };
+  float repeat = finite(sampling.repeat_penalty, 1.0f);
+  if (repeat <= 0) repeat = 1.0f;
+  float frequency = finite(sampling.frequency_penalty, 0.0f);
+  float presence = finite(sampling.presence_penalty, 0.0f);
+  std::int32_t last_n = std::max(sampling.penalty_last_n.value_or(64), 0);
+  if (last_n > 0 && (repeat != 1.0f || frequency != 0.0f || presence != 0.0f))
+    llama_sampler_chain_add(chain, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), last_n, repeat, frequency, presence));
+  float temperature = finite(sampling.temperature, 0.8f);
+  if (temperature <= 0) {
+    llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+    return chain;
+  }
+  if (sampling.top_k.value_or(0) > 0) llama_sampler_chain_add(chain, llama_sampler_init_top_k(*sampling.top_k));
+  float top_p = finite(sampling.top_p, 1.0f);
+  if (top_p > 0 && top_p < 1) llama_sampler_chain_add(chain, llama_sampler_init_top_p(top_p, 1));
+  llama_sampler_chain_add(chain, llama_sampler_init_temp(temperature));
+  llama_sampler_chain_add(chain, llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
+  return chain;
+}
+
+struct SamplerDeleter {
+  void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> Engine::generate(const GenerateRequest& request, const Interrupt& interrupt) {
+  State& s = *state_;
+  if (request.model_path.empty()) return std::unexpected(std::string("The request names no model file"));
+  ggml_type kv = GGML_TYPE_F16;
+  if (request.kv_cache_type) {
+    auto known = std::find_if(std::begin(kv_types), std::end(kv_types),
+                              [&](const KvType& type) { return type.name == *request.kv_cache_type; });
+    if (known == std::end(kv_types))
+      return std::unexpected(fmt::format("Unknown KV-cache type \"{}\" (f16, q8_0 or q4_0)", *request.kv_cache_type));
+    kv = known->type;
+  }
+  if (auto loaded = s.load(request.model_path, interrupt); !loaded) return std::unexpected(loaded.error());
+
+  std::string prompt = request.chat ? chat_prompt(llama_model_chat_template(s.model, nullptr), request.chat->system,
+                                                  request.chat->user)
+                                    : request.prompt;
+  if (prompt.empty()) return std::unexpected(std::string("The request has no prompt"));
+  auto tokens = s.tokenize(prompt);
+  if (!tokens) return std::unexpected(tokens.error());
+
+  std::uint32_t size = request.context_size.value_or(0) > 0 ? *request.context_size : default_context;
+  if (tokens->size() >= size)
+    return std::unexpected(fmt::format("The prompt is {} tokens long, more than a context of {} tokens can hold with "
+                                       "room for an answer",
+                                       tokens->size(), size));
+  if (auto ready = s.prepare_context(size, kv); !ready) return std::unexpected(ready.error());
+
+  s.current = &interrupt;
+  struct Reset {
+    State& state;
+    ~Reset() { state.current = nullptr; }
+  } reset{s};
+
+  auto decode = [&](llama_token* first, std::size_t count) -> std::expected<void, std::string> {
+    int result = llama_decode(s.context, llama_batch_get_one(first, static_cast<std::int32_t>(count)));
+    if (result == 0) return {};
+    if (result == 2 || interrupt.stop_requested() || interrupt.expired())
+      return std::unexpected(generation_interrupted(interrupt));
+    return std::unexpected(with_reason(fmt::format("The model could not process the text (llama.cpp error {})", result)));
+  };
+  std::uint32_t batch = llama_n_batch(s.context);
+  for (std::size_t at = 0; at < tokens->size(); at += batch)
+    if (auto done = decode(tokens->data() + at, std::min<std::size_t>(batch, tokens->size() - at)); !done)
+      return std::unexpected(done.error());
+
+  const llama_vocab* vocab = llama_model_get_vocab(s.model);
+  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(make_sampler(request.sampling, vocab));
+  std::size_t longest_stop = 0;
+  for (const auto& stop : request.stop_tokens) longest_stop = std::max(longest_stop, stop.size());
+  std::size_t room = size - tokens->size();
+  std::size_t limit = request.max_tokens.value_or(0) > 0 ? std::min<std::size_t>(*request.max_tokens, room) : room;
+
+  std::string text;
+  for (std::size_t generated = 0; generated < limit; ++generated) {
+    if (interrupt.stop_requested() || interrupt.expired()) return std::unexpected(generation_interrupted(interrupt));
+    llama_token token = llama_sampler_sample(sampler.get(), s.context, -1);
+    if (llama_vocab_is_eog(vocab, token)) break;
+    char piece[256];
+    int length = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, true);
+    std::size_t before = text.size();
+    if (length > 0) text.append(piece, static_cast<std::size_t>(length));
+    if (longest_stop > 0) {
+      std::size_t from = before >= longest_stop ? before - (longest_stop - 1) : 0;
+      if (auto stop = find_stop(text, request.stop_tokens, from); stop != std::string::npos) {
+        text.resize(stop);
+        break;
+      }
+    }
+    if (generated + 1 == limit) break;
+    if (auto done = decode(&token, 1); !done) return std::unexpected(done.error());
+  }
+  return text;
+}
+
+}  // namespace brindle

@@ -1,0 +1,55 @@
+// Generation on llama.cpp: one model at a time, loaded by the first request that names its file and
+// kept while the next requests name the same file; one context, made anew only when a request asks
+// for another size or KV-cache type. Every failure (a missing, damaged or foreign file, a prompt
+// longer than the context, memory that runs out, the time limit) is an error text, never a crash.
+#pragma once
+
+#include "protocol.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindle {
+
+// What ends a generation early: the helper being asked to stop, or its time running out.
+struct Interrupt {
+  const std::atomic<bool>* stopping = nullptr;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::seconds limit{0};  // the time the deadline gave, for the message
+
+  bool stop_requested() const { return stopping && stopping->load(); }
+  bool expired() const { return std::chrono::steady_clock::now() >= deadline; }
+};
+
+// How long the desktop program waits for the answer to a request for a model file of `file_bytes`
+// (loading included): 900 s plus 60 s per whole GiB.
+std::chrono::seconds answer_time_limit(std::uint64_t file_bytes);
+
+// The processor threads a generation uses: one per processor core this process may run on (a
+// core's second hardware thread adds nothing to llama.cpp's matrix work).
+int default_thread_count();
+
+class Engine {
+ public:
+  explicit Engine(int threads);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  std::expected<std::string, std::string> generate(const GenerateRequest& request, const Interrupt& interrupt);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Where the first of `stops` begins in `text` at or after `from`; npos when none does.
+std::size_t find_stop(std::string_view text, const std::vector<std::string>& stops, std::size_t from = 0);
+
+}  // namespace brindle

@@ -1,0 +1,58 @@
+// The helper's line protocol: the desktop program writes one JSON object a line on standard input
+// ("ping", "generate", "shutdown"); the helper answers each ping with a pong and each generate with
+// one response or error line, in the order the requests came, and writes nothing else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace brindle {
+
+// The sampling values of a request; absent values leave llama.cpp's sampler neutral.
+struct Sampling {
+  std::optional<float> temperature;
+  std::optional<std::int32_t> top_k;
+  std::optional<float> top_p;
+  std::optional<float> presence_penalty;
+  std::optional<float> frequency_penalty;
+  std::optional<float> repeat_penalty;
+  std::optional<std::int32_t> penalty_last_n;
+};
+
+struct ChatTexts {
+  std::string system;
+  std::string user;
+};
+
+struct GenerateRequest {
+  std::string prompt;  // the finished prompt; empty when `chat` asks for the model's own template
+  std::optional<std::int32_t> max_tokens;
+  std::optional<std::uint32_t> context_size;
+  std::string model_path;
+  Sampling sampling;
+  std::vector<std::string> stop_tokens;
+  std::optional<std::string> kv_cache_type;  // "f16", "q8_0" or "q4_0"
+  std::optional<std::uint32_t> n_layers;     // layers to offload to a graphics card
+  std::optional<ChatTexts> chat;
+};
+
+struct Ping {};
+struct Shutdown {};
+// A line that is no request: it is answered with an error line, so each request keeps its answer.
+struct BadLine {
+  std::string message;
+};
+using Line = std::variant<Ping, Shutdown, GenerateRequest, BadLine>;
+
+// The request in one line (white space around it ignored).
+Line parse_line(std::string_view text);
+
+std::string pong_line();
+std::string response_line(std::string_view text);
+std::string error_line(std::string_view message);
+
+}  // namespace brindle

@@ -1,0 +1,166 @@
+// The helper program itself, run as the desktop program runs it (no arguments, lines on its standard
+// streams), on the tiny scripted models of scripts/fixtures/make_brindle_fixtures: their decoding
+// follows known texts whatever the sampling settings.
+#include "records/json.hpp"
+#include "testing/piped_process.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+using tovrinax::Json;
+
+const std::string agreed = " The team agreed to ship the release on Friday.";
+
+std::string model(const std::string& name) { return (std::filesystem::path(BRINDLE_FIXTURES_DIR) / name).string(); }
+
+// The catalogue's sampling groups (as the desktop program sends them) and greedy decoding.
+Json generate(const std::string& model_path, const std::string& prompt, Json extra = Json::object()) {
+  Json request = {{"type", "generate"},     {"prompt", prompt}, {"max_tokens", 4096}, {"context_size", 2048},
+                  {"model_path", model_path}, {"temperature", 1.0}, {"top_k", 64},    {"top_p", 0.95},
+                  {"presence_penalty", 0.0}, {"frequency_penalty", 0.0}, {"repeat_penalty", 1.0},
+                  {"penalty_last_n", 0},     {"stop_tokens", Json::array()}};
+  for (auto& [key, value] : extra.items()) request[key] = value;
+  return request;
+}
+
+class Helper : public ::testing::Test {
+ protected:
+  explicit Helper(std::vector<std::string> env = {"LLAMA_IDLE_TIMEOUT=600"}) : process_(BRINDLE_BINARY, {}, std::move(env)) {}
+
+  // Sends one request and reads its answer, which must be the only line that comes.
+  Json ask(const Json& request, std::chrono::milliseconds limit = 60s) {
+    process_.send(tovrinax::write_json(request) + "\n");
+    return next_answer(limit);
+  }
+  Json next_answer(std::chrono::milliseconds limit = 60s) {
+    auto line = process_.read_line(limit);
+    if (!line) {
+      ADD_FAILURE() << "no answer; the helper's standard error:\n" << process_.standard_error();
+      return nullptr;
+    }
+    return tovrinax::parse_json(*line);  // a line that is no JSON fails the test here
+  }
+  static std::string text_of(const Json& answer) {
+    EXPECT_EQ(answer.value("type", ""), "response") << answer.dump();
+    EXPECT_TRUE(answer.contains("error") && answer["error"].is_null()) << answer.dump();
+    return answer.value("text", "");
+  }
+
+  tovrinax::testing::PipedProcess process_;
+};
+
+TEST_F(Helper, answers_pings_and_generations_with_the_models_text) {
+  EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Summarise the meeting.\n"))), agreed);
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Was it raw?"))), " raw prompt seen");
+  EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
+}
+
+TEST_F(Helper, every_sampling_setting_and_kv_cache_type_gives_the_same_text) {
+  const Json variants[] = {
+      {{"temperature", 0.0}},
+      {{"temperature", 0.5}, {"top_k", 20}, {"top_p", 0.8}, {"presence_penalty", 0.3}, {"repeat_penalty", 1.05}, {"penalty_last_n", 256}},
+      {{"temperature", 0.1}, {"top_k", 20}, {"top_p", 0.88}},
+      {{"temperature", nullptr}, {"top_k", nullptr}, {"top_p", nullptr}, {"repeat_penalty", nullptr}, {"stop_tokens", nullptr}},
+      {{"kv_cache_type", "q8_0"}},
+      {{"kv_cache_type", "q4_0"}, {"n_layers", 3}},
+      {{"kv_cache_type", "f16"}, {"context_size", 512}},
+  };
+  for (const auto& variant : variants)
+    EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Notes:\n", variant))), agreed) << variant.dump();
+}
+
+TEST_F(Helper, a_chat_request_is_put_in_the_models_own_chat_template) {
+  Json chat = {{"prompt", ""}, {"chat", {{"system", "Be brief."}, {"user", "What was decided?"}}}};
+  // Without the template the prompt would end in "?", which the model answers otherwise.
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "", chat))), agreed);
+  // A template llama.cpp does not know (Gemma 4's markers), and none at all.
+  EXPECT_EQ(text_of(ask(generate(model("gemma4_template.gguf"), "", chat))), agreed);
+  EXPECT_EQ(text_of(ask(generate(model("untemplated.gguf"), "", chat))), agreed);
+}
+
+TEST_F(Helper, stop_texts_and_the_token_limit_end_the_answer) {
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!"))), " alpha beta STOP gamma delta");
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!", {{"stop_tokens", {"STOP"}}}))), " alpha beta ");
+  // A stop text that spans two tokens, and the first of two that comes.
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!", {{"stop_tokens", {"delta", "ta ST"}}}))), " alpha be");
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "Go!", {{"max_tokens", 2}}))), " alpha beta");
+}
+
+TEST_F(Helper, the_model_follows_the_file_each_request_names) {
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "A\n"))), agreed);
+  EXPECT_EQ(text_of(ask(generate(model("other.gguf"), "A\n"))), " A different model answered.");
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "A\n"))), agreed);
+}
+
+TEST_F(Helper, a_request_it_cannot_serve_gets_an_error_and_the_helper_goes_on) {
+  tovrinax::testing::TempDir dir;
+  struct Case {
+    Json request;
+    std::string message_holds;
+  };
+  const Case cases[] = {
+      {generate((dir / "missing.gguf").string(), "x\n"), "Model file not found"},
+      {generate(model("truncated.gguf"), "x\n"), "could not be loaded"},
+      {generate(model("notes.gguf"), "x\n"), "not a GGUF"},
+      {generate(dir.path().string(), "x\n"), "not a file"},
+      {generate(model("scripted.gguf"), std::string(400, 'x') + "\n", {{"context_size", 64}}), "more than a context of 64"},
+      {generate(model("scripted.gguf"), "x\n", {{"context_size", 4000000000u}}), "Not enough memory"},
+      {generate(model("scripted.gguf"), "x\n", {{"kv_cache_type", "q3"}}), "KV-cache type"},
+      {generate(model("scripted.gguf"), "", {{"prompt", ""}}), "no prompt"},
+      {generate(model("scripted.gguf"), "x\n", {{"max_tokens", "many"}}), "max_tokens"},
+      {{{"type", "generate"}, {"prompt", "x\n"}}, "names no model"},
+      {{{"type", "sing"}}, "unknown request type"},
+  };
+  for (const auto& [request, message_holds] : cases) {
+    auto answer = ask(request);
+    EXPECT_EQ(answer.value("type", ""), "error") << request.dump();
+    EXPECT_NE(answer.value("message", "").find(message_holds), std::string::npos) << answer.dump();
+    EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "x\n"))), agreed) << "after " << request.dump();
+  }
+  process_.send("this is not JSON\n");
+  EXPECT_EQ(next_answer().value("type", ""), "error");
+  EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
+}
+
+TEST_F(Helper, a_shutdown_line_ends_it_during_a_long_generation) {
+  // The looping chain runs to the end of a large context: far longer than the test waits.
+  process_.send(tovrinax::write_json(generate(model("scripted.gguf"), "Loop#", {{"context_size", 32768}})) + "\n");
+  std::this_thread::sleep_for(300ms);
+  process_.send(R"({"type":"shutdown"})" "\n");
+  auto status = process_.wait_for(3s);
+  ASSERT_TRUE(status.has_value()) << "still running 3 s after the shutdown line";
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(process_.read_line(100ms).has_value()) << "nothing answers a generation nobody waits for";
+}
+
+TEST_F(Helper, the_end_of_its_input_ends_it_once_the_requests_read_are_answered) {
+  process_.send(tovrinax::write_json(generate(model("scripted.gguf"), "x\n")) + "\n");
+  process_.close_input();
+  EXPECT_EQ(text_of(next_answer()), agreed);
+  EXPECT_EQ(process_.wait_for(3s), std::optional<int>(0));
+}
+
+class IdleHelper : public Helper {
+ protected:
+  IdleHelper() : Helper({"LLAMA_IDLE_TIMEOUT=1"}) {}
+};
+
+TEST_F(IdleHelper, it_ends_itself_after_its_idle_time) {
+  EXPECT_EQ(text_of(ask(generate(model("scripted.gguf"), "x\n"))), agreed);
+  EXPECT_EQ(ask({{"type", "ping"}}), Json({{"type", "pong"}}));
+  auto status = process_.wait_for(5s);
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after its last request";
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace brindle
