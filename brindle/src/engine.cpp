@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -90,18 +91,24 @@ int default_thread_count() {
   CPU_ZERO(&usable);
   if (sched_getaffinity(0, sizeof usable, &usable) != 0) return 4;
   std::set<std::pair<std::string, std::string>> cores;
-  int processors = 0;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &usable)) continue;
-    ++processors;
     auto topology = fs::path("/sys/devices/system/cpu") / fmt::format("cpu{}", cpu) / "topology";
     std::string package, core;
     std::ifstream(topology / "physical_package_id") >> package;
     std::ifstream(topology / "core_id") >> core;
-    if (core.empty()) return std::max(processors, 1);  // no topology: count every processor
+    if (core.empty()) {  // no topology: count every processor
+      cores.emplace("", std::to_string(cpu));
+      continue;
+    }
     cores.emplace(package, core);
   }
-  return std::max<int>(static_cast<int>(cores.size()), 1);
+  int count = std::max<int>(static_cast<int>(cores.size()), 1);
+  if (const char* cap = std::getenv("OMP_NUM_THREADS")) {
+    int most = std::atoi(cap);
+    if (most > 0) count = std::min(count, most);
+  }
+  return count;
 }
 
 std::size_t find_stop(std::string_view text, const std::vector<std::string>& stops, std::size_t from) {

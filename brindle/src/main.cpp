@@ -11,18 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int, char** argv) {
-  // llama.cpp's processor threads meet at OpenMP barriers, which by default spin while they wait.
-  // Beside other work (the transcription, a second helper, other programs) a spinning thread takes
-  // the processor from the one it waits for, and a generation slows down a hundredfold; passive
-  // waits cost a few percent alone and nothing like that under load. libgomp reads the policy as it
-  // is loaded, before main, so the helper starts itself again with it set (once: it is set then).
-  if (!std::getenv("OMP_WAIT_POLICY")) {
-    ::setenv("OMP_WAIT_POLICY", "passive", 1);
-    ::execv("/proc/self/exe", argv);
-    std::perror("brindle: restarting with passive OpenMP waits");  // goes on with spinning waits
-  }
-
+int main() {
   // Standard output carries protocol lines only: keep a duplicate of it for them and point
   // descriptor 1 at standard error, so that anything a library prints cannot land between two
   // protocol lines.

@@ -33,7 +33,9 @@ Json generate(const std::string& model_path, const std::string& prompt, Json ext
 
 class Helper : public ::testing::Test {
  protected:
-  explicit Helper(std::vector<std::string> env = {"LLAMA_IDLE_TIMEOUT=600"}) : process_(BRINDLE_BINARY, {}, std::move(env)) {}
+  // One thread: the tests run beside each other, and llama.cpp's threads spin while they wait.
+  explicit Helper(std::string idle = "600")
+      : process_(BRINDLE_BINARY, {}, {"LLAMA_IDLE_TIMEOUT=" + idle, "OMP_NUM_THREADS=1"}) {}
 
   // Sends one request and reads its answer, which must be the only line that comes.
   Json ask(const Json& request, std::chrono::milliseconds limit = 60s) {
@@ -151,7 +153,7 @@ TEST_F(Helper, the_end_of_its_input_ends_it_once_the_requests_read_are_answered)
 
 class IdleHelper : public Helper {
  protected:
-  IdleHelper() : Helper({"LLAMA_IDLE_TIMEOUT=1"}) {}
+  IdleHelper() : Helper("1") {}
 };
 
 TEST_F(IdleHelper, it_ends_itself_after_its_idle_time) {
