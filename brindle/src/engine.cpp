@@ -103,7 +103,11 @@ int default_thread_count() {
     }
     cores.emplace(package, core);
   }
-  int count = std::max<int>(static_cast<int>(cores.size()), 1);
+  // On a larger machine one core is left to everything else: a thread of any other program that
+  // takes a core from a generation's thread holds all of them up at the next barrier.
+  int count = static_cast<int>(cores.size());
+  if (count > 4) count -= 1;
+  count = std::max(count, 1);
   if (const char* cap = std::getenv("OMP_NUM_THREADS")) {
     int most = std::atoi(cap);
     if (most > 0) count = std::min(count, most);

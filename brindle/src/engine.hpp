@@ -32,8 +32,8 @@ struct Interrupt {
 std::chrono::seconds answer_time_limit(std::uint64_t file_bytes);
 
 // The processor threads a generation uses: one per processor core this process may run on (a
-// core's second hardware thread adds nothing to llama.cpp's matrix work), at most OMP_NUM_THREADS
-// when that is set. llama.cpp's threads meet at OpenMP barriers that spin while they wait, so
+// core's second hardware thread adds nothing to llama.cpp's matrix work), but one less from five
+// cores up, and at most OMP_NUM_THREADS when that is set. llama.cpp's threads meet at OpenMP barriers that spin while they wait, so
 // helpers that share the processors with other such work run far quicker on fewer threads.
 int default_thread_count();
 
