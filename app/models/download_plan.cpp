@@ -55,16 +55,17 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// The SHA-256 in X-Linked-Etag: 64 hexadecimal digits in double quotes (a weak "W/" form too).
-std::optional<std::string> published_sha256(const net::NetResponse& answer) {
+// The SHA-256 in X-Linked-Etag: 64 hexadecimal digits in double quotes (a weak "W/" form too);
+// empty when there is none. (Plain texts rather than optional ones: GCC 12 warns falsely about
+// optional strings returned through several inlined calls.)
+std::string published_sha256(const net::NetResponse& answer) {
   auto header = answer.header("x-linked-etag");
-  if (!header) return std::nullopt;
+  if (!header) return {};
   std::string_view value = *header;
   if (value.starts_with("W/")) value.remove_prefix(2);
   std::string text = lowercase(trimmed(value));
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-  if (!is_lower_hex(text, 64)) return std::nullopt;
-  return text;
+  return is_lower_hex(text, 64) ? text : std::string();
 }
 
 std::optional<std::uint64_t> published_size(const net::NetResponse& answer) {
@@ -80,12 +81,12 @@ std::optional<std::uint64_t> published_size(const net::NetResponse& answer) {
   return size;
 }
 
-std::optional<std::string> published_commit(const net::NetResponse& answer) {
+// The 40-digit commit the revision names; empty when there is none.
+std::string published_commit(const net::NetResponse& answer) {
   auto header = answer.header("x-repo-commit");
-  if (!header) return std::nullopt;
+  if (!header) return {};
   std::string text = lowercase(trimmed(*header));
-  if (!is_lower_hex(text, 40)) return std::nullopt;
-  return text;
+  return is_lower_hex(text, 40) ? text : std::string();
 }
 
 ModelDownloadPlanError refusal(std::string_view url, std::string_view why) {
@@ -149,15 +150,15 @@ std::expected<ModelDownloadPlan, ModelDownloadPlanError> plan_model_download(con
 
   ModelDownloadPlan plan;
   plan.fetch_url = std::string(query.url);
-  if (auto commit = published_commit(*answer))
-    plan.fetch_url = std::string(hub_https_prefix) + std::string(hub->repository) + "/resolve/" + *commit + "/" +
+  if (auto commit = published_commit(*answer); !commit.empty())
+    plan.fetch_url = std::string(hub_https_prefix) + std::string(hub->repository) + "/resolve/" + commit + "/" +
                      std::string(hub->file);
   auto sha256 = published_sha256(*answer);
-  if (sha256) plan.size = published_size(*answer);
+  if (!sha256.empty()) plan.size = published_size(*answer);
   if (pin) {
     plan.digest = *pin;
-  } else if (sha256) {
-    plan.digest = *sha256;
+  } else if (!sha256.empty()) {
+    plan.digest = sha256;
   } else {
     return std::unexpected(refusal(query.url, "the model hub publishes no SHA-256 for it"));
   }

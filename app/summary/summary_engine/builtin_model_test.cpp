@@ -1,0 +1,150 @@
+// The built-in model through the chat client and the real helper program brindle, on a tiny
+// scripted GGUF model placed where the catalogue model's file belongs, under a catalogue row that
+// is the real one but for its size: after a prompt that ends in a line feed, as the catalogue's
+// Gemma 4 template does, its decoding says "The team agreed to ship the release on Friday.", then
+// the template's end of turn and more words.
+#include "model_host/builtin_models.hpp"
+#include "models/models_path.hpp"
+#include "platform/process.hpp"
+#include "records/json.hpp"
+#include "summary/llm_client.hpp"
+#include "summary/summary_engine/client.hpp"
+#include "summary/summary_engine/model_lookup.hpp"
+#include "summary/summary_engine/sidecar_manager.hpp"
+#include "testing/captured_log.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+#include "text/messages.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace tovrinax {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+
+constexpr const char* catalogue_model = "gemma4:e2b";
+constexpr const char* decided = "The team agreed to ship the release on Friday.";
+
+bool soon(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class BuiltinModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scripted_ = new testing::TempDir;
+    const char* source = std::getenv("TOVRINAX_SOURCE_DIR");
+    auto made = platform::run_process(
+        {"/usr/bin/python3",
+         {std::string(source ? source : ".") + "/scripts/fixtures/make_tiny_gguf.py", (*scripted_ / "scripted.gguf").string(),
+          "--chain", std::string("\\n=") + decided + " <turn|> leaked words"}});
+    ASSERT_TRUE(made && made->status.code == 0) << "the scripted model could not be made";
+  }
+  static void TearDownTestSuite() { delete std::exchange(scripted_, nullptr); }
+
+  BuiltinModel()
+      : helper_env_("TOVRINAX_BRINDLE", TOVRINAX_BRINDLE_PROGRAM),
+        threads_env_("OMP_NUM_THREADS", "1"),  // tests run beside each other
+        idle_env_("LLAMA_IDLE_TIMEOUT", std::nullopt),
+        catalogue_env_("TOVRINAX_MODEL_CATALOGUE", small_row_catalogue().string()) {
+    models::set_current_models_root(dir_.path() / "models");
+    install_builtin_model_lookups();
+    SidecarTimings timings;
+    timings.health_period = 1h;
+    set_sidecar_timings(timings);
+    model_file_ = model_host::resolve_builtin_model_path(dir_.path() / "data", catalogue_model).value();
+    fs::create_directories(model_file_.parent_path());
+    place_model(*scripted_ / "scripted.gguf");
+  }
+  ~BuiltinModel() override {
+    (void)force_shutdown_sidecar();
+    reset_builtin_model_cache();
+    set_sidecar_timings({});
+  }
+
+  // A catalogue file whose row replaces the model's with the same one of 1 MiB, which the scripted
+  // model passes as a complete download.
+  fs::path small_row_catalogue() {
+    auto row = find_builtin_model(catalogue_model).value();
+    Json entry = {{"id", row.id}, {"display_name", row.display_name}, {"gguf_file", row.gguf_file}, {"url", row.url},
+                  {"size_mb", 1}, {"prompt_family", row.prompt_family}, {"stop_tokens", row.stop_tokens},
+                  {"temperature", row.temperature}, {"top_k", row.top_k}, {"top_p", row.top_p},
+                  {"context_size", row.context_size}, {"n_layers", row.n_layers}};
+    auto file = dir_.path() / "catalogue.json";
+    std::ofstream(file) << write_json(Json{{"models", Json::array({entry})}});
+    return file;
+  }
+  void place_model(const fs::path& file) { fs::copy_file(file, model_file_, fs::copy_options::overwrite_existing); }
+  std::expected<summary::ChatAnswer, std::string> chat(std::string user) {
+    summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = catalogue_model,
+                                  .system_prompt = "Summarise the meeting.", .user_prompt = std::move(user)};
+    args.app_data_dir = dir_.path() / "data";
+    return summary::run_chat_request(args);
+  }
+  static std::optional<int> helper_pid() {
+    auto manager = install_sidecar_manager(nullptr);
+    install_sidecar_manager(manager);
+    return manager ? manager->helper_pid() : std::nullopt;
+  }
+
+  static inline testing::TempDir* scripted_ = nullptr;
+  testing::TempDir dir_;
+  testing::CapturedLog log_{true};
+  ScopedEnv helper_env_, threads_env_, idle_env_, catalogue_env_;
+  fs::path model_file_;
+};
+
+TEST_F(BuiltinModel, the_helper_answers_in_the_models_words_up_to_the_templates_end_of_turn_and_serves_the_next) {
+  auto answer = chat("Alice: we ship on Friday.");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, decided);
+  auto pid = helper_pid();
+  ASSERT_TRUE(pid);
+
+  auto again = chat("Bob: agreed.");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->text, decided);
+  EXPECT_EQ(helper_pid(), pid) << "the model stays loaded in the same helper";
+}
+
+TEST_F(BuiltinModel, a_helper_that_ended_after_its_idle_time_is_replaced_by_the_next_generation) {
+  ScopedEnv idle("LLAMA_IDLE_TIMEOUT", "1");
+  ASSERT_TRUE(chat("first"));
+  auto first = helper_pid().value_or(0);
+  ASSERT_TRUE(soon([&] { return ::kill(first, 0) != 0; })) << "the helper ends itself after a second without work";
+
+  auto answer = chat("second");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, decided);
+  EXPECT_NE(helper_pid().value_or(first), first);
+}
+
+TEST_F(BuiltinModel, a_file_the_helper_cannot_load_fails_with_the_one_message_and_the_helper_serves_the_next) {
+  std::ofstream(model_file_, std::ios::trunc) << std::string(1 << 20, '-') << "Meeting notes, not a model.";
+  auto failed = chat("first");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), lookup_message_current_language("builtin.failed"));
+  EXPECT_EQ(log_.count("ERROR", "app_lib::summary::summary_engine::client", "Sidecar error: The file is not a GGUF language model"), 1u);
+  auto pid = helper_pid();
+
+  place_model(*scripted_ / "scripted.gguf");
+  auto answer = chat("second");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, decided);
+  EXPECT_EQ(helper_pid(), pid) << "the helper went on after the failed load";
+}
+
+}  // namespace
+}  // namespace tovrinax
