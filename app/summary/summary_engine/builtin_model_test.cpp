@@ -31,7 +31,10 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
 constexpr const char* catalogue_model = "gemma4:e2b";
+constexpr const char* translation_model = "hymt2:1.8b";
 constexpr const char* decided = "The team agreed to ship the release on Friday.";
+// After the translation model's template, which ends in "<｜hy_Assistant｜>".
+constexpr const char* translated = "Das Team liefert am Freitag.";
 
 bool soon(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
   for (auto until = std::chrono::steady_clock::now() + limit; !condition();) {
@@ -49,7 +52,7 @@ class BuiltinModel : public ::testing::Test {
     auto made = platform::run_process(
         {"/usr/bin/python3",
          {std::string(source ? source : ".") + "/scripts/fixtures/make_tiny_gguf.py", (*scripted_ / "scripted.gguf").string(),
-          "--chain", std::string("\\n=") + decided + " <turn|> leaked words"}});
+          "--chain", std::string("\\n=") + decided + " <turn|> leaked words", "--chain", std::string(">=") + translated}});
     ASSERT_TRUE(made && made->status.code == 0) << "the scripted model could not be made";
   }
   static void TearDownTestSuite() { delete std::exchange(scripted_, nullptr); }
@@ -74,21 +77,26 @@ class BuiltinModel : public ::testing::Test {
     set_sidecar_timings({});
   }
 
-  // A catalogue file whose row replaces the model's with the same one of 1 MiB, which the scripted
-  // model passes as a complete download.
+  // A catalogue file whose rows replace the two models' with the same ones of 1 MiB, which the
+  // scripted model passes as a complete download.
   fs::path small_row_catalogue() {
-    auto row = find_builtin_model(catalogue_model).value();
-    Json entry = {{"id", row.id}, {"display_name", row.display_name}, {"gguf_file", row.gguf_file}, {"url", row.url},
-                  {"size_mb", 1}, {"prompt_family", row.prompt_family}, {"stop_tokens", row.stop_tokens},
-                  {"temperature", row.temperature}, {"top_k", row.top_k}, {"top_p", row.top_p},
-                  {"context_size", row.context_size}, {"n_layers", row.n_layers}};
+    Json rows = Json::array();
+    for (const char* id : {catalogue_model, translation_model}) {
+      auto row = find_builtin_model(id).value();
+      rows.push_back({{"id", row.id}, {"display_name", row.display_name}, {"gguf_file", row.gguf_file}, {"url", row.url},
+                      {"size_mb", 1}, {"prompt_family", row.prompt_family}, {"stop_tokens", row.stop_tokens},
+                      {"temperature", row.temperature}, {"top_k", row.top_k}, {"top_p", row.top_p},
+                      {"repeat_penalty", row.repeat_penalty}, {"penalty_last_n", row.penalty_last_n},
+                      {"context_size", row.context_size}, {"n_layers", row.n_layers}});
+    }
     auto file = dir_.path() / "catalogue.json";
-    std::ofstream(file) << write_json(Json{{"models", Json::array({entry})}});
+    std::ofstream(file) << write_json(Json{{"models", rows}});
     return file;
   }
-  void place_model(const fs::path& file) { fs::copy_file(file, model_file_, fs::copy_options::overwrite_existing); }
-  std::expected<summary::ChatAnswer, std::string> chat(std::string user) {
-    summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = catalogue_model,
+  void place_model(const fs::path& file, const fs::path& where) { fs::copy_file(file, where, fs::copy_options::overwrite_existing); }
+  void place_model(const fs::path& file) { place_model(file, model_file_); }
+  std::expected<summary::ChatAnswer, std::string> chat(std::string user, const char* model = catalogue_model) {
+    summary::ChatRequestArgs args{.provider = summary::LlmProvider::BuiltInAI, .model = model,
                                   .system_prompt = "Summarise the meeting.", .user_prompt = std::move(user)};
     args.app_data_dir = dir_.path() / "data";
     return summary::run_chat_request(args);
@@ -117,6 +125,18 @@ TEST_F(BuiltinModel, the_helper_answers_in_the_models_words_up_to_the_templates_
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->text, decided);
   EXPECT_EQ(helper_pid(), pid) << "the model stays loaded in the same helper";
+}
+
+TEST_F(BuiltinModel, the_translation_model_runs_in_the_same_helper_with_its_own_template) {
+  auto file = model_host::resolve_builtin_model_path(dir_.path() / "data", translation_model).value();
+  fs::create_directories(file.parent_path());
+  place_model(*scripted_ / "scripted.gguf", file);
+  auto answer = chat("Translate into German: the team ships on Friday.", translation_model);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, translated);
+  auto summary = chat("Alice: we ship on Friday.");
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->text, decided) << "the helper takes up the summary model again";
 }
 
 TEST_F(BuiltinModel, a_helper_that_ended_after_its_idle_time_is_replaced_by_the_next_generation) {

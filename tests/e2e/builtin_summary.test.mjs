@@ -1,0 +1,124 @@
+// Summaries on this computer out of the box: the first run in the browser offers the recommended
+// built-in model, the stand-in playing the model hub serves it (a tiny scripted GGUF model, under
+// the catalogue's own address and file name, with the digest the hub publishes), and a meeting's
+// summary then comes from the built-in helper brindle with no provider set up; the same with the
+// model file placed in the models folder by hand.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { openBrowser } from './browser.mjs';
+import { setOnline, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { startStandIn } from './stand_in.mjs';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const WAIT = { timeout: 30_000 };
+const DECIDED = 'The team agreed to ship the release on Friday.';
+
+// The rows a computer without a graphics card is recommended, as the built-in catalogue has them.
+const ROWS = {
+  'gemma4:e2b': {
+    address: '/unsloth/gemma-4-E2B-it-qat-GGUF/resolve/66a399f68ddd113b06dff02fca9523e55465d11d/gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf',
+    n_layers: 35,
+  },
+  'gemma4:e4b': {
+    address: '/unsloth/gemma-4-E4B-it-qat-GGUF/resolve/8c5a9e4fd5482e2be20fe0bf013b4c262a8f4265/gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf',
+    n_layers: 42,
+  },
+};
+
+/**
+ * A scratch folder with the scripted model (after a prompt ending in a line feed, as the Gemma 4
+ * template's does: DECIDED, the template's end of turn, then words that must never show) and a
+ * catalogue file whose rows are the real ones but for their size, which the small file passes.
+ */
+function prepare(t) {
+  const folder = tempFolder('builtin-summary');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const model = path.join(folder, 'scripted.gguf');
+  execFileSync('/usr/bin/python3', [path.join(ROOT, 'scripts/fixtures/make_tiny_gguf.py'), model, '--chain', `\\n=${DECIDED} <turn|> leaked words`]);
+  const catalogue = path.join(folder, 'catalogue.json');
+  const models = Object.entries(ROWS).map(([id, row]) => ({
+    id, display_name: id, gguf_file: path.basename(row.address), url: `https://huggingface.co${row.address}`, size_mb: 1,
+    prompt_family: 'gemma4', stop_tokens: ['<turn|>'], temperature: 1.0, top_k: 64, top_p: 0.95, context_size: 32768,
+    n_layers: row.n_layers,
+  }));
+  writeFileSync(catalogue, JSON.stringify({ models }));
+  // One processor thread: the program-level tests run beside each other.
+  return { model, env: { TOVRINAX_MODEL_CATALOGUE: catalogue, OMP_NUM_THREADS: '1' } };
+}
+
+/** The first run in the browser in `language`, with the summary model ticked when `tick`, else nothing to download. */
+async function firstRun(t, app, language, tick) {
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
+  };
+  await page.goto(app.startUrl);
+  await page.getByTestId(`ui-language-${language}`).click(WAIT).catch(fail);
+  await page.getByTestId('first-run-start').click();
+  await page.getByTestId('first-run-next').click();
+  await page.locator('[data-testid="first-run-files"][aria-busy="false"]').waitFor(WAIT).catch(fail);
+  // Only the summary model: the speech models have tests of their own.
+  for (const box of await page.getByRole('checkbox').all()) await box.uncheck();
+  if (tick) await page.getByRole('checkbox', { name: tick }).check().catch(fail);
+  await page.getByTestId(tick ? 'first-run-download' : 'first-run-finish').click().catch(fail);
+  await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
+  return { page, fail };
+}
+
+/** A meeting made from a transcript, its summary asked for on its page: the summary shown. */
+async function summaryOnThePage(app, page, fail) {
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Release planning',
+    transcripts: [{ id: 's1', text: 'Alice: shall we ship on Friday? Bob: yes, Friday it is.', timestamp: '2026-12-27T09:00:00Z',
+      audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+  });
+  await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('summary-empty-generate').click(WAIT).catch(fail);
+  await page.getByTestId('summary-options-start').click(WAIT).catch(fail);
+  await page.getByTestId('summary-view').waitFor({ timeout: 60_000 }).catch(fail);
+  return page.getByTestId('summary-view').textContent();
+}
+
+for (const [language, label] of [['en', 'Meeting summary model'], ['de', /Zusammenfassung/]]) {
+  test(`${language}: the first run downloads the recommended built-in model, which then writes the summary`, async (t) => {
+    const { model, env } = prepare(t);
+    const standIn = await startStandIn(t);
+    const app = await startApp(t, { env: { ...standIn.env, ...env } });
+    const recommended = await app.call('builtin_ai_get_recommended_model');
+    assert.ok(ROWS[recommended], `a computer without a graphics card is recommended ${recommended}`);
+    await standIn.serveFile({ path: ROWS[recommended].address, source: model });
+    await setOnline(app);
+
+    const { page, fail } = await firstRun(t, app, language, label);
+    await waitUntil(() => app.call('builtin_ai_is_model_ready', { modelName: recommended, refresh: true }), 30_000,
+      () => `the built-in model never arrived; log:\n${app.readLog().slice(-3000)}`);
+    const downloads = (await standIn.requests()).filter((r) => r.method === 'GET' && r.path.endsWith(path.basename(ROWS[recommended].address)));
+    assert.equal(downloads.length, 1, 'one download, from the commit the hub names');
+
+    const config = await app.call('api_get_model_config');
+    assert.equal(config.provider, 'builtin-ai');
+    assert.equal(config.model, recommended);
+    const summary = await summaryOnThePage(app, page, fail);
+    assert.match(summary, /The team agreed to ship the release on Friday\./);
+    assert.doesNotMatch(summary, /leaked/, 'the answer ends at the template’s end of turn');
+    assert.match(app.readLog(), /Generation completed: \d+ chars/);
+  });
+}
+
+test('a built-in model placed in the models folder by hand writes the summary', async (t) => {
+  const { model, env } = prepare(t);
+  const app = await startApp(t, { env });
+  const recommended = await app.call('builtin_ai_get_recommended_model');
+  const { path: place } = await app.call('builtin_ai_get_model_info', { modelName: recommended });
+  mkdirSync(path.dirname(place), { recursive: true });
+  copyFileSync(model, place);
+
+  const { page, fail } = await firstRun(t, app, 'en', null);
+  const summary = await summaryOnThePage(app, page, fail);
+  assert.match(summary, /The team agreed to ship the release on Friday\./);
+  assert.equal((await app.call('api_get_model_config')).model, recommended);
+});
