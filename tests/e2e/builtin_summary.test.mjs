@@ -1,8 +1,9 @@
-// Summaries on this computer out of the box: the first run in the browser offers the recommended
-// built-in model, the stand-in playing the model hub serves it (a tiny scripted GGUF model, under
-// the catalogue's own address and file name, with the digest the hub publishes), and a meeting's
-// summary then comes from the built-in helper brindle with no provider set up; the same with the
-// model file placed in the models folder by hand.
+// Summaries on this computer out of the box: the first run in the browser, or the settings'
+// Summary tab without expert mode, offers the recommended built-in model, the stand-in playing the
+// model hub serves it (a tiny scripted GGUF model, under the catalogue's own address and file name,
+// with the digest the hub publishes), and a meeting's summary then comes from the built-in helper
+// brindle with no provider set up; the same with the model file placed in the models folder by
+// hand. A download that cannot happen says why; an own server that does not answer is not saved.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -121,4 +122,73 @@ test('a built-in model placed in the models folder by hand writes the summary', 
   const summary = await summaryOnThePage(app, page, fail);
   assert.match(summary, /The team agreed to ship the release on Friday\./);
   assert.equal((await app.call('api_get_model_config')).model, recommended);
+});
+
+const NAMES = { en: 'Young Ostrel', de: 'Junger Ostrel' };
+
+for (const language of ['en', 'de']) {
+  test(`${language}: the Summary tab without expert mode downloads the built-in model with progress, names it, and it writes the summary`, async (t) => {
+    const { model, env } = prepare(t);
+    const standIn = await startStandIn(t);
+    const app = await startApp(t, { env: { ...standIn.env, ...env } });
+    const recommended = await app.call('builtin_ai_get_recommended_model');
+    // Held halfway for a moment, so the progress shows.
+    await standIn.serveFile({ path: ROWS[recommended].address, source: model, stallAt: 300_000, stallMs: 2_000 });
+    await setOnline(app);
+    const { page, fail } = await firstRun(t, app, language, null);
+
+    await page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+    const status = page.getByTestId('settings-summary-builtin');
+    await status.waitFor(WAIT).catch(fail);
+    assert.equal(await status.getAttribute('data-ready'), 'false');
+    const name = recommended === 'gemma4:e4b' ? NAMES[language] : null;
+    if (name) assert.match(await status.textContent(), new RegExp(name));
+    assert.doesNotMatch(await status.textContent(), /gemma/, 'the model is named, not shown by its id');
+    await page.getByTestId('settings-summary-download').click();
+    await page.getByTestId('settings-summary-download').filter({ hasText: /\d+\s?%/ }).waitFor(WAIT).catch(fail);
+    await page.locator('[data-testid="settings-summary-builtin"][data-ready="true"]').waitFor(WAIT).catch(fail);
+    if (name) assert.match(await status.textContent(), new RegExp(name));
+
+    const summary = await summaryOnThePage(app, page, fail);
+    assert.match(summary, /The team agreed to ship the release on Friday\./);
+  });
+}
+
+test('de: an own server that does not answer is said so in the interface language and not saved', async (t) => {
+  const app = await startApp(t);
+  const { page, fail } = await firstRun(t, app, 'de', null);
+  await page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('settings-summary-choose-other').click(WAIT).catch(fail);
+  const form = page.getByTestId('model-form');
+  await form.waitFor(WAIT).catch(fail);
+  await page.getByTestId('model-form-provider').selectOption('custom-openai');
+  await form.locator('input').first().fill('http://127.0.0.1:1/v1');
+  await page.getByTestId('model-form-model').fill('my-model');
+  await page.getByTestId('model-form-save').click();
+  const notice = page.locator('[data-sonner-toast]', { hasText: 'http://127.0.0.1:1/v1' });
+  await notice.waitFor(WAIT).catch(fail);
+  assert.match(await notice.textContent(), /antwortet nichts/);
+  assert.equal((await app.call('api_get_model_config')).provider, 'builtin-ai', 'the server that does not answer is not saved');
+});
+
+test('a download in Offline mode is not started and offers the switch; without a connection it says so', async (t) => {
+  const { env } = prepare(t);
+  // huggingface.co is sent to a port where nothing listens: no connection can be made.
+  const app = await startApp(t, { env: { ...env, TOVRINAX_HTTP_CONNECT_TO: 'huggingface.co:443:127.0.0.1:1' } });
+  const { page, fail } = await firstRun(t, app, 'en', null);
+  await page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('settings-summary-download').click(WAIT).catch(fail);
+  const failed = page.getByTestId('settings-summary-download-failed');
+  await failed.waitFor(WAIT).catch(fail);
+  assert.equal(await failed.getAttribute('data-kind'), 'offline');
+  await page.locator('[data-sonner-toast]').getByRole('button', { name: 'Go online' }).waitFor(WAIT).catch(fail);
+  assert.doesNotMatch(app.readLog(), /Downloading from:/, 'nothing was started');
+
+  // The notice's switch asks first, then the download starts again.
+  await page.locator('[data-sonner-toast]').getByRole('button', { name: 'Go online' }).click();
+  await page.getByTestId('confirm-yes').click(WAIT).catch(fail);
+  await page.locator('[data-testid="settings-summary-download-failed"][data-kind="noConnection"]').waitFor(WAIT).catch(fail);
+  const text = await failed.textContent();
+  assert.match(text, /cannot reach the download server/);
+  assert.doesNotMatch(text, /interrupted|Failed to|curl|Connection refused/i, 'no raw error text');
 });

@@ -456,6 +456,13 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     return refuse_file(fmt::format("The server sent the file encoded as \"{}\" although the plain file was asked for",
                                    encoding->substr(0, 40)));
   if (size_limit > 0 && total_bytes > size_limit) return refuse_file(too_large());
+  // A file that cannot fit is refused before a byte is written, not gigabytes into the download.
+  if (std::uint64_t still = total_bytes - (resuming ? resume_from : 0); total_bytes > (resuming ? resume_from : 0)) {
+    auto space = fs::space(path.parent_path(), error);
+    if (!error && space.available < still)
+      return std::unexpected(fmt::format("disk|Not enough free space for {}: {} MB needed, {} MB free", path.filename().string(),
+                                         still >> 20, space.available >> 20));
+  }
 
   BufferedFile file;
   if (auto failed = file.open(path, resuming))

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 31 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 31);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 31);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 51 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 51);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 51);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -56,6 +56,26 @@ describe('dictionaries', () => {
       'shell.filePath',
       'models.byHand',
       'models.noChecksum',
+      'models.fail.offline',
+      'models.fail.goOnline',
+      'models.fail.noConnection',
+      'models.fail.connection',
+      'models.fail.server',
+      'models.fail.disk',
+      'models.fail.mismatch',
+      'modelName.calf',
+      'modelName.young',
+      'modelName.grown',
+      'modelName.king',
+      'v187.sum.localReadyNamed',
+      'v187.sum.localNeededNamed',
+      'v187.sum.tooLarge',
+      'v187.sum.otherModels',
+      'v187.sum.chooseOther',
+      'v187.ai.probe.badAddress',
+      'v187.ai.probe.unreachable',
+      'v187.ai.probe.status',
+      'v187.ai.probe.notOpenAi',
       'recordingNotice.audioKept',
       'recordingNotice.folderFallback',
       'recordingNotice.saveFailed',

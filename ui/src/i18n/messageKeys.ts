@@ -136,11 +136,15 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // Texts this program adds to the vocabulary: the message dialogs' own buttons (the back end reads
 // them too), the names and hints of controls that had no text of their own, and where a speech
 // model this version cannot download goes when placed by hand, and why a meeting whose recorded
-// parts are missing cannot be continued, and which work done after a merge its undo would lose.
+// parts are missing cannot be continued, and which work done after a merge its undo would lose;
+// what stopped a model download, the built-in models' names, and where another summary model is
+// chosen.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack filePath'],
-  ['models', 'byHand noChecksum'],
+  ['models', 'byHand noChecksum fail.offline fail.goOnline fail.noConnection fail.connection fail.server fail.disk fail.mismatch'],
+  ['modelName', 'calf young grown king'],
+  ['v187', 'sum.localReadyNamed sum.localNeededNamed sum.tooLarge sum.otherModels sum.chooseOther ai.probe.badAddress ai.probe.unreachable ai.probe.status ai.probe.notOpenAi'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other'],

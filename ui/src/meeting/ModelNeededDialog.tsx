@@ -8,9 +8,10 @@ import { useConfig } from '../config/ConfigContext';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
 import { errorText, toast } from '../lib/toast';
-import { unavailableReasonKey } from '../models/downloadQueue';
-import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
-import { builtinSummaryState, switchToBuiltinModel, type BuiltinState } from '../settings/SummaryTab';
+import { failureOf } from '../models/downloadQueue';
+import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
+import { builtinModelName } from '../models/modelNames';
+import { builtinSummaryState, chooseAnotherModel, memoryNeededMb, switchToBuiltinModel, tooLargeForThisComputer, type BuiltinState } from '../settings/SummaryTab';
 
 export type ModelNeed = 'download' | 'unreachable' | null;
 
@@ -50,9 +51,9 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
   }, [need, state, onClose, t]);
 
   const key = state ? `summary:${state.model}` : '';
-  const failure = key ? queue.failures[key] : undefined;
-  const unavailable = key ? queue.unavailable.includes(key) : false;
-  const downloading = !!key && queue.keys.includes(key) && !failure && !unavailable;
+  const failure = key ? failureOf(queue, key) : null;
+  const downloading = !!key && queue.keys.includes(key) && !failure;
+  const tooLarge = state ? tooLargeForThisComputer(state) : false;
 
   const useBuiltin = async () => {
     try {
@@ -79,12 +80,17 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
             state.model && (
               <div className="flex flex-col gap-1 text-sm">
                 <p className="flex justify-between rounded-md bg-muted/40 px-3 py-1.5">
-                  <span>{t('v187.models.summary')}</span>
+                  <span>{`${t('v187.models.summary')} · ${builtinModelName(t, state.model)}`}</span>
                   <span className="text-xs text-muted-foreground">{formatSize(state.sizeMb, lang)}</span>
                 </p>
-                {(failure || unavailable) && (
-                  <p data-testid="model-needed-failed" className="text-xs text-brand-text">
-                    {unavailable ? t(unavailableReasonKey(queue, key)) : failure}
+                {tooLarge && (
+                  <p data-testid="model-needed-too-large" className="text-xs text-brand-text">
+                    {t('v187.sum.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
+                  </p>
+                )}
+                {failure && (
+                  <p data-testid="model-needed-failed" data-kind={failure.kind} className="text-xs text-brand-text">
+                    {failureSentence(t, queue, key, failure)}
                   </p>
                 )}
               </div>
@@ -94,6 +100,18 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
           <Button variant="outline" onClick={onClose}>
             {t('v187.onboard.later')}
           </Button>
+          {need === 'download' && (
+            <Button
+              variant="outline"
+              data-testid="model-needed-choose-other"
+              onClick={() => {
+                onClose();
+                chooseAnotherModel();
+              }}
+            >
+              {t('v187.sum.chooseOther')}
+            </Button>
+          )}
           {need === 'unreachable' ? (
             <Button data-testid="model-needed-builtin" onClick={() => void useBuiltin()}>
               {t('v187.sum.useBuiltin')}
@@ -101,6 +119,7 @@ export function ModelNeededDialog({ need, onClose }: { need: ModelNeed; onClose:
           ) : (
             state &&
             !state.ready &&
+            !tooLarge &&
             state.model && (
               <Button
                 data-testid="model-needed-download"

@@ -1,12 +1,16 @@
 // The program's one model download queue, its state for the pages and its notices: the file
-// downloading with its percentage, and a failure with a retry.
+// downloading with its percentage, and a failure with what happened and, where it can help, a
+// retry or the network switch.
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
+import { readNetMode, setNetMode } from '../cloud/netMode';
 import type { DownloadItem } from '../config/speechModel';
 import { languageName } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { toast } from '../lib/toast';
-import { MODELS_CHANGED_EVENT, ModelDownloadQueue, type QueueState, unavailableReasonKey } from './downloadQueue';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { canRetryDownload, downloadFailureSentence, type DownloadFailure } from './downloadFailure';
+import { failureOf, MODELS_CHANGED_EVENT, ModelDownloadQueue, type QueueState } from './downloadQueue';
 import { packErrorText } from './speedUpPack';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
@@ -16,6 +20,7 @@ let shared: ModelDownloadQueue | null = null;
 export function modelDownloadQueue(): ModelDownloadQueue {
   shared ??= new ModelDownloadQueue({
     invoke: (command, args) => invoke(command, args),
+    online: readNetMode,
     listen: (event, handler) => listen(event, handler),
     modelsChanged: () => window.dispatchEvent(new CustomEvent(MODELS_CHANGED_EVENT)),
   });
@@ -73,13 +78,12 @@ export function modelItemLabel(item: DownloadItem, t: Translate, uiLanguage: str
   }
 }
 
-/** The reader's explanation of a failure text: the network, the disk, or something else. */
-export function failureExplanation(text: string): 'v186.dl.networkBody' | 'v186.dl.diskBody' | 'v186.dl.otherBody' {
-  const lower = text.toLowerCase();
-  if (['network', 'connection', 'timeout', 'status:', 'http', 'failed to start download'].some((w) => lower.includes(w)))
-    return 'v186.dl.networkBody';
-  if (['disk', 'write', 'space'].some((w) => lower.includes(w))) return 'v186.dl.diskBody';
-  return 'v186.dl.otherBody';
+/** What the pages say about the failure of `key`, in the interface language. */
+export function failureSentence(t: Translate, state: QueueState, key: string, failure: DownloadFailure): string {
+  // The pack's failures carry their own code ("network|…", "hash_mismatch|…").
+  if (state.items[key]?.kind === 'gpu' && key in state.failures) return packErrorText(t, state.failures[key]);
+  if (failure.kind === 'notOffered' && !state.noChecksum.includes(key) && !failure.text.includes('no_checksum|')) return t('shell.notYet');
+  return downloadFailureSentence(t, failure);
 }
 
 const PROGRESS_TOAST = 'model-download-queue';
@@ -110,30 +114,37 @@ export function ModelDownloadNotices() {
   }, [state, t, lang]);
 
   useEffect(() => {
-    const failed = state.keys.filter((key) => key in state.failures || state.unavailable.includes(key));
-    const signature = failed.map((key) => `${key}=${state.failures[key] ?? 'unavailable'}`).join('|');
+    const failed = state.keys.flatMap((key) => {
+      const failure = failureOf(state, key);
+      return failure ? [{ key, failure }] : [];
+    });
+    const signature = failed.map(({ key, failure }) => `${key}=${failure.kind}:${failure.text}`).join('|');
     if (signature === shownFailures.current) return;
     shownFailures.current = signature;
     if (!failed.length) {
       toast.dismiss(FAILURE_TOAST);
       return;
     }
-    const labels = failed.map((key) => modelItemLabel(state.items[key], t, lang)).join(t('v187.models.listSeparator'));
-    const explanations = failed.map((key) => {
-      if (!(key in state.failures)) return t(unavailableReasonKey(state, key));
-      // The pack's failures carry their own code ("network|…", "hash_mismatch|…").
-      if (state.items[key]?.kind === 'gpu') return packErrorText(t, state.failures[key]);
-      return t(failureExplanation(state.failures[key]));
-    });
-    // Retry only where trying again can help: a file this version does not offer gets no button.
-    const retryable = failed.some((key) => key in state.failures);
-    toast.error(labels, {
-      id: FAILURE_TOAST,
-      description: [...new Set(explanations)].join(' '),
-      duration: Infinity,
-      action: retryable ? { label: t('v186.dl.retry'), onClick: () => modelDownloadQueue().retry() } : undefined,
-    });
+    const labels = failed.map(({ key }) => modelItemLabel(state.items[key], t, lang)).join(t('v187.models.listSeparator'));
+    const explanations = failed.map(({ key, failure }) => failureSentence(t, state, key, failure));
+    // Offline mode is ended by its switch, which starts the downloads again; otherwise a retry is
+    // offered only where trying again can help.
+    const offline = failed.some(({ failure }) => failure.kind === 'offline');
+    const retryable = failed.some(({ key, failure }) => canRetryDownload(failure) && key in state.failures);
+    const action = offline
+      ? { label: t('models.fail.goOnline'), onClick: () => void setNetMode(true).then((online) => online && modelDownloadQueue().retry()) }
+      : retryable
+        ? { label: t('v186.dl.retry'), onClick: () => modelDownloadQueue().retry() }
+        : undefined;
+    toast.error(labels, { id: FAILURE_TOAST, description: [...new Set(explanations)].join(' '), duration: Infinity, action });
   }, [state, t, lang]);
+
+  // A summary model nobody uses any more is not downloaded or reported on: the user chose another.
+  useBridgeEvent<{ provider?: string; model?: string }>('model-config-updated', (config) => {
+    const queue = modelDownloadQueue();
+    const wanted = config?.provider === 'builtin-ai' ? `summary:${config.model ?? ''}` : null;
+    queue.forget(queue.snapshot().keys.filter((key) => key.startsWith('summary:') && key !== wanted));
+  });
 
   return null;
 }

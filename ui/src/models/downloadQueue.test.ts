@@ -1,10 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DownloadItem } from '../config/speechModel';
-import { ModelDownloadQueue, unavailableReasonKey } from './downloadQueue';
+import { failureOf, ModelDownloadQueue, unavailableReasonKey } from './downloadQueue';
 
 vi.mock('../bridge', () => ({ invoke: vi.fn(), listen: vi.fn() }));
 vi.mock('../i18n', () => ({ useLanguage: () => ({ lang: 'en', t: (k: string) => k }), translateActiveMessage: (k: string) => k }));
-const { failureExplanation, readDownloadItems } = await import('./ModelDownloads');
+const { readDownloadItems } = await import('./ModelDownloads');
+const { canRetryDownload, classifyDownloadFailure } = await import('./downloadFailure');
 
 type Handler = (payload: Record<string, unknown>) => void;
 
@@ -12,8 +13,8 @@ const speech = (id: string, provider: string): DownloadItem => ({ kind: 'speech'
 const summary: DownloadItem = { kind: 'summary', id: 'gemma4:e2b', sizeMb: 2499, ready: false, languages: [] };
 const gpu: DownloadItem = { kind: 'gpu', id: 'gpu', sizeMb: 900, ready: false, languages: [] };
 
-/** A back end whose commands the test answers one by one. */
-function setup(missing: string[] = []) {
+/** A back end whose commands the test answers one by one; `online` is its network switch. */
+function setup(missing: string[] = [], online?: () => boolean) {
   const calls: [string, Record<string, unknown> | undefined][] = [];
   const pending: { command: string; resolve: () => void; reject: (e: Error) => void }[] = [];
   const handlers: Record<string, Handler> = {};
@@ -28,6 +29,7 @@ function setup(missing: string[] = []) {
       handlers[event] = handler as Handler;
       return () => {};
     },
+    online: online && (async () => online()),
     modelsChanged,
   });
   const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -97,6 +99,30 @@ describe('the model download queue', () => {
     expect(queue.snapshot().keys).toEqual([]);
   });
 
+  it('starts nothing in Offline mode, says so, and downloads once a retry finds the program online', async () => {
+    let online = false;
+    const { queue, commands, answer, flush } = setup([], () => online);
+    queue.queue([summary]);
+    await flush();
+    expect(commands()).toEqual([]);
+    expect(failureOf(queue.snapshot(), 'summary:gemma4:e2b')?.kind).toBe('offline');
+    online = true;
+    queue.queue([summary]); // asking for it again is a retry
+    await answer();
+    expect(commands()).toEqual(['builtin_ai_download_model']);
+    expect(queue.snapshot().keys).toEqual([]);
+  });
+
+  it('forgets the files nobody wants any more, but not the one downloading', async () => {
+    const { queue, answer, flush } = setup();
+    queue.queue([speech('sensevoice-int8', 'sherpa'), summary]);
+    await flush();
+    queue.forget(['speech:sensevoice-int8', 'summary:gemma4:e2b']);
+    expect(queue.snapshot().keys).toEqual(['speech:sensevoice-int8']);
+    await answer();
+    expect(queue.snapshot().keys).toEqual([]);
+  });
+
   it.each([
     ['its command is missing', ['asr_download_model'], undefined, []],
     ['this version does not offer it', [], '這個檔案這一版不再提供下載', []],
@@ -131,11 +157,27 @@ describe('reading the first run’s list', () => {
     ).toEqual([summary, { kind: 'speech', id: 'small', ready: false, sizeMb: 0, languages: ['en'] }]);
   });
 
-  it('explains a failure as the network, the disk or something else', () => {
-    expect(failureExplanation('Download failed with status: 404 Not Found')).toBe('v186.dl.networkBody');
-    expect(failureExplanation('Failed to start download: offline')).toBe('v186.dl.networkBody');
-    expect(failureExplanation('disk|No space left on device')).toBe('v186.dl.diskBody');
-    expect(failureExplanation('cannot write model.gguf')).toBe('v186.dl.diskBody');
-    expect(failureExplanation('hash_mismatch|model.gguf')).toBe('v186.dl.otherBody');
+  it('tells what stopped a download from the texts the downloads fail with, and whether a retry can help', () => {
+    const cases: [string, string, boolean][] = [
+      ['Failed to start download: error sending request: Could not resolve host: huggingface.co', 'noConnection', true],
+      ['下載失敗：Couldn\'t resolve host name', 'noConnection', true],
+      ['Failed to start download: Failed to connect to huggingface.co port 443: Connection refused', 'noConnection', true],
+      ['Stream interrupted - Network unstable: Operation timed out after 30000 milliseconds', 'connection', true],
+      ['network|the server sent nothing for 30 s', 'connection', true],
+      ['Download failed with status: 404 Not Found', 'server', false],
+      ['Download failed with status: 503 Service Unavailable', 'server', true],
+      ['Error: no_checksum|No checksum is published for this file.', 'notOffered', false],
+      ['command `asr_download_model` not found', 'notOffered', false],
+      ['disk|No space left on device', 'disk', true],
+      ['Error writing to file: No space left on device', 'disk', true],
+      ['hash_mismatch|model.gguf', 'mismatch', true],
+      ['something nobody expected', 'other', true],
+    ];
+    for (const [text, kind, retry] of cases) {
+      const failure = classifyDownloadFailure(new Error(text));
+      expect([text, failure.kind, canRetryDownload(failure)]).toEqual([text, kind, retry]);
+    }
+    expect(classifyDownloadFailure('Failed to start download: Offline', true).kind).toBe('offline');
+    expect(classifyDownloadFailure('Download failed with status: 404 Not Found', true)).toMatchObject({ kind: 'server', status: 404 });
   });
 });

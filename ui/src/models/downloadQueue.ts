@@ -5,6 +5,7 @@
 // refuses) is set aside with its own error, so the others still come, and stays aside.
 import type { DownloadItem } from '../config/speechModel';
 import { itemKey } from '../config/speechModel';
+import { classifyDownloadFailure, type DownloadFailure } from './downloadFailure';
 
 export const MODELS_CHANGED_EVENT = 'tovrinax:models-changed';
 
@@ -26,6 +27,8 @@ export interface QueueState {
 
 export interface QueueDeps {
   invoke: <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+  /** Whether the program's network switch is online; a download is not started while it is off. */
+  online?: () => Promise<boolean>;
   listen: <T>(event: string, handler: (payload: T) => void) => Promise<() => void>;
   /** Tells the pages a model file changed ("tovrinax:models-changed"). */
   modelsChanged: () => void;
@@ -62,6 +65,19 @@ export function unavailableReasonKey(state: QueueState, key: string): 'models.no
   return state.noChecksum.includes(key) ? 'models.noChecksum' : 'shell.notYet';
 }
 
+// The failure of a download that was not started because the program's Offline mode is on.
+export const OFFLINE_FAILURE = 'offline|';
+
+/** What stopped the download of `key`; null while it waits, runs or is done. */
+export function failureOf(state: QueueState, key: string): DownloadFailure | null {
+  if (key in state.failures) {
+    const text = state.failures[key];
+    return text === OFFLINE_FAILURE ? { kind: 'offline', text } : classifyDownloadFailure(text);
+  }
+  if (state.unavailable.includes(key)) return { kind: 'notOffered', text: state.noChecksum.includes(key) ? 'no_checksum|' : '' };
+  return null;
+}
+
 function failureText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
@@ -93,17 +109,19 @@ export class ModelDownloadQueue {
     return () => this.listeners.delete(listener);
   }
 
-  /** Adds the items that are neither ready nor queued already, and starts the queue. */
+  /** Adds the items that are neither ready nor queued already, and starts the queue; one that failed is tried again. */
   queue(items: readonly DownloadItem[]): void {
     const keys = [...this.state.keys];
     const known = { ...this.state.items };
+    const failures = { ...this.state.failures };
     for (const item of items) {
       const key = itemKey(item);
+      delete failures[key];
       if (item.ready || keys.includes(key)) continue;
       keys.push(key);
       known[key] = item;
     }
-    this.update({ keys, items: known });
+    this.update({ keys, items: known, failures });
     void this.run();
   }
 
@@ -111,6 +129,20 @@ export class ModelDownloadQueue {
   retry(): void {
     this.update({ failures: {} });
     void this.run();
+  }
+
+  /** Drops the items of `keys` that are not downloading now: nobody wants them any more. */
+  forget(keys: readonly string[]): void {
+    const gone = keys.filter((key) => this.state.keys.includes(key) && key !== this.state.active);
+    if (!gone.length) return;
+    const drop = <T>(record: Record<string, T>) => Object.fromEntries(Object.entries(record).filter(([key]) => !gone.includes(key)));
+    this.update({
+      keys: this.state.keys.filter((key) => !gone.includes(key)),
+      items: drop(this.state.items),
+      failures: drop(this.state.failures),
+      unavailable: this.state.unavailable.filter((key) => !gone.includes(key)),
+      noChecksum: this.state.noChecksum.filter((key) => !gone.includes(key)),
+    });
   }
 
   private update(change: Partial<QueueState>) {
@@ -135,11 +167,13 @@ export class ModelDownloadQueue {
         let text = '';
         let noChecksum = false;
         try {
+          if (this.deps.online && !(await this.deps.online())) throw new Error(OFFLINE_FAILURE);
           await this.download(item);
         } catch (error) {
           outcome = isUnavailableDownload(error) ? 'unavailable' : 'failed';
           noChecksum = isNoChecksumRefusal(error);
           text = failureText(error);
+          if (text !== OFFLINE_FAILURE) console.warn(`The download of ${key} failed: ${text}`);
         }
         const progress = { ...this.state.progress };
         delete progress[key];

@@ -7,7 +7,9 @@ import { itemKey } from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
-import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
+import { failureOf } from '../models/downloadQueue';
+import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
+import { builtinModelName } from '../models/modelNames';
 import { useTranslationModel } from '../recording/LanguageChoice';
 import { buttonClass, Section, SwitchRow } from './controls';
 import {
@@ -140,7 +142,8 @@ function TranslationModel() {
   const queue = useModelDownloads();
   if (!model) return null;
   const key = itemKey(model);
-  const downloading = !model.ready && queue.keys.includes(key) && !queue.failures[key] && !queue.unavailable.includes(key);
+  const failure = failureOf(queue, key);
+  const downloading = !model.ready && queue.keys.includes(key) && !failure;
   const state = model.ready ? 'ready' : downloading ? 'downloading' : 'needed';
   return (
     <Section title={t('v187.models.translation')}>
@@ -150,7 +153,7 @@ function TranslationModel() {
       </p>
       {!model.ready && (
         <div className="flex items-center gap-3 text-sm">
-          <code className="text-xs">{model.id}</code>
+          <span>{builtinModelName(t, model.id)}</span>
           {!downloading && (
             <button
               type="button"
@@ -162,6 +165,11 @@ function TranslationModel() {
             </button>
           )}
         </div>
+      )}
+      {!model.ready && failure && (
+        <p data-testid="lt-model-failed" data-kind={failure.kind} className="text-xs text-brand-text">
+          {failureSentence(t, queue, key, failure)}
+        </p>
       )}
     </Section>
   );

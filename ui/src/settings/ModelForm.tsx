@@ -21,6 +21,25 @@ export const PROVIDERS: readonly (readonly [string, string | null])[] = [
 ];
 const KEY_PROVIDERS = ['openai', 'claude', 'groq', 'openrouter'];
 
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+/** A provider's name as the pages show it. */
+export function providerLabel(t: Translate, id: string): string {
+  const known = PROVIDERS.find(([provider]) => provider === id);
+  if (!known) return id;
+  return known[1] ?? t(id === 'builtin-ai' ? 'up.ModelSettingsModal.x11' : 'up.ModelSettingsModal.x12');
+}
+
+/** What the test of an own server's address found, in the interface language. */
+export function endpointProbeSentence(t: Translate, error: unknown, address: string): string {
+  const text = errorText(error);
+  if (/must start with http/i.test(text)) return t('v187.ai.probe.badAddress');
+  const status = /status (\d{3})/.exec(text);
+  if (status) return t('v187.ai.probe.status', { address, status: status[1] });
+  if (/reachable but/i.test(text)) return t('v187.ai.probe.notOpenAi', { address });
+  return t('v187.ai.probe.unreachable', { address });
+}
+
 /** Stores a configuration and tells every page; throws what the back end refused. */
 export async function saveModelConfig(config: ModelConfig): Promise<void> {
   await invoke('api_save_model_config', {
@@ -101,6 +120,14 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
     try {
       const config: ModelConfig = { ...draft, model: draft.model.trim(), apiKey: KEY_PROVIDERS.includes(draft.provider) ? draft.apiKey || null : null };
       if (config.provider === 'custom-openai') {
+        // An own server that does not answer is said to be so, and not saved as the one to use.
+        const address = (config.customOpenAIEndpoint ?? '').trim();
+        try {
+          await invoke('api_test_custom_openai_connection', { endpoint: address, apiKey: config.customOpenAIApiKey ?? null, model: config.model });
+        } catch (error) {
+          toast.error(t('v187.ai.unreachableTitle'), { description: endpointProbeSentence(t, error, address) });
+          return;
+        }
         await invoke('api_save_custom_openai_config', {
           endpoint: config.customOpenAIEndpoint ?? '',
           apiKey: config.customOpenAIApiKey ?? null,
@@ -121,7 +148,6 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
     }
   };
 
-  const providerName = (id: string, name: string | null) => name ?? t(id === 'builtin-ai' ? 'up.ModelSettingsModal.x11' : 'up.ModelSettingsModal.x12');
   const field = 'w-full rounded-md border bg-white px-2 py-1.5 text-sm';
 
   return (
@@ -141,9 +167,9 @@ export function ModelForm({ onSaved }: { onSaved?: (config: ModelConfig) => void
           onChange={(e) => setDraft({ ...draft, provider: e.target.value, model: '', apiKey: null })}
           className={field}
         >
-          {PROVIDERS.map(([id, name]) => (
+          {PROVIDERS.map(([id]) => (
             <option key={id} value={id}>
-              {providerName(id, name)}
+              {providerLabel(t, id)}
             </option>
           ))}
         </select>

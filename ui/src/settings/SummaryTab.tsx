@@ -2,36 +2,58 @@
 // in expert mode), automatic summaries, glossary correction, and how AI tools reach the MCP server.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
+import { setNetMode } from '../cloud/netMode';
 import { useConfig } from '../config/ConfigContext';
 import { useLanguage, useT } from '../i18n';
 import { formatSize } from '../i18n/numbers';
+import { navigate } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
-import { unavailableReasonKey } from '../models/downloadQueue';
-import { modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
+import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { failureOf, MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+import { failureSentence, modelDownloadQueue, useModelDownloads } from '../models/ModelDownloads';
+import { builtinModelName } from '../models/modelNames';
 import { buttonClass, Section, SwitchRow } from './controls';
+import { writeExpertMode } from './expertMode';
 import { McpSection } from './McpSection';
-import { ModelForm, saveModelConfig } from './ModelForm';
+import { ModelForm, providerLabel, saveModelConfig } from './ModelForm';
 
 export interface BuiltinState {
   model: string;
   ready: boolean;
   sizeMb: number;
+  /** This computer's memory, when known. */
+  memoryMb?: number;
+}
+
+/** The memory a built-in model of `sizeMb` needs: its file, its context and the program around it. */
+export const memoryNeededMb = (sizeMb: number): number => sizeMb + 1500;
+
+/** Whether the built-in model of `state` is too large for this computer's memory. */
+export function tooLargeForThisComputer(state: BuiltinState): boolean {
+  return !state.ready && state.sizeMb > 0 && state.memoryMb !== undefined && state.memoryMb < memoryNeededMb(state.sizeMb);
+}
+
+/** Opens the place where summaries get another model: the settings' model form, in expert mode. */
+export function chooseAnotherModel(): void {
+  writeExpertMode(true);
+  navigate('/settings?tab=summaryModel');
 }
 
 /** The built-in model summaries would use, and whether it is on disk. */
 export async function builtinSummaryState(configured: string): Promise<BuiltinState> {
-  const [recommended, available, list] = await Promise.all([
+  const [recommended, available, list, resources] = await Promise.all([
     invoke<string>('builtin_ai_get_recommended_model').catch(() => ''),
     invoke<string | null>('builtin_ai_get_available_summary_model').catch(() => null),
     invoke<{ name: string; size_mb?: number }[]>('builtin_ai_list_models').catch(() => []),
+    invoke<{ total_memory_mb?: number }>('get_system_resources').catch(() => null),
   ]);
   const configuredReady = configured
     ? await invoke<boolean>('builtin_ai_is_model_ready', { modelName: configured, refresh: false }).catch(() => false)
     : false;
   const model = configuredReady ? configured : available || configured || recommended;
   const size = (Array.isArray(list) ? list : []).find((m) => m.name === model)?.size_mb ?? 0;
-  return { model, ready: configuredReady || (!!available && model === available), sizeMb: size };
+  const memory = typeof resources?.total_memory_mb === 'number' && resources.total_memory_mb > 0 ? resources.total_memory_mb : undefined;
+  return { model, ready: configuredReady || (!!available && model === available), sizeMb: size, memoryMb: memory };
 }
 
 /** Switches summaries back to the built-in model: the recommended one when ready, else any ready one. */
@@ -44,7 +66,7 @@ export async function switchToBuiltinModel(whisperModel = 'large-v3'): Promise<s
   return model;
 }
 
-function ModelStatus() {
+function ModelStatus({ expert }: { expert: boolean }) {
   const t = useT();
   const { lang } = useLanguage();
   const { modelConfig, setModelConfig } = useConfig();
@@ -60,12 +82,13 @@ function ModelStatus() {
     return () => clearInterval(timer);
   }, [read]);
   useBridgeEvent('gpu-state-changed', read);
+  useWindowEvent(MODELS_CHANGED_EVENT, read);
 
   if (!builtin) {
     return (
       <div className="flex flex-col gap-2 text-sm">
         <p data-testid="settings-summary-external">
-          {t('v187.sum.externalNote')} <code className="text-xs">{`${modelConfig.provider} · ${modelConfig.model}`}</code>
+          {t('v187.sum.externalNote')} <strong className="font-medium">{`${providerLabel(t, modelConfig.provider)} · ${modelConfig.model}`}</strong>
         </p>
         <div>
           <button
@@ -87,16 +110,23 @@ function ModelStatus() {
   }
   if (!state) return <p className="text-sm text-muted-foreground">{t('v187.shell.loading')}</p>;
   const key = `summary:${state.model}`;
-  const failure = queue.failures[key];
-  const unavailable = queue.unavailable.includes(key);
-  const downloading = queue.keys.includes(key) && !failure && !unavailable;
+  const failure = failureOf(queue, key);
+  const downloading = queue.keys.includes(key) && !failure;
+  const name = builtinModelName(t, state.model);
+  const tooLarge = tooLargeForThisComputer(state);
   return (
     <div className="flex flex-col gap-2 text-sm">
-      <p data-testid="settings-summary-builtin" data-ready={state.ready ? 'true' : 'false'}>
-        {t(state.ready ? 'v187.sum.localReady' : 'v187.sum.localNeeded')}
-        {state.model && <code className="ml-2 text-xs">{state.model}</code>}
+      <p data-testid="settings-summary-builtin" data-ready={state.ready ? 'true' : 'false'} data-model={state.model}>
+        {state.ready
+          ? t('v187.sum.localReadyNamed', { model: name })
+          : t('v187.sum.localNeededNamed', { model: name, size: formatSize(state.sizeMb, lang) })}
       </p>
-      {!state.ready && state.model && (
+      {tooLarge && (
+        <p data-testid="settings-summary-too-large" className="text-xs text-brand-text">
+          {t('v187.sum.tooLarge', { needed: formatSize(memoryNeededMb(state.sizeMb), lang), memory: formatSize(state.memoryMb ?? 0, lang) })}
+        </p>
+      )}
+      {!state.ready && state.model && !tooLarge && (
         <div className="flex flex-col gap-1">
           <div>
             <button
@@ -111,12 +141,25 @@ function ModelStatus() {
                 : t('v187.models.download', { size: formatSize(state.sizeMb, lang) })}
             </button>
           </div>
-          {(failure || unavailable) && (
-            <p data-testid="settings-summary-download-failed" className="text-xs text-brand-text">
-              {unavailable ? t(unavailableReasonKey(queue, key)) : failure}
+          {failure && (
+            <p data-testid="settings-summary-download-failed" data-kind={failure.kind} className="text-xs text-brand-text">
+              {failureSentence(t, queue, key, failure)}{' '}
+              {failure.kind === 'offline' && (
+                <button type="button" className="underline" onClick={() => void setNetMode(true).then((on) => on && modelDownloadQueue().retry())}>
+                  {t('models.fail.goOnline')}
+                </button>
+              )}
             </p>
           )}
         </div>
+      )}
+      {!expert && (
+        <p className="text-xs text-muted-foreground">
+          {t('v187.sum.otherModels')}{' '}
+          <button type="button" data-testid="settings-summary-choose-other" className="text-navy underline" onClick={chooseAnotherModel}>
+            {t('v187.sum.chooseOther')}
+          </button>
+        </p>
       )}
     </div>
   );
@@ -191,7 +234,7 @@ export function SummaryTab({ expert }: { expert: boolean }) {
   return (
     <>
       <Section title={t('v187.models.summary')}>
-        <ModelStatus />
+        <ModelStatus expert={expert} />
       </Section>
       <Section title={t('up.SummaryModelSettings.x3')}>
         <SwitchRow testId="settings-auto-summary" label={t('up.SummaryModelSettings.x3')} hint={t('up.SummaryModelSettings.x4')} checked={isAutoSummary} onChange={toggleIsAutoSummary} />

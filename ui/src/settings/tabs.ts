@@ -45,6 +45,7 @@ const DEEP_LINKS: Record<string, { tab: TabId; section: string | null }> = {
   watchFolder: { tab: 'other', section: 'settings-watch-folder' },
   gpuRuntime: { tab: 'other', section: 'settings-gpu-runtime' },
   mcp: { tab: 'summaryModels', section: 'settings-mcp' },
+  summaryModel: { tab: 'summaryModels', section: 'settings-model-form' },
 };
 
 export const isTabShown = (id: TabId, expert: boolean): boolean =>
