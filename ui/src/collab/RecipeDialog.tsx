@@ -190,22 +190,36 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
   useBridgeEvent<{ runId: string; text: string }>('recipe-run-delta', (delta) => {
     if (delta?.runId === runningRef.current) setStreamed(delta.text);
   });
-  useBridgeEvent<RunDone>('recipe-run-done', (done) => {
-    if (!done || done.runId !== runningRef.current) return;
-    runningRef.current = null;
-    setRunning(null);
-    if (done.ok) {
-      setStreamed(done.output);
-      setNotice(done.notice);
-      if (done.run) {
-        setShownRun(done.run);
-        loadRuns();
-      } else {
-        setTemplate(done.output);
+  const finish = useCallback(
+    (done: RunDone) => {
+      runningRef.current = null;
+      setRunning(null);
+      if (done.ok) {
+        setStreamed(done.output);
+        setNotice(done.notice);
+        if (done.run) {
+          setShownRun(done.run);
+          loadRuns();
+        } else {
+          setTemplate(done.output);
+        }
+      } else if (!done.cancelled) {
+        setError(done.error ?? t('recipesUi.s11'));
       }
-    } else if (!done.cancelled) {
-      setError(done.error ?? t('recipesUi.s11'));
+    },
+    [loadRuns, t],
+  );
+  // A run that answers at once can end before its start has told the page its id: its end is kept
+  // until the id comes.
+  const endedEarly = useRef(new Map<string, RunDone>());
+  useBridgeEvent<RunDone>('recipe-run-done', (done) => {
+    if (!done) return;
+    if (done.runId === runningRef.current) {
+      finish(done);
+      return;
     }
+    endedEarly.current.set(done.runId, done);
+    if (endedEarly.current.size > 20) endedEarly.current.delete(endedEarly.current.keys().next().value as string);
   });
 
   const recipe = recipes.find((r) => r.id === selected) ?? null;
@@ -234,6 +248,11 @@ export function RecipeDialog({ target, open, onClose }: { target: RecipeTarget; 
       runningRef.current = id;
       setRunning(id);
       if (isExample) setTemplateName(t('recipesLib.x7', { v: exampleName(example) }));
+      const ended = endedEarly.current.get(id);
+      if (ended) {
+        endedEarly.current.delete(id);
+        finish(ended);
+      }
     } catch (failure) {
       setError(errorText(failure));
     }
