@@ -181,11 +181,11 @@ test('a download in Offline mode is not started and offers the switch; without a
   const failed = page.getByTestId('settings-summary-download-failed');
   await failed.waitFor(WAIT).catch(fail);
   assert.equal(await failed.getAttribute('data-kind'), 'offline');
-  await page.locator('[data-sonner-toast]').getByRole('button', { name: 'Go online' }).waitFor(WAIT).catch(fail);
+  await page.locator('[data-sonner-toast]').getByRole('button', { name: 'Switch to Can sync' }).waitFor(WAIT).catch(fail);
   assert.doesNotMatch(app.readLog(), /Downloading from:/, 'nothing was started');
 
   // The notice's switch asks first, then the download starts again.
-  await page.locator('[data-sonner-toast]').getByRole('button', { name: 'Go online' }).click();
+  await page.locator('[data-sonner-toast]').getByRole('button', { name: 'Switch to Can sync' }).click();
   await page.getByTestId('confirm-yes').click(WAIT).catch(fail);
   await page.locator('[data-testid="settings-summary-download-failed"][data-kind="noConnection"]').waitFor(WAIT).catch(fail);
   const text = await failed.textContent();

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 51 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 51);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 51);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 52 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 52);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 52);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -67,6 +67,7 @@ describe('dictionaries', () => {
       'modelName.young',
       'modelName.grown',
       'modelName.king',
+      'calendar.offlineSync',
       'v187.sum.localReadyNamed',
       'v187.sum.localNeededNamed',
       'v187.sum.tooLarge',

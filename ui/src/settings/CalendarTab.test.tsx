@@ -5,6 +5,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { bridge } from '../bridge/fake.testkit';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+const toasts = vi.hoisted(() => ({ info: vi.fn(), success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
+vi.mock('../lib/toast', async (original) => ({ ...(await original<typeof import('../lib/toast')>()), toast: toasts }));
 const { CalendarTab } = await import('./CalendarTab');
 const { LanguageProvider } = await import('../i18n');
 
@@ -39,6 +41,14 @@ afterEach(() => {
 });
 
 describe('calendar tab', () => {
+  it('offline, Sync now says why nothing is fetched instead of syncing', async () => {
+    bridge.answers.net_mode_get = { online: false };
+    mount();
+    fireEvent.click(await screen.findByTestId('calendar-sync-now'));
+    await waitFor(() => expect(toasts.warning).toHaveBeenCalledWith('Calendars are not synced while the program is Offline.', expect.anything()));
+    expect(calls('calendar_sync_now')).toEqual([]);
+  });
+
   it('lists the calendars and sends one change per row control', async () => {
     mount();
     const rows = await screen.findAllByTestId('calendar-row');

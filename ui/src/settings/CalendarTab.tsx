@@ -4,6 +4,7 @@ import { RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { looksLikeCalendarUrl } from '../calendar/calendar';
+import { setNetMode, useNetMode } from '../cloud/netMode';
 import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { CalendarGuide, CalendarNotes } from './CalendarGuide';
@@ -75,11 +76,19 @@ export function CalendarTab() {
     );
   };
 
-  const syncNow = () => {
+  const online = useNetMode();
+  const runSync = () => {
     setSyncing(true);
     invoke<CalendarInfo[]>('calendar_sync_now')
       .then((list) => setCalendars(list), (error) => toast.error(errorText(error)))
       .finally(() => setSyncing(false));
+  };
+  // Offline nothing would be fetched: say so, with the switch, instead of spinning for nothing.
+  const syncNow = () => {
+    if (online) return runSync();
+    toast.warning(t('calendar.offlineSync'), {
+      action: { label: t('models.fail.goOnline'), onClick: () => void setNetMode(true).then((on) => on && runSync()) },
+    });
   };
 
   return (

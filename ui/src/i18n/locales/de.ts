@@ -955,7 +955,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "Sammelimport",
   'projectPage.s23': "Projekt löschen (Meetings bleiben erhalten)",
   'projectPage.s24': "Projektzusammenfassung",
-  'projectPage.s25': "Ziehe Meetings links auf ein Projekt, nutze „In Projekt verschieben“ im Menü oder importiere mit „Sammelimport“ direkt in dieses Projekt.",
+  'projectPage.s25': "Ziehen Sie auf der Seite „Meetings“ Meetings auf dieses Projekt oder nutzen Sie „In Projekt verschieben“ im Menü eines Meetings, oder importieren Sie mit „Sammelimport“ direkt in dieses Projekt.",
   'projectPage.s26': "Noch keine Projektzusammenfassung. Sie wird automatisch verglichen, sobald Meetings Zusammenfassungen haben (lokales Modell aus den Zusammenfassungseinstellungen).",
   'projectPage.s27': "Entscheidungen",
   'projectPage.s28': "Fakten und Zahlen",
@@ -1991,7 +1991,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "Online",
   'v19.sum.synced': "Die Zusammenfassung wurde aus der Online-Kopie aktualisiert.",
   'models.fail.offline': "Das Programm ist im Offlinemodus, daher wurde nichts heruntergeladen.",
-  'models.fail.goOnline': "Online gehen",
+  'models.fail.goOnline': "Zu „Sync möglich“ wechseln",
   'models.fail.noConnection': "Dieser Computer erreicht den Download-Server (huggingface.co) nicht: Er scheint keine Internetverbindung zu haben. Verbinden Sie ihn und versuchen Sie es erneut.",
   'models.fail.connection': "Die Verbindung zum Download-Server ist abgebrochen. Versuchen Sie es erneut, sobald das Netzwerk stabil ist.",
   'models.fail.server': "Der Download-Server hat die Datei verweigert (HTTP {status}).",
@@ -2010,6 +2010,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "Unter {address} antwortet nichts. Prüfen Sie die Adresse und ob der Server läuft. Das Modell wurde nicht gespeichert.",
   'v187.ai.probe.status': "Der Server unter {address} hat mit einem Fehler geantwortet (HTTP {status}). Das Modell wurde nicht gespeichert.",
   'v187.ai.probe.notOpenAi': "Der Server unter {address} antwortet, aber nicht als OpenAI-kompatibler Chat-Server. Das Modell wurde nicht gespeichert.",
+  'calendar.offlineSync': "Kalender werden nicht synchronisiert, solange das Programm offline ist.",
 };
 
 export default messages;

@@ -956,7 +956,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "Batch import",
   'projectPage.s23': "Delete project (meetings are kept)",
   'projectPage.s24': "Project summary",
-  'projectPage.s25': "Drag meetings onto a project on the left, use \"Move to project\" in the menu, or import straight into this project with \"Batch import\".",
+  'projectPage.s25': "On the Meetings page, drag meetings onto this project or use \"Move to project\" in a meeting's menu, or import straight into this project with \"Batch import\".",
   'projectPage.s26': "No project summary yet. It is compared automatically once meetings have summaries (local model from the summary settings).",
   'projectPage.s27': "Decisions",
   'projectPage.s28': "Facts and figures",
@@ -1992,7 +1992,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "Cloud",
   'v19.sum.synced': "The summary was updated from its online copy.",
   'models.fail.offline': "The program is in Offline mode, so nothing was downloaded.",
-  'models.fail.goOnline': "Go online",
+  'models.fail.goOnline': "Switch to Can sync",
   'models.fail.noConnection': "This computer cannot reach the download server (huggingface.co): it seems to have no internet connection. Connect it, then try again.",
   'models.fail.connection': "The connection to the download server broke off. Try again once the network is steady.",
   'models.fail.server': "The download server refused the file (HTTP {status}).",
@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "Nothing answers at {address}. Check the address and that the server is running. The model was not saved.",
   'v187.ai.probe.status': "The server at {address} answered with an error (HTTP {status}). The model was not saved.",
   'v187.ai.probe.notOpenAi': "The server at {address} answers, but not as an OpenAI-compatible chat server. The model was not saved.",
+  'calendar.offlineSync': "Calendars are not synced while the program is Offline.",
 };
 
 export default messages;

@@ -955,7 +955,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "Importación en lote",
   'projectPage.s23': "Eliminar proyecto (las reuniones se conservan)",
   'projectPage.s24': "Resumen del proyecto",
-  'projectPage.s25': "Arrastra reuniones a un proyecto de la izquierda, usa «Mover al proyecto» en el menú o importa directamente a este proyecto con «Importación en lote».",
+  'projectPage.s25': "En la página Reuniones, arrastra reuniones a este proyecto o usa «Mover al proyecto» en el menú de una reunión, o importa directamente a este proyecto con «Importación por lotes».",
   'projectPage.s26': "Aún no hay resumen del proyecto. Se compara automáticamente cuando las reuniones tienen resumen (modelo local de los ajustes de resumen).",
   'projectPage.s27': "Decisiones",
   'projectPage.s28': "Datos y cifras",
@@ -1991,7 +1991,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "Nube",
   'v19.sum.synced': "El resumen se actualizó desde su copia en línea.",
   'models.fail.offline': "El programa está en modo sin conexión, así que no se descargó nada.",
-  'models.fail.goOnline': "Conectarse",
+  'models.fail.goOnline': "Cambiar a «Puede sincronizar»",
   'models.fail.noConnection': "Este equipo no llega al servidor de descargas (huggingface.co): parece que no tiene conexión a Internet. Conéctelo y vuelva a intentarlo.",
   'models.fail.connection': "La conexión con el servidor de descargas se cortó. Vuelva a intentarlo cuando la red sea estable.",
   'models.fail.server': "El servidor de descargas rechazó el archivo (HTTP {status}).",
@@ -2010,6 +2010,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "Nada responde en {address}. Compruebe la dirección y que el servidor esté en marcha. El modelo no se guardó.",
   'v187.ai.probe.status': "El servidor en {address} respondió con un error (HTTP {status}). El modelo no se guardó.",
   'v187.ai.probe.notOpenAi': "El servidor en {address} responde, pero no como un servidor de chat compatible con OpenAI. El modelo no se guardó.",
+  'calendar.offlineSync': "Los calendarios no se sincronizan mientras el programa está sin conexión.",
 };
 
 export default messages;

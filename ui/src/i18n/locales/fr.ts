@@ -956,7 +956,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "Import en lot",
   'projectPage.s23': "Supprimer le projet (les réunions sont conservées)",
   'projectPage.s24': "Synthèse du projet",
-  'projectPage.s25': "Glissez des réunions sur un projet à gauche, utilisez « Déplacer vers un projet » dans le menu, ou importez directement dans ce projet avec « Import en lot ».",
+  'projectPage.s25': "Sur la page Réunions, glissez des réunions sur ce projet ou utilisez « Déplacer vers un projet » dans le menu d'une réunion, ou importez directement dans ce projet avec « Import groupé ».",
   'projectPage.s26': "Pas encore de synthèse. Elle est comparée automatiquement dès que les réunions ont un résumé (modèle local des réglages de résumé).",
   'projectPage.s27': "Décisions",
   'projectPage.s28': "Faits et chiffres",
@@ -1992,7 +1992,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "En ligne",
   'v19.sum.synced': "Le résumé a été mis à jour depuis sa copie en ligne.",
   'models.fail.offline': "Le programme est en mode hors ligne : rien n'a été téléchargé.",
-  'models.fail.goOnline': "Passer en ligne",
+  'models.fail.goOnline': "Passer en « Synchro »",
   'models.fail.noConnection': "Cet ordinateur n'atteint pas le serveur de téléchargement (huggingface.co) : il semble n'avoir aucune connexion Internet. Connectez-le, puis réessayez.",
   'models.fail.connection': "La connexion au serveur de téléchargement s'est interrompue. Réessayez quand le réseau sera stable.",
   'models.fail.server': "Le serveur de téléchargement a refusé le fichier (HTTP {status}).",
@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "Rien ne répond à {address}. Vérifiez l'adresse et que le serveur fonctionne. Le modèle n'a pas été enregistré.",
   'v187.ai.probe.status': "Le serveur à {address} a répondu par une erreur (HTTP {status}). Le modèle n'a pas été enregistré.",
   'v187.ai.probe.notOpenAi': "Le serveur à {address} répond, mais pas comme un serveur de discussion compatible OpenAI. Le modèle n'a pas été enregistré.",
+  'calendar.offlineSync': "Les calendriers ne sont pas synchronisés tant que le programme est hors ligne.",
 };
 
 export default messages;

@@ -955,7 +955,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "一括インポート",
   'projectPage.s23': "プロジェクトを削除（会議は残ります）",
   'projectPage.s24': "プロジェクト要約",
-  'projectPage.s25': "左のプロジェクトに会議をドラッグするか、メニューの「プロジェクトへ移動」、または「一括インポート」でこのプロジェクトに直接取り込めます。",
+  'projectPage.s25': "会議ページで会議をこのプロジェクトにドラッグするか、会議のメニューの「プロジェクトへ移動」を使うか、「一括インポート」でこのプロジェクトに直接取り込みます。",
   'projectPage.s26': "まだプロジェクト要約はありません。会議に要約ができると自動で比較されます（要約設定のローカルモデルを使用）。",
   'projectPage.s27': "決定事項",
   'projectPage.s28': "情報と数値",
@@ -1991,7 +1991,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "クラウド",
   'v19.sum.synced': "要約をオンラインのコピーから更新しました。",
   'models.fail.offline': "プログラムがオフラインモードのため、何もダウンロードされませんでした。",
-  'models.fail.goOnline': "オンラインにする",
+  'models.fail.goOnline': "「同期可能」に切り替える",
   'models.fail.noConnection': "このコンピューターはダウンロードサーバー（huggingface.co）に接続できません。インターネットに接続されていないようです。接続してからもう一度お試しください。",
   'models.fail.connection': "ダウンロードサーバーとの接続が途切れました。ネットワークが安定してからもう一度お試しください。",
   'models.fail.server': "ダウンロードサーバーがファイルを拒否しました（HTTP {status}）。",
@@ -2010,6 +2010,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "{address} から応答がありません。アドレスとサーバーが動作しているかを確認してください。モデルは保存されていません。",
   'v187.ai.probe.status': "{address} のサーバーがエラーを返しました（HTTP {status}）。モデルは保存されていません。",
   'v187.ai.probe.notOpenAi': "{address} のサーバーは応答しますが、OpenAI 互換のチャットサーバーではありません。モデルは保存されていません。",
+  'calendar.offlineSync': "プログラムがオフラインの間はカレンダーを同期しません。",
 };
 
 export default messages;

@@ -955,7 +955,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "일괄 가져오기",
   'projectPage.s23': "프로젝트 삭제 (회의는 유지됨)",
   'projectPage.s24': "프로젝트 요약",
-  'projectPage.s25': "왼쪽의 프로젝트로 회의를 끌어 놓거나, 메뉴의 '프로젝트로 이동' 또는 '일괄 가져오기'로 이 프로젝트에 바로 가져올 수 있습니다.",
+  'projectPage.s25': "회의 페이지에서 회의를 이 프로젝트로 끌어 놓거나 회의 메뉴의 '프로젝트로 이동'을 사용하거나, '일괄 가져오기'로 이 프로젝트에 바로 가져오세요.",
   'projectPage.s26': "아직 프로젝트 요약이 없습니다. 회의에 요약이 생기면 자동으로 비교합니다 (요약 설정의 로컬 모델 사용).",
   'projectPage.s27': "결정",
   'projectPage.s28': "정보와 수치",
@@ -1991,7 +1991,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "클라우드",
   'v19.sum.synced': "요약을 온라인 사본에서 업데이트했습니다.",
   'models.fail.offline': "프로그램이 오프라인 모드여서 아무것도 내려받지 않았습니다.",
-  'models.fail.goOnline': "온라인으로 전환",
+  'models.fail.goOnline': "'동기화 가능'으로 전환",
   'models.fail.noConnection': "이 컴퓨터가 다운로드 서버(huggingface.co)에 연결할 수 없습니다. 인터넷에 연결되어 있지 않은 것 같습니다. 연결한 뒤 다시 시도하세요.",
   'models.fail.connection': "다운로드 서버와의 연결이 끊겼습니다. 네트워크가 안정되면 다시 시도하세요.",
   'models.fail.server': "다운로드 서버가 파일을 거부했습니다(HTTP {status}).",
@@ -2010,6 +2010,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "{address}에서 응답이 없습니다. 주소와 서버가 실행 중인지 확인하세요. 모델이 저장되지 않았습니다.",
   'v187.ai.probe.status': "{address}의 서버가 오류로 응답했습니다(HTTP {status}). 모델이 저장되지 않았습니다.",
   'v187.ai.probe.notOpenAi': "{address}의 서버가 응답하지만 OpenAI 호환 채팅 서버가 아닙니다. 모델이 저장되지 않았습니다.",
+  'calendar.offlineSync': "프로그램이 오프라인인 동안에는 캘린더를 동기화하지 않습니다.",
 };
 
 export default messages;

@@ -955,7 +955,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "Importação em lote",
   'projectPage.s23': "Excluir projeto (as reuniões são mantidas)",
   'projectPage.s24': "Resumo do projeto",
-  'projectPage.s25': "Arraste reuniões para um projeto à esquerda, use \"Mover para projeto\" no menu ou importe direto para este projeto com \"Importação em lote\".",
+  'projectPage.s25': "Na página Reuniões, arraste reuniões para este projeto ou use \"Mover para projeto\" no menu de uma reunião, ou importe direto para este projeto com \"Importação em lote\".",
   'projectPage.s26': "Ainda não há resumo do projeto. Ele é comparado automaticamente quando as reuniões têm resumo (modelo local das configurações de resumo).",
   'projectPage.s27': "Decisões",
   'projectPage.s28': "Fatos e números",
@@ -1991,7 +1991,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "Nuvem",
   'v19.sum.synced': "O resumo foi atualizado a partir da cópia online.",
   'models.fail.offline': "O programa está no modo offline, então nada foi baixado.",
-  'models.fail.goOnline': "Ficar online",
+  'models.fail.goOnline': "Mudar para \"Pode sincronizar\"",
   'models.fail.noConnection': "Este computador não alcança o servidor de download (huggingface.co): parece estar sem conexão com a internet. Conecte-o e tente de novo.",
   'models.fail.connection': "A conexão com o servidor de download caiu. Tente de novo quando a rede estiver estável.",
   'models.fail.server': "O servidor de download recusou o arquivo (HTTP {status}).",
@@ -2010,6 +2010,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "Nada responde em {address}. Verifique o endereço e se o servidor está em execução. O modelo não foi salvo.",
   'v187.ai.probe.status': "O servidor em {address} respondeu com um erro (HTTP {status}). O modelo não foi salvo.",
   'v187.ai.probe.notOpenAi': "O servidor em {address} responde, mas não como um servidor de chat compatível com OpenAI. O modelo não foi salvo.",
+  'calendar.offlineSync': "As agendas não são sincronizadas enquanto o programa está offline.",
 };
 
 export default messages;

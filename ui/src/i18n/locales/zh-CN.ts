@@ -956,7 +956,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "批量导入",
   'projectPage.s23': "删除项目（不会删除会议）",
   'projectPage.s24': "项目总摘要",
-  'projectPage.s25': "把会议拖到左侧的项目，或用菜单“移到项目”，也可以用“批量导入”直接导入到这个项目。",
+  'projectPage.s25': "在会议页面把会议拖到这个项目上，或用会议菜单的“移到项目”，也可以用“批量导入”直接导入到这个项目。",
   'projectPage.s26': "还没有总摘要。会议有摘要后会自动比对（使用摘要设置里的本机模型）。",
   'projectPage.s27': "决定",
   'projectPage.s28': "信息与数字",
@@ -1992,7 +1992,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "云端",
   'v19.sum.synced': "摘要已按在线副本更新。",
   'models.fail.offline': "程序处于离线模式，所以没有下载任何内容。",
-  'models.fail.goOnline': "切换到在线",
+  'models.fail.goOnline': "切换到“可同步”",
   'models.fail.noConnection': "这台电脑连不上下载服务器（huggingface.co）：似乎没有连接互联网。请连接后再试。",
   'models.fail.connection': "与下载服务器的连接中断了。请在网络稳定后再试。",
   'models.fail.server': "下载服务器拒绝了这个文件（HTTP {status}）。",
@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "{address} 没有响应。请检查地址以及服务器是否在运行。模型未保存。",
   'v187.ai.probe.status': "{address} 的服务器返回了错误（HTTP {status}）。模型未保存。",
   'v187.ai.probe.notOpenAi': "{address} 的服务器有响应，但不是兼容 OpenAI 的聊天服务器。模型未保存。",
+  'calendar.offlineSync': "程序离线时不会同步日历。",
 };
 
 export default messages;

@@ -956,7 +956,7 @@ const messages: Record<string, string> = {
   'projectPage.s22': "批量匯入",
   'projectPage.s23': "刪除專案（不會刪除會議）",
   'projectPage.s24': "專案總摘要",
-  'projectPage.s25': "把會議拖到左側的專案，或用選單「移到專案」，也可以用「批量匯入」直接匯入到這個專案。",
+  'projectPage.s25': "在會議頁面把會議拖到這個專案上，或用會議選單的「移到專案」，也可以用「批量匯入」直接匯入到這個專案。",
   'projectPage.s26': "還沒有總摘要。會議有摘要後會自動比對（使用摘要設定裡的本機模型）。",
   'projectPage.s27': "決定",
   'projectPage.s28': "資訊與數字",
@@ -1992,7 +1992,7 @@ const messages: Record<string, string> = {
   'v19.summaryTabs.cloud': "雲端",
   'v19.sum.synced': "摘要已依線上副本更新。",
   'models.fail.offline': "程式目前是離線模式，所以沒有下載任何東西。",
-  'models.fail.goOnline': "切換為上線",
+  'models.fail.goOnline': "切換到「可同步」",
   'models.fail.noConnection': "這台電腦連不上下載伺服器（huggingface.co）：看來沒有連上網際網路。請連線後再試一次。",
   'models.fail.connection': "與下載伺服器的連線中斷了。請等網路穩定後再試一次。",
   'models.fail.server': "下載伺服器拒絕了這個檔案（HTTP {status}）。",
@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.unreachable': "{address} 沒有回應。請檢查位址，以及伺服器是否正在執行。模型沒有儲存。",
   'v187.ai.probe.status': "{address} 的伺服器回傳錯誤（HTTP {status}）。模型沒有儲存。",
   'v187.ai.probe.notOpenAi': "{address} 的伺服器有回應，但不是相容 OpenAI 的聊天伺服器。模型沒有儲存。",
+  'calendar.offlineSync': "程式離線時不會同步行事曆。",
 };
 
 export default messages;
