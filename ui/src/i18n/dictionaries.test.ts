@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 52 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 52);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 52);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 53 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 53);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 53);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -68,6 +68,7 @@ describe('dictionaries', () => {
       'modelName.grown',
       'modelName.king',
       'calendar.offlineSync',
+      'lcUi.offHint',
       'v187.sum.localReadyNamed',
       'v187.sum.localNeededNamed',
       'v187.sum.tooLarge',

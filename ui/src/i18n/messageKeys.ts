@@ -145,6 +145,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['models', 'byHand noChecksum fail.offline fail.goOnline fail.noConnection fail.connection fail.server fail.disk fail.mismatch'],
   ['modelName', 'calf young grown king'],
   ['calendar', 'offlineSync'],
+  ['lcUi', 'offHint'],
   ['v187', 'sum.localReadyNamed sum.localNeededNamed sum.tooLarge sum.otherModels sum.chooseOther ai.probe.badAddress ai.probe.unreachable ai.probe.status ai.probe.notOpenAi'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],

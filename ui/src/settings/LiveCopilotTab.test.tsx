@@ -45,11 +45,14 @@ describe('the live assistant tab', () => {
     expect(input('copilot-risk').checked).toBe(true);
   });
 
-  it('holds the other switches while the assistant is off', async () => {
+  it('holds the other switches while the assistant is off, and says how to change them', async () => {
     bridge.answers.copilot_get_settings = { ...COPILOT_DEFAULTS };
     render(<LiveCopilotTab expert />);
     await waitFor(() => expect(input('copilot-followUp').disabled).toBe(true));
     expect(input('copilot-enabled').disabled).toBe(false);
+    expect(screen.getByTestId('copilot-off-hint').textContent).toBe('要變更這些設定，請先在上方開啟即時助理。');
+    fireEvent.click(input('copilot-enabled'));
+    await waitFor(() => expect(screen.queryByTestId('copilot-off-hint')).toBeNull());
   });
 
   it('uses an online provider only once the user confirmed, and then without past meetings', async () => {

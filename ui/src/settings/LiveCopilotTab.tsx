@@ -110,7 +110,12 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
         <p className="text-sm text-muted-foreground">{t('copilotOn.body')}</p>
         <SwitchRow testId="copilot-enabled" label={t('lcUi.s3')} checked={settings.enabled} onChange={(enabled) => write({ enabled })} />
       </Section>
-      <div className={dim}>
+      {off && (
+        <p data-testid="copilot-off-hint" className="mb-3 text-sm text-muted-foreground">
+          {t('lcUi.offHint')}
+        </p>
+      )}
+      <div className={dim} title={off ? t('lcUi.offHint') : undefined}>
         <Section id="settings-copilot-notes" title={t('lcUi.s6')} description={t('lcUi.s7')}>
           <SwitchRow testId="copilot-notes" label={t('lcUi.s6')} checked={settings.notesEnabled} disabled={off} onChange={(notesEnabled) => write({ notesEnabled })} />
           <NumberRow testId="copilot-notes-interval" label={t('lcUi.s8')} range={[30, 900, 30]} disabled={off} value={settings.notesIntervalSec} onChange={(value) => write({ notesIntervalSec: numberOr(value, 300) })} />

@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "Der Server unter {address} hat mit einem Fehler geantwortet (HTTP {status}). Das Modell wurde nicht gespeichert.",
   'v187.ai.probe.notOpenAi': "Der Server unter {address} antwortet, aber nicht als OpenAI-kompatibler Chat-Server. Das Modell wurde nicht gespeichert.",
   'calendar.offlineSync': "Kalender werden nicht synchronisiert, solange das Programm offline ist.",
+  'lcUi.offHint': "Schalten Sie oben den Live-Assistenten ein, um diese Einstellungen zu ändern.",
 };
 
 export default messages;

@@ -2012,6 +2012,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "The server at {address} answered with an error (HTTP {status}). The model was not saved.",
   'v187.ai.probe.notOpenAi': "The server at {address} answers, but not as an OpenAI-compatible chat server. The model was not saved.",
   'calendar.offlineSync': "Calendars are not synced while the program is Offline.",
+  'lcUi.offHint': "Turn the live assistant on above to change these settings.",
 };
 
 export default messages;

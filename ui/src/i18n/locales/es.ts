@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "El servidor en {address} respondió con un error (HTTP {status}). El modelo no se guardó.",
   'v187.ai.probe.notOpenAi': "El servidor en {address} responde, pero no como un servidor de chat compatible con OpenAI. El modelo no se guardó.",
   'calendar.offlineSync': "Los calendarios no se sincronizan mientras el programa está sin conexión.",
+  'lcUi.offHint': "Active arriba el asistente en vivo para cambiar estos ajustes.",
 };
 
 export default messages;

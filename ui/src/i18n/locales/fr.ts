@@ -2012,6 +2012,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "Le serveur à {address} a répondu par une erreur (HTTP {status}). Le modèle n'a pas été enregistré.",
   'v187.ai.probe.notOpenAi': "Le serveur à {address} répond, mais pas comme un serveur de discussion compatible OpenAI. Le modèle n'a pas été enregistré.",
   'calendar.offlineSync': "Les calendriers ne sont pas synchronisés tant que le programme est hors ligne.",
+  'lcUi.offHint': "Activez l'assistant en direct ci-dessus pour modifier ces réglages.",
 };
 
 export default messages;

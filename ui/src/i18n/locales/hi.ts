@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "{address} के सर्वर ने त्रुटि के साथ जवाब दिया (HTTP {status})। मॉडल सहेजा नहीं गया।",
   'v187.ai.probe.notOpenAi': "{address} का सर्वर जवाब देता है, लेकिन OpenAI-संगत चैट सर्वर की तरह नहीं। मॉडल सहेजा नहीं गया।",
   'calendar.offlineSync': "प्रोग्राम ऑफ़लाइन रहते कैलेंडर सिंक नहीं होते।",
+  'lcUi.offHint': "ये सेटिंग बदलने के लिए ऊपर लाइव सहायक चालू करें।",
 };
 
 export default messages;

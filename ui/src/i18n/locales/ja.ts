@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "{address} のサーバーがエラーを返しました（HTTP {status}）。モデルは保存されていません。",
   'v187.ai.probe.notOpenAi': "{address} のサーバーは応答しますが、OpenAI 互換のチャットサーバーではありません。モデルは保存されていません。",
   'calendar.offlineSync': "プログラムがオフラインの間はカレンダーを同期しません。",
+  'lcUi.offHint': "これらの設定を変えるには、上でライブアシスタントをオンにしてください。",
 };
 
 export default messages;

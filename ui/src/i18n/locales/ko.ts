@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "{address}의 서버가 오류로 응답했습니다(HTTP {status}). 모델이 저장되지 않았습니다.",
   'v187.ai.probe.notOpenAi': "{address}의 서버가 응답하지만 OpenAI 호환 채팅 서버가 아닙니다. 모델이 저장되지 않았습니다.",
   'calendar.offlineSync': "프로그램이 오프라인인 동안에는 캘린더를 동기화하지 않습니다.",
+  'lcUi.offHint': "이 설정을 바꾸려면 위에서 실시간 도우미를 켜세요.",
 };
 
 export default messages;

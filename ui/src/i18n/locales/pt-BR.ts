@@ -2011,6 +2011,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "O servidor em {address} respondeu com um erro (HTTP {status}). O modelo não foi salvo.",
   'v187.ai.probe.notOpenAi': "O servidor em {address} responde, mas não como um servidor de chat compatível com OpenAI. O modelo não foi salvo.",
   'calendar.offlineSync': "As agendas não são sincronizadas enquanto o programa está offline.",
+  'lcUi.offHint': "Ative o assistente ao vivo acima para alterar estas configurações.",
 };
 
 export default messages;

@@ -2012,6 +2012,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "{address} 的服务器返回了错误（HTTP {status}）。模型未保存。",
   'v187.ai.probe.notOpenAi': "{address} 的服务器有响应，但不是兼容 OpenAI 的聊天服务器。模型未保存。",
   'calendar.offlineSync': "程序离线时不会同步日历。",
+  'lcUi.offHint': "要更改这些设置，请先在上方打开实时助手。",
 };
 
 export default messages;

@@ -2012,6 +2012,7 @@ const messages: Record<string, string> = {
   'v187.ai.probe.status': "{address} 的伺服器回傳錯誤（HTTP {status}）。模型沒有儲存。",
   'v187.ai.probe.notOpenAi': "{address} 的伺服器有回應，但不是相容 OpenAI 的聊天伺服器。模型沒有儲存。",
   'calendar.offlineSync': "程式離線時不會同步行事曆。",
+  'lcUi.offHint': "要變更這些設定，請先在上方開啟即時助理。",
 };
 
 export default messages;
