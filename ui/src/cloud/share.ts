@@ -72,7 +72,8 @@ export function shareStatusExplanation(view: ShareView, availability: ShareAvail
   // A meeting already online, or one that is only to be removed, needs no word from the service that sharing is open.
   const open = availability ?? (view.onServer || removing ? true : null);
   if (open === false) return removing ? 'v1811.share.removeNotOpen' : 'v1811.share.waitsSync';
-  if (open === null) return 'v1811.share.waitsBoth';
+  // Unknown whether sharing is open: the switch is named only while it is still to be turned.
+  if (open === null) return online ? 'v1811.share.waitsSync' : 'v1811.share.waitsBoth';
   if (online) return removing ? 'v1811.share.removeSending' : 'v1811.share.sending';
   return removing ? 'v1811.share.removeWaitsGreen' : 'v1811.share.waitsGreen';
 }
