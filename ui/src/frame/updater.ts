@@ -26,18 +26,28 @@ interface UpdateCheckReply {
 }
 
 // A check answered within the hour is not repeated by a check that is not forced: the frame
-// mounting again must not ask the release server again.
+// mounting again (a visit to another page) must not ask the release server again. A check that
+// failed (offline, no server) is tried again after ten minutes, not at every mounting.
 const RECENT_MS = 60 * 60 * 1000;
+const FAILED_RETRY_MS = 10 * 60 * 1000;
 let lastAnswered: number | null = null;
+let lastFailed: number | null = null;
 
 export const updaterService = {
   wasCheckedRecently(): boolean {
-    return lastAnswered !== null && Date.now() - lastAnswered < RECENT_MS;
+    const now = Date.now();
+    return (lastAnswered !== null && now - lastAnswered < RECENT_MS) || (lastFailed !== null && now - lastFailed < FAILED_RETRY_MS);
   },
 
   /** A forced check is the user's own; one that is not forced honours the start-up switch. */
   async checkForUpdates(force: boolean): Promise<UpdateInfo> {
-    const reply = await invoke<UpdateCheckReply>('update_check', { startup: !force });
+    let reply: UpdateCheckReply;
+    try {
+      reply = await invoke<UpdateCheckReply>('update_check', { startup: !force });
+    } catch (error) {
+      lastFailed = Date.now();
+      throw error;
+    }
     lastAnswered = Date.now();
     return {
       available: reply.available === true,
@@ -58,6 +68,7 @@ export const updaterService = {
   /** Forgets the last check (tests). */
   reset(): void {
     lastAnswered = null;
+    lastFailed = null;
   },
 };
 

@@ -82,19 +82,30 @@ describe('the start-up check', () => {
   });
 
   it.each([
-    ['nothing newer', () => release({ available: false, version: null }), 1],
-    // An unanswered check is not a check: the next start asks again.
-    ['a failed check', () => Promise.reject(new Error('Could not reach the update server.')), 2],
-  ])('shows nothing after %s; a second start within the hour asks again only after a failure', async (_name, answer, checks) => {
+    ['nothing newer', () => release({ available: false, version: null })],
+    ['a failed check', () => Promise.reject(new Error('Could not reach the update server.'))],
+  ])('shows nothing after %s, and a second mounting of the frame soon after does not ask again', async (_name, answer) => {
     bridge.answers.update_check = answer;
     await start();
     expect(calls('update_check')).toHaveLength(1);
     expect(toasts).toEqual([]);
     cleanup();
     await start();
-    expect(calls('update_check')).toHaveLength(checks);
+    expect(calls('update_check')).toHaveLength(1);
     expect(toasts).toEqual([]);
     expect(screen.queryByTestId('update-dialog')).toBeNull();
+  });
+
+  it('asks again after a failed check once ten minutes have passed', async () => {
+    bridge.answers.update_check = () => Promise.reject(new Error('Could not reach the update server.'));
+    const now = Date.now();
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(now);
+    await start();
+    cleanup();
+    clock.mockReturnValue(now + 11 * 60 * 1000);
+    await start();
+    expect(calls('update_check')).toHaveLength(2);
+    clock.mockRestore();
   });
 
   it('passes the failure of a check on request to the caller', async () => {
