@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 
@@ -116,7 +118,43 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
-void keep_new_files_private() { ::umask(S_IRWXG | S_IRWXO); }
+namespace {
+
+// The umask the program was started with, before keep_new_files_private narrowed it; -1 before.
+std::atomic<int> started_umask{-1};
+
+mode_t user_umask() {
+  if (int mask = started_umask.load(); mask >= 0) return static_cast<mode_t>(mask);
+  // Not narrowed in this process: the kernel tells the current one without changing it.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+  return 022;
+}
+
+}  // namespace
+
+void keep_new_files_private() { started_umask = static_cast<int>(::umask(S_IRWXG | S_IRWXO)); }
+
+fs::perms user_file_permissions() { return static_cast<fs::perms>(0666 & ~user_umask()); }
+fs::perms user_folder_permissions() { return static_cast<fs::perms>(0777 & ~user_umask()); }
+
+std::expected<void, std::string> create_user_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder)
+    if (auto parent = create_user_folders(folder.parent_path()); !parent) return parent;
+  auto mode = static_cast<mode_t>(user_folder_permissions());
+  if (::mkdir(folder.c_str(), mode) != 0) {
+    if (errno == EEXIST && fs::is_directory(folder, error)) return {};
+    return std::unexpected(os_error_text(errno));
+  }
+  // mkdir's mode passes through the process umask, which keeps the data folder private.
+  if (::chmod(folder.c_str(), mode) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
 
 namespace {
 
@@ -139,7 +177,9 @@ int write_temporary(const fs::path& temporary, std::string_view content, fs::per
                     bool sync = true) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, static_cast<mode_t>(perms));
   if (fd < 0) return errno;
-  int error = write_and_sync(fd, content, sync);
+  // The permissions asked for, whatever the process umask takes away (see keep_new_files_private).
+  int error = ::fchmod(fd, static_cast<mode_t>(perms)) == 0 ? 0 : errno;
+  if (error == 0) error = write_and_sync(fd, content, sync);
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }

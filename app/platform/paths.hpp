@@ -34,7 +34,17 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // meetings. Call it once at start, before other threads create files.
 void keep_new_files_private();
 
+// What the user's own umask (the one the program started with) gives a new file and a new folder,
+// 0644 and 0755 with the usual 022: documents written into the user's folders follow it, like
+// every other file there, while the data folder stays private.
+std::filesystem::perms user_file_permissions();
+std::filesystem::perms user_folder_permissions();
+// Creates a folder and its missing parents with the user's folder permissions; the system's error
+// text when it cannot.
+std::expected<void, std::string> create_user_folders(const std::filesystem::path& folder);
+
 // Writes a file through a temporary file and a rename, so a crash leaves the old or the new content.
+// The file gets exactly `perms`, whatever the process umask.
 // The temporary file is flushed to the disk before the rename, and the folder is synced after it,
 // so a power cut can neither leave an empty file in the place of the old one nor undo the rename.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
