@@ -107,12 +107,9 @@ Json export_csv(CommandContext& ctx) {
     return chooser->open_file({.filters = {{"CSV", {"csv"}}}, .save = true, .suggested_name = file_name.value_or("詞彙表.csv")});
   });
   if (!chosen) return nullptr;
-  // The user's file is replaced whole or not at all; it stays readable by the user's other programs.
-  namespace fs = std::filesystem;
+  // The user's file is replaced whole or not at all, with the permissions the user's umask gives.
   auto written = ctx.app().runtime().run_blocking([&] {
-    return platform::write_file_atomic(*chosen, content,
-                                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                           fs::perms::others_read);
+    return platform::write_file_atomic(*chosen, content, platform::user_file_permissions());
   });
   if (!written) throw CommandError(fmt::format("寫入檔案失敗：{}", written.error()));
   return utf8_lossy(chosen->string());

@@ -44,7 +44,8 @@ CsvRecords read_csv_records(std::string_view text) {
   std::string field;
   bool quoted = false;
   std::size_t line = 1, row_line = 1, quote_line = 1;
-  auto end_field = [&] { row.push_back(std::exchange(field, {})); };
+  // A field the export guarded against formulas reads back as it was written.
+  auto end_field = [&] { row.push_back(unguard_csv_formula(std::exchange(field, {}))); };
   auto end_row = [&] {
     end_field();
     records.rows.push_back(std::exchange(row, {}));
@@ -156,8 +157,30 @@ std::expected<std::vector<TermInput>, std::string> read_glossary_csv(std::string
   return inputs;
 }
 
-std::string csv_escape_field(std::string_view text) {
-  if (text.find_first_of("\",\r\n") == std::string_view::npos) return std::string(text);
+namespace {
+
+// A field a spreadsheet would read as a formula begins with "=", "+", "-", "@", a tab or a carriage
+// return; so, for a lossless reading back, does one that begins with apostrophes before such a
+// character.
+bool needs_formula_guard(std::string_view text) {
+  while (text.starts_with('\'')) text.remove_prefix(1);
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string guard_csv_formula(std::string_view text) {
+  return needs_formula_guard(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string unguard_csv_formula(std::string_view text) {
+  if (text.starts_with('\'') && needs_formula_guard(text.substr(1))) text.remove_prefix(1);
+  return std::string(text);
+}
+
+std::string csv_escape_field(std::string_view raw) {
+  std::string text = guard_csv_formula(raw);
+  if (text.find_first_of("\",\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";

@@ -20,6 +20,11 @@ std::vector<TermInput> parse_glossary_csv(std::string_view text);
 // The import's reading: the whole file is refused, naming the line its first broken record begins
 // on ("CSV 第 3 行：引號沒有結束", "CSV 第 4 行：正確寫法最多 60 字"), so nothing of it is half-imported.
 std::expected<std::vector<TermInput>, std::string> read_glossary_csv(std::string_view text);
+// A field that a spreadsheet would evaluate as a formula gets a leading apostrophe (the standard
+// guard); the reading takes that apostrophe away again, so every text reads back unchanged.
+std::string guard_csv_formula(std::string_view text);
+std::string unguard_csv_formula(std::string_view text);
+// One field: guarded, and quoted when it holds a comma, a quote or a line break.
 std::string csv_escape_field(std::string_view text);
 std::string build_glossary_csv(const std::vector<TermInput>& terms);
 

@@ -58,6 +58,36 @@ TEST(GlossaryCsv, an_exported_file_reads_back_the_same_terms_and_a_header_is_rec
   EXPECT_EQ(bare[0].category, Category::other);
 }
 
+TEST(GlossaryCsv, fields_a_spreadsheet_would_evaluate_are_guarded_and_read_back_unchanged) {
+  struct Case {
+    std::string text;
+    std::string field;  // as written into the file
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1 555", "'+1 555"},
+      {"-5 dB", "'-5 dB"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tcmd", "'\tcmd"},
+      {"'=already quoted", "''=already quoted"},
+      {"'plain", "'plain"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv_escape_field(c.text), c.field) << c.text;
+    auto rows = parse_csv_rows(csv_escape_field(c.text) + ",x\r\n");
+    ASSERT_EQ(rows.size(), 1u) << c.text;
+    EXPECT_EQ(rows[0][0], c.text);
+  }
+  std::vector<TermInput> terms = {{"Anna", {"-Ana", "=Anna"}, Category::person, "@team +1", false}};
+  auto file = build_glossary_csv(terms);
+  EXPECT_NE(file.find("Anna,'-Ana、=Anna,人名,'@team +1,"), std::string::npos) << file;
+  auto back = parse_glossary_csv(file);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].misheard, terms[0].misheard);
+  EXPECT_EQ(back[0].note, terms[0].note);
+}
+
 TEST(GlossaryCsv, a_file_in_another_encoding_is_refused_before_the_database_and_a_utf8_file_imports) {
   tovrinax::testing::TempDir folder;
   auto manager = database::create_database_manager(folder / "meeting_minutes.sqlite", folder / "none.db");
