@@ -93,7 +93,25 @@ describe('the export dialog', () => {
     expect(screen.getByTestId('export-opt-projectMeetings')).toBeTruthy();
     fireEvent.click(screen.getByTestId('export-format-obsidian'));
     expect((screen.getByTestId('export-run') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('shows the transcript switch off for a PDF, with the reason, and keeps the choice for the other formats', async () => {
+    bridge.answers.export_get_settings = { ...stored, options: { transcript: true } };
+    bridge.answers.export_meetings = { cancelled: false, files: ['/out/a.pdf'], folder: '/out', printDialog: false, conflicts: [] };
+    await open({ kind: 'meetings', meetingIds: ['m1'] });
+    const transcript = () => screen.getByTestId('export-opt-transcript') as HTMLInputElement;
+    expect(transcript().checked).toBe(true);
     fireEvent.click(screen.getByTestId('export-format-pdf'));
-    expect(screen.queryByTestId('export-opt-transcript')).toBeNull();
+    expect(transcript().checked).toBe(false);
+    expect(transcript().disabled).toBe(true);
+    expect(screen.getByTestId('export-opt-transcript-why').textContent).toBe('A PDF holds no transcript. Choose Word or Markdown to export it.');
+    expect(screen.queryByTestId('export-opt-transcriptSpeakers')).toBeNull();
+    fireEvent.click(screen.getByTestId('export-format-markdown'));
+    expect(transcript().checked).toBe(true);
+    expect(screen.queryByTestId('export-opt-transcript-why')).toBeNull();
+    fireEvent.click(screen.getByTestId('export-format-pdf'));
+    await act(async () => fireEvent.click(screen.getByTestId('export-run')));
+    const call = bridge.calls.find((c) => c.command === 'export_meetings');
+    expect(call?.args).toMatchObject({ request: { format: 'pdf', options: { transcript: true } } });
   });
 });

@@ -12,6 +12,7 @@ import {
   EXPORT_FORMATS,
   canRun,
   fileName,
+  formatHoldsTranscript,
   obsidianTarget,
   requestOptions,
   withDefaults,
@@ -84,13 +85,16 @@ export function ExportDialog({ target, open, onClose }: Props) {
       : target.meetingIds.length > 1
         ? t('export.titleMany', { count: target.meetingIds.length })
         : t('export.title');
-  const check = (key: keyof ContentOptions, label: string, disabled = false, indent = false) => (
-    <label className={`flex items-center gap-2 text-sm ${indent ? 'ml-6' : ''} ${disabled ? 'opacity-50' : ''}`}>
+  // `off`: the format holds no such part, so the switch shows off and cannot be changed (the
+  // remembered choice stays as it is for the other formats).
+  const check = (key: keyof ContentOptions, label: string, disabled = false, indent = false, off = false) => (
+    <label className={`flex items-center gap-2 text-sm ${indent ? 'ml-6' : ''} ${disabled || off ? 'opacity-50' : ''}`}>
       <input
         type="checkbox"
         data-testid={`export-opt-${key}`}
-        checked={options[key] as boolean}
-        disabled={disabled}
+        checked={off ? false : (options[key] as boolean)}
+        disabled={disabled || off}
+        aria-describedby={off ? `export-opt-${key}-why` : undefined}
         onChange={(event) => set(key, event.target.checked as never)}
       />
       {label}
@@ -171,12 +175,19 @@ export function ExportDialog({ target, open, onClose }: Props) {
               )}
               {check('todos', t('export.opt.todos'))}
               {check('notes', t('export.opt.notes'))}
-              {format !== 'pdf' && (
+              {formatHoldsTranscript(format) ? (
                 <>
                   {check('transcript', t('export.opt.transcript'))}
                   {check('transcriptSpeakers', t('export.opt.speakers'), !options.transcript, true)}
                   {check('transcriptTimes', t('export.opt.times'), !options.transcript, true)}
                   {check('translation', t('export.opt.translation'), !options.transcript, true)}
+                </>
+              ) : (
+                <>
+                  {check('transcript', t('export.opt.transcript'), false, false, true)}
+                  <p id="export-opt-transcript-why" data-testid="export-opt-transcript-why" className="ml-6 text-xs text-muted-foreground">
+                    {t('export.pdfNoTranscript')}
+                  </p>
                 </>
               )}
               {check('recipes', t('export.opt.recipes'))}

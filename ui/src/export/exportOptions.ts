@@ -72,12 +72,17 @@ export function requestOptions(options: ContentOptions, target: ExportTarget): C
   return out;
 }
 
+/** Whether a document of the format shows the transcript: a PDF never does. */
+export function formatHoldsTranscript(format: ExportFormat): boolean {
+  return format !== 'pdf';
+}
+
 /** Whether the run button is offered. */
 export function canRun(format: ExportFormat, options: ContentOptions, target: ExportTarget, vault: string | null): boolean {
   if (format === 'obsidian' && !(vault && vault.trim())) return false;
   if (target.kind === 'project') return true;
   return (
-    options.info || options.summary || options.notes || options.todos || options.recipes || (options.transcript && format !== 'pdf')
+    options.info || options.summary || options.notes || options.todos || options.recipes || (options.transcript && formatHoldsTranscript(format))
   );
 }
 

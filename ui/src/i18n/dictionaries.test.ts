@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 53 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 53);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 53);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 54 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 54);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 54);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -94,6 +94,7 @@ describe('dictionaries', () => {
       'merge.kind.details',
       'merge.kind.other',
       'v1810.err.quota',
+      'export.pdfNoTranscript',
     ]);
   });
 

@@ -136,9 +136,9 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // Texts this program adds to the vocabulary: the message dialogs' own buttons (the back end reads
 // them too), the names and hints of controls that had no text of their own, and where a speech
 // model this version cannot download goes when placed by hand, and why a meeting whose recorded
-// parts are missing cannot be continued, and which work done after a merge its undo would lose;
-// what stopped a model download, the built-in models' names, and where another summary model is
-// chosen.
+// parts are missing cannot be continued, which work done after a merge its undo would lose, and why
+// the export dialog's transcript switch is off for a PDF; what stopped a model download, the
+// built-in models' names, and where another summary model is chosen.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack filePath'],
@@ -151,6 +151,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other'],
   ['v1810', 'err.quota'],
+  ['export', 'pdfNoTranscript'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

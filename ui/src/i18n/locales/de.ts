@@ -1008,6 +1008,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "Aufgaben",
   'export.opt.notes': "Meine Notizen",
   'export.opt.transcript': "Transkript",
+  'export.pdfNoTranscript': "Ein PDF enthält kein Transkript. Wählen Sie Word oder Markdown, um es zu exportieren.",
   'export.opt.speakers': "Sprecher",
   'export.opt.times': "Zeiten",
   'export.opt.translation': "Live-Übersetzung",

@@ -1009,6 +1009,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "Action items",
   'export.opt.notes': "My notes",
   'export.opt.transcript': "Transcript",
+  'export.pdfNoTranscript': "A PDF holds no transcript. Choose Word or Markdown to export it.",
   'export.opt.speakers': "Speakers",
   'export.opt.times': "Times",
   'export.opt.translation': "Live translation",

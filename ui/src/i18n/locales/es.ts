@@ -1008,6 +1008,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "Tareas",
   'export.opt.notes': "Mis notas",
   'export.opt.transcript': "Transcripción",
+  'export.pdfNoTranscript': "Un PDF no incluye la transcripción. Elija Word o Markdown para exportarla.",
   'export.opt.speakers': "Hablantes",
   'export.opt.times': "Tiempos",
   'export.opt.translation': "Traducción en vivo",

@@ -1009,6 +1009,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "Tâches",
   'export.opt.notes': "Mes notes",
   'export.opt.transcript': "Transcription",
+  'export.pdfNoTranscript': "Un PDF ne contient pas la transcription. Choisissez Word ou Markdown pour l’exporter.",
   'export.opt.speakers': "Intervenants",
   'export.opt.times': "Horodatage",
   'export.opt.translation': "Traduction en direct",

@@ -1008,6 +1008,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "कार्य",
   'export.opt.notes': "मेरे नोट्स",
   'export.opt.transcript': "ट्रांसक्रिप्ट",
+  'export.pdfNoTranscript': "PDF में ट्रांसक्रिप्ट नहीं होता। ट्रांसक्रिप्ट निर्यात करने के लिए Word या Markdown चुनें।",
   'export.opt.speakers': "वक्ता",
   'export.opt.times': "समय",
   'export.opt.translation': "लाइव अनुवाद",

@@ -1008,6 +1008,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "ToDo",
   'export.opt.notes': "自分のメモ",
   'export.opt.transcript': "文字起こし",
+  'export.pdfNoTranscript': "PDF には文字起こしが入りません。文字起こしを書き出すには Word か Markdown を選んでください。",
   'export.opt.speakers': "話者",
   'export.opt.times': "時刻",
   'export.opt.translation': "ライブ翻訳",

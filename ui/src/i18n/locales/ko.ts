@@ -1008,6 +1008,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "할 일",
   'export.opt.notes': "내 메모",
   'export.opt.transcript': "스크립트",
+  'export.pdfNoTranscript': "PDF에는 스크립트가 들어가지 않습니다. 스크립트를 내보내려면 Word 또는 Markdown을 선택하세요.",
   'export.opt.speakers': "화자",
   'export.opt.times': "시간",
   'export.opt.translation': "실시간 번역",

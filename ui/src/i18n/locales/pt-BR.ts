@@ -1008,6 +1008,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "Tarefas",
   'export.opt.notes': "Minhas notas",
   'export.opt.transcript': "Transcrição",
+  'export.pdfNoTranscript': "Um PDF não inclui a transcrição. Escolha Word ou Markdown para exportá-la.",
   'export.opt.speakers': "Falantes",
   'export.opt.times': "Horários",
   'export.opt.translation': "Tradução ao vivo",

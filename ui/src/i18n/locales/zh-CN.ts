@@ -1009,6 +1009,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "待办事项",
   'export.opt.notes': "我的笔记",
   'export.opt.transcript': "逐字稿",
+  'export.pdfNoTranscript': "PDF 不包含逐字稿；要导出逐字稿请选择 Word 或 Markdown。",
   'export.opt.speakers': "说话者",
   'export.opt.times': "时间",
   'export.opt.translation': "实时翻译",

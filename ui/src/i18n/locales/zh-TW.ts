@@ -1009,6 +1009,7 @@ const messages: Record<string, string> = {
   'export.opt.todos': "待辦事項",
   'export.opt.notes': "我的筆記",
   'export.opt.transcript': "逐字稿",
+  'export.pdfNoTranscript': "PDF 不含逐字稿；要匯出逐字稿請選 Word 或 Markdown。",
   'export.opt.speakers': "說話者",
   'export.opt.times': "時間",
   'export.opt.translation': "即時翻譯",
