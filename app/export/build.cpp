@@ -195,7 +195,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
       blocks.push_back(heading_block(2, std::move(title)));
       Blocks read = parse_markdown(text);
       if (options.todos) read = strip_todo_sections(std::move(read));
-      lower_headings(read, 2);
+      nest_headings(read, 2);
       for (auto& block : read) blocks.push_back(std::move(block));
     };
     if (show_main) add_summary(label("摘要"), *main_summary);
@@ -214,11 +214,14 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
 
   if (options.notes) {
     if (meeting.enrichment_markdown && !meeting_search::is_blank(*meeting.enrichment_markdown)) {
-      for (auto& block : parse_markdown(*meeting.enrichment_markdown)) blocks.push_back(std::move(block));
+      // The enriched notes bring their own section headings; they stand beside the document's own.
+      Blocks read = parse_markdown(*meeting.enrichment_markdown);
+      nest_headings(read, 1);
+      for (auto& block : read) blocks.push_back(std::move(block));
     } else if (!meeting_search::is_blank(meeting.notes_text)) {
       blocks.push_back(heading_block(2, label("我的筆記")));
       Blocks read = parse_markdown(meeting.notes_text);
-      lower_headings(read, 2);
+      nest_headings(read, 2);
       for (auto& block : read) blocks.push_back(std::move(block));
     }
   }
@@ -249,7 +252,7 @@ Blocks build_meeting_blocks(const MeetingExportData& meeting, const ContentOptio
       blocks.push_back(heading_block(3, latin(language) ? fmt::format("{} ({})", recipe.recipe_name, date)
                                                         : fmt::format("{}（{}）", recipe.recipe_name, date)));
       Blocks read = parse_markdown(recipe.output);
-      lower_headings(read, 3);
+      nest_headings(read, 3);
       for (auto& block : read) blocks.push_back(std::move(block));
     }
   }

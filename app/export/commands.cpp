@@ -5,22 +5,21 @@
 #include "core/commands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "core/uuid.hpp"
 #include "database/database.hpp"
 #include "export/docx.hpp"
 #include "export/gather.hpp"
+#include "export/pdf_writer.hpp"
 #include "export/settings.hpp"
 #include "export/writers.hpp"
 #include "platform/dialogs.hpp"
-#include "platform/pdf_printer.hpp"
 #include "records/project_export_request.hpp"
+#include "text/messages.hpp"
 #include "text/replace_all.hpp"
 #include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace tovrinax::export_docs {
 
@@ -88,47 +87,6 @@ std::optional<fs::path> pick_export_folder(App& app, const std::optional<std::st
   return app.runtime().run_blocking([&] { return chooser->open_file(options); });
 }
 
-// Print pages older than a day are left from print dialogs; nothing else removes them.
-void prune_print_pages(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return;
-  auto now = fs::file_time_type::clock::now();
-  for (const auto& entry : entries) {
-    std::error_code entry_error;
-    auto written = entry.last_write_time(entry_error);
-    if (entry_error) continue;
-    if (now - written > std::chrono::hours(24)) fs::remove(entry.path(), entry_error);
-  }
-}
-
-constexpr std::string_view pdf_needs_desktop = "PDF 匯出需要桌面工作階段（目前沒有顯示器）";
-
-// Said before any dialog opens: without a display there is no web view to print with.
-std::expected<void, std::string> check_pdf_possible(App& app, ExportFormat format) {
-  if (format == ExportFormat::pdf && !app.state().try_get<platform::PdfPrinter>())
-    return std::unexpected(std::string(pdf_needs_desktop));
-  return {};
-}
-
-std::expected<bool, std::string> print_document_pdf(App& app, const ExportDoc& document, const fs::path& target) {
-  auto printer = app.state().try_get<platform::PdfPrinter>();
-  if (!printer) return std::unexpected(std::string(pdf_needs_desktop));
-  auto data = app.data_dir();
-  if (!data) return std::unexpected(data.error());
-  fs::path folder = *data / "export-print";
-  prune_print_pages(folder);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(error.message());
-  fs::path page = folder / fmt::format("{}.html", replace_all(new_uuid_v4(), "-", ""));
-  if (auto written = write_export_file(page, render_print_html(document)); !written) return std::unexpected(written.error());
-  auto printed = app.runtime().run_blocking([&] { return printer->print(page, target, document.title); });
-  if (printed && !*printed) fs::remove(page, error);
-  if (printed && *printed) LOG_WARN("app_lib::export::pdf", "export: silent PDF failed; showing the print dialog");
-  return printed;
-}
-
 // What every export run reads first: the database, the user's own name, the remembered settings,
 // the switches the documents are built with and the interface language.
 struct ExportRun {
@@ -141,7 +99,6 @@ struct ExportRun {
 
 std::expected<ExportRun, std::string> start_export_run(App& app, ExportFormat format, const ContentOptions& options) {
   auto pool = export_db_pool(app);
-  if (auto possible = check_pdf_possible(app, format); !possible) return std::unexpected(possible.error());
   return ExportRun{pool, my_name_of(app), load_export_settings(app), effective_options(format, options), interface_language()};
 }
 
@@ -268,10 +225,9 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
 
   auto extension = extension_of(request.format);
   auto write = [&](const ExportDoc& document, const fs::path& target) -> std::expected<void, std::string> {
-    auto written = write_export_document(app, document, request.format, target);
+    auto written = write_export_document(document, request.format, target);
     if (!written) return std::unexpected(written.error());
-    if (*written) result.print_dialog = true;
-    else result.files.push_back(path_text(target));
+    result.files.push_back(path_text(target));
     return {};
   };
   if (request.options.project_meetings != ProjectMeetings::files) {
@@ -341,23 +297,23 @@ ContentOptions effective_options(ExportFormat format, const ContentOptions& opti
   return out;
 }
 
-std::expected<bool, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
+std::expected<void, std::string> write_export_document(const ExportDoc& document, ExportFormat format,
                                                        const fs::path& target) {
   switch (format) {
-    case ExportFormat::pdf: return print_document_pdf(app, document, target);
+    case ExportFormat::pdf: {
+      auto pdf = render_document_pdf(document, document_languages(document, interface_language()));
+      if (!pdf) {
+        LOG_WARN("app_lib::export::pdf", "export: the PDF could not be made: {}", pdf.error());
+        return std::unexpected(lookup_message_current_language("export.pdfFailed", {{"error", pdf.error()}}));
+      }
+      return write_export_file(target, *pdf);
+    }
     case ExportFormat::docx: {
-      auto package = build_docx(document);
+      auto package = build_docx(document, document_languages(document, interface_language()));
       if (!package) return std::unexpected(package.error());
-      auto written = write_export_file(
-          target, std::string_view(reinterpret_cast<const char*>(package->data()), package->size()));
-      if (!written) return std::unexpected(written.error());
-      return false;
+      return write_export_file(target, std::string_view(reinterpret_cast<const char*>(package->data()), package->size()));
     }
-    default: {
-      auto written = write_export_file(target, render_document_markdown(document));
-      if (!written) return std::unexpected(written.error());
-      return false;
-    }
+    default: return write_export_file(target, render_document_markdown(document));
   }
 }
 
@@ -416,10 +372,9 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
   }
   for (std::size_t k = 0; k < meetings.size(); ++k) {
     ExportDoc document{meetings[k].title, build_meeting_blocks(meetings[k], effective, false, language)};
-    auto written = write_export_document(app, document, request.format, targets[k]);
+    auto written = write_export_document(document, request.format, targets[k]);
     if (!written) return std::unexpected(written.error());
-    if (*written) result.print_dialog = true;
-    else result.files.push_back(path_text(targets[k]));
+    result.files.push_back(path_text(targets[k]));
   }
   auto parent = parent_of(targets.front());
   if (parent) result.folder = path_text(*parent);

@@ -40,7 +40,7 @@ struct ExportResult {
   bool cancelled = false;
   std::vector<std::string> files;
   std::optional<std::string> folder;
-  bool print_dialog = false;
+  bool print_dialog = false;  // the answer's "printDialog": always false, every PDF is written silently
   std::vector<ExportConflict> conflicts;
 };
 
@@ -49,8 +49,8 @@ Json export_result_json(const ExportResult& result);
 // The switches the documents are built with: a PDF shows no transcript and credits the program.
 ContentOptions effective_options(ExportFormat format, const ContentOptions& options);
 
-// One document to one target in a format; answers whether the print dialog was shown instead.
-std::expected<bool, std::string> write_export_document(App& app, const ExportDoc& document, ExportFormat format,
+// One document to one target in a format (PDF through the PDF writer's library).
+std::expected<void, std::string> write_export_document(const ExportDoc& document, ExportFormat format,
                                                        const std::filesystem::path& target);
 
 // The export commands, through the app's managed state (database, dialogs, PDF printer).

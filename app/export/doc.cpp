@@ -384,6 +384,25 @@ void lower_headings(Blocks& blocks, int by) {
       heading->level = static_cast<std::uint8_t>(std::min(heading->level + by, 6));
 }
 
+void nest_headings(Blocks& blocks, int parent_level) {
+  // Each heading goes one level below the nearest earlier heading of a higher rank in the text,
+  // or right below the parent when there is none: "#" then "###" becomes parent + 1, parent + 2.
+  struct Open {
+    int written;  // the level in the text
+    int placed;
+  };
+  std::vector<Open> open;
+  for (auto& block : blocks) {
+    auto* heading = std::get_if<Heading>(&block);
+    if (!heading) continue;
+    int written = heading->level;
+    while (!open.empty() && open.back().written >= written) open.pop_back();
+    int placed = std::min((open.empty() ? parent_level : open.back().placed) + 1, 6);
+    open.push_back({written, placed});
+    heading->level = static_cast<std::uint8_t>(placed);
+  }
+}
+
 // ---- To-dos ----
 namespace {
 

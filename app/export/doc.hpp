@@ -94,6 +94,10 @@ std::optional<ListMarker> parse_list_marker(std::string_view line);
 
 // Every heading of `blocks` moved down `by` levels, at most 6.
 void lower_headings(Blocks& blocks, int by);
+// The headings of a text placed under a heading of `parent_level` without skipping a level: the
+// text's highest headings become parent + 1 and each deeper one a level below the heading it
+// follows (at most 6), whatever levels the text itself used.
+void nest_headings(Blocks& blocks, int parent_level);
 
 // ---- To-dos of a summary ----
 

@@ -90,6 +90,32 @@ TEST(ParseMarkdown, reads_blocks_of_the_summary_subset) {
   EXPECT_TRUE(parse_markdown("").empty());
 }
 
+TEST(NestHeadings, places_a_texts_headings_under_the_parent_without_skipping_a_level) {
+  struct Case {
+    std::vector<int> written;
+    int parent;
+    std::vector<int> placed;
+  } cases[] = {
+      {{2, 3, 2}, 2, {3, 4, 3}},        // a summary in "##" and "###" under the document's level 2
+      {{1, 3, 3, 2}, 2, {3, 4, 4, 4}},  // "#" then "###": no level skipped
+      {{4, 2}, 2, {3, 3}},
+      {{1, 2, 3, 4, 5, 6}, 3, {4, 5, 6, 6, 6, 6}},
+      {{2, 3}, 1, {2, 3}},
+  };
+  for (const auto& c : cases) {
+    Blocks blocks;
+    for (int level : c.written) {
+      blocks.push_back(Heading{static_cast<std::uint8_t>(level), {plain_run("h")}});
+      blocks.push_back(Paragraph{{plain_run("text")}});
+    }
+    nest_headings(blocks, c.parent);
+    std::vector<int> placed;
+    for (const auto& block : blocks)
+      if (const auto* heading = std::get_if<Heading>(&block)) placed.push_back(heading->level);
+    EXPECT_EQ(placed, c.placed);
+  }
+}
+
 TEST(ParseMarkdown, two_blank_lines_end_a_list) {
   EXPECT_EQ(parse_markdown("- a\n\n- b\n").size(), 1u);
   EXPECT_EQ(parse_markdown("- a\n\n\n- b\n").size(), 2u);

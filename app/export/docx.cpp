@@ -1,6 +1,8 @@
 #include "export/docx.hpp"
 
+#include "export/table_layout.hpp"
 #include "export/writers.hpp"
+#include "records/utf8.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -64,12 +66,38 @@ constexpr std::string_view document_relationships =
 
 constexpr std::string_view spacer_properties = "<w:spacing w:after=\"0\"/>";
 
+// The page's text width: A4 less both margins, in twentieths of a point.
+constexpr int text_width = 11906 - 2 * 1021;
+
+// The East Asian font a word processor uses for text of a writing.
+std::string_view east_asian_font_of(std::string_view tag) {
+  if (tag == "zh-CN") return "Microsoft YaHei";
+  if (tag == "ja-JP") return "Yu Gothic";
+  if (tag == "ko-KR") return "Malgun Gothic";
+  return "\u5fae\u8edf\u6b63\u9ed1\u9ad4";
+}
+
+// Text as XML character data: the four entities, and nothing XML 1.0 forbids (control characters
+// other than tab, line feed and carriage return, U+FFFE and U+FFFF; ill-formed UTF-8 reads as
+// U+FFFD), which would make the package unreadable to every reader.
+std::string escape_xml_text(std::string_view text) {
+  std::string allowed;
+  allowed.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = next_code_point(text, at).value_or(replacement_character);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF) continue;
+    append_utf8(allowed, c);
+  }
+  return escape_html(allowed);
+}
+
+
 std::string core_properties(std::string_view title) {
   return fmt::format(
       "{}<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>{}</dc:title><dc:creator>Mirola</dc:creator>"
       "</cp:coreProperties>",
-      xml_declaration, escape_html(title));
+      xml_declaration, escape_xml_text(title));
 }
 
 std::string heading_style(int number, int size) {
@@ -81,18 +109,19 @@ std::string heading_style(int number, int size) {
       number, number - 1, size);
 }
 
-std::string styles_part() {
+std::string styles_part(const DocumentLanguages& languages) {
   std::string out = fmt::format(
       "{}<w:styles {}><w:docDefaults><w:rPrDefault><w:rPr>"
-      "<w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"\u5fae\u8edf\u6b63\u9ed1\u9ad4\" w:cs=\"Calibri\"/>"
-      "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:lang w:val=\"en-US\" w:eastAsia=\"zh-TW\"/></w:rPr></w:rPrDefault>"
+      "<w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"{}\" w:cs=\"Calibri\"/>"
+      "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:lang w:val=\"{}\" w:eastAsia=\"{}\"/></w:rPr></w:rPrDefault>"
       "<w:pPrDefault><w:pPr><w:spacing w:after=\"120\" w:line=\"300\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault>"
       "</w:docDefaults>"
       "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:basedOn w:val=\"Normal\"/>"
       "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"200\"/></w:pPr>"
       "<w:rPr><w:b/><w:sz w:val=\"40\"/><w:szCs w:val=\"40\"/></w:rPr></w:style>",
-      xml_declaration, word_namespaces);
+      xml_declaration, word_namespaces, east_asian_font_of(languages.east_asian), escape_xml_text(languages.latin),
+      escape_xml_text(languages.east_asian));
   constexpr std::array<int, 6> sizes = {32, 28, 25, 23, 22, 22};
   for (int k = 0; k < 6; ++k) out += heading_style(k + 1, sizes[static_cast<std::size_t>(k)]);
   out +=
@@ -136,68 +165,97 @@ std::string numbering_part(const std::vector<int>& ordered_numbers) {
   return out + "</w:numbering>";
 }
 
-std::string runs_xml(const Runs& runs) {
-  std::string out;
-  for (const auto& run : runs) out += write_docx_run(run);
-  return out;
-}
+// Writes the body: the document's languages, and the ordered lists numbered so far.
+struct BodyWriter {
+  DocumentLanguages languages;
+  std::vector<int> ordered_numbers;
+
+  // A paragraph's runs, each tagged with its writing where that differs from the document's.
+  std::string runs_xml(const Runs& runs) const {
+    std::string paragraph_tag = east_asian_tag_of(runs_text(runs));
+    std::string out;
+    for (const auto& run : runs) {
+      std::string run_tag = east_asian_tag_of(run.text);
+      std::string_view tag = run_east_asian_tag(run_tag, paragraph_tag, languages.east_asian);
+      out += write_docx_run(run, tag == languages.east_asian ? std::string_view() : tag);
+    }
+    return out;
+  }
+
+  std::string plain_xml(std::string text, bool bold = false) const {
+    DocRun run = plain_run(std::move(text));
+    run.bold = bold;
+    return runs_xml({run});
+  }
+
+  std::string list_xml(const List& list) {
+    int ordered_number = 1;
+    bool numbered =
+        std::any_of(list.items.begin(), list.items.end(), [](const DocListItem& item) { return item.ordered && !item.task; });
+    if (numbered) {
+      ordered_number = static_cast<int>(ordered_numbers.size()) + 2;
+      ordered_numbers.push_back(ordered_number);
+    }
+    std::string out;
+    for (const auto& item : list.items) {
+      int level = std::min<int>(item.depth, 3);
+      if (!item.task) {
+        out += write_docx_paragraph(
+            "ListParagraph",
+            fmt::format("<w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr>", level,
+                        item.ordered ? ordered_number : 1),
+            runs_xml(item.runs));
+      } else {
+        Runs runs = item.runs;
+        runs.insert(runs.begin(), plain_run(*item.task ? "\u2611 " : "\u2610 "));
+        out += write_docx_paragraph("ListParagraph", fmt::format("<w:ind w:left=\"{}\"/>", 360 * (level + 1)), runs_xml(runs));
+      }
+    }
+    return out;
+  }
+};
 
 struct DocxTableRow {
   bool header = false;
   std::vector<std::string> cells;  // the XML of each cell's runs
 };
 
-std::string write_docx_table(const std::vector<DocxTableRow>& rows, std::optional<std::pair<int, int>> widths) {
+// Widths in twentieths of a point that add up to the text width.
+std::vector<int> column_widths(const std::vector<double>& shares) {
+  std::vector<int> widths;
+  int used = 0;
+  for (std::size_t k = 0; k < shares.size(); ++k) {
+    int width = k + 1 == shares.size() ? text_width - used : static_cast<int>(std::lround(shares[k] * text_width));
+    widths.push_back(width);
+    used += width;
+  }
+  return widths;
+}
+
+// The grid comes right after the table properties, as the schema requires of every table; each
+// cell carries its column's width, and a short row is filled with empty cells.
+std::string write_docx_table(const std::vector<DocxTableRow>& rows, const std::vector<int>& widths) {
   std::string out =
       "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
       "<w:top w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/><w:left w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/>"
       "<w:bottom w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/><w:right w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/>"
       "<w:insideH w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:color=\"BBBBBB\"/>"
-      "</w:tblBorders></w:tblPr>";
+      "</w:tblBorders></w:tblPr><w:tblGrid>";
+  for (int width : widths) out += fmt::format("<w:gridCol w:w=\"{}\"/>", width);
+  out += "</w:tblGrid>";
   for (const auto& row : rows) {
     out += "<w:tr>";
     if (row.header) out += "<w:trPr><w:tblHeader/></w:trPr>";
-    for (std::size_t k = 0; k < row.cells.size(); ++k) {
-      out += "<w:tc><w:tcPr>";
-      if (widths && k < 2) out += fmt::format("<w:tcW w:w=\"{}\" w:type=\"dxa\"/>", k == 0 ? widths->first : widths->second);
+    for (std::size_t k = 0; k < widths.size(); ++k) {
+      out += fmt::format("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", widths[k]);
       if (row.header) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F0F0F0\"/>";
       out += "</w:tcPr>";
-      out += write_docx_paragraph(std::nullopt, spacer_properties, row.cells[k]);
+      out += write_docx_paragraph(std::nullopt, spacer_properties, k < row.cells.size() ? row.cells[k] : std::string());
       out += "</w:tc>";
     }
     out += "</w:tr>";
   }
   return out + "</w:tbl>";
-}
-
-std::vector<DocxTableRow> docx_meta_rows(const std::vector<DocMetaRow>& rows) {
-  std::vector<DocxTableRow> out;
-  for (const auto& row : rows)
-    out.push_back({.cells = {write_docx_run(DocRun{.text = row.label, .bold = true}), runs_xml(row.value)}});
-  return out;
-}
-
-std::string list_xml(const List& list, std::vector<int>& ordered_numbers) {
-  int ordered_number = 1;
-  bool numbered = std::any_of(list.items.begin(), list.items.end(), [](const DocListItem& item) { return item.ordered && !item.task; });
-  if (numbered) {
-    ordered_number = static_cast<int>(ordered_numbers.size()) + 2;
-    ordered_numbers.push_back(ordered_number);
-  }
-  std::string out;
-  for (const auto& item : list.items) {
-    int level = std::min<int>(item.depth, 3);
-    if (!item.task) {
-      out += write_docx_paragraph(
-          "ListParagraph",
-          fmt::format("<w:numPr><w:ilvl w:val=\"{}\"/><w:numId w:val=\"{}\"/></w:numPr>", level, item.ordered ? ordered_number : 1),
-          runs_xml(item.runs));
-    } else {
-      out += write_docx_paragraph("ListParagraph", fmt::format("<w:ind w:left=\"{}\"/>", 360 * (level + 1)),
-                                  write_docx_run(plain_run(*item.task ? "\u2611 " : "\u2610 ")) + runs_xml(item.runs));
-    }
-  }
-  return out;
 }
 
 struct ArchiveCloser {
@@ -206,11 +264,16 @@ struct ArchiveCloser {
 
 }  // namespace
 
-std::string write_docx_run(const DocRun& run) {
+std::string write_docx_run(const DocRun& run, std::string_view east_asian_tag) {
+  // The schema's order: fonts, bold, italic, language.
   std::string properties;
+  std::string fonts;
+  if (run.code) fonts += " w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"";
+  if (!east_asian_tag.empty()) fonts += fmt::format(" w:eastAsia=\"{}\"", east_asian_font_of(east_asian_tag));
+  if (!fonts.empty()) properties += fmt::format("<w:rFonts{}/>", fonts);
   if (run.bold) properties += "<w:b/>";
   if (run.italic) properties += "<w:i/>";
-  if (run.code) properties += "<w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"/>";
+  if (!east_asian_tag.empty()) properties += fmt::format("<w:lang w:eastAsia=\"{}\"/>", escape_xml_text(east_asian_tag));
   if (!properties.empty()) properties = fmt::format("<w:rPr>{}</w:rPr>", properties);
   std::string text = run.link ? fmt::format("{}\uff08{}\uff09", run.text, *run.link) : run.text;
   std::string pieces;
@@ -219,7 +282,7 @@ std::string write_docx_run(const DocRun& run) {
     auto end = text.find('\n', start);
     if (start > 0) pieces += "<w:br/>";
     pieces += fmt::format("<w:t xml:space=\"preserve\">{}</w:t>",
-                          escape_html(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start)));
+                          escape_xml_text(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start)));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -235,39 +298,48 @@ std::string write_docx_paragraph(std::optional<std::string_view> style, std::str
   return fmt::format("<w:p>{}{}</w:p>", properties, runs);
 }
 
-std::pair<std::string, std::string> write_docx_body(const ExportDoc& document) {
-  std::vector<int> ordered_numbers;
-  std::string body = write_docx_paragraph("Title", "", write_docx_run(plain_run(document.title)));
+std::string docx_heading_style(int level) {
+  // The title paragraph stands for the first level, so the document's second level is Word's
+  // Heading 1 and no level is skipped in the navigation pane and the table of contents.
+  return fmt::format("Heading{}", std::max(std::clamp(level, 1, 6) - 1, 1));
+}
+
+std::pair<std::string, std::string> write_docx_body(const ExportDoc& document, const DocumentLanguages& languages) {
+  BodyWriter writer{languages, {}};
+  std::string body = write_docx_paragraph("Title", "", writer.plain_xml(document.title));
   std::string spacer = write_docx_paragraph(std::nullopt, spacer_properties, "");
   for (const auto& block : document.blocks) {
     if (const auto* heading = std::get_if<Heading>(&block)) {
-      body += write_docx_paragraph(fmt::format("Heading{}", std::clamp<int>(heading->level, 1, 6)), "", runs_xml(heading->runs));
+      body += write_docx_paragraph(docx_heading_style(heading->level), "", writer.runs_xml(heading->runs));
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
-      body += write_docx_paragraph(std::nullopt, "", runs_xml(paragraph->runs));
+      body += write_docx_paragraph(std::nullopt, "", writer.runs_xml(paragraph->runs));
     } else if (const auto* list = std::get_if<List>(&block)) {
-      body += list_xml(*list, ordered_numbers);
+      body += writer.list_xml(*list);
     } else if (const auto* table = std::get_if<Table>(&block)) {
       std::vector<DocxTableRow> rows;
       DocxTableRow header{.header = true};
       for (const auto& cell : table->header) {
         Runs bold = cell;
         for (auto& run : bold) run.bold = true;
-        header.cells.push_back(runs_xml(bold));
+        header.cells.push_back(writer.runs_xml(bold));
       }
       rows.push_back(std::move(header));
       for (const auto& row : table->rows) {
         DocxTableRow plain;
-        for (const auto& cell : row) plain.cells.push_back(runs_xml(cell));
+        for (const auto& cell : row) plain.cells.push_back(writer.runs_xml(cell));
         rows.push_back(std::move(plain));
       }
-      body += write_docx_table(rows, std::nullopt) + spacer;
+      body += write_docx_table(rows, column_widths(table_column_shares(*table))) + spacer;
     } else if (const auto* quote = std::get_if<Quote>(&block)) {
-      body += write_docx_paragraph("Quote", "", runs_xml(quote->runs));
+      body += write_docx_paragraph("Quote", "", writer.runs_xml(quote->runs));
     } else if (std::holds_alternative<Rule>(block)) {
       body += write_docx_paragraph(std::nullopt,
                                    "<w:pBdr><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"1\" w:color=\"BBBBBB\"/></w:pBdr>", "");
     } else if (const auto* meta = std::get_if<Meta>(&block)) {
-      body += write_docx_table(docx_meta_rows(meta->rows), std::pair{2000, 7000}) + spacer;
+      if (meta->rows.empty()) continue;
+      std::vector<DocxTableRow> rows;
+      for (const auto& row : meta->rows) rows.push_back({.cells = {writer.plain_xml(row.label, true), writer.runs_xml(row.value)}});
+      body += write_docx_table(rows, column_widths({meta_label_share, 1 - meta_label_share})) + spacer;
     }
   }
   std::string document_part = fmt::format(
@@ -276,13 +348,15 @@ std::pair<std::string, std::string> write_docx_body(const ExportDoc& document) {
       "<w:pgMar w:top=\"1134\" w:right=\"1021\" w:bottom=\"1134\" w:left=\"1021\" w:header=\"567\" w:footer=\"567\" "
       "w:gutter=\"0\"/></w:sectPr></w:body></w:document>",
       xml_declaration, word_namespaces, body);
-  return {std::move(document_part), numbering_part(ordered_numbers)};
+  return {std::move(document_part), numbering_part(writer.ordered_numbers)};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> build_docx(const ExportDoc& document) {
-  auto [document_part, numbering] = write_docx_body(document);
+std::expected<std::vector<std::uint8_t>, std::string> build_docx(const ExportDoc& document,
+                                                                const DocumentLanguages& languages) {
+  auto [document_part, numbering] = write_docx_body(document, languages);
+  BodyWriter writer{languages, {}};
   std::string header = fmt::format("{}<w:hdr {}>{}</w:hdr>", xml_declaration, word_namespaces,
-                                   write_docx_paragraph("Footer", "", write_docx_run(plain_run(document.title))));
+                                   write_docx_paragraph("Footer", "", writer.plain_xml(document.title)));
   std::string footer = fmt::format(
       "{}<w:ftr {}><w:p><w:pPr><w:pStyle w:val=\"Footer\"/></w:pPr><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
       "<w:r><w:instrText xml:space=\"preserve\"> PAGE </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>"
@@ -294,7 +368,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build_docx(const ExportDoc
       {"word/_rels/document.xml.rels", std::string(document_relationships)},
       {"docProps/core.xml", core_properties(document.title)},
       {"word/document.xml", std::move(document_part)},
-      {"word/styles.xml", styles_part()},
+      {"word/styles.xml", styles_part(languages)},
       {"word/numbering.xml", std::move(numbering)},
       {"word/header1.xml", std::move(header)},
       {"word/footer1.xml", std::move(footer)},

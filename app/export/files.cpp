@@ -93,9 +93,10 @@ std::optional<fs::path> free_export_path(const fs::path& folder, std::string_vie
 
 std::expected<void, std::string> write_export_file(const fs::path& path, std::string_view bytes) {
   std::error_code error;
+  // The user's folders get the user's permissions, not the data folder's private ones.
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(fmt::format("無法建立資料夾：{}", error.message()));
+    if (auto made = platform::create_user_folders(path.parent_path()); !made)
+      return std::unexpected(fmt::format("無法建立資料夾：{}", made.error()));
   }
   fs::path temporary = path;
   temporary.replace_extension("qv-tmp");
@@ -106,6 +107,8 @@ std::expected<void, std::string> write_export_file(const fs::path& path, std::st
     out.flush();
     if (!out) return std::unexpected(fmt::format("寫入檔案失敗：{}", std::generic_category().message(errno)));
   }
+  fs::permissions(temporary, platform::user_file_permissions(), fs::perm_options::replace, error);
+  if (error) return std::unexpected(fmt::format("寫入檔案失敗：{}", error.message()));
   fs::rename(temporary, path, error);
   if (error) {
     std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "export/build.hpp"
 #include "export/files.hpp"
 #include "export/settings.hpp"
+#include "platform/paths.hpp"
 
 #include "records/json.hpp"
 #include "records/record.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -91,6 +93,21 @@ TEST(WriteExportFile, replaces_through_a_temporary_sibling) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("寫入檔案失敗（檔案可能正被其他程式開著）："));
   EXPECT_FALSE(fs::exists(folder.path / "busy.qv-tmp"));
+}
+
+TEST(WriteExportFile, follows_the_users_umask_while_the_data_folder_stays_private) {
+  TempFolder folder;
+  auto before = ::umask(027);
+  // As the program starts: the user's umask is remembered, the process's own narrowed to 077.
+  platform::keep_new_files_private();
+  auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  fs::path target = folder.path / "exports" / "report.md";
+  ASSERT_TRUE(write_export_file(target, "x").has_value());
+  EXPECT_EQ(mode(target), static_cast<fs::perms>(0640));
+  EXPECT_EQ(mode(target.parent_path()), static_cast<fs::perms>(0750));
+  ASSERT_TRUE(platform::write_file_atomic(folder.path / "private.json", "{}").has_value());
+  EXPECT_EQ(mode(folder.path / "private.json"), static_cast<fs::perms>(0600));
+  ::umask(before);
 }
 
 MeetingExportData sample_meeting() {

@@ -1,29 +1,81 @@
-// Whole meeting documents read back by other programs: the DOCX opened by LibreOffice, the
-// Markdown text, and the PDF print page.
+// Whole meeting documents read back by independent readers: the DOCX by python3-docx, pandoc and
+// LibreOffice, the Markdown by pandoc's CommonMark reader, the PDF by pdftotext and pdffonts.
 #include "export/build.hpp"
 #include "export/docx.hpp"
 #include "export/files.hpp"
+#include "export/languages.hpp"
+#include "export/pdf_writer.hpp"
 #include "export/test_documents.hpp"
 #include "export/writers.hpp"
+#include "records/json.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace tovrinax::export_docs {
 namespace {
 
 namespace fs = std::filesystem;
+using tovrinax::testing::read_file;
+using tovrinax::testing::TempDir;
 
 std::size_t count_of(std::string_view text, std::string_view part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
   return count;
+}
+
+// The standard output of a reader; the test fails when it cannot run or fails.
+std::string run_reader(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return output;
+  }
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  return output;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f') out += c;
+  return out;
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(write_export_file(path, bytes).has_value()); }
+
+void write_docx(const fs::path& path, const ExportDoc& document, Language language) {
+  auto package = build_docx(document, document_languages(document, language));
+  ASSERT_TRUE(package.has_value()) << package.error();
+  write_bytes(path, std::string_view(reinterpret_cast<const char*>(package->data()), package->size()));
+}
+
+// The heading levels in document order, every one at most one below the one before (the title
+// counting as level 0), starting at 1.
+void expect_no_heading_holes(const std::vector<int>& levels, std::string_view where) {
+  int previous = 0;
+  for (int level : levels) {
+    EXPECT_LE(level, previous + 1) << where << ": a level skipped after " << previous;
+    previous = level;
+  }
+  EXPECT_FALSE(levels.empty()) << where;
+}
+
+ContentOptions all_content() {
+  ContentOptions options;
+  options.recipes = true;
+  return options;
 }
 
 TEST(MeetingDocument, todos_are_listed_once_outside_the_summary) {
@@ -32,51 +84,234 @@ TEST(MeetingDocument, todos_are_listed_once_outside_the_summary) {
   auto markdown = render_document_markdown({meeting.title, blocks});
   EXPECT_EQ(count_of(markdown, "寄出報價單"), 1u) << markdown;
   EXPECT_NE(markdown.find("- [ ] 寄出報價單（王小明，3/15 前）"), std::string::npos) << markdown;
-  EXPECT_NE(markdown.find("## 待辦"), std::string::npos);
-  EXPECT_NE(markdown.find("### 決議"), std::string::npos);
-  EXPECT_NE(markdown.find("[00:05] **王小明：**大家早安"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("## 待辦\n"), std::string::npos);
+  EXPECT_NE(markdown.find("\n### 決議\n"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("[00:05] **王小明**：大家早安"), std::string::npos) << markdown;
 
   ContentOptions no_todos;
   no_todos.todos = false;
   auto kept = render_document_markdown({meeting.title, build_meeting_blocks(meeting, no_todos, false, 0)});
-  EXPECT_NE(kept.find("### 待辦事項"), std::string::npos);
+  EXPECT_NE(kept.find("\n### 待辦事項\n"), std::string::npos);
   EXPECT_EQ(kept.find("## 待辦\n"), std::string::npos);
 }
 
-TEST(MeetingDocument, pdf_switches_drop_the_transcript_and_credit_the_program) {
-  auto meeting = testing::zh_tw_meeting();
-  ContentOptions pdf;
-  pdf.transcript = false;
-  pdf.credit_footer = true;
-  auto page = render_print_html({meeting.title, build_meeting_blocks(meeting, pdf, false, 1)});
-  EXPECT_EQ(page.find("大家早安"), std::string::npos);
-  EXPECT_NE(page.find("<td>Minutes by</td><td>Mirola AI assistant<span class=\"url\">（https://mirola.app）</span>"),
-            std::string::npos);
+TEST(DocxReaders, python_docx_and_pandoc_read_every_table_heading_and_bold_name) {
+  TempDir folder;
+  auto meeting = testing::mixed_meeting();
+  ExportDoc document{meeting.title, build_meeting_blocks(meeting, all_content(), false, 1)};
+  fs::path docx = folder / "meeting.docx";
+  write_docx(docx, document, 1);
+
+  // python3-docx refuses a table without its grid; it reads the tables, headings and languages.
+  constexpr std::string_view script = R"(
+import docx, json, sys
+d = docx.Document(sys.argv[1])
+ns = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
+tables = [[[c.text for c in r.cells] for r in t.rows] for t in d.tables]
+headings = [[p.style.name, p.text] for p in d.paragraphs if p.style.name.lower().startswith('heading')]
+lang = d.styles.element.find('.//' + ns + 'rPrDefault').find('.//' + ns + 'lang')
+grids = [len(t._tbl.tblGrid.findall(ns + 'gridCol')) for t in d.tables]
+# The East Asian language each run of the transcript is tagged with: its own, else the document's.
+writing = {}
+for p in d.paragraphs:
+    for r in p.runs:
+        own = r._r.find(ns + 'rPr/' + ns + 'lang')
+        tag = own.get(ns + 'eastAsia') if own is not None else lang.get(ns + 'eastAsia')
+        writing.setdefault(r.text[:4], tag)
+print(json.dumps({'tables': tables, 'headings': headings, 'grids': grids, 'writing': writing,
+                  'lang': [lang.get(ns + 'val'), lang.get(ns + 'eastAsia')], 'title': d.core_properties.title}))
+)";
+  fs::path script_file = folder / "read.py";
+  write_bytes(script_file, script);
+  auto read = Json::parse(run_reader(fmt::format("/usr/bin/python3 '{}' '{}'", script_file.string(), docx.string())));
+  const auto& tables = read["tables"];
+  ASSERT_EQ(tables.size(), 2u) << read.dump();
+  EXPECT_EQ(tables[0].size(), 3u);  // date, length, attendees
+  EXPECT_EQ(tables[0][2][0], "Attendees");
+  EXPECT_EQ(tables[0][2][1], "Jürgen Größ, 王小明, 李华, 田中 花子, Siobhán O'Neill");
+  EXPECT_EQ(tables[1], Json::parse(R"([["Thema","Verantwortlich","Termin"],["Budget","Jürgen Größ","15.07."],["報價單","王小明","3/15"]])"));
+  EXPECT_EQ(read["grids"], Json::parse("[2, 3]"));
+  EXPECT_EQ(read["title"], meeting.title);
+  std::vector<int> levels;
+  for (const auto& heading : read["headings"]) {
+    std::string style = heading[0];
+    levels.push_back(style.back() - '0');
+  }
+  expect_no_heading_holes(levels, "DOCX");
+  EXPECT_EQ(read["headings"][0], Json::parse(R"(["Heading 1", "Summary"])"));
+  EXPECT_EQ(read["headings"][1], Json::parse(R"(["Heading 2", "Zusammenfassung"])"));
+  // The Latin words are German; each Chinese and Japanese line is tagged with its own writing.
+  EXPECT_EQ(read["lang"][0], "de-DE");
+  EXPECT_EQ(read["writing"]["預算確定"], "zh-TW") << read.dump();
+  EXPECT_EQ(read["writing"]["我们下周"], "zh-CN");
+  EXPECT_EQ(read["writing"]["資料は月"], "ja-JP");
+
+  // pandoc: the tables, the bold speaker names and the headings come through.
+  auto html = run_reader(fmt::format("pandoc --wrap=none -f docx -t html '{}'", docx.string()));
+  EXPECT_EQ(count_of(html, "<table"), 2u) << html;
+  EXPECT_NE(html.find("<td>報價單</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<strong>Jürgen Größ:"), std::string::npos) << html;
+  EXPECT_NE(html.find("Guten Morgen zusammen, heute geht es um das Budget für 2024–2025. (1)"), std::string::npos) << html;
+  EXPECT_NE(html.find("<strong>Siobhán O'Neill:"), std::string::npos);
+  EXPECT_NE(html.find("I'll send the office figures – the final ones – tonight. (5)"), std::string::npos);
+  EXPECT_NE(html.find("<h1 id=\"summary\">Summary</h1>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">Nächste Schritte im Detail</h3>"), std::string::npos) << html;
 }
 
-TEST(MeetingDocument, docx_opens_in_libreoffice_with_title_summary_and_todos) {
+TEST(DocxReaders, libreoffice_opens_it_with_title_summary_and_todos) {
+  TempDir folder;
   auto meeting = testing::zh_tw_meeting();
   ExportDoc document{meeting.title, build_meeting_blocks(meeting, ContentOptions{}, false, 0)};
-  auto package = build_docx(document);
-  ASSERT_TRUE(package.has_value()) << package.error();
-  fs::path folder = fs::temp_directory_path() / fmt::format("export-docx-{}", getpid());
-  fs::remove_all(folder);
-  fs::path docx = folder / "meeting.docx";
-  ASSERT_TRUE(write_export_file(docx, std::string_view(reinterpret_cast<const char*>(package->data()), package->size())));
+  write_docx(folder / "meeting.docx", document, 0);
   std::string command = fmt::format(
       "cd '{0}' && HOME='{0}' soffice -env:UserInstallation=file://{0}/profile --headless --convert-to pdf "
       "--outdir '{0}' meeting.docx > convert.log 2>&1 && pdftotext -enc UTF-8 meeting.pdf meeting.txt",
-      folder.string());
-  ASSERT_EQ(std::system(command.c_str()), 0) << "LibreOffice or pdftotext failed in " << folder;
-  std::ifstream in(folder / "meeting.txt");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string content = text.str();
+      folder.path().string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << "LibreOffice or pdftotext failed in " << folder.path();
+  std::string content = read_file(folder / "meeting.txt");
   EXPECT_NE(content.find("季度規劃會議"), std::string::npos) << content;
   EXPECT_NE(content.find("預算確定，下一季增加人手"), std::string::npos) << content;
   EXPECT_EQ(count_of(content, "寄出報價單"), 1u) << content;
   EXPECT_NE(content.find("王小明"), std::string::npos);
-  fs::remove_all(folder);
+}
+
+TEST(MarkdownReaders, commonmark_renders_bold_names_tables_and_headings) {
+  TempDir folder;
+  auto meeting = testing::mixed_meeting();
+  for (Language language : {1u, 0u}) {
+    fs::path file = folder / fmt::format("meeting-{}.md", language);
+    write_bytes(file, render_meeting_markdown(meeting, all_content(), true, language));
+    auto html = run_reader(fmt::format("pandoc --wrap=none -f commonmark+pipe_tables+yaml_metadata_block -t html '{}'", file.string()));
+    // No emphasis marker is left over as text.
+    EXPECT_EQ(html.find("**"), std::string::npos) << html;
+    EXPECT_EQ(count_of(html, "<table>"), 1u) << html;
+    EXPECT_NE(html.find("<td>報價單</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<strong>Budget für 2024–2025</strong>"), std::string::npos) << html;
+    if (language == 1) {
+      EXPECT_NE(html.find("<strong>Jürgen Größ:</strong> Guten Morgen zusammen"), std::string::npos) << html;
+      EXPECT_NE(html.find("<strong>Attendees</strong>: [[Jürgen Größ]]"), std::string::npos) << html;
+    } else {
+      EXPECT_NE(html.find("<strong>王小明</strong>：預算確定"), std::string::npos) << html;
+      EXPECT_NE(html.find("<strong>Siobhán O'Neill</strong>：I'll send"), std::string::npos) << html;
+    }
+    std::vector<int> levels;
+    for (std::size_t at = html.find("<h"); at != std::string::npos; at = html.find("<h", at + 1))
+      if (at + 2 < html.size() && html[at + 2] >= '1' && html[at + 2] <= '6') levels.push_back(html[at + 2] - '0');
+    expect_no_heading_holes(levels, file.string());
+    EXPECT_EQ(levels.front(), 1);
+  }
+}
+
+TEST(MarkdownReaders, project_notes_close_their_emphasis) {
+  ProjectExportData project;
+  project.name = "Roadmap";
+  project.items = {{"i1", "決定", "Budget steht", "Weekly", false, true, false},
+                   {"i2", "待辦", "報價單寄出", "週會", true, false, false}};
+  TempDir folder;
+  for (Language language : {1u, 0u}) {
+    fs::path file = folder / fmt::format("project-{}.md", language);
+    write_bytes(file, render_document_markdown(build_project_document(project, ContentOptions{}, false, language)));
+    auto html = run_reader(fmt::format("pandoc --wrap=none -f commonmark -t html '{}'", file.string()));
+    EXPECT_EQ(html.find("**"), std::string::npos) << html;
+    EXPECT_NE(html.find(language == 1 ? "<strong>[Decisions]</strong> Budget steht (Weekly)"
+                                      : "<strong>[決定]</strong> Budget steht（Weekly）"),
+              std::string::npos)
+        << html;
+  }
+}
+
+// ---- PDF ----
+
+struct PdfRead {
+  std::string text;
+  std::vector<std::string> font_types;
+  int pages = 0;
+};
+
+PdfRead read_pdf(const fs::path& pdf) {
+  PdfRead read;
+  read.text = run_reader(fmt::format("pdftotext -enc UTF-8 '{}' -", pdf.string()));
+  auto fonts = run_reader(fmt::format("pdffonts '{}'", pdf.string()));
+  // "name  type  encoding  emb sub uni object ID", after two heading lines.
+  std::size_t line_start = 0;
+  int line_number = 0;
+  while (line_start < fonts.size()) {
+    auto end = fonts.find('\n', line_start);
+    std::string line = fonts.substr(line_start, end == std::string::npos ? std::string::npos : end - line_start);
+    if (line_number++ >= 2 && !line.empty()) read.font_types.push_back(line);
+    if (end == std::string::npos) break;
+    line_start = end + 1;
+  }
+  auto info = run_reader(fmt::format("pdfinfo '{}'", pdf.string()));
+  if (auto at = info.find("Pages:"); at != std::string::npos) read.pages = std::atoi(info.c_str() + at + 6);
+  return read;
+}
+
+TEST(PdfReaders, the_text_layer_gives_back_every_name_and_sentence_and_the_fonts_are_embedded) {
+  TempDir folder;
+  auto meeting = testing::mixed_meeting();
+  // The whole meeting, transcript included: 30 lines in five writings over several pages.
+  auto options = all_content();
+  options.credit_footer = true;
+  ExportDoc document{meeting.title, build_meeting_blocks(meeting, options, false, 1)};
+  auto pdf = render_document_pdf(document, document_languages(document, 1));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  ASSERT_TRUE(pdf->starts_with("%PDF-"));
+  fs::path file = folder / "meeting.pdf";
+  write_bytes(file, *pdf);
+  auto read = read_pdf(file);
+
+  auto flat = without_white_space(read.text);
+  for (const auto& line : testing::mixed_meeting_lines()) {
+    EXPECT_NE(flat.find(without_white_space(line.speaker + ": " + line.text)), std::string::npos) << line.text;
+  }
+  for (const char* sentence : {"預算確定，下一季增加人手。", "预算确定，下个季度增加两名工程师。", "資料は月末までに共有します。",
+                               "Das Team hat das Budget für 2024–2025 bestätigt.", "Offene Fragen klärt Siobhán O'Neill bis Freitag.",
+                               "Zeitplan – erste Fassung – prüfen", "Jürgen fragt nach dem Office-Budget.", "李华负责报价单。",
+                               "Minutes by", "Quartalsplanung 季度規劃 – Q3"}) {
+    EXPECT_NE(flat.find(without_white_space(sentence)), std::string::npos) << sentence << "\n" << read.text;
+  }
+  // Nothing stands in for what was written: no Kangxi radicals or compatibility ideographs for
+  // unified ones, no ligature characters, no other dash or apostrophe.
+  for (std::string_view wrong : {"\u2F29", "\u2F49", "\uFB00", "\uFB01", "\uFB03", "\u2012", "\u2019", "\u02BC"})
+    EXPECT_EQ(read.text.find(wrong), std::string::npos) << "found U+" << wrong;
+
+  ASSERT_FALSE(read.font_types.empty());
+  for (const auto& font : read.font_types) {
+    EXPECT_EQ(font.find("Type 3"), std::string::npos) << font;
+    EXPECT_NE(font.find(" yes yes "), std::string::npos) << "not embedded as a subset: " << font;
+  }
+
+  // The title heads every page and the footer numbers it.
+  ASSERT_GE(read.pages, 2);
+  for (int page = 1; page <= read.pages; ++page) {
+    auto text = run_reader(fmt::format("pdftotext -enc UTF-8 -f {0} -l {0} '{1}' -", page, file.string()));
+    EXPECT_NE(text.find("Quartalsplanung 季度規劃 – Q3"), std::string::npos) << "page " << page;
+    EXPECT_NE(without_white_space(text).find(fmt::format("{}/{}", page, read.pages)), std::string::npos) << "page " << page;
+  }
+
+  // Its pages as pictures, to look at.
+  if (const char* source = std::getenv("TOVRINAX_SOURCE_DIR")) {
+    fs::path artifacts = fs::path(source) / "tests" / "e2e" / "artifacts";
+    fs::create_directories(artifacts);
+    run_reader(fmt::format("pdftoppm -png -r 60 -f 1 -l 2 '{}' '{}/export-meeting-pdf'", file.string(), artifacts.string()));
+  }
+}
+
+TEST(PdfReaders, a_long_table_repeats_its_header_and_breaks_only_between_rows) {
+  Table table{{{plain_run("Nr.")}, {plain_run("Punkt")}}, {}};
+  for (int n = 1; n <= 80; ++n)
+    table.rows.push_back({{plain_run(std::to_string(n))}, {plain_run(fmt::format("Zeile {} – 第 {} 行", n, n))}});
+  ExportDoc document{"Tabelle", {Heading{2, {plain_run("Liste")}}, table, Paragraph{{plain_run("Ende.")}}}};
+  auto pdf = render_document_pdf(document, document_languages(document, 1));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  TempDir folder;
+  write_bytes(folder / "table.pdf", *pdf);
+  auto read = read_pdf(folder / "table.pdf");
+  ASSERT_GE(read.pages, 2);
+  EXPECT_EQ(count_of(read.text, "Punkt"), static_cast<std::size_t>(read.pages));
+  for (int n = 1; n <= 80; ++n) EXPECT_EQ(count_of(read.text, fmt::format("Zeile {} –", n)), 1u) << n;
+  EXPECT_NE(read.text.find("Ende."), std::string::npos);
 }
 
 }  // namespace

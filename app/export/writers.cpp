@@ -5,9 +5,11 @@
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -63,89 +65,75 @@ std::string markdown_quote(const Quote& quote) {
   return out + "\n";
 }
 
-std::string html_list(const List& list) {
-  struct Open {
-    int depth;
-    std::string_view tag;
-  };
-  std::vector<Open> stack;
-  std::string out;
-  for (const auto& item : list.items) {
-    std::string_view tag = item.ordered && !item.task ? "ol" : "ul";
-    int depth = item.depth;
-    bool placed = false;
-    while (!stack.empty()) {
-      auto& top = stack.back();
-      if (top.depth > depth) {
-        out += fmt::format("</li></{}>", top.tag);
-        stack.pop_back();
-        continue;
-      }
-      if (top.depth == depth) {
-        if (top.tag != tag) {
-          out += fmt::format("</li></{}><{}>", top.tag, tag);
-          top.tag = tag;
-        } else {
-          out += "</li>";
-        }
-        placed = true;
-      }
-      break;
-    }
-    if (!placed) {
-      out += fmt::format("<{}>", tag);
-      stack.push_back({depth, tag});
-    }
-    out += item.task ? "<li class=\"task\">" : "<li>";
-    if (item.task) out += *item.task ? "\u2611 " : "\u2610 ";
-    out += render_html_runs(item.runs);
+// ASCII punctuation and the Unicode punctuation and symbol classes, as CommonMark's emphasis
+// rules count them.
+bool is_markdown_punctuation(char32_t c) {
+  if (c < 0x80) return std::ispunct(static_cast<int>(c)) != 0;
+  auto kind = u_charType(static_cast<UChar32>(c));
+  switch (kind) {
+    case U_DASH_PUNCTUATION: case U_START_PUNCTUATION: case U_END_PUNCTUATION: case U_CONNECTOR_PUNCTUATION:
+    case U_OTHER_PUNCTUATION: case U_INITIAL_PUNCTUATION: case U_FINAL_PUNCTUATION: case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL: case U_MODIFIER_SYMBOL: case U_OTHER_SYMBOL:
+      return true;
+    default:
+      return false;
   }
-  while (!stack.empty()) {
-    out += fmt::format("</li></{}>", stack.back().tag);
-    stack.pop_back();
-  }
-  return out + "\n";
 }
 
-constexpr std::string_view print_style_sheet =
-    "\n"
-    "@page { size: A4; margin: 18mm 16mm 18mm 16mm; }\n"
-    "html, body { margin: 0; padding: 0; }\n"
-    "body { font-family: \"Microsoft JhengHei\", \"\u5fae\u8edf\u6b63\u9ed1\u9ad4\", Calibri, \"Segoe UI\", \"Noto Sans CJK TC\", sans-serif; "
-    "font-size: 11pt; line-height: 1.6; color: #111; }\n"
-    "h1 { font-size: 20pt; margin: 0 0 10pt; }\n"
-    "h2 { font-size: 15pt; margin: 16pt 0 6pt; border-bottom: 1px solid #ccc; padding-bottom: 2pt; }\n"
-    "h3 { font-size: 13pt; margin: 12pt 0 4pt; }\n"
-    "h4, h5, h6 { font-size: 11.5pt; margin: 10pt 0 4pt; }\n"
-    "h1, h2, h3, h4, h5, h6 { page-break-after: avoid; break-after: avoid; }\n"
-    "p { margin: 0 0 6pt; }\n"
-    "ul, ol { margin: 0 0 6pt; padding-left: 18pt; }\n"
-    "li.task { list-style: none; margin-left: -14pt; }\n"
-    "table { border-collapse: collapse; width: 100%; margin: 4pt 0 8pt; font-size: 10pt; }\n"
-    "th, td { border: 1px solid #bbb; padding: 3pt 5pt; vertical-align: top; text-align: left; }\n"
-    "th { background: #f0f0f0; }\n"
-    "tr { page-break-inside: avoid; break-inside: avoid; }\n"
-    "table.meta td:first-child { width: 22%; background: #f7f7f7; font-weight: bold; }\n"
-    "blockquote { margin: 4pt 0 8pt; padding-left: 8pt; border-left: 3px solid #ccc; color: #555; }\n"
-    "code { font-family: Consolas, monospace; font-size: 9.5pt; background: #f4f4f4; }\n"
-    "hr { border: 0; border-top: 1px solid #ccc; margin: 10pt 0; }\n"
-    ".url { color: #555; font-size: 9pt; }\n";
-
-int clamp_level(int level) { return std::clamp(level, 1, 6); }
+bool is_word_character(char32_t c) { return !meeting_search::is_white_space(c) && !is_markdown_punctuation(c); }
 
 }  // namespace
 
 std::string render_markdown_runs(const Runs& runs) {
-  std::string out;
+  // Each run's text as it will stand, before emphasis: a neighbour's first or last character
+  // decides whether an emphasis marker next to it opens or closes.
+  std::vector<std::u32string> texts;
   for (const auto& run : runs) {
-    std::string text = run.text;
-    if (run.code) text = fmt::format("`{}`", text);
-    if (run.italic && !trim_whitespace(text).empty()) text = fmt::format("*{}*", text);
-    if (run.bold && !trim_whitespace(text).empty()) text = fmt::format("**{}**", text);
-    if (run.link) text = fmt::format("[{}]({})", text, *run.link);
-    out += text;
+    auto text = meeting_search::decode_utf8(run.text);
+    if (run.code) text = U"`" + text + U"`";
+    texts.push_back(std::move(text));
   }
-  return out;
+  std::u32string out;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const auto& run = runs[k];
+    std::u32string_view text = texts[k];
+    std::string_view marker = run.bold && run.italic ? "***" : run.bold ? "**" : run.italic ? "*" : "";
+    bool emphasised = !marker.empty() && !meeting_search::trim_white_space(text).empty();
+    std::u32string written;
+    if (!emphasised) {
+      written = text;
+    } else {
+      // CommonMark opens emphasis only before a non-space and closes it only after one, and next
+      // to punctuation only when the other side is a space or punctuation too: white space and,
+      // where needed, punctuation at the ends stay outside the markers ("**Name:** text",
+      // "**王小明**：text"). A code span is kept whole.
+      std::size_t begin = 0, end = text.size();
+      while (begin < end && meeting_search::is_white_space(text[begin])) ++begin;
+      while (end > begin && meeting_search::is_white_space(text[end - 1])) --end;
+      char32_t before = begin > 0 ? text[begin - 1] : !out.empty() ? out.back() : U' ';
+      char32_t after = end < text.size() ? text[end] : k + 1 < runs.size() && !texts[k + 1].empty() ? texts[k + 1].front() : U' ';
+      if (!run.code) {
+        if (is_word_character(before))
+          while (begin < end && is_markdown_punctuation(text[begin])) ++begin;
+        if (is_word_character(after))
+          while (end > begin && is_markdown_punctuation(text[end - 1])) --end;
+      }
+      written = text.substr(0, begin);
+      if (begin < end) {
+        auto wrapped = meeting_search::decode_utf8(marker);
+        written += wrapped + std::u32string(text.substr(begin, end - begin)) + wrapped;
+      }
+      written += text.substr(end);
+    }
+    if (run.link) {
+      std::u32string target = meeting_search::decode_utf8(*run.link);
+      // A target with spaces or parentheses is only a link in its pointed-bracket form.
+      bool plain = target.find_first_of(U" ()<>") == std::u32string::npos;
+      written = U"[" + written + U"](" + (plain ? target : U"<" + target + U">") + U")";
+    }
+    out += written;
+  }
+  return meeting_search::encode_utf8(out);
 }
 
 std::string render_markdown_blocks(const Blocks& blocks) {
@@ -184,57 +172,6 @@ std::string render_document_markdown(const ExportDoc& document) {
 
 std::string escape_html(std::string_view text) {
   return replace_all(replace_all(replace_all(replace_all(text, "&", "&amp;"), "<", "&lt;"), ">", "&gt;"), "\"", "&quot;");
-}
-
-std::string render_html_runs(const Runs& runs) {
-  std::string out;
-  for (const auto& run : runs) {
-    std::string text = replace_all(escape_html(run.text), "\n", "<br>");
-    if (run.code) text = fmt::format("<code>{}</code>", text);
-    if (run.italic) text = fmt::format("<em>{}</em>", text);
-    if (run.bold) text = fmt::format("<strong>{}</strong>", text);
-    if (run.link) text += fmt::format("<span class=\"url\">\uff08{}\uff09</span>", escape_html(*run.link));
-    out += text;
-  }
-  return out;
-}
-
-std::string render_print_html(const ExportDoc& document) {
-  std::string title = escape_html(document.title);
-  std::string out = fmt::format(
-      "<!DOCTYPE html>\n<html lang=\"zh-Hant\"><head><meta charset=\"utf-8\"><title>{}</title><style>{}</style></head><body>\n"
-      "<h1>{}</h1>\n",
-      title, print_style_sheet, title);
-  for (const auto& block : document.blocks) {
-    if (const auto* heading = std::get_if<Heading>(&block)) {
-      int level = clamp_level(heading->level);
-      out += fmt::format("<h{}>{}</h{}>\n", level, render_html_runs(heading->runs), level);
-    } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
-      out += fmt::format("<p>{}</p>\n", render_html_runs(paragraph->runs));
-    } else if (const auto* list = std::get_if<List>(&block)) {
-      out += html_list(*list);
-    } else if (const auto* table = std::get_if<Table>(&block)) {
-      out += "<table><thead><tr>";
-      for (const auto& cell : table->header) out += fmt::format("<th>{}</th>", render_html_runs(cell));
-      out += "</tr></thead><tbody>";
-      for (const auto& row : table->rows) {
-        out += "<tr>";
-        for (const auto& cell : row) out += fmt::format("<td>{}</td>", render_html_runs(cell));
-        out += "</tr>";
-      }
-      out += "</tbody></table>\n";
-    } else if (const auto* quote = std::get_if<Quote>(&block)) {
-      out += fmt::format("<blockquote>{}</blockquote>\n", render_html_runs(quote->runs));
-    } else if (std::holds_alternative<Rule>(block)) {
-      out += "<hr>\n";
-    } else if (const auto* meta = std::get_if<Meta>(&block)) {
-      out += "<table class=\"meta\"><tbody>";
-      for (const auto& row : meta->rows)
-        out += fmt::format("<tr><td>{}</td><td>{}</td></tr>", escape_html(row.label), render_html_runs(row.value));
-      out += "</tbody></table>\n";
-    }
-  }
-  return out + "</body></html>\n";
 }
 
 }  // namespace tovrinax::export_docs

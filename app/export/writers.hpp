@@ -1,5 +1,5 @@
-// The text writers of the document model: Markdown files and notes, and the HTML page that is
-// printed to PDF.
+// The Markdown writer of the document model (files and notes), and the escaping of text for the
+// XML of the DOCX writer.
 #pragma once
 
 #include "export/doc.hpp"
@@ -11,12 +11,11 @@ namespace tovrinax::export_docs {
 
 std::string render_document_markdown(const ExportDoc& document);
 std::string render_markdown_blocks(const Blocks& blocks);
+// Emphasis is written so that CommonMark readers close it: white space, and punctuation next to a
+// word, stays outside the markers ("**Name:** text", "**王小明**：text").
 std::string render_markdown_runs(const Runs& runs);
 
 // "&", "<", ">" and the double quote as entities; the apostrophe stays.
 std::string escape_html(std::string_view text);
-std::string render_html_runs(const Runs& runs);
-// A self-contained A4 page: inline style sheet, no script, nothing loaded from elsewhere.
-std::string render_print_html(const ExportDoc& document);
 
 }  // namespace tovrinax::export_docs

@@ -1,5 +1,6 @@
 #include "export/build.hpp"
 #include "export/docx.hpp"
+#include "export/languages.hpp"
 #include "export/writers.hpp"
 
 #include <archive.h>
@@ -28,22 +29,25 @@ TEST(MarkdownWriter, writes_blocks_as_markdown) {
   EXPECT_EQ(render_document_markdown({"Notes", {}}), "# Notes\n");
 }
 
-TEST(PrintPage, escapes_text_and_nests_lists) {
-  ExportDoc document{"A & B <x>",
-                     {Heading{9, {DocRun{.text = "h", .link = std::string("a&b")}}},
-                      List{{{.runs = {plain_run("a")}}, {.runs = {plain_run("b")}, .depth = 2}, {.runs = {plain_run("c")}}}},
-                      List{{{.runs = {plain_run("1")}, .ordered = true}, {.runs = {plain_run("2")}}}},
-                      Paragraph{{DocRun{.text = "x\ny", .bold = true, .italic = true, .code = true}}},
-                      Meta{{{"<b>", {plain_run("v")}}}}}};
-  auto page = render_print_html(document);
-  EXPECT_NE(page.find("<title>A &amp; B &lt;x&gt;</title>"), std::string::npos);
-  EXPECT_NE(page.find("<h1>A &amp; B &lt;x&gt;</h1>"), std::string::npos);
-  EXPECT_NE(page.find("<h6>h<span class=\"url\">（a&amp;b）</span></h6>"), std::string::npos);
-  EXPECT_NE(page.find("<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>\n"), std::string::npos);
-  EXPECT_NE(page.find("<ol><li>1</li></ol><ul><li>2</li></ul>\n"), std::string::npos);
-  EXPECT_NE(page.find("<strong><em><code>x<br>y</code></em></strong>"), std::string::npos);
-  EXPECT_NE(page.find("<td>&lt;b&gt;</td>"), std::string::npos);
-  EXPECT_EQ(page.find("<script"), std::string::npos);
+TEST(MarkdownWriter, writes_emphasis_that_commonmark_closes) {
+  struct Case {
+    Runs runs;
+    std::string markdown;
+  } cases[] = {
+      {{DocRun{.text = "Jürgen Größ: ", .bold = true}, plain_run("Guten Morgen")}, "**Jürgen Größ:** Guten Morgen"},
+      {{DocRun{.text = "王小明：", .bold = true}, plain_run("大家早安")}, "**王小明**：大家早安"},
+      {{DocRun{.text = "[決定] ", .bold = true}, plain_run("預算確定（週會）")}, "**[決定]** 預算確定（週會）"},
+      {{DocRun{.text = "[Decision] ", .bold = true}, plain_run("Budget (Weekly)")}, "**[Decision]** Budget (Weekly)"},
+      {{DocRun{.text = "Ana : ", .bold = true}, plain_run("Bonjour")}, "**Ana :** Bonjour"},
+      {{plain_run("[00:05] "), DocRun{.text = "Ana: ", .bold = true}, plain_run("Hi")}, "[00:05] **Ana:** Hi"},
+      {{plain_run("word"), DocRun{.text = "(note)", .bold = true}, plain_run("after")}, "word(**note**)after"},
+      {{plain_run("x\n"), DocRun{.text = "→ übersetzt", .italic = true}}, "x\n*→ übersetzt*"},
+      {{DocRun{.text = " both ", .bold = true, .italic = true}}, " ***both*** "},
+      {{DocRun{.text = "...", .bold = true}, plain_run("x")}, "...x"},
+      {{DocRun{.text = "site", .link = std::string("https://example.com/a b"), .bold = true}}, "[**site**](<https://example.com/a b>)"},
+      {{DocRun{.text = "site", .link = std::string("https://example.com/a")}}, "[site](https://example.com/a)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_markdown_runs(c.runs), c.markdown) << c.markdown;
 }
 
 std::map<std::string, std::string> unzip(const std::vector<std::uint8_t>& bytes, std::vector<std::string>& order) {
@@ -70,10 +74,11 @@ TEST(Docx, packs_nine_parts_with_lists_tables_and_escaped_title) {
                       Paragraph{{plain_run("between")}},
                       List{{{.runs = {plain_run("b")}}, {.runs = {plain_run("t")}, .ordered = true, .task = false, .depth = 1}}},
                       List{{{.runs = {plain_run("two")}, .ordered = true}}},
-                      Table{{{plain_run("A")}, {plain_run("B")}}, {{{plain_run("1")}, {plain_run("2")}}}},
+                      Table{{{plain_run("A")}, {plain_run("B")}}, {{{plain_run("1")}, {plain_run("2")}}, {{plain_run("z")}}}},
                       Meta{{{"日期", {plain_run("x")}}}},
+                      Paragraph{{plain_run("bell\x07 and \x0c feed")}},
                       Rule{}}};
-  auto package = build_docx(document);
+  auto package = build_docx(document, {});
   ASSERT_TRUE(package.has_value()) << package.error();
   std::vector<std::string> order;
   auto parts = unzip(*package, order);
@@ -87,16 +92,63 @@ TEST(Docx, packs_nine_parts_with_lists_tables_and_escaped_title) {
   EXPECT_NE(body.find("<w:numId w:val=\"3\"/>"), std::string::npos);
   EXPECT_NE(body.find("<w:ind w:left=\"720\"/></w:pPr><w:r><w:t xml:space=\"preserve\">☐ </w:t></w:r>"), std::string::npos);
   EXPECT_NE(body.find("<w:tblHeader/>"), std::string::npos);
-  EXPECT_NE(body.find("<w:tcW w:w=\"2000\" w:type=\"dxa\"/>"), std::string::npos);
   EXPECT_NE(body.find("<w:pBdr>"), std::string::npos);
+  // Characters XML forbids never reach the package.
+  EXPECT_NE(body.find("bell and  feed"), std::string::npos);
+  // Every table has its grid, its widths fill the text width, every row has a cell per column.
+  EXPECT_NE(body.find("</w:tblPr><w:tblGrid><w:gridCol w:w=\"4932\"/><w:gridCol w:w=\"4932\"/></w:tblGrid><w:tr>"),
+            std::string::npos);
+  EXPECT_NE(body.find(">z</w:t></w:r></w:p></w:tc><w:tc><w:tcPr><w:tcW w:w=\"4932\" w:type=\"dxa\"/></w:tcPr>"
+                      "<w:p><w:pPr><w:spacing w:after=\"0\"/></w:pPr></w:p></w:tc></w:tr>"),
+            std::string::npos);
+  EXPECT_NE(body.find("<w:tblGrid><w:gridCol w:w=\"2170\"/><w:gridCol w:w=\"7694\"/></w:tblGrid>"), std::string::npos);
   const auto& numbering = parts["word/numbering.xml"];
   EXPECT_NE(numbering.find("<w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/>"), std::string::npos);
   EXPECT_EQ(numbering.find("w:numId=\"4\""), std::string::npos);
   EXPECT_NE(parts["word/header1.xml"].find("R&amp;D"), std::string::npos);
+  EXPECT_NE(parts["word/styles.xml"].find("<w:lang w:val=\"en-US\" w:eastAsia=\"zh-TW\"/>"), std::string::npos);
 
+  // Run properties in the schema's order; a run of another writing than the document's says so.
   EXPECT_EQ(write_docx_run(DocRun{.text = "a\n", .bold = true, .italic = true, .code = true}),
-            "<w:r><w:rPr><w:b/><w:i/><w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"/></w:rPr>"
+            "<w:r><w:rPr><w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\"/><w:b/><w:i/></w:rPr>"
             "<w:t xml:space=\"preserve\">a</w:t><w:br/><w:t xml:space=\"preserve\"></w:t></w:r>");
+  EXPECT_EQ(write_docx_run(DocRun{.text = "会议", .bold = true}, "zh-CN"),
+            "<w:r><w:rPr><w:rFonts w:eastAsia=\"Microsoft YaHei\"/><w:b/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr>"
+            "<w:t xml:space=\"preserve\">会议</w:t></w:r>");
+}
+
+TEST(Docx, headings_follow_the_title_without_a_gap_and_runs_carry_their_writing) {
+  for (auto [level, style] : {std::pair{0, "Heading1"}, {1, "Heading1"}, {2, "Heading1"}, {3, "Heading2"}, {9, "Heading5"}})
+    EXPECT_EQ(docx_heading_style(level), style) << level;
+  ExportDoc document{"週會",
+                     {Heading{2, {plain_run("摘要")}},
+                      Paragraph{{DocRun{.text = "王小明：", .bold = true}, plain_run("預算確定。")}},
+                      Paragraph{{DocRun{.text = "李明：", .bold = true}, plain_run("预算确定。")}},
+                      Paragraph{{plain_run("田中：予算は確定です。")}}}};
+  auto [body, numbering] = write_docx_body(document, {.latin = "de-DE", .east_asian = "zh-TW"});
+  EXPECT_NE(body.find("<w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t xml:space=\"preserve\">摘要"), std::string::npos);
+  // The Traditional paragraph takes the document's tag; the bold name of the Simplified one takes
+  // its paragraph's, since the name alone decides nothing.
+  EXPECT_NE(body.find("<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">王小明：</w:t>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<w:rPr><w:rFonts w:eastAsia=\"Microsoft YaHei\"/><w:b/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr>"
+                      "<w:t xml:space=\"preserve\">李明：</w:t>"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("<w:lang w:eastAsia=\"ja-JP\"/></w:rPr><w:t xml:space=\"preserve\">田中：予算は確定です。"), std::string::npos);
+}
+
+TEST(DocumentLanguages, come_from_most_of_the_text) {
+  ExportDoc simplified{"季度会议", {Paragraph{{plain_run("预算确定，下个季度增加人手。")}}, Paragraph{{plain_run("好的")}}}};
+  EXPECT_EQ(document_languages(simplified, 0).east_asian, "zh-CN");
+  ExportDoc german{"Quartalsplanung",
+                   {Paragraph{{plain_run("Guten Morgen zusammen, heute besprechen wir das Budget für das nächste Quartal.")}},
+                    Paragraph{{plain_run("大家早安")}}}};
+  auto languages = document_languages(german, 3);
+  EXPECT_EQ(languages.latin, "de-DE");
+  EXPECT_EQ(languages.east_asian, "zh-CN");  // nothing decides: the interface's Chinese
+  EXPECT_EQ(document_languages(german, 1).east_asian, "zh-TW");
+  ExportDoc japanese{"定例会", {Paragraph{{plain_run("予算は月末までに確定します。")}}}};
+  EXPECT_EQ(document_languages(japanese, 0).east_asian, "ja-JP");
 }
 
 }  // namespace

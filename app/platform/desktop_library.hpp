@@ -1,12 +1,11 @@
 // The desktop session's GTK pieces (windows with web views, the tray icon, the file chooser, the
-// message dialog, the PDF printer) are built into a library of their own that the program loads
-// from its own folder only when it opens windows: a headless start maps none of GTK, WebKit or the
-// indicator libraries, which would cost it start-up time and memory for nothing.
+// message dialog) are built into a library of their own that the program loads from its own folder
+// only when it opens windows: a headless start maps none of GTK, WebKit or the indicator libraries,
+// which would cost it start-up time and memory for nothing.
 #pragma once
 
 #include "platform/dialogs.hpp"
 #include "platform/loop_post.hpp"
-#include "platform/pdf_printer.hpp"
 #include "platform/windows.hpp"
 
 #include <expected>
@@ -21,11 +20,10 @@ struct DesktopPieces {
   std::expected<std::unique_ptr<WindowSystem>, std::string> (*window_system)(DesktopOptions options) = nullptr;
   std::shared_ptr<FileChooser> (*file_chooser)(LoopPost post) = nullptr;
   std::shared_ptr<MessageDialog> (*message_dialog)(LoopPost post) = nullptr;
-  std::shared_ptr<PdfPrinter> (*pdf_printer)(LoopPost post, PdfPrintLimits limits) = nullptr;
 };
 
 // Raised whenever the table changes, so a stale library beside a newer program is refused.
-inline constexpr int desktop_pieces_version = 1;
+inline constexpr int desktop_pieces_version = 2;
 inline constexpr const char* desktop_pieces_symbol = "tovrinax_desktop_pieces";
 inline constexpr const char* desktop_library_name = "libtovrinax-desktop.so";
 

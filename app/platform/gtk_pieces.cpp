@@ -7,7 +7,6 @@ constexpr tovrinax::platform::DesktopPieces pieces{
     .window_system = tovrinax::platform::gtk::make_window_system,
     .file_chooser = tovrinax::platform::gtk::make_file_chooser,
     .message_dialog = tovrinax::platform::gtk::make_message_dialog,
-    .pdf_printer = tovrinax::platform::gtk::make_pdf_printer,
 };
 
 }  // namespace

@@ -8,6 +8,5 @@ namespace tovrinax::platform::gtk {
 std::expected<std::unique_ptr<WindowSystem>, std::string> make_window_system(DesktopOptions options);
 std::shared_ptr<FileChooser> make_file_chooser(LoopPost post);
 std::shared_ptr<MessageDialog> make_message_dialog(LoopPost post);
-std::shared_ptr<PdfPrinter> make_pdf_printer(LoopPost post, PdfPrintLimits limits);
 
 }  // namespace tovrinax::platform::gtk

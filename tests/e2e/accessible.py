@@ -5,6 +5,9 @@
 #   accessible.py APP press ROLE NAME     presses the first element of that role and name
 #   accessible.py APP value ROLE NAME     answers {"value", "max"} of a slider
 #   accessible.py APP names ROLE          answers the names of every element of that role
+#   accessible.py APP type ROLE NAME TEXT WITHIN
+#                                         puts TEXT into the first editable element of that role and
+#                                         name inside the first element of role WITHIN
 import json
 import re
 import sys
@@ -61,7 +64,10 @@ def main():
     if app is None:
         print(json.dumps({'error': f'no application {app_name} on the accessibility bus'}))
         return
-    matches = [] if action == 'all' else [n for n in walk(app) if role_of(n) == role and (wanted is None or re.fullmatch(wanted, name_of(n)))]
+    scope = app
+    if action == 'type':
+        scope = next((n for n in walk(app) if role_of(n) == sys.argv[6]), None)
+    matches = [] if action == 'all' else [n for n in walk(scope) if role_of(n) == role and (wanted is None or re.fullmatch(wanted, name_of(n)))]
     if action == 'names':
         print(json.dumps({'names': [name_of(n) for n in matches]}))
         return
@@ -75,6 +81,9 @@ def main():
     if action == 'press':
         actions = node.get_action_iface()
         print(json.dumps({'pressed': bool(actions and actions.do_action(0))}))
+    elif action == 'type':
+        editable = node.get_editable_text_iface()
+        print(json.dumps({'typed': bool(editable and editable.set_text_contents(sys.argv[5]))}))
     elif action == 'value':
         value = node.get_value_iface()
         print(json.dumps({'value': value.get_current_value(), 'max': value.get_maximum_value()}))

@@ -1,6 +1,7 @@
 // The desktop program on a real X display: the main window shows the page with a command's
 // answer, closing it through the window manager hides it, and a second start brings it back; the
-// window's media player plays a meeting's recording, read and pressed through the accessibility bus.
+// window's media player plays a meeting's recording, read and pressed through the accessibility bus;
+// a PDF export goes through the GTK save dialog and writes the same document as headless.
 
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -167,4 +168,32 @@ test('the desktop window plays a meeting recording, and a click on a line time s
   await waitUntil(() => slider().value > sought + 0.5, 15_000, () =>
     `the recording does not play: ${JSON.stringify(slider())}; the page shows ${JSON.stringify(accessible(bus, 'all', 'any'))}` +
     `; the program's log ends:\n${app.readLog().split('\n').slice(-40).join('\n')}`);
+});
+
+test('a PDF export in the desktop session asks through the save dialog and writes a PDF with a true text layer', async (t) => {
+  const display = await startDisplay(t);
+  const bus = await startSessionBus(t);
+  const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
+  await app.waitForLog('Application setup complete', 20_000);
+  await app.call('initialize_fresh_database');
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Quartalsplanung – 季度規劃',
+    transcripts: [{ id: 's1', text: 'Guten Morgen', timestamp: '00:00', audio_start_time: 0, audio_end_time: 3 }],
+  });
+  const out = tempFolder('desktop-pdf');
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+  const target = path.join(out, 'meeting.pdf');
+  const exported = app.call('export_meetings', { request: { meetingIds: [saved.meeting_id], format: 'pdf', options: {} } }, { timeoutMs: 90_000 });
+  // The GTK save dialog takes the whole path in its name field.
+  await waitUntil(() => accessible(bus, 'type', 'text', '.*', target, 'file chooser').typed === true, 30_000, () =>
+    `no name field in the save dialog; the program shows ${JSON.stringify(accessible(bus, 'all', 'any'))}`);
+  await waitUntil(() => accessible(bus, 'press', 'push button', 'Save').pressed === true, 10_000, () =>
+    `no Save button; the buttons: ${JSON.stringify(accessible(bus, 'names', 'push button'))}`);
+  const result = await exported;
+  assert.deepEqual(result.files, [target]);
+  const text = execFileSync('pdftotext', ['-enc', 'UTF-8', target, '-'], { encoding: 'utf8' });
+  assert.ok(text.includes('Quartalsplanung – 季度規劃'), text);
+  for (const font of execFileSync('pdffonts', [target], { encoding: 'utf8' }).trim().split('\n').slice(2)) {
+    assert.doesNotMatch(font, /Type 3/);
+  }
 });

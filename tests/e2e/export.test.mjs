@@ -1,9 +1,9 @@
 // Document export through the running program: a meeting's Obsidian note written into the vault,
 // found unchanged the second time, reported as a conflict once the user edited it and replaced on
-// request; the to-do text in the interface language; PDF refused without a desktop session.
+// request; the to-do text in the interface language; a PDF written by the headless program.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -76,7 +76,7 @@ test('Obsidian notes: written, unchanged, conflict after an edit, replaced with 
   assert.equal(remembered.lastDir, null);
 });
 
-test('to-do text follows the interface language; PDF needs the desktop session', async (t) => {
+test('to-do text follows the interface language; a PDF is written headless with embedded fonts and a true text layer', async (t) => {
   const { app, meetingId } = await meetingWithSummary(t);
   await app.call('ui_language_set', { language: 'en' });
   assert.equal(await app.call('export_todos_text', { meetingId }), '寄出報價單 (王小明, by 3/15)');
@@ -92,10 +92,32 @@ test('to-do text follows the interface language; PDF needs the desktop session',
     app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'PDF', options: {} } }),
     /unknown variant `PDF`/,
   );
-  await assert.rejects(
-    app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'pdf', options: {} } }),
-    /PDF 匯出需要桌面工作階段/,
-  );
+
+  const out = tempFolder('pdf-out');
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+  const target = path.join(out, 'meeting.pdf');
+  const stream = await app.events({ window: 'main' });
+  const exported = app.call('export_meetings', { request: { meetingIds: [meetingId], format: 'pdf', options: {} } }, { timeoutMs: 30_000 });
+  const { payload } = await stream.next('mirola-file-prompt');
+  assert.equal(payload.suggestedName.endsWith('季度規劃會議.pdf'), true, payload.suggestedName);
+  await app.call('file_prompt_answer', { id: payload.id, path: target });
+  const result = await exported;
+  assert.deepEqual(result, { cancelled: false, files: [target], folder: out, printDialog: false, conflicts: [] });
+  // The PDF writer's library is mapped now, on its first use (the start-up test sees it absent).
+  assert.match(readFileSync(`/proc/${app.child.pid}/maps`, 'utf8'), /libtovrinax-pdf\.so/);
+
+  // A document in the user's folder follows the user's umask, not the data folder's privacy.
+  assert.equal(statSync(target).mode & 0o777, 0o666 & ~process.umask());
+  const text = execFileSync('pdftotext', ['-enc', 'UTF-8', target, '-'], { encoding: 'utf8' });
+  for (const expected of ['季度規劃會議', '預算確定。', '寄出報價單（王小明，3/15 前）', 'Mirola AI assistant']) {
+    assert.ok(text.includes(expected), `${expected} missing from:\n${text}`);
+  }
+  // A PDF holds no transcript, whatever the switch says.
+  assert.ok(!text.includes('逐字稿'), text);
+  const fonts = execFileSync('pdffonts', [target], { encoding: 'utf8' }).trim().split('\n').slice(2);
+  assert.ok(fonts.length > 0);
+  for (const font of fonts) assert.doesNotMatch(font, /Type 3/);
+  assert.equal((await app.call('export_get_settings')).lastDir, out);
 });
 
 test('the meeting page exports a note into the vault through its dialog', async (t) => {

@@ -1,0 +1,64 @@
+#include "export/languages.hpp"
+
+#include "text/writing.hpp"
+
+#include <array>
+
+namespace tovrinax::export_docs {
+namespace {
+
+// Every paragraph-sized text of the document: the title, each heading, paragraph, quote, list
+// item, table cell and fact.
+template <class Visit>
+void for_each_text(const ExportDoc& document, Visit visit) {
+  visit(document.title);
+  for (const auto& block : document.blocks) {
+    if (const auto* heading = std::get_if<Heading>(&block)) {
+      visit(runs_text(heading->runs));
+    } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
+      visit(runs_text(paragraph->runs));
+    } else if (const auto* list = std::get_if<List>(&block)) {
+      for (const auto& item : list->items) visit(runs_text(item.runs));
+    } else if (const auto* table = std::get_if<Table>(&block)) {
+      for (const auto& cell : table->header) visit(runs_text(cell));
+      for (const auto& row : table->rows)
+        for (const auto& cell : row) visit(runs_text(cell));
+    } else if (const auto* quote = std::get_if<Quote>(&block)) {
+      visit(runs_text(quote->runs));
+    } else if (const auto* meta = std::get_if<Meta>(&block)) {
+      for (const auto& row : meta->rows) visit(row.label + " " + runs_text(row.value));
+    }
+  }
+}
+
+}  // namespace
+
+std::string east_asian_tag_of(std::string_view text) {
+  auto writing = east_asian_writing(count_east_asian_letters(text));
+  return writing ? std::string(language_tag(*writing)) : std::string();
+}
+
+DocumentLanguages document_languages(const ExportDoc& document, Language interface_language) {
+  DocumentLanguages languages;
+  // Each text counts with its East Asian letters for the writing its own letters decide.
+  std::array<std::size_t, 4> weights{};
+  std::string all;
+  for_each_text(document, [&](const std::string& text) {
+    all += text;
+    all += '\n';
+    auto letters = count_east_asian_letters(text);
+    if (auto writing = east_asian_writing(letters)) weights[static_cast<std::size_t>(*writing)] += letters.total();
+  });
+  std::size_t best = 0;
+  for (std::size_t k = 0; k < weights.size(); ++k) {
+    if (weights[k] > best) {
+      best = weights[k];
+      languages.east_asian = std::string(language_tag(static_cast<EastAsianWriting>(k)));
+    }
+  }
+  if (best == 0) languages.east_asian = interface_language == 3 ? "zh-CN" : "zh-TW";
+  if (auto latin = latin_language_tag(all)) languages.latin = *latin;
+  return languages;
+}
+
+}  // namespace tovrinax::export_docs

@@ -1,0 +1,39 @@
+// The language tags an export document carries: one for the whole document, from the writing of
+// most of its text, and one for each paragraph or run whose own letters say otherwise (a Japanese
+// line in a Chinese meeting). Readers pick the font of a Chinese character by them and check
+// spelling by them.
+#pragma once
+
+#include "export/doc.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tovrinax::export_docs {
+
+struct DocumentLanguages {
+  std::string latin = "en-US";       // the language of the Latin-script words
+  std::string east_asian = "zh-TW";  // the writing of the Chinese, Japanese or Korean letters
+};
+
+// From the document's texts; where they hold no East Asian letters that decide anything, the
+// interface language's Chinese script.
+DocumentLanguages document_languages(const ExportDoc& document, Language interface_language);
+
+// "zh-CN", "zh-TW", "ja-JP" or "ko-KR" when the text's own letters decide its writing, else empty.
+std::string east_asian_tag_of(std::string_view text);
+
+// What one text says of its writing; the PDF writer is handed it, since it cannot reach the
+// program's converters.
+using WritingOfText = std::function<std::string(std::string_view text)>;
+
+// The tag of a run: its own writing, else its paragraph's, else the document's.
+inline std::string_view run_east_asian_tag(std::string_view run_tag, std::string_view paragraph_tag,
+                                           std::string_view document_tag) {
+  if (!run_tag.empty()) return run_tag;
+  if (!paragraph_tag.empty()) return paragraph_tag;
+  return document_tag;
+}
+
+}  // namespace tovrinax::export_docs
