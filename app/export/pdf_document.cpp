@@ -164,7 +164,7 @@ class Writer {
 
   // The runs as one layout of `width`: bold, italic and code as the run says, a link's target in
   // small grey type after its text, every run tagged with its writing (Pango picks the Chinese
-  // or Japanese face by it), no ligatures.
+  // or Japanese face by it), no ligatures and no inserted hyphens.
   LayoutPtr layout_of(const Runs& runs, const TextStyle& style, double width, PangoAlignment alignment = PANGO_ALIGN_LEFT) {
     LayoutPtr layout(pango_layout_new(context_));
     std::string text;
@@ -209,6 +209,8 @@ class Writer {
       }
     }
     add(pango_attr_font_features_new("liga 0, clig 0, dlig 0, hlig 0"), 0, text.size());
+    // A word broken at the end of a line gets no hyphen that the text never had.
+    add(pango_attr_insert_hyphens_new(FALSE), 0, text.size());
     add(pango_attr_line_height_new_absolute(static_cast<int>(style.size * style.line_height * PANGO_SCALE)), 0, text.size());
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, "sans-serif");
