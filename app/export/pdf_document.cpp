@@ -2,8 +2,8 @@
 // of text lines and shapes, the boxes flowed onto A4 pages (split only between lines, table rows
 // kept whole where they fit, headings kept with what follows, a table's header row repeated on
 // every page it continues on), then drawn onto cairo's PDF surface with the title above and the
-// page number below every page. The look follows the style of the print page the exports had:
-// 11 pt text at 1.6 lines, headings of 20, 15, 13 and 11.5 pt, grey rules and table borders.
+// page number below every page. The look: 11 pt text at 1.6 lines, headings of 20, 15, 13 and
+// 11.5 pt, grey rules and table borders, shaded table headers.
 #include "export/pdf_writer.hpp"
 #include "export/table_layout.hpp"
 
@@ -310,9 +310,9 @@ class Writer {
     boxes_.push_back(std::move(box));
   }
 
-  // Items as the print page's nested lists showed them: 18 pt of indent a level, the marker right
-  // before the text, numbers counted per level within a run of numbered items, a task item
-  // starting with its box instead of a marker.
+  // Items as nested lists: 18 pt of indent a level, the marker right before the text, numbers
+  // counted per level within a run of numbered items, a task item starting with its box instead
+  // of a marker.
   void add_list(const List& list) {
     if (list.items.empty()) return;
     std::vector<int> counters(4, 0);
