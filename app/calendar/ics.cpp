@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "calendar/tz.hpp"
@@ -66,7 +67,7 @@ std::optional<IcsProperty> read_content_line(std::string_view line) {
 
 class TreeBuilder {
  public:
-  TreeBuilder() { open_.emplace_back(); }
+  explicit TreeBuilder(IcsReadNotes& notes) : notes_(notes) { open_.emplace_back(); }
 
   void add_line(std::string_view line) {
     std::optional<IcsProperty> property = read_content_line(line);
@@ -74,6 +75,7 @@ class TreeBuilder {
     if (property->name == "BEGIN") {
       if (skipped_depth_ > 0 || open_.size() > max_component_depth) {
         ++skipped_depth_;
+        ++notes_.components_too_deep;
         return;
       }
       open_.push_back(IcsComponent{.name = ascii_uppercase(trim_whitespace(property->value)), .properties = {},
@@ -84,8 +86,12 @@ class TreeBuilder {
       } else if (open_.size() > 1) {
         close_innermost();
       }
-    } else if (skipped_depth_ == 0 && open_.back().properties.size() < max_component_properties) {
-      open_.back().properties.push_back(std::move(*property));
+    } else if (skipped_depth_ == 0) {
+      if (open_.back().properties.size() < max_component_properties) {
+        open_.back().properties.push_back(std::move(*property));
+      } else {
+        ++notes_.lines_over_limit;
+      }
     }
   }
 
@@ -101,9 +107,22 @@ class TreeBuilder {
     open_.back().children.push_back(std::move(closed));
   }
 
+  IcsReadNotes& notes_;
   std::vector<IcsComponent> open_;  // the root first
   std::size_t skipped_depth_ = 0;
 };
+
+// Bytes that no calendar text holds: controls other than tab, line feed and carriage return.
+// A stray one is pasted text; one in a hundred, or any NUL, is binary data.
+bool holds_binary_data(std::string_view text) {
+  std::size_t controls = 0;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) return true;
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) ++controls;
+  }
+  return controls > 0 && controls * 100 >= text.size();
+}
 
 std::optional<unsigned> read_digits(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -134,14 +153,17 @@ std::optional<std::string_view> property_tzid(const IcsProperty& property) {
   return std::nullopt;
 }
 
-// What Part of an event is read, property by property.
+// How one event is read, property by property.
 struct EventReading {
   std::string uid;
   IcsDateValue start_value;
   std::optional<std::string_view> start_tzid;
   UtcTime start;
   seconds duration{0};
-  std::optional<RecurrenceRule> rule;
+  bool has_own_length = false;  // a DTEND or DURATION property, readable or not
+  std::vector<RecurrenceRule> rules;
+  std::vector<RecurrenceRule> exclusion_rules;
+  bool has_rdate = false;
   bool has_recurrence_id = false;
   std::optional<UtcTime> recurrence_id;
   EventOccurrence fields;  // title, attendees, location, busy, all_day
@@ -161,6 +183,36 @@ bool value_is(const IcsComponent& event, std::string_view name, std::string_view
   return property && equal_ignoring_ascii_case(trim_whitespace(property->value), wanted);
 }
 
+bool value_type_is(const IcsProperty& property, std::string_view wanted) {
+  const std::string* value_type = find_parameter(property, "VALUE");
+  return value_type && equal_ignoring_ascii_case(*value_type, wanted);
+}
+
+// Every usable rule of the properties named `name` (RRULE or EXRULE), in order.
+std::vector<RecurrenceRule> rules_named(const IcsComponent& event, std::string_view name) {
+  std::vector<RecurrenceRule> rules;
+  for (const IcsProperty& property : event.properties) {
+    if (property.name != name) continue;
+    if (std::optional<RecurrenceRule> rule = parse_rrule(property.value)) rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
+
+// Calls `each` with every comma-separated piece of the values of the properties named `name`.
+template <typename Each>
+void for_each_listed_value(const IcsComponent& event, std::string_view name, Each&& each) {
+  for (const IcsProperty& property : event.properties) {
+    if (property.name != name) continue;
+    std::string_view rest = property.value;
+    while (true) {
+      std::size_t comma = rest.find(',');
+      each(property, trim_whitespace(rest.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+}
+
 std::optional<EventReading> read_event(const IcsComponent& event, const std::vector<IcsTimeZone>& zones,
                                        const LocalZone& local_zone) {
   const IcsProperty* uid = find_property(event, "UID");
@@ -178,17 +230,21 @@ std::optional<EventReading> read_event(const IcsComponent& event, const std::vec
 
   std::optional<seconds> duration;
   if (const IcsProperty* dtend = find_property(event, "DTEND")) {
+    reading.has_own_length = true;
     if (std::optional<IcsDateValue> end_value = property_date_value(*dtend)) {
       std::optional<std::string_view> tzid = property_tzid(*dtend);
       duration = date_value_to_utc(*end_value, tzid ? tzid : reading.start_tzid, zones, local_zone) - reading.start;
     }
   } else if (const IcsProperty* length = find_property(event, "DURATION")) {
+    reading.has_own_length = true;
     duration = parse_ics_duration(length->value);
   }
   if (!duration || *duration < seconds{0}) duration = all_day ? seconds{86400} : seconds{0};
   reading.duration = *duration;
 
-  if (const IcsProperty* rrule = find_property(event, "RRULE")) reading.rule = parse_rrule(rrule->value);
+  reading.rules = rules_named(event, "RRULE");
+  reading.exclusion_rules = rules_named(event, "EXRULE");
+  reading.has_rdate = find_property(event, "RDATE") != nullptr;
   reading.has_recurrence_id = find_property(event, "RECURRENCE-ID") != nullptr;
   reading.recurrence_id = recurrence_instant(event, zones, local_zone);
 
@@ -211,34 +267,100 @@ std::optional<EventReading> read_event(const IcsComponent& event, const std::vec
   return reading;
 }
 
-std::unordered_set<std::int64_t> exclusions(const IcsComponent& event, const EventReading& reading,
-                                            const std::vector<IcsTimeZone>& zones, const LocalZone& local_zone) {
-  std::unordered_set<std::int64_t> excluded;
-  seconds start_time_of_day = reading.start_value.time - std::chrono::floor<days>(reading.start_value.time);
-  for (const IcsProperty& property : event.properties) {
-    if (property.name != "EXDATE") continue;
-    const std::string* value_type = find_parameter(property, "VALUE");
-    bool is_date = value_type && equal_ignoring_ascii_case(*value_type, "date");
-    std::optional<std::string_view> tzid = property_tzid(property);
+// Converts the values of one series (its start, its rules' instants, RDATE and EXDATE values).
+struct SeriesClock {
+  const EventReading& reading;
+  const std::vector<IcsTimeZone>& zones;
+  const LocalZone& local_zone;
+
+  // An instant of the series written as the start is written: in UTC, as a wall time in the
+  // start's zone, or as a date of an all-day event.
+  UtcTime instant(LocalTime time) const {
+    return date_value_to_utc(IcsDateValue{.kind = reading.start_value.kind, .time = time}, reading.start_tzid, zones,
+                             local_zone);
+  }
+
+  // An RDATE or EXDATE value with its property's TZID, else the start's. A date names the series'
+  // instant on that day when the start has a time of day; with a start written in UTC that
+  // instant is the UTC time of day, not a wall time of the computer's zone.
+  UtcTime listed(const IcsDateValue& value, std::optional<std::string_view> tzid) const {
     if (!tzid) tzid = reading.start_tzid;
-    std::string_view rest = property.value;
-    while (true) {
-      std::size_t comma = rest.find(',');
-      if (std::optional<IcsDateValue> value = read_date_value(rest.substr(0, comma), is_date)) {
-        UtcTime instant;
-        if (value->kind == IcsDateValue::Kind::date && reading.start_value.kind != IcsDateValue::Kind::date) {
-          // A date excludes the series' instant on that day. With a start written in UTC that
-          // instant is the UTC time of day, not a wall time of the computer's zone.
-          LocalTime at = value->time + start_time_of_day;
-          instant = reading.start_value.kind == IcsDateValue::Kind::utc ? UtcTime{at.time_since_epoch()}
-                                                                         : local_to_utc(at, tzid, zones, local_zone);
-        } else {
-          instant = date_value_to_utc(*value, tzid, zones, local_zone);
-        }
-        excluded.insert(instant.time_since_epoch().count());
+    const IcsDateValue& start = reading.start_value;
+    if (value.kind == IcsDateValue::Kind::date && start.kind != IcsDateValue::Kind::date) {
+      LocalTime at = value.time + (start.time - std::chrono::floor<days>(start.time));
+      return start.kind == IcsDateValue::Kind::utc ? UtcTime{at.time_since_epoch()}
+                                                   : local_to_utc(at, tzid, zones, local_zone);
+    }
+    return date_value_to_utc(value, tzid, zones, local_zone);
+  }
+
+  // The rule's instants inside the local range, in UTC. An UNTIL written in UTC ends a series of
+  // wall times at that instant, not at the same digits read as a wall time: calendar programs
+  // write the last instance's start in UTC, which east of Greenwich reads as an earlier wall time
+  // than the instance and would drop it.
+  std::vector<UtcTime> rule_instants(RecurrenceRule rule, const ExpansionRange& range) const {
+    std::optional<UtcTime> until_instant;
+    if (rule.until && rule.until_utc && reading.start_value.kind == IcsDateValue::Kind::local) {
+      until_instant = UtcTime{rule.until->time_since_epoch()};
+      rule.until.reset();
+    }
+    std::vector<UtcTime> instants;
+    for (LocalTime time : expand_recurrence(rule, reading.start_value.time, range)) {
+      UtcTime at = instant(time);
+      if (until_instant && at > *until_instant) break;
+      instants.push_back(at);
+    }
+    return instants;
+  }
+};
+
+struct SeriesInstance {
+  UtcTime start;
+  seconds duration;
+};
+
+// The RDATE values of an event, each with its own length when written as a period. Values of no
+// use to the window are dropped as they are read, so a long list costs no memory.
+void add_listed_instances(const IcsComponent& event, const SeriesClock& clock, UtcTime earliest, UtcTime latest,
+                          std::vector<SeriesInstance>& instances) {
+  for_each_listed_value(event, "RDATE", [&](const IcsProperty& property, std::string_view piece) {
+    std::optional<std::string_view> tzid = property_tzid(property);
+    seconds duration = clock.reading.duration;
+    std::optional<UtcTime> start;
+    // A period, start and end or start and length, whatever VALUE says.
+    if (std::size_t slash = piece.find('/'); slash != std::string_view::npos) {
+      std::optional<IcsDateValue> from = read_date_value(piece.substr(0, slash), false);
+      if (!from || from->kind == IcsDateValue::Kind::date) return;
+      start = clock.listed(*from, tzid);
+      std::string_view rest = trim_whitespace(piece.substr(slash + 1));
+      std::optional<seconds> length;
+      if (rest.starts_with('P') || rest.starts_with("+P")) {
+        length = parse_ics_duration(rest);
+      } else if (std::optional<IcsDateValue> to = read_date_value(rest, false)) {
+        length = clock.listed(*to, tzid) - *start;
       }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
+      if (length && *length >= seconds{0}) duration = *length;
+    } else if (std::optional<IcsDateValue> value = read_date_value(piece, value_type_is(property, "date"))) {
+      start = clock.listed(*value, tzid);
+    }
+    if (start && *start >= earliest && *start <= latest) instances.push_back({*start, duration});
+  });
+}
+
+std::unordered_set<std::int64_t> exclusions(const IcsComponent& event, const SeriesClock& clock,
+                                            const ExpansionRange& range) {
+  std::unordered_set<std::int64_t> excluded;
+  for_each_listed_value(event, "EXDATE", [&](const IcsProperty& property, std::string_view piece) {
+    if (std::optional<IcsDateValue> value = read_date_value(piece, value_type_is(property, "date"))) {
+      excluded.insert(clock.listed(*value, property_tzid(property)).time_since_epoch().count());
+    }
+  });
+  // An EXRULE removes the instants it picks; the series' start only when the rule picks it too.
+  const EventReading& reading = clock.reading;
+  for (const RecurrenceRule& rule : reading.exclusion_rules) {
+    bool picks_start = recurrence_picks_start(rule, reading.start_value.time);
+    for (UtcTime instant : clock.rule_instants(rule, range)) {
+      if (instant != reading.start || picks_start) excluded.insert(instant.time_since_epoch().count());
     }
   }
   return excluded;
@@ -250,12 +372,18 @@ struct ReplacementHash {
   }
 };
 
+LocalTime as_local(UtcTime time) { return LocalTime{time.time_since_epoch()}; }
+
 }  // namespace
 
-std::optional<IcsComponent> read_ics_calendar(std::string_view text) {
+std::optional<IcsComponent> read_ics_calendar(std::string_view text, IcsReadNotes* notes) {
+  IcsReadNotes unused;
+  IcsReadNotes& noted = notes ? *notes : unused;
+  noted = {};
+  noted.binary_data = holds_binary_data(text);
   // Windows editors save UTF-8 with a byte-order mark; it is not part of the first line's name.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  TreeBuilder builder;
+  TreeBuilder builder(noted);
   std::string line;
   bool have_line = false;
   while (!text.empty()) {
@@ -283,6 +411,9 @@ std::optional<IcsComponent> read_ics_calendar(std::string_view text) {
 
 std::optional<IcsDateValue> read_date_value(std::string_view text, bool is_date) {
   text = trim_whitespace(text);
+  // A date with a "Z" ("20131210Z", as some birthday calendars write) is read as the date, like
+  // other readers do.
+  if (text.size() == 9 && text.back() == 'Z') text.remove_suffix(1);
   bool all_digits = text.size() == 8 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
   if (is_date || all_digits) {
     std::optional<sys_days> date = read_date(text.substr(0, 8));
@@ -303,8 +434,7 @@ std::optional<IcsDateValue> read_date_value(std::string_view text, bool is_date)
 }
 
 std::optional<IcsDateValue> property_date_value(const IcsProperty& property) {
-  const std::string* value_type = find_parameter(property, "VALUE");
-  return read_date_value(property.value, value_type && equal_ignoring_ascii_case(*value_type, "date"));
+  return read_date_value(property.value, value_type_is(property, "date"));
 }
 
 std::string unescape_ics_text(std::string_view text) {
@@ -423,15 +553,34 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
     }
   }
 
-  std::vector<EventOccurrence> occurrences;
+  std::vector<std::optional<EventReading>> readings;
+  readings.reserve(events.size());
+  // A moved instance without an end of its own keeps the length of its series.
+  std::unordered_map<std::string, std::pair<seconds, bool>> series_lengths;  // uid → length, all-day
   for (const IcsComponent* event : events) {
-    std::optional<EventReading> reading = read_event(*event, zones, local_zone);
-    if (!reading) continue;
-    EventOccurrence fields = reading->fields;
-    fields.recurring = reading->rule.has_value() || reading->has_recurrence_id;
+    readings.push_back(read_event(*event, zones, local_zone));
+    const std::optional<EventReading>& reading = readings.back();
+    if (reading && !reading->has_recurrence_id && reading->has_own_length) {
+      series_lengths.try_emplace(reading->uid, reading->duration, reading->fields.all_day);
+    }
+  }
 
-    if (!reading->rule || reading->has_recurrence_id) {
-      UtcTime end = reading->start + reading->duration;
+  std::vector<EventOccurrence> occurrences;
+  for (std::size_t index = 0; index < events.size(); ++index) {
+    std::optional<EventReading>& reading = readings[index];
+    if (!reading) continue;
+    const IcsComponent& event = *events[index];
+    bool series = !reading->rules.empty() || reading->has_rdate;
+    EventOccurrence fields = reading->fields;
+    fields.recurring = series || reading->has_recurrence_id;
+
+    if (!series || reading->has_recurrence_id) {
+      seconds duration = reading->duration;
+      if (reading->has_recurrence_id && !reading->has_own_length) {
+        auto length = series_lengths.find(reading->uid);
+        if (length != series_lengths.end() && length->second.second == fields.all_day) duration = length->second.first;
+      }
+      UtcTime end = reading->start + duration;
       if (reading->start < window_end && (end > window_start || reading->start >= window_start)) {
         fields.start = reading->start;
         fields.end = end;
@@ -441,35 +590,55 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
       continue;
     }
 
-    std::unordered_set<std::int64_t> excluded = exclusions(*event, *reading, zones, local_zone);
-    const IcsDateValue& start_value = reading->start_value;
-    RecurrenceRule rule = *reading->rule;
-    // An UNTIL written in UTC ends a series of wall times at that instant, not at the same digits
-    // read as a wall time: calendar programs write the last instance's start in UTC, which east of
-    // Greenwich reads as an earlier wall time than the instance and would drop it.
-    std::optional<UtcTime> until_instant;
-    if (rule.until && rule.until_utc && start_value.kind == IcsDateValue::Kind::local) {
-      until_instant = UtcTime{rule.until->time_since_epoch()};
-      rule.until.reset();
+    // Every instance that can touch the window: the rules are expanded from the period that
+    // reaches its start, the wall times given two days either way for any zone's offset.
+    SeriesClock clock{*reading, zones, local_zone};
+    const ExpansionRange range{.from = as_local(window_start - reading->duration - days{2}),
+                               .to = as_local(window_end + days{2}),
+                               .max_count = max_event_instants};
+    std::vector<SeriesInstance> instances;
+    if (reading->rules.empty()) instances.push_back({reading->start, reading->duration});  // RDATEs add to the start
+    for (const RecurrenceRule& rule : reading->rules) {
+      for (UtcTime start : clock.rule_instants(rule, range)) instances.push_back({start, reading->duration});
     }
-    LocalTime range_end{(window_end + seconds{172800}).time_since_epoch()};
-    for (LocalTime instant : expand_recurrence(rule, start_value.time, range_end, max_event_instants)) {
-      UtcTime start = date_value_to_utc(IcsDateValue{.kind = start_value.kind, .time = instant}, reading->start_tzid,
-                                        zones, local_zone);
-      if (until_instant && start > *until_instant) break;
-      UtcTime end = start + reading->duration;
-      if (end <= window_start && !(reading->duration == seconds{0} && start >= window_start)) continue;
-      if (start >= window_end) break;
-      std::int64_t key = start.time_since_epoch().count();
+    add_listed_instances(event, clock, window_start - reading->duration - days{2}, window_end, instances);
+    // One instance for each start, the rules' before the listed dates.
+    std::ranges::stable_sort(instances, {}, &SeriesInstance::start);
+    auto duplicates = std::ranges::unique(instances, {}, &SeriesInstance::start);
+    instances.erase(duplicates.begin(), duplicates.end());
+
+    std::unordered_set<std::int64_t> excluded = exclusions(event, clock, range);
+    std::size_t kept = 0;
+    for (const SeriesInstance& instance : instances) {
+      UtcTime end = instance.start + instance.duration;
+      if (end <= window_start && !(instance.duration == seconds{0} && instance.start >= window_start)) continue;
+      if (instance.start >= window_end || kept >= max_event_instants) break;
+      std::int64_t key = instance.start.time_since_epoch().count();
       if (excluded.contains(key) || replaced.contains({reading->uid, key})) continue;
       EventOccurrence occurrence = fields;
-      occurrence.start = start;
+      occurrence.start = instance.start;
       occurrence.end = end;
       occurrences.push_back(std::move(occurrence));
+      ++kept;
     }
   }
   std::ranges::stable_sort(occurrences, {}, &EventOccurrence::start);
   return occurrences;
+}
+
+std::size_t events_shown_once_for_their_rule(const IcsComponent& calendar) {
+  std::size_t count = 0;
+  for (const IcsComponent& event : calendar.children) {
+    if (event.name != "VEVENT" || find_property(event, "RECURRENCE-ID")) continue;
+    bool has_rule = false, usable = false;
+    for (const IcsProperty& property : event.properties) {
+      if (property.name != "RRULE") continue;
+      has_rule = true;
+      usable = usable || parse_rrule(property.value).has_value();
+    }
+    if (has_rule && !usable) ++count;
+  }
+  return count;
 }
 
 }  // namespace tovrinax::calendar

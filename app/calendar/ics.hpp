@@ -31,10 +31,18 @@ struct IcsComponent {
   std::vector<IcsComponent> children;
 };
 
+// What the reader left out of a text, so that the calendar's owner can be told why events are
+// missing.
+struct IcsReadNotes {
+  std::size_t components_too_deep = 0;  // components nested beyond any real calendar, dropped whole
+  std::size_t lines_over_limit = 0;     // lines beyond the most one component keeps
+  bool binary_data = false;             // NUL bytes or many other control characters
+};
+
 // The first top-level VCALENDAR of the text. Malformed lines, unknown properties and missing END
 // lines are absorbed; nothing means the text holds no calendar, which callers report with
 // `not_icalendar_error` (the only way reading fails).
-std::optional<IcsComponent> read_ics_calendar(std::string_view text);
+std::optional<IcsComponent> read_ics_calendar(std::string_view text, IcsReadNotes* notes = nullptr);
 
 // Where floating times and all-day dates are placed: the computer's own zone, or the zone of the
 // system's time-zone database that `name` names.
@@ -57,9 +65,16 @@ struct EventOccurrence {
 };
 
 // The occurrences of the calendar's events that fall in [window_start, window_end), sorted by
-// start (calendar order among equal starts). Never fails: unreadable events are left out.
+// start (calendar order among equal starts). A series is DTSTART with the instants of every RRULE
+// and RDATE, less those of EXDATE and EXRULE and those that a moved instance (RECURRENCE-ID)
+// replaces; it is expanded from the window, however long ago it began. Every occurrence keeps its
+// event's length (an RDATE period its own; a moved instance without an end its series'). Never
+// fails: unreadable events are left out.
 std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar, UtcTime window_start,
                                                     UtcTime window_end, const LocalZone& local_zone = {});
+
+// Events whose RRULE repeats more often than daily or cannot be read: each shows only its start.
+std::size_t events_shown_once_for_their_rule(const IcsComponent& calendar);
 
 // The calendar tables' time-stamp text: RFC 3339 with the zero offset written "+00:00".
 std::string utc_timestamp_text(UtcTime instant);

@@ -83,6 +83,50 @@ TEST(IcsReader, DropsComponentsNestedBeyondAnyRealCalendar) {
   EXPECT_LE(depth, 40u);
 }
 
+TEST(IcsReader, NotesWhatItLeftOut) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool too_deep;
+    bool over_limit;
+    bool binary;
+  };
+  std::string deep = "BEGIN:VCALENDAR\n";
+  for (int i = 0; i < 40; ++i) deep += "BEGIN:VEVENT\n";
+  std::string long_event = "BEGIN:VCALENDAR\nBEGIN:VEVENT\n";
+  for (int i = 0; i < 10001; ++i) long_event += "X-N:1\n";
+  std::string random_bytes = "BEGIN:VCALENDAR\n";
+  for (int i = 0; i < 4000; ++i) random_bytes += static_cast<char>((i * 7919) % 256);
+  Case cases[] = {
+      {"plain", "BEGIN:VCALENDAR\nX-NOTE:tab\there\r\nEND:VCALENDAR\n", false, false, false},
+      {"one pasted control", "BEGIN:VCALENDAR\nX-NOTE:\x1b[1m" + std::string(200, 'a') + "\nEND:VCALENDAR\n", false,
+       false, false},
+      {"nested too deep", deep, true, false, false},
+      {"too many lines", long_event, false, true, false},
+      {"a NUL byte", "BEGIN:VCALENDAR\nX-NOTE:a\0b\nEND:VCALENDAR\n"s, false, false, true},
+      {"random bytes", random_bytes, false, false, true},
+  };
+  for (const Case& c : cases) {
+    IcsReadNotes notes;
+    ASSERT_TRUE(read_ics_calendar(c.text, &notes)) << c.name;
+    EXPECT_EQ(notes.components_too_deep > 0, c.too_deep) << c.name;
+    EXPECT_EQ(notes.lines_over_limit > 0, c.over_limit) << c.name;
+    EXPECT_EQ(notes.binary_data, c.binary) << c.name;
+  }
+}
+
+TEST(IcsEvents, CountsTheEventsShownOnceForTheirRule) {
+  IcsComponent calendar = read(
+      "BEGIN:VCALENDAR\n"
+      "BEGIN:VEVENT\nUID:a\nDTSTART:20240101T000000Z\nRRULE:FREQ=SECONDLY\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:b\nDTSTART:20240101T000000Z\nRRULE:FREQ=HOURLY;COUNT=3\nRRULE:INTERVAL=2\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:c\nDTSTART:20240101T000000Z\nRRULE:FREQ=MINUTELY\nRRULE:FREQ=DAILY\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:a\nRECURRENCE-ID:20240101T000000Z\nDTSTART:20240101T000000Z\nRRULE:FREQ=HOURLY\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:d\nDTSTART:20240101T000000Z\nEND:VEVENT\nEND:VCALENDAR\n");
+  EXPECT_EQ(events_shown_once_for_their_rule(calendar), 2u);  // a and b; c has a daily rule beside
+}
+
 TEST(IcsValues, ReadsDateValues) {
   struct Case {
     std::string_view text;
@@ -101,6 +145,9 @@ TEST(IcsValues, ReadsDateValues) {
       {"20240315T250000", false, std::nullopt, {}},
       {"2024031", true, std::nullopt, {}},
       {"20240315T090000ZZ", false, std::nullopt, {}},
+      // The date with a "Z" that some birthday calendars write reads as the date.
+      {"20240315Z", false, IcsDateValue::Kind::date, day},
+      {"2024031Z", false, std::nullopt, {}},
   };
   for (const Case& c : cases) {
     std::optional<IcsDateValue> value = read_date_value(c.text, c.is_date);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include "calendar/ics.hpp"
@@ -156,100 +157,213 @@ std::vector<unsigned> month_candidates(const RecurrenceRule& rule, std::chrono::
   return result;
 }
 
-std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, LocalTime range_end,
-                                         std::size_t max_count) {
-  LocalTime end = rule.until ? std::min(range_end, *rule.until) : range_end;
-  std::vector<LocalTime> result;
-  if (start > end || max_count == 0 || rule.count == 0u) return result;
-  result.push_back(start);
+namespace {
 
-  auto start_local_day = std::chrono::floor<days>(start);
-  std::chrono::seconds time_of_day = start - start_local_day;
-  sys_days start_date{start_local_day.time_since_epoch()};
-  year_month_day start_ymd{start_date};
+// What the periods of a series are counted from.
+struct SeriesOrigin {
+  sys_days start_date;
+  year_month_day start_ymd;
+  sys_days start_monday;
+  std::int64_t start_month_index;  // year × 12 + month − 1
+};
+
+SeriesOrigin origin_of(LocalTime start) {
+  sys_days date{std::chrono::floor<days>(start).time_since_epoch()};
+  year_month_day ymd{date};
+  return {.start_date = date,
+          .start_ymd = ymd,
+          .start_monday = date - days{days_from_monday(std::chrono::weekday{date})},
+          .start_month_index =
+              static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1};
+}
+
+// The Gregorian calendar repeats itself every 400 years (146,097 days, 20,871 weeks, 4,800
+// months), and so does every rule's choice of dates within a period.
+std::int64_t calendar_cycle(Frequency freq) {
+  switch (freq) {
+    case Frequency::daily:
+      return 146097;
+    case Frequency::weekly:
+      return 20871;
+    case Frequency::monthly:
+      return 4800;
+    case Frequency::yearly:
+      return 400;
+  }
+  return 400;
+}
+
+// The candidate dates, in order, of the period that lies `step` days, weeks, months or years after
+// the start's, and the period's first date; false beyond the supported years.
+bool period_candidates(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t step,
+                       std::vector<sys_days>& candidates, sys_days& period_first) {
+  candidates.clear();
+  switch (rule.freq) {
+    case Frequency::daily: {
+      if (step > 3'700'000) return false;
+      sys_days date = origin.start_date + days{step};
+      period_first = date;
+      year_month_day ymd{date};
+      bool day_matches = rule.bymonthday.empty() || std::ranges::any_of(rule.bymonthday, [&](std::int32_t v) {
+                           return v > 0 && static_cast<unsigned>(v) == static_cast<unsigned>(ymd.day());
+                         });
+      if (in_bymonth(rule, ymd.month()) && (rule.byday.empty() || has_weekday(rule, std::chrono::weekday{date})) &&
+          day_matches) {
+        candidates.push_back(date);
+      }
+      return true;
+    }
+    case Frequency::weekly: {
+      if (step > 530'000) return false;
+      sys_days monday = origin.start_monday + days{step * 7};
+      period_first = origin.start_date + days{step * 7};
+      if (rule.byday.empty()) {
+        sys_days date = monday + days{days_from_monday(std::chrono::weekday{origin.start_date})};
+        if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
+      } else {
+        for (const WeekdayEntry& entry : rule.byday) {
+          sys_days date = monday + days{days_from_monday(entry.day)};
+          if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
+        }
+      }
+      std::ranges::sort(candidates);
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      return true;
+    }
+    case Frequency::monthly: {
+      std::int64_t index = origin.start_month_index + step;
+      if (index / 12 > last_supported_year) return false;
+      std::chrono::year year{static_cast<int>(index / 12)};
+      std::chrono::month month{static_cast<unsigned>(index % 12) + 1};
+      period_first = sys_days{year / month / 1};
+      if (in_bymonth(rule, month)) {
+        for (unsigned day : month_candidates(rule, year, month, static_cast<unsigned>(origin.start_ymd.day()))) {
+          candidates.push_back(sys_days{year / month / day});
+        }
+      }
+      return true;
+    }
+    case Frequency::yearly: {
+      std::int64_t year_number = static_cast<int>(origin.start_ymd.year()) + step;
+      if (year_number > last_supported_year) return false;
+      std::chrono::year year{static_cast<int>(year_number)};
+      period_first = sys_days{year / 1 / 1};
+      std::vector<unsigned> months = rule.bymonth;
+      if (months.empty()) months.push_back(static_cast<unsigned>(origin.start_ymd.month()));
+      for (unsigned month_number : months) {
+        std::chrono::month month{month_number};
+        for (unsigned day : month_candidates(rule, year, month, static_cast<unsigned>(origin.start_ymd.day()))) {
+          candidates.push_back(sys_days{year / month / day});
+        }
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The last period that begins on or before `from_date`, so that it and the periods after it hold
+// every candidate from that date on.
+std::int64_t period_reaching(const RecurrenceRule& rule, const SeriesOrigin& origin, sys_days from_date) {
+  const std::int64_t interval = rule.interval;
+  std::int64_t units = 0;
+  switch (rule.freq) {
+    case Frequency::daily:
+      units = (from_date - origin.start_date).count();
+      break;
+    case Frequency::weekly:
+      units = (from_date - origin.start_monday).count() / 7;
+      break;
+    case Frequency::monthly: {
+      year_month_day ymd{from_date};
+      units = static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1 -
+              origin.start_month_index;
+      break;
+    }
+    case Frequency::yearly:
+      units = static_cast<int>(year_month_day{from_date}.year()) - static_cast<int>(origin.start_ymd.year());
+      break;
+  }
+  return units > 0 ? units / interval : 0;
+}
+
+// How many instants the series produces in its first `periods` periods, the start included. The
+// periods are counted one cycle of the calendar at most: further whole cycles repeat it.
+std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t periods) {
+  std::vector<sys_days> candidates;
+  sys_days period_first;
+  period_candidates(rule, origin, 0, candidates, period_first);
+  std::uint64_t produced = 1 + static_cast<std::uint64_t>(std::ranges::count_if(
+                                   candidates, [&](sys_days date) { return date > origin.start_date; }));
+  const std::int64_t cycle = calendar_cycle(rule.freq);
+  const std::int64_t step = static_cast<std::int64_t>(rule.interval) % cycle;
+  const std::int64_t length = cycle / std::gcd(step == 0 ? cycle : step, cycle);
+  auto in_period = [&](std::int64_t p) {
+    period_candidates(rule, origin, (p * step) % cycle, candidates, period_first);
+    return static_cast<std::uint64_t>(candidates.size());
+  };
+  auto sum = [&](std::int64_t from, std::int64_t to) {
+    std::uint64_t total = 0;
+    for (std::int64_t p = from; p < to; ++p) total += in_period(p);
+    return total;
+  };
+  if (periods <= 2 * length) return produced + sum(1, periods);
+  std::uint64_t per_cycle = sum(0, length);
+  return produced + static_cast<std::uint64_t>(periods / length) * per_cycle + sum(0, periods % length) - in_period(0);
+}
+
+}  // namespace
+
+bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start) {
+  SeriesOrigin origin = origin_of(start);
+  std::vector<sys_days> candidates;
+  sys_days period_first;
+  period_candidates(rule, origin, 0, candidates, period_first);
+  return std::ranges::find(candidates, origin.start_date) != candidates.end();
+}
+
+std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, const ExpansionRange& range) {
+  LocalTime end = rule.until ? std::min(range.to, *rule.until) : range.to;
+  std::vector<LocalTime> result;
+  if (start > end || range.from > end || range.max_count == 0 || rule.count == 0u) return result;
+  if (start >= range.from) result.push_back(start);
+
+  SeriesOrigin origin = origin_of(start);
+  std::chrono::seconds time_of_day = start - LocalTime{origin.start_date.time_since_epoch()};
   auto at_time = [&](sys_days date) { return LocalTime{date.time_since_epoch()} + time_of_day; };
   const std::int64_t interval = rule.interval;
-  const std::int64_t start_month_index =
-      static_cast<std::int64_t>(static_cast<int>(start_ymd.year())) * 12 + static_cast<unsigned>(start_ymd.month()) - 1;
+
+  // Whole periods before the range are stepped over; only COUNT needs to know what they held.
+  sys_days from_date{std::chrono::floor<days>(range.from).time_since_epoch()};
+  const std::int64_t first = period_reaching(rule, origin, from_date);
+  std::uint64_t produced = 1;
+  if (first > 0 && rule.count) {
+    produced = produced_before(rule, origin, first);
+    if (produced >= *rule.count) return result;
+  }
 
   std::vector<sys_days> candidates;
-  for (std::size_t p = 0; p < max_periods; ++p) {
-    const std::int64_t step = static_cast<std::int64_t>(p) * interval;
-    candidates.clear();
+  for (std::int64_t p = first; p < first + static_cast<std::int64_t>(max_periods); ++p) {
     sys_days period_first;
-    switch (rule.freq) {
-      case Frequency::daily: {
-        if (step > 3'700'000) return result;  // beyond the supported years
-        sys_days date = start_date + days{step};
-        period_first = date;
-        year_month_day ymd{date};
-        bool day_matches = rule.bymonthday.empty() ||
-                           std::ranges::any_of(rule.bymonthday, [&](std::int32_t v) {
-                             return v > 0 && static_cast<unsigned>(v) == static_cast<unsigned>(ymd.day());
-                           });
-        if (in_bymonth(rule, ymd.month()) && (rule.byday.empty() || has_weekday(rule, std::chrono::weekday{date})) &&
-            day_matches) {
-          candidates.push_back(date);
-        }
-        break;
-      }
-      case Frequency::weekly: {
-        if (step > 530'000) return result;
-        sys_days monday = start_date - days{days_from_monday(std::chrono::weekday{start_date})} + days{step * 7};
-        period_first = start_date + days{step * 7};
-        if (rule.byday.empty()) {
-          sys_days date = monday + days{days_from_monday(std::chrono::weekday{start_date})};
-          if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
-        } else {
-          for (const WeekdayEntry& entry : rule.byday) {
-            sys_days date = monday + days{days_from_monday(entry.day)};
-            if (in_bymonth(rule, year_month_day{date}.month())) candidates.push_back(date);
-          }
-        }
-        std::ranges::sort(candidates);
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        break;
-      }
-      case Frequency::monthly: {
-        std::int64_t index = start_month_index + step;
-        if (index / 12 > last_supported_year) return result;
-        std::chrono::year year{static_cast<int>(index / 12)};
-        std::chrono::month month{static_cast<unsigned>(index % 12) + 1};
-        period_first = sys_days{year / month / 1};
-        if (in_bymonth(rule, month)) {
-          for (unsigned day : month_candidates(rule, year, month, static_cast<unsigned>(start_ymd.day()))) {
-            candidates.push_back(sys_days{year / month / day});
-          }
-        }
-        break;
-      }
-      case Frequency::yearly: {
-        std::int64_t year_number = static_cast<int>(start_ymd.year()) + step;
-        if (year_number > last_supported_year) return result;
-        std::chrono::year year{static_cast<int>(year_number)};
-        period_first = sys_days{year / 1 / 1};
-        std::vector<unsigned> months = rule.bymonth;
-        if (months.empty()) months.push_back(static_cast<unsigned>(start_ymd.month()));
-        for (unsigned month_number : months) {
-          std::chrono::month month{month_number};
-          for (unsigned day : month_candidates(rule, year, month, static_cast<unsigned>(start_ymd.day()))) {
-            candidates.push_back(sys_days{year / month / day});
-          }
-        }
-        break;
-      }
-    }
+    if (!period_candidates(rule, origin, p * interval, candidates, period_first)) return result;
     for (sys_days date : candidates) {
-      if (date <= start_date) continue;
+      if (date <= origin.start_date) continue;
       LocalTime instant = at_time(date);
       if (instant > end) return result;
-      if (rule.count && result.size() >= *rule.count) return result;
-      if (result.size() >= max_count) return result;
+      if (rule.count && produced >= *rule.count) return result;
+      ++produced;
+      if (instant < range.from) continue;
+      if (result.size() >= range.max_count) return result;
       result.push_back(instant);
     }
     if (!supported(period_first) || at_time(period_first) > end) return result;
   }
   return result;
+}
+
+std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, LocalTime range_end,
+                                         std::size_t max_count) {
+  return expand_recurrence(rule, start, ExpansionRange{.from = start, .to = range_end, .max_count = max_count});
 }
 
 }  // namespace tovrinax::calendar

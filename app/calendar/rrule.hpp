@@ -32,8 +32,8 @@ struct RecurrenceRule {
   std::vector<unsigned> bymonth;  // 1 to 12
 };
 
-// The expansion of an event stops after this many instants, that of a time-zone observance after
-// the second; both count from the series' start, not from the window.
+// The expansion of an event keeps at most this many instants, that of a time-zone observance the
+// second; both count the instants kept, inside the range asked for.
 inline constexpr std::size_t max_event_instants = 5000;
 inline constexpr std::size_t max_observance_instants = 1000;
 
@@ -41,10 +41,26 @@ inline constexpr std::size_t max_observance_instants = 1000;
 // caller then treats its event or observance as not recurring.
 std::optional<RecurrenceRule> parse_rrule(std::string_view value);
 
-// The instants of `rule` from `start` (always the first) up to `range_end` and UNTIL, at most
-// `max_count` of them and at most 20,000 periods. Every instant has the start's time of day.
+// The part of a series that a caller wants: the instants from `from` to `to` (both included), at
+// most `max_count` of them.
+struct ExpansionRange {
+  LocalTime from;
+  LocalTime to;
+  std::size_t max_count = max_event_instants;
+};
+
+// The instants of `rule` from `start` (always the series' first) that fall in `range` and not
+// after UNTIL, in order; every instant has the start's time of day. The periods before the range
+// are stepped over by arithmetic, so a series begun a century ago costs what one begun last week
+// does: at most 20,000 periods are examined from the one that reaches `range.from` (COUNT still
+// counts from the start, over at most two 400-year cycles of the calendar).
+std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, const ExpansionRange& range);
+// The same from the start itself.
 std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, LocalTime range_end,
                                          std::size_t max_count);
+
+// Whether the rule itself picks the start's date (the series lists the start either way).
+bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start);
 
 // The days of one month that the rule selects, ascending: BYMONTHDAY when set, else BYDAY, else
 // the start's day of month.

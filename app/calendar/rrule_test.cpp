@@ -78,19 +78,103 @@ TEST(Recurrence, RefusesUnusableRules) {
 }
 
 TEST(Recurrence, StaysWithinItsBounds) {
-  // Counted from the start, not from the range: a daily series begun long ago ends after 5,000.
+  // From the start, at most 5,000 instants are kept.
   auto daily = parse_rrule("FREQ=DAILY");
   auto instants = expand_recurrence(*daily, at(2000y / January / 1), at(2030y / January / 1), max_event_instants);
   EXPECT_EQ(instants.size(), max_event_instants);
   // A rule that never matches stops after 20,000 periods instead of running on.
   auto never = parse_rrule("FREQ=DAILY;BYMONTHDAY=31;BYMONTH=2");
   EXPECT_EQ(expand_recurrence(*never, at(2000y / January / 1), at(9999y / January / 1), 1000).size(), 1u);
+  EXPECT_TRUE(expand_recurrence(*never, at(1900y / January / 1), {at(2026y / January / 1), at(9999y / January / 1), 1000})
+                  .empty());
   // Huge intervals reach the end of the supported years without overflowing.
   for (std::string_view text : {"FREQ=DAILY;INTERVAL=4294967295", "FREQ=WEEKLY;INTERVAL=4294967295",
                                 "FREQ=MONTHLY;INTERVAL=4294967295", "FREQ=YEARLY;INTERVAL=4294967295"}) {
     auto huge = parse_rrule(text);
     EXPECT_EQ(expand_recurrence(*huge, at(2024y / May / 1), at(9999y / December / 31), 1000).size(), 1u) << text;
+    EXPECT_EQ(expand_recurrence(*huge, at(1900y / May / 1), {at(2024y / May / 1), at(9999y / December / 31), 1000}).size(),
+              0u)
+        << text;
   }
+}
+
+TEST(Recurrence, StartsAtTheRangeHoweverLongAgoTheSeriesBegan) {
+  struct Case {
+    std::string_view rule;
+    year_month_day start;
+    year_month_day from;
+    year_month_day to;
+    std::vector<std::string> expected;
+  };
+  Case cases[] = {
+      // The daily stand-up begun in 2012 is still there in 2026, after its 5,000th day.
+      {"FREQ=DAILY", 2012y / August / 1, 2026y / December / 21, 2026y / December / 23,
+       {"2026-12-21", "2026-12-22", "2026-12-23"}},
+      // COUNT still counts from the start: the 5,000th day is 9 April 2026.
+      {"FREQ=DAILY;COUNT=5000", 2012y / August / 1, 2026y / April / 6, 2026y / April / 30,
+       {"2026-04-06", "2026-04-07", "2026-04-08", "2026-04-09"}},
+      {"FREQ=WEEKLY;BYDAY=TU,TH", 1950y / January / 3, 2026y / December / 21, 2026y / December / 27,
+       {"2026-12-22", "2026-12-24"}},
+      {"FREQ=WEEKLY;INTERVAL=2", 2012y / August / 1, 2026y / December / 14, 2027y / January / 10,
+       {"2026-12-16", "2026-12-30"}},
+      {"FREQ=MONTHLY;BYDAY=-1FR", 1990y / January / 26, 2026y / November / 1, 2027y / January / 31,
+       {"2026-11-27", "2026-12-25", "2027-01-29"}},
+      {"FREQ=YEARLY", 1926y / December / 24, 2026y / December / 1, 2027y / December / 31,
+       {"2026-12-24", "2027-12-24"}},
+      {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", 1904y / February / 29, 2026y / January / 1, 2032y / December / 31,
+       {"2028-02-29", "2032-02-29"}},
+      // A range inside the start's own period, and one that holds the start.
+      {"FREQ=MONTHLY;BYMONTHDAY=5,20", 2026y / December / 5, 2026y / December / 10, 2027y / January / 6,
+       {"2026-12-20", "2027-01-05"}},
+      {"FREQ=WEEKLY;BYDAY=MO", 2026y / December / 2, 2026y / November / 1, 2026y / December / 14,
+       {"2026-12-02", "2026-12-07", "2026-12-14"}},
+      {"FREQ=DAILY;UNTIL=20200101", 2012y / August / 1, 2026y / December / 1, 2026y / December / 31, {}},
+      {"FREQ=DAILY;COUNT=3", 2012y / August / 1, 2026y / December / 1, 2026y / December / 31, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<RecurrenceRule> rule = parse_rrule(c.rule);
+    ASSERT_TRUE(rule) << c.rule;
+    EXPECT_EQ(dates(expand_recurrence(*rule, at(c.start), {at(c.from, 0h), at(c.to, 23h), max_event_instants})),
+              c.expected)
+        << c.rule;
+  }
+}
+
+TEST(Recurrence, CountsWhatTheSkippedCenturiesHeld) {
+  // The instants from a range equal the full expansion's from that range, for rules whose COUNT
+  // reaches past several 400-year cycles (the intervals keep the full expansion within its
+  // 20,000 periods).
+  std::string_view rules[] = {
+      "FREQ=DAILY;INTERVAL=27;BYDAY=MO,FR;BYMONTH=1,5,9;COUNT=1500",
+      "FREQ=DAILY;INTERVAL=27;BYMONTHDAY=3,17,29;COUNT=900",
+      "FREQ=WEEKLY;INTERVAL=27;BYDAY=WE,SA;BYMONTH=2,3,11;COUNT=1200",
+      "FREQ=WEEKLY;INTERVAL=5;COUNT=17000",
+      "FREQ=MONTHLY;BYDAY=-1SU,2TU;COUNT=23000",
+      "FREQ=MONTHLY;INTERVAL=7;BYMONTHDAY=31;COUNT=700",
+      "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;COUNT=205",
+      "FREQ=YEARLY;BYMONTH=3,10;BYDAY=-1SU;COUNT=1650",
+  };
+  LocalTime start = at(1200y / March / 7, 14h);
+  LocalTime end = at(2400y / January / 1);
+  for (std::string_view text : rules) {
+    std::optional<RecurrenceRule> rule = parse_rrule(text);
+    ASSERT_TRUE(rule) << text;
+    std::vector<LocalTime> all = expand_recurrence(*rule, start, end, 1'000'000);
+    ASSERT_GT(all.size(), 100u) << text;
+    LocalTime last = all.back();
+    for (LocalTime from : {all[all.size() / 2], all[all.size() - 40] + 1s, last, last + 1s}) {
+      std::vector<LocalTime> expected(std::ranges::lower_bound(all, from), all.end());
+      if (expected.size() > max_event_instants) expected.resize(max_event_instants);
+      EXPECT_EQ(dates(expand_recurrence(*rule, start, {from, end, max_event_instants})), dates(expected)) << text;
+    }
+  }
+}
+
+TEST(Recurrence, TellsWhetherTheRulePicksTheStart) {
+  EXPECT_TRUE(recurrence_picks_start(*parse_rrule("FREQ=WEEKLY"), at(2024y / May / 1)));
+  EXPECT_TRUE(recurrence_picks_start(*parse_rrule("FREQ=WEEKLY;BYDAY=WE,FR"), at(2024y / May / 1)));
+  EXPECT_FALSE(recurrence_picks_start(*parse_rrule("FREQ=WEEKLY;BYDAY=MO"), at(2024y / May / 1)));
+  EXPECT_FALSE(recurrence_picks_start(*parse_rrule("FREQ=MONTHLY;BYMONTHDAY=2"), at(2024y / May / 1)));
 }
 
 }  // namespace

@@ -187,6 +187,22 @@ UtcTime system_zone_to_utc(LocalTime t, const date::time_zone* zone) {
   return UtcTime{t.time_since_epoch()};
 }
 
+// The observance's latest onset not after t. The yearly rules of real zones have one in the two
+// years before t, found without expanding from an onset of 1601 (as some programs write); a rule
+// that ended before that is expanded from its onset.
+std::optional<LocalTime> latest_onset(const IcsObservance& observance, LocalTime t) {
+  if (!observance.rule) {
+    if (observance.onset <= t) return observance.onset;
+    return std::nullopt;
+  }
+  std::vector<LocalTime> instants = expand_recurrence(
+      *observance.rule, observance.onset,
+      ExpansionRange{.from = t - days{800}, .to = t, .max_count = max_observance_instants});
+  if (instants.empty()) instants = expand_recurrence(*observance.rule, observance.onset, t, max_observance_instants);
+  if (instants.empty()) return std::nullopt;
+  return instants.back();
+}
+
 }  // namespace
 
 std::vector<IcsTimeZone> read_time_zones(const IcsComponent& calendar) {
@@ -209,18 +225,12 @@ std::vector<IcsTimeZone> read_time_zones(const IcsComponent& calendar) {
 
 int observance_offset_at(const IcsTimeZone& zone, LocalTime t) {
   const IcsObservance* latest = nullptr;
-  LocalTime latest_onset{};
+  LocalTime latest_at{};
   for (const IcsObservance& observance : zone.observances) {
-    std::optional<LocalTime> onset;
-    if (!observance.rule) {
-      if (observance.onset <= t) onset = observance.onset;
-    } else {
-      std::vector<LocalTime> instants = expand_recurrence(*observance.rule, observance.onset, t, max_observance_instants);
-      if (!instants.empty()) onset = instants.back();
-    }
-    if (onset && (!latest || *onset > latest_onset)) {
+    std::optional<LocalTime> onset = latest_onset(observance, t);
+    if (onset && (!latest || *onset > latest_at)) {
       latest = &observance;
-      latest_onset = *onset;
+      latest_at = *onset;
     }
   }
   if (latest) return latest->offset_seconds;
