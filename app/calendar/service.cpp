@@ -10,6 +10,7 @@
 #include "net/url.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -105,6 +106,28 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 Instant from_seconds(UtcTime time) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(time); }
+
+// Why a calendar shows less than its text holds, in the interface language; nothing when the
+// text was read whole. It is kept as the calendar's error, so the page says it beside the count.
+std::optional<std::string> reading_notes_text(const IcsReadNotes& notes, std::size_t shown_once) {
+  std::vector<std::string> parts;
+  if (notes.binary_data) parts.push_back(lookup_message_current_language("calendar.binaryData"));
+  if (notes.components_too_deep > 0) {
+    parts.push_back(lookup_message_current_language("calendar.nestedTooDeep",
+                                                    {{"n", std::to_string(notes.components_too_deep)}}));
+  }
+  if (notes.lines_over_limit > 0) {
+    parts.push_back(
+        lookup_message_current_language("calendar.tooManyLines", {{"n", std::to_string(notes.lines_over_limit)}}));
+  }
+  if (shown_once > 0) {
+    parts.push_back(lookup_message_current_language("calendar.ruleShownOnce", {{"n", std::to_string(shown_once)}}));
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string text = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) text += " " + parts[i];
+  return text;
+}
 
 }  // namespace
 
@@ -296,8 +319,10 @@ std::expected<std::string, std::string> fetch_calendar_feed(const std::string& l
 std::expected<std::size_t, std::string> store_calendar_events(database::ConnectionPool& pool,
                                                               const std::string& calendar_id, std::string_view text,
                                                               Instant now, bool wide_window) {
-  auto calendar = read_ics_calendar(text);
+  IcsReadNotes notes;
+  auto calendar = read_ics_calendar(text, &notes);
   if (!calendar) return std::unexpected(std::string(not_icalendar_error));
+  auto note = reading_notes_text(notes, events_shown_once_for_their_rule(*calendar));
   auto reach = wide_window ? std::chrono::seconds(31'622'400) : std::chrono::seconds(2'592'000);
   auto centre = std::chrono::floor<std::chrono::seconds>(now);
   auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach);
@@ -313,7 +338,7 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
           stamp(from_seconds(occurrence.end)), std::int64_t{occurrence.all_day}, std::int64_t{occurrence.recurring},
           occurrence.title, attendees_text(occurrence.attendees), occurrence.location, std::int64_t{occurrence.busy});
     }
-    connection->execute("UPDATE calendars SET last_synced_at = ?, last_error = NULL WHERE id = ?", stamp(now),
+    connection->execute("UPDATE calendars SET last_synced_at = ?, last_error = ? WHERE id = ?", stamp(now), note,
                         calendar_id);
     transaction.commit();
   });

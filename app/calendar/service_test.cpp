@@ -8,6 +8,8 @@
 #include "database/time_stamp.hpp"
 #include "feed_server.hpp"
 #include "net/net_mode.hpp"
+#include "text/messages.hpp"
+#include "text/ui_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,62 @@ TEST_F(CalendarService, a_weekly_feed_is_previewed_added_listed_and_kept_through
   feeds_.serve("/team.ics", weekly_taipei_feed());
   EXPECT_EQ(ok("calendar_sync_now")[0]["lastError"], nullptr);
   EXPECT_GE(updates_.size(), 3u);
+  net::set_online(false);
+}
+
+TEST_F(CalendarService, a_daily_series_begun_in_2012_shows_every_day_of_this_week) {
+  feeds_.serve("/standup.ics",
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:standup@example.com\r\nSUMMARY:Stand-up\r\n"
+               "DTSTART:20120801T013000Z\r\nDTEND:20120801T014500Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"
+               "END:VCALENDAR\r\n");
+  auto added = ok("calendar_add_url", {{"name", "Team"}, {"url", feeds_.url("/standup.ics")}});
+  EXPECT_EQ(added["lastError"], nullptr);
+  EXPECT_GE(added["eventCount"], 60);  // 30 days either way
+  auto monday = monday_of_this_week();
+  std::vector<std::string> expected;
+  for (int day = 0; day < 7; ++day) expected.push_back(database::format_time_stamp(monday + days(day) + 1h + 30min));
+  EXPECT_EQ(starts_between(monday, monday + weeks(1)), expected);
+  auto items = ok("calendar_events", {{"from", database::format_time_stamp(monday - 8h)},
+                                      {"to", database::format_time_stamp(monday + days(1) - 8h)}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["end"], database::format_time_stamp(monday + 1h + 45min));
+}
+
+TEST_F(CalendarService, a_feed_read_only_in_part_says_why_in_the_interface_language) {
+  std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  std::string deep = head;
+  for (int i = 0; i < 40; ++i) deep += "BEGIN:VEVENT\r\n";
+  std::string binary = head;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 131) % 256);
+  std::string secondly = head +
+                         "BEGIN:VEVENT\r\nUID:tick@example.com\r\nDTSTART:20200101T000000Z\r\nRRULE:FREQ=SECONDLY\r\n"
+                         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  struct Case {
+    std::string path;
+    std::string text;
+    std::string error_key;
+  };
+  std::vector<Case> cases = {{"/deep.ics", deep, "calendar.nestedTooDeep"},
+                             {"/binary.ics", binary, "calendar.binaryData"},
+                             {"/secondly.ics", secondly, "calendar.ruleShownOnce"}};
+  set_current_ui_language(UiLanguage::en);
+  for (const auto& c : cases) {
+    feeds_.serve(c.path, c.text);
+    auto added = ok("calendar_add_url", {{"name", c.path}, {"url", feeds_.url(c.path)}});
+    ASSERT_TRUE(added["lastError"].is_string()) << c.path;
+    auto error = added["lastError"].get<std::string>();
+    auto wanted = lookup_message(UiLanguage::en, c.error_key);
+    EXPECT_EQ(error.substr(0, wanted.find('{')), wanted.substr(0, wanted.find('{'))) << c.path;
+    EXPECT_EQ(added["eventCount"], 0) << c.path;
+  }
+  // In Traditional Chinese the same sync says it in Chinese, and a feed read whole clears it.
+  set_current_ui_language(UiLanguage::zh_tw);
+  net::set_online(true);
+  auto listed = ok("calendar_sync_now");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2]["lastError"], lookup_message(UiLanguage::zh_tw, "calendar.ruleShownOnce", {{"n", "1"}}));
+  feeds_.serve("/secondly.ics", head + "END:VCALENDAR\r\n");
+  EXPECT_EQ(ok("calendar_sync_now")[2]["lastError"], nullptr);
   net::set_online(false);
 }
 
