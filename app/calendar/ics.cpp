@@ -604,8 +604,9 @@ std::vector<EventOccurrence> expand_calendar_events(const IcsComponent& calendar
     add_listed_instances(event, clock, window_start - reading->duration - days{2}, window_end, instances);
     // One instance for each start, the rules' before the listed dates.
     std::ranges::stable_sort(instances, {}, &SeriesInstance::start);
-    auto duplicates = std::ranges::unique(instances, {}, &SeriesInstance::start);
-    instances.erase(duplicates.begin(), duplicates.end());
+    instances.erase(std::unique(instances.begin(), instances.end(),
+                                [](const SeriesInstance& a, const SeriesInstance& b) { return a.start == b.start; }),
+                    instances.end());
 
     std::unordered_set<std::int64_t> excluded = exclusions(event, clock, range);
     std::size_t kept = 0;

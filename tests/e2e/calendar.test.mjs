@@ -1,10 +1,13 @@
-// The calendar in the program: a subscription to a feed served on loopback and the week on the
-// calendar page, in the interface language's date forms.
+// The calendar in the program: a subscription to a feed served on loopback, a file imported
+// through the page's path prompt, and the week on the calendar page, in the interface language's
+// date forms.
 import assert from 'node:assert/strict';
+import { rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startFeedServer } from './calendar_feed.mjs';
-import { startApp } from './harness.mjs';
+import { startApp, tempFolder } from './harness.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
 const localStamp = (d) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}T${pad(d.getHours())}${pad(d.getMinutes())}00`;
@@ -75,4 +78,70 @@ test('a subscribed feed shows its week on the calendar page in the interface lan
     '09:00–10:00', '09:00–10:00', '09:00–10:00', '14:00–15:00',
   ]);
   assert.equal(await page.locator('h1').first().textContent(), 'Kalender');
+});
+
+test('an .ics file imported through the page shows a daily series begun in 2012 every day of this week', async (t) => {
+  const monday = thisMonday();
+  const weekEnd = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 7);
+  const file = path.join(tempFolder('calendar-file'), 'team.ics');
+  t.after(() => rmSync(path.dirname(file), { recursive: true, force: true }));
+  // A floating daily stand-up from 2012 (past its 5,000th day), and a weekly review written in
+  // UTC from 09:00 to 09:30.
+  writeFileSync(
+    file,
+    [
+      'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Test//Files//EN',
+      'BEGIN:VEVENT', 'UID:standup@example.com', 'SUMMARY:Stand-up', 'DTSTART:20120801T080000',
+      'DTEND:20120801T081500', 'RRULE:FREQ=DAILY', 'END:VEVENT',
+      'BEGIN:VEVENT', 'UID:review@example.com', 'SUMMARY:Review', 'DTSTART:20120806T090000Z',
+      'DTEND:20120806T093000Z', 'RRULE:FREQ=WEEKLY', 'END:VEVENT',
+      'END:VCALENDAR', '',
+    ].join('\r\n'),
+  );
+
+  const { page, consoleLines } = await openBrowser(t);
+  const app = await startApp(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, { language: 'de' });
+  const go = (where) =>
+    page.evaluate((to) => {
+      window.history.pushState({}, '', to);
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    }, where);
+
+  // Without a desktop the file dialog is the page's path prompt.
+  await go('/settings?tab=calendar');
+  await page.getByTestId('calendar-guide-file').click({ timeout: 15_000 }).catch(fail);
+  await page.getByTestId('file-prompt-path').fill(file, { timeout: 15_000 }).catch(fail);
+  await page.getByTestId('file-prompt-ok').click();
+  await page.getByTestId('calendar-row').waitFor({ timeout: 15_000 }).catch(fail);
+  const [imported] = await app.call('calendar_list');
+  assert.equal(imported.name, 'team');
+  assert.equal(imported.source, 'file');
+  assert.equal(imported.lastError, null);
+  assert.ok(imported.eventCount > 700, `${imported.eventCount} occurrences over 366 days either way`);
+
+  const hhmm = (d) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const expected = [];
+  for (let day = 0; day < 7; day += 1) {
+    const start = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + day, 8);
+    expected.push({ start, text: `${hhmm(start)}–${hhmm(new Date(start.getTime() + 15 * 60_000))}` });
+  }
+  for (let week = -1; week <= 1; week += 1) {
+    const utcMonday = new Date(Date.UTC(monday.getFullYear(), monday.getMonth(), monday.getDate() + 7 * week, 9));
+    const start = new Date(utcMonday.getTime() - (((utcMonday.getUTCDay() + 6) % 7) * 86_400_000));
+    if (start >= monday && start < weekEnd) {
+      expected.push({ start, text: `${hhmm(start)}–${hhmm(new Date(start.getTime() + 30 * 60_000))}` });
+    }
+  }
+  expected.sort((a, b) => a.start - b.start);
+
+  await go('/calendar');
+  const days = page.getByTestId('calendar-day');
+  await days.nth(6).waitFor({ timeout: 15_000 }).catch(fail);
+  assert.equal(await days.count(), 7);
+  assert.deepEqual(await page.getByTestId('calendar-event-time').allTextContents(), expected.map((e) => e.text));
 });
