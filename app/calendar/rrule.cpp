@@ -177,14 +177,16 @@ SeriesOrigin origin_of(LocalTime start) {
               static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month()) - 1};
 }
 
-// The Gregorian calendar repeats itself every 400 years (146,097 days, 20,871 weeks, 4,800
-// months), and so does every rule's choice of dates within a period.
-std::int64_t calendar_cycle(Frequency freq) {
-  switch (freq) {
+// After how many days, weeks, months or years the rule's choice of dates within a period repeats
+// itself: the Gregorian calendar repeats every 400 years (146,097 days, 20,871 weeks, 4,800
+// months); a rule that looks at weekdays alone repeats sooner.
+std::int64_t calendar_cycle(const RecurrenceRule& rule) {
+  bool by_date = !rule.bymonth.empty() || !rule.bymonthday.empty();
+  switch (rule.freq) {
     case Frequency::daily:
-      return 146097;
+      return by_date ? 146097 : rule.byday.empty() ? 1 : 7;
     case Frequency::weekly:
-      return 20871;
+      return rule.bymonth.empty() ? 1 : 20871;
     case Frequency::monthly:
       return 4800;
     case Frequency::yearly:
@@ -287,15 +289,17 @@ std::int64_t period_reaching(const RecurrenceRule& rule, const SeriesOrigin& ori
   return units > 0 ? units / interval : 0;
 }
 
-// How many instants the series produces in its first `periods` periods, the start included. The
-// periods are counted one cycle of the calendar at most: further whole cycles repeat it.
-std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t periods) {
+// How many instants the series produces in its first `periods` periods, the start included, or
+// `enough` once it reaches that. At most two cycles of the rule are counted: further whole cycles
+// repeat the first.
+std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& origin, std::int64_t periods,
+                              std::uint64_t enough) {
   std::vector<sys_days> candidates;
   sys_days period_first;
   period_candidates(rule, origin, 0, candidates, period_first);
   std::uint64_t produced = 1 + static_cast<std::uint64_t>(std::ranges::count_if(
                                    candidates, [&](sys_days date) { return date > origin.start_date; }));
-  const std::int64_t cycle = calendar_cycle(rule.freq);
+  const std::int64_t cycle = calendar_cycle(rule);
   const std::int64_t step = static_cast<std::int64_t>(rule.interval) % cycle;
   const std::int64_t length = cycle / std::gcd(step == 0 ? cycle : step, cycle);
   auto in_period = [&](std::int64_t p) {
@@ -307,7 +311,10 @@ std::uint64_t produced_before(const RecurrenceRule& rule, const SeriesOrigin& or
     for (std::int64_t p = from; p < to; ++p) total += in_period(p);
     return total;
   };
-  if (periods <= 2 * length) return produced + sum(1, periods);
+  if (periods <= 2 * length) {
+    for (std::int64_t p = 1; p < periods && produced < enough; ++p) produced += in_period(p);
+    return produced;
+  }
   std::uint64_t per_cycle = sum(0, length);
   return produced + static_cast<std::uint64_t>(periods / length) * per_cycle + sum(0, periods % length) - in_period(0);
 }
@@ -324,9 +331,10 @@ bool recurrence_picks_start(const RecurrenceRule& rule, LocalTime start) {
 
 std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime start, const ExpansionRange& range) {
   LocalTime end = rule.until ? std::min(range.to, *rule.until) : range.to;
+  LocalTime from = std::max(range.from, start);  // no instant comes before the start
   std::vector<LocalTime> result;
-  if (start > end || range.from > end || range.max_count == 0 || rule.count == 0u) return result;
-  if (start >= range.from) result.push_back(start);
+  if (start > end || from > end || range.max_count == 0 || rule.count == 0u) return result;
+  if (start == from) result.push_back(start);
 
   SeriesOrigin origin = origin_of(start);
   std::chrono::seconds time_of_day = start - LocalTime{origin.start_date.time_since_epoch()};
@@ -334,11 +342,11 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
   const std::int64_t interval = rule.interval;
 
   // Whole periods before the range are stepped over; only COUNT needs to know what they held.
-  sys_days from_date{std::chrono::floor<days>(range.from).time_since_epoch()};
+  sys_days from_date{std::chrono::floor<days>(from).time_since_epoch()};
   const std::int64_t first = period_reaching(rule, origin, from_date);
   std::uint64_t produced = 1;
   if (first > 0 && rule.count) {
-    produced = produced_before(rule, origin, first);
+    produced = produced_before(rule, origin, first, *rule.count);
     if (produced >= *rule.count) return result;
   }
 
@@ -352,7 +360,7 @@ std::vector<LocalTime> expand_recurrence(const RecurrenceRule& rule, LocalTime s
       if (instant > end) return result;
       if (rule.count && produced >= *rule.count) return result;
       ++produced;
-      if (instant < range.from) continue;
+      if (instant < from) continue;
       if (result.size() >= range.max_count) return result;
       result.push_back(instant);
     }
