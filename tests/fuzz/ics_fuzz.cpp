@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace std::chrono;
   namespace calendar = tovrinax::calendar;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<calendar::IcsComponent> read = calendar::read_ics_calendar(text);
+  calendar::IcsReadNotes notes;
+  std::optional<calendar::IcsComponent> read = calendar::read_ics_calendar(text, &notes);
   // Expansion costs grow with the events' rules, not with the bytes; small calendars keep each
   // run short while still reaching every rule and zone path.
   if (read && size <= 4096) {
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < occurrences.size(); ++i) {
       if (occurrences[i].start < occurrences[i - 1].start) __builtin_trap();
     }
+    (void)calendar::events_shown_once_for_their_rule(*read);
   }
   (void)calendar::parse_rrule(text);
   (void)calendar::read_date_value(text, size % 2 == 0);
