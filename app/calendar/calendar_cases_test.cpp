@@ -1,8 +1,8 @@
 // Runs every calendar under tests/calendar/cases against its ".expected" file (the format is in
-// calendar_case_files.hpp): the refusal text, or one line per occurrence.
+// calendar_cases_fixture.hpp): the refusal text, or one line per occurrence.
 #include <gtest/gtest.h>
 
-#include "calendar/calendar_case_files.hpp"
+#include "calendar/calendar_cases_fixture.hpp"
 #include "calendar/ics.hpp"
 
 namespace tovrinax::calendar {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "calendar/calendar_case_files.hpp"
+#include "calendar/calendar_cases_fixture.hpp"
 #include "calendar/ics.hpp"
 #include "testing/temp_dir.hpp"
 
