@@ -183,10 +183,17 @@ void register_utility_commands(CommandTable& table) {
   table.add("testing_speech_model", at_once, [](CommandContext&) -> Json {
     return read_test_speech_model_override(std::getenv("TOVRINAX_ASR_MODEL"), is_release_candidate());
   });
+  // {id, seen: true} while the page shows the question; {id, yes} with the user's answer.
   table.add("confirm_answer", at_once, [](CommandContext& context) -> Json {
     auto id = context.arg<std::uint64_t>("id");
-    auto yes = context.arg<bool>("yes");
-    answer_user_confirmation(id, yes, context.window());
+    auto yes = context.arg<std::optional<bool>>("yes");
+    if (!yes) {
+      auto seen = context.arg<std::optional<bool>>("seen");
+      if (!seen) context.arg<bool>("yes");  // neither: refused as the answer's missing field
+      if (*seen) acknowledge_user_confirmation(id, context.window());
+      return nullptr;
+    }
+    answer_user_confirmation(id, *yes, context.window());
     return nullptr;
   });
   // Reading a file may wait on the disk: it runs on the blocking pool, never on a thread that serves requests.

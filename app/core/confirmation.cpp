@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,9 +18,11 @@ struct Pending {
   std::uint64_t id;
   std::string window;
   std::promise<bool> answer;
+  bool seen = false;
 };
 
 std::mutex pending_mutex;
+std::condition_variable pending_seen;
 std::optional<Pending> pending;
 
 }  // namespace
@@ -43,7 +46,8 @@ std::future<bool> register_pending_confirmation(std::uint64_t id, std::string wi
   return future;
 }
 
-bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chrono::milliseconds timeout) {
+bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chrono::milliseconds timeout,
+                           std::chrono::milliseconds ack_wait) {
   std::uint64_t id = new_confirmation_id();
   auto answer = register_pending_confirmation(id, std::string(asked_window));
   Json payload{{"id", id},
@@ -52,6 +56,15 @@ bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chro
                {"cancel", prompt.cancel ? Json(*prompt.cancel) : Json(nullptr)},
                {"lang", prompt.language.empty() ? Json(nullptr) : Json(prompt.language)}};
   if (!app.events().emit_to(std::string(asked_window), "mirola-confirm", payload)) return false;
+  {
+    std::unique_lock lock(pending_mutex);
+    auto mine = [&] { return pending && pending->id == id; };
+    pending_seen.wait_for(lock, std::min(ack_wait, timeout), [&] { return !mine() || pending->seen; });
+    if (mine() && !pending->seen) {
+      pending.reset();  // nobody shows it: nobody can answer it
+      return false;
+    }
+  }
   if (answer.wait_for(timeout) != std::future_status::ready) return false;
   try {
     return answer.get();
@@ -61,10 +74,22 @@ bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt, std::chro
 }
 
 void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window) {
-  std::lock_guard lock(pending_mutex);
-  if (!pending || pending->id != id || pending->window != window) return;
-  pending->answer.set_value(yes);
-  pending.reset();
+  {
+    std::lock_guard lock(pending_mutex);
+    if (!pending || pending->id != id || pending->window != window) return;
+    pending->answer.set_value(yes);
+    pending.reset();
+  }
+  pending_seen.notify_all();
+}
+
+void acknowledge_user_confirmation(std::uint64_t id, std::string_view window) {
+  {
+    std::lock_guard lock(pending_mutex);
+    if (!pending || pending->id != id || pending->window != window) return;
+    pending->seen = true;
+  }
+  pending_seen.notify_all();
 }
 
 }  // namespace tovrinax

@@ -1,7 +1,9 @@
 // The one in-app confirmation prompt of the process that waits for the user's answer. Asking
 // code registers an id and waits on the future; the page answers through `confirm_answer`. Ids are
 // random and an answer counts only from the window that was asked, so a caller that asked for
-// something cannot also answer for the user.
+// something cannot also answer for the user. A page that shows the prompt acknowledges it at once;
+// a prompt nobody acknowledges within 3 s (no page is open) counts as a no, as the page's file
+// prompts do, instead of holding its caller for the whole wait.
 #pragma once
 
 #include <chrono>
@@ -30,13 +32,17 @@ struct ConfirmationPrompt {
 };
 
 // Asks the user in the main window ("mirola-confirm" with {id, body, yes, cancel, lang}) and waits
-// for the answer, at most `timeout`. True only for a yes; no answer, a newer prompt or a failed
-// emit count as no.
+// for the answer, at most `timeout`. True only for a yes; no answer, no acknowledgement within
+// `ack_wait`, a newer prompt or a failed emit count as no.
 bool ask_user_confirmation(App& app, const ConfirmationPrompt& prompt,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(300));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(300),
+                           std::chrono::milliseconds ack_wait = std::chrono::seconds(3));
 
 // Delivers `yes` when `id` is the pending confirmation and `window` the one it was asked in, and
 // clears it; otherwise does nothing.
 void answer_user_confirmation(std::uint64_t id, bool yes, std::string_view window);
+
+// Notes that the page in `window` shows the pending confirmation `id`; otherwise does nothing.
+void acknowledge_user_confirmation(std::uint64_t id, std::string_view window);
 
 }  // namespace tovrinax

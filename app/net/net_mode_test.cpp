@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tovrinax::net {
 namespace {
 
@@ -64,6 +66,27 @@ TEST(NetMode, an_unanswered_or_replaced_question_counts_as_no) {
   EXPECT_FALSE(ask_user_confirmation(*app, prompt, std::chrono::milliseconds(50)));
   app->events().listen("mirola-confirm", [](const Json&) { register_pending_confirmation(999'999); });
   EXPECT_FALSE(ask_user_confirmation(*app, prompt, std::chrono::milliseconds(50)));
+}
+
+TEST(NetMode, a_question_no_page_shows_is_a_no_at_once_and_one_a_page_shows_waits_for_its_answer) {
+  using namespace std::chrono_literals;
+  auto app = testing::make_test_app();
+  ConfirmationPrompt prompt{.body = "body", .yes = "yes", .cancel = "no"};
+  // Headless with no page open: the switch must not hang for the whole five minutes.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ask_user_confirmation(*app, prompt, 5min, 100ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1min);
+
+  std::jthread user;
+  app->events().listen("mirola-confirm", [&](const Json& asked) {
+    auto id = asked["id"].get<std::uint64_t>();
+    acknowledge_user_confirmation(id, "main");
+    user = std::jthread([id] {
+      std::this_thread::sleep_for(300ms);  // the user reads it, well past the acknowledgement's wait
+      answer_user_confirmation(id, true, "main");
+    });
+  });
+  EXPECT_TRUE(ask_user_confirmation(*app, prompt, 5min, 100ms));
 }
 
 }  // namespace

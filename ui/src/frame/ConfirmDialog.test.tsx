@@ -4,10 +4,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 
 const handlers = new Map<string, Set<(payload: unknown) => void>>();
 const answers: unknown[] = [];
+const acknowledged: unknown[] = [];
 vi.mock('../bridge', () => ({
   invoke: async (command: string, args?: Record<string, unknown>) => {
     if (command === 'confirm_answer') {
-      answers.push(args);
+      (args && 'seen' in args ? acknowledged : answers).push(args);
       return null;
     }
     if (command === 'get_onboarding_status') return { completed: true };
@@ -44,6 +45,7 @@ const tick = () => act(() => new Promise((r) => setTimeout(r, 10)));
 beforeEach(() => {
   handlers.clear();
   answers.length = 0;
+  acknowledged.length = 0;
   localStorage.clear();
   localStorage.setItem('tovrinax.uiLanguage', 'en');
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -56,6 +58,7 @@ describe('confirmation dialog', () => {
     await openMain();
     ask({ id: 1, body: BODY, yes: 'Switch', cancel: 'Cancel' });
     const dialog = await screen.findByRole('dialog');
+    expect(acknowledged).toEqual([{ id: 1, seen: true }]);
     expect(screen.getByRole('heading').textContent).toBe('Switch to “Can sync”?');
     expect(dialog.textContent).toContain('The app will start connecting.\n\nSwitching back stops connections.');
     const buttons = [screen.getByTestId('confirm-cancel'), screen.getByTestId('confirm-yes')];

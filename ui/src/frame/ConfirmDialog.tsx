@@ -47,8 +47,13 @@ export function ConfirmDialog() {
 
   useBridgeEvent<unknown>('mirola-confirm', (payload) => {
     const next = readRequest(payload);
-    if (next) show(next);
-    else console.warn('Ignoring a malformed confirmation request', payload);
+    if (!next) {
+      console.warn('Ignoring a malformed confirmation request', payload);
+      return;
+    }
+    show(next);
+    // The back end waits for the user only once a page says it shows the question.
+    invoke('confirm_answer', { id: next.id, seen: true }).catch((error) => console.warn('Could not acknowledge the confirmation', error));
   });
 
   // The dialog goes first so a second click or Escape cannot answer the same question again.
