@@ -130,7 +130,7 @@ std::expected<AudioImportResult, std::string> run_audio_import(App& app, const I
     return std::unexpected(fmt::format("Source file not found: {}", request.source_path));
   LOG_INFO(import_log, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
            request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
-  const bool helper = request.provider == std::optional<std::string>("sherpa");
+  const bool helper = runs_on_speech_helper(app, request.provider);
   std::optional<fs::path> folder;
   auto progress = [&](const std::string& stage, std::uint32_t percent, const std::string& message) {
     audio::emit_import_progress(app, stage, percent, message);

@@ -1,6 +1,7 @@
 #include "audio_import/import.hpp"
 #include "audio_import/register.hpp"
 #include "audio_import/retranscription.hpp"
+#include "audio_import/speech_run.hpp"
 
 #include "audio/import_flags.hpp"
 #include "audio/recording_state.hpp"
@@ -9,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "database/app_fixture.hpp"
+#include "database/settings_repository.hpp"
 #include "testing/temp_dir.hpp"
 #include "whisper_engine/text_filters.hpp"
 
@@ -148,6 +150,17 @@ class RetranscriptionBatch : public database::testing::AppWithDataFolder {
   std::mutex lock_;
   std::vector<Json> updates_;
 };
+
+// A watched folder's and the phone's imports name no engine: they run on the one the user chose.
+TEST_F(RetranscriptionBatch, AnImportThatNamesNoEngineRunsOnTheChosenOne) {
+  auto pool = app_->state().try_get<database::AppState>()->db_manager->pool();
+  database::save_transcript_settings(*pool, "sherpa", "firered2-ctc-fp32");
+  EXPECT_TRUE(runs_on_speech_helper(*app_, std::nullopt));
+  EXPECT_FALSE(runs_on_speech_helper(*app_, std::string("localWhisper"))) << "a request's own choice wins";
+  database::save_transcript_settings(*pool, "localWhisper", "large-v3-turbo");
+  EXPECT_FALSE(runs_on_speech_helper(*app_, std::nullopt));
+  EXPECT_TRUE(runs_on_speech_helper(*app_, std::string("sherpa")));
+}
 
 TEST_F(RetranscriptionBatch, RefusalsAndMeetingsWithoutARecording) {
   EXPECT_EQ(call("retranscribe_batch_start", Json{{"meetingIds", Json::array()}}).error(), "no meetings");

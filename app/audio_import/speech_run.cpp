@@ -62,6 +62,12 @@ std::string debug_text(const std::optional<std::string>& value) {
 
 std::uint32_t redemption_ms_for(bool helper) { return helper ? 700 : 2000; }
 
+bool runs_on_speech_helper(App& app, const std::optional<std::string>& provider) {
+  if (provider) return *provider == "sherpa";
+  auto stored = stored_settings(app);
+  return stored && *stored && (*stored)->first == "sherpa";
+}
+
 std::expected<SpeechRun, std::string> SpeechRun::prepare(App& app, bool helper, const std::optional<std::string>& model,
                                                          const RunTexts& texts) {
   SpeechRun run;

@@ -48,6 +48,10 @@ inline constexpr std::size_t shortest_piece_samples = 1'600;
 // How long a pause ends speech for the file detector: shorter for the helper's models.
 std::uint32_t redemption_ms_for(bool helper);
 
+// Whether a run transcribes with the speech helper: the provider "sherpa" asked for, or, when the
+// request names none (a watched folder's or the phone's import), the provider the user chose.
+bool runs_on_speech_helper(App& app, const std::optional<std::string>& provider);
+
 // The texts in which an import and a retranscription differ.
 struct RunTexts {
   std::string log_target;
