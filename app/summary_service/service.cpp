@@ -18,6 +18,7 @@
 #include "summary_service/english_cache.hpp"
 #include "summary_service/language.hpp"
 #include "summary_service/processor.hpp"
+#include "summary_service/prompt_context.hpp"
 #include "text/output_language.hpp"
 
 #include <fmt/format.h>
@@ -232,7 +233,7 @@ void run_summary_steps(SummaryRunRequest& request) {
   if (request.summary_language) preference = apply_hong_kong_variant(*request.summary_language, read_windows_locale_name());
 
   // The user's own instructions; project glossary and calendar invitees join them where known.
-  std::string custom_prompt = request.custom_prompt;
+  std::string custom_prompt = add_summary_prompt_context(pool, meeting_id, request.custom_prompt);
 
   auto provider = resolve_summary_provider(pool, *request.app, request.model, request.model_name);
   if (!provider) return abort_summary_run(pool, meeting_id, request.start_time, provider.error());

@@ -2,6 +2,10 @@
 
 #include "database/app_fixture.hpp"
 #include "database/settings_repository.hpp"
+#include "calendar/service.hpp"
+#include "glossary/store.hpp"
+#include "projects/project_membership.hpp"
+#include "summary_service/prompt_context.hpp"
 #include "provider_stand_in.hpp"
 #include "summary/template_store.hpp"
 #include "testing/wait_until.hpp"
@@ -343,6 +347,38 @@ TEST_F(SummaryRuns, meeting_language_commands_without_and_with_a_folder) {
   EXPECT_EQ(call("api_get_meeting_summary_language", {{"meetingId", "nope"}}).error(), "Meeting not found: nope");
   EXPECT_EQ(call("api_detect_transcript_summary_language", {{"transcriptTexts", Json::array()}}).value(),
             (Json{{"language", nullptr}, {"reason", "empty"}}));
+}
+
+TEST_F(SummaryRuns, the_prompt_carries_the_projects_glossary_and_the_invitees_after_the_users_own_text) {
+  EXPECT_EQ(add_summary_prompt_context(*pool_, "m1", "Keep it short."), "Keep it short.") << "nothing known, nothing added";
+
+  auto project = projects::create_project_row(*pool_, "Launch").value();
+  ASSERT_TRUE(projects::set_meeting_project(*pool_, "m1", project.id));
+  ASSERT_TRUE(glossary::save_glossary_term(*pool_, project.id, std::nullopt, {.term = "Kestrune"}, "manual"));
+  auto glossary = add_summary_prompt_context(*pool_, "m1", "   ");
+  EXPECT_NE(glossary.find("Kestrune"), std::string::npos);
+  EXPECT_FALSE(glossary.starts_with(" ")) << "a prompt of blanks is dropped before a block: " << glossary;
+
+  calendar::CalendarEventItem event;
+  event.uid = "e1";
+  event.start = "2026-01-01T10:00:00Z";
+  event.title = "Launch sync";
+  event.attendees = {"Ada Lovelace (Research)", "ada lovelace", "Grace Hopper", "x", "grace@example.org"};
+  ASSERT_TRUE(calendar::upsert_meeting_calendar_link(*pool_, "m1", event, true));
+  auto prompt = add_summary_prompt_context(*pool_, "m1", "Keep it short.");
+  EXPECT_EQ(prompt, "Keep it short.\n\n" + glossary +
+                        "\n\nPeople invited to this meeting (from the calendar). When one of them is mentioned, spell the "
+                        "name exactly like this. Being invited does not mean a person attended or said anything: never "
+                        "add facts about them.\nAda Lovelace\nGrace Hopper");
+
+  // A summary run sends the whole of it to the model.
+  stand_in_.add_chat_rule({{"systemContains", "filling in"}, {"reply", "# Launch\n\nDone."}});
+  auto done = wait_for_end(start({{"templateId", "standard_meeting"}, {"customPrompt", "Keep it short."}})["process_id"]);
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  bool sent = false;
+  for (const auto& request : stand_in_.requests())
+    if (request.path == "/v1/chat/completions" && request.body.find("Grace Hopper") != std::string::npos) sent = true;
+  EXPECT_TRUE(sent);
 }
 
 TEST(SummaryIdentity, start_times_never_repeat_and_work_stages) {
