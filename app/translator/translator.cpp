@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
+#include "machine_profile/load_guard.hpp"
 #include "database/settings_repository.hpp"
 #include "llm_swap/live_handoff.hpp"
 #include "llm_swap/live_model.hpp"
@@ -89,6 +90,13 @@ void handle_batch(App& app, const std::shared_ptr<TranslatorState>& state, LoopM
   }
   auto settings = state->settings_copy();
   if (!settings.enabled) {
+    emit_caption_update(*state, caption_line_from_batch(batch, "original", std::nullopt));
+    return;
+  }
+  // Under the heaviest load only transcription goes on: the line is shown as it was said, and the
+  // model is not asked.
+  if (auto guard = machine_profile::load_guard_reading(); guard.watching && guard.level >= 3) {
+    if (current()) emit_caption_status(*state, CaptionStatus{"paused", std::nullopt, std::nullopt});
     emit_caption_update(*state, caption_line_from_batch(batch, "original", std::nullopt));
     return;
   }

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startWithFreshLibrary } from './harness.mjs';
+import { startApp, startWithFreshLibrary } from './harness.mjs';
 import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { installSyntheticRecogniser, named, pageLines, recordSpeech, sleep } from './speech_recording.mjs';
@@ -18,9 +18,16 @@ import { startStandIn } from './stand_in.mjs';
 const INTERPRETER = 'real-time meeting interpreter';
 const WAIT = { timeout: 20_000 };
 
-async function translatingApp(t, env = {}) {
+async function translatingApp(t, env = {}, releaseCandidate = false) {
   const standIn = await startStandIn(t);
-  const app = await startWithFreshLibrary(t, { ...standIn.env, ...env });
+  let app;
+  if (releaseCandidate) {
+    app = await startApp(t, { releaseCandidate, env: { ...standIn.env, ...env } });
+    assert.equal(await app.call('check_first_launch'), true);
+    assert.equal(await app.call('initialize_fresh_database'), null);
+  } else {
+    app = await startWithFreshLibrary(t, { ...standIn.env, ...env });
+  }
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null, ollamaEndpoint: standIn.url() });
   return { standIn, app };
 }
@@ -119,6 +126,27 @@ test('three failures in a row cool down, and an online provider is refused witho
     /即時翻譯只使用在這台電腦上執行的 AI；目前連接的是線上服務/);
   await assert.rejects(app.call('translator_test', { text: '大家早安', settings }), /same_language/);
   assert.equal((await chatRequests(standIn)).length, before);
+});
+
+test('at the heaviest load live translation asks no model: the lines stay as said and the status says paused', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  // The release candidate takes a forced load level.
+  const { standIn, app } = await translatingApp(t, { PULSE_SERVER: pulse.server, TOVRINAX_LOAD_LEVEL: '3' }, true);
+  installSyntheticRecogniser(t, path.join(app.dataDir, 'models'));
+  await app.call('api_save_transcript_config', { provider: 'sherpa', model: 'firered2-ctc-fp32' });
+  await standIn.chatRule({ systemContains: INTERPRETER, reply: '早安。' });
+  await app.call('translator_set_settings', {
+    settings: { enabled: true, target: 'zh-TW', provider: 'summary', model: '', fontSize: 26, opacity: 0.75, showOriginal: true, autoShow: false, bounds: null, defaultsRev: 1 },
+  });
+  const { events } = await recordSpeech(t, app, pulse, speech, async ({ say, until }) => {
+    await until('load-guard', (guard) => guard.level === 3);
+    await say();
+    await until('caption-update', (line) => line.status === 'original');
+  });
+  assert.equal(named(events, 'caption-status').at(-1)?.state, 'paused');
+  assert.equal(named(events, 'caption-update').filter((line) => line.status === 'done').length, 0);
+  assert.equal((await chatRequests(standIn)).length, 0, 'no model was asked');
 });
 
 test('a summary is translated in the background, read back current, and stale after an edit', async (t) => {
