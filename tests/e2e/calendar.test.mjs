@@ -19,6 +19,23 @@ function thisMonday() {
   return day;
 }
 
+/** A fresh program with its first run done in German in the browser, and a way to go to a page of it. */
+async function germanPages(t) {
+  const { page, consoleLines } = await openBrowser(t);
+  const app = await startApp(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail, { language: 'de' });
+  const go = (where) =>
+    page.evaluate((to) => {
+      window.history.pushState({}, '', to);
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    }, where);
+  return { page, app, fail, go };
+}
+
 test('a subscribed feed shows its week on the calendar page in the interface language', async (t) => {
   const feeds = await startFeedServer(t);
   const monday = thisMonday();
@@ -36,20 +53,9 @@ test('a subscribed feed shows its week on the calendar page in the interface lan
     ].join('\r\n'),
   );
 
-  const { page, consoleLines } = await openBrowser(t);
-  const app = await startApp(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail, { language: 'de' });
+  const { page, app, fail, go } = await germanPages(t);
 
   // Added through the settings guide: the link checked, test-read, then subscribed.
-  const go = (where) =>
-    page.evaluate((to) => {
-      window.history.pushState({}, '', to);
-      window.dispatchEvent(new PopStateEvent('popstate'));
-    }, where);
   await go('/settings?tab=calendar');
   await page.getByTestId('calendar-guide-outlook').click({ timeout: 15_000 }).catch(fail);
   await page.getByTestId('calendar-add-url').fill(feeds.url('team.ics'));
@@ -99,18 +105,7 @@ test('an .ics file imported through the page shows a daily series begun in 2012 
     ].join('\r\n'),
   );
 
-  const { page, consoleLines } = await openBrowser(t);
-  const app = await startApp(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail, { language: 'de' });
-  const go = (where) =>
-    page.evaluate((to) => {
-      window.history.pushState({}, '', to);
-      window.dispatchEvent(new PopStateEvent('popstate'));
-    }, where);
+  const { page, app, fail, go } = await germanPages(t);
 
   // Without a desktop the file dialog is the page's path prompt.
   await go('/settings?tab=calendar');
