@@ -6,6 +6,7 @@
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "talk_stats/speaker_names.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -64,31 +65,7 @@ std::string join_notes(const std::vector<std::string>& raw) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string speaker_label(Language language, std::string_view key) {
-  if (key.starts_with("Speaker ")) {
-    auto number = key.substr(8);
-    if (language == 1) return fmt::format("Speaker {}", number);
-    if (language == 2) return fmt::format("Intervenant {}", number);
-    if (language == 3) return fmt::format("说话者 {}", number);
-    return fmt::format("說話者 {}", number);
-  }
-  if (key == "mic") {
-    if (language == 1) return "Me";
-    if (language == 2) return "Moi";
-    return "我";
-  }
-  return std::string(key);
-}
-
 }  // namespace
-
-std::string speaker_display_name(Language language, std::string_view key, const Speakers& speakers,
-                                 const std::optional<std::string>& my_name) {
-  for (const auto& [speaker_key, display] : speakers)
-    if (speaker_key == key && display && !meeting_search::is_blank(*display)) return std::string(trim_whitespace(*display));
-  if (key == "mic" && my_name && !meeting_search::is_blank(*my_name)) return std::string(trim_whitespace(*my_name));
-  return speaker_label(language, key);
-}
 
 std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
                                                                                   std::string_view meeting_id) {
@@ -140,6 +117,15 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
     return std::unexpected(read_failed(error));
   }
 
+  // The names are the pages' names: the speakers the pages number among themselves are the
+  // meeting's speakers and every key its lines carry, so a key the speakers table lacks counts too.
+  Speakers named_speakers = speakers;
+  for (const auto& row : rows)
+    if (row.speaker && !row.speaker->empty() &&
+        std::none_of(named_speakers.begin(), named_speakers.end(), [&](const auto& entry) { return entry.first == *row.speaker; }))
+      named_speakers.emplace_back(*row.speaker, std::nullopt);
+  const auto ui_language = static_cast<UiLanguage>(language);
+
   for (const auto& row : rows) {
     ExportTranscriptLine line{.audio_start_time = row.start, .text = row.text};
     if (row.speaker && !row.speaker->empty()) {
@@ -147,7 +133,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       bool named = std::any_of(speakers.begin(), speakers.end(),
                                [&](const auto& entry) { return entry.first == key && entry.second && !meeting_search::is_blank(*entry.second); });
       if (!named && key == "mic" && my_name) named = !meeting_search::is_blank(*my_name);
-      auto name = speaker_display_name(language, key, speakers, my_name);
+      auto name = talk_stats::speaker_display_name(ui_language, key, named_speakers, my_name);
       if (std::none_of(data.participants.begin(), data.participants.end(), [&](const auto& p) { return p.name == name; }))
         data.participants.push_back({name, named});
       line.speaker = name;

@@ -24,12 +24,6 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
 std::expected<std::optional<std::string>, std::string> load_finished_summary_text(database::ConnectionPool& pool,
                                                                                   std::string_view meeting_id);
 
-// The name shown for a speaker key: the given display name, the user's own name for the
-// microphone, else the standard label in the language.
-std::string speaker_display_name(Language language, std::string_view key,
-                                 const std::vector<std::pair<std::string, std::optional<std::string>>>& speakers,
-                                 const std::optional<std::string>& my_name);
-
 // The project's document data: its summary items, its progress history (when asked) and its
 // meetings (gathered in full when `carry_meetings`, else only id, title and date when `info`).
 std::expected<ProjectExportData, std::string> load_project_export_data(database::ConnectionPool& pool,

@@ -1,0 +1,90 @@
+// Reading a meeting for export from a real library: the speakers of the lines are named as the
+// pages name them, never by their keys.
+#include "export/build.hpp"
+#include "export/gather.hpp"
+#include "export/writers.hpp"
+#include "testing/migrated_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace tovrinax::export_docs {
+namespace {
+
+class GatherLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib.run("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 'Kickoff', '2026-03-01T09:00:00', 'u')");
+  }
+  void line(const std::string& key, double start, const std::string& text) {
+    lib.run(fmt::format("INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, "
+                        "audio_end_time, speaker) VALUES ('l{}', 'm', '{}', '0', {}, {}, {})",
+                        ++lines, text, start, start + 2, key.empty() ? "NULL" : "'" + key + "'"));
+  }
+  void speaker(const std::string& key, const std::string& name) {
+    lib.run("INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('m', '" + key + "', " + name + ")");
+  }
+  MeetingExportData gather(Language language, const std::optional<std::string>& my_name = std::nullopt) {
+    auto data = gather_meeting_export(lib.pool, "m", my_name, ContentOptions{}, language);
+    EXPECT_TRUE(data.has_value()) << data.error();
+    return data ? *data : MeetingExportData{};
+  }
+  static std::vector<std::string> line_speakers(const MeetingExportData& data) {
+    std::vector<std::string> out;
+    for (const auto& line : data.lines) out.push_back(line.speaker.value_or("<none>"));
+    return out;
+  }
+  static std::vector<std::string> participants(const MeetingExportData& data) {
+    std::vector<std::string> out;
+    for (const auto& p : data.participants) out.push_back(p.name + (p.named ? " (named)" : ""));
+    return out;
+  }
+  ::tovrinax::testing::MigratedLibrary lib;
+  int lines = 0;
+};
+
+TEST_F(GatherLibrary, an_in_person_recording_names_its_one_voice_speaker_in_the_interface_language) {
+  line("mic:unknown", 0, "Welcome everyone");
+  line("mic:unknown", 3, "Let us start");
+  auto english = gather(1);
+  EXPECT_EQ(line_speakers(english), (std::vector<std::string>{"Speaker", "Speaker"}));
+  EXPECT_EQ(participants(english), (std::vector<std::string>{"Speaker"}));
+  EXPECT_EQ(line_speakers(gather(3)), (std::vector<std::string>{"说话者", "说话者"}));
+  EXPECT_EQ(line_speakers(gather(0)), (std::vector<std::string>{"說話者", "說話者"}));
+
+  auto markdown = render_document_markdown({english.title, build_meeting_blocks(english, ContentOptions{}, false, 1)});
+  EXPECT_NE(markdown.find("[00:00] **Speaker:"), std::string::npos) << markdown;
+  EXPECT_EQ(markdown.find("mic:"), std::string::npos) << markdown;
+}
+
+TEST_F(GatherLibrary, names_given_mine_numbered_and_unknown_voices_counted_from_the_lines_too) {
+  // Two voices that would both read "Speaker": one has a speakers row, the other only its lines,
+  // and the pages number them among themselves all the same.
+  speaker("system:1", "' Ana '");
+  speaker("unknown", "NULL");
+  line("mic", 0, "Hello");
+  line("system:1", 2, "Hi");
+  line("mic:3", 4, "Morning");
+  line("unknown", 6, "Who is this");
+  line("mic:unknown", 8, "Someone in the room");
+  line("system", 10, "The other side");
+  line("", 12, "No speaker known");
+  auto english = gather(1);
+  EXPECT_EQ(line_speakers(english), (std::vector<std::string>{"Me", "Ana", "Speaker 3", "Speaker 2", "Speaker 1",
+                                                              "Others", "<none>"}));
+  EXPECT_EQ(participants(english),
+            (std::vector<std::string>{"Me", "Ana (named)", "Speaker 3", "Speaker 2", "Speaker 1", "Others"}));
+
+  auto mine = gather(2, std::string("  Dana "));
+  EXPECT_EQ(mine.lines[0].speaker, "Dana");
+  EXPECT_EQ(mine.participants[0].name + (mine.participants[0].named ? "+" : "-"), "Dana+");
+  EXPECT_EQ(mine.lines[4].speaker, "Locuteur 1");
+  for (const auto& line : line_speakers(mine)) {
+    EXPECT_EQ(line.find("mic"), std::string::npos) << line;
+    EXPECT_EQ(line.find("system"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace tovrinax::export_docs
