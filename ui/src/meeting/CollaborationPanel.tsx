@@ -26,7 +26,7 @@ function OnlineCollaborationButton() {
   return (
     <NotYetButton
       data-testid="collab-signed-out"
-      className="rounded-md border px-2 py-1 text-xs opacity-60"
+      className="shrink-0 whitespace-nowrap rounded-md border px-2 py-1 text-xs opacity-60"
       label={t('collab.open')}
       hint={t('shell.notYet')}
     />
@@ -41,12 +41,12 @@ export function CollaborationPanel({ meetingId, position }: { meetingId: string;
   useDismiss({ open, close: () => setOpen(false), inside: [box] });
   return (
     <>
-      <div ref={box} className="relative">
+      <div ref={box} className="relative shrink-0">
         <button
           type="button"
           data-testid="collab-local-open"
           aria-expanded={open}
-          className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+          className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-md border px-2 py-1 text-xs hover:bg-accent"
           onClick={() => setOpen(!open)}
         >
           <Bookmark className="h-3.5 w-3.5" />
@@ -61,7 +61,7 @@ export function CollaborationPanel({ meetingId, position }: { meetingId: string;
       <button
         type="button"
         data-testid="recipes-open"
-        className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+        className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-md border px-2 py-1 text-xs hover:bg-accent"
         onClick={() => setRecipes(true)}
       >
         <Sparkles className="h-3.5 w-3.5" />

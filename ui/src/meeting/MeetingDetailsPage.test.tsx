@@ -266,6 +266,68 @@ describe('the lines of a saved meeting', () => {
   });
 });
 
+describe('speakers and playing on the meeting page', () => {
+  const hue = (classes: string | null) => /bg-([a-z]+)-\d+/.exec(classes ?? '')?.[1] ?? classes;
+
+  it('offers no play button without a recording, and one on every line with it', async () => {
+    meeting();
+    await open();
+    expect(screen.getAllByTestId('transcript-segment')).toHaveLength(3);
+    expect(screen.queryByTestId('segment-play')).toBeNull();
+    cleanup();
+    meeting();
+    handlers.get_meeting_audio_file = () => '/m/audio.wav';
+    handlers.media_address = () => ({ path: '/media/abc', url: 'http://127.0.0.1:1/media/abc' });
+    await open();
+    expect(screen.getAllByTestId('segment-play')).toHaveLength(3);
+  });
+
+  it('draws each speaker in one colour on its line and in its speaking-time row and bar', async () => {
+    meeting();
+    localStorage.setItem('tovrinax.meetingDetails.layout', 'split');
+    await open();
+    const chips = new Map(screen.getAllByTestId('segment-speaker').map((chip) => [chip.textContent, hue(chip.className)]));
+    const rows = screen.getAllByTestId('stats-speaker');
+    expect(rows).toHaveLength(3);
+    for (const row of rows) {
+      const name = within(row).getByTestId('stats-speaker-name');
+      expect(hue(name.className)).toBe(chips.get(name.textContent));
+      expect(hue(within(row).getByTestId('stats-speaker-bar').className)).toBe(chips.get(name.textContent));
+    }
+    expect(new Set(chips.values()).size).toBe(3);
+  });
+
+  it('an in-person meeting: its one unknown voice keeps its colour and its filter finds its lines', async () => {
+    meeting();
+    const rows = [
+      { id: 'p1', text: 'Welcome', timestamp: '00:00', audio_start_time: 0, audio_end_time: 2, speaker_key: 'mic:unknown' },
+      { id: 'p2', text: 'Agenda', timestamp: '00:03', audio_start_time: 3, audio_end_time: 5, speaker_key: 'mic' },
+      { id: 'p3', text: 'Questions', timestamp: '00:06', audio_start_time: 6, audio_end_time: 8, speaker_key: 'mic:unknown' },
+    ];
+    handlers.api_get_meeting_transcripts = ({ limit }) => ({ transcripts: limit === 1 ? rows.slice(0, 1) : rows, total_count: 3, has_more: false });
+    handlers.api_get_meeting_speakers = () => ({ speakers: [] });
+    handlers.talk_stats_meeting = () => ({
+      lengthSeconds: 8,
+      speechSeconds: 6,
+      legacy: false,
+      needsAnalysis: true,
+      speakers: [
+        { speakerKey: 'mic:unknown', talkSeconds: 4, share: 0.67, segments: 2 },
+        { speakerKey: 'mic', talkSeconds: 2, share: 0.33, segments: 1 },
+      ],
+    });
+    localStorage.setItem('tovrinax.meetingDetails.layout', 'split');
+    await open();
+    const voice = screen.getAllByTestId('stats-speaker')[0];
+    expect(within(voice).getByTestId('stats-speaker-name').textContent).toBe('speakerLib.x4');
+    const chip = screen.getAllByTestId('segment-speaker')[0];
+    expect(chip.textContent).toBe('speakerLib.x4');
+    expect(hue(within(voice).getByTestId('stats-speaker-bar').className)).toBe(hue(chip.className));
+    fireEvent.click(voice);
+    expect(screen.getAllByTestId('transcript-segment').map((line) => line.getAttribute('data-segment-id'))).toEqual(['p1', 'p3']);
+  });
+});
+
 describe('line editing while a recording runs', () => {
   it.each([
     ['continues this meeting', false, 'm1'],

@@ -35,7 +35,7 @@ import { useCloud } from '../cloud/CloudProvider';
 import { useMeetingShare } from '../cloud/meetingShare';
 import { useOnlineSummary } from './OnlineSummary';
 import { RenameSpeakerDialog, renameSpeaker } from './RenameSpeakerDialog';
-import { speakerNamer, useMyName } from './transcriptView';
+import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { CalendarLinkBar } from './CalendarLinkBar';
 import { StatsColumn } from './StatsColumn';
@@ -183,6 +183,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     () => speakerNamer([...speakers.map((s) => s.speaker_key), ...(lineKeys ? lineKeys.split('\n') : [])], myName, (key) => names.get(key) || undefined, tr),
     [speakers, lineKeys, names, myName],
   );
+  const colourOf = useMemo(() => speakerPalette([...speakers.map((s) => s.speaker_key), ...(lineKeys ? lineKeys.split('\n') : [])]), [speakers, lineKeys]);
   const speakerRows = useMemo(() => new Map(speakers.map((s) => [s.speaker_key, s])), [speakers]);
   const speakerMeta = useCallback(
     (key: string) => {
@@ -525,6 +526,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       onLoadMore={loader.loadMore}
       player={player}
       nameOf={nameOf}
+      colourOf={colourOf}
       speakerFilter={speakerFilter}
       onClearFilter={() => setSpeakerFilter(null)}
       customPrompt={customPrompt}
@@ -551,6 +553,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         recordingSeconds={player.state === 'ready' ? player.duration : null}
         totalCount={loader.totalCount}
         nameOf={nameOf}
+        colourOf={colourOf}
         namesVersion={[...names.values()].join('|')}
         filter={speakerFilter}
         onFilter={setSpeakerFilter}

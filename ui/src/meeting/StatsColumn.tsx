@@ -6,15 +6,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../bridge';
 import { useT } from '../i18n';
 import { UNKNOWN_SPEAKER, clock, localStats, speechDuration, type Stats, type TranscriptRow } from './logic';
-
-const PALETTE = ['#1e3a8a', '#b45309', '#047857', '#7c3aed', '#be123c', '#0e7490', '#4d7c0f', '#a21caf'];
-
-/** A steady colour per speaker key. */
-export function speakerColour(key: string): string {
-  let hash = 2166136261;
-  for (const char of key) hash = Math.imul(hash ^ char.charCodeAt(0), 16777619) >>> 0;
-  return PALETTE[(hash >>> 16) % PALETTE.length];
-}
+import { speakerColour as keyColour, type SpeakerColour } from './transcriptView';
 
 interface ServerStats {
   speakers?: { speakerKey: string; talkSeconds: number; share: number; segments: number }[];
@@ -30,6 +22,7 @@ export function StatsColumn({
   recordingSeconds,
   totalCount,
   nameOf,
+  colourOf = keyColour,
   namesVersion,
   filter,
   onFilter,
@@ -41,6 +34,8 @@ export function StatsColumn({
   recordingSeconds: number | null;
   totalCount: number;
   nameOf: (key: string | null) => string;
+  /** The colour of a speaker, the same here as on its lines. */
+  colourOf?: (key: string | null) => SpeakerColour;
   namesVersion: string;
   filter: string | null;
   onFilter: (key: string | null) => void;
@@ -126,15 +121,16 @@ export function StatsColumn({
                   onClick={() => onFilter(filter === speaker.speakerKey ? null : speaker.speakerKey)}
                 >
                   <span className="flex items-center justify-between gap-2 text-sm">
-                    <span className="truncate rounded px-1.5 text-white" style={{ backgroundColor: speakerColour(speaker.speakerKey) }}>
+                    <span data-testid="stats-speaker-name" className={`truncate rounded px-1.5 font-medium ${colourOf(speaker.speakerKey).chip}`}>
                       {nameOf(speaker.speakerKey)}
                     </span>
                     <span className="tabular-nums">{Number.isFinite(speaker.share) ? `${Math.round(speaker.share * 100)}%` : '—'}</span>
                   </span>
                   <span className="mt-1 block h-1.5 rounded bg-muted">
                     <span
-                      className="block h-1.5 rounded"
-                      style={{ width: `${(speaker.share / largest) * 100}%`, backgroundColor: speakerColour(speaker.speakerKey) }}
+                      data-testid="stats-speaker-bar"
+                      className={`block h-1.5 rounded ${colourOf(speaker.speakerKey).bar}`}
+                      style={{ width: `${(speaker.share / largest) * 100}%` }}
                     />
                   </span>
                   <span className="mt-0.5 flex justify-between text-xs text-muted-foreground">

@@ -6,7 +6,7 @@ vi.mock('../i18n', () => ({ useT: () => text, translateActiveMessage: text }));
 
 const { confidenceDot, displayText, isMixedSpeech, TranscriptLine, TranscriptLines } = await import('./TranscriptLines');
 const { daysSinceDeleted, editedTextToSave, trashEntriesOlderThan } = await import('./transcriptEditing');
-const { correctionPieces, linesWithSpeakerChip, numberUnnamedSpeakers, speakerChipColour } = await import('./transcriptView');
+const { correctionPieces, linesWithSpeakerChip, numberUnnamedSpeakers, speakerChipColour, speakerColour, speakerPalette } = await import('./transcriptView');
 const { speakerLabel } = await import('./logic');
 type Editing = import('./transcriptEditing').TranscriptEditing;
 type Segment = import('./logic').Segment;
@@ -191,6 +191,27 @@ describe('speakers on the lines', () => {
   it('colours me, the others and no speaker apart, and any other key the same every time', () => {
     expect(new Set([speakerChipColour('mic'), speakerChipColour('system'), speakerChipColour(null)]).size).toBe(3);
     expect(speakerChipColour('SPEAKER_03')).toBe(speakerChipColour('SPEAKER_03'));
+    // The voices of no known form are one speaker in the statistics, and one colour.
+    expect(speakerChipColour('mic:unknown')).toBe(speakerChipColour('unknown'));
+    const hue = (classes: string) => /bg-([a-z]+)-/.exec(classes)?.[1];
+    for (const key of ['mic', 'system', 'system:1', 'system:2', 'mic:3', 'unknown', 'SPEAKER_00']) {
+      const { chip, bar } = speakerColour(key);
+      expect(hue(bar)).toBe(hue(chip));
+    }
+  });
+
+  it('gives the speakers of one meeting colours of their own until the colours run out', () => {
+    const keys = ['system:2', 'mic', 'system:1', 'unknown', 'system', 'mic:3', 'mic:4', 'mic:5', 'mic:unknown'];
+    const colourOf = speakerPalette(keys);
+    const numbered = ['system:1', 'system:2', 'mic:3', 'mic:4', 'mic:5'].map((key) => colourOf(key).chip);
+    expect(new Set(numbered).size).toBe(5);
+    expect(new Set([...numbered, colourOf('mic').chip, colourOf('system').chip, colourOf('unknown').chip]).size).toBe(8);
+    expect(colourOf('mic:unknown')).toEqual(colourOf('unknown'));
+    expect(colourOf('mic')).toEqual(speakerColour('mic'));
+    const six = speakerPalette([...keys, 'mic:6']);
+    expect(six('system:2').chip).toBe(six('mic:3').chip);
+    // A key the meeting did not list still gets its steady colour.
+    expect(colourOf('mic:9')).toEqual(speakerColour('mic:9'));
   });
 
   it('shows a suggested person with a question mark and passes the answer on; a matched one is marked auto', () => {

@@ -239,6 +239,8 @@ export interface SpeakerChip {
   auto?: boolean;
   /** A known voice the program thinks this is; asks to be confirmed or rejected. */
   suggestion?: string | null;
+  /** The chip's colour classes, as the page colours this speaker everywhere. */
+  colour?: string;
 }
 
 export interface SpeakerActions {
@@ -497,7 +499,7 @@ function SpeakerChipView({ chip, actions }: { chip: SpeakerChip; actions?: Speak
         data-testid="segment-speaker"
         disabled={!rename}
         title={rename ? t('transcriptView.x4') : undefined}
-        className={`rounded px-1.5 font-medium disabled:cursor-default ${speakerChipColour(chip.key)}`}
+        className={`rounded px-1.5 font-medium disabled:cursor-default ${chip.colour ?? speakerChipColour(chip.key)}`}
         onClick={() => rename?.(chip.key)}
       >
         {chip.suggestion ? `${chip.suggestion}？` : chip.name}

@@ -9,7 +9,7 @@ import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { activeSegmentIndex, clock, speakerGroup, type Segment } from './logic';
-import { linesWithSpeakerChip, type LineCorrection } from './transcriptView';
+import { linesWithSpeakerChip, type LineCorrection, type SpeakerColour } from './transcriptView';
 import { useSlot } from './slots';
 import type { Player } from './usePlayer';
 import { TranscriptLine, TranscriptLines, type SpeakerActions, type TranscriptRowItem } from './TranscriptLines';
@@ -104,6 +104,8 @@ export interface TranscriptPanelProps {
   onLoadMore: () => void;
   player: Player;
   nameOf: (key: string | null) => string;
+  /** The colour of a speaker, the same on its lines as in its statistics. */
+  colourOf?: (key: string | null) => SpeakerColour;
   speakerFilter: string | null;
   onClearFilter: () => void;
   customPrompt: string;
@@ -197,7 +199,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
     return segments.filter(
-      (segment) => (!needle || segment.text.toLowerCase().includes(needle)) && (!speakerFilter || speakerGroup(segment.speakerKey) === speakerFilter),
+      (segment) => (!needle || segment.text.toLowerCase().includes(needle)) && (!speakerFilter || speakerGroup(segment.speakerKey) === speakerGroup(speakerFilter)),
     );
   }, [segments, query, speakerFilter]);
   const active = player.playing || player.position > 0 ? activeSegmentIndex(shown, player.position) : -1;
@@ -264,10 +266,15 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       segment={segment}
       active={segment.id === activeId}
       playable={player.state === 'ready'}
-      showPlay
+      showPlay={player.state === 'ready'}
       speaker={
         chips.has(segment.id) && segment.speakerKey
-          ? { key: segment.speakerKey, name: props.nameOf(segment.speakerKey), ...props.speakerMeta?.(segment.speakerKey) }
+          ? {
+              key: segment.speakerKey,
+              name: props.nameOf(segment.speakerKey),
+              colour: props.colourOf?.(segment.speakerKey).chip,
+              ...props.speakerMeta?.(segment.speakerKey),
+            }
           : null
       }
       speakerActions={props.speakerActions}
@@ -295,13 +302,14 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
 
   return (
     <div data-testid="transcript-panel" className="flex h-full min-h-0 flex-col gap-2">
-      <div className="flex items-center gap-2">
+      {/* Labels never wrap or shrink: a button that does not fit moves to the next row. */}
+      <div data-testid="transcript-toolbar" className="flex flex-wrap items-center gap-2">
         <button
           type="button"
           data-testid="transcript-copy"
           disabled={segments.length === 0}
           title={t(segments.length === 0 ? 'retx.noTranscript' : 'retx.copyTitle')}
-          className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent disabled:opacity-50"
+          className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-md border px-2 py-1 text-xs hover:bg-accent disabled:opacity-50"
           onClick={props.onCopy}
         >
           <Copy className="h-3.5 w-3.5" />
@@ -311,7 +319,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           type="button"
           data-testid="transcript-folder"
           title={t('up.TranscriptButtonGroup.x3')}
-          className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+          className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-md border px-2 py-1 text-xs hover:bg-accent"
           onClick={() => void openFolder()}
         >
           <FolderOpen className="h-3.5 w-3.5" />
@@ -321,7 +329,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           <button
             type="button"
             data-testid="transcript-retranscribe"
-            className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-accent"
+            className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-md border px-2 py-1 text-xs hover:bg-accent"
             onClick={props.onRetranscribe}
           >
             <RefreshCw className="h-3.5 w-3.5" />

@@ -3,7 +3,7 @@
 // follows from it, the pace at which the newest live line is typed out and the slow-computer note.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
-import { speakerLabel } from './logic';
+import { UNKNOWN_SPEAKER, speakerGroup, speakerLabel } from './logic';
 
 export interface Backlog {
   pending: number;
@@ -129,16 +129,64 @@ export function numberUnnamedSpeakers(keys: Iterable<string>, isPlain: (key: str
   return new Map(plain.length >= 2 ? plain.map((key, index) => [key, index + 1]) : []);
 }
 
-const CHIP_COLOURS = ['bg-amber-100 text-amber-900', 'bg-purple-100 text-purple-900', 'bg-rose-100 text-rose-900', 'bg-cyan-100 text-cyan-900', 'bg-lime-100 text-lime-900', 'bg-orange-100 text-orange-900'];
+/** One colour of a speaker: the light chip with its dark text, and the full tone of its bars. */
+export interface SpeakerColour {
+  chip: string;
+  bar: string;
+}
 
-/** A speaker's chip colour: me blue, the others' side emerald, no speaker grey, any other by its key. */
-export function speakerChipColour(key: string | null): string {
-  if (!key) return 'bg-muted text-muted-foreground';
-  if (key === 'mic') return 'bg-blue-100 text-blue-900';
-  if (key === 'system') return 'bg-emerald-100 text-emerald-900';
+const NO_SPEAKER: SpeakerColour = { chip: 'bg-muted text-muted-foreground', bar: 'bg-gray-400' };
+const ME: SpeakerColour = { chip: 'bg-blue-100 text-blue-900', bar: 'bg-blue-500' };
+const OTHERS: SpeakerColour = { chip: 'bg-emerald-100 text-emerald-900', bar: 'bg-emerald-500' };
+/** The speakers of no known form, who count as one speaker in the statistics, share one colour. */
+const UNKNOWN: SpeakerColour = { chip: 'bg-amber-100 text-amber-900', bar: 'bg-amber-500' };
+const KEYED: readonly SpeakerColour[] = [
+  { chip: 'bg-purple-100 text-purple-900', bar: 'bg-purple-500' },
+  { chip: 'bg-rose-100 text-rose-900', bar: 'bg-rose-500' },
+  { chip: 'bg-cyan-100 text-cyan-900', bar: 'bg-cyan-500' },
+  { chip: 'bg-lime-100 text-lime-900', bar: 'bg-lime-500' },
+  { chip: 'bg-orange-100 text-orange-900', bar: 'bg-orange-500' },
+];
+
+function fixedColour(key: string | null | undefined): SpeakerColour | string {
+  if (!key) return NO_SPEAKER;
+  if (key === 'mic') return ME;
+  if (key === 'system') return OTHERS;
+  const group = speakerGroup(key);
+  return group === UNKNOWN_SPEAKER ? UNKNOWN : group;
+}
+
+/**
+ * A speaker's colour wherever the speaker is drawn (the line's chip, the speaking-time row and
+ * bar): me blue, the others' side emerald, no speaker grey, the voices of no known form amber,
+ * any other by its key.
+ */
+export function speakerColour(key: string | null | undefined): SpeakerColour {
+  const fixed = fixedColour(key);
+  if (typeof fixed !== 'string') return fixed;
   let hash = 0;
-  for (let i = 0; i < key.length; i += 1) hash = (Math.imul(31, hash) + key.charCodeAt(i)) >>> 0;
-  return CHIP_COLOURS[hash % CHIP_COLOURS.length];
+  for (let i = 0; i < fixed.length; i += 1) hash = (Math.imul(31, hash) + fixed.charCodeAt(i)) >>> 0;
+  return KEYED[hash % KEYED.length];
+}
+
+/**
+ * The colours of one meeting's speakers: as `speakerColour`, except that the other keys of the
+ * meeting take the colours in the order of their keys, so that two speakers share a colour only
+ * when the meeting has more of them than colours.
+ */
+export function speakerPalette(keys: Iterable<string>): (key: string | null | undefined) => SpeakerColour {
+  const named = [...new Set([...keys].map(fixedColour).filter((entry): entry is string => typeof entry === 'string'))].sort();
+  const colours = new Map(named.map((key, index) => [key, KEYED[index % KEYED.length]]));
+  return (key) => {
+    const fixed = fixedColour(key);
+    if (typeof fixed !== 'string') return fixed;
+    return colours.get(fixed) ?? speakerColour(key);
+  };
+}
+
+/** The chip's classes of a speaker's colour. */
+export function speakerChipColour(key: string | null): string {
+  return speakerColour(key).chip;
 }
 
 // ---- glossary corrections ---------------------------------------------------------------------
