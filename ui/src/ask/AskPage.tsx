@@ -152,6 +152,8 @@ function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: numb
 interface PlayerView {
   playing: string | null;
   loading: string | null;
+  /** Whether a meeting has a recording: true, false, or not known yet. */
+  audible: (meetingId: string) => boolean | undefined;
   play: (citation: Citation) => void;
 }
 
@@ -180,7 +182,7 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
         <span className="text-muted-foreground">{meetingDateText(first.meetingDate)}</span>
         <span className="rounded bg-muted px-1">{kindLabel}</span>
         {first.startTime !== null && <span className="tabular-nums">{passageTime(first.startTime)}</span>}
-        {first.kind === 'transcript' && first.startTime !== null && (
+        {first.kind === 'transcript' && first.startTime !== null && player.audible(first.meetingId) === true && (
           <button
             type="button"
             data-testid="ask-play"
@@ -266,8 +268,21 @@ function usePassagePlayer(t: (key: string) => string) {
   const [playing, setPlaying] = useState<string | null>(null);
   const [loading, setLoading] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [known, setKnown] = useState<ReadonlyMap<string, boolean>>(new Map());
 
   useEffect(() => () => audio.current?.pause(), []);
+
+  /** Asks once per meeting whether it has a recording, so a passage without one gets no play button. */
+  const learn = useCallback(async (meetingIds: readonly string[]) => {
+    for (const id of new Set(meetingIds)) {
+      if (files.current.has(id)) continue;
+      files.current.set(id, null);
+      const path = await invoke<string | null>('get_meeting_audio_file', { meetingId: id }).catch(() => null);
+      files.current.set(id, path || null);
+      setKnown((before) => new Map(before).set(id, !!path));
+    }
+  }, []);
+  const audible = useCallback((meetingId: string) => known.get(meetingId), [known]);
 
   const play = useCallback(
     async (citation: Citation) => {
@@ -313,7 +328,7 @@ function usePassagePlayer(t: (key: string) => string) {
     },
     [playing, t],
   );
-  return { audio, playing, loading, error, setError, setPlaying, play };
+  return { audio, playing, loading, error, setError, setPlaying, play, learn, audible };
 }
 
 export function AskPage() {
@@ -358,6 +373,14 @@ export function AskPage() {
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: 'smooth' });
   }, [exchanges]);
+
+  const learnAudio = player.learn;
+  useEffect(() => {
+    const ids = exchanges.flatMap((exchange) =>
+      [...(exchange.answer?.sources ?? []), ...(exchange.answer?.citations ?? [])].filter((source) => source.kind === 'transcript' && source.startTime !== null).map((source) => source.meetingId),
+    );
+    void learnAudio(ids);
+  }, [exchanges, learnAudio]);
 
   const busy = exchanges.some((e) => e.loading);
 

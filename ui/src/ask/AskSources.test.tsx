@@ -1,0 +1,57 @@
+// The sources under an answer on the ask page: a transcript passage gets a play button only when
+// its meeting has a recording.
+import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bridge } from '../bridge/fake.testkit';
+import { LanguageProvider } from '../i18n';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+vi.mock('../meetings/SidebarProvider', () => ({ useSidebar: () => ({ meetings: [] }) }));
+const { AskPage } = await import('./AskPage');
+
+const source = (index: number, meetingId: string, kind = 'transcript', startTime: number | null = 12) => ({
+  index,
+  chunkId: index,
+  meetingId,
+  meetingTitle: `Meeting ${meetingId}`,
+  meetingDate: '2026-12-17T09:00:00Z',
+  kind,
+  startTime,
+  segmentId: null,
+  snippet: `passage ${index}`,
+});
+
+beforeEach(() => {
+  bridge.calls = [];
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  const sources = [source(1, 'recorded'), source(2, 'typed'), source(3, 'recorded', 'summary', null), source(4, 'typed', 'transcript', 40)];
+  bridge.answers = {
+    meeting_search_status: { indexedMeetings: 2, pending: 0 },
+    llm_options_get: {},
+    collab_ask: {
+      threadId: 'th1',
+      answer: { text: 'The budget [1] and the date [2] [4].', noMatch: false, error: null, citations: sources, sources, dateRange: null, dateRangeRelaxed: false, model: null },
+    },
+    get_meeting_audio_file: ({ meetingId }: { meetingId: string }) => (meetingId === 'recorded' ? '/meetings/recorded/audio.wav' : null),
+  };
+});
+afterEach(cleanup);
+
+describe('the sources of an answer', () => {
+  it('offer playing only the passages of a meeting that has a recording, asking once per meeting', async () => {
+    window.history.replaceState(null, '', '/ask?q=budget');
+    await act(async () => {
+      render(
+        <LanguageProvider>
+          <AskPage />
+        </LanguageProvider>,
+      );
+    });
+    await act(async () => {});
+    const cards = screen.getAllByTestId('ask-source');
+    const playable = cards.filter((card) => within(card).queryByTestId('ask-play')).map((card) => within(card).getByText(/passage/).textContent);
+    expect(playable).toEqual(['passage 1']);
+    const asked = bridge.calls.filter((call) => call.command === 'get_meeting_audio_file').map((call) => call.args?.meetingId);
+    expect(asked.sort()).toEqual(['recorded', 'typed']);
+  });
+});
