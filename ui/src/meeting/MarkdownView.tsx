@@ -33,8 +33,22 @@ export function MarkdownView({ markdown }: { markdown: string }) {
         }
         const item = /^(\s*)[-*+]\s+(.*)$/.exec(line);
         if (item) {
+          const indent = { paddingLeft: `${Math.floor(item[1].length / 2) * 16}px` };
+          // A to-do ("- [ ] task", "- [x] done") shows its box, not the brackets.
+          const todo = /^\[([ xX])\]\s+(.*)$/.exec(item[2]);
+          if (todo) {
+            const done = todo[1] !== ' ';
+            return (
+              <p key={index} data-testid="summary-todo" className="flex items-start gap-2" style={indent}>
+                <input type="checkbox" checked={done} disabled className="mt-1 h-3.5 w-3.5 shrink-0 accent-navy" />
+                <span className={done ? 'text-muted-foreground line-through' : undefined}>
+                  <Inline text={todo[2]} />
+                </span>
+              </p>
+            );
+          }
           return (
-            <p key={index} className="flex gap-2" style={{ paddingLeft: `${Math.floor(item[1].length / 2) * 16}px` }}>
+            <p key={index} className="flex gap-2" style={indent}>
               <span aria-hidden>•</span>
               <span>
                 <Inline text={item[2]} />

@@ -395,8 +395,8 @@ export function speechDuration(seconds: number): { key: string; values: Record<s
 
 export interface Block {
   id: string;
-  type: 'heading' | 'bulletListItem' | 'paragraph';
-  props: { level?: number };
+  type: 'heading' | 'bulletListItem' | 'checkListItem' | 'paragraph';
+  props: { level?: number; checked?: boolean };
   content: { type: 'text'; text: string }[];
   children: Block[];
 }
@@ -432,6 +432,7 @@ export function blocksToMarkdown(blocks: readonly Block[]): string {
     const text = blockText(block);
     if (block.type === 'heading') out.push(`${'#'.repeat(block.props?.level ?? 1)} ${text}`);
     else if (block.type === 'bulletListItem') out.push(`- ${text}`);
+    else if (block.type === 'checkListItem') out.push(`- [${block.props?.checked ? 'x' : ' '}] ${text}`);
     else out.push(text);
     if (block.children?.length) out.push(blocksToMarkdown(block.children));
   }

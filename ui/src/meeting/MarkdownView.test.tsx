@@ -1,0 +1,26 @@
+import { cleanup, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { MarkdownView } from './MarkdownView';
+import { blocksToMarkdown, type Block } from './logic';
+
+afterEach(cleanup);
+
+describe('the summary as read', () => {
+  it('shows to-do lines with their boxes, not their brackets, and keeps plain items as bullets', () => {
+    render(<MarkdownView markdown={'## Action items\n- [ ] Send the offer (Ana, by 3/15)\n  * [x] Book the room\n- Budget approved\n- [link] stays text'} />);
+    const todos = screen.getAllByTestId('summary-todo');
+    expect(todos.map((todo) => todo.textContent)).toEqual(['Send the offer (Ana, by 3/15)', 'Book the room']);
+    expect(todos.map((todo) => (todo.querySelector('input[type="checkbox"]') as HTMLInputElement).checked)).toEqual([false, true]);
+    expect(todos[1].style.paddingLeft).toBe('16px');
+    const view = screen.getByTestId('summary-view').textContent ?? '';
+    expect(view).not.toContain('[ ]');
+    expect(view).not.toContain('[x]');
+    expect(view).toContain('•Budget approved');
+    expect(view).toContain('[link] stays text');
+  });
+
+  it('writes the editor’s check items back as to-do lines', () => {
+    const item = (checked: boolean, text: string): Block => ({ id: text, type: 'checkListItem', props: { checked }, content: [{ type: 'text', text }], children: [] });
+    expect(blocksToMarkdown([item(false, 'Send the offer'), item(true, 'Book the room')])).toBe('- [ ] Send the offer\n- [x] Book the room');
+  });
+});
