@@ -16,6 +16,8 @@ const EXPERT_KEY = 'tovrinax.expertMode';
 
 function RailItem(props: {
   label: string;
+  /** The tooltip, when it says more than the label. */
+  title?: string;
   icon: ReactNode;
   current?: boolean;
   onClick: () => void;
@@ -28,7 +30,7 @@ function RailItem(props: {
       type="button"
       data-testid={props.testId}
       aria-current={props.current ? 'page' : undefined}
-      title={props.label}
+      title={props.title ?? props.label}
       onClick={props.onClick}
       className={cn(
         'relative flex w-[79px] flex-col items-center gap-1 rounded-lg px-1 py-2 text-[11px] font-medium leading-tight transition-colors',
@@ -154,7 +156,7 @@ export function NavRail({
         </button>
       )}
       <div className="flex-1" />
-      <RailItem testId="rail-report" label={t('v187.shell.report')} icon={<Bug />} onClick={() => window.dispatchEvent(new Event('tovrinax:report-problem'))} />
+      <RailItem testId="rail-report" label={t('short.report')} title={t('v187.shell.report')} icon={<Bug />} onClick={() => window.dispatchEvent(new Event('tovrinax:report-problem'))} />
       <RailItem testId="rail-settings" label={t('sidebar.settings')} icon={<Settings />} current={pathname.startsWith('/settings')} onClick={() => navigate('/settings')} />
       <button
         ref={networkButton}

@@ -258,7 +258,7 @@ export function StartScreen(props: {
                 <input
                   data-testid="home-expected"
                   value={expected}
-                  placeholder={t('session.s4')}
+                  placeholder={t('short.expected')}
                   title={t('session.s4')}
                   onChange={(e) => setExpected(e.target.value)}
                   aria-invalid={!expectedParticipantsValid(expected)}

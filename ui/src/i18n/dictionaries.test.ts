@@ -36,14 +36,16 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 54 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 54);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 54);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 56 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 56);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 56);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
       'dialog.yes',
       'dialog.no',
+      'short.report',
+      'short.expected',
       'shell.notYet',
       'shell.moreFor',
       'shell.audioOff',
