@@ -2,12 +2,14 @@
 # Reads and presses what a program's windows show, through the accessibility bus (AT-SPI): the
 # desktop tests' way into a web view whose page they cannot script. Prints one JSON answer.
 # NAME is a regular expression the whole name must match.
-#   accessible.py APP press ROLE NAME     presses the first element of that role and name
+#   accessible.py APP press ROLE NAME [WITHIN]
+#                                         presses the first element of that role and name (inside the
+#                                         first element of role WITHIN, when given)
 #   accessible.py APP value ROLE NAME     answers {"value", "max"} of a slider
 #   accessible.py APP names ROLE          answers the names of every element of that role
-#   accessible.py APP type ROLE NAME TEXT WITHIN
-#                                         puts TEXT into the first editable element of that role and
-#                                         name inside the first element of role WITHIN
+#   accessible.py APP type ROLE NAME TEXT [WITHIN]
+#                                         replaces the text of the first such editable element (inside
+#                                         the first element of role WITHIN, when given)
 import json
 import re
 import sys
@@ -65,8 +67,12 @@ def main():
         print(json.dumps({'error': f'no application {app_name} on the accessibility bus'}))
         return
     scope = app
-    if action == 'type':
-        scope = next((n for n in walk(app) if role_of(n) == sys.argv[6]), None)
+    within = sys.argv[6] if action == 'type' else sys.argv[5] if action == 'press' else None
+    if within:
+        scope = next((n for n in walk(app) if role_of(n) == within), None)
+        if scope is None:
+            print(json.dumps({'error': f'no {within} shown'}))
+            return
     matches = [] if action == 'all' else [n for n in walk(scope) if role_of(n) == role and (wanted is None or re.fullmatch(wanted, name_of(n)))]
     if action == 'names':
         print(json.dumps({'names': [name_of(n) for n in matches]}))

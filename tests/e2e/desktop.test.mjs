@@ -4,12 +4,12 @@
 // a PDF export goes through the GTK save dialog and writes the same document as headless.
 
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import { test } from 'node:test';
 import path from 'node:path';
-import { programPath, running, startApp, tempFolder, waitUntil } from './harness.mjs';
-import { screenColours, startDisplay, x } from './display.mjs';
+import { programPath, startApp, tempFolder, waitUntil } from './harness.mjs';
+import { accessible, screenColours, startDisplay, startSessionBus, x } from './display.mjs';
 
 // The window's title ends in "澄岫" only while the interface speaks Chinese, and the page sets it
 // again once its language is known: wmctrl matches the part every language shares.
@@ -72,53 +72,6 @@ test('with a display the dialog plug-in asks in a system message dialog, and clo
   assert.equal(await answer, false);
   await waitUntil(() => !listed(), 10_000, () => 'the message dialog stayed open');
 });
-
-/**
- * A private session bus for the program and the accessibility reader, with the accessibility bus
- * already started on it; answers its address. That bus starts on the first request for its
- * address, and on a busy machine the start can take longer than the accessibility library waits.
- */
-async function startSessionBus(t) {
-  // The accessibility bus puts its socket in the runtime folder it is given (a fixed path under the
-  // home folder without one): a folder of its own keeps the previous test's bus, which removes its
-  // socket on its way out, from removing this one's.
-  const runtime = tempFolder('session-bus');
-  t.after(() => rmSync(runtime, { recursive: true, force: true }));
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
-  });
-  t.after(() => {
-    if (running(bus)) bus.kill('SIGTERM');
-  });
-  const address = await new Promise((resolve, reject) => {
-    let text = '';
-    bus.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with status ${code}`)));
-  });
-  await new Promise((resolve, reject) => {
-    execFile(
-      'dbus-send',
-      ['--session', '--dest=org.a11y.Bus', '--print-reply', '--reply-timeout=60000', '/org/a11y/bus', 'org.a11y.Bus.GetAddress'],
-      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, timeout: 70_000 },
-      (error, stdout, stderr) => (error ? reject(new Error(`the accessibility bus did not start: ${stderr || error.message}`)) : resolve(stdout)),
-    );
-  });
-  return address;
-}
-
-/** Asks the accessibility bus about the program's windows (accessible.py); answers its JSON. */
-function accessible(bus, ...args) {
-  const out = execFileSync('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible.py'), 'tovrinax', ...args], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
-    encoding: 'utf8',
-    timeout: 20_000,
-  });
-  return JSON.parse(out);
-}
 
 test('the desktop window plays a meeting recording, and a click on a line time seeks there', async (t) => {
   const display = await startDisplay(t);

@@ -1,11 +1,12 @@
 // A private X display for the desktop tests: Xvfb with the Openbox window manager on it, both
-// stopped by process id when the test ends.
+// stopped by process id when the test ends; a private session bus with the accessibility bus on
+// it, and the reader of the program's windows through that bus.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { running, waitUntil } from './harness.mjs';
+import { running, tempFolder, waitUntil } from './harness.mjs';
 
 function stopLater(t, child) {
   t.after(() => {
@@ -81,4 +82,51 @@ export function screenColours(display, file, region) {
   if (x(display, 'import', ['-window', 'root', file]) === null) return 0;
   const crop = region ? ['-crop', region] : [];
   return Number(execFileSync('convert', [file, ...crop, '-format', '%k', 'info:'], { encoding: 'utf8' }).trim());
+}
+
+/**
+ * A private session bus for the program and the accessibility reader, with the accessibility bus
+ * already started on it; answers its address. That bus starts on the first request for its
+ * address, and on a busy machine the start can take longer than the accessibility library waits.
+ */
+export async function startSessionBus(t) {
+  // The accessibility bus puts its socket in the runtime folder it is given (a fixed path under the
+  // home folder without one): a folder of its own keeps the previous test's bus, which removes its
+  // socket on its way out, from removing this one's.
+  const runtime = tempFolder('session-bus');
+  t.after(() => rmSync(runtime, { recursive: true, force: true }));
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+  });
+  t.after(() => {
+    if (running(bus)) bus.kill('SIGTERM');
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with status ${code}`)));
+  });
+  await new Promise((resolve, reject) => {
+    execFile(
+      'dbus-send',
+      ['--session', '--dest=org.a11y.Bus', '--print-reply', '--reply-timeout=60000', '/org/a11y/bus', 'org.a11y.Bus.GetAddress'],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, timeout: 70_000 },
+      (error, stdout, stderr) => (error ? reject(new Error(`the accessibility bus did not start: ${stderr || error.message}`)) : resolve(stdout)),
+    );
+  });
+  return address;
+}
+
+/** Asks the accessibility bus about the program's windows (accessible.py); answers its JSON. */
+export function accessible(bus, ...args) {
+  const out = execFileSync('/usr/bin/python3', [path.join(import.meta.dirname, 'accessible.py'), 'tovrinax', ...args], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
+    encoding: 'utf8',
+    timeout: 20_000,
+  });
+  return JSON.parse(out);
 }

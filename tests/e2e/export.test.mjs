@@ -1,6 +1,8 @@
 // Document export through the running program: a meeting's Obsidian note written into the vault,
 // found unchanged the second time, reported as a conflict once the user edited it and replaced on
-// request; the to-do text in the interface language; a PDF written by the headless program.
+// request; the to-do text in the interface language; a PDF written by the headless program; on a
+// desktop, an in-person recording's DOCX, PDF and Markdown documents, saved through the save dialog
+// and read back by python-docx, pdftotext and pandoc, name its speakers as the meeting page does.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -8,7 +10,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { finishFirstRun, openBrowser } from './browser.mjs';
-import { startApp, startWithFreshLibrary, tempFolder } from './harness.mjs';
+import { accessible, startDisplay, startSessionBus } from './display.mjs';
+import { startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: 15_000 };
@@ -146,4 +149,85 @@ test('the meeting page exports a note into the vault through its dialog', async 
   assert.ok(notes[0].endsWith('季度規劃會議.md'), notes[0]);
   assert.ok(existsSync(path.join(vault, notes[0])));
   await page.locator('[data-sonner-toast]', { hasText: notes[0] }).waitFor(WAIT).catch(fail);
+});
+
+// Read by python-docx: the text of every paragraph of the body, those in tables included, a line each.
+const DOCX_TEXT = `
+import sys, docx
+from docx.oxml.ns import qn
+document = docx.Document(sys.argv[1])
+for paragraph in document.element.body.iter(qn('w:p')):
+    print(''.join(t.text or '' for t in paragraph.iter(qn('w:t'))))
+`;
+
+/**
+ * The text another program reads from an exported file, with ligatures as letters, emphasis marks
+ * dropped and white space collapsed (a PDF's table row reads as its cells side by side).
+ */
+function readBack(file) {
+  const run = (program, args) => execFileSync(program, args, { encoding: 'utf8' });
+  const text = file.endsWith('.docx')
+    ? run('/usr/bin/python3', ['-c', DOCX_TEXT, file])
+    : file.endsWith('.pdf')
+      ? run('pdftotext', ['-layout', '-enc', 'UTF-8', file, '-'])
+      : run('pandoc', ['-f', 'markdown', '-t', 'plain', '--wrap=none', file]);
+  return text.normalize('NFKC').replaceAll('*', '').replace(/\s+/g, ' ');
+}
+
+test('an in-person recording exported as DOCX, PDF and Markdown names its speakers as the meeting page does', async (t) => {
+  const display = await startDisplay(t);
+  const bus = await startSessionBus(t);
+  const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
+  await app.waitForLog('Application setup complete', 20_000);
+  const { page, consoleLines } = await openBrowser(t);
+  await page.setViewportSize({ width: 1400, height: 800 });
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await finishFirstRun(page, fail, WAIT);
+
+  // Three voices the speaker analysis told apart, one of them named, and a line it could not place.
+  const line = (id, start, speaker_key, text) => ({ id, text, timestamp: '00:00', audio_start_time: start, audio_end_time: start + 2.5, speaker_key });
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Design review',
+    transcripts: [
+      line('s1', 0, 'mic:1', 'Welcome everyone'),
+      line('s2', 4, 'mic:2', 'Thanks for having me'),
+      line('s3', 7, 'mic:unknown', 'Someone at the back'),
+      line('s4', 10, 'mic:1', 'Let us begin'),
+    ],
+  });
+  const meetingId = saved.meeting_id;
+  await app.call('api_set_meeting_speaker_settings', { meetingId, meetingMode: 'in_person', expectedSpeakersMin: null, expectedSpeakersMax: null });
+  execFileSync('sqlite3', ['-batch', path.join(app.dataDir, 'meeting_minutes.sqlite'),
+    `INSERT INTO speakers (meeting_id, speaker_key, display_name) VALUES ('${meetingId}', 'mic:2', 'Dana Whitfield')`]);
+
+  await page.goto(`${app.url}/meeting-details?id=${meetingId}`, { waitUntil: 'domcontentloaded' });
+  await page.locator('[data-testid="segment-speaker"]').first().waitFor(WAIT).catch(fail);
+  const shown = await page.getByTestId('segment-speaker').allTextContents();
+  assert.deepEqual(shown, ['Speaker 1', 'Dana Whitfield', 'Speaker', 'Speaker 1']);
+  assert.doesNotMatch(await page.getByTestId('main-area').innerText(), /\b(?:mic|system):/);
+
+  const folder = tempFolder('exported');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  await app.call('ui_language_set', { language: 'en' });
+  const exported = {};
+  for (const [format, extension] of [['docx', 'docx'], ['pdf', 'pdf'], ['markdown', 'md']]) {
+    const target = path.join(folder, `review.${extension}`);
+    const answer = app.call('export_meetings', { request: { meetingIds: [meetingId], format, options: {} } }, { timeoutMs: 60_000 });
+    await waitUntil(() => accessible(bus, 'type', 'text', '', target, 'file chooser').typed === true, 30_000, () =>
+      `no save dialog for the ${format} export`);
+    assert.equal(accessible(bus, 'press', 'push button', '_?Save', 'file chooser').pressed, true);
+    const result = await answer;
+    assert.deepEqual(result.files, [target], `${format}: ${JSON.stringify(result)}`);
+    exported[format] = readBack(target);
+  }
+  for (const [format, text] of Object.entries(exported)) {
+    assert.match(text, /Attendees:? Speaker 1, Dana Whitfield, Speaker\b/, `${format}: ${text}`);
+    assert.doesNotMatch(text, /\b(?:mic|system|unknown):/, `${format}: ${text}`);
+    if (format === 'pdf') continue;
+    for (const expected of ['[00:00] Speaker 1: Welcome everyone', '[00:04] Dana Whitfield: Thanks for having me', '[00:07] Speaker: Someone at the back', '[00:10] Speaker 1: Let us begin'])
+      assert.ok(text.includes(expected), `${format} lacks "${expected}": ${text}`);
+  }
 });
