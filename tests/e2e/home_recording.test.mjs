@@ -1,8 +1,8 @@
 // The home page's record path as a user takes it, in headless Chromium against the real program on
-// a test PulseAudio in record-only mode: a double click on the record tile starts one recording,
-// the live view counts the time and keeps it across a reload, a marker becomes a live line, the
-// lines follow the newest while the reader stays at the end, and the stop runs the save flow to the
-// meeting page and into the library.
+// a test PulseAudio in record-only mode: the participants field shows its whole example, a double
+// click on the record tile starts one recording, the live view counts the time and keeps it across
+// a reload, a marker becomes a live line, the lines follow the newest while the reader stays at the
+// end, and the stop runs the save flow to the meeting page and into the library.
 import assert from 'node:assert/strict';
 import { createWriteStream } from 'node:fs';
 import path from 'node:path';
@@ -44,6 +44,15 @@ test('the record tile starts one recording, the live view counts across a reload
   const pulse = await startPulse(t);
   feedMicrophone(t, pulse.folder);
   const { app, page, fail, tile } = await openRecordOnlyHome(t, pulse);
+  // The participants field of an in-person recording shows its whole example.
+  const room = await page.getByTestId('home-expected').evaluate((input) => {
+    const style = getComputedStyle(input);
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const inner = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return { text: input.placeholder, width: context.measureText(input.placeholder).width, inner };
+  });
+  assert.ok(room.text && room.width <= room.inner, `the placeholder is cut: ${JSON.stringify(room)}`);
   // A double click on the ready tile starts one recording only.
   await tile.dblclick();
   await page.getByTestId('live-view').waitFor(WAIT).catch(fail);

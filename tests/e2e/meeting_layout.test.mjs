@@ -1,0 +1,124 @@
+// The meeting page laid out in headless Chromium in English, German and Simplified Chinese at 1280
+// and 1400 px: every button above the transcript stays inside its column with its label whole and on
+// one line (no "Collaborate" cut, no "Zusammenarbeiten" pushed off, no "复/制" split), the rail's
+// labels are not cut, and every speaker has one colour on its lines and in its speaking-time row.
+// Screenshots go to tests/e2e/artifacts/meeting-layout-LANGUAGE-WIDTH.png.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { atRest, finishFirstRun, openBrowser } from './browser.mjs';
+import { startApp, tempFolder } from './harness.mjs';
+
+const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+const WAIT = { timeout: 15_000 };
+
+/** A silent 20-second mono WAV: the meeting has a recording, so every button of the column shows. */
+function silentWav(seconds = 20, rate = 8000) {
+  const data = Buffer.alloc(seconds * rate * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+const line = (id, start, speaker_key, text) => ({ id, text, timestamp: '00:00', audio_start_time: start, audio_end_time: start + 3, speaker_key });
+
+/** What the page shows of its layout, measured in the page. */
+function measure() {
+  const inside = (box, outer) => box.left >= outer.left - 0.5 && box.right <= outer.right + 0.5;
+  // The line boxes a text takes: more than one means the label wrapped.
+  const lines = (element) => {
+    let most = 0;
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      most = Math.max(most, new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size);
+    }
+    return most;
+  };
+  const panel = document.querySelector('[data-testid="transcript-panel"]').getBoundingClientRect();
+  const toolbar = [...document.querySelectorAll('[data-testid="transcript-toolbar"] button')].map((button) => ({
+    label: button.textContent.trim(),
+    inside: inside(button.getBoundingClientRect(), panel),
+    lines: lines(button),
+    cut: button.scrollWidth > button.clientWidth + 1,
+  }));
+  const rail = [...document.querySelectorAll('[data-testid="nav-rail"] button')]
+    .map((button) => button.querySelector('.line-clamp-2'))
+    .filter(Boolean)
+    .map((label) => ({ label: label.textContent.trim(), cut: label.scrollHeight > label.clientHeight + 1 || label.scrollWidth > label.clientWidth + 1 }));
+  const hue = (element) => /bg-([a-z]+)-\d+/.exec(element?.className ?? '')?.[1] ?? null;
+  const chips = Object.fromEntries([...document.querySelectorAll('[data-testid="segment-speaker"]')].map((chip) => [chip.textContent, hue(chip)]));
+  const rows = [...document.querySelectorAll('[data-testid="stats-speaker"]')].map((row) => ({
+    name: row.querySelector('[data-testid="stats-speaker-name"]').textContent,
+    name_hue: hue(row.querySelector('[data-testid="stats-speaker-name"]')),
+    bar_hue: hue(row.querySelector('[data-testid="stats-speaker-bar"]')),
+  }));
+  return { toolbar, rail, chips, rows };
+}
+
+test('the meeting page keeps its buttons whole and inside the column in three languages at 1280 and 1400 px', async (t) => {
+  const { page, consoleLines } = await openBrowser(t);
+  const app = await startApp(t);
+  await page.goto(app.startUrl);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
+  };
+  await finishFirstRun(page, fail, WAIT);
+  const folder = tempFolder('meeting');
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  writeFileSync(path.join(folder, 'audio.wav'), silentWav());
+  const saved = await app.call('api_save_transcript', {
+    meetingTitle: 'Quarterly planning',
+    folderPath: folder,
+    transcripts: [
+      line('s1', 0, 'mic', 'Good morning, everyone'),
+      line('s2', 4, 'system:1', 'The budget is approved'),
+      line('s3', 8, 'system:2', 'Then we ship on Friday'),
+      line('s4', 12, 'unknown', 'Who joined just now?'),
+    ],
+  });
+  mkdirSync(ARTIFACTS, { recursive: true });
+
+  for (const language of ['en', 'de', 'zh-CN']) {
+    await page.evaluate((chosen) => localStorage.setItem('tovrinax.uiLanguage', chosen), language);
+    for (const width of [1280, 1400]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(saved.meeting_id)}`, { waitUntil: 'domcontentloaded' });
+      await page.locator('[data-testid="meeting-details"][data-layout="three-column"]').waitFor(WAIT).catch(fail);
+      await page.getByTestId('player').waitFor(WAIT).catch(fail);
+      await page.getByTestId('stats-speaker').first().waitFor(WAIT).catch(fail);
+      await atRest(page);
+      await page.screenshot({ path: path.join(ARTIFACTS, `meeting-layout-${language}-${width}.png`) });
+      const shown = await page.evaluate(measure);
+      const where = `${language} at ${width} px`;
+      assert.equal(shown.toolbar.length, 6, `${where}: ${JSON.stringify(shown.toolbar)}`);
+      for (const button of shown.toolbar) {
+        assert.ok(button.inside, `${where}: "${button.label}" leaves the transcript column`);
+        assert.equal(button.lines, 1, `${where}: "${button.label}" wraps`);
+        assert.equal(button.cut, false, `${where}: "${button.label}" is cut`);
+      }
+      for (const item of shown.rail) assert.equal(item.cut, false, `${where}: the rail's "${item.label}" is cut`);
+      assert.equal(shown.rows.length, 4, `${where}: ${JSON.stringify(shown.rows)}`);
+      for (const row of shown.rows) {
+        assert.equal(row.name_hue, shown.chips[row.name], `${where}: ${row.name} is drawn in another colour on its lines`);
+        assert.equal(row.bar_hue, row.name_hue, `${where}: ${row.name}'s bar`);
+      }
+      assert.equal(new Set(shown.rows.map((row) => row.name_hue)).size, 4, `${where}: ${JSON.stringify(shown.rows)}`);
+    }
+  }
+});
