@@ -67,7 +67,8 @@ def main():
         print(json.dumps({'error': f'no application {app_name} on the accessibility bus'}))
         return
     scope = app
-    within = sys.argv[6] if action == 'type' else sys.argv[5] if action == 'press' else None
+    extra = {'type': 6, 'press': 5}.get(action)
+    within = sys.argv[extra] if extra and len(sys.argv) > extra else None
     if within:
         scope = next((n for n in walk(app) if role_of(n) == within), None)
         if scope is None:

@@ -9,7 +9,7 @@ import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSyn
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { finishFirstRun, openBrowser, openMainWindow } from './browser.mjs';
 import { accessible, startDisplay, startSessionBus } from './display.mjs';
 import { startApp, startWithFreshLibrary, tempFolder, waitUntil } from './harness.mjs';
 
@@ -179,13 +179,9 @@ test('an in-person recording exported as DOCX, PDF and Markdown names its speake
   const bus = await startSessionBus(t);
   const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
   await app.waitForLog('Application setup complete', 20_000);
-  const { page, consoleLines } = await openBrowser(t);
+  const { page, fail } = await openMainWindow(t, app);
+  // Wide enough for the transcript beside the summary.
   await page.setViewportSize({ width: 1400, height: 800 });
-  await page.goto(app.startUrl);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
-  };
-  await finishFirstRun(page, fail, WAIT);
 
   // Three voices the speaker analysis told apart, one of them named, and a line it could not place.
   const line = (id, start, speaker_key, text) => ({ id, text, timestamp: '00:00', audio_start_time: start, audio_end_time: start + 2.5, speaker_key });

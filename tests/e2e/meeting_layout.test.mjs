@@ -4,34 +4,16 @@
 // labels are not cut, and every speaker has one colour on its lines and in its speaking-time row.
 // Screenshots go to tests/e2e/artifacts/meeting-layout-LANGUAGE-WIDTH.png.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { atRest, finishFirstRun, openBrowser } from './browser.mjs';
+import { atRest, openMainWindow } from './browser.mjs';
 import { startApp, tempFolder } from './harness.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: 15_000 };
-
-/** A silent 20-second mono WAV: the meeting has a recording, so every button of the column shows. */
-function silentWav(seconds = 20, rate = 8000) {
-  const data = Buffer.alloc(seconds * rate * 2);
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
-}
 
 const line = (id, start, speaker_key, text) => ({ id, text, timestamp: '00:00', audio_start_time: start, audio_end_time: start + 3, speaker_key });
 
@@ -72,16 +54,12 @@ function measure() {
 }
 
 test('the meeting page keeps its buttons whole and inside the column in three languages at 1280 and 1400 px', async (t) => {
-  const { page, consoleLines } = await openBrowser(t);
   const app = await startApp(t);
-  await page.goto(app.startUrl);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}`);
-  };
-  await finishFirstRun(page, fail, WAIT);
+  const { page, fail } = await openMainWindow(t, app);
+  // The meeting has a recording, so every button of the column shows.
   const folder = tempFolder('meeting');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
-  writeFileSync(path.join(folder, 'audio.wav'), silentWav());
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'anullsrc=r=16000:cl=mono', '-t', '20', path.join(folder, 'audio.wav')]);
   const saved = await app.call('api_save_transcript', {
     meetingTitle: 'Quarterly planning',
     folderPath: folder,
