@@ -177,7 +177,9 @@ function readBack(file) {
 test('an in-person recording exported as DOCX, PDF and Markdown names its speakers as the meeting page does', async (t) => {
   const display = await startDisplay(t);
   const bus = await startSessionBus(t);
-  const app = await startApp(t, { display, env: { DBUS_SESSION_BUS_ADDRESS: bus } });
+  // The main window stays hidden: the first run is taken in Chromium, and a second first-run page
+  // in the window would go on with it. The save dialog shows all the same.
+  const app = await startApp(t, { display, args: ['--minimized'], env: { DBUS_SESSION_BUS_ADDRESS: bus } });
   await app.waitForLog('Application setup complete', 20_000);
   const { page, fail } = await openMainWindow(t, app);
   // Wide enough for the transcript beside the summary.
