@@ -300,7 +300,8 @@ StorageNotice storage_notice_for(App& app) {
 
 std::expected<void, std::string> start_recording_session(App& app, std::optional<std::string> microphone,
                                                          std::optional<std::string> system_audio,
-                                                         std::optional<std::string> meeting_name, DeviceMode mode) {
+                                                         std::optional<std::string> meeting_name, DeviceMode mode,
+                                                         bool record_only_asked) {
   const bool saved_mode = mode == DeviceMode::saved;
   if (saved_mode)
     LOG_INFO(recording_session_log, "Starting recording with default devices; meeting_name_configured={}", meeting_name.has_value());
@@ -318,7 +319,7 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
   if (auto failure = onnx_runtime_error())
     return std::unexpected(report_speech_startup_failure(app, StartFailureReport::speech_startup, *failure));
 
-  bool record_only = read_record_only_preference(app);
+  bool record_only = record_only_asked || read_record_only_preference(app);
   LOG_INFO(recording_session_log, "🔍 Validating transcription model availability before starting recording...");
   auto services = services_of(app);
   if (record_only) {
@@ -451,13 +452,15 @@ std::expected<void, std::string> start_recording_session(App& app, std::optional
 
 std::expected<void, std::string> start_recording_with_meeting(App& app, std::optional<std::string> microphone,
                                                               std::optional<std::string> system_audio,
-                                                              std::optional<std::string> meeting_name) {
+                                                              std::optional<std::string> meeting_name,
+                                                              bool record_only) {
   LOG_INFO(core_target,
            "Recording start requested; microphone_configured={}, system_audio_configured={}, "
            "meeting_name_configured={}",
            microphone.has_value(), system_audio.has_value(), meeting_name.has_value());
   auto mode = microphone || system_audio ? DeviceMode::requested : DeviceMode::saved;
-  auto started = start_recording_session(app, std::move(microphone), std::move(system_audio), meeting_name, mode);
+  auto started =
+      start_recording_session(app, std::move(microphone), std::move(system_audio), meeting_name, mode, record_only);
   if (!started) {
     LOG_ERROR(core_target, "Recording start through the command failed: {}", started.error());
     return started;
@@ -1136,8 +1139,11 @@ void register_recording_commands(CommandTable& table) {
       auto mic = c.arg<std::optional<std::string>>("micDeviceName");
       auto system = c.arg<std::optional<std::string>>("systemDeviceName");
       auto meeting = with_meeting ? c.arg<std::optional<std::string>>("meetingName") : std::nullopt;
-      auto started = c.app().runtime().run_blocking(
-          [&] { return start_recording_with_meeting(c.app(), std::move(mic), std::move(system), std::move(meeting)); });
+      // The page asks for one recording without transcription when no speech model is ready.
+      bool record_only = with_meeting && c.arg<std::optional<bool>>("recordOnly").value_or(false);
+      auto started = c.app().runtime().run_blocking([&] {
+        return start_recording_with_meeting(c.app(), std::move(mic), std::move(system), std::move(meeting), record_only);
+      });
       if (!started) throw CommandError(started.error());
       return nullptr;
     };

@@ -92,14 +92,17 @@ enum class DeviceMode { requested, saved };
 std::string format_default_meeting_title(const std::tm& local);
 
 // Starts a recording. Requested mode: an absent name means the system default of that kind;
-// saved mode: the names come from the saved preferences.
+// saved mode: the names come from the saved preferences. `record_only` makes this one recording
+// record-only whatever the preference says (a user with no speech model who records anyway).
 std::expected<void, std::string> start_recording_session(App& app, std::optional<std::string> microphone,
                                                          std::optional<std::string> system_audio,
-                                                         std::optional<std::string> meeting_name, DeviceMode mode);
+                                                         std::optional<std::string> meeting_name, DeviceMode mode,
+                                                         bool record_only = false);
 // Saved mode when neither name is given, else requested mode; shows the started notification.
 std::expected<void, std::string> start_recording_with_meeting(App& app, std::optional<std::string> microphone,
                                                               std::optional<std::string> system_audio,
-                                                              std::optional<std::string> meeting_name);
+                                                              std::optional<std::string> meeting_name,
+                                                              bool record_only = false);
 
 enum class StopRecordingOutcome { stopped, already_stopping, not_active };
 std::string_view stop_outcome_name(StopRecordingOutcome outcome);

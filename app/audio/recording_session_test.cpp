@@ -395,6 +395,24 @@ TEST(RecordingSession, a_start_with_requested_devices_lists_the_names_it_was_ask
   EXPECT_FALSE(IS_RECORDING);
 }
 
+TEST(RecordingSession, a_start_asked_for_record_only_needs_no_speech_engine_and_keeps_the_preference) {
+  auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
+  ASSERT_TRUE(runtime) << runtime.error();
+  // Record-only and saving both off in the preferences, and no speech engine at all.
+  SessionFixture fixture(desk_host(), Json{{"record_only", false}, {"auto_save", false}});
+  auto& app = *fixture.app;
+  ASSERT_TRUE(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Anyway"}, {"recordOnly", true}}));
+  auto events = fixture.take_events();
+  ASSERT_EQ(SessionFixture::names(events),
+            (std::vector<std::string>{"recording-starting", "record-only-changed", "recording-started"}));
+  // The audio is kept, as it is the only record of the meeting.
+  EXPECT_EQ(write_json(events[1].payload), R"({"active":true,"canSwitch":false})");
+  EXPECT_EQ(call(app, "stop_recording", Json{{"args", {{"save_path", ""}}}}).value(), "stopped");
+  // The next start reads the preference again: without a speech engine it is refused.
+  EXPECT_EQ(call(app, "start_recording_with_devices_and_meeting", Json{{"meetingName", "Again"}}).error(),
+            "Speech engine not initialized");
+}
+
 TEST(RecordingSession, a_lost_microphone_is_replaced_by_the_default_input_while_the_recording_runs) {
   auto runtime = initialize_onnx_runtime(TEST_ONNX_RUNTIME);
   ASSERT_TRUE(runtime) << runtime.error();
