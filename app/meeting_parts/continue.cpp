@@ -72,9 +72,9 @@ ResumeCheck check_resume(database::ConnectionPool& pool, const std::string& meet
   if (!rows.empty())
     return ResumeCheck{true, std::nullopt, rows.back().offset_seconds + rows.back().duration_seconds,
                        static_cast<std::uint32_t>(rows.size())};
-  auto end = connection->query("SELECT MAX(audio_end_time) FROM transcripts WHERE meeting_id = ?", meeting_id);
-  double duration = end.step() ? end.get<std::optional<double>>(0).value_or(0.0) : 0.0;
-  return ResumeCheck{true, std::nullopt, duration, 1};
+  // Where the next part would start: the length its first part row will get, not the end of the
+  // transcript, which stops at the last line heard.
+  return ResumeCheck{true, std::nullopt, first_part_length(*connection, meeting_id, folder), 1};
 }
 
 PreparedPart prepare_resume(database::ConnectionPool& pool, const std::string& meeting_id,

@@ -99,16 +99,20 @@ TEST_F(MeetingParts, a_continued_meeting_gets_part_2_behind_part_1_with_its_line
   exec("INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m1', 'completed', "
        "'2026-12-01', '2026-12-01', ' {\"markdown\":\"old\"} ')");
 
+  // The last line heard ends a while before the recording did: the length is the audio's, where
+  // the next part starts, not the transcript's.
+  exec("UPDATE transcripts SET audio_end_time = 1.2 WHERE meeting_id = 'm1'");
   auto check = call("recording_resume_check", {{"meetingId", "m1"}});
   ASSERT_TRUE(check) << check.error();
   EXPECT_EQ((*check)["ok"], true);
   EXPECT_EQ((*check)["parts"], 1);
-  EXPECT_DOUBLE_EQ((*check)["durationSeconds"].get<double>(), 3.0);
+  EXPECT_NEAR((*check)["durationSeconds"].get<double>(), 3.0, 0.1);
 
   auto prepared = call("recording_resume_prepare", {{"meetingId", "m1"}, {"origin", "crash_resume "}});
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ((*prepared)["partIndex"], 2);
   EXPECT_NEAR((*prepared)["offsetSeconds"].get<double>(), 3.0, 0.1) << "part 1 measured by FFmpeg";
+  EXPECT_DOUBLE_EQ((*prepared)["offsetSeconds"].get<double>(), (*check)["durationSeconds"].get<double>());
   EXPECT_EQ((*prepared)["title"], "Weekly");
   auto taken = audio::take_prepared_resume();
   ASSERT_TRUE(taken);

@@ -88,6 +88,17 @@ std::optional<MeetingFolderInfo> load_meeting_folder_info(database::Connection& 
                            query.get<std::optional<std::string>>(2), query.get<std::optional<std::string>>(3)};
 }
 
+double first_part_length(database::Connection& connection, const std::string& meeting_id,
+                         const std::optional<fs::path>& folder) {
+  if (folder) {
+    if (auto audio = audio::find_folder_audio_file(*folder)) {
+      double measured = audio::measure_media_duration(*audio).value_or(0.0);
+      if (measured > 0.0) return measured;
+    }
+  }
+  return max_audio_end_time(connection, meeting_id);
+}
+
 std::vector<RecordingPartRow> ensure_first_recording_part(database::ConnectionPool& pool, const std::string& meeting_id,
                                                           const std::optional<fs::path>& folder) {
   MeetingFolderInfo info;
@@ -100,19 +111,15 @@ std::vector<RecordingPartRow> ensure_first_recording_part(database::ConnectionPo
     info = std::move(*found);
   }
   std::optional<std::string> audio_file;
-  double duration = 0.0;
   std::optional<std::string> sources_file;
   if (folder) {
-    if (auto audio = audio::find_folder_audio_file(*folder)) {
-      audio_file = utf8_lossy(audio->filename().string());
-      duration = audio::measure_media_duration(*audio).value_or(0.0);
-    }
+    if (auto audio = audio::find_folder_audio_file(*folder)) audio_file = utf8_lossy(audio->filename().string());
     std::error_code error;
     if (fs::is_regular_file(*folder / audio::part_sources_file_name(1), error))
       sources_file = audio::part_sources_file_name(1);
   }
   auto connection = pool.acquire();
-  if (!(duration > 0.0)) duration = max_audio_end_time(*connection, meeting_id);
+  double duration = first_part_length(*connection, meeting_id, folder);
   connection->execute(
       "INSERT OR IGNORE INTO recording_parts (meeting_id, part_index, audio_file, sources_file, offset_seconds, "
       "duration_seconds, started_at, origin, source_meeting_id, created_at) VALUES (?, 1, ?, ?, 0, ?, ?, 'record', NULL, ?)",

@@ -38,9 +38,13 @@ std::vector<RecordingPartRow> load_recording_parts(database::Connection& connect
 std::optional<MeetingFolderInfo> load_meeting_folder_info(database::Connection& connection,
                                                           const std::string& meeting_id);
 
-// The rows of the meeting, after writing the row of part 1 when it had none: the folder's own
-// audio measured with FFmpeg (else the end of the last timed line). A missing meeting:
-// PartsError "找不到這場會議".
+// The length of a meeting recorded before it had part rows: its folder's own audio measured with
+// FFmpeg, else the end of the last timed line (a transcript can end long before the audio does).
+double first_part_length(database::Connection& connection, const std::string& meeting_id,
+                         const std::optional<std::filesystem::path>& folder);
+
+// The rows of the meeting, after writing the row of part 1 when it had none, as long as
+// `first_part_length`. A missing meeting: PartsError "找不到這場會議".
 std::vector<RecordingPartRow> ensure_first_recording_part(database::ConnectionPool& pool, const std::string& meeting_id,
                                                           const std::optional<std::filesystem::path>& folder);
 
