@@ -103,6 +103,16 @@ export async function finishFirstRun(page, fail, { language = 'en', timeout = 20
   await page.getByTestId('nav-rail').waitFor(wait).catch(fail);
 }
 
+/** Starts a recording from the home page's record tile; the meeting-language question, when asked, is confirmed. */
+export async function startRecordingFromHome(page, fail, { timeout = 30_000 } = {}) {
+  const wait = { timeout };
+  await page.locator('[data-testid="home-record"]:not([disabled])').click(wait).catch(fail);
+  const question = page.getByRole('dialog').locator('button[type="submit"]');
+  await Promise.race([page.getByTestId('live-view').waitFor(wait), question.waitFor(wait)]).catch(fail);
+  if (await question.isVisible()) await question.click();
+  await page.getByTestId('live-view').waitFor(wait).catch(fail);
+}
+
 /** Turns the network switch online from the rail, as a user does; the program asks in the page first. */
 export async function goOnlineInPage(page, app) {
   await page.getByTestId('rail-network').click();

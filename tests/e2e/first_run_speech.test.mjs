@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { createReadStream, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, startRecordingFromHome } from './browser.mjs';
 import { programPath, setOnline, startApp, tempFolder } from './harness.mjs';
 import { Microphone, spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
@@ -61,15 +61,6 @@ async function serveOfferedModel(t, app, standIn, catalogue) {
   return { model, urlPath, size: statSync(file).size };
 }
 
-/** Starts the recording from the home page; the meeting-language question, when asked, is confirmed. */
-async function startRecording(page, fail) {
-  await page.locator('[data-testid="home-record"]:not([disabled])').click(WAIT).catch(fail);
-  const question = page.getByRole('dialog').locator('button[type="submit"]');
-  await Promise.race([page.getByTestId('live-view').waitFor(WAIT), question.waitFor(WAIT)]).catch(fail);
-  if (await question.isVisible()) await question.click();
-  await page.getByTestId('live-view').waitFor(WAIT).catch(fail);
-}
-
 /**
  * One user's first run in the interface language of `run`, up to the saved meeting. `offered`
  * answers the served model once the program can say which one it offers.
@@ -111,7 +102,7 @@ async function firstRun(t, run, { standIn, catalogue, speech, offered }) {
   // A recording hears the speech and shows the model's words live, then in the saved meeting.
   const microphone = new Microphone(pulse);
   t.after(() => microphone.close());
-  await startRecording(page, fail);
+  await startRecordingFromHome(page, fail);
   await microphone.say(speech.samples);
   await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: 60_000 }).catch(fail);
   await page.getByTestId('recording-stop').click();

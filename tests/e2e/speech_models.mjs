@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { tempFolder } from './harness.mjs';
+import { programPath, tempFolder } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -51,4 +51,14 @@ export function writeWhisperModel(file, size) {
     ints(4), ...tokens,
   ]));
   truncateSync(file, size);
+}
+
+/**
+ * A scripted whisper model (tests/whisper_model) at `file`: whatever it hears, the real library
+ * running it says `script`. By default as large as the real tiny model's file.
+ */
+export function writeScriptedWhisperModel(file, script, size = 'tiny-sized') {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const maker = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper_model', 'scripted-whisper-model');
+  execFileSync(maker, [file, script, 'en', size]);
 }

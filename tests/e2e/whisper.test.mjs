@@ -2,11 +2,11 @@
 // the program and a scripted model, and (for the parallel processor's chunk bookkeeping) on the
 // stand-in library of tests/whisper_stand_in.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, truncateSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { programPath, startApp } from './harness.mjs';
+import { writeScriptedWhisperModel } from './speech_models.mjs';
 
 const MIB = 1048576;
 
@@ -29,17 +29,11 @@ function writeModel(file, size, { ftype = 1 } = {}) {
   truncateSync(file, size);
 }
 
-/** A scripted model (tests/whisper_model) as large as the real tiny model's file: it says `script` whatever it hears. */
-function writeScriptedModel(file, script) {
-  const maker = path.join(path.dirname(path.dirname(programPath())), 'tests', 'whisper_model', 'scripted-whisper-model');
-  execFileSync(maker, [file, script, 'en', 'tiny-sized']);
-}
-
 test('the catalogue lists each model with its status, a model loads with its events and transcribes', async (t) => {
   // The whisper.cpp library built with the program, found beside it.
   const app = await startApp(t, { env: { TOVRINAX_WHISPER_DIR: '' } });
   const modelsRoot = path.join(app.dataDir, 'models');
-  writeScriptedModel(path.join(modelsRoot, 'whisper.cpp', 'ggml-tiny.bin'), '[0.00] Hello from the real library. [2.00]');
+  writeScriptedWhisperModel(path.join(modelsRoot, 'whisper.cpp', 'ggml-tiny.bin'), '[0.00] Hello from the real library. [2.00]');
 
   // The engine exists from the start: no page has to create it before the files count.
   assert.equal(await app.call('whisper_has_available_models'), true);

@@ -4,9 +4,12 @@ const invoke = vi.fn();
 vi.mock('../bridge', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
 
 const {
+  bestInstalledModel,
   chooseFromModelList,
   chooseSpeechModelAutomatically,
+  coversItem,
   decideReplacement,
+  ensureWorkingSpeechModel,
   downloadPlan,
   initialSelection,
   machineSpeechProfile,
@@ -158,6 +161,28 @@ describe('download plan', () => {
   });
 });
 
+describe('models on this computer', () => {
+  const model = (provider: string, name: string, sizeMb: number) => ({ provider, model: name, sizeMb });
+  it.each([
+    ['nothing installed', [], 'en', false, null],
+    ['the largest that hears the language', [model('localWhisper', 'tiny', 74), model('localWhisper', 'small', 466)], 'fr', false, 'small'],
+    ['not one that cannot hear it', [model('sherpa', 'sensevoice', 900), model('localWhisper', 'tiny', 74)], 'fr', false, 'tiny'],
+    ['a graphics-card model only while the card is ready', [model('localWhisper', 'large-v3-turbo', 1549), model('localWhisper', 'base', 142)], 'de', false, 'base'],
+    ['the graphics-card model once it is ready', [model('localWhisper', 'large-v3-turbo', 1549), model('localWhisper', 'base', 142)], 'de', true, 'large-v3-turbo'],
+    ['a graphics-card model when nothing else is there', [model('localWhisper', 'large-v3-turbo', 1549)], 'de', false, 'large-v3-turbo'],
+  ])('stand-in for a missing model: %s', (_name, models, language, gpuReady, expected) => {
+    expect(bestInstalledModel(models, language, gpuReady)?.model ?? null).toBe(expected);
+  });
+
+  it('a model in use covers the files of the languages it hears', () => {
+    const item = { kind: 'speech' as const, id: 'sensevoice-int8', provider: 'sherpa', sizeMb: 229, ready: false, languages: ['en', 'ja'] };
+    expect(coversItem(pick('localWhisper', 'tiny'), item)).toBe(true);
+    expect(coversItem(pick('localWhisper', 'breeze-asr-25-q5_0'), item)).toBe(false);
+    expect(coversItem(null, item)).toBe(false);
+    expect(coversItem(pick('localWhisper', 'tiny'), { ...item, kind: 'gpu', languages: [] })).toBe(false);
+  });
+});
+
 describe('asking the back end', () => {
   type Answers = Record<string, unknown>;
   const answer = (answers: Answers) =>
@@ -229,6 +254,54 @@ describe('asking the back end', () => {
     release();
     await Promise.all([first, second]);
     expect(order).toEqual(['is_recording', 'is_recording']);
+  });
+
+  // A fresh data folder whose recommended model is not here, with a model placed by hand.
+  const placedTiny = (current: { provider: string; model: string }) => {
+    const saved: unknown[] = [];
+    answer({
+      is_recording: false,
+      testing_speech_model: null,
+      whisper_init: null,
+      asr_catalog_status: { models: [{ id: 'sensevoice-int8', installed: false }] },
+      whisper_get_available_models: [
+        { name: 'tiny', status: 'Available', size_mb: 74 },
+        { name: 'base', status: { Corrupted: { file_size: 3145728, expected_min_size: 133169152 } }, size_mb: 142 },
+      ],
+      api_save_transcript_config: null,
+    });
+    const answers = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (command: string, args?: unknown) => {
+      if (command === 'api_get_transcript_config') return saved.at(-1) ?? current;
+      if (command === 'api_save_transcript_config') saved.push(args);
+      return answers(command, args);
+    });
+    return saved;
+  };
+
+  it('takes a model placed in the models folder when no recommended one is here and the chosen one is missing', async () => {
+    const saved = placedTiny(pick('sherpa', 'sensevoice-int8'));
+    expect(await chooseSpeechModelAutomatically('en')).toEqual(pick('localWhisper', 'tiny'));
+    expect(saved).toEqual([{ provider: 'localWhisper', model: 'tiny', apiKey: null }]);
+    expect(events.map((e) => e.detail)).toEqual([pick('localWhisper', 'tiny')]);
+    // Once it is chosen, nothing changes any more; a damaged file is never chosen.
+    expect(await ensureWorkingSpeechModel('en')).toBeNull();
+    expect(saved).toHaveLength(1);
+  });
+
+  it('keeps a working model the user chose, and replaces one that cannot hear the language', async () => {
+    const kept = placedTiny(pick('localWhisper', 'tiny'));
+    expect(await ensureWorkingSpeechModel('fr')).toBeNull();
+    expect(kept).toEqual([]);
+    // SenseVoice does not hear French: tiny, which does, takes its place.
+    invoke.mockReset();
+    const replaced = placedTiny(pick('sherpa', 'sensevoice'));
+    const answers = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (command: string, args?: unknown) =>
+      command === 'asr_catalog_status' ? { models: [{ id: 'sensevoice', installed: true }] } : answers(command, args),
+    );
+    expect(await ensureWorkingSpeechModel('fr')).toEqual(pick('localWhisper', 'tiny'));
+    expect(replaced).toEqual([{ provider: 'localWhisper', model: 'tiny', apiKey: null }]);
   });
 
   it('applies a forced pick unless it is already the current one', async () => {

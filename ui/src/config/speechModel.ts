@@ -196,6 +196,11 @@ export function downloadPlan(
   return [...speech, { kind: 'gpu', id: 'gpu', sizeMb: packSizeMb, ready: false, languages: [], optional: true }, ...gpuSpeech];
 }
 
+/** Whether `pick`, a model on this computer, hears every language of a speech item, so that item's file is not needed to transcribe them. */
+export function coversItem(pick: SpeechPick | null, item: DownloadItem): boolean {
+  return pick !== null && item.kind === 'speech' && item.languages.length > 0 && item.languages.every((language) => supportsLanguage(pick, language));
+}
+
 export function initialSelection(items: readonly DownloadItem[]): string[] {
   return items.filter((item) => !item.ready && !item.optional).map(itemKey);
 }
@@ -298,6 +303,8 @@ export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean 
       return Boolean(status?.models?.some((m) => m.id === pick.model && m.installed === true));
     }
     if (pick.provider === 'localWhisper') {
+      // Without the engine the list comes from a plain look at the folder, which counts a cut-off file.
+      await invoke('whisper_init');
       const models = await invoke<{ name: string; status: unknown }[]>('whisper_get_available_models');
       return Boolean(models?.some((m) => m.name === pick.model && m.status === 'Available'));
     }
@@ -307,6 +314,49 @@ export async function isSpeechModelInstalled(pick: SpeechPick): Promise<boolean 
   }
 }
 
+/** A speech model on this computer, with its size in MB (0 when its list does not say). */
+export interface InstalledSpeechModel extends SpeechPick {
+  sizeMb: number;
+}
+
+/**
+ * Every speech model on this computer, of both engines, downloaded or placed by hand; a list that
+ * cannot be read counts as empty. The whisper engine is made first: only it checks a file's size
+ * and header, so a damaged file is not counted.
+ */
+export async function installedSpeechModels(): Promise<InstalledSpeechModel[]> {
+  const [catalogue, whisper] = await Promise.all([
+    answerOrNull<{ models?: { id?: string; installed?: boolean; sizeBytes?: number }[] }>('asr_catalog_status'),
+    invoke('whisper_init').then(
+      () => answerOrNull<{ name?: string; status?: unknown; size_mb?: number }[]>('whisper_get_available_models'),
+      () => null,
+    ),
+  ]);
+  const models: InstalledSpeechModel[] = [];
+  for (const entry of catalogue?.models ?? []) {
+    if (entry.installed === true && entry.id)
+      models.push({ provider: 'sherpa', model: entry.id, sizeMb: typeof entry.sizeBytes === 'number' ? Math.round(entry.sizeBytes / 1_000_000) : 0 });
+  }
+  for (const entry of Array.isArray(whisper) ? whisper : []) {
+    if (entry.status === 'Available' && entry.name)
+      models.push({ provider: 'localWhisper', model: entry.name, sizeMb: typeof entry.size_mb === 'number' ? entry.size_mb : 0 });
+  }
+  return models;
+}
+
+/**
+ * The model on this computer that stands in when the chosen one cannot transcribe `language`:
+ * one that hears the language, made for the graphics card only while the card is ready (or when
+ * nothing else is there), the largest of those, as the larger models hear better.
+ */
+export function bestInstalledModel(models: readonly InstalledSpeechModel[], language: string, gpuReady: boolean): SpeechPick | null {
+  const hearing = models.filter((m) => supportsLanguage(m, language));
+  const fitting = gpuReady ? hearing : hearing.filter((m) => !isGpuModel(m));
+  const pool = fitting.length ? fitting : hearing;
+  const best = [...pool].sort((a, b) => b.sizeMb - a.sizeMb)[0];
+  return best ? { provider: best.provider, model: best.model } : null;
+}
+
 export async function currentTranscriptPick(): Promise<SpeechPick | null> {
   const config = await answerOrNull<{ provider?: string | null; model?: string | null }>('api_get_transcript_config');
   return config?.provider && config.model ? { provider: config.provider, model: config.model } : null;
@@ -314,17 +364,35 @@ export async function currentTranscriptPick(): Promise<SpeechPick | null> {
 
 let queue: Promise<unknown> = Promise.resolve();
 
-/**
- * Stores the best installed speech model for the language when it differs from the current
- * one. Calls run one after the other, each against what the one before stored.
- */
-export function chooseSpeechModelAutomatically(language: string): Promise<SpeechPick | null> {
-  const run = queue.then(() => chooseNow(language));
+/** Runs `work` after the choices before it, so no two choices overlap. */
+function queued(work: () => Promise<SpeechPick | null>): Promise<SpeechPick | null> {
+  const run = queue.then(work);
   queue = run.catch(() => null);
   return run.catch((error) => {
     console.warn('Could not choose the speech model automatically', error);
     return null;
   });
+}
+
+/**
+ * Makes sure the chosen speech model can transcribe `language`: nothing happens while it can (a
+ * model the user chose stays); otherwise the automatic choice runs, which takes any model on this
+ * computer that hears the language when no recommended one is here.
+ */
+export function ensureWorkingSpeechModel(language: string): Promise<SpeechPick | null> {
+  return queued(async () => {
+    const current = await currentTranscriptPick();
+    if (current && supportsLanguage(current, language) && (await installedSpeechModels()).some((m) => samePick(m, current))) return null;
+    return chooseNow(language);
+  });
+}
+
+/**
+ * Stores the best installed speech model for the language when it differs from the current
+ * one. Calls run one after the other, each against what the one before stored.
+ */
+export function chooseSpeechModelAutomatically(language: string): Promise<SpeechPick | null> {
+  return queued(() => chooseNow(language));
 }
 
 async function chooseNow(language: string): Promise<SpeechPick | null> {
@@ -351,7 +419,14 @@ async function chooseNow(language: string): Promise<SpeechPick | null> {
     if ((await isSpeechModelInstalled(candidate)) === true) installedSet.push(candidate);
   }
   const forcedPick = forced?.provider && forced.model ? forced : null;
-  const next = forcedPick ?? decideReplacement(current, language, profile, (p) => installedSet.some((i) => samePick(i, p)));
+  const installed = (p: SpeechPick) => installedSet.some((i) => samePick(i, p));
+  let next = forcedPick ?? decideReplacement(current, language, profile, installed);
+  // No recommended model is here and the chosen one cannot transcribe: any model on this
+  // computer that hears the language (one placed by hand in the models folder) is better than none.
+  if (!next && !(current && installed(current) && supportsLanguage(current, language))) {
+    next = bestInstalledModel(await installedSpeechModels(), language, profile.gpuReady);
+    if (samePick(next, current)) next = null;
+  }
   if (!next || (forcedPick && samePick(forcedPick, current))) return null;
   await invoke('api_save_transcript_config', { provider: next.provider, model: next.model, apiKey: null });
   globalThis.dispatchEvent?.(new CustomEvent('tovrinax:asr-model', { detail: { provider: next.provider, model: next.model } }));

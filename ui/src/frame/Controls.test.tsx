@@ -195,7 +195,7 @@ describe('rail', SLOW, () => {
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'online', expected: '' });
     // The home page took the flag; without a speech model it starts nothing and asks for one.
     expect(sessionStorage.getItem('autoStartRecording')).toBeNull();
-    await screen.findByTestId('speech-model-dialog');
+    await screen.findByTestId('no-speech-model');
     expect(bridge.calls.some((c) => c.command.startsWith('start_recording'))).toBe(false);
   });
 

@@ -65,11 +65,12 @@ describe('starting from the home page', SLOW, () => {
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '' });
   });
 
-  it('record-only skips the speech-model check; without it a missing model opens the dialog and nothing starts', async () => {
+  it('record-only skips the speech-model check; without a ready model the user is asked first and may record this once without a transcript', async () => {
     await openHome();
     fireEvent.click(await recordTile());
     // The speech catalogue is not answered here: only a skipped check lets the start through.
     await waitFor(() => expect(starts()).toHaveLength(1));
+    expect(starts()[0].args).not.toHaveProperty('recordOnly');
     cleanup();
 
     bridge.calls.length = 0;
@@ -78,22 +79,43 @@ describe('starting from the home page', SLOW, () => {
     bridge.answers.asr_catalog_status = { models: [{ id: 'sensevoice-int8', installed: false }] };
     await openHome();
     fireEvent.click(await recordTile());
-    await screen.findByTestId('speech-model-dialog');
+    await screen.findByTestId('no-speech-model');
+    expect(starts()).toHaveLength(0);
+    // Cancelled: nothing starts, and the start screen stays.
+    fireEvent.click(screen.getByTestId('no-speech-model-cancel'));
+    await waitFor(() => expect(screen.queryByTestId('no-speech-model')).toBeNull());
     expect(starts()).toHaveLength(0);
     expect(screen.getByTestId('home-start')).toBeTruthy();
 
-    // The dialog offers record-only: it is stored with saved audio, and the next press starts.
-    let stored: Record<string, unknown> = { record_only: false, auto_save: false, save_folder: '/r' };
-    bridge.answers.get_recording_preferences = () => stored;
-    bridge.answers.set_recording_preferences = (args?: { preferences?: Record<string, unknown> }) => {
-      stored = args!.preferences!;
-      return null;
-    };
-    fireEvent.click(screen.getByTestId('speech-model-record-only'));
-    await waitFor(() => expect(screen.queryByTestId('speech-model-dialog')).toBeNull());
-    expect(stored).toEqual({ record_only: true, auto_save: true, save_folder: '/r' });
+    // Recording without a transcript starts this one recording record-only; the preferences stay.
+    fireEvent.click(await recordTile());
+    fireEvent.click(await screen.findByTestId('no-speech-model-record-only'));
+    await waitFor(() => expect(starts()).toHaveLength(1));
+    expect(starts()[0].args).toMatchObject({ recordOnly: true });
+    expect(bridge.calls.some((c) => c.command === 'set_recording_preferences')).toBe(false);
+  });
+
+  it('a speech model placed in the models folder is chosen when the configured one is missing, and the recording starts with it', async () => {
+    const saved: unknown[] = [];
+    Object.assign(bridge.answers, {
+      get_recording_preferences: { record_only: false },
+      api_get_transcript_config: () => saved.at(-1) ?? { provider: 'sherpa', model: 'sensevoice-int8' },
+      api_save_transcript_config: (args: unknown) => saved.push(args) && null,
+      asr_catalog_status: { models: [{ id: 'sensevoice-int8', installed: false }] },
+      whisper_init: null,
+      whisper_get_available_models: [
+        { name: 'tiny', status: 'Available', size_mb: 74 },
+        { name: 'base', status: { Corrupted: { file_size: 3145728, expected_min_size: 133169152 } }, size_mb: 142 },
+      ],
+      testing_speech_model: null,
+    });
+    await openHome();
+    // No question about the language before the start.
+    localStorage.setItem('tovrinax.asr.confirmEveryRecording', '0');
     fireEvent.click(await recordTile());
     await waitFor(() => expect(starts()).toHaveLength(1));
+    expect(saved.at(-1)).toEqual({ provider: 'localWhisper', model: 'tiny', apiKey: null });
+    expect(starts()[0].args).not.toHaveProperty('recordOnly');
   });
 
   it('a recording that already runs leaves no error panel; another failure shows its kind and its text', async () => {

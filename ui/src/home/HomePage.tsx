@@ -4,7 +4,7 @@ import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, storeGet, storeSet } from '../bridge';
 import { useConfig } from '../config/ConfigContext';
-import { runStartGuard } from '../config/meetingLanguages';
+import { concreteLanguage, runStartGuard } from '../config/meetingLanguages';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { readSession, writeSession } from '../lib/storage';
@@ -15,6 +15,7 @@ import { useRecordingStop } from '../recording/useRecordingStop';
 import { LiveView } from './LiveView';
 import { LiveAssistantPanel } from './LivePanels';
 import { RecordingControls } from './RecordingControls';
+import { NoSpeechModelDialog, type NoModelAnswer } from './NoSpeechModelDialog';
 import { SpeechModelDialog } from './SpeechModelDialog';
 import { StartScreen, type StartError } from './StartScreen';
 import { RecoveryDialogSlot, useLiveTranscripts } from './liveData';
@@ -60,7 +61,7 @@ function HomeBody() {
   const { lang, t } = useLanguage();
   const recording = useRecordingState();
   const { setStatus, status } = recording;
-  const { selectedDevices } = useConfig();
+  const { selectedDevices, selectedLanguage } = useConfig();
   const { mainOffset } = useSidebar();
   const live = useLiveTranscripts();
   const devices = useDeviceCheck();
@@ -109,25 +110,40 @@ function HomeBody() {
     });
   }, [t]);
 
-  /** The model check and the language confirmation; false (status idle) when the start must not go on. */
-  const readyToStart = useCallback(async (): Promise<boolean> => {
-    const check = await checkSpeechModel();
+  // The question asked when no speech model can transcribe: its answer goes to the waiting start.
+  const [noModel, setNoModel] = useState(false);
+  const noModelAnswer = useRef<((answer: NoModelAnswer) => void) | null>(null);
+  const askNoModel = useCallback(
+    () =>
+      new Promise<NoModelAnswer>((resolve) => {
+        noModelAnswer.current = resolve;
+        setNoModel(true);
+      }),
+    [],
+  );
+  const answerNoModel = useCallback((answer: NoModelAnswer) => {
+    setNoModel(false);
+    noModelAnswer.current?.(answer);
+    noModelAnswer.current = null;
+  }, []);
+
+  /**
+   * The model check and the language confirmation. Without a ready speech model the user is told
+   * before anything starts and may record this meeting without a transcript (`recordOnly`).
+   * Null (status idle) when the start must not go on.
+   */
+  const readyToStart = useCallback(async (): Promise<{ recordOnly: boolean } | null> => {
+    const check = await checkSpeechModel(concreteLanguage(selectedLanguage, lang));
     if (!check.ready) {
-      if (check.downloading) {
-        toast.info(t('x151.model_download_in_progress'), { description: t('x151.please_wait_for_the_transcription_model_'), duration: 5000 });
-      } else {
-        toast.error(t('x151.transcription_model_not_ready'), { description: t('x151.please_download_a_transcription_model_be'), duration: 5000 });
-        setModelDialog(true);
-      }
       setStatus('idle');
-      return false;
+      return (await askNoModel()) === 'recordOnly' ? { recordOnly: true } : null;
     }
     if (!check.recordOnly && !(await runStartGuard())) {
       setStatus('idle');
-      return false;
+      return null;
     }
-    return true;
-  }, [setStatus, t]);
+    return { recordOnly: false };
+  }, [askNoModel, lang, selectedLanguage, setStatus]);
 
   const afterStart = useCallback(
     (title: string) => {
@@ -148,7 +164,8 @@ function HomeBody() {
       if (startRunning.current) return false;
       startRunning.current = true;
       try {
-        if (!(await readyToStart())) return false;
+        const ready = await readyToStart();
+        if (!ready) return false;
         if (readSession(RESUME_TARGET_KEY) !== null) cancelResumeTarget(() => writeSession(RESUME_TARGET_KEY, null));
         const title = defaultMeetingTitle(new Date(), lang, t('rec.meetingWord'));
         live.setMeetingTitle(title);
@@ -159,7 +176,7 @@ function HomeBody() {
           );
         }
         try {
-          await startRecordingCommand(selectedDevices, title);
+          await startRecordingCommand(selectedDevices, title, undefined, ready.recordOnly);
         } catch (error) {
           const text = errorText(error);
           if (text.includes('already in progress')) {
@@ -191,14 +208,15 @@ function HomeBody() {
     writeSession(AUTO_START_KEY, null);
     const cancel = () => cancelResumeTarget(() => writeSession(RESUME_TARGET_KEY, null));
     try {
-      if (!(await readyToStart())) {
+      const ready = await readyToStart();
+      if (!ready) {
         cancel();
         return;
       }
       const title = resumeTargetTitle() ?? defaultMeetingTitle(new Date(), lang, t('rec.meetingWord'));
       setStatus('starting', 'Initializing recording...');
       try {
-        await startRecordingCommand(selectedDevices, title);
+        await startRecordingCommand(selectedDevices, title, undefined, ready.recordOnly);
         afterStart(title);
       } catch (error) {
         const text = errorText(error);
@@ -300,6 +318,7 @@ function HomeBody() {
         </div>
       )}
       <SpeechModelDialog open={modelDialog} onOpenChange={setModelDialog} />
+      <NoSpeechModelDialog open={noModel} onAnswer={answerNoModel} />
       <RecoveryDialogSlot blocked={!idle || !recording.known} />
     </div>
   );

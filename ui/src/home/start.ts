@@ -1,6 +1,7 @@
 // Starting a recording from the home page: the speech-model check, the start command with its time
 // limit, and the reading of a failure.
 import { invoke } from '../bridge';
+import { ensureWorkingSpeechModel } from '../config/speechModel';
 import { modelDownloadQueue } from '../models/ModelDownloads';
 
 export const START_TIMEOUT_MS = 120_000;
@@ -31,9 +32,19 @@ function isDownloadingEntry(entry: unknown): boolean {
   return status === 'Downloading' || (typeof status === 'object' && status !== null && 'Downloading' in status);
 }
 
-/** Whether a recording can transcribe: record-only needs nothing, else the configured speech model must be installed. */
-export async function checkSpeechModel(): Promise<SpeechModelCheck> {
+/**
+ * Whether a recording can transcribe: record-only needs nothing, else the configured speech model
+ * must be installed. For `language`, a chosen model that cannot transcribe it is first replaced by
+ * one on this computer that can (a file placed by hand in the models folder).
+ */
+export async function checkSpeechModel(language?: string): Promise<SpeechModelCheck> {
   if (await recordOnlyOn()) return { ready: true, recordOnly: true, downloading: false };
+  return { ...(await configuredSpeechModelReady(language)), recordOnly: false };
+}
+
+/** Whether the configured speech model can transcribe now (see `checkSpeechModel`), whatever record-only says. */
+export async function configuredSpeechModelReady(language?: string): Promise<{ ready: boolean; downloading: boolean }> {
+  if (language) await ensureWorkingSpeechModel(language);
   let provider = 'sherpa';
   let model = 'sensevoice-int8';
   try {
@@ -52,13 +63,19 @@ export async function checkSpeechModel(): Promise<SpeechModelCheck> {
       ready = (status?.models ?? []).some((entry) => entry.id === model && entry.installed === true);
     } else if (provider === 'localWhisper') {
       await invoke('whisper_init');
-      ready = (await invoke<boolean>('whisper_has_available_models')) === true;
+      // The transcription loads the configured model and refuses a missing one, whatever else is there.
+      if (model) {
+        const models = await invoke<{ name?: string; status?: unknown }[]>('whisper_get_available_models');
+        ready = Array.isArray(models) && models.some((entry) => entry.name === model && entry.status === 'Available');
+      } else {
+        ready = (await invoke<boolean>('whisper_has_available_models')) === true;
+      }
     }
   } catch (error) {
     console.warn('Could not check the speech model', error);
     ready = false;
   }
-  if (ready) return { ready: true, recordOnly: false, downloading: false };
+  if (ready) return { ready: true, downloading: false };
   const active = modelDownloadQueue().snapshot().active;
   let downloading = !!active && active.endsWith(`:${model}`);
   if (!downloading && provider === 'localWhisper') {
@@ -69,7 +86,7 @@ export async function checkSpeechModel(): Promise<SpeechModelCheck> {
       downloading = false;
     }
   }
-  return { ready: false, recordOnly: false, downloading };
+  return { ready: false, downloading };
 }
 
 export interface StartDevices {
@@ -77,14 +94,18 @@ export interface StartDevices {
   systemDevice: string | null;
 }
 
-/** The start command, failing with "Recording start timed out after 120s" when it takes longer. */
-export function startRecordingCommand(devices: StartDevices, meetingName: string, timeoutMs = START_TIMEOUT_MS): Promise<unknown> {
+/**
+ * The start command, failing with "Recording start timed out after 120s" when it takes longer.
+ * `recordOnly` records this one meeting without transcribing it, whatever the preferences say.
+ */
+export function startRecordingCommand(devices: StartDevices, meetingName: string, timeoutMs = START_TIMEOUT_MS, recordOnly = false): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`Recording start timed out after ${Math.round(timeoutMs / 1000)}s`)), timeoutMs);
     invoke('start_recording_with_devices_and_meeting', {
       micDeviceName: devices.micDevice || null,
       systemDeviceName: devices.systemDevice || null,
       meetingName,
+      ...(recordOnly ? { recordOnly: true } : {}),
     }).then(
       (value) => {
         clearTimeout(timer);

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 56 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 56);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 56);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 71 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 71);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 71);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -97,6 +97,21 @@ describe('dictionaries', () => {
       'merge.kind.other',
       'v1810.err.quota',
       'export.pdfNoTranscript',
+      'speechFiles.readyWith',
+      'speechFiles.inUse',
+      'speechFiles.downloadBetter',
+      'speechFiles.damagedShort',
+      'speechFiles.damagedHeader',
+      'speechFiles.delete',
+      'speechFiles.deleted',
+      'speechFiles.deleteFailed',
+      'speechFiles.noModelTitle',
+      'speechFiles.noModelBody',
+      'speechFiles.noModelDownload',
+      'speechFiles.noModelDownloading',
+      'speechFiles.recordWithout',
+      'speechFiles.recordWithoutHint',
+      'speechFiles.savedNoTranscript',
     ]);
   });
 

@@ -138,7 +138,8 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // model this version cannot download goes when placed by hand, and why a meeting whose recorded
 // parts are missing cannot be continued, which work done after a merge its undo would lose, and why
 // the export dialog's transcript switch is off for a PDF; what stopped a model download, the
-// built-in models' names, and where another summary model is chosen.
+// built-in models' names, and where another summary model is chosen; the speech model in use or
+// missing before a recording, and a damaged model file.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
@@ -153,6 +154,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other'],
   ['v1810', 'err.quota'],
   ['export', 'pdfNoTranscript'],
+  ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -13,6 +13,7 @@ import { writeLocal, writeSession } from '../lib/storage';
 import { toast } from '../lib/toast';
 import { cn } from '../lib/utils';
 import { modelItemLabel } from '../models/ModelDownloads';
+import { ModelsFolderHint } from '../models/ModelsFolderHint';
 import { LanguagePicker, PENDING_DOWNLOADS_KEY, useTranslationModel } from '../recording/LanguageChoice';
 import { useOnboarding } from './OnboardingProvider';
 
@@ -165,20 +166,6 @@ function FilesScreen({ online }: { online: boolean }) {
   const [items, setItems] = useState<DownloadItem[] | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  // Where a speech model placed by hand is found.
-  const [modelsFolder, setModelsFolder] = useState('');
-  useEffect(() => {
-    let live = true;
-    invoke('whisper_init')
-      .then(() => invoke<string>('whisper_get_models_directory'))
-      .then(
-      (folder) => live && typeof folder === 'string' && setModelsFolder(folder),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   useEffect(() => {
     let live = true;
@@ -282,11 +269,7 @@ function FilesScreen({ online }: { online: boolean }) {
               {t('v187.onboard.total', { size: formatSize(tickedSize, lang) })}
             </p>
           )}
-          {modelsFolder && (
-            <p className="break-words text-xs text-muted-foreground" data-testid="first-run-by-hand">
-              {t('models.byHand', { folder: modelsFolder })}
-            </p>
-          )}
+          <ModelsFolderHint testId="first-run-by-hand" />
         </>
       )}
       <div className="space-y-2">

@@ -252,7 +252,8 @@ async function saveStoppedRecording(deps: StopFlowDeps, sleep: (ms: number) => P
   deps.setStatus('completed');
   const page = `/meeting-details?id=${encodeURIComponent(meetingId)}`;
   toast.success(t('x151.recording_saved_successfully'), {
-    description: t('rec.savedSegments', { count: lines.length }),
+    // A meeting with no lines (recorded without a transcript) says how to get one.
+    description: lines.length ? t('rec.savedSegments', { count: lines.length }) : t('speechFiles.savedNoTranscript'),
     action: { label: t('rec.viewMeeting'), onClick: () => navigate(page) },
     duration: TOAST_MS,
   });

@@ -14,12 +14,24 @@ import {
   TAIWANESE,
   writeExtraLanguages,
 } from '../config/meetingLanguages';
-import { chooseSpeechModelAutomatically, itemKey, speechDownloadPlan, type DownloadItem } from '../config/speechModel';
+import {
+  chooseSpeechModelAutomatically,
+  coversItem,
+  currentTranscriptPick,
+  installedSpeechModels,
+  itemKey,
+  samePick,
+  speechDownloadPlan,
+  type DownloadItem,
+  type SpeechPick,
+} from '../config/speechModel';
 import { formatSize, useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { modelDownloadQueue, modelItemLabel, useModelDownloads } from '../models/ModelDownloads';
 import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
+import { DamagedModels } from '../models/DamagedModels';
+import { ModelsFolderHint } from '../models/ModelsFolderHint';
 import { buttonClass, Section, SwitchRow } from './controls';
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
@@ -77,20 +89,35 @@ function LanguageChooser() {
   );
 }
 
-/** The files the chosen languages need, their state, and the download buttons. */
+/** The model in use when it is on this computer; null when it is not (or unknown). */
+async function modelInUse(): Promise<SpeechPick | null> {
+  const [current, installed] = await Promise.all([currentTranscriptPick(), installedSpeechModels()]);
+  return current && installed.some((model) => samePick(model, current)) ? current : null;
+}
+
+/**
+ * The files the chosen languages need, their state, and the download buttons. A language the
+ * model in use already hears (one placed by hand, say) counts as ready, and its recommended file
+ * is offered as a better one.
+ */
 function SpeechFiles() {
   const { lang, t } = useLanguage();
   const { selectedLanguage } = useConfig();
   const queue = useModelDownloads();
   const [plan, setPlan] = useState<DownloadItem[] | null>(null);
+  const [inUse, setInUse] = useState<SpeechPick | null>(null);
   const [reads, setReads] = useState(0);
   const main = concreteLanguage(selectedLanguage, lang);
 
   useEffect(() => {
     let live = true;
     setPlan(null);
-    void speechDownloadPlan([main, ...readExtraLanguages(main)]).then(
-      (items) => live && setPlan(items),
+    void Promise.all([speechDownloadPlan([main, ...readExtraLanguages(main)]), modelInUse().catch(() => null)]).then(
+      ([items, pick]) => {
+        if (!live) return;
+        setPlan(items);
+        setInUse(pick);
+      },
       () => live && setPlan([]),
     );
     return () => {
@@ -98,14 +125,18 @@ function SpeechFiles() {
     };
   }, [main, reads]);
   useWindowEvent(MODELS_CHANGED_EVENT, () => setReads((n) => n + 1));
+  useWindowEvent('tovrinax:asr-model', () => setReads((n) => n + 1));
 
   const queued = (item: DownloadItem) => queue.keys.includes(itemKey(item)) && !(itemKey(item) in queue.failures) && !queue.unavailable.includes(itemKey(item));
   const required = (plan ?? []).filter((item) => !item.optional);
   const optional = (plan ?? []).filter((item) => item.optional && !item.ready);
-  const missing = required.filter((item) => !item.ready && !queued(item));
+  const covered = (item: DownloadItem) => !item.ready && coversItem(inUse, item);
+  const missing = required.filter((item) => !item.ready && !queued(item) && !covered(item));
+  const better = required.filter((item) => covered(item) && !queued(item));
   const missingSize = missing.reduce((sum, item) => sum + item.sizeMb, 0);
-  const someReady = required.some((item) => item.ready);
-  const stillMissing = required.filter((item) => !item.ready).length;
+  const betterSize = better.reduce((sum, item) => sum + item.sizeMb, 0);
+  const someReady = required.some((item) => item.ready || covered(item));
+  const stillMissing = required.filter((item) => !item.ready && !covered(item)).length;
 
   return (
     <div className="flex flex-col gap-2 text-sm">
@@ -120,12 +151,13 @@ function SpeechFiles() {
         <ul data-testid="settings-speech-files" className="flex flex-col gap-1">
           {required.map((item) => {
             const key = itemKey(item);
-            const state = item.ready ? 'v187.models.ready' : key in queue.progress || queued(item) ? 'v187.models.downloading' : 'v187.models.needed';
+            const downloading = key in queue.progress || queued(item);
+            const state = item.ready || (covered(item) && !downloading) ? 'v187.models.ready' : downloading ? 'v187.models.downloading' : 'v187.models.needed';
             return (
               <li key={key} data-state={state} className="flex items-center justify-between gap-3 rounded-md bg-muted/40 px-3 py-1.5">
                 <span>{modelItemLabel(item, t, lang)}</span>
                 <span className="text-xs text-muted-foreground">
-                  {formatSize(item.sizeMb, lang)} · {t(state)}
+                  {covered(item) && inUse ? t('speechFiles.inUse', { model: inUse.model }) : formatSize(item.sizeMb, lang)} · {t(state)}
                   {key in queue.progress ? ` ${queue.progress[key]}%` : ''}
                 </span>
               </li>
@@ -137,6 +169,11 @@ function SpeechFiles() {
         {missing.length > 0 && (
           <button type="button" data-testid="settings-speech-download" className={buttonClass} onClick={() => modelDownloadQueue().queue(missing)}>
             {t('v187.models.download', { size: formatSize(missingSize, lang) })}
+          </button>
+        )}
+        {better.length > 0 && (
+          <button type="button" data-testid="settings-speech-better" className={buttonClass} onClick={() => modelDownloadQueue().queue(better)}>
+            {t('speechFiles.downloadBetter', { size: formatSize(betterSize, lang) })}
           </button>
         )}
         {optional.length > 0 && (
@@ -223,6 +260,7 @@ function ModelsFolder({ expert }: { expert: boolean }) {
   };
   return (
     <div className="flex flex-col gap-2 text-sm">
+      <ModelsFolderHint testId="settings-by-hand" />
       <p className="text-xs text-muted-foreground">
         {t('v187.files.oldKept')}{' '}
         <button type="button" className="text-navy underline" onClick={openFolder}>
@@ -272,6 +310,7 @@ export function RecordingTab({ expert }: { expert: boolean }) {
         <LanguageChooser />
         <SpeechFiles />
         <SpeechModels />
+        <DamagedModels />
         <TranscribeOn />
         <ModelsFolder expert={expert} />
       </Section>

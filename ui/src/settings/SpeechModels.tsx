@@ -1,26 +1,12 @@
 // The speech models on this computer, downloaded or placed by hand, and which one transcribes.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { currentTranscriptPick, samePick, type SpeechPick } from '../config/speechModel';
+import { currentTranscriptPick, installedSpeechModels, samePick, type SpeechPick } from '../config/speechModel';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
 import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
 import { buttonClass } from './controls';
-
-/** Every installed model of both engines; a failing list counts as empty. */
-export async function installedSpeechModels(): Promise<SpeechPick[]> {
-  const [catalogue, whisper] = await Promise.all([
-    invoke<{ models?: { id?: string; installed?: boolean }[] }>('asr_catalog_status').catch(() => null),
-    invoke('whisper_init')
-      .then(() => invoke<{ name?: string; status?: unknown }[]>('whisper_get_available_models'))
-      .catch(() => null),
-  ]);
-  const picks: SpeechPick[] = [];
-  for (const entry of catalogue?.models ?? []) if (entry.installed === true && entry.id) picks.push({ provider: 'sherpa', model: entry.id });
-  for (const entry of Array.isArray(whisper) ? whisper : []) if (entry.status === 'Available' && entry.name) picks.push({ provider: 'localWhisper', model: entry.name });
-  return picks;
-}
 
 export function SpeechModels() {
   const { t } = useLanguage();
@@ -28,7 +14,7 @@ export function SpeechModels() {
   const [current, setCurrent] = useState<SpeechPick | null>(null);
   const read = useCallback(() => {
     void Promise.all([installedSpeechModels(), currentTranscriptPick()]).then(([installed, pick]) => {
-      setModels(installed);
+      setModels(installed.map(({ provider, model }) => ({ provider, model })));
       setCurrent(pick);
     });
   }, []);

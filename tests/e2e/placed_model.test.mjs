@@ -1,0 +1,85 @@
+// A speech model the user already has, copied into the models folder of a fresh data folder: after
+// a reload the home page says transcription is ready with it, the settings count the meeting
+// language as ready through it, a cut-off copy beside it is listed with what is wrong and deleted
+// from there, and a recording from the home page transcribes with it. Runs the real program and
+// the whisper.cpp library built with it on a scripted model (tests/whisper_model) under the real
+// file name, on the test sound server, in headless Chromium.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, rmSync, truncateSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { finishFirstRun, openBrowser, startRecordingFromHome } from './browser.mjs';
+import { startApp, tempFolder } from './harness.mjs';
+import { Microphone, spokenSentence } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+import { writeScriptedWhisperModel } from './speech_models.mjs';
+
+const WAIT = { timeout: 30_000 };
+const MIB = 1048576;
+const WORDS = 'Words from the model placed by hand.';
+
+test('a model copied into the models folder is chosen and transcribes a recording; a cut-off copy is listed as damaged and deleted', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  for (const args of [['set-default-source', 'mic'], ['set-default-sink', 'spk']]) execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const { page, consoleLines } = await openBrowser(t);
+  const fail = (error) => {
+    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
+  };
+  await page.goto(app.startUrl);
+  await finishFirstRun(page, fail);
+  const before = await app.call('api_get_transcript_config');
+  assert.notEqual(before.model, 'tiny', 'the first run chose a model that is not on this computer');
+
+  // The file the user has, and a copy of it that stopped a few megabytes in.
+  const made = tempFolder('placed-model');
+  t.after(() => rmSync(made, { recursive: true, force: true }));
+  writeScriptedWhisperModel(path.join(made, 'ggml-tiny.bin'), `[0.00] ${WORDS} [2.00]`);
+  const models = path.join(app.dataDir, 'models');
+  mkdirSync(models, { recursive: true });
+  copyFileSync(path.join(made, 'ggml-tiny.bin'), path.join(models, 'ggml-tiny.bin'));
+  copyFileSync(path.join(made, 'ggml-tiny.bin'), path.join(models, 'ggml-base.bin'));
+  truncateSync(path.join(models, 'ggml-base.bin'), 3 * MIB);
+
+  await page.reload();
+  const ready = page.getByTestId('home-speech-ready');
+  await ready.waitFor(WAIT).catch(fail);
+  assert.equal(await ready.innerText(), 'Transcription is ready: the speech model tiny is used.');
+  assert.deepEqual(await app.call('api_get_transcript_config'), { provider: 'localWhisper', model: 'tiny', apiKey: null });
+  const damaged = page.getByTestId('damaged-model');
+  await damaged.waitFor(WAIT).catch(fail);
+  assert.equal(
+    await damaged.locator('span').innerText(),
+    'ggml-base.bin in the models folder is incomplete: it holds 3 MB, a complete file at least 127 MB. Its copy or download stopped early.',
+  );
+
+  // The settings say the same: the meeting language is ready through tiny, and where such a file goes.
+  await page.goto(`${app.url}/settings?tab=Transcriptionmodels`);
+  const english = page.getByTestId('settings-speech-files').locator('li');
+  await english.first().waitFor(WAIT).catch(fail);
+  assert.equal(await english.count(), 1);
+  assert.equal(await english.getAttribute('data-state'), 'v187.models.ready');
+  assert.match(await english.innerText(), /tiny in use · Ready/);
+  assert.match(await page.getByTestId('settings-by-hand').innerText(), new RegExp(`can also be put in the models folder, ${models.replaceAll('/', '\\/')};`));
+  await page.getByTestId('damaged-model-delete').click();
+  await page.getByTestId('damaged-model').waitFor({ state: 'detached', ...WAIT }).catch(fail);
+  assert.equal(existsSync(path.join(models, 'ggml-base.bin')), false, 'the damaged copy was deleted');
+  assert.equal(existsSync(path.join(models, 'ggml-tiny.bin')), true);
+
+  // A recording from the home page hears the speech through the placed model.
+  await page.goto(`${app.url}/`);
+  await ready.waitFor(WAIT).catch(fail);
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  await startRecordingFromHome(page, fail);
+  await microphone.say(speech.samples);
+  await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('recording-stop').click();
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  microphone.close();
+  const meeting = await app.call('api_get_meeting', { meetingId: new URL(page.url()).searchParams.get('id') });
+  assert.ok(meeting.transcripts.length >= 1);
+  for (const line of meeting.transcripts) assert.equal(line.text, WORDS);
+});

@@ -1,0 +1,65 @@
+// The damaged speech model files of the models folder, each with what is wrong with it and a
+// button that deletes it. Shown on the home page and in the speech settings; looks again when a
+// model file changed.
+import { AlertTriangle } from 'lucide-react';
+import { useCallback, useEffect, useState } from 'react';
+import { useLanguage } from '../i18n';
+import { errorText, toast } from '../lib/toast';
+import { useWindowEvent } from '../lib/useBridgeEvent';
+import { damagedSpeechModels, damageText, deleteDamagedModel, type DamagedModel } from './damagedModels';
+import { MODELS_CHANGED_EVENT } from './downloadQueue';
+
+export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
+  const { lang, t } = useLanguage();
+  const [damaged, setDamaged] = useState<DamagedModel[]>([]);
+  const [deleting, setDeleting] = useState<string | null>(null);
+  const read = useCallback(() => {
+    void damagedSpeechModels().then(setDamaged);
+  }, []);
+  useEffect(() => {
+    read();
+    if (!recheckMs) return;
+    const timer = setInterval(read, recheckMs);
+    return () => clearInterval(timer);
+  }, [read, recheckMs]);
+  useWindowEvent(MODELS_CHANGED_EVENT, read);
+
+  const remove = async (model: DamagedModel) => {
+    setDeleting(model.name);
+    try {
+      await deleteDamagedModel(model);
+      toast.success(t('speechFiles.deleted', { file: model.file }));
+      window.dispatchEvent(new CustomEvent(MODELS_CHANGED_EVENT));
+    } catch (error) {
+      toast.error(t('speechFiles.deleteFailed', { file: model.file }), { description: errorText(error) });
+    } finally {
+      setDeleting(null);
+      read();
+    }
+  };
+
+  if (damaged.length === 0) return null;
+  return (
+    <ul data-testid="damaged-models" className="flex flex-col gap-2">
+      {damaged.map((model) => (
+        <li
+          key={model.name}
+          data-testid="damaged-model"
+          className="flex flex-wrap items-center gap-3 rounded-md border border-amber-200 bg-amber-50 px-3 py-2 text-sm"
+        >
+          <AlertTriangle className="h-4 w-4 shrink-0 text-amber-700" />
+          <span className="min-w-0 flex-1">{damageText(t, lang, model)}</span>
+          <button
+            type="button"
+            data-testid="damaged-model-delete"
+            disabled={deleting !== null}
+            className="rounded-md border border-amber-300 bg-white px-2 py-1 text-xs font-medium disabled:opacity-50"
+            onClick={() => void remove(model)}
+          >
+            {t('speechFiles.delete')}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
