@@ -20,6 +20,21 @@ export function spokenSentence(t) {
 }
 
 /**
+ * Speech without a pause long enough to end a line, `seconds` long: espeak reading one long
+ * sentence with no gaps between its words, as 16 kHz mono 16-bit samples.
+ */
+export function continuousSpeech(t, seconds) {
+  const folder = tempFolder('speech');
+  t.after(() => execFileSync('rm', ['-rf', folder]));
+  const wav = path.join(folder, 'raw.wav');
+  const raw = path.join(folder, 'speech.raw');
+  const words = 'we keep talking about the plan for the next quarter and the budget and the people we need and the dates that matter';
+  execFileSync('espeak-ng', ['-v', 'en', '-g', '0', '-w', wav, Array(Math.ceil(seconds / 6)).fill(words).join(' and ')]);
+  execFileSync('sox', ['-G', wav, '-r', String(RATE), '-c', '1', '-b', '16', '-e', 'signed-integer', '-t', 'raw', raw, 'trim', '0', String(seconds)]);
+  return readFileSync(raw);
+}
+
+/**
  * Writes the test microphone's FIFO in real time: silence, and the samples handed to `say` when
  * their turn comes. The sound server reads the FIFO only as fast as it is written.
  */

@@ -269,7 +269,8 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
   await dialog.getByTestId('recovery-meeting').getByTestId('recovery-audio').waitFor(WAIT).catch(fail);
 
   await dialog.getByTestId('recovery-recover').click();
-  await page.getByText('The transcript and the audio were recovered.').waitFor(WAIT).catch(fail);
+  // The toast says what came back: the audio with its length, and the lines.
+  await page.getByText(/^The audio \(\d+:\d\d\) and 3 transcript lines came back\.$/).waitFor(WAIT).catch(fail);
   const meeting = await recoveredMeeting(page, app, fail);
   assert.deepEqual(meeting.texts, DRILL_LINES);
   assert.ok(existsSync(path.join(started.folderPath, 'audio.mp4')), 'the checkpoints were joined into the meeting audio');
@@ -302,9 +303,14 @@ test('a killed recording started outside the page is offered from what the back 
   assert.match(await row.innerText(), /Tray drill/);
   assert.equal(await row.getByTestId('recovery-audio').count(), 1);
   await dialog.getByTestId('recovery-recover').click();
-  await page.getByText('The transcript and the audio were recovered.').waitFor(WAIT).catch(fail);
+  // Audio and no lines, and no speech model to make them: the toast says so instead of a transcript.
+  await page
+    .getByText(/^The audio \(0:0\d\) came back without transcript lines, and it can't be transcribed yet: no speech model is ready\./)
+    .waitFor(WAIT)
+    .catch(fail);
   const meeting = await recoveredMeeting(page, app, fail);
   assert.equal(meeting.title, 'Tray drill');
+  assert.deepEqual(meeting.texts, []);
   assert.equal(app.url, firstUrl);
   assertAllAudioKept(folder, state.active_duration);
   assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 71 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 71);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 71);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 80 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 80);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 80);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -112,6 +112,15 @@ describe('dictionaries', () => {
       'speechFiles.recordWithout',
       'speechFiles.recordWithoutHint',
       'speechFiles.savedNoTranscript',
+      'speechFiles.retranscribing',
+      'recovered.audioAndLines',
+      'recovered.audioOnly',
+      'recovered.transcribing',
+      'recovered.transcribed',
+      'recovered.transcribeFailed',
+      'recovered.noModel',
+      'recovered.linesNoAudio',
+      'recovered.linesAudioKept',
     ]);
   });
 

@@ -139,7 +139,7 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // parts are missing cannot be continued, which work done after a merge its undo would lose, and why
 // the export dialog's transcript switch is off for a PDF; what stopped a model download, the
 // built-in models' names, and where another summary model is chosen; the speech model in use or
-// missing before a recording, and a damaged model file.
+// missing before a recording, a damaged model file, and what a recovered recording brought back.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
@@ -154,7 +154,8 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other'],
   ['v1810', 'err.quota'],
   ['export', 'pdfNoTranscript'],
-  ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript'],
+  ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
+  ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -44,7 +44,7 @@ import { ExportDialog } from '../export/ExportDialog';
 import { SummaryPanel } from './SummaryPanel';
 import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
-import { RetranscribeDialog } from './RetranscribeDialog';
+import { RetranscribeDialog, RetranscriptionStrip } from './RetranscribeDialog';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useMeetingBeingRecorded, useMeetingTranscriptEditing } from './transcriptEditing';
 import { useMeetingLoader } from './useMeetingLoader';
@@ -516,33 +516,36 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   );
 
   const transcriptPanel = (
-    <TranscriptPanel
-      meetingId={id}
-      segments={segments}
-      totalCount={loader.totalCount}
-      hasMore={loader.hasMore}
-      loadingMore={loader.loadingMore}
-      loadError={loader.error}
-      onLoadMore={loader.loadMore}
-      player={player}
-      nameOf={nameOf}
-      colourOf={colourOf}
-      speakerFilter={speakerFilter}
-      onClearFilter={() => setSpeakerFilter(null)}
-      customPrompt={customPrompt}
-      onCustomPrompt={setCustomPrompt}
-      onCopy={() => void copyTranscript()}
-      onRetranscribe={meta.folder_path ? () => setRetranscribing(true) : undefined}
-      separators={separators}
-      editing={lineEditing.editing}
-      editingLocked={beingRecorded}
-      speakerMeta={speakerMeta}
-      speakerActions={speakerActions}
-      onLinesChanged={loader.refresh}
-      focusTime={focusTime}
-      trash={lineEditing.trash}
-      onTrashChange={lineEditing.afterChange}
-    />
+    <>
+      <RetranscriptionStrip meetingId={id} onDone={() => void loader.refresh().catch(() => loader.refetch())} />
+      <TranscriptPanel
+        meetingId={id}
+        segments={segments}
+        totalCount={loader.totalCount}
+        hasMore={loader.hasMore}
+        loadingMore={loader.loadingMore}
+        loadError={loader.error}
+        onLoadMore={loader.loadMore}
+        player={player}
+        nameOf={nameOf}
+        colourOf={colourOf}
+        speakerFilter={speakerFilter}
+        onClearFilter={() => setSpeakerFilter(null)}
+        customPrompt={customPrompt}
+        onCustomPrompt={setCustomPrompt}
+        onCopy={() => void copyTranscript()}
+        onRetranscribe={meta.folder_path ? () => setRetranscribing(true) : undefined}
+        separators={separators}
+        editing={lineEditing.editing}
+        editingLocked={beingRecorded}
+        speakerMeta={speakerMeta}
+        speakerActions={speakerActions}
+        onLinesChanged={loader.refresh}
+        focusTime={focusTime}
+        trash={lineEditing.trash}
+        onTrashChange={lineEditing.afterChange}
+      />
+    </>
   );
 
   const statsColumn = (
@@ -635,7 +638,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         meetingId={id}
         folderPath={meta.folder_path}
         onClose={() => setRetranscribing(false)}
-        onDone={() => loader.refetch()}
+        onDone={() => void loader.refresh().catch(() => loader.refetch())}
       />
       <header className="flex items-start justify-between gap-4 border-b bg-white px-6 py-3">
         <div className="min-w-0">

@@ -1,15 +1,15 @@
 // Transcribing the meeting again from its recording: the language to hear, then the back end's
 // progress until the new rows are there. The user's marked lines stay; the other lines are
 // replaced.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { LanguageChoice, RunError, RunProgressView } from '../components/RunProgress';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { useT } from '../i18n';
-import { startWithSavedModel, type RunProgress } from '../lib/speechRun';
+import { retranscriptionRuns, useRetranscriptionProgress, type RunEnd } from '../lib/retranscriptionRuns';
+import { startWithSavedModel } from '../lib/speechRun';
 import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent } from '../lib/useBridgeEvent';
 
 type Status = 'idle' | 'running' | 'error';
 
@@ -29,32 +29,17 @@ export function RetranscribeDialog({
   const t = useT();
   const [language, setLanguage] = useState('auto');
   const [status, setStatus] = useState<Status>('idle');
-  const [progress, setProgress] = useState<RunProgress | null>(null);
   const [error, setError] = useState('');
 
   useEffect(() => {
     if (!open) return;
     setStatus('idle');
-    setProgress(null);
     setError('');
   }, [open]);
 
   const running = open && status === 'running';
-  const mine = (payload: { meeting_id?: string }) => payload?.meeting_id === meetingId;
-  useBridgeEvent<RunProgress & { meeting_id: string }>('retranscription-progress', (payload) => {
-    if (mine(payload)) setProgress(payload);
-  }, running);
-  useBridgeEvent<{ meeting_id: string; segments_count: number }>('retranscription-complete', (payload) => {
-    if (!mine(payload)) return;
-    toast.success(t('x151.retx_done', { n: payload.segments_count }));
-    onDone();
-    onClose();
-  }, running);
-  useBridgeEvent<{ meeting_id: string; error: string }>('retranscription-error', (payload) => {
-    if (!mine(payload)) return;
-    setError(payload.error || t('v187.err.generic'));
-    setStatus('error');
-  }, running);
+  const followed = useRetranscriptionProgress(meetingId);
+  const progress = running ? (followed ?? null) : null;
 
   const start = async () => {
     if (!folderPath) {
@@ -62,14 +47,31 @@ export function RetranscribeDialog({
       setStatus('error');
       return;
     }
-    setProgress(null);
     setStatus('running');
+    let end: Promise<RunEnd>;
     try {
-      await startWithSavedModel('start_retranscription_command', { meetingId, meetingFolderPath: folderPath }, language);
+      // Listening before the start: a short recording can be done before a late listener hears it.
+      await retranscriptionRuns.listen();
+      end = retranscriptionRuns.started(meetingId);
     } catch (failure) {
       setError(errorText(failure) || t('v187.err.generic'));
       setStatus('error');
+      return;
     }
+    try {
+      await startWithSavedModel('start_retranscription_command', { meetingId, meetingFolderPath: folderPath }, language);
+    } catch (failure) {
+      retranscriptionRuns.dropped(meetingId, errorText(failure));
+    }
+    const outcome = await end;
+    if (outcome.kind === 'done') {
+      toast.success(t('x151.retx_done', { n: outcome.lines }));
+      onDone();
+      onClose();
+      return;
+    }
+    setError(outcome.error || t('v187.err.generic'));
+    setStatus('error');
   };
 
   const cancel = async () => {
@@ -123,5 +125,28 @@ export function RetranscribeDialog({
         </DialogFooter>
       </DialogContent>
     </Dialog>
+  );
+}
+
+/**
+ * Above the transcript while its meeting is transcribed again (from the dialog, or after the
+ * recovery of a recording that came back without lines): the progress, and the new lines read in
+ * when it is done.
+ */
+export function RetranscriptionStrip({ meetingId, onDone }: { meetingId: string; onDone: () => void }) {
+  const t = useT();
+  const progress = useRetranscriptionProgress(meetingId);
+  const running = progress !== undefined;
+  const wasRunning = useRef(false);
+  useEffect(() => {
+    if (wasRunning.current && !running) onDone();
+    wasRunning.current = running;
+  }, [running, onDone]);
+  if (!running) return null;
+  return (
+    <div data-testid="retranscription-strip" className="flex flex-col gap-1 rounded-md border bg-white px-3 py-2 text-sm">
+      <span className="font-medium">{t('speechFiles.retranscribing')}</span>
+      <RunProgressView progress={progress} testId="retranscription-strip-progress" />
+    </div>
   );
 }

@@ -9,11 +9,12 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { askBeforeGoingOn } from '../config/misc';
 import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
-import { readSession, writeSession } from '../lib/storage';
+import { readLocal, readSession, writeSession } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
 import { useSidebar } from '../meetings/SidebarProvider';
 import { clockOf } from './liveTranscript';
 import { checkForRecoverableMeetings, recoverMeeting } from './recovery';
+import { needsTranscription, recoveredText, transcribeRecoveredAudio } from './recoveredTranscription';
 import { recoveryStore, type RecoveryMeeting, type RecoveryStore, type RecoveryTranscript } from './recoveryStore';
 import { partsErrorText } from './partsErrors';
 import { AUTO_START_EVENT, AUTO_START_KEY, RESUME_TARGET_KEY } from './startRequest';
@@ -31,12 +32,6 @@ export interface RecoveryDialogProps {
   blocked?: boolean;
   store?: RecoveryStore;
 }
-
-// A failed join keeps the checkpoints for another try, and says so.
-const audioNotice: Record<string, string> = {
-  success: 'v187.recover.withAudio',
-  failed: 'recordingNotice.audioKept',
-};
 
 export function RecoveryDialog({ blocked = false, store = recoveryStore }: RecoveryDialogProps = {}) {
   const t = useT();
@@ -159,11 +154,24 @@ export function RecoveryDialog({ blocked = false, store = recoveryStore }: Recov
         }
         return;
       }
-      toast.success(t('up.appPage.x1'), {
-        description: t(audioNotice[result.audioRecoveryStatus.status] ?? 'v187.recover.noAudio'),
-        action: { label: t('up.appPage.x3'), onClick: () => navigate(page) },
-        duration: 10_000,
-      });
+      const view = { label: t('up.appPage.x3'), onClick: () => navigate(page) };
+      const id = `recovered-${result.meetingId}`;
+      const folder = result.folder;
+      if (!needsTranscription(result) || !folder) {
+        toast.success(t('up.appPage.x1'), { id, description: recoveredText(t, result), action: view, duration: 10_000 });
+      } else {
+        // The audio came back without lines: it is transcribed now, and the toast follows it.
+        toast.message(t('up.appPage.x1'), { id, description: recoveredText(t, result, { kind: 'running' }), action: view, duration: Infinity });
+        // The meeting language the recording was made for, as the settings keep it.
+        void transcribeRecoveredAudio(result.meetingId, folder, readLocal('primaryLanguage') || 'auto').then(
+          (outcome) => {
+            const description = recoveredText(t, result, outcome);
+            if (outcome.kind === 'done' && outcome.lines > 0) toast.success(t('up.appPage.x1'), { id, description, action: view, duration: 10_000 });
+            else toast.warning(t('up.appPage.x1'), { id, description, action: view, duration: 20_000 });
+          },
+          (error) => toast.warning(t('up.appPage.x1'), { id, description: recoveredText(t, result, { kind: 'failed', error: errorText(error) }), duration: 20_000 }),
+        );
+      }
       await refetchMeetings();
       setTimeout(() => navigate(page), OPEN_MEETING_AFTER_MS);
     } catch (error) {

@@ -144,7 +144,7 @@ describe('recovering a copy', () => {
       recording_lock_clear: null,
     };
     const result = await recoverMeeting('meeting-1', { store: s.store });
-    expect(result).toMatchObject({ success: true, meetingId: 'meeting-db-1', audioRecoveryStatus: { status: 'success' } });
+    expect(result).toMatchObject({ success: true, meetingId: 'meeting-db-1', audioRecoveryStatus: { status: 'success' }, lineCount: 2, folder: '/rec/1', appended: false });
     expect(argsOf('recover_audio_from_checkpoints')).toEqual({ meetingFolder: '/rec/1', sampleRate: 48000 });
     const saved = argsOf('api_save_transcript')!;
     expect(saved).toMatchObject({ meetingTitle: 'Title meeting-1', folderPath: '/rec/1', meetingMode: null, expectedSpeakersMin: null });
@@ -165,7 +165,7 @@ describe('recovering a copy', () => {
       api_append_recording_part: { meeting_id: 'meeting-db-0' },
     };
     const result = await recoverMeeting('meeting-2', { store: s.store });
-    expect(result.meetingId).toBe('meeting-db-0');
+    expect(result).toMatchObject({ meetingId: 'meeting-db-0', appended: true });
     expect(argsOf('api_append_recording_part')).toMatchObject({ meetingId: 'meeting-db-0', folderPath: '/rec/2', partIndex: 2, offsetSeconds: 300, origin: 'crash_resume', startedAt: null });
     expect(bridge.calls.map((c) => c.command)).not.toContain('api_save_transcript');
   });

@@ -34,6 +34,12 @@ export interface RecoveryResult {
   success: true;
   audioRecoveryStatus: AudioRecoveryResult;
   meetingId: string;
+  /** The transcript lines the copy held. */
+  lineCount: number;
+  /** The folder the audio was joined in, when there is one. */
+  folder: string | null;
+  /** The copy was a further part of an earlier meeting. */
+  appended: boolean;
 }
 
 /** Whether a copy is offered: unsaved, changed within the last 7 days but not in the last 2 s. */
@@ -210,5 +216,5 @@ export async function recoverMeeting(meetingId: string, options: RecoverOptions 
   // After a crash the checkpoints are the only copy of the audio: they go only once it is joined.
   if (folder && audio.status === 'success') await invoke('cleanup_checkpoints', { meetingFolder: folder }).catch((error) => console.warn('Checkpoint cleanup failed:', error));
   await invoke('recording_lock_clear').catch(() => {});
-  return { success: true, audioRecoveryStatus: audio, meetingId: savedId };
+  return { success: true, audioRecoveryStatus: audio, meetingId: savedId, lineCount: transcripts.length, folder, appended };
 }

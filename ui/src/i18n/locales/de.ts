@@ -1216,7 +1216,7 @@ const messages: Record<string, string> = {
   'v187.retx.hint': "Die Aufnahme wird mit dem aktuellen Sprachmodell neu transkribiert.",
   'v187.retx.failed': "Das Transkript des Meetings blieb unverändert.",
   'retranscribe.x1': "Von Ihnen markierte Zeilen (★, ■, ●) bleiben; alle anderen Zeilen werden samt Änderungen und Sprechern ersetzt.",
-  'x151.retx_done': "Neu transkribiert: {n} Zeilen",
+  'x151.retx_done': "Neu transkribiert: {n} Zeile|Neu transkribiert: {n} Zeilen",
   'calendar.pageTitle': "Kalender",
   'calendar.prevWeek': "Vorherige Woche",
   'calendar.thisWeek': "Diese Woche",
@@ -2030,6 +2030,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "Ohne Transkript aufnehmen",
   'speechFiles.recordWithoutHint': "Nur der Ton wird gespeichert. Sobald ein Sprachmodell bereit ist, öffnen Sie die Besprechung und drücken „Neu transkribieren“, um das Transkript zu erhalten.",
   'speechFiles.savedNoTranscript': "Ohne Transkript gespeichert. Sobald ein Sprachmodell bereit ist, drücken Sie auf der Besprechungsseite „Neu transkribieren“.",
+  'speechFiles.retranscribing': "Die Aufnahme dieser Besprechung wird transkribiert …",
+  'recovered.audioAndLines': "Der Ton ({duration}) und {count} Transkriptzeile sind zurück.|Der Ton ({duration}) und {count} Transkriptzeilen sind zurück.",
+  'recovered.audioOnly': "Der Ton ({duration}) ist zurück, aber keine Transkriptzeilen: Das Programm endete, bevor welche geschrieben wurden. Drücken Sie auf der Besprechungsseite „Neu transkribieren“, um ihn zu transkribieren.",
+  'recovered.transcribing': "Der Ton ({duration}) ist zurück, aber keine Transkriptzeilen: Das Programm endete, bevor welche geschrieben wurden. Er wird jetzt transkribiert …",
+  'recovered.transcribed': "Der Ton ({duration}) ist zurück, und daraus wurde {count} Transkriptzeile erstellt.|Der Ton ({duration}) ist zurück, und daraus wurden {count} Transkriptzeilen erstellt.",
+  'recovered.transcribeFailed': "Der Ton ({duration}) ist zurück, konnte aber nicht transkribiert werden: {error}",
+  'recovered.noModel': "Der Ton ({duration}) ist ohne Transkriptzeilen zurück und kann noch nicht transkribiert werden: Kein Sprachmodell ist bereit. Sobald eines bereit ist, drücken Sie auf der Besprechungsseite „Neu transkribieren“.",
+  'recovered.linesNoAudio': "{count} Transkriptzeile ist zurück; der Ton ließ sich nicht wiederherstellen.|{count} Transkriptzeilen sind zurück; der Ton ließ sich nicht wiederherstellen.",
+  'recovered.linesAudioKept': "{count} Transkriptzeile ist zurück. Der Ton ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.|{count} Transkriptzeilen sind zurück. Der Ton ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",
 };
 
 export default messages;

@@ -1217,7 +1217,7 @@ const messages: Record<string, string> = {
   'v187.retx.hint': "The recording is transcribed again with the speech model in use.",
   'v187.retx.failed': "The meeting's transcript was left as it was.",
   'retranscribe.x1': "Lines you marked (★, ■, ●) stay; every other line, with its edits and speakers, is replaced.",
-  'x151.retx_done': "Retranscribed: {n} lines",
+  'x151.retx_done': "Retranscribed: {n} line|Retranscribed: {n} lines",
   'calendar.pageTitle': "Calendar",
   'calendar.prevWeek': "Previous week",
   'calendar.thisWeek': "This week",
@@ -2031,6 +2031,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "Record without a transcript",
   'speechFiles.recordWithoutHint': "Only the audio is saved. Once a speech model is ready, open the meeting and press Retranscribe to get its transcript.",
   'speechFiles.savedNoTranscript': "Saved without a transcript. Once a speech model is ready, press Retranscribe on the meeting page.",
+  'speechFiles.retranscribing': "Transcribing this meeting's recording…",
+  'recovered.audioAndLines': "The audio ({duration}) and {count} transcript line came back.|The audio ({duration}) and {count} transcript lines came back.",
+  'recovered.audioOnly': "The audio ({duration}) came back, but no transcript lines: the program stopped before any were written. Press Retranscribe on the meeting page to transcribe it.",
+  'recovered.transcribing': "The audio ({duration}) came back, but no transcript lines: the program stopped before any were written. It is being transcribed now…",
+  'recovered.transcribed': "The audio ({duration}) came back, and {count} transcript line was made from it.|The audio ({duration}) came back, and {count} transcript lines were made from it.",
+  'recovered.transcribeFailed': "The audio ({duration}) came back, but it could not be transcribed: {error}",
+  'recovered.noModel': "The audio ({duration}) came back without transcript lines, and it can't be transcribed yet: no speech model is ready. Once one is, press Retranscribe on the meeting page.",
+  'recovered.linesNoAudio': "{count} transcript line came back; no audio could be restored.|{count} transcript lines came back; no audio could be restored.",
+  'recovered.linesAudioKept': "{count} transcript line came back. The audio could not be joined yet; its pieces stay in the meeting folder for another try.|{count} transcript lines came back. The audio could not be joined yet; its pieces stay in the meeting folder for another try.",
 };
 
 export default messages;

@@ -1216,7 +1216,7 @@ const messages: Record<string, string> = {
   'v187.retx.hint': "La grabación se transcribe de nuevo con el modelo de voz en uso.",
   'v187.retx.failed': "La transcripción de la reunión quedó como estaba.",
   'retranscribe.x1': "Las líneas que marcó (★, ■, ●) se conservan; las demás, con sus ediciones y hablantes, se reemplazan.",
-  'x151.retx_done': "Transcrito de nuevo: {n} líneas",
+  'x151.retx_done': "Transcrito de nuevo: {n} línea|Transcrito de nuevo: {n} líneas",
   'calendar.pageTitle': "Calendario",
   'calendar.prevWeek': "Semana anterior",
   'calendar.thisWeek': "Esta semana",
@@ -2030,6 +2030,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "Grabar sin transcripción",
   'speechFiles.recordWithoutHint': "Solo se guarda el audio. Cuando haya un modelo de voz listo, abra la reunión y pulse «Volver a transcribir» para obtener su transcripción.",
   'speechFiles.savedNoTranscript': "Guardada sin transcripción. Cuando haya un modelo de voz listo, pulse «Volver a transcribir» en la página de la reunión.",
+  'speechFiles.retranscribing': "Transcribiendo la grabación de esta reunión…",
+  'recovered.audioAndLines': "Se recuperaron el audio ({duration}) y {count} línea de la transcripción.|Se recuperaron el audio ({duration}) y {count} líneas de la transcripción.",
+  'recovered.audioOnly': "Se recuperó el audio ({duration}), pero ninguna línea de la transcripción: el programa se detuvo antes de escribirlas. Pulse «Volver a transcribir» en la página de la reunión para transcribirlo.",
+  'recovered.transcribing': "Se recuperó el audio ({duration}), pero ninguna línea de la transcripción: el programa se detuvo antes de escribirlas. Ahora se está transcribiendo…",
+  'recovered.transcribed': "Se recuperó el audio ({duration}) y se obtuvo de él {count} línea de transcripción.|Se recuperó el audio ({duration}) y se obtuvieron de él {count} líneas de transcripción.",
+  'recovered.transcribeFailed': "Se recuperó el audio ({duration}), pero no se pudo transcribir: {error}",
+  'recovered.noModel': "Se recuperó el audio ({duration}) sin líneas de transcripción, y todavía no se puede transcribir: no hay ningún modelo de voz listo. Cuando lo haya, pulse «Volver a transcribir» en la página de la reunión.",
+  'recovered.linesNoAudio': "Se recuperó {count} línea de la transcripción; no se pudo restaurar el audio.|Se recuperaron {count} líneas de la transcripción; no se pudo restaurar el audio.",
+  'recovered.linesAudioKept': "Se recuperó {count} línea de la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.|Se recuperaron {count} líneas de la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.",
 };
 
 export default messages;

@@ -1217,7 +1217,7 @@ const messages: Record<string, string> = {
   'v187.retx.hint': "L’enregistrement est transcrit à nouveau avec le modèle vocal en service.",
   'v187.retx.failed': "La transcription de la réunion est restée telle quelle.",
   'retranscribe.x1': "Les lignes que vous avez marquées (★, ■, ●) restent ; toutes les autres, avec leurs modifications et leurs intervenants, sont remplacées.",
-  'x151.retx_done': "Retranscrit : {n} lignes",
+  'x151.retx_done': "Retranscrit : {n} ligne|Retranscrit : {n} lignes",
   'calendar.pageTitle': "Calendrier",
   'calendar.prevWeek': "Semaine précédente",
   'calendar.thisWeek': "Cette semaine",
@@ -2031,6 +2031,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "Enregistrer sans transcription",
   'speechFiles.recordWithoutHint': "Seul l’audio est enregistré. Dès qu’un modèle vocal est prêt, ouvrez la réunion et appuyez sur « Retranscrire » pour obtenir sa transcription.",
   'speechFiles.savedNoTranscript': "Enregistrée sans transcription. Dès qu’un modèle vocal est prêt, appuyez sur « Retranscrire » dans la page de la réunion.",
+  'speechFiles.retranscribing': "Transcription de l’enregistrement de cette réunion…",
+  'recovered.audioAndLines': "L’audio ({duration}) et {count} ligne de transcription ont été récupérés.|L’audio ({duration}) et {count} lignes de transcription ont été récupérés.",
+  'recovered.audioOnly': "L’audio ({duration}) a été récupéré, mais aucune ligne de transcription : le programme s’est arrêté avant d’en écrire. Appuyez sur « Retranscrire » dans la page de la réunion pour le transcrire.",
+  'recovered.transcribing': "L’audio ({duration}) a été récupéré, mais aucune ligne de transcription : le programme s’est arrêté avant d’en écrire. Il est en cours de transcription…",
+  'recovered.transcribed': "L’audio ({duration}) a été récupéré, et {count} ligne de transcription en a été tirée.|L’audio ({duration}) a été récupéré, et {count} lignes de transcription en ont été tirées.",
+  'recovered.transcribeFailed': "L’audio ({duration}) a été récupéré, mais il n’a pas pu être transcrit : {error}",
+  'recovered.noModel': "L’audio ({duration}) a été récupéré sans lignes de transcription, et il ne peut pas encore être transcrit : aucun modèle vocal n’est prêt. Dès qu’un modèle est prêt, appuyez sur « Retranscrire » dans la page de la réunion.",
+  'recovered.linesNoAudio': "{count} ligne de transcription a été récupérée ; aucun audio n’a pu être restauré.|{count} lignes de transcription ont été récupérées ; aucun audio n’a pu être restauré.",
+  'recovered.linesAudioKept': "{count} ligne de transcription a été récupérée. L’audio n’a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.|{count} lignes de transcription ont été récupérées. L’audio n’a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",
 };
 
 export default messages;

@@ -2030,6 +2030,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "文字起こしなしで録音",
   'speechFiles.recordWithoutHint': "音声だけが保存されます。音声モデルの準備ができたら、会議を開いて「再文字起こし」を押すと文字起こしができます。",
   'speechFiles.savedNoTranscript': "文字起こしなしで保存しました。音声モデルの準備ができたら、会議のページで「再文字起こし」を押してください。",
+  'speechFiles.retranscribing': "この会議の録音を文字起こししています…",
+  'recovered.audioAndLines': "音声（{duration}）と文字起こし {count} 行が戻りました。",
+  'recovered.audioOnly': "音声（{duration}）は戻りましたが、文字起こしの行はありません。行が書かれる前にプログラムが止まりました。会議のページで「再文字起こし」を押すと文字起こしできます。",
+  'recovered.transcribing': "音声（{duration}）は戻りましたが、文字起こしの行はありません。行が書かれる前にプログラムが止まりました。いま文字起こししています…",
+  'recovered.transcribed': "音声（{duration}）が戻り、そこから文字起こし {count} 行を作りました。",
+  'recovered.transcribeFailed': "音声（{duration}）は戻りましたが、文字起こしできませんでした：{error}",
+  'recovered.noModel': "音声（{duration}）は文字起こしの行なしで戻りました。まだ文字起こしできません：使える音声モデルがありません。準備ができたら、会議のページで「再文字起こし」を押してください。",
+  'recovered.linesNoAudio': "文字起こし {count} 行が戻りました。音声は復元できませんでした。",
+  'recovered.linesAudioKept': "文字起こし {count} 行が戻りました。音声はまだ結合できませんでした。断片は再試行のために会議フォルダーに残してあります。",
 };
 
 export default messages;

@@ -2030,6 +2030,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "받아쓰기 없이 녹음",
   'speechFiles.recordWithoutHint': "오디오만 저장됩니다. 음성 모델이 준비되면 회의를 열고 ‘다시 전사’를 눌러 받아쓰기를 만드세요.",
   'speechFiles.savedNoTranscript': "받아쓰기 없이 저장했습니다. 음성 모델이 준비되면 회의 페이지에서 ‘다시 전사’를 누르세요.",
+  'speechFiles.retranscribing': "이 회의의 녹음을 받아쓰는 중…",
+  'recovered.audioAndLines': "오디오({duration})와 받아쓰기 {count}줄을 되살렸습니다.",
+  'recovered.audioOnly': "오디오({duration})는 되살렸지만 받아쓰기 줄은 없습니다. 줄이 기록되기 전에 프로그램이 멈췄습니다. 회의 페이지에서 ‘다시 전사’를 눌러 받아쓰세요.",
+  'recovered.transcribing': "오디오({duration})는 되살렸지만 받아쓰기 줄은 없습니다. 줄이 기록되기 전에 프로그램이 멈췄습니다. 지금 받아쓰는 중…",
+  'recovered.transcribed': "오디오({duration})를 되살렸고, 그것으로 받아쓰기 {count}줄을 만들었습니다.",
+  'recovered.transcribeFailed': "오디오({duration})는 되살렸지만 받아쓰지 못했습니다: {error}",
+  'recovered.noModel': "오디오({duration})는 받아쓰기 줄 없이 되살렸고, 아직 받아쓸 수 없습니다. 준비된 음성 모델이 없습니다. 모델이 준비되면 회의 페이지에서 ‘다시 전사’를 누르세요.",
+  'recovered.linesNoAudio': "받아쓰기 {count}줄을 되살렸습니다. 오디오는 복원하지 못했습니다.",
+  'recovered.linesAudioKept': "받아쓰기 {count}줄을 되살렸습니다. 오디오는 아직 합치지 못했습니다. 조각은 다시 시도할 수 있도록 회의 폴더에 남아 있습니다.",
 };
 
 export default messages;

@@ -1216,7 +1216,7 @@ const messages: Record<string, string> = {
   'v187.retx.hint': "A gravação é transcrita de novo com o modelo de fala em uso.",
   'v187.retx.failed': "A transcrição da reunião ficou como estava.",
   'retranscribe.x1': "As linhas que você marcou (★, ■, ●) ficam; todas as outras, com suas edições e falantes, são substituídas.",
-  'x151.retx_done': "Transcrito de novo: {n} linhas",
+  'x151.retx_done': "Transcrito de novo: {n} linha|Transcrito de novo: {n} linhas",
   'calendar.pageTitle': "Calendário",
   'calendar.prevWeek': "Semana anterior",
   'calendar.thisWeek': "Esta semana",
@@ -2030,6 +2030,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "Gravar sem transcrição",
   'speechFiles.recordWithoutHint': "Só o áudio é salvo. Quando houver um modelo de fala pronto, abra a reunião e toque em “Transcrever novamente” para obter a transcrição.",
   'speechFiles.savedNoTranscript': "Salva sem transcrição. Quando houver um modelo de fala pronto, toque em “Transcrever novamente” na página da reunião.",
+  'speechFiles.retranscribing': "Transcrevendo a gravação desta reunião…",
+  'recovered.audioAndLines': "O áudio ({duration}) e {count} linha da transcrição foram recuperados.|O áudio ({duration}) e {count} linhas da transcrição foram recuperados.",
+  'recovered.audioOnly': "O áudio ({duration}) foi recuperado, mas nenhuma linha da transcrição: o programa parou antes de escrevê-las. Toque em “Transcrever novamente” na página da reunião para transcrevê-lo.",
+  'recovered.transcribing': "O áudio ({duration}) foi recuperado, mas nenhuma linha da transcrição: o programa parou antes de escrevê-las. Ele está sendo transcrito agora…",
+  'recovered.transcribed': "O áudio ({duration}) foi recuperado, e dele saiu {count} linha de transcrição.|O áudio ({duration}) foi recuperado, e dele saíram {count} linhas de transcrição.",
+  'recovered.transcribeFailed': "O áudio ({duration}) foi recuperado, mas não pôde ser transcrito: {error}",
+  'recovered.noModel': "O áudio ({duration}) foi recuperado sem linhas de transcrição, e ainda não pode ser transcrito: nenhum modelo de fala está pronto. Quando houver um, toque em “Transcrever novamente” na página da reunião.",
+  'recovered.linesNoAudio': "{count} linha da transcrição foi recuperada; não foi possível restaurar o áudio.|{count} linhas da transcrição foram recuperadas; não foi possível restaurar o áudio.",
+  'recovered.linesAudioKept': "{count} linha da transcrição foi recuperada. O áudio ainda não pôde ser juntado; suas partes ficam na pasta da reunião para outra tentativa.|{count} linhas da transcrição foram recuperadas. O áudio ainda não pôde ser juntado; suas partes ficam na pasta da reunião para outra tentativa.",
 };
 
 export default messages;

@@ -2031,6 +2031,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "不转录，直接录音",
   'speechFiles.recordWithoutHint': "只保存音频。语音模型就绪后，打开这场会议并按“重新转写”即可取得文字稿。",
   'speechFiles.savedNoTranscript': "已保存，但没有文字稿。语音模型就绪后，请在会议页面按“重新转写”。",
+  'speechFiles.retranscribing': "正在转录这场会议的录音…",
+  'recovered.audioAndLines': "已找回音频（{duration}）和 {count} 行文字稿。",
+  'recovered.audioOnly': "已找回音频（{duration}），但没有文字稿：程序在写下任何一行之前就停止了。请在会议页面按“重新转写”进行转录。",
+  'recovered.transcribing': "已找回音频（{duration}），但没有文字稿：程序在写下任何一行之前就停止了。正在转录…",
+  'recovered.transcribed': "已找回音频（{duration}），并由它转录出 {count} 行文字稿。",
+  'recovered.transcribeFailed': "已找回音频（{duration}），但无法转录：{error}",
+  'recovered.noModel': "已找回音频（{duration}），但没有文字稿，而且暂时无法转录：还没有可用的语音模型。模型就绪后，请在会议页面按“重新转写”。",
+  'recovered.linesNoAudio': "已找回 {count} 行文字稿；音频无法恢复。",
+  'recovered.linesAudioKept': "已找回 {count} 行文字稿。音频暂时无法合并；各段保留在会议文件夹中，以便再试。",
 };
 
 export default messages;

@@ -2031,6 +2031,15 @@ const messages: Record<string, string> = {
   'speechFiles.recordWithout': "不轉錄，直接錄音",
   'speechFiles.recordWithoutHint': "只儲存音訊。語音模型就緒後，打開這場會議並按「重新轉錄」即可取得逐字稿。",
   'speechFiles.savedNoTranscript': "已儲存，但沒有逐字稿。語音模型就緒後，請在會議頁面按「重新轉錄」。",
+  'speechFiles.retranscribing': "正在轉錄這場會議的錄音…",
+  'recovered.audioAndLines': "已找回音訊（{duration}）和 {count} 行逐字稿。",
+  'recovered.audioOnly': "已找回音訊（{duration}），但沒有逐字稿：程式在寫下任何一行之前就停止了。請在會議頁面按「重新轉錄」進行轉錄。",
+  'recovered.transcribing': "已找回音訊（{duration}），但沒有逐字稿：程式在寫下任何一行之前就停止了。正在轉錄…",
+  'recovered.transcribed': "已找回音訊（{duration}），並由它轉錄出 {count} 行逐字稿。",
+  'recovered.transcribeFailed': "已找回音訊（{duration}），但無法轉錄：{error}",
+  'recovered.noModel': "已找回音訊（{duration}），但沒有逐字稿，而且暫時無法轉錄：還沒有可用的語音模型。模型就緒後，請在會議頁面按「重新轉錄」。",
+  'recovered.linesNoAudio': "已找回 {count} 行逐字稿；音訊無法復原。",
+  'recovered.linesAudioKept': "已找回 {count} 行逐字稿。音訊暫時無法合併；各段保留在會議資料夾中，以便再試。",
 };
 
 export default messages;
