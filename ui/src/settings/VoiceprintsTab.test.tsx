@@ -51,6 +51,28 @@ describe('the voiceprints tab', () => {
     await waitFor(() => expect(calls('voiceprint_merge')[0]?.args).toEqual({ fromId: 'o', intoId: 'a' }));
   });
 
+  it('says under the button what stopped the download, in the interface language, with what can help', async () => {
+    bridge.answers.net_mode_get = { online: true };
+    bridge.answers.diarization_download_models = () =>
+      Promise.reject(new Error('下載失敗：connect: error sending request: Could not resolve host: huggingface.co'));
+    render(<VoiceprintsTab expert={false} />);
+    fireEvent.click(await screen.findByTestId('speaker-models-download'));
+    const failure = await screen.findByTestId('speaker-models-failure');
+    expect(failure.textContent).toContain('這台電腦連不上下載伺服器（huggingface.co）');
+    expect(within(failure).getByRole('button').textContent).toBe('重試');
+
+    // In Offline mode the switch is offered, and the download starts again once it is on.
+    bridge.answers.net_mode_get = { online: false };
+    bridge.answers.net_mode_set = { online: true };
+    bridge.answers.diarization_download_models = () => Promise.reject(new Error('下載失敗：You are offline (red). Switch to green first to use the network.'));
+    fireEvent.click(within(failure).getByRole('button'));
+    await waitFor(() => expect(screen.getByTestId('speaker-models-failure').textContent).toContain('程式目前是離線模式'));
+    bridge.answers.diarization_download_models = null;
+    fireEvent.click(within(screen.getByTestId('speaker-models-failure')).getByRole('button', { name: '切換為上線' }));
+    await waitFor(() => expect(calls('diarization_download_models')).toHaveLength(3));
+    await waitFor(() => expect(screen.queryByTestId('speaker-models-failure')).toBeNull());
+  });
+
   it('offers no download for a missing model that cannot be downloaded, and says why', async () => {
     const status = bridge.answers.diarization_models_status as { models: Record<string, unknown>[] };
     status.models[1].downloadable = false;

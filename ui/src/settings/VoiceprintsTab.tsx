@@ -8,6 +8,8 @@ import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
 import { useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
+import { readNetMode, setNetMode } from '../cloud/netMode';
+import { canRetryDownload, classifyDownloadFailure, downloadFailureSentence, type DownloadFailure } from '../models/downloadFailure';
 import { isNoChecksumRefusal } from '../models/downloadQueue';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { Section, buttonClass } from './controls';
@@ -83,10 +85,31 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
     refresh();
   };
 
-  const download = () => {
+  // What stopped the last download, said under its button until the next try: a toast would be
+  // gone before the user read it, and the back end's own text is not in the interface language.
+  const [failure, setFailure] = useState<DownloadFailure | null>(null);
+  const download = async () => {
     setProgress(0);
-    void act(() => invoke('diarization_download_models'), t('voiceUi.s3')).finally(() => setProgress(null));
+    setFailure(null);
+    const before = new Set(status?.models.filter((model) => model.present).map((model) => model.id));
+    const offline = !(await readNetMode().catch(() => true));
+    try {
+      await invoke('diarization_download_models');
+    } catch (error) {
+      const found = classifyDownloadFailure(error, offline);
+      // A file no published checksum can check is said beside its row already.
+      if (found.kind !== 'notOffered') setFailure(found);
+    } finally {
+      setProgress(null);
+    }
+    const after = await invoke<ModelStatus>('diarization_models_status').catch(() => null);
+    if (!after) return;
+    setStatus(after);
+    for (const model of after.models) {
+      if (model.present && !before.has(model.id)) toast.success(modelLabel(model), { description: t('voiceUi.s7') });
+    }
   };
+  const modelLabel = (model: { id: string; label: string }) => (MODEL_KEYS[model.id] ? t(MODEL_KEYS[model.id]) : model.label);
 
   const enroll = async (args: Record<string, unknown>) => {
     const trimmed = name.trim();
@@ -166,7 +189,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
       <Section id="settings-speaker-models" title={t('voiceUi.s6')}>
         {status?.models.map((model) => (
           <div key={model.id} data-testid={`speaker-model-${model.id}`} className="flex justify-between text-sm">
-            <span>{MODEL_KEYS[model.id] ? t(MODEL_KEYS[model.id]) : model.label}</span>
+            <span>{modelLabel(model)}</span>
             <span className={model.present ? '' : 'text-muted-foreground'}>{t(model.present ? 'voiceUi.s7' : 'voiceUi.s8')}</span>
           </div>
         ))}
@@ -188,14 +211,34 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
               data-testid="speaker-models-download"
               className={buttonClass}
               disabled={progress !== null || !status?.modelsRoot}
-              onClick={download}
+              onClick={() => void download()}
             >
               {t('voiceUi.s11')}
             </button>
             {progress !== null && (
-              <span className="text-xs text-muted-foreground">
-                {progress}% · {t('voiceUi.s12')}
+              <span data-testid="speaker-models-progress" className="text-xs text-muted-foreground">
+                {t('v187.models.downloading')} {progress}% · {t('voiceUi.s12')}
               </span>
+            )}
+          </div>
+        )}
+        {failure && progress === null && (
+          <div data-testid="speaker-models-failure" className="flex flex-wrap items-center gap-2 text-xs text-brand-text">
+            <span>{downloadFailureSentence(t, failure)}</span>
+            {failure.kind === 'offline' ? (
+              <button
+                type="button"
+                className={buttonClass}
+                onClick={() => void setNetMode(true).then((online) => online && void download())}
+              >
+                {t('models.fail.goOnline')}
+              </button>
+            ) : (
+              canRetryDownload(failure) && (
+                <button type="button" className={buttonClass} onClick={() => void download()}>
+                  {t('v186.dl.retry')}
+                </button>
+              )
             )}
           </div>
         )}
