@@ -4,6 +4,7 @@
 import { rmSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { Microphone } from './microphone.mjs';
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -137,10 +138,10 @@ export async function openMainWindow(t, app) {
 }
 
 /**
- * The program on the test sound server `pulse` with Chromium on its home page, the first run done
- * and record-only on, the record tile ready. `fail` throws with the page's console and the log.
+ * The program on the test sound server `pulse` with Chromium on its home page, the first run
+ * done. `fail` throws with the page's console and the end of the program's log.
  */
-export async function openRecordOnlyHome(t, pulse) {
+export async function openHomeWithSound(t, pulse) {
   const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
   const { page, consoleLines } = await openBrowser(t);
   const fail = (error) => {
@@ -148,6 +149,32 @@ export async function openRecordOnlyHome(t, pulse) {
   };
   await page.goto(app.startUrl);
   await finishFirstRun(page, fail);
+  return { app, page, fail };
+}
+
+/**
+ * Records a meeting from the home page as a user does: the record tile, `samples` said into the
+ * test microphone, the live line of `words`, the stop, and the meeting page it opens. Answers the
+ * meeting's id.
+ */
+export async function recordWordsFromHome(t, page, pulse, { samples, words }, fail) {
+  const microphone = new Microphone(pulse);
+  t.after(() => microphone.close());
+  await startRecordingFromHome(page, fail);
+  await microphone.say(samples);
+  await page.getByTestId('live-line').filter({ hasText: words }).first().waitFor({ timeout: 60_000 }).catch(fail);
+  await page.getByTestId('recording-stop').click();
+  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
+  microphone.close();
+  return new URL(page.url()).searchParams.get('id');
+}
+
+/**
+ * The program on the test sound server `pulse` with Chromium on its home page, the first run done
+ * and record-only on, the record tile ready. `fail` throws with the page's console and the log.
+ */
+export async function openRecordOnlyHome(t, pulse) {
+  const { app, page, fail } = await openHomeWithSound(t, pulse);
   const preferences = await app.call('get_recording_preferences');
   await app.call('set_recording_preferences', { preferences: { ...preferences, record_only: true } });
   // The tile waits for the device check.

@@ -11,9 +11,9 @@ import { createHash } from 'node:crypto';
 import { createReadStream, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openBrowser, startRecordingFromHome } from './browser.mjs';
+import { openBrowser, recordWordsFromHome } from './browser.mjs';
 import { programPath, setOnline, startApp, tempFolder } from './harness.mjs';
-import { Microphone, spokenSentence } from './microphone.mjs';
+import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { startStandIn } from './stand_in.mjs';
 
@@ -100,16 +100,9 @@ async function firstRun(t, run, { standIn, catalogue, speech, offered }) {
   assert.deepEqual(await app.call('api_get_transcript_config'), { provider: 'localWhisper', model: served.model, apiKey: null });
 
   // A recording hears the speech and shows the model's words live, then in the saved meeting.
-  const microphone = new Microphone(pulse);
-  t.after(() => microphone.close());
-  await startRecordingFromHome(page, fail);
-  await microphone.say(speech.samples);
-  await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: 60_000 }).catch(fail);
-  await page.getByTestId('recording-stop').click();
-  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
-  microphone.close();
+  const meetingId = await recordWordsFromHome(t, page, pulse, { samples: speech.samples, words: WORDS }, fail);
   await page.getByTestId('transcript-segment').filter({ hasText: WORDS }).first().waitFor(WAIT).catch(fail);
-  const meeting = await app.call('api_get_meeting', { meetingId: new URL(page.url()).searchParams.get('id') });
+  const meeting = await app.call('api_get_meeting', { meetingId });
   assert.ok(meeting.transcripts.length >= 1);
   for (const line of meeting.transcripts) assert.equal(line.text, WORDS);
   assert.match(app.readLog(), /whisper\.cpp 1\.9\.1 loaded from /);

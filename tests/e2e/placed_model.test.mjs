@@ -9,9 +9,9 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, rmSync, truncateSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser, startRecordingFromHome } from './browser.mjs';
-import { startApp, tempFolder } from './harness.mjs';
-import { Microphone, spokenSentence } from './microphone.mjs';
+import { openHomeWithSound, recordWordsFromHome } from './browser.mjs';
+import { tempFolder } from './harness.mjs';
+import { spokenSentence } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
 
@@ -23,13 +23,7 @@ test('a model copied into the models folder is chosen and transcribes a recordin
   const speech = spokenSentence(t);
   const pulse = await startPulse(t);
   for (const args of [['set-default-source', 'mic'], ['set-default-sink', 'spk']]) execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
-  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
+  const { app, page, fail } = await openHomeWithSound(t, pulse);
   const before = await app.call('api_get_transcript_config');
   assert.notEqual(before.model, 'tiny', 'the first run chose a model that is not on this computer');
 
@@ -71,15 +65,8 @@ test('a model copied into the models folder is chosen and transcribes a recordin
   // A recording from the home page hears the speech through the placed model.
   await page.goto(`${app.url}/`);
   await ready.waitFor(WAIT).catch(fail);
-  const microphone = new Microphone(pulse);
-  t.after(() => microphone.close());
-  await startRecordingFromHome(page, fail);
-  await microphone.say(speech.samples);
-  await page.getByTestId('live-line').filter({ hasText: WORDS }).first().waitFor({ timeout: 60_000 }).catch(fail);
-  await page.getByTestId('recording-stop').click();
-  await page.waitForURL(/\/meeting-details\?id=/, { timeout: 90_000 }).catch(fail);
-  microphone.close();
-  const meeting = await app.call('api_get_meeting', { meetingId: new URL(page.url()).searchParams.get('id') });
+  const meetingId = await recordWordsFromHome(t, page, pulse, { samples: speech.samples, words: WORDS }, fail);
+  const meeting = await app.call('api_get_meeting', { meetingId });
   assert.ok(meeting.transcripts.length >= 1);
   for (const line of meeting.transcripts) assert.equal(line.text, WORDS);
 });

@@ -8,8 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser, startRecordingFromHome, visit } from './browser.mjs';
-import { startApp } from './harness.mjs';
+import { openHomeWithSound, startRecordingFromHome, visit } from './browser.mjs';
 import { continuousSpeech, Microphone } from './microphone.mjs';
 import { startPulse } from './pulse.mjs';
 import { writeScriptedWhisperModel } from './speech_models.mjs';
@@ -22,14 +21,9 @@ test('a recording killed during continuous speech is recovered with its audio an
   const pulse = await startPulse(t);
   for (const args of [['set-default-source', 'mic'], ['set-default-sink', 'spk']]) execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
   const speech = continuousSpeech(t, KILLED_AFTER_SECONDS + 15);
-  const app = await startApp(t, { env: { PULSE_SERVER: pulse.server } });
+  const { app, page, fail } = await openHomeWithSound(t, pulse);
+  // The home page looks at the models folder again within a few seconds.
   writeScriptedWhisperModel(path.join(app.dataDir, 'models', 'ggml-tiny.bin'), `[0.00] ${WORDS} [2.00]`);
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-4000)}`);
-  };
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
   await page.getByTestId('home-speech-ready').waitFor(WAIT).catch(fail);
 
   const events = await app.events({ window: 'main' });
