@@ -45,7 +45,7 @@ test('a model copied into the models folder is chosen and transcribes a recordin
   const damaged = page.getByTestId('damaged-model');
   await damaged.waitFor(WAIT).catch(fail);
   assert.equal(
-    await damaged.locator('span').innerText(),
+    await damaged.getByTestId('damaged-model-text').innerText(),
     'ggml-base.bin in the models folder is incomplete: it holds 3 MB, a complete file at least 127 MB. Its copy or download stopped early.',
   );
 

@@ -13,6 +13,8 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
   const { lang, t } = useLanguage();
   const [damaged, setDamaged] = useState<DamagedModel[]>([]);
   const [deleting, setDeleting] = useState<string | null>(null);
+  // Said beside the file rather than in a notice, which would hide a text naming a model file.
+  const [failed, setFailed] = useState<string | null>(null);
   const read = useCallback(() => {
     void damagedSpeechModels().then(setDamaged);
   }, []);
@@ -26,12 +28,14 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
 
   const remove = async (model: DamagedModel) => {
     setDeleting(model.name);
+    setFailed(null);
     try {
       await deleteDamagedModel(model);
       toast.success(t('speechFiles.deleted', { file: model.file }));
       window.dispatchEvent(new CustomEvent(MODELS_CHANGED_EVENT));
     } catch (error) {
-      toast.error(t('speechFiles.deleteFailed', { file: model.file }), { description: errorText(error) });
+      console.warn(`Could not delete ${model.file}: ${errorText(error)}`);
+      setFailed(model.name);
     } finally {
       setDeleting(null);
       read();
@@ -48,7 +52,14 @@ export function DamagedModels({ recheckMs }: { recheckMs?: number }) {
           className="flex flex-wrap items-center gap-3 rounded-md border border-amber-200 bg-amber-50 px-3 py-2 text-sm"
         >
           <AlertTriangle className="h-4 w-4 shrink-0 text-amber-700" />
-          <span className="min-w-0 flex-1">{damageText(t, lang, model)}</span>
+          <span className="min-w-0 flex-1">
+            <span data-testid="damaged-model-text">{damageText(t, lang, model)}</span>
+            {failed === model.name && (
+              <span data-testid="damaged-model-failed" className="block text-xs text-brand-text">
+                {t('speechFiles.deleteFailed', { file: model.file })}
+              </span>
+            )}
+          </span>
           <button
             type="button"
             data-testid="damaged-model-delete"

@@ -1,0 +1,42 @@
+// The damaged model files as the pages list them: what is wrong, and their deletion, which says
+// beside the file when it fails and lists the folder again when it worked. The page speaks its
+// default language, Traditional Chinese.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+const { DamagedModels } = await import('./DamagedModels');
+
+const MIB = 1_048_576;
+const cutOff = { name: 'base', path: '/m/ggml-base.bin', status: { Corrupted: { file_size: 3 * MIB, expected_min_size: 127 * MIB } } };
+
+beforeEach(() => {
+  bridge.calls = [];
+  bridge.answers = { whisper_init: null, whisper_get_available_models: [cutOff, { name: 'tiny', path: '/m/ggml-tiny.bin', status: 'Available' }] };
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('damaged model files', () => {
+  it('are listed with what is wrong; a failed deletion says so beside the file, a done one leaves the list', async () => {
+    bridge.answers.whisper_delete_corrupted_model = () => Promise.reject(new Error("Failed to delete model: Failed to delete file '/m/ggml-base.bin': Permission denied"));
+    render(<DamagedModels />);
+    expect((await screen.findByTestId('damaged-model-text')).textContent).toBe(
+      '模型資料夾中的 ggml-base.bin 不完整：只有 3 MB，完整的檔案至少有 127 MB。複製或下載中途停止了。',
+    );
+    expect(screen.getAllByTestId('damaged-model')).toHaveLength(1);
+
+    fireEvent.click(screen.getByTestId('damaged-model-delete'));
+    expect((await screen.findByTestId('damaged-model-failed')).textContent).toBe('無法刪除 ggml-base.bin。');
+
+    bridge.answers.whisper_delete_corrupted_model = () => {
+      bridge.answers.whisper_get_available_models = [{ ...cutOff, status: 'Missing' }];
+      return "Successfully deleted corrupted model 'base'";
+    };
+    fireEvent.click(screen.getByTestId('damaged-model-delete'));
+    await waitFor(() => expect(screen.queryByTestId('damaged-model')).toBeNull());
+    expect(bridge.calls.filter((c) => c.command === 'whisper_delete_corrupted_model').map((c) => c.args)).toEqual([{ modelName: 'base' }, { modelName: 'base' }]);
+  });
+});
