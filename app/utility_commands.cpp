@@ -12,6 +12,7 @@
 #include "platform/os_name.hpp"
 #include "records/detect_settings.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -85,7 +86,8 @@ Json read_audio_file_bytes(const fs::path& path) {
   if (::fstat(fd, &info) != 0) throw CommandError(read_error(errno));
   if (S_ISDIR(info.st_mode)) throw CommandError(read_error(EISDIR));
   // Devices, FIFOs and sockets have no end (or none known in advance).
-  if (!S_ISREG(info.st_mode)) throw CommandError("Failed to read audio file: not a regular file");
+  if (!S_ISREG(info.st_mode))
+    throw CommandError(lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(path.string())}}));
   auto size = static_cast<std::uintmax_t>(info.st_size);
   if (size > max_audio_file_bytes)
     throw CommandError("Failed to read audio file: the file is " + std::to_string(size) +

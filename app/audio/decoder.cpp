@@ -4,7 +4,9 @@
 #include "audio/ffmpeg_library.hpp"
 #include "audio/hardware_detector.hpp"
 #include "core/log.hpp"
+#include "platform/regular_file.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <memory>
@@ -52,11 +53,14 @@ struct FrameFreer {
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-// The file opened for reading, or the system's reason why it cannot be.
-std::optional<std::string> unreadable_reason(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
+// Why the file cannot be opened, tried before FFmpeg opens it (its open of a named pipe would wait
+// for a writer forever): the whole error text for what is no regular file, else the system's
+// reason after `prefix`; none when it opens.
+std::optional<std::string> unreadable_reason(const fs::path& path, std::string_view prefix) {
+  auto file = platform::RegularFile::open(path);
   if (file) return std::nullopt;
-  return std::error_code(errno, std::generic_category()).message();
+  if (file.not_regular()) return lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(path.string())}});
+  return fmt::format("{}{}", prefix, std::error_code(file.error(), std::generic_category()).message());
 }
 
 std::expected<FormatPtr, std::string> open_container(const fs::path& path) {
@@ -562,8 +566,8 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const fs::path& path,
                                                            const ProgressCallback& converting,
                                                            const DecodeOptions& options) {
   LOG_INFO(decoder_target, "Decoding audio file: {}", path.string());
-  if (auto reason = unreadable_reason(path))
-    return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), *reason));
+  if (auto reason = unreadable_reason(path, fmt::format("Failed to open audio file '{}': ", path.string())))
+    return std::unexpected(*reason);
   auto opened = open_container(path);
   if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
   AVFormatContext& container = **opened;
@@ -713,7 +717,7 @@ namespace {
 
 // The playing time from the container's facts, without decoding.
 std::expected<double, std::string> container_duration(const fs::path& path) {
-  if (auto reason = unreadable_reason(path)) return std::unexpected(fmt::format("Failed to open audio file: {}", *reason));
+  if (auto reason = unreadable_reason(path, "Failed to open audio file: ")) return std::unexpected(*reason);
   auto opened = open_container(path);
   if (!opened) return std::unexpected(fmt::format("Failed to probe audio format: {}", opened.error()));
   AVStream* track = first_audio_track(**opened);
@@ -735,6 +739,8 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view give
   std::error_code error;
   auto status = fs::status(path, error);
   if (error || !fs::exists(status)) return std::unexpected(fmt::format("File does not exist: {}", given));
+  if (!fs::is_regular_file(status))
+    return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(given)}}));
 
   const std::string extension = ascii_lowercase(file_extension_of(path));
   const auto& supported = supported_audio_extensions();

@@ -22,6 +22,7 @@
 #include "database/time_stamp.hpp"
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 #include <cmath>
@@ -126,8 +127,11 @@ std::expected<void, std::string> write_import_metadata(const fs::path& folder, c
 std::expected<AudioImportResult, std::string> run_audio_import(App& app, const ImportRequest& request) {
   const fs::path source{request.source_path};
   std::error_code error;
-  if (!fs::exists(fs::status(source, error)) || error)
-    return std::unexpected(fmt::format("Source file not found: {}", request.source_path));
+  auto status = fs::status(source, error);
+  if (!fs::exists(status) || error) return std::unexpected(fmt::format("Source file not found: {}", request.source_path));
+  // A pipe or a device is refused before a meeting folder is made for it.
+  if (!fs::is_regular_file(status))
+    return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", utf8_lossy(request.source_path)}}));
   LOG_INFO(import_log, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
            request.source_path, debug_text(request.language), debug_text(request.model), debug_text(request.provider));
   const bool helper = runs_on_speech_helper(app, request.provider);

@@ -13,8 +13,11 @@
 #include "net/net_mode.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
+#include "records/utf8.hpp"
+#include "text/messages.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -349,13 +352,16 @@ Json import_file(CommandContext& ctx) {
   });
   if (!chosen) return nullptr;
   auto text = runtime.run_blocking([&]() -> std::expected<std::string, std::string> {
-    std::ifstream file(*chosen, std::ios::binary);
-    if (!file) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(errno, std::generic_category()).message()));
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(errno, std::generic_category()).message()));
-    if (utf8_lossy(bytes.str()) != bytes.str()) return std::unexpected(std::string("讀取檔案失敗：stream did not contain valid UTF-8"));
-    return bytes.str();
+    // A pipe or device is refused before it is waited on; a file is read to the size a feed may have.
+    auto file = platform::read_regular_file(*chosen, max_feed_bytes);
+    auto shown = utf8_lossy(chosen->string());
+    if (file.not_regular) return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", shown}}));
+    if (file.too_large)
+      return std::unexpected(lookup_message_current_language(
+          "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_feed_bytes >> 20)}}));
+    if (!file) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(file.error, std::generic_category()).message()));
+    if (!valid_utf8(file.bytes)) return std::unexpected(std::string("讀取檔案失敗：stream did not contain valid UTF-8"));
+    return std::move(file.bytes);
   });
   if (!text) throw CommandError(text.error());
   if (!read_ics_calendar(*text)) throw CommandError(std::string(not_icalendar_error));

@@ -1,18 +1,22 @@
 #include "glossary/csv.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "platform/regular_file.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 #include "text/replace_all.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 
 namespace tovrinax::glossary {
 namespace {
+
+// The largest glossary file read.
+constexpr std::uint64_t max_csv_bytes = 16ull << 20;
 
 constexpr std::string_view header = "正確寫法,常被聽錯成,分類,備註,釘選";
 
@@ -201,13 +205,15 @@ std::string build_glossary_csv(const std::vector<TermInput>& terms) {
 std::expected<ImportResult, std::string> import_glossary_csv_file(database::ConnectionPool& pool,
                                                                   const std::string& project_id,
                                                                   const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    std::error_code error(errno, std::generic_category());
-    return std::unexpected("讀取檔案失敗：" + error.message());
-  }
+  // A pipe or device is refused before it is waited on; no glossary comes near the limit.
+  auto read = platform::read_regular_file(file, max_csv_bytes);
+  auto shown = utf8_lossy(file.string());
+  if (read.not_regular) return std::unexpected(lookup_message_current_language("file.notAFile", {{"path", shown}}));
+  if (read.too_large)
+    return std::unexpected(
+        lookup_message_current_language("file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_csv_bytes >> 20)}}));
+  if (!read) return std::unexpected("讀取檔案失敗：" + std::error_code(read.error, std::generic_category()).message());
+  std::string text = std::move(read.bytes);
   if (!is_valid_utf8(text)) return std::unexpected(std::string("檔案不是 UTF-8 編碼（請在 Excel 另存為「CSV UTF-8」）"));
   auto inputs = read_glossary_csv(text);
   if (!inputs) return std::unexpected(inputs.error());

@@ -4,6 +4,7 @@
 #include "core/panic.hpp"
 #include "core/sha256.hpp"
 #include "gpu_state/gpu_state.hpp"
+#include "platform/regular_file.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -277,11 +278,11 @@ std::expected<InstallOutcome, std::string> place_pack_from_zip(const fs::path& a
   auto manifest = pack_manifest();
   const auto& requirements = manifest->requirements;
 
-  FileCloser input{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (input.fd < 0) return std::unexpected("open_failed|" + system_error_text(errno));
-  struct stat info{};
-  if (::fstat(input.fd, &info) != 0) return std::unexpected("open_failed|" + system_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected("open_failed|" + system_error_text(EISDIR));
+  // A pipe or device is refused before it is waited on.
+  auto file = platform::RegularFile::open(archive);
+  if (file.not_regular()) return std::unexpected(std::string("open_failed|not a file"));
+  if (!file) return std::unexpected("open_failed|" + system_error_text(file.error()));
+  FileCloser input{file.release()};
   std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_fd(reader.get(), input.fd, piece_bytes) != ARCHIVE_OK)

@@ -2,6 +2,7 @@
 
 #include "builtin_catalogue/catalogue_file.hpp"
 #include "models/model_hub.hpp"
+#include "platform/regular_file.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -92,8 +93,10 @@ namespace {
 
 std::expected<std::string, std::string> digest_file(const std::filesystem::path& path, const EVP_MD* kind,
                                                     std::string_view name) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
+  // A model file named by the user may be a pipe or a device, which would never end.
+  auto file = platform::RegularFile::open(path);
+  if (!file) return std::unexpected(io_error_text(file.error()));
+  int fd = file.release();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), kind, nullptr) != 1) {
     ::close(fd);

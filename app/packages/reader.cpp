@@ -1,5 +1,7 @@
 #include "packages/reader.hpp"
 
+#include "platform/regular_file.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -122,11 +124,13 @@ PackageArchive::~PackageArchive() {
 
 Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) {
   PackageArchive package;
-  package.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (package.fd_ < 0) return failed(joined({"open_failed|", std::strerror(errno)}));
+  // A named pipe, a device or a folder is refused before anything waits on it.
+  auto file = platform::RegularFile::open(path);
+  if (file.not_regular()) return failed(std::string(not_a_file_error));
+  if (!file) return failed(joined({"open_failed|", std::strerror(file.error())}));
+  package.fd_ = file.release();
   struct stat info {};
   if (::fstat(package.fd_, &info) != 0) return failed(joined({"open_failed|", std::strerror(errno)}));
-  if (!S_ISREG(info.st_mode)) return failed(std::string("open_failed|not a file"));
 
   auto reader = open_reader(package.fd_);
   if (!reader) return failed(joined({"bad_package|", reader.error()}));

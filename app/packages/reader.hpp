@@ -97,6 +97,9 @@ struct PackageEntry {
   bool encrypted = false;
 };
 
+// What `PackageArchive::open` answers for a path that names a folder, a pipe or a device.
+inline constexpr std::string_view not_a_file_error = "open_failed|not a file";
+
 class PackageArchive {
  public:
   PackageArchive(PackageArchive&&) noexcept;

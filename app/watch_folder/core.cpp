@@ -3,6 +3,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "models/model_hashes.hpp"
 #include "platform/os_error.hpp"
+#include "platform/regular_file.hpp"
 #include "records/text_basics.hpp"
 #include "text/messages.hpp"
 
@@ -52,8 +53,10 @@ std::optional<std::string> sync_folder(const fs::path& folder) {
 
 // Copies `source` into `part` and flushes it to the disk; the error of the failed step.
 std::optional<std::string> copy_and_flush(const fs::path& source, const fs::path& part) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return last_os_error();
+  // The file may have been replaced by a pipe since the walk saw it: such a path is refused at once.
+  auto file = platform::RegularFile::open(source);
+  if (!file) return platform::os_error_text(file.error());
+  Fd in(file.release());
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.fd < 0) return last_os_error();
   std::vector<char> buffer(1 << 16);

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "machine_profile/gpu_pick.hpp"
+#include "platform/regular_file.hpp"
 #include "models/models_path.hpp"
 #include "records/text_basics.hpp"
 #include "text/chinese.hpp"
@@ -152,6 +153,9 @@ std::vector<const WhisperModelInfo*> list_available_whisper_models(const std::ve
 }
 
 std::expected<void, std::string> validate_whisper_model_file(const fs::path& path) {
+  // A pipe or device under a model's name would never answer the read below.
+  if (auto regular = platform::RegularFile::open(path); !regular)
+    return std::unexpected("Failed to open model file: " + std::string(std::strerror(regular.error())));
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::unexpected("Failed to open model file: " + std::string(std::strerror(errno)));
   unsigned char bytes[4];

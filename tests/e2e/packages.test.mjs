@@ -82,3 +82,43 @@ test('a package imports through the bridge, and a package that climbs out of its
   assert.deepEqual(tree(app.folders.home, app.folders.dataHome), before);
   assert.equal(sql(app, "SELECT COUNT(*) FROM meetings WHERE id = 'pkg-2'"), '0');
 });
+
+// A named pipe that nobody writes to: open() of it waits forever, so each command must refuse it
+// before opening, at once and in the interface language.
+test('every command that takes a path answers a named pipe at once that it is not a file', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const work = tempFolder('pipes');
+  t.after(() => execFileSync('rm', ['-rf', work]));
+  await app.call('ui_language_set', { language: 'en' });
+  const pipe = (name) => {
+    const file = path.join(work, name);
+    execFileSync('mkfifo', [file]);
+    return file;
+  };
+  const notAFile = /is not a file/;
+  const quick = { timeoutMs: 5000 };
+
+  await assert.rejects(app.call('qvpkg_import', { path: pipe('p.qvpkg'), policy: 'copy' }, quick), /^Error: open_failed\|not a file$/);
+  await assert.rejects(app.call('gpu_runtime_install_zip', { path: pipe('pack.zip') }, quick), /^Error: open_failed\|not a file$/);
+  await assert.rejects(app.call('validate_audio_file_command', { path: pipe('talk.wav') }, quick), notAFile);
+  // Commands that ask for a file through the page's prompt, answered with the pipe; the audio
+  // import answers at once and reports its failure as an event.
+  const prompts = await app.events({ window: 'main' });
+  t.after(() => prompts.close());
+  await app.call('start_import_audio_command', { sourcePath: pipe('talk2.wav'), title: 'Pipe', language: null, model: null, provider: null });
+  assert.match((await prompts.next('import-error', 5000)).payload.error, notAFile);
+  const answerWith = async (file) => {
+    const prompt = await prompts.next('mirola-file-prompt');
+    await app.call('file_prompt_answer', { id: prompt.payload.id, path: file });
+  };
+  const calendar = app.call('calendar_import_file', {}, quick);
+  await answerWith(pipe('feed.ics'));
+  await assert.rejects(calendar, notAFile);
+  const project = await app.call('project_create', { name: 'Pipes' });
+  const glossary = app.call('glossary_import_csv', { projectId: project.id ?? project }, quick);
+  await answerWith(pipe('terms.csv'));
+  await assert.rejects(glossary, notAFile);
+
+  await app.call('ui_language_set', { language: 'fr' });
+  await assert.rejects(app.call('validate_audio_file_command', { path: path.join(work, 'talk.wav') }, quick), /n’est pas un fichier/);
+});

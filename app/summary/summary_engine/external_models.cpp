@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "models/model_hashes.hpp"
+#include "platform/regular_file.hpp"
 #include "records/json.hpp"
 #include "summary/summary_engine/gguf_reader.hpp"
 #include "text/chinese.hpp"
@@ -75,11 +76,12 @@ std::vector<FoundFile> find_ollama_manifest_models(const fs::path& root) {
         if (depth < 5) stack.emplace_back(entry.path(), depth + 1);
         continue;
       }
-      std::ifstream in(entry.path(), std::ios::binary);
-      if (!in) continue;
+      // A manifest is a small JSON file; anything else in the folder (a pipe included) is passed over.
+      auto file = platform::read_regular_file(entry.path(), 1u << 20);
+      if (!file) continue;
       Json manifest;
       try {
-        manifest = parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
+        manifest = parse_json(file.bytes);
       } catch (const RecordError&) {
         continue;
       }

@@ -1,5 +1,6 @@
 #include "summary/summary_engine/gguf_reader.hpp"
 
+#include "platform/regular_file.hpp"
 #include "records/text_basics.hpp"
 
 #include <fcntl.h>
@@ -51,10 +52,11 @@ class MemorySource : public ByteSource {
 
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
-    else close();
+  // Not waiting on a pipe or device that carries a model's name: only a regular file opens.
+  explicit FileSource(const std::filesystem::path& path) {
+    auto file = platform::RegularFile::open(path);
+    size_ = file.size();
+    fd_ = file.release();
   }
   ~FileSource() override { close(); }
   bool open() const { return fd_ >= 0; }

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "models/download_plan.hpp"
+#include "platform/regular_file.hpp"
 #include "models/model_mirror.hpp"
 #include "models/models_path.hpp"
 #include "net/http_client.hpp"
@@ -94,8 +95,9 @@ class BufferedFile {
 
 // The first four bytes must be one of the GGUF/GGML magics, in file order.
 std::optional<std::string> validate_model_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error_text(errno);
+  auto file = platform::RegularFile::open(path);
+  if (!file) return error_text(file.error());
+  int fd = file.release();
   unsigned char magic[4];
   std::size_t got = 0;
   while (got < 4) {

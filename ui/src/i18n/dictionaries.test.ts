@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 80 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 80);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 80);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 81 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 81);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 81);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -56,6 +56,7 @@ describe('dictionaries', () => {
       'shell.programRestarted',
       'shell.programBack',
       'shell.filePath',
+      'shell.notAFile',
       'models.byHand',
       'models.noChecksum',
       'models.fail.offline',

@@ -7,6 +7,7 @@ describe('package errors', () => {
   it.each([
     ['bad_package|manifest.json missing', 'qvpkg.err.bad'],
     ['open_failed|No such file or directory', 'qvpkg.err.bad'],
+    ['open_failed|not a file', 'shell.notAFile'],
     ['too_new|2.0.1', 'qvpkg.err.tooNew {"version":"2.0.1"}'],
     ['disk|No space left on device', 'qvpkg.err.disk {"detail":"No space left on device"}'],
     ['disk', 'qvpkg.err.disk {"detail":""}'],

@@ -5,6 +5,8 @@ import { errorText } from '../lib/toast';
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
 const CODES = ['bad_package', 'open_failed', 'too_new', 'disk', 'no_meetings'] as const;
+/** The detail of "open_failed" for a path that names a folder, a pipe or a device. */
+export const NOT_A_FILE = 'not a file';
 
 /** The code before the first "|" when it is one of the package codes, and the detail after it. */
 export function packageErrorParts(text: string): { code: string | null; detail: string } {
@@ -17,8 +19,9 @@ export function packageErrorParts(text: string): { code: string | null; detail: 
 export function packageErrorMessage(error: unknown, t: Translate): string {
   const { code, detail } = packageErrorParts(errorText(error));
   switch (code) {
-    case 'bad_package':
     case 'open_failed':
+      return detail === NOT_A_FILE ? t('shell.notAFile') : t('qvpkg.err.bad');
+    case 'bad_package':
       return t('qvpkg.err.bad');
     case 'too_new':
       return t('qvpkg.err.tooNew', { version: detail });

@@ -25,6 +25,8 @@ export interface PackProgress {
 
 export const PACK_PROGRESS_EVENT = 'gpu-runtime-progress';
 
+import { NOT_A_FILE } from '../library/packages';
+
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const CODES = ['bad_zip', 'open_failed', 'hash_mismatch', 'missing_files', 'disk', 'network', 'http', 'no_url', 'busy', 'no_root'];
@@ -36,8 +38,9 @@ export function packErrorText(t: Translate, error: string): string {
   if (!CODES.includes(code)) return t('gpu.err.other', { detail: error });
   const detail = error.slice(bar + 1);
   switch (code) {
-    case 'bad_zip':
     case 'open_failed':
+      return detail === NOT_A_FILE ? t('shell.notAFile') : t('gpu.err.bad_zip');
+    case 'bad_zip':
       return t('gpu.err.bad_zip');
     case 'hash_mismatch':
     case 'missing_files':

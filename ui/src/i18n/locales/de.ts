@@ -1288,6 +1288,7 @@ const messages: Record<string, string> = {
   'popup.started': "Aufnahme läuft …",
   'popup.stopping': "Wird beendet …",
   'shell.filePath': "Pfad der Datei oder des Ordners",
+  'shell.notAFile': "Das ist keine Datei (sondern ein Ordner, eine Pipe oder ein Gerät).",
   'merge.button': "Mit anderem Meeting zusammenführen",
   'merge.buttonHint': "Aufnahme und Transkript eines anderen Meetings hinten an dieses anhängen",
   'merge.title': "Meetings zusammenführen",

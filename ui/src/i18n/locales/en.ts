@@ -1289,6 +1289,7 @@ const messages: Record<string, string> = {
   'popup.started': "Recording...",
   'popup.stopping': "Stopping...",
   'shell.filePath': "Path of the file or folder",
+  'shell.notAFile': "This is not a file (it is a folder, a pipe or a device).",
   'merge.button': "Merge with another meeting",
   'merge.buttonHint': "Append another meeting's recording and transcript to this one",
   'merge.title': "Merge meetings",

@@ -1288,6 +1288,7 @@ const messages: Record<string, string> = {
   'popup.started': "Grabando...",
   'popup.stopping': "Deteniendo...",
   'shell.filePath': "Ruta del archivo o de la carpeta",
+  'shell.notAFile': "No es un archivo (es una carpeta, una tubería o un dispositivo).",
   'merge.button': "Combinar con otra reunión",
   'merge.buttonHint': "Añadir la grabación y la transcripción de otra reunión al final de esta",
   'merge.title': "Combinar reuniones",

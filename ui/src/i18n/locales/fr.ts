@@ -1289,6 +1289,7 @@ const messages: Record<string, string> = {
   'popup.started': "Enregistrement…",
   'popup.stopping': "Arrêt…",
   'shell.filePath': "Chemin du fichier ou du dossier",
+  'shell.notAFile': "Ce n’est pas un fichier (c’est un dossier, un tube ou un périphérique).",
   'merge.button': "Fusionner avec une autre réunion",
   'merge.buttonHint': "Ajouter l'enregistrement et la transcription d'une autre réunion à la suite de celle-ci",
   'merge.title': "Fusionner des réunions",

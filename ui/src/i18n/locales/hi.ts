@@ -1288,6 +1288,7 @@ const messages: Record<string, string> = {
   'popup.started': "रिकॉर्ड हो रहा है...",
   'popup.stopping': "रोका जा रहा है...",
   'shell.filePath': "फ़ाइल या फ़ोल्डर का पथ",
+  'shell.notAFile': "यह फ़ाइल नहीं है (यह फ़ोल्डर, पाइप या डिवाइस है)।",
   'merge.button': "दूसरी मीटिंग के साथ मर्ज करें",
   'merge.buttonHint': "दूसरी मीटिंग की रिकॉर्डिंग और ट्रांसक्रिप्ट को इस मीटिंग के बाद जोड़ें",
   'merge.title': "मीटिंग मर्ज करें",

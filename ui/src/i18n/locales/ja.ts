@@ -1288,6 +1288,7 @@ const messages: Record<string, string> = {
   'popup.started': "録音中…",
   'popup.stopping': "停止中…",
   'shell.filePath': "ファイルまたはフォルダーのパス",
+  'shell.notAFile': "これはファイルではありません（フォルダー、パイプ、またはデバイスです）。",
   'merge.button': "別の会議と統合",
   'merge.buttonHint': "別の会議の録音と文字起こしをこの会議の後ろにつなげます",
   'merge.title': "会議を統合",

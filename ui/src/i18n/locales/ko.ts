@@ -1288,6 +1288,7 @@ const messages: Record<string, string> = {
   'popup.started': "녹음 중...",
   'popup.stopping': "중지하는 중...",
   'shell.filePath': "파일 또는 폴더 경로",
+  'shell.notAFile': "파일이 아닙니다(폴더, 파이프 또는 장치입니다).",
   'merge.button': "다른 회의와 병합",
   'merge.buttonHint': "다른 회의의 녹음과 전사본을 이 회의 뒤에 이어 붙입니다",
   'merge.title': "회의 병합",

@@ -1288,6 +1288,7 @@ const messages: Record<string, string> = {
   'popup.started': "Gravando...",
   'popup.stopping': "Parando...",
   'shell.filePath': "Caminho do arquivo ou da pasta",
+  'shell.notAFile': "Isto não é um arquivo (é uma pasta, um pipe ou um dispositivo).",
   'merge.button': "Mesclar com outra reunião",
   'merge.buttonHint': "Acrescentar a gravação e a transcrição de outra reunião ao final desta",
   'merge.title': "Mesclar reuniões",

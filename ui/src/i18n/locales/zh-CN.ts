@@ -1289,6 +1289,7 @@ const messages: Record<string, string> = {
   'popup.started': "录音中…",
   'popup.stopping': "正在停止录音…",
   'shell.filePath': "文件或文件夹的路径",
+  'shell.notAFile': "这不是文件（可能是文件夹、管道或设备）。",
   'merge.button': "与另一场会议合并",
   'merge.buttonHint': "把另一场会议的录音和逐字稿接到这场会议后面",
   'merge.title': "合并会议",

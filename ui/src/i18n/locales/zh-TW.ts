@@ -1289,6 +1289,7 @@ const messages: Record<string, string> = {
   'popup.started': "錄音中…",
   'popup.stopping': "停止錄音中…",
   'shell.filePath': "檔案或資料夾的路徑",
+  'shell.notAFile': "這不是檔案（可能是資料夾、管線或裝置）。",
   'merge.button': "與另一場會議合併",
   'merge.buttonHint': "把另一場會議的錄音和逐字稿接到這場會議後面",
   'merge.title': "合併會議",
