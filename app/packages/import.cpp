@@ -33,6 +33,12 @@ namespace {
 
 constexpr std::string_view log_target = "app_lib::qvpkg";
 
+// What an import leaves free on the recordings' disk: the audio is refused before it would take
+// the disk below this, and a copy that finds it reached (another program filled the disk
+// meanwhile) stops.
+constexpr std::uint64_t kept_free_bytes = 64u << 20;
+constexpr std::uint64_t free_space_check_bytes = 64u << 20;
+
 // A meeting folder name stays well under the file systems' 255-byte limit.
 constexpr std::size_t max_folder_name_bytes = 200;
 
@@ -74,12 +80,38 @@ void restore_share_state(database::Connection& connection, const std::string& me
       row.share_confirmed, row.share_issue, row.share_link, row.share_link_expires, meeting_id);
 }
 
-std::vector<std::string> table_columns(database::Connection& connection, std::string_view table) {
-  std::vector<std::string> names;
-  auto info = connection.query(fmt::format("PRAGMA table_info({})", table));
-  while (info.step()) names.push_back(info.get<std::string>("name"));
-  return names;
-}
+// Checks a row against its table's columns and notes what was repaired; false when the row must
+// be left out.
+class RowRules {
+ public:
+  RowRules(std::map<std::string, database::TableShape, std::less<>>& shapes, std::vector<PackageRepair>& repairs)
+      : shapes_(shapes), repairs_(repairs), now_(std::chrono::system_clock::now()) {}
+
+  bool keep(std::string_view table, json& row, const std::string& meeting_id, const std::string& title) {
+    auto found = shapes_.find(table);
+    if (found == shapes_.end()) return true;
+    bool kept = true;
+    for (auto& repair : database::check_row_values(found->second, row, now_)) {
+      LOG_WARN(log_target, "qvpkg: {} {}.{}: {} (\"{}\")", meeting_id.empty() ? "project" : meeting_id, repair.table,
+               repair.column, database::problem_name(repair.problem), repair.given);
+      kept = kept && repair.problem != database::ValueRepair::Problem::row_refused;
+      repairs_.push_back({meeting_id, title, std::move(repair)});
+    }
+    return kept;
+  }
+
+  const std::vector<std::string>& columns(std::string_view table) {
+    auto& names = names_[std::string(table)];
+    if (names.empty()) names = shapes_.find(table)->second.names();
+    return names;
+  }
+
+ private:
+  std::map<std::string, database::TableShape, std::less<>>& shapes_;
+  std::map<std::string, std::vector<std::string>> names_;
+  std::vector<PackageRepair>& repairs_;
+  std::chrono::system_clock::time_point now_;
+};
 
 // Space on the file system that would hold `folder` (its nearest existing parent).
 std::optional<std::uint64_t> free_bytes(fs::path folder) {
@@ -112,8 +144,16 @@ std::expected<bool, std::string> write_audio_entry(const PackageArchive& package
                                                    const fs::path& target) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("disk|{}", std::strerror(errno)));
+  std::uint64_t since_check = 0;
   auto failure = package.read(entry, std::numeric_limits<std::uint64_t>::max(),
-                             [fd](std::string_view piece) -> std::optional<std::string> {
+                             [&](std::string_view piece) -> std::optional<std::string> {
+                               since_check += piece.size();
+                               if (since_check >= free_space_check_bytes) {
+                                 since_check = 0;
+                                 auto space = free_bytes(target.parent_path());
+                                 if (space && *space < kept_free_bytes)
+                                   return std::string("disk|not enough free space left for the audio");
+                               }
                                while (!piece.empty()) {
                                  auto written = ::write(fd, piece.data(), piece.size());
                                  if (written < 0 && errno == EINTR) continue;
@@ -172,6 +212,17 @@ bool project_exists(database::Connection& connection, const json& row) {
 std::string new_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, new_uuid_v4()); }
 
 }  // namespace
+
+json package_repair_json(const PackageRepair& repair) {
+  return json{{"meeting_id", repair.meeting_id},
+              {"meeting_title", repair.meeting_title},
+              {"table", repair.repair.table},
+              {"column", repair.repair.column},
+              {"problem", database::problem_name(repair.repair.problem)},
+              {"given", repair.repair.given},
+              {"now", repair.repair.now},
+              {"limit", repair.repair.limit}};
+}
 
 std::optional<ConflictPolicy> conflict_policy_from(std::string_view text) {
   if (text == "overwrite") return ConflictPolicy::overwrite;
@@ -281,21 +332,26 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
     if (!meeting_row_of(*document)) return std::unexpected(fmt::format("bad_package|{} holds no meeting row", name));
     for (const auto& [entry, file] : meeting_audio(package, meeting)) audio_bytes += package.find(entry)->size;
   }
+  if (audio_bytes > package.file_size() * max_audio_ratio + (1u << 20))
+    return std::unexpected(fmt::format("bad_package|the audio entries declare {} bytes, more than a package of {} bytes holds",
+                                       audio_bytes, package.file_size()));
   if (audio_bytes > 0) {
     auto space = free_bytes(recordings_folder);
-    if (space && *space < audio_bytes + (64u << 20))
+    if (space && *space < audio_bytes + kept_free_bytes)
       return std::unexpected(fmt::format("disk|not enough free space for {} bytes of audio", audio_bytes));
   }
 
   PackageImportResult totals;
   try {
-    std::map<std::string, std::vector<std::string>, std::less<>> columns;
+    std::map<std::string, database::TableShape, std::less<>> shapes;
     {
       auto connection = pool.acquire();
-      for (const auto& table : PACKAGE_TABLES) columns[std::string(table.name)] = table_columns(*connection, table.name);
-      columns["projects"] = table_columns(*connection, "projects");
-      columns["glossary_terms"] = table_columns(*connection, "glossary_terms");
+      for (const auto& table : PACKAGE_TABLES)
+        shapes[std::string(table.name)] = database::read_table_shape(*connection, table.name);
+      shapes["projects"] = database::read_table_shape(*connection, "projects");
+      shapes["glossary_terms"] = database::read_table_shape(*connection, "glossary_terms");
     }
+    RowRules rules(shapes, totals.repairs);
 
     for (const auto& project_id : manifest->projects) {
       auto document = read_package_json(package, fmt::format("projects/{}.json", project_id));
@@ -305,8 +361,10 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
       bool project_exists = counted.step() && counted.get<std::int64_t>(0) > 0;
       counted.reset();
       auto project = document->find("project");
-      if (!project_exists && project != document->end() && project->is_object())
-        insert_package_row(*connection, "projects", *project, columns["projects"]);
+      if (!project_exists && project != document->end() && project->is_object()) {
+        json row = *project;
+        if (rules.keep("projects", row, {}, {})) insert_package_row(*connection, "projects", row, rules.columns("projects"));
+      }
       auto terms = document->find("glossary_terms");
       if (terms == document->end() || !terms->is_array()) continue;
       for (const auto& term : *terms) {
@@ -316,7 +374,9 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
         auto exists = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE id = ?", term_id);
         bool term_exists = exists.step() && exists.get<std::int64_t>(0) > 0;
         exists.reset();
-        if (!term_exists) insert_package_row(*connection, "glossary_terms", term, columns["glossary_terms"]);
+        json row = term;
+        if (!term_exists && rules.keep("glossary_terms", row, {}, {}))
+          insert_package_row(*connection, "glossary_terms", row, rules.columns("glossary_terms"));
       }
     }
 
@@ -381,6 +441,8 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
             row[std::string(table.key)] = target;
             if (table.name == "meetings") {
               row["folder_path"] = folder_path ? json(*folder_path) : json(nullptr);
+              // The manifest names every meeting: a row without a usable title takes that name.
+              if (auto title = row.find("title"); title == row.end() || !title->is_string()) row["title"] = meeting.title;
               for (auto column : sharing_columns) row.erase(std::string(column));
               if (copy) {
                 auto title = row.find("title");
@@ -400,8 +462,9 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
               // These rows carry ids of their own; a copy must not replace the original's rows.
               if (row.contains("id") && row["id"].is_string()) row["id"] = new_uuid_v4();
             }
+            if (!rules.keep(table.name, row, target, meeting.title)) continue;
             if (table.name == "project_meetings" && !project_exists(*connection, row)) continue;
-            insert_package_row(*connection, table.name, row, columns[std::string(table.name)]);
+            insert_package_row(*connection, table.name, row, rules.columns(table.name));
           }
         }
         if (kept_share) restore_share_state(*connection, target, *kept_share);

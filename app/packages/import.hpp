@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database/pool.hpp"
+#include "database/value_rules.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,14 @@ struct PackagePreview {
 enum class ConflictPolicy { overwrite, copy, skip };
 std::optional<ConflictPolicy> conflict_policy_from(std::string_view text);
 
+// A value of the package that its column could not take as it was, and what was written instead
+// (or that its row was left out); for a project or a glossary term the meeting is empty.
+struct PackageRepair {
+  std::string meeting_id;
+  std::string meeting_title;
+  database::ValueRepair repair;
+};
+
 struct PackageImportResult {
   std::uint64_t imported = 0;
   std::uint64_t overwritten = 0;
@@ -42,7 +51,11 @@ struct PackageImportResult {
   std::uint64_t skipped = 0;
   std::uint64_t audio_files = 0;
   std::vector<std::string> meeting_ids;
+  std::vector<PackageRepair> repairs;
 };
+
+// {"meeting_id", "meeting_title", "table", "column", "problem", "given", "now", "limit"}.
+nlohmann::json package_repair_json(const PackageRepair& repair);
 
 bool meeting_exists(database::Connection& connection, const std::string& id);
 

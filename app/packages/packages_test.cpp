@@ -2,6 +2,7 @@
 #include "audio/recordings_folder.hpp"
 #include "core/events.hpp"
 #include "database/app_fixture.hpp"
+#include "database/meeting_repository.hpp"
 #include "database/test_support.hpp"
 #include "packages/export.hpp"
 #include "packages/import.hpp"
@@ -256,19 +257,19 @@ class PackageTransfer : public database::testing::AppWithDataFolder {
     write_bytes(a_folder_ / "audio_full.mp4", "joined here, never packaged");
     write_bytes(a_folder_ / "notes.txt", "not audio");
     a_.exec(fmt::format(
-        "INSERT INTO projects (id, name, created_at, updated_at, last_error) VALUES ('p1', 'Budget', 'c', 'u', 'local');"
-        "INSERT INTO glossary_terms (id, project_id, term, created_at, updated_at) VALUES ('g1', 'p1', 'Kestrel', 'c', 'u');"
+        "INSERT INTO projects (id, name, created_at, updated_at, last_error) VALUES ('p1', 'Budget', '2026-12-01T09:00:00+00:00', '2026-12-01T09:00:00+00:00', 'local');"
+        "INSERT INTO glossary_terms (id, project_id, term, created_at, updated_at) VALUES ('g1', 'p1', 'Kestrel', '2026-12-01T09:00:00+00:00', '2026-12-01T09:00:00+00:00');"
         "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, server_meeting_id, share_level) VALUES "
         "('m-one', 'Weekly sync', '2026-12-01T09:00:00+00:00', '2026-12-01T09:00:00+00:00', '{}', 'srv-1', 3),"
         "('m-two', 'Retro', '2026-12-02T09:00:00+00:00', '2026-12-02T09:00:00+00:00', NULL, NULL, 1);"
-        "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m-one', 'p1', 'a'), ('m-two', 'p1', 'a');"
+        "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES ('m-one', 'p1', '2026-12-01T09:00:00+00:00'), ('m-two', 'p1', '2026-12-01T09:00:00+00:00');"
         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) VALUES "
         "('t1', 'm-one', 'hello', '00:00', 0, 0.5), ('t2', 'm-one', 'again', '00:01', 1.2, 1.8);"
         "UPDATE transcripts SET split_from = 't1' WHERE id = 't2';"
         "INSERT INTO recording_parts (meeting_id, part_index, audio_file, offset_seconds, duration_seconds, started_at, "
-        "origin, created_at) VALUES ('m-one', 1, 'audio.mp4', 0, 1, 's', 'record', 'c'), "
-        "('m-one', 2, 'audio_part2.mp4', 1, 1, 's', 'resume', 'c');"
-        "INSERT INTO meeting_participants (id, meeting_id, display_name, created_at) VALUES ('pa1', 'm-one', 'Ann', 'c');"
+        "origin, created_at) VALUES ('m-one', 1, 'audio.mp4', 0, 1, '2026-12-01T09:00:00+00:00', 'record', '2026-12-01T09:00:00+00:00'), "
+        "('m-one', 2, 'audio_part2.mp4', 1, 1, '2026-12-01T09:00:00+00:00', 'resume', '2026-12-01T09:00:00+00:00');"
+        "INSERT INTO meeting_participants (id, meeting_id, display_name, created_at) VALUES ('pa1', 'm-one', 'Ann', '2026-12-01T09:00:00+00:00');"
         "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t3', 'm-two', 'retro line', '00:00');",
         a_folder_.string()));
   }
@@ -314,7 +315,7 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   auto first = import(package, "copy");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->dump(),
-            R"({"imported":2,"overwritten":0,"copied":0,"skipped":0,"audio_files":2,"meeting_ids":["m-one","m-two"]})");
+            R"({"imported":2,"overwritten":0,"copied":0,"skipped":0,"audio_files":2,"meeting_ids":["m-one","m-two"],"repairs":[]})");
   ASSERT_EQ(imported_events_.size(), 1u);
   EXPECT_EQ(imported_events_[0].dump(), R"(["m-one","m-two"])");
 
@@ -351,7 +352,7 @@ TEST_F(PackageTransfer, meetings_travel_with_project_glossary_and_audio_and_the_
   auto skipped = import(package, "skip");
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ(skipped->dump(),
-            R"({"imported":0,"overwritten":0,"copied":0,"skipped":2,"audio_files":0,"meeting_ids":[]})");
+            R"({"imported":0,"overwritten":0,"copied":0,"skipped":2,"audio_files":0,"meeting_ids":[],"repairs":[]})");
 
   auto tree_before_copies = tree_of(recordings_).size();
   std::vector<std::string> copy_ids;
@@ -436,6 +437,70 @@ TEST_F(PackageTransfer, the_export_command_writes_through_the_save_dialog_and_re
   auto policy = import(target, "replace");
   ASSERT_FALSE(policy);
   EXPECT_THAT(policy.error(), HasSubstr("policy"));
+}
+
+// Values the local columns cannot take are repaired with a reason (or their row is left out), so
+// that the library's readers never meet them: the list of meetings reads afterwards.
+TEST_F(PackageTransfer, values_the_columns_cannot_take_are_repaired_and_reported) {
+  exec_b("INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+         "('here', 'Already here', '2026-12-01T08:00:00+00:00', '2026-12-01T08:00:00+00:00')");
+  const std::string document =
+      R"({"tables":{"meetings":[{"id":"m1","title":"Bad dates","created_at":"yesterday","updated_at":"2026"}],)"
+      R"("transcripts":[{"id":"t1","meeting_id":"m1","transcript":"kept","timestamp":"0","audio_start_time":"soon"},)"
+      R"({"meeting_id":"m1","transcript":"no id","timestamp":"1"}]}})";
+  auto path = data_home_.path() / "bad-dates.qvpkg";
+  write_bytes(path, zip_of({{"meetings/m1.json", document},
+                            {"manifest.json", manifest_json(R"([{"id":"m1","title":"Bad dates"}])")}}));
+  auto result = import(path, "copy");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["imported"], 1);
+  std::vector<std::string> reported;
+  for (const auto& repair : (*result)["repairs"]) {
+    EXPECT_EQ(repair["meeting_id"], "m1");
+    EXPECT_EQ(repair["meeting_title"], "Bad dates");
+    reported.push_back(repair["table"].get<std::string>() + "." + repair["column"].get<std::string>() + " " +
+                       repair["problem"].get<std::string>() + " " + repair["given"].get<std::string>());
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"meetings.created_at not_a_time yesterday",
+                                                "meetings.updated_at not_a_time 2026",
+                                                "transcripts.audio_start_time not_a_number soon",
+                                                "transcripts.id row_refused "}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm1'"), 1);
+
+  std::vector<std::string> listed;
+  auto connection = pool().acquire();
+  database::for_each_meeting_list_row(*connection, [&](const database::MeetingListRow& row) { listed.emplace_back(row.id); });
+  EXPECT_EQ(listed.size(), 2u);
+}
+
+// What a package may unpack to is bounded by what it really holds: a text value longer than any
+// column is refused while the document is read, and audio that would unpack far beyond the
+// package's size is refused before a byte of it is written.
+TEST_F(PackageTransfer, texts_and_audio_are_bounded_by_what_the_package_holds) {
+  fs::create_directories(recordings_);
+  std::string huge_title(max_text_bytes + 1, 'a');
+  const std::string long_document =
+      R"({"tables":{"meetings":[{"id":"m1","title":")" + huge_title + R"(","created_at":"x","updated_at":"x"}]}})";
+  huge_title.clear();
+  auto title_package = data_home_.path() / "title.qvpkg";
+  write_bytes(title_package, zip_of({{"meetings/m1.json", long_document},
+                                     {"manifest.json", manifest_json(R"([{"id":"m1","title":"One"}])")}}));
+  EXPECT_LT(fs::file_size(title_package), 100u << 10);
+  auto title = import(title_package, "copy");
+  ASSERT_FALSE(title);
+  EXPECT_EQ(title.error(), "bad_package|meetings/m1.json: a text is longer than 16 MB");
+
+  const std::string zeros(40u << 20, '\0');
+  auto bomb_package = data_home_.path() / "bomb.qvpkg";
+  write_bytes(bomb_package, zip_of({{"audio/m1/a.wav", zeros},
+                                    {"meetings/m1.json", std::string(one_meeting_document)},
+                                    {"manifest.json", manifest_json(R"([{"id":"m1","title":"One","audio":["a.wav"]}])")}}));
+  auto before = tree_of(data_home_.path());
+  auto bomb = import(bomb_package, "copy");
+  ASSERT_FALSE(bomb);
+  EXPECT_THAT(bomb.error(), StartsWith("bad_package|the audio entries declare 41943040 bytes"));
+  EXPECT_EQ(tree_of(data_home_.path()), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
 }
 
 // A hostile or broken package is refused before anything is written: the data folder, with the

@@ -69,6 +69,19 @@ bool unsafe_entry_name(std::string_view name) {
   return false;
 }
 
+// The first `count` characters of UTF-8 text.
+std::string leading_chars(std::string text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == count) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
 struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -97,6 +110,38 @@ std::vector<std::string> text_list(const json& object, const char* key) {
   return items;
 }
 
+// Follows JSON text piece by piece and tells when one string value grows past `max_text_bytes`
+// (its escapes counted as written). Malformed JSON is the parser's to refuse afterwards.
+class LongTextWatch {
+ public:
+  bool pass(std::string_view piece) {
+    for (char c : piece) {
+      if (!in_string_) {
+        if (c == '"') {
+          in_string_ = true;
+          length_ = 0;
+        }
+        continue;
+      }
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        continue;
+      }
+      if (++length_ > max_text_bytes) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::uint64_t length_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::string> package_audio_name(std::string_view name) {
@@ -107,12 +152,13 @@ std::optional<std::string> package_audio_name(std::string_view name) {
 }
 
 PackageArchive::PackageArchive(PackageArchive&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), entries_(std::move(other.entries_)) {}
+    : fd_(std::exchange(other.fd_, -1)), file_size_(other.file_size_), entries_(std::move(other.entries_)) {}
 
 PackageArchive& PackageArchive::operator=(PackageArchive&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    file_size_ = other.file_size_;
     entries_ = std::move(other.entries_);
   }
   return *this;
@@ -137,6 +183,7 @@ Outcome<PackageArchive> PackageArchive::open(const std::filesystem::path& path) 
   // No entry can unpack to more than deflate's best ratio allows for the whole file; a directory
   // declaring more is a zip bomb or a lie.
   const std::uint64_t file_size = static_cast<std::uint64_t>(info.st_size);
+  package.file_size_ = file_size;
   const std::uint64_t bound = file_size * 1100 + (1u << 20);
   std::uint64_t declared = 0;
   std::set<std::string, std::less<>> names;
@@ -254,14 +301,18 @@ Outcome<Manifest> decode_manifest(std::string_view bytes) {
       throw Refusal("invalid value for `format_version`: expected an unsigned 32-bit integer");
     manifest.format_version = version->get<std::uint32_t>();
     manifest.app = required_text(value, "app");
-    manifest.app_version = required_text(value, "app_version");
+    manifest.app_version = leading_chars(required_text(value, "app_version"), max_manifest_title_chars);
     manifest.exported_at = required_text(value, "exported_at");
     const json* meetings = member(value, "meetings");
     if (!meetings || meetings->is_null()) throw Refusal("missing field `meetings`");
     if (!meetings->is_array()) throw Refusal("invalid type for `meetings`: expected a sequence");
     for (const auto& item : *meetings) {
       if (!item.is_object()) throw Refusal("invalid type in `meetings`: expected a meeting object");
-      manifest.meetings.push_back({required_text(item, "id"), required_text(item, "title"), text_list(item, "audio")});
+      ManifestMeeting meeting{required_text(item, "id"), required_text(item, "title"), text_list(item, "audio")};
+      // An id names entries and rows; a title is shown and becomes a folder's name.
+      if (meeting.id.size() > max_manifest_id_bytes) throw Refusal("a meeting id is longer than 256 bytes");
+      meeting.title = leading_chars(meeting.title, max_manifest_title_chars);
+      manifest.meetings.push_back(std::move(meeting));
     }
     manifest.projects = text_list(value, "projects");
     if (const json* workspace = member(value, "workspace_id"); workspace && !workspace->is_null()) {
@@ -288,12 +339,22 @@ Outcome<Manifest> read_package_manifest(const PackageArchive& package) {
 }
 
 Outcome<json> read_package_json(const PackageArchive& package, std::string_view name) {
-  auto bytes = package.read_all(name, max_document_bytes);
-  if (!bytes) {
-    if (bytes.error().missing) return failed(joined({"bad_package|", name, " missing"}));
-    return failed(bytes.error().text);
+  // The bytes are watched as they come out of the archive: a text value longer than any column
+  // holds (a few hundred kilobytes of a package can unpack to a title of gigabytes) ends the read
+  // there, before it fills memory or reaches the JSON reader.
+  std::string bytes;
+  LongTextWatch watch;
+  auto failure = package.read(name, max_document_bytes, [&](std::string_view piece) -> std::optional<std::string> {
+    if (!watch.pass(piece))
+      return joined({"bad_package|", name, ": a text is longer than ", std::to_string(max_text_bytes >> 20), " MB"});
+    bytes.append(piece);
+    return std::nullopt;
+  });
+  if (failure) {
+    if (failure->missing) return failed(joined({"bad_package|", name, " missing"}));
+    return failed(failure->text);
   }
-  auto parsed = parse_strict_json(*bytes);
+  auto parsed = parse_strict_json(bytes);
   if (!parsed) return failed(joined({"bad_package|", name, ": ", parsed.error()}));
   return parsed;
 }

@@ -56,9 +56,20 @@ class Outcome {
   E error_{};
 };
 
-// The largest manifest, and the largest meeting or project document, read into memory.
+// The largest manifest, and the largest meeting or project document, read into memory (a meeting
+// of twenty hours writes a document of some tens of megabytes), and the longest text value a
+// document may hold: more than any column of a meeting keeps.
 inline constexpr std::uint64_t max_manifest_bytes = 16ull << 20;
-inline constexpr std::uint64_t max_document_bytes = 512ull << 20;
+inline constexpr std::uint64_t max_document_bytes = 256ull << 20;
+inline constexpr std::uint64_t max_text_bytes = 16ull << 20;
+// A manifest's meeting ids longer than this refuse the package; its titles (and the version text
+// shown with them) are cut to this many characters.
+inline constexpr std::size_t max_manifest_id_bytes = 256;
+inline constexpr std::size_t max_manifest_title_chars = 1000;
+// Audio is already compressed, and the writer stores it as it is: a package's audio entries
+// together unpack to at most this many times the package's size (plus a megabyte), which leaves
+// room for a WAV file that another ZIP tool deflated and refuses a zip bomb of silence.
+inline constexpr std::uint64_t max_audio_ratio = 32;
 
 struct ManifestMeeting {
   std::string id;
@@ -112,6 +123,8 @@ class PackageArchive {
 
   const PackageEntry* find(std::string_view name) const;
   const std::vector<PackageEntry>& entries() const { return entries_; }
+  // The package file's own size.
+  std::uint64_t file_size() const { return file_size_; }
 
   // Hands the entry's bytes to `sink` in pieces; refuses an entry declared larger than `limit`.
   // A sink answering an error text stops the read with that text. None when the whole entry was read.
@@ -123,6 +136,7 @@ class PackageArchive {
   friend class Outcome<PackageArchive>;
   PackageArchive() = default;
   int fd_ = -1;
+  std::uint64_t file_size_ = 0;
   std::vector<PackageEntry> entries_;
 };
 

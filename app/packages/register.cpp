@@ -106,6 +106,10 @@ Json qvpkg_import(CommandContext& ctx) {
   answer["skipped"] = result->skipped;
   answer["audio_files"] = result->audio_files;
   answer["meeting_ids"] = result->meeting_ids;
+  // What the package held that its columns could not take, and what was written instead.
+  Json repairs = Json::array();
+  for (const auto& repair : result->repairs) repairs.push_back(Json(package_repair_json(repair)));
+  answer["repairs"] = std::move(repairs);
   return answer;
 }
 

@@ -551,5 +551,15 @@ TEST_F(SummarySync, the_newer_side_wins_and_equal_texts_are_only_recorded) {
   EXPECT_EQ(service.sent("PUT", "/api/v1/meetings/srv-1/summary").size(), 1u);
 }
 
+TEST_F(SummarySync, an_online_summary_longer_than_any_pushed_one_stays_online) {
+  const std::string huge(500'001, 'x');
+  service.answer("GET", "/api/v1/meetings/srv-1", 200,
+                 Json{{"summaries", {{{"id", "s1"}, {"content", huge}, {"created_at", "2026-03-01T10:00:00Z"}}}}}.dump());
+  local("Old local", "2026-02-01T10:00:00+00:00");
+  EXPECT_EQ(sync(), SummarySyncOutcome::none);
+  auto result = Json::parse(*db.scalar<std::string>("SELECT result FROM summary_processes WHERE meeting_id = 'm'"));
+  EXPECT_EQ(result["markdown"], "Old local");
+}
+
 }  // namespace
 }  // namespace tovrinax::share_sync

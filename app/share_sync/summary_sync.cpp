@@ -1,6 +1,8 @@
 #include "share_sync/summary_sync.hpp"
 
+#include "core/log.hpp"
 #include "database/pool.hpp"
+#include "share_sync/foundation.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
@@ -15,6 +17,9 @@ namespace tovrinax::share_sync {
 namespace {
 
 using Text = std::optional<std::string>;
+
+// The longest summary that travels either way.
+constexpr std::size_t max_synced_summary_chars = 500'000;
 
 struct OnlineSummary {
   std::string id;
@@ -174,7 +179,7 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
     }
 
     if (action == Action::push) {
-      if (meeting_search::count_chars(*markdown) > 500'000 || !meeting_still_shared(pool, meeting_id)) {
+      if (meeting_search::count_chars(*markdown) > max_synced_summary_chars || !meeting_still_shared(pool, meeting_id)) {
         record_summary_sync(*connection, meeting_id, std::nullopt);
         return none;
       }
@@ -195,8 +200,15 @@ std::expected<SummarySyncOutcome, CloudError> sync_meeting_summary(database::Con
       return SummarySyncOutcome::pushed;
     }
 
-    // Pull the latest online summary.
+    // Pull the latest online summary; one longer than any summary this program pushes is not
+    // taken into the library.
     if (!meeting_still_shared(pool, meeting_id)) return none;
+    if (meeting_search::count_chars(latest->content) > max_synced_summary_chars) {
+      LOG_WARN(sync_target, "The online summary of meeting {} is longer than {} characters and stays online", meeting_id,
+               max_synced_summary_chars);
+      record_summary_sync(*connection, meeting_id, std::nullopt);
+      return none;
+    }
     bool backup = action == Action::pull_with_backup;
     auto time = parse_online_time(latest->created_at).value_or(database::utc_now());
     auto time_text = database::format_time_stamp(time);

@@ -64,7 +64,7 @@ test('a package imports through the bridge, and a package that climbs out of its
     ['manifest.json', manifest([{ id: 'pkg-1', title: 'From: afar', audio: ['audio.wav'] }]), false],
   ]);
   const answer = await app.call('qvpkg_import', { path: good, policy: 'skip' });
-  assert.deepEqual(answer, { imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['pkg-1'] });
+  assert.deepEqual(answer, { imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 1, meeting_ids: ['pkg-1'], repairs: [] });
   assert.deepEqual((await stream.next('meetings-imported')).payload, ['pkg-1']);
   assert.equal(sql(app, "SELECT title || '|' || share_level FROM meetings WHERE id = 'pkg-1'"), 'From afar|1');
   const folder = sql(app, "SELECT folder_path FROM meetings WHERE id = 'pkg-1'");
@@ -81,6 +81,20 @@ test('a package imports through the bridge, and a package that climbs out of its
   await assert.rejects(app.call('qvpkg_import', { path: hostile, policy: 'copy' }), /bad_package\|unsafe entry name \.\.\/\.\.\/x/);
   assert.deepEqual(tree(app.folders.home, app.folders.dataHome), before);
   assert.equal(sql(app, "SELECT COUNT(*) FROM meetings WHERE id = 'pkg-2'"), '0');
+
+  // A creation time no reader parses is repaired with its reason, and the list still reads.
+  const badDates = path.join(work, 'bad-dates.qvpkg');
+  writePackage(badDates, [
+    ['meetings/pkg-3.json', meetingDoc.replaceAll('pkg-1', 'pkg-3').replace('"2026-12-01T09:00:00+00:00"', '"yesterday"'), false],
+    ['manifest.json', manifest([{ id: 'pkg-3', title: 'Yesterday', audio: [] }]), false],
+  ]);
+  const repaired = await app.call('qvpkg_import', { path: badDates, policy: 'copy' });
+  assert.equal(repaired.imported, 1);
+  assert.deepEqual(
+    repaired.repairs.map((r) => [r.meeting_id, r.table, r.column, r.problem, r.given, r.now]),
+    [['pkg-3', 'meetings', 'created_at', 'not_a_time', 'yesterday', '2026-12-01T09:00:00+00:00']],
+  );
+  assert.deepEqual((await app.call('api_get_meetings')).map((m) => m.id).sort(), ['pkg-1', 'pkg-3']);
 });
 
 // A named pipe that nobody writes to: open() of it waits forever, so each command must refuse it

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 81 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 81);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 81);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 90 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 90);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 90);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -122,6 +122,15 @@ describe('dictionaries', () => {
       'recovered.noModel',
       'recovered.linesNoAudio',
       'recovered.linesAudioKept',
+      'qvpkg.repaired',
+      'qvpkg.repair.not_a_time',
+      'qvpkg.repair.not_a_number',
+      'qvpkg.repair.not_a_text',
+      'qvpkg.repair.too_long',
+      'qvpkg.repair.missing',
+      'qvpkg.repair.row_refused',
+      'qvpkg.repair.empty',
+      'qvpkg.repair.more',
     ]);
   });
 

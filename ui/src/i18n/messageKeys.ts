@@ -140,6 +140,8 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // the export dialog's transcript switch is off for a PDF; what stopped a model download, the
 // built-in models' names, and where another summary model is chosen; the speech model in use or
 // missing before a recording, a damaged model file, and what a recovered recording brought back.
+// parts are missing cannot be continued, and which work done after a merge its undo would lose,
+// and what a package held that its columns could not take.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
@@ -156,6 +158,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
   ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],
+  ['qvpkg', 'repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.empty repair.more'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

@@ -8,9 +8,10 @@ import { bridge } from '../bridge/fake.testkit';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
-const toasts: { kind: string; title: ReactNode }[] = [];
+const toasts: { kind: string; title: ReactNode; description?: ReactNode }[] = [];
 vi.mock('../lib/toast', () => {
-  const show = (kind: string) => (title: ReactNode) => void toasts.push({ kind, title });
+  const show = (kind: string) => (title: ReactNode, options?: { description?: ReactNode }) =>
+    void toasts.push(options?.description ? { kind, title, description: options.description } : { kind, title });
   return {
     toast: { success: show('success'), info: show('info'), message: show('message'), error: show('error'), warning: show('warning'), dismiss: () => {} },
     errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
@@ -77,6 +78,28 @@ describe('package import dialog', () => {
     expect(bridge.calls.at(-1)).toEqual({ command: 'qvpkg_import', args: { path: '/tmp/p.qvpkg', policy: 'copy' } });
     expect(toasts[0]).toEqual({ kind: 'error', title: 'This package was written by a newer version (3.0). Please update Mirola first.' });
     expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy();
+  });
+
+  it('says which values of the package were repaired', async () => {
+    const repair = (column: string, given: string, now: string | null) => ({
+      meeting_id: 'm0', meeting_title: 'Meeting 0', table: 'meetings', column, problem: 'not_a_time', given, now, limit: 0,
+    });
+    await openWith({
+      qvpkg_pick: preview([false]),
+      qvpkg_import: {
+        imported: 1, overwritten: 0, copied: 0, skipped: 0, audio_files: 0, meeting_ids: ['m0'],
+        repairs: [repair('created_at', 'yesterday', '2026-12-02T09:00:00+00:00'), repair('deleted_at', 'soon', null)],
+      },
+    });
+    await waitFor(() => expect(screen.getByTestId('qvpkg-import-dialog')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await waitFor(() => expect(toasts).toHaveLength(1));
+    expect(toasts[0].title).toBe('Imported 1 meetings, skipped 0');
+    cleanup();
+    render(<>{toasts[0].description}</>);
+    expect(screen.getByText('2 values in the package could not be used as they were and were repaired:')).toBeTruthy();
+    expect(screen.getByText('“Meeting 0”: created_at “yesterday” is not a date; it is now 2026-12-02T09:00:00+00:00.')).toBeTruthy();
+    expect(screen.getByText('“Meeting 0”: deleted_at “soon” is not a date; it is now empty.')).toBeTruthy();
   });
 
   it('does nothing when the file dialog is cancelled', async () => {

@@ -13,6 +13,7 @@ import {
   OPEN_PACKAGE_IMPORT,
   packageErrorMessage,
   packageMegabytes,
+  packageRepairLines,
   type ConflictPolicy,
   type PackageExportResult,
   type PackageImportResult,
@@ -85,7 +86,26 @@ export function PackageImportDialog({ onImported }: { onImported: () => void }) 
     setRunning(true);
     try {
       const result = await invoke<PackageImportResult>('qvpkg_import', { path: preview.path, policy });
-      toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }));
+      const repairs = result.repairs ?? [];
+      if (repairs.length === 0) {
+        toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }));
+      } else {
+        // What could not be taken as it was stays on screen until it is read.
+        toast.success(t('qvpkg.imported', { n: result.imported, skipped: result.skipped }), {
+          duration: Infinity,
+          closeButton: true,
+          description: (
+            <div data-testid="qvpkg-repairs">
+              <p>{t('qvpkg.repaired', { n: repairs.length })}</p>
+              <ul className="list-disc pl-4">
+                {packageRepairLines(repairs, t).map((line, index) => (
+                  <li key={index}>{line}</li>
+                ))}
+              </ul>
+            </div>
+          ),
+        });
+      }
       setPreview(null);
       onImported();
     } catch (error) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { packageErrorMessage, packageErrorParts, packageMegabytes } from './packages';
+import { packageErrorMessage, packageErrorParts, packageMegabytes, packageRepairLines, type PackageRepair } from './packages';
 
 const t = (key: string, vars?: Record<string, string | number>) => (vars ? `${key} ${JSON.stringify(vars)}` : key);
 
@@ -31,4 +31,25 @@ describe('package size', () => {
     [1048576 * 2.5, 3],
     [1048576 * 10, 10],
   ])('%d bytes show as %d MB', (bytes, mb) => expect(packageMegabytes(bytes)).toBe(mb));
+});
+
+describe('package repairs', () => {
+  const repair = (changes: Partial<PackageRepair>): PackageRepair => ({
+    meeting_id: 'm1', meeting_title: 'Plan', table: 'meetings', column: 'title', problem: 'too_long', given: 'aaa', now: null, limit: 1000,
+    ...changes,
+  });
+
+  it('names the meeting, or the table for a project row, and shows an empty value as such', () => {
+    expect(packageRepairLines([repair({}), repair({ meeting_title: '', table: 'projects', problem: 'missing', column: 'name', now: '' })], t)).toEqual([
+      'qvpkg.repair.too_long {"meeting":"Plan","table":"meetings","column":"title","given":"aaa","now":"qvpkg.repair.empty","limit":1000}',
+      'qvpkg.repair.missing {"meeting":"projects","table":"projects","column":"name","given":"aaa","now":"qvpkg.repair.empty","limit":1000}',
+    ]);
+  });
+
+  it('shows the first few and counts the rest', () => {
+    const lines = packageRepairLines(Array.from({ length: 8 }, () => repair({ problem: 'not_a_number', now: 0 })), t);
+    expect(lines).toHaveLength(6);
+    expect(lines[0]).toContain('"now":"0"');
+    expect(lines[5]).toBe('qvpkg.repair.more {"n":3}');
+  });
 });

@@ -60,6 +60,18 @@ export interface PackagePreview {
   meetings: PackageMeetingPreview[];
 }
 
+/** A value of the package that its column could not take, and what was written instead. */
+export interface PackageRepair {
+  meeting_id: string;
+  meeting_title: string;
+  table: string;
+  column: string;
+  problem: 'not_a_time' | 'not_a_number' | 'not_a_text' | 'too_long' | 'missing' | 'row_refused';
+  given: string;
+  now: string | number | null;
+  limit: number;
+}
+
 export interface PackageImportResult {
   imported: number;
   overwritten: number;
@@ -67,6 +79,23 @@ export interface PackageImportResult {
   skipped: number;
   audio_files: number;
   meeting_ids: string[];
+  repairs?: PackageRepair[];
+}
+
+/** The lines that say what was repaired: the first `shown`, then how many more the log holds. */
+export function packageRepairLines(repairs: PackageRepair[], t: Translate, shown = 5): string[] {
+  const lines = repairs.slice(0, shown).map((r) =>
+    t(`qvpkg.repair.${r.problem}`, {
+      meeting: r.meeting_title || r.table,
+      table: r.table,
+      column: r.column,
+      given: r.given,
+      now: r.now === null || r.now === '' ? t('qvpkg.repair.empty') : String(r.now),
+      limit: r.limit,
+    }),
+  );
+  if (repairs.length > shown) lines.push(t('qvpkg.repair.more', { n: repairs.length - shown }));
+  return lines;
 }
 
 export type ConflictPolicy = 'copy' | 'overwrite' | 'skip';
