@@ -3,6 +3,7 @@
 #include "api/batch_hand_off.hpp"
 
 #include "cloud/sharing.hpp"
+#include "core/log.hpp"
 #include "records/json.hpp"
 
 #include <algorithm>
@@ -173,16 +174,22 @@ std::size_t write_meeting_list(const std::shared_ptr<database::ConnectionPool>& 
                                      .server_meeting_id = batch->optional_text(read.server_meeting_id),
                                      .share_issue = batch->optional_text(read.share_issue)};
         auto created_at = batch->text(read.created_at);
-        auto& text = texts.start_row();
         // Nearly every creation time is already written as the list writes it, and is copied.
-        if (database::is_stored_time_stamp(created_at)) {
-          append_meeting_list_row(text, row, created_at);
-        } else {
+        bool stored = database::is_stored_time_stamp(created_at);
+        if (!stored) {
           auto created = database::parse_time_stamp(created_at);
-          if (!created) throw database::DatabaseError::decode("created_at", "invalid date-time");
+          if (!created) {
+            // The library changed since the check of its time forms: the row is left out, as the
+            // other reading leaves it out.
+            LOG_WARN("app_lib::database::repositories", "Left out a row of meetings that cannot be read ({}): {}",
+                     row.id, "invalid date-time");
+            continue;
+          }
           row.created_at = *created;
-          append_meeting_list_row(text, row);
         }
+        auto& text = texts.start_row();
+        if (stored) append_meeting_list_row(text, row, created_at);
+        else append_meeting_list_row(text, row);
         texts.end_row();
         order.add(created_at);
       }

@@ -134,7 +134,7 @@ MeetingDetails get_meeting_with_transcripts(ConnectionPool& pool, std::string_vi
                          .transcripts = {}};
   {
     auto row = connection->query(meeting_segments_sql, meeting.id);
-    while (row.step()) details.transcripts.push_back(read_entry(row));
+    while (row.step()) read_list_row("transcripts", row, [&] { details.transcripts.push_back(read_entry(row)); });
   }
   transaction.commit();
   return details;
@@ -180,9 +180,12 @@ void append_meeting_json(std::string& out, ConnectionPool& pool, std::string_vie
   out += R"(","transcripts":[)";
   {
     auto row = connection->query(meeting_segments_sql, meeting.id);
-    for (bool first = true; row.step(); first = false) {
+    bool first = true;
+    while (row.step()) {
+      auto start = out.size();
       if (!first) out += ',';
-      append_entry_json(out, row);
+      if (read_list_row("transcripts", row, [&] { append_entry_json(out, row); })) first = false;
+      else out.resize(start);
     }
   }
   out += "]}";
@@ -194,8 +197,10 @@ std::int64_t append_transcript_page_json(std::string& out, Connection& connectio
   auto row = connection.query(transcript_page_sql, meeting_id, limit, offset);
   std::int64_t count = 0;
   while (row.step()) {
-    if (count++) out += ',';
-    append_entry_json(out, row);
+    auto start = out.size();
+    if (count) out += ',';
+    if (read_list_row("transcripts", row, [&] { append_entry_json(out, row); })) ++count;
+    else out.resize(start);
   }
   return count;
 }
@@ -205,7 +210,7 @@ std::vector<TranscriptEntry> get_transcript_page(Connection& connection, std::st
   // Playback order; segments that start together keep the order they were saved in.
   auto row = connection.query(transcript_page_sql, meeting_id, limit, offset);
   std::vector<TranscriptEntry> page;
-  while (row.step()) page.push_back(read_entry(row));
+  while (row.step()) read_list_row("transcripts", row, [&] { page.push_back(read_entry(row)); });
   return page;
 }
 
@@ -257,15 +262,19 @@ void MeetingListScan::next(MeetingListRows& batch, std::size_t max_rows) {
       done_ = true;
       break;
     }
-    auto created = r.text_view_at(2, "created_at");
-    if (!created) throw DatabaseError::decode("created_at", "unexpected null");
-    batch.rows.push_back({.id = keep(r.text_view_at(0, "id").value_or("")),
-                          .title = keep(r.text_view_at(1, "title").value_or("")),
-                          .created_at = keep(*created),
-                          .synced_at = keep(r.text_view_at(4, "synced_at")),
-                          .server_meeting_id = keep(r.text_view_at(5, "server_meeting_id")),
-                          .share_issue = keep(r.text_view_at(6, "share_issue")),
-                          .share_level = r.optional_integer_at(3, "share_level").value_or(0)});
+    auto texts_before = batch.texts.size();
+    bool read = read_list_row("meetings", statement_, [&] {
+      auto created = r.text_view_at(2, "created_at");
+      if (!created) throw DatabaseError::decode("created_at", "unexpected null");
+      batch.rows.push_back({.id = keep(r.text_view_at(0, "id").value_or("")),
+                            .title = keep(r.text_view_at(1, "title").value_or("")),
+                            .created_at = keep(*created),
+                            .synced_at = keep(r.text_view_at(4, "synced_at")),
+                            .server_meeting_id = keep(r.text_view_at(5, "server_meeting_id")),
+                            .share_issue = keep(r.text_view_at(6, "share_issue")),
+                            .share_level = r.optional_integer_at(3, "share_level").value_or(0)});
+    });
+    if (!read) batch.texts.resize(texts_before);
   }
 }
 
@@ -344,14 +353,16 @@ void for_each_meeting_list_row(Connection& connection, const std::function<void(
   RowReader r(row);
   MeetingListRow entry;
   while (row.step()) {
-    entry.id = r.text_view_at(0, "id").value_or("");
-    entry.title = r.text_view_at(1, "title").value_or("");
-    entry.created_at = r.time_at(2, "created_at");
-    entry.share_level = r.optional_integer_at(3, "share_level").value_or(0);
-    entry.synced_at = r.text_view_at(4, "synced_at");
-    entry.server_meeting_id = r.text_view_at(5, "server_meeting_id");
-    entry.share_issue = r.text_view_at(6, "share_issue");
-    on_row(entry);
+    bool read = read_list_row("meetings", row, [&] {
+      entry.id = r.text_view_at(0, "id").value_or("");
+      entry.title = r.text_view_at(1, "title").value_or("");
+      entry.created_at = r.time_at(2, "created_at");
+      entry.share_level = r.optional_integer_at(3, "share_level").value_or(0);
+      entry.synced_at = r.text_view_at(4, "synced_at");
+      entry.server_meeting_id = r.text_view_at(5, "server_meeting_id");
+      entry.share_issue = r.text_view_at(6, "share_issue");
+    });
+    if (read) on_row(entry);
   }
 }
 

@@ -1,9 +1,13 @@
 #include "database/rows.hpp"
+
+#include "core/log.hpp"
 #include "records/record.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
+#include <mutex>
+#include <set>
 
 namespace tovrinax::database {
 
@@ -121,6 +125,21 @@ UtcTime RowReader::time_at(int index, std::string_view column) const {
 
 UtcTime RowReader::time(std::string_view column) const {
   return time_at(*find(column, IfMissing::fail), column);
+}
+
+void log_unreadable_row(std::string_view list, const Statement& row, const DatabaseError& error) {
+  // Named by its first column (the id in every list), as text whatever it holds.
+  std::string key = row.column_count() > 0 ? std::string(row.text_view(0)) : std::string();
+  if (key.size() > 80) key.resize(80);
+  // Each damaged row is logged once: a list is read again at every click.
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (logged.size() > 10'000 || !logged.insert(fmt::format("{}\n{}", list, key)).second) return;
+  }
+  LOG_WARN("app_lib::database::repositories", "Left out a row of {} that cannot be read ({}): {}", list, key,
+           error.what());
 }
 
 SettingsRow map_settings_row(const Statement& row) {

@@ -98,6 +98,23 @@ struct MeetingSpeaker {
   std::optional<double> speech_seconds;
 };
 
+// A list reads on past a row it cannot decode: `read` runs for the statement's current row, and a
+// DatabaseError of kind decode leaves that row out (false) with a warning in the log that names
+// the list, the row's first column and the reason; one damaged row never hides the others. Any
+// other error passes.
+void log_unreadable_row(std::string_view list, const Statement& row, const DatabaseError& error);
+template <class F>
+bool read_list_row(std::string_view list, const Statement& row, F&& read) {
+  try {
+    read();
+    return true;
+  } catch (const DatabaseError& error) {
+    if (error.kind() != ErrorKind::decode) throw;
+    log_unreadable_row(list, row, error);
+    return false;
+  }
+}
+
 SettingsRow map_settings_row(const Statement& row);
 TranscriptSettingsRow map_transcript_settings_row(const Statement& row);
 MeetingRow map_meeting_row(const Statement& row);

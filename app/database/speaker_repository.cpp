@@ -26,7 +26,7 @@ std::vector<MeetingSpeaker> list_meeting_speakers(ConnectionPool& pool, std::str
       "WHERE s.meeting_id = ? ORDER BY s.speaker_key",
       meeting_id);
   std::vector<MeetingSpeaker> speakers;
-  while (row.step()) speakers.push_back(map_meeting_speaker_row(row));
+  while (row.step()) read_list_row("speakers", row, [&] { speakers.push_back(map_meeting_speaker_row(row)); });
   return speakers;
 }
 

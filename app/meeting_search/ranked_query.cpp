@@ -4,6 +4,7 @@
 #include "meeting_search/date_inference.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "records/text_basics.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,12 +34,14 @@ std::vector<std::string> read_segment_ids(const std::optional<std::string>& colu
 SearchHit search_row_to_hit(const database::Statement& row) {
   SearchHit hit;
   hit.chunk_id = row.get<std::int64_t>(0);
-  hit.meeting_id = row.get<std::string>(1);
-  hit.meeting_title = row.get<std::string>(2);
-  hit.meeting_date = row.get<std::string>(3);
+  // Texts as the index copied them from the library: a title or line damaged there (bytes that
+  // are no UTF-8) is shown with replacement characters instead of failing the whole answer.
+  hit.meeting_id = utf8_lossy(row.text_view(1));
+  hit.meeting_title = utf8_lossy(row.text_view(2));
+  hit.meeting_date = utf8_lossy(row.text_view(3));
   hit.kind = row.get<std::string>(4);
   hit.seq = row.get<std::int64_t>(5);
-  hit.text = row.get<std::string>(6);
+  hit.text = utf8_lossy(row.text_view(6));
   hit.start_time = row.get<std::optional<double>>(7);
   hit.end_time = row.get<std::optional<double>>(8);
   hit.segment_ids = read_segment_ids(row.get<std::optional<std::string>>(9));

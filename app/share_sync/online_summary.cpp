@@ -261,7 +261,8 @@ std::expected<void, OnlineSummaryFailure> run_online_summary(App& app, const Onl
         "             ORDER BY audio_start_time ASC\n"
         "             LIMIT ? OFFSET ?",
         request.meeting_id, 1000000, 0);
-    while (query.step()) rows.push_back(database::map_transcript_row(query));
+    while (query.step())
+      database::read_list_row("transcripts", query, [&] { rows.push_back(database::map_transcript_row(query)); });
   } catch (const std::exception& error) {
     LOG_WARN(summary_target, "Online summary: the transcript could not be read: {}", error.what());
     return failed(CloudError::storage);

@@ -246,3 +246,38 @@ test('outside links: only https addresses reach the opener, once each', async (t
   assert.equal(opened.length, 1, log);
   assert.match(opened[0], /Headless opener asked to open https:\/\/example\.org\/$/);
 });
+
+// Rows damaged by hand in the library (a creation time no reader parses, a title stored as binary
+// data, a line whose start is a word) are left out of the lists that meet them, with a warning in
+// the log; every other meeting and line is still listed, by either way the list is read.
+test('a row damaged in the library leaves the lists working without it', async (t) => {
+  const app = await freshLibrary(t);
+  const ids = [];
+  for (const title of ['Alpha', 'Beta', 'Gamma', 'Delta']) {
+    const saved = await app.call('api_save_transcript', {
+      meetingTitle: title,
+      transcripts: [
+        { id: 'a', text: `first line of ${title}`, timestamp: '00:00', audio_start_time: 0, audio_end_time: 1, duration: 1 },
+        { id: 'b', text: `second line of ${title}`, timestamp: '00:01', audio_start_time: 1, audio_end_time: 2, duration: 1 },
+      ],
+    });
+    ids.push(saved.meeting_id);
+  }
+  const titles = async () => (await app.call('api_get_meetings', {})).map((m) => m.title).sort();
+
+  // Every creation time in the stored form: the list is read straight from the table.
+  sql(app, `UPDATE meetings SET title = x'00ff' WHERE id = '${ids[1]}'`);
+  assert.deepEqual(await titles(), ['Alpha', 'Delta', 'Gamma']);
+  // A creation time of another form: the list is read in order of the instants.
+  sql(app, `UPDATE meetings SET created_at = 'yesterday' WHERE id = '${ids[0]}'`);
+  assert.deepEqual(await titles(), ['Delta', 'Gamma']);
+  await app.waitForLog(`Left out a row of meetings that cannot be read (${ids[0]}): error occurred while decoding column "created_at": invalid date-time`);
+
+  sql(app, `UPDATE transcripts SET audio_start_time = 'soon' WHERE meeting_id = '${ids[2]}' AND transcript LIKE 'first%'`);
+  const meeting = await app.call('api_get_meeting', { meetingId: ids[2] });
+  assert.deepEqual(meeting.transcripts.map((s) => s.text), ['second line of Gamma']);
+  const page = await app.call('api_get_meeting_transcripts', { meetingId: ids[2], limit: 10, offset: 0 });
+  assert.deepEqual(page.transcripts.map((s) => s.text), ['second line of Gamma']);
+  const found = await app.call('meeting_search_query', { query: 'line' });
+  assert.ok(found.hits.length > 0);
+});
