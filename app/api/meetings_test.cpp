@@ -173,11 +173,12 @@ TEST_F(Meetings, a_long_list_read_in_stored_order_is_the_list_in_order_of_the_in
   ASSERT_EQ(list.size(), 10000u);
   EXPECT_EQ(list, parse_json(expected + "]"));
 
-  // A row that cannot be read, in the last batch, fails the whole list before any row goes out.
+  // A row that cannot be read, in the last batch, is left out; the others all go out.
   exec("UPDATE meetings SET title = CAST('x' AS BLOB) WHERE id = 'm-9999'");
-  auto failed = call("api_get_meetings");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "error occurred while decoding column \"title\": expected TEXT, found BLOB");
+  auto without = call("api_get_meetings");
+  ASSERT_TRUE(without) << without.error();
+  ASSERT_EQ(without->size(), 9999u);
+  for (const auto& row : *without) EXPECT_NE(row["id"], "m-9999");
 }
 
 // The hits are read on one thread and written on another, a batch at a time: the answer is the

@@ -178,17 +178,23 @@ TEST(MeetingRepository, the_list_read_as_saved_and_put_in_order_is_the_sorted_st
   EXPECT_EQ(read[2].synced_at, std::nullopt);
   EXPECT_EQ(read[2].share_issue, "quota");
 
-  // A title of another type is refused as the sorted statement refuses it.
+  // A title of another type leaves its row out of both readings, and only it.
   connection->execute("UPDATE meetings SET title = CAST('B' AS BLOB) WHERE id = 'tie-b'");
-  EXPECT_THROW(
-      {
-        MeetingListScan scan(*connection);
-        MeetingListRows batch;
-        for (scan.next(batch, 100); !batch.empty(); scan.next(batch, 100)) {
-        }
-      },
-      DatabaseError);
-  EXPECT_THROW(for_each_meeting_list_row(*connection, [](const MeetingListRow&) {}), DatabaseError);
+  std::vector<std::string> scanned;
+  {
+    MeetingListScan scan(*connection);
+    MeetingListRows batch;
+    for (scan.next(batch, 100); !batch.empty(); scan.next(batch, 100))
+      for (const auto& row : batch) scanned.emplace_back(batch.text(row.id));
+  }
+  EXPECT_EQ(scanned.size(), 2005u);
+  EXPECT_EQ(std::count(scanned.begin(), scanned.end(), "tie-b"), 0);
+  std::size_t listed = 0;
+  for_each_meeting_list_row(*connection, [&](const MeetingListRow& row) {
+    ++listed;
+    EXPECT_NE(row.id, "tie-b");
+  });
+  EXPECT_EQ(listed, 2005u);
 }
 
 // Texts compared as bytes, as the column's collation compares them, however long and wherever they
