@@ -171,7 +171,7 @@ Json save_meeting_title(CommandContext& ctx) {
     try {
       require_meeting_id(meeting_id);
       auto connection = pool->acquire();
-      database::Transaction transaction(*connection);
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       auto changed = connection->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", title,
                                          database::now_time_stamp(), meeting_id);
       if (changed == 0) {

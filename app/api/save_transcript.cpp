@@ -103,7 +103,7 @@ SavedMeeting save_transcript_as_meeting(const std::shared_ptr<database::Connecti
   }
 
   std::string meeting_id = "meeting-" + new_uuid_v4();
-  database::Transaction transaction(*connection);
+  database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
   auto now = database::utc_now();
   auto created_at = now;
   // An empty path names no folder (it would read "metadata.json" of the working directory).

@@ -328,7 +328,7 @@ std::expected<std::size_t, std::string> store_calendar_events(database::Connecti
   auto occurrences = expand_calendar_events(*calendar, centre - reach, centre + reach);
   auto stored = calendar_db([&] {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute("DELETE FROM calendar_events WHERE calendar_id = ?", calendar_id);
     for (const auto& occurrence : occurrences) {
       connection->execute(
@@ -572,7 +572,7 @@ std::expected<void, std::string> save_calendar_rules(database::ConnectionPool& p
                                                      const std::vector<RuleInput>& rules) {
   return calendar_db([&] {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute("DELETE FROM calendar_project_rules");
     for (std::size_t i = 0; i < rules.size(); ++i) {
       auto pattern = trim_unicode(rules[i].pattern);

@@ -137,7 +137,7 @@ Json classify_answer_suggestion(CommandContext& ctx) {
     or_fail(ctx.app().runtime().run_blocking([&] {
       return store_call([&] {
         auto connection = pool->acquire();
-        database::Transaction transaction(*connection);
+        database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
         connection->execute(
             "INSERT OR IGNORE INTO classification_feedback (meeting_id, project_id, created_at) VALUES (?, ?, ?)",
             meeting_id, project_id, database::now_time_stamp());

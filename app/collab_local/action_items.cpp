@@ -159,7 +159,7 @@ std::expected<void, std::string> update_action_item(database::ConnectionPool& po
   }
   return with_database([&] {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     std::string key(id);
     auto set = [&](const char* column, const auto& value) {
       connection->execute(fmt::format("UPDATE action_items SET {} = ? WHERE id = ?", column), value, key);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <list>
+#include <thread>
 #include <utility>
 
 namespace tovrinax::database {
@@ -331,7 +332,23 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_)
 // Transaction
 
 Transaction::Transaction(Connection& connection, Begin begin) : connection_(connection) {
-  connection_.execute_script(begin == Begin::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (begin == Begin::deferred) {
+    connection_.execute_script("BEGIN");
+    return;
+  }
+  // The write lock is taken at the start, where SQLite's busy handler waits for it (a deferred
+  // transaction that reads first fails at once when it would write after another writer). A disk
+  // slow to flush can keep the lock held past the busy timeout: the begin is tried three more
+  // times, after 200, 400 and 600 ms, before the busy error is reported.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      connection_.execute_script("BEGIN IMMEDIATE");
+      return;
+    } catch (const DatabaseError& error) {
+      if ((error.sqlite_code() & 0xff) != SQLITE_BUSY || attempt == 3) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
+  }
 }
 
 Transaction::~Transaction() {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace tovrinax::database {
 namespace {
@@ -149,6 +152,61 @@ TEST(Transaction, keeps_changes_only_when_committed) {
   auto rows = s.connection.query("SELECT group_concat(x) FROM t");
   ASSERT_TRUE(rows.step());
   EXPECT_EQ(rows.get<std::string>(0), "2");
+}
+
+// Two connections to one library, as the pool holds them, with a short busy timeout.
+struct TwoWriters {
+  TempDir dir;
+  Connection first = open(true);
+  Connection second = open(false);
+  Connection open(bool create) {
+    auto connection = Connection::open(dir / "shared.sqlite", {.create = create, .busy_timeout = std::chrono::milliseconds(100)});
+    if (create) connection.execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER)");
+    return connection;
+  }
+};
+
+// A read-then-write begun deferred fails at its write once another connection has written since
+// its read, whatever the busy timeout; begun immediate, it waits for the other writer instead,
+// and past the timeout it tries again before it reports the busy error.
+TEST(Transaction, a_write_begun_immediate_waits_for_the_other_writer) {
+  TwoWriters db;
+  {
+    Transaction deferred(db.second);
+    db.second.query("SELECT count(*) FROM t").step();
+    db.first.execute("INSERT INTO t VALUES (1)");
+    try {
+      db.second.execute("INSERT INTO t VALUES (2)");
+      ADD_FAILURE() << "the deferred write went through";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.sqlite_code() & 0xff, 5) << error.what();  // SQLITE_BUSY (its snapshot is stale)
+    }
+  }
+
+  // The other writer holds the lock for longer than the busy timeout, then lets go.
+  auto held = std::make_unique<Transaction>(db.first, Transaction::Begin::immediate);
+  db.first.execute("INSERT INTO t VALUES (3)");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    held->commit();
+  });
+  {
+    Transaction immediate(db.second, Transaction::Begin::immediate);
+    auto counted = db.second.query("SELECT count(*) FROM t");
+    ASSERT_TRUE(counted.step());
+    db.second.execute("INSERT INTO t VALUES (?)", counted.get<std::int64_t>(0) + 10);
+    immediate.commit();
+  }
+  release.join();
+  auto rows = db.first.query("SELECT group_concat(x) FROM t");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.get<std::string>(0), "1,3,12");
+
+  // A lock that is never let go: the busy error, after the tries.
+  Transaction stuck(db.first, Transaction::Begin::immediate);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(Transaction(db.second, Transaction::Begin::immediate), DatabaseError);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1200));
 }
 
 TEST(Connection, runs_a_script_until_its_first_failing_statement) {

@@ -49,7 +49,7 @@ void insert_transcript_lines(database::Connection& connection, std::string_view 
 
 void insert_language_meeting(database::Connection& connection, const std::string& id, const DemoMeeting& meeting,
                              const fs::path& folder, const std::string& created) {
-  database::Transaction transaction(connection);
+  database::Transaction transaction(connection, database::Transaction::Begin::immediate);
   connection.execute(
       "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, meeting_mode, keep_short) "
       "VALUES (?, ?, ?, ?, ?, 'in_person', 1)",
@@ -72,7 +72,7 @@ void insert_language_meeting(database::Connection& connection, const std::string
 }
 
 void insert_interrupted_meeting(database::Connection& connection, const std::string& created) {
-  database::Transaction transaction(connection);
+  database::Transaction transaction(connection, database::Transaction::Begin::immediate);
   connection.execute(
       "INSERT INTO meetings (id, title, created_at, updated_at, keep_short) VALUES (?, '示範：摘要被中斷的會議', ?, ?, 1)",
       interrupted_id, created, created);

@@ -424,7 +424,7 @@ std::expected<PackageImportResult, std::string> import_package(database::Connect
 
       try {
         auto connection = pool.acquire();
-        database::Transaction transaction(*connection);
+        database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
         std::optional<ShareRow> kept_share;
         if (exists && !copy) {
           kept_share = snapshot_share_state(*connection, meeting.id);

@@ -142,7 +142,7 @@ Json project_delete(CommandContext& ctx) {
     std::lock_guard hold(project_update_lock());
     return database_call([&] {
       auto connection = pool->acquire();
-      database::Transaction transaction(*connection);
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       auto meetings = connection->execute("DELETE FROM project_meetings WHERE project_id = ?", project_id);
       for (std::string_view table : {"project_versions", "project_item_overrides"})
         connection->execute("DELETE FROM " + std::string(table) + " WHERE project_id = ?", project_id);

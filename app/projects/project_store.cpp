@@ -121,7 +121,7 @@ std::expected<std::int64_t, std::string> insert_project_version(database::Connec
   std::string update_json = write_update_json(*version.update);
   return database_call([&] {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute(
         "INSERT INTO project_versions\n           (project_id, seq, meeting_id, meeting_title, meeting_date, "
         "summary_fingerprint, items_json, update_json, model, created_at)\n         VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -90,7 +90,7 @@ std::expected<MatchCounts, std::string> apply_voiceprint_matching(database::Conn
                                                                   std::string_view meeting_id) {
   try {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     std::vector<MatchSpeaker> speakers;
     {
       auto rows = connection->query(
@@ -202,7 +202,7 @@ std::expected<void, std::string> keep_name_without_learning(database::Connection
   if (auto renamed = database::rename_meeting_speaker(pool, request.meeting_id, request.speaker_key, name); !renamed)
     return renamed;
   auto connection = pool.acquire();
-  database::Transaction transaction(*connection);
+  database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
   connection->execute("DELETE FROM voiceprint_samples WHERE source_meeting_id = ? AND source_speaker_key = ?",
                       request.meeting_id, request.speaker_key);
   connection->execute(
@@ -276,7 +276,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
         return std::unexpected(cleared.error());
       if (row && row->had_centroid) {
         auto connection = pool.acquire();
-        database::Transaction transaction(*connection);
+        database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
         connection->execute("DELETE FROM voiceprint_samples WHERE source_meeting_id = ? AND source_speaker_key = ?",
                             request.meeting_id, request.speaker_key);
         connection->execute(
@@ -299,7 +299,7 @@ std::expected<VoiceprintLearnResult, std::string> learn_speaker_name(database::C
     }
 
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     auto target = find_target_voiceprint(*connection, request.voiceprint_id, *valid);
     if (target) {
       auto samples = load_voiceprint_embeddings(*connection, target->first);
@@ -422,7 +422,7 @@ std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPo
   if (!valid) return std::unexpected(valid.error());
   try {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     auto renamed = rename_voiceprint_in(*connection, id, *valid);
     if (renamed) transaction.commit();
     return renamed;
@@ -462,7 +462,7 @@ std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& poo
   if (from == into) return std::unexpected(std::string("不能和自己合併"));
   try {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     auto merged = merge_voiceprints_in(*connection, from, into);
     if (merged) transaction.commit();
     return merged;
@@ -474,7 +474,7 @@ std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& poo
 std::expected<void, std::string> delete_voiceprint_cascade(database::ConnectionPool& pool, std::string_view id) {
   try {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute("UPDATE speakers SET voiceprint_id = NULL, match_state = NULL WHERE voiceprint_id = ?", id);
     connection->execute(
         "UPDATE speakers SET suggested_voiceprint_id = NULL, suggested_score = NULL, match_state = NULL "
@@ -493,7 +493,7 @@ std::expected<void, std::string> delete_voiceprint_cascade(database::ConnectionP
 std::expected<void, std::string> clear_voiceprint_library(database::ConnectionPool& pool) {
   try {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     connection->execute(
         "UPDATE speakers SET voiceprint_id = NULL, match_state = NULL, suggested_voiceprint_id = NULL, "
         "suggested_score = NULL WHERE voiceprint_id IS NOT NULL OR suggested_voiceprint_id IS NOT NULL");
@@ -513,7 +513,7 @@ std::expected<VoiceprintLearnResult, std::string> store_enrolled_sample(database
                                                                         const Embedding& embedding, double seconds) {
   try {
     auto connection = pool.acquire();
-    database::Transaction transaction(*connection);
+    database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
     auto target = find_target_voiceprint(*connection, voiceprint_id, name);
     if (!target) {
       target.emplace(new_uuid_v4(), name);

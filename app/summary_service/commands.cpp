@@ -120,7 +120,7 @@ Json get_summary(database::ConnectionPool& pool, const std::string& meeting_id) 
 // its summary row does not exist.
 bool update_meeting_summary(database::ConnectionPool& pool, const std::string& meeting_id, const Json& summary) {
   auto connection = pool.acquire();
-  database::Transaction transaction(*connection);
+  database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
   {
     auto exists = connection->query("SELECT 1 FROM meetings WHERE id = ?", meeting_id);
     if (!exists.step()) {

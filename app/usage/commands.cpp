@@ -35,7 +35,7 @@ Json usage_save_session(CommandContext& ctx) {
   or_fail(ctx.app().runtime().run_blocking([&] {
     return caught([&] {
       auto connection = pool->acquire();
-      database::Transaction transaction(*connection);
+      database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
       connection->execute("DELETE FROM meeting_usage WHERE meeting_id = ? AND device = 'live'", meeting_id);
       for (const auto& row : session->rows)
         connection->execute(
