@@ -27,6 +27,10 @@ enum class CloudError : std::uint8_t {
   signin, expired, consent, quota, done, toolong, busy, offline, netoff, localonly, server, paused, unverified,
   tooshort, refused, update, terms, suspended, deleted, empty, running, keystore, login_cancelled, login_timeout,
   login_failed, storage,
+  // The ID token's signature did not verify against the server's published keys.
+  login_unverified,
+  // The browser came back with the state of another sign-in (an old tab, or a forged request).
+  login_state,
 };
 
 // "cloud.signin", "cloud.login.cancelled", ...
@@ -63,8 +67,8 @@ std::optional<SavedAccount> load_saved_account(const platform::Credentials& secr
 std::optional<std::string> load_online_account(const platform::Credentials& secrets);
 
 // The e-mail of an ID token whose claims name this client, the issuer and the nonce and which has
-// not expired (60 s of grace); none when any check fails. The signature is not examined: the
-// token comes straight from the token endpoint over the connection the program opened.
+// not expired (60 s of grace); none when any check fails. Only the claims: its signature is
+// checked by `verify_id_token_signature` (id_token.hpp) before the claims are trusted.
 std::optional<std::string> check_id_token(std::string_view token, std::string_view issuer, std::string_view nonce,
                                           std::int64_t now_seconds);
 // "email", else "preferred_username", else empty text.

@@ -1,5 +1,6 @@
 #include "cloud/sign_in.hpp"
 
+#include "cloud/id_token.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "net/net_mode.hpp"
@@ -138,9 +139,12 @@ void serve_sign_in_callback(int raw_fd, std::uint16_t port, std::string state, s
     write_callback_answer(connection.get(), reject->status, "");
     return;
   }
-  bool received = std::holds_alternative<CallbackCode>(checked);
-  write_callback_answer(connection.get(), 200,
-                        render_sign_in_page(static_cast<std::uint8_t>(current_ui_language()), received));
+  auto language = static_cast<std::uint8_t>(current_ui_language());
+  if (std::holds_alternative<CallbackWrongState>(checked)) {
+    write_callback_answer(connection.get(), 400, render_wrong_state_page(language));
+  } else {
+    write_callback_answer(connection.get(), 200, render_sign_in_page(language, std::holds_alternative<CallbackCode>(checked)));
+  }
   std::lock_guard lock(slot->mutex);
   if (!slot->listening || slot->outcome) return;
   slot->outcome = std::move(checked);
@@ -171,6 +175,13 @@ std::optional<Listener> bind_loopback_listener() {
 }
 
 enum class WaitEnd { cancelled, timed_out, outcome };
+
+std::string sign_in_page_html(std::string_view lang, std::string_view product, std::string_view message) {
+  return fmt::format(
+      "<!doctype html><html lang=\"{}\"><meta charset=\"utf-8\"><title>{}</title><body style=\"font:18px "
+      "sans-serif;text-align:center;padding:64px 24px\"><p>{}</p></body></html>",
+      lang, product, message);
+}
 
 }  // namespace
 
@@ -216,7 +227,7 @@ CallbackCheck check_callback_request(std::string_view request, std::uint16_t por
   auto url = fmt::format("http://{}{}", expected_host, target);
   if (!net::parse_url(url)) return CallbackReject{400};
   auto given_state = find_query_value(url, "state");
-  if (!given_state || *given_state != state) return CallbackReject{400};
+  if (!given_state || *given_state != state) return CallbackWrongState{};
   if (auto iss = find_query_value(url, "iss"); iss && *iss != issuer) return CallbackReject{400};
   if (find_query_value(url, "error")) return CallbackRefused{};
   auto code = find_query_value(url, "code");
@@ -249,10 +260,37 @@ std::string render_sign_in_page(std::uint8_t language, bool received) {
       message = received ? fmt::format("已收到登入結果，請回到 {}。這個分頁可以關掉。", product)
                          : fmt::format("沒有完成登入。請回到 {} 再試一次。", product);
   }
-  return fmt::format(
-      "<!doctype html><html lang=\"{}\"><meta charset=\"utf-8\"><title>{}</title><body style=\"font:18px "
-      "sans-serif;text-align:center;padding:64px 24px\"><p>{}</p></body></html>",
-      lang, product, message);
+  return sign_in_page_html(lang, product, message);
+}
+
+std::string render_wrong_state_page(std::uint8_t language) {
+  std::string product = is_release_candidate() ? "Mirola RC" : "Mirola";
+  std::string_view lang;
+  std::string message;
+  switch (language) {
+    case 1:
+      lang = "en";
+      message = fmt::format(
+          "This sign-in page belongs to another sign-in (perhaps an old tab), so the sign-in was stopped. Go back to {} "
+          "and sign in again.",
+          product);
+      break;
+    case 2:
+      lang = "fr";
+      message = fmt::format(
+          "Cette page de connexion appartient à une autre connexion (peut-être un ancien onglet) ; la connexion a été "
+          "arrêtée. Revenez à {} et reconnectez-vous.",
+          product);
+      break;
+    case 3:
+      lang = "zh-CN";
+      message = fmt::format("这个登录页面属于另一次登录（可能是旧的页面），登录已停止。请回到 {} 重新登录。", product);
+      break;
+    default:
+      lang = "zh-TW";
+      message = fmt::format("這個登入頁面屬於另一次登入（可能是舊的分頁），登入已停止。請回到 {} 重新登入。", product);
+  }
+  return sign_in_page_html(lang, product, message);
 }
 
 void cancel_pending_sign_in() {
@@ -325,6 +363,10 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
   }
   if (wait_end == WaitEnd::cancelled) return std::unexpected(CloudError::login_cancelled);
   if (wait_end == WaitEnd::timed_out) return std::unexpected(CloudError::login_timeout);
+  if (std::holds_alternative<CallbackWrongState>(*outcome)) {
+    LOG_WARN(sign_in_target, "The sign-in callback carried the state of another sign-in; the sign-in ends");
+    return std::unexpected(CloudError::login_state);
+  }
   auto* code = std::get_if<CallbackCode>(&*outcome);
   if (!code) return std::unexpected(CloudError::login_cancelled);
 
@@ -339,6 +381,12 @@ std::expected<std::string, CloudError> sign_in_with_browser(const SignInServices
                                                                                       : CloudError::login_failed);
   }
   if (!tokens->id_token || !tokens->refresh_token) return std::unexpected(CloudError::login_failed);
+  // The claims count only once the token is known to come from the server's own keys.
+  if (auto signed_by_server = verify_id_token_signature(*tokens->id_token, issuer); !signed_by_server) {
+    auto error = signed_by_server.error();
+    bool kept = error == CloudError::offline || error == CloudError::netoff || error == CloudError::login_unverified;
+    return std::unexpected(kept ? error : CloudError::login_failed);
+  }
   auto email = check_id_token(*tokens->id_token, issuer, nonce, static_cast<std::int64_t>(std::time(nullptr)));
   if (!email) return std::unexpected(CloudError::login_failed);
   {

@@ -26,7 +26,10 @@ struct CallbackRefused {};
 struct CallbackReject {
   int status;  // 400, 404 or 405
 };
-using CallbackCheck = std::variant<CallbackCode, CallbackRefused, CallbackReject>;
+// A redirect to this sign-in's callback that carries another state (or none): the browser came
+// back from another sign-in, an old tab perhaps, or someone forged the request. The sign-in ends.
+struct CallbackWrongState {};
+using CallbackCheck = std::variant<CallbackCode, CallbackRefused, CallbackReject, CallbackWrongState>;
 
 // Checks one request head on the listener: GET /callback, Host 127.0.0.1:port, the state, the
 // optional "iss", then "error" or a non-empty "code".
@@ -36,6 +39,8 @@ CallbackCheck check_callback_request(std::string_view request, std::uint16_t por
 std::optional<std::string> find_query_value(std::string_view url, std::string_view name);
 // The page the browser shows after the redirect.
 std::string render_sign_in_page(std::uint8_t language, bool received);
+// The page for a redirect of another sign-in: what happened and what to do.
+std::string render_wrong_state_page(std::uint8_t language);
 
 inline constexpr std::chrono::seconds sign_in_time_limit{300};
 

@@ -47,11 +47,12 @@ TEST(SignInCallback, requests_are_checked_in_order) {
       {"favicon", request_head("GET /favicon.ico HTTP/1.1"), CallbackReject{404}},
       {"trailing slash", request_head("GET /callback/?state=state-1&code=c HTTP/1.1"), CallbackReject{404}},
       {"no target", request_head("GET"), CallbackReject{404}},
-      {"bare path", request_head("GET /callback HTTP/1.1"), CallbackReject{400}},
+      {"bare path", request_head("GET /callback HTTP/1.1"), CallbackWrongState{}},
       {"localhost host", request_head("GET /callback?state=state-1&code=c HTTP/1.1", "Host: localhost:51234"), CallbackReject{400}},
       {"no host", request_head("GET /callback?state=state-1&code=c HTTP/1.1", ""), CallbackReject{400}},
-      {"wrong state", request_head("GET /callback?state=state-2&code=c HTTP/1.1"), CallbackReject{400}},
-      {"no state", request_head("GET /callback?code=c HTTP/1.1"), CallbackReject{400}},
+      {"wrong state", request_head("GET /callback?state=state-2&code=c HTTP/1.1"), CallbackWrongState{}},
+      {"no state", request_head("GET /callback?code=c HTTP/1.1"), CallbackWrongState{}},
+      {"wrong state with an error", request_head("GET /callback?state=x&error=access_denied HTTP/1.1"), CallbackWrongState{}},
       {"other iss", request_head("GET /callback?state=state-1&iss=http%3A%2F%2Fevil&code=c HTTP/1.1"), CallbackReject{400}},
       {"empty code", request_head("GET /callback?state=state-1&code= HTTP/1.1"), CallbackReject{400}},
   };
@@ -79,6 +80,14 @@ TEST(SignInCallback, the_page_speaks_the_interface_language_and_names_the_varian
   set_release_candidate_once(false);
   EXPECT_NE(page.find("<title>Mirola RC</title>"), std::string::npos);
   EXPECT_NE(page.find("Sign-in was not completed. Go back to Mirola RC and try again."), std::string::npos);
+
+  EXPECT_EQ(render_wrong_state_page(1),
+            "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><title>Mirola</title><body style=\"font:18px "
+            "sans-serif;text-align:center;padding:64px 24px\"><p>This sign-in page belongs to another sign-in (perhaps "
+            "an old tab), so the sign-in was stopped. Go back to Mirola and sign in again.</p></body></html>");
+  EXPECT_NE(render_wrong_state_page(3).find("登录已停止"), std::string::npos);
+  EXPECT_NE(render_wrong_state_page(0).find("登入已停止"), std::string::npos);
+  EXPECT_NE(render_wrong_state_page(2).find("lang=\"fr\""), std::string::npos);
 }
 
 // Whether something listens on 127.0.0.1:port.

@@ -89,35 +89,65 @@ test('a sign-in the sign-in server no longer accepts ends as expired, and the ac
   assert.deepEqual(await app.call('cloud_status'), { account: null, consented: false, consent_version: version });
 });
 
-test('a callback with a wrong state is refused; a sign-in that waits ends when another starts or it is cancelled', async (t) => {
+test('a callback with a wrong state ends the sign-in at once with a page that says why; a waiting sign-in ends when another starts or it is cancelled', async (t) => {
   const { cloud, opener, app } = await startSignedOut(t, { follow: false });
   await setOnline(app);
   const login = refused(app.call('cloud_login'));
   await waitUntil(() => opener.opened().length === 1, 10_000, () => 'the browser was never opened');
   const address = new URL(opener.opened()[0]);
   const redirect = new URL(address.searchParams.get('redirect_uri'));
+  assert.equal((await fetch(new URL('/favicon.ico', redirect))).status, 404);
 
-  // The browser's trip through the sign-in server, with the state changed on the way back.
+  // The browser's trip through the sign-in server, with the state changed on the way back: the
+  // browser is told what happened, and the sign-in ends then, not after its five minutes.
   const answer = await fetch(address, { redirect: 'manual' });
   const back = new URL(answer.headers.get('location'));
   back.searchParams.set('state', 'not-the-state');
-  assert.equal((await fetch(back)).status, 400);
-  assert.equal((await fetch(new URL('/favicon.ico', redirect))).status, 404);
+  const page = await fetch(back);
+  assert.equal(page.status, 400);
+  assert.match(await page.text(), /<p>這個登入頁面屬於另一次登入（可能是舊的分頁），登入已停止。請回到 Mirola RC 重新登入。<\/p>/);
+  assert.equal(await login, 'cloud.login.state');
   assert.equal(cloud.requestsTo('token').length, 0);
+  await assert.rejects(fetch(back), 'the listener is closed once its sign-in ended');
 
-  // A second sign-in ends the first and asks afresh on a new port.
+  // A second sign-in ends a first that waits, and asks afresh on a new port.
+  const first = refused(app.call('cloud_login'));
+  await waitUntil(() => opener.opened().length === 2, 10_000, () => 'the browser was never opened again');
   const second = refused(app.call('cloud_login'));
-  assert.equal(await login, 'cloud.login.cancelled');
-  await waitUntil(() => opener.opened().length === 2, 10_000, () => 'the second sign-in opened no browser');
-  const again = new URL(opener.opened()[1]);
-  assert.notEqual(again.searchParams.get('redirect_uri'), address.searchParams.get('redirect_uri'));
-  assert.notEqual(again.searchParams.get('state'), address.searchParams.get('state'));
-  await assert.rejects(fetch(back), 'the first listener is closed once its sign-in ended');
+  assert.equal(await first, 'cloud.login.cancelled');
+  await waitUntil(() => opener.opened().length === 3, 10_000, () => 'the second sign-in opened no browser');
+  const [earlier, again] = opener.opened().slice(1).map((opened) => new URL(opened));
+  assert.notEqual(again.searchParams.get('redirect_uri'), earlier.searchParams.get('redirect_uri'));
+  assert.notEqual(again.searchParams.get('state'), earlier.searchParams.get('state'));
 
   assert.equal(await app.call('cloud_cancel_login'), null);
   assert.equal(await second, 'cloud.login.cancelled');
   assert.equal((await app.call('cloud_status')).account, null);
   assert.equal(await app.call('cloud_cancel_login'), null);
+});
+
+// The ID token counts only with the signature of a key the sign-in server publishes: an unsigned
+// one, one signed with another key, an HMAC made with the public key, and a genuine one whose
+// e-mail was changed are all refused, and nothing is saved. The keys are fetched once and kept,
+// and fetched again once when the server signs with a key the program has not seen.
+test('an ID token is taken only with a signature of the sign-in server\'s published keys', async (t) => {
+  const { cloud, app } = await startSignedOut(t, { follow: true });
+  await setOnline(app);
+  for (const mode of ['unknown-key', 'none', 'tampered', 'hs256']) {
+    cloud.idToken = mode;
+    assert.equal(await refused(app.call('cloud_login')), 'cloud.login.unverified', mode);
+    assert.equal((await app.call('cloud_status')).account, null, mode);
+  }
+  await app.waitForLog("The ID token's signature was refused");
+
+  cloud.idToken = 'signed';
+  assert.deepEqual(await app.call('cloud_login'), { email: 'ana@example.com' });
+  const fetched = cloud.requestsTo('certs').length;
+  assert.deepEqual(await app.call('cloud_login'), { email: 'ana@example.com' });
+  assert.equal(cloud.requestsTo('certs').length, fetched, 'the kept keys are used again');
+  await cloud.rotateKeys();
+  assert.deepEqual(await app.call('cloud_login'), { email: 'ana@example.com' });
+  assert.equal(cloud.requestsTo('certs').length, fetched + 1, 'a new key id fetches the keys once');
 });
 
 test('a refused authorization ends the sign-in as cancelled', async (t) => {

@@ -9,6 +9,14 @@
 //   cloud.requests                                 // [{method, path, query, form, headers, raw}]
 //   cloud.script('POST /api/v1/import/qvpkg', { status: 500 })  // the next answer of that route
 //                                                  // ({status, json}, {hang: true} or {garbage: true})
+//   cloud.idToken = 'unknown-key'                  // how the next ID tokens are made (below)
+//   await cloud.rotateKeys()                       // a new signing key, published in place of the old
+//
+// ID tokens are signed (RS256) with the key the sign-in server publishes at
+// `{issuer}/protocol/openid-connect/certs`; `idToken` makes them otherwise: 'unknown-key' (signed
+// with a key it never publishes), 'none' (alg "none", no signature), 'tampered' (a genuine token
+// whose claims were changed to another e-mail afterwards), 'hs256' (an HMAC made with the published
+// key's modulus as the secret).
 //
 // The online service's sharing and summary endpoints answer as the service does (`cloud.service`
 // holds what it stored): the version probe, the package import, share level and share link of a
@@ -19,12 +27,12 @@
 // a file and, with follow set, behaves as a browser: it loads the address and follows its redirect
 // to the program's loopback callback.
 
-import { createHash, randomBytes, randomUUID } from 'node:crypto';
+import { createHash, createHmac, randomBytes, randomUUID } from 'node:crypto';
 import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { inflateRawSync } from 'node:zlib';
-import { SignJWT, generateKeyPair } from 'jose';
+import { SignJWT, exportJWK, generateKeyPair } from 'jose';
 import { setOnline, startApp, tempFolder } from './harness.mjs';
 
 const REALM = '/realms/tovrinax';
@@ -87,8 +95,14 @@ function sendJson(res, status, value) {
 
 const base64url = (bytes) => Buffer.from(bytes).toString('base64url');
 
+async function signingKey(kid) {
+  const { privateKey, publicKey } = await generateKeyPair('RS256', { extractable: true });
+  return { kid, privateKey, jwk: { ...(await exportJWK(publicKey)), kid, alg: 'RS256', use: 'sig' } };
+}
+
 export async function startCloudStandIn(t, options = {}) {
-  const { privateKey } = await generateKeyPair('RS256');
+  let published = await signingKey('stand-in-1');
+  const stranger = await signingKey('stranger');
   const codes = new Map();
   const cloud = {
     email: options.email ?? 'ana@example.com',
@@ -107,6 +121,33 @@ export async function startCloudStandIn(t, options = {}) {
     refreshTokens: new Set(),
     /** Every token the stand-in handed out, to look for in the program's files. */
     issued: [],
+    /** How ID tokens are made: 'signed', 'unknown-key', 'none', 'tampered' or 'hs256'. */
+    idToken: 'signed',
+  };
+  cloud.rotateKeys = async () => {
+    published = await signingKey(`stand-in-${randomBytes(4).toString('hex')}`);
+  };
+  const makeIdToken = async (claims) => {
+    const sign = (signer) =>
+      new SignJWT(claims).setProtectedHeader({ alg: 'RS256', kid: signer.kid }).setIssuer(cloud.issuer)
+        .setAudience(CLIENT_ID).setIssuedAt().setExpirationTime('5m').sign(signer.privateKey);
+    const [header, payload, signature] = (await sign(published)).split('.');
+    const body = JSON.parse(Buffer.from(payload, 'base64url').toString('utf8'));
+    switch (cloud.idToken) {
+      case 'unknown-key':
+        return sign(stranger);
+      case 'none':
+        return `${base64url(JSON.stringify({ alg: 'none', typ: 'JWT' }))}.${payload}.`;
+      case 'tampered':
+        return `${header}.${base64url(JSON.stringify({ ...body, email: 'attacker@evil.test' }))}.${signature}`;
+      case 'hs256': {
+        const head = base64url(JSON.stringify({ alg: 'HS256', kid: published.kid }));
+        const mac = createHmac('sha256', Buffer.from(published.jwk.n, 'base64url')).update(`${head}.${payload}`).digest();
+        return `${head}.${payload}.${base64url(mac)}`;
+      }
+      default:
+        return `${header}.${payload}.${signature}`;
+    }
   };
   const mint = (prefix) => {
     const value = `${prefix}-${randomBytes(18).toString('hex')}`;
@@ -119,13 +160,7 @@ export async function startCloudStandIn(t, options = {}) {
     cloud.refreshTokens.add(refresh);
     const answer = { access_token: mint('access'), token_type: 'Bearer', expires_in: 300, refresh_token: refresh };
     if (nonce !== undefined) {
-      answer.id_token = await new SignJWT({ nonce, email: cloud.email, azp: CLIENT_ID })
-        .setProtectedHeader({ alg: 'RS256', kid: 'stand-in' })
-        .setIssuer(cloud.issuer)
-        .setAudience(CLIENT_ID)
-        .setIssuedAt()
-        .setExpirationTime('5m')
-        .sign(privateKey);
+      answer.id_token = await makeIdToken({ nonce, email: cloud.email, azp: CLIENT_ID });
       cloud.issued.push(answer.id_token);
     }
     return answer;
@@ -187,6 +222,7 @@ export async function startCloudStandIn(t, options = {}) {
       }
       return sendJson(res, 400, { error: 'unsupported_grant_type' });
     }
+    if (req.method === 'GET' && url.pathname === `${PROTOCOL}/certs`) return sendJson(res, 200, { keys: [published.jwk] });
     if (req.method === 'POST' && url.pathname === `${PROTOCOL}/logout`) {
       cloud.refreshTokens.delete(form.refresh_token);
       res.writeHead(204);
@@ -207,7 +243,7 @@ export async function startCloudStandIn(t, options = {}) {
   /** Requests to the online service's API (everything below /api/). */
   cloud.apiRequests = (route) =>
     cloud.requests.filter((r) => r.path.startsWith('/api/') && (!route || `${r.method} ${r.path}` === route));
-  /** Requests to one endpoint of the sign-in server ("auth", "token", "logout"). */
+  /** Requests to one endpoint of the sign-in server ("auth", "token", "certs", "logout"). */
   cloud.requestsTo = (name) => cloud.requests.filter((r) => r.path === `${PROTOCOL}/${name}`);
   return cloud;
 }

@@ -141,7 +141,7 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // built-in models' names, and where another summary model is chosen; the speech model in use or
 // missing before a recording, a damaged model file, and what a recovered recording brought back.
 // parts are missing cannot be continued, and which work done after a merge its undo would lose,
-// and what a package held that its columns could not take.
+// and what a package held that its columns could not take, and why a sign-in was refused.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
@@ -154,7 +154,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],
   ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other'],
-  ['v1810', 'err.quota'],
+  ['v1810', 'err.quota err.loginUnverified err.loginState'],
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
   ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],

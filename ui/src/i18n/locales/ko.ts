@@ -1854,6 +1854,8 @@ const messages: Record<string, string> = {
   'v1810.err.keystore': "로그인 정보를 시스템 키링에 저장할 수 없습니다.",
   'v1810.err.loginTimeout': "로그인이 너무 오래 걸려 중단되었습니다. 다시 시도해 주세요.",
   'v1810.err.loginFailed': "로그인하지 못했습니다. 다시 시도해 주세요.",
+  'v1810.err.loginUnverified': "로그인 서버의 응답에 올바른 서명이 없어 로그인을 거부했습니다. 다시 시도해 주세요.",
+  'v1810.err.loginState': "브라우저가 다른 로그인(예전 탭일 수 있음)에서 돌아왔습니다. 로그인을 멈췄으니 다시 시작해 주세요.",
   'v1810.err.storage': "이 컴퓨터의 데이터를 읽거나 저장할 수 없습니다.",
   'v1811.cloud.localOnly': "이 회의는 '이 컴퓨터만'으로 설정되어 있어 온라인으로 보내지 않습니다.",
   'v1811.cloud.switchFirst': "먼저 '동기화 가능'으로 전환하세요",
