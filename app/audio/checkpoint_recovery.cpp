@@ -2,6 +2,7 @@
 #include "audio/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/meeting_files.hpp"
+#include "audio/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/sources_recorder.hpp"
 #include "audio/sources_recovery.hpp"
@@ -90,6 +91,45 @@ std::optional<double> seal_side_recording_tail(const fs::path& meeting_folder, c
   return side->seconds;
 }
 
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+// A recording stopped in order leaves no checkpoints: its audio is whole in its folder. Its
+// meeting is made by a page's save, which then removes the recording lock; while the lock of its
+// run still names the folder, no page has saved it (none was open, or the program ended first),
+// and the folder's audio is there to recover like a crashed one's.
+std::optional<AudioRecoveryResult> unsaved_stopped_recording(const fs::path& meeting_folder) {
+  auto lock_path = recording_lock_path();
+  auto lock = lock_path ? read_recording_lock(*lock_path) : std::nullopt;
+  if (!lock || !lock->stopped_at || !lock->folder || !same_folder(*lock->folder, meeting_folder)) return std::nullopt;
+  auto metadata = read_meeting_metadata_file(meeting_folder);
+  if (!metadata || metadata->status != "completed") return std::nullopt;
+  PartEntry part{.part_index = lock->part_index,
+                 .audio_file = metadata->audio_file,
+                 .duration_seconds = metadata->duration_seconds.value_or(0.0)};
+  for (const auto& entry : metadata->parts)
+    if (entry.part_index == lock->part_index) part = entry;
+  auto audio = meeting_folder / part.audio_file.value_or(part_audio_file_name(part.part_index));
+  std::error_code error;
+  if (!fs::is_regular_file(audio, error)) return std::nullopt;
+  CheckpointPartInfo info{.part_index = part.part_index,
+                          .output_file = audio.filename().string(),
+                          .sources_file = part.sources_file.value_or(part_sources_file_name(part.part_index)),
+                          .offset_seconds = part.offset_seconds,
+                          .resume_meeting_id = lock->resume_meeting_id,
+                          .origin = part.origin,
+                          .started_at = part.started_at};
+  return AudioRecoveryResult{.status = "success",
+                             .chunk_count = 0,
+                             .estimated_duration_seconds = part.duration_seconds,
+                             .audio_file_path = audio.string(),
+                             .message = "The recording was stopped in order; its audio is complete",
+                             .part = info};
+}
+
 }  // namespace
 
 std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_folder) {
@@ -101,7 +141,8 @@ std::expected<bool, std::string> has_audio_checkpoints(const fs::path& meeting_f
   }
   auto part = platform::entry_exists(dir) ? read_part_info(dir) : std::nullopt;
   auto side = side_recording_of(meeting_folder, part ? part->part_index : 1);
-  return side && side->seconds >= shortest_tail_seconds;
+  if (side && side->seconds >= shortest_tail_seconds) return true;
+  return unsaved_stopped_recording(meeting_folder).has_value();
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const fs::path& meeting_folder) {
@@ -174,6 +215,10 @@ std::expected<AudioRecoveryResult, std::string> recover_audio_from_checkpoints(c
     seal_side_recording_tail(meeting_folder, dir, 1, rate, 0.0);
   }
   if (!platform::entry_exists(dir)) {
+    if (auto stopped = unsaved_stopped_recording(meeting_folder)) {
+      LOG_INFO(checkpoint_recovery_log, "The recording was stopped in order; its audio is complete");
+      return *stopped;
+    }
     LOG_INFO(checkpoint_recovery_log, "No checkpoints directory found");
     return none("No audio checkpoints found");
   }

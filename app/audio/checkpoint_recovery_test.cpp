@@ -1,7 +1,9 @@
 #include "audio/checkpoint_recovery.hpp"
 #include "audio/audio_test_support.hpp"
 #include "audio/encode.hpp"
+#include "audio/meeting_files.hpp"
 #include "audio/pipeline.hpp"
+#include "audio/recording_lock.hpp"
 #include "audio/recording_parts.hpp"
 #include "audio/recording_saver.hpp"
 #include "audio/sources_recorder.hpp"
@@ -156,6 +158,57 @@ TEST(CheckpointRecovery, without_checkpoint_files_or_side_recording_the_status_i
   EXPECT_EQ(result->part, std::nullopt);
   // Nothing was recovered, and the metadata does not claim otherwise.
   EXPECT_EQ(read_file(folder / "metadata.json"), R"({"status": "recording"})");
+}
+
+// A recording stopped in order leaves its audio whole and no checkpoints. While the lock of its
+// run still names its folder (no page saved the meeting, which removes the lock), the folder is
+// audio to recover, with the part the lock and the metadata describe; other folders are not.
+TEST(CheckpointRecovery, a_stopped_recording_no_page_saved_is_recovered_from_its_whole_audio) {
+  TempDir dir;
+  std::string old_data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  auto app = tovrinax::testing::make_test_app();
+  check_recording_lock_at_startup(*app);
+  auto folder = dir / "Term drill";
+  fs::create_directories(folder);
+  checkpoint(folder / "audio_part2.mp4", 0.3);
+  MeetingMetadata metadata{.created_at = "2026-12-01T09:00:00+00:00", .audio_file = "audio.mp4", .status = "completed"};
+  metadata.parts.push_back({.part_index = 2, .audio_file = "audio_part2.mp4", .sources_file = "sources_part2.m4a",
+                            .offset_seconds = 30.5, .duration_seconds = 1.0, .started_at = "2026-12-01T09:05:00+00:00",
+                            .origin = "resume"});
+  write(folder / "metadata.json", meeting_metadata_text(metadata));
+  RecordingLock lock{.pid = 1, .app_version = "2.1.9", .started_at = "2026-12-01T09:05:00+00:00",
+                     .last_alive = "2026-12-01T09:05:00+00:00", .stopped_at = "2026-12-01T09:05:01+00:00",
+                     .folder = folder.string(), .part_index = 2, .resume_meeting_id = "meeting-earlier"};
+  ASSERT_TRUE(write_recording_lock(*recording_lock_path(), lock));
+
+  EXPECT_EQ(has_audio_checkpoints(folder), true);
+  auto result = recover_audio_from_checkpoints(folder);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, "success");
+  EXPECT_EQ(result->audio_file_path, (folder / "audio_part2.mp4").string());
+  EXPECT_DOUBLE_EQ(result->estimated_duration_seconds, 1.0);
+  ASSERT_TRUE(result->part);
+  EXPECT_EQ(result->part->part_index, 2u);
+  EXPECT_DOUBLE_EQ(result->part->offset_seconds, 30.5);
+  EXPECT_EQ(result->part->resume_meeting_id, "meeting-earlier");
+  EXPECT_EQ(result->part->origin, "resume");
+
+  // A lock that names another folder, one of a recording still running, or none at all.
+  auto other = lock;
+  other.folder = (dir / "elsewhere").string();
+  auto running = lock;
+  running.stopped_at.reset();
+  for (const auto& left : {other, running}) {
+    ASSERT_TRUE(write_recording_lock(*recording_lock_path(), left));
+    EXPECT_EQ(has_audio_checkpoints(folder), false);
+    EXPECT_EQ(recover_audio_from_checkpoints(folder)->status, "none");
+  }
+  fs::remove(*recording_lock_path());
+  EXPECT_EQ(has_audio_checkpoints(folder), false);
+  app.reset();
+  if (old_data_home.empty()) ::unsetenv("XDG_DATA_HOME");
+  else ::setenv("XDG_DATA_HOME", old_data_home.c_str(), 1);
 }
 
 // Killed before its first checkpoint, a recording's audio lies only in its side recording: a

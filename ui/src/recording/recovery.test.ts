@@ -68,7 +68,7 @@ describe('start-up check', () => {
     expect(bridge.calls.map((c) => c.command)).not.toContain('recording_lock_clear');
   });
 
-  it('offers a cut-off recording the page has no copy of, found by the lock the back end left', async () => {
+  it('offers a cut-off or unsaved recording the page has no copy of, found by the lock the back end left', async () => {
     const { store, add, memory } = setup();
     const startedAt = '2025-06-15T14:00:00+00:00';
     const lock = { version: 1, pid: 4242, startedAt, lastAlive: '2025-06-15T14:00:45+00:00', stoppedAt: null, folder: '/rec/Tray start_2025-06-15_16-00' };
@@ -84,10 +84,15 @@ describe('start-up check', () => {
     expect(await checkForRecoverableMeetings(store, () => NOW)).toEqual([]);
     expect(memory.meetings.size).toBe(1);
 
-    // No copy is made for a lock of a stopped recording, a folder without audio, or a folder the
-    // page's own copy already stands for.
+    // A recording stopped in order that no page saved (the back end says its folder holds audio
+    // while the lock names it) gets its copy the same way.
     memory.meetings.clear();
-    for (const left of [{ ...lock, stoppedAt: '2025-06-15T14:01:00+00:00' }, { ...lock, folder: '/rec/silent' }, { ...lock, startedAt: '2025-06-15T15:00:00+00:00' }]) {
+    bridge.answers.recording_lock_check = { ...lock, stoppedAt: '2025-06-15T14:01:00+00:00' };
+    expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => [m.meetingId, m.folderPath])).toEqual([[id, lock.folder]]);
+
+    // No copy is made for a folder without audio, or a folder the page's own copy already stands for.
+    memory.meetings.clear();
+    for (const left of [{ ...lock, folder: '/rec/silent' }, { ...lock, startedAt: '2025-06-15T15:00:00+00:00' }]) {
       add('meeting-page', 60_000, { folderPath: '/rec/Tray start_2025-06-15_16-00' });
       bridge.answers.recording_lock_check = left;
       expect((await checkForRecoverableMeetings(store, () => NOW)).map((m) => m.meetingId)).toEqual(['meeting-page']);

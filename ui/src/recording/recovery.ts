@@ -63,13 +63,15 @@ export function titleOfFolder(folder: string): string {
 }
 
 /**
- * A recording the back end knows was cut off (its lock was never marked stopped) whose folder
- * holds audio, but of which this page keeps no copy: it was started from the tray, the recording
- * bar, another window or the bridge. It gets a copy here, so it is offered like the others.
+ * A recording an earlier run left behind (its lock is still there: no page saved its meeting and
+ * removed the lock) whose folder holds audio, but of which this page keeps no copy: it was
+ * started from the tray, the recording bar, another window or the bridge. Whether it was cut off
+ * or stopped in order (no page was open at its stop, or the program ended before one saved it),
+ * it gets a copy here, so it is offered like the others.
  */
 async function copyOfLockedRecording(store: RecoveryStore, lock: LeftLock | null, at: number): Promise<void> {
   const folder = lock?.folder;
-  if (!folder || lock.stoppedAt) return;
+  if (!folder) return;
   const started = Date.parse(lock.startedAt ?? '');
   const meetingId = `meeting-${Number.isFinite(started) ? started : at}`;
   if (await store.getMeetingMetadata(meetingId)) return;
