@@ -109,6 +109,8 @@ class PackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The once-only start-up is spent on an empty root; each test runs `pack_startup` itself.
+    // A release candidate's root may be a test folder.
+    use_release_candidate_runtime_root();
     TempDir empty;
     ScopedEnv root("TOVRINAX_RUNTIME_ROOT", empty.path().string());
     ensure_pack_started();

@@ -182,7 +182,10 @@ GpuState build_gpu_state(const GpuProbe& probe, const std::optional<GpuLastRecor
 }
 
 std::optional<std::filesystem::path> gpu_runtime_root() {
-  if (const char* root = std::getenv("TOVRINAX_RUNTIME_ROOT"); root && *root) return std::filesystem::path(root);
+  // A folder of test data, honoured only by a release candidate: a product program always takes
+  // its libraries and helpers from its own data folder.
+  if (const char* root = std::getenv("TOVRINAX_RUNTIME_ROOT"); release_candidate_root && root && *root)
+    return std::filesystem::path(root);
   auto data = platform::app_data_dir(release_candidate_root ? "Tovrinax RC" : "Tovrinax");
   if (!data) return std::nullopt;
   return *data / "runtime";

@@ -62,9 +62,10 @@ inline std::atomic<bool> GPU_PACK_READY{false};
 // pack's room installs its once-only guard when it registers; until then there is nothing to wait for.
 void install_gpu_pack_startup_guard(std::function<void()> guard);
 
-// The folder of the speed-up pack and of "gpu-state-last.json": $TOVRINAX_RUNTIME_ROOT when set and
-// not empty (as it stands), else "runtime" in the user's data folder of the product ("Tovrinax",
-// or "Tovrinax RC" once `use_release_candidate_runtime_root` was called). Not created here.
+// The folder of the speed-up pack and of "gpu-state-last.json": "runtime" in the user's data folder
+// of the product ("Tovrinax", or "Tovrinax RC" once `use_release_candidate_runtime_root` was
+// called, which also lets $TOVRINAX_RUNTIME_ROOT, when set and not empty, name another folder as
+// it stands). Not created here.
 std::optional<std::filesystem::path> gpu_runtime_root();
 void use_release_candidate_runtime_root();
 

@@ -125,6 +125,7 @@ TEST(GpuState, probe_through_nvidia_smi_and_the_simulation_switch) {
   EXPECT_TRUE(none.cards.empty());
   EXPECT_FALSE(none.driver_broken);
   testing::TempDir root;
+  use_release_candidate_runtime_root();  // which lets the test's root stand in for the user's
   ScopedEnv runtime_root("TOVRINAX_RUNTIME_ROOT", root.path().string());
   EXPECT_EQ(recompute_gpu_state().reason, "no_card");
   EXPECT_EQ(get_gpu_state().reason, "no_card");

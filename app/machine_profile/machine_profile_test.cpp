@@ -32,7 +32,9 @@ struct Machine {
         cards_env("NVIDIA_SMI_STAND_IN_CARDS", std::move(cards)),
         cuda_env("NVIDIA_SMI_STAND_IN_CUDA", std::move(cuda)),
         root_env("TOVRINAX_RUNTIME_ROOT", root.path().string()),
-        simulate("TOVRINAX_GPU_SIMULATE", std::nullopt) {}
+        simulate("TOVRINAX_GPU_SIMULATE", std::nullopt) {
+    use_release_candidate_runtime_root();  // a release candidate's root may be a test folder
+  }
   TempDir root;
   ScopedEnv path, cards_env, cuda_env, root_env, simulate;
 };

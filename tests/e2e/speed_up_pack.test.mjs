@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -121,12 +121,18 @@ test('a test pack downloads with its progress, continues after a broken transfer
   assert.equal(reinstalled.restart_recommended, true);
 });
 
-test('the built-in manifest, which only a release candidate lets a file replace, and a plain address of another computer', async (t) => {
+test('the built-in manifest and runtime root, which only a release candidate lets the environment replace, and a plain address of another computer', async (t) => {
   const folder = tempFolder('pack');
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const manifestFile = path.join(folder, 'manifest.json');
   writeFileSync(manifestFile, JSON.stringify({ id: 'gpu-pack-other', revision: 1, zip_name: 'x.zip', total_bytes: 0, files: [] }));
-  const app = await startApp(t, { env: { TOVRINAX_GPU_RUNTIME_URL: 'http://192.0.2.7/pack.zip', TOVRINAX_GPU_PACK_MANIFEST: manifestFile } });
+  // A pack folder under a runtime root the environment names: the product program never looks there.
+  const otherRoot = path.join(folder, 'other-root');
+  mkdirSync(path.join(otherRoot, 'gpu-pack-cuda13-r1'), { recursive: true });
+  writeFileSync(path.join(otherRoot, 'gpu-pack-cuda13-r1', 'libcudart.so.13'), 'not the user\'s');
+  const app = await startApp(t, {
+    env: { TOVRINAX_GPU_RUNTIME_URL: 'http://192.0.2.7/pack.zip', TOVRINAX_GPU_PACK_MANIFEST: manifestFile, TOVRINAX_RUNTIME_ROOT: otherRoot },
+  });
   const status = await app.call('gpu_runtime_status');
   assert.equal(status.id, 'gpu-pack-cuda13-r1');
   assert.equal(status.size_mb, 869);
@@ -136,4 +142,5 @@ test('the built-in manifest, which only a release candidate lets a file replace,
   const deleted = await app.call('gpu_runtime_delete');
   assert.equal(deleted.health, 'missing');
   assert.deepEqual(deleted.bad_files, []);
+  assert.ok(existsSync(path.join(otherRoot, 'gpu-pack-cuda13-r1', 'libcudart.so.13')), 'the named root was left alone');
 });
