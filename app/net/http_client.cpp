@@ -65,6 +65,20 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// The host a connect-to entry "HOST:PORT:CONNECT-HOST:CONNECT-PORT" connects to (an IPv6
+// address without its brackets).
+std::string_view connect_to_target_host(std::string_view entry) {
+  auto port = entry.rfind(':');
+  if (port == std::string_view::npos || port == 0) return {};
+  auto host = entry.substr(0, port);
+  if (host.ends_with(']')) {
+    auto open = host.rfind('[');
+    return open == std::string_view::npos ? std::string_view{} : host.substr(open + 1, host.size() - open - 2);
+  }
+  auto colon = host.rfind(':');
+  return colon == std::string_view::npos ? std::string_view{} : host.substr(colon + 1);
+}
+
 std::vector<std::string> split_list(const char* value) {
   std::vector<std::string> items;
   if (!value) return items;
@@ -153,6 +167,10 @@ std::expected<HttpClient, NetError> build_http_client(const HttpClientOptions& o
   for (const auto& entry : split_list(std::getenv("TOVRINAX_HTTP_CONNECT_TO"))) {
     if (std::count(entry.begin(), entry.end(), ':') < 3)
       return std::unexpected(http_error(HttpFailure::build, fmt::format("builder error: invalid connect-to entry `{}`", entry)));
+    // The loopback client's requests go out whatever the switch says: an entry that would send one
+    // of them to another computer is not its to follow (the general client, bound by the switch,
+    // keeps it).
+    if (local && !is_loopback_host(connect_to_target_host(entry))) continue;
     core->connect_to_list = curl().slist_append(core->connect_to_list, entry.c_str());
   }
   if (const char* ca = std::getenv("TOVRINAX_HTTP_CA_FILE"); ca && *ca) core->ca_file = ca;

@@ -3,6 +3,7 @@
 #include "net/offline.hpp"
 #include "net/url.hpp"
 #include "provider_stand_in.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,20 @@ TEST(Http, failures_are_told_apart_as_timeout_connect_build_and_offline) {
   EXPECT_TRUE(server.requests().empty()) << "an offline request reached the network";
   EXPECT_TRUE(fetch(clients, server.url("/echo")));
   EXPECT_EQ(server.count("GET", "/echo"), 1u);
+}
+
+// A request to this computer goes out whatever the switch says: a route that would take it to
+// another computer is not followed by the loopback client, so offline means offline there too.
+TEST(HttpOffline, a_route_from_a_loopback_address_to_another_computer_is_not_taken) {
+  ProviderStandIn server;
+  ASSERT_FALSE(is_network_online());
+  auto port = std::to_string(server.port());
+  testing::ScopedEnv route("TOVRINAX_HTTP_CONNECT_TO",
+                           "localhost:" + port + ":192.0.2.10:" + port + ",[::1]:" + port + ":[2001:db8::1]:" + port);
+  auto clients = build_http_client_pair({.timeout = 2s, .connect_timeout = 1s}).value();
+  auto answer = send_http_request(prepare_get(clients, "http://localhost:" + port + "/echo"));
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(server.count("GET", "/echo"), 1u) << "the request stayed on this computer";
 }
 
 TEST(Http, outside_hosts_are_reached_through_the_configured_route_while_online) {
