@@ -92,14 +92,16 @@ void create_recording_lock(App& app) {
   start_recording_lock_heartbeat(app, *path, std::chrono::steady_clock::now());
 }
 
-void mark_recording_lock_stopped() {
+bool mark_recording_lock_stopped(const std::optional<fs::path>& folder) {
   auto path = recording_lock_path();
-  if (!path) return;
+  if (!path) return true;
   std::lock_guard file_lock(lock_file_mutex);
   auto lock = read_recording_lock(*path);
-  if (!lock || lock->pid != own_pid()) return;
+  if (!lock || lock->pid != own_pid() || lock->stopped_at) return true;
+  // A later try marks only the lock of that recording, never one a new recording wrote since.
+  if (folder && (!lock->folder || fs::path(*lock->folder) != *folder)) return true;
   lock->stopped_at = database::now_time_stamp();
-  (void)write_recording_lock(*path, *lock);
+  return write_recording_lock(*path, *lock).has_value();
 }
 
 bool refresh_recording_lock(const fs::path& path, std::chrono::steady_clock::time_point started) {

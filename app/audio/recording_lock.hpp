@@ -59,7 +59,9 @@ std::expected<void, std::string> write_recording_lock(const std::filesystem::pat
 // At a recording start: writes a fresh lock for the active part and starts its heartbeat.
 void create_recording_lock(App& app);
 // At an orderly stop: sets "stoppedAt" in this process's lock; another process's lock is left alone.
-void mark_recording_lock_stopped();
+// With `folder`, only a lock of the recording in that folder is marked. False when the lock could
+// not be written (a full disk): the caller tries again.
+bool mark_recording_lock_stopped(const std::optional<std::filesystem::path>& folder = std::nullopt);
 
 // One heartbeat round: while a recording runs and the lock is this process's and not stopped,
 // "lastAlive" becomes now. False when the heartbeat should end.

@@ -95,8 +95,17 @@ TEST(RecordingLock, the_stop_marks_only_this_programs_lock_and_leaves_the_file) 
   auto foreign = fixture.running(own_pid() + 1);
   ASSERT_TRUE(write_recording_lock(fixture.lock, foreign));
   auto before = read_file(fixture.lock);
-  mark_recording_lock_stopped();
+  EXPECT_TRUE(mark_recording_lock_stopped());
   EXPECT_EQ(read_file(fixture.lock), before);
+
+  // A later try for a recording's folder (its first write failed) marks only that recording's lock.
+  auto newer = fixture.running(own_pid());
+  newer.folder = "/rec/Newer";
+  ASSERT_TRUE(write_recording_lock(fixture.lock, newer));
+  EXPECT_TRUE(mark_recording_lock_stopped(std::filesystem::path("/rec/Older")));
+  EXPECT_FALSE(read_recording_lock(fixture.lock)->stopped_at) << "a new recording's lock is not the old one's";
+  EXPECT_TRUE(mark_recording_lock_stopped(std::filesystem::path("/rec/Newer")));
+  EXPECT_TRUE(read_recording_lock(fixture.lock)->stopped_at);
 }
 
 TEST(RecordingLock, reads_by_the_file_rules) {

@@ -448,8 +448,15 @@ std::expected<std::optional<std::string>, std::string> finalize_recording_files(
         } catch (const std::exception& failure) {
           LOG_WARN(recording_saver_log, "Per-source recording writer task failed: {}", failure.what());
         }
+        std::error_code size_error;
+        auto raw_bytes = fs::file_size(recording->raw_path, size_error);
         if (frames && !*frames) {
+          // A writer stopped by a full disk leaves what it wrote before: that much becomes the track.
           LOG_WARN(recording_saver_log, "Per-source recording writer failed: {}", frames->error());
+          if (!size_error && raw_bytes > 0) {
+            if (auto converted = convert_sources_raw(recording->raw_path, *folder / part_sources_file_name(n)); !converted)
+              LOG_WARN(recording_saver_log, "Failed to encode per-source recording: {}", converted.error());
+          }
         } else if (frames && **frames == 0) {
           std::error_code ignored;
           fs::remove(recording->raw_path, ignored);

@@ -617,7 +617,16 @@ std::expected<StopRecordingOutcome, std::string> stop_recording_session(App& app
                {"save_error", save_error ? Json(utf8_lossy(*save_error)) : Json(nullptr)}};
   if (auto sent = app.events().emit("recording-stopped", stopped); !sent) return std::unexpected(sent.error());
   clear_resume_session();
-  mark_recording_lock_stopped();
+  if (!mark_recording_lock_stopped()) {
+    // On a full disk the lock keeps saying the recording runs, and the next start would offer an
+    // orderly stopped meeting as an interrupted one: it is marked once there is room again.
+    std::thread([folder] {
+      for (int attempt = 0; attempt < 720; ++attempt) {
+        std::this_thread::sleep_for(save_retry_interval);
+        if (mark_recording_lock_stopped(folder)) return;
+      }
+    }).detach();
+  }
   refresh_tray_menu(app);
   LOG_INFO(recording_session_log, "🎉 Recording stopped successfully with ZERO transcript chunks lost");
   return StopRecordingOutcome::stopped;

@@ -143,6 +143,11 @@ test('a full disk is reported while it lasts; a stop while it is full says so, k
   const saved = mediaSeconds(path.join(folder, 'audio.mp4'));
   assert.ok(saved >= state.active_duration - 0.5, `audio.mp4 holds ${saved} s of the ${state.active_duration} s recorded`);
   assert.match(app.readLog(), /Per-source recording cannot write/);
+  // The side recording stopped by the full disk becomes its track with what it holds, and the lock
+  // says the recording was stopped once it could be written: nothing is left for a recovery.
+  assert.ok(existsSync(path.join(folder, 'sources.m4a')), 'the side recording became its track');
+  assert.equal(existsSync(path.join(folder, '.sources.raw')), false, 'no raw side recording is left');
+  await waitUntil(() => readJson(path.join(app.dataDir, 'recording.lock')).stoppedAt, 20_000, () => 'the lock was never marked stopped');
   stream.close();
 });
 
