@@ -912,8 +912,21 @@ void reconnect_lost_sources(App& app, const std::shared_ptr<RecordingState>& sta
   if (!host) return;
   if (auto listed = host->devices(); !listed) {
     LOG_DEBUG(events_target, "[RECONNECT] Sound server still away: {}", listed.error());
+    if (still_delivering) return;
+    // Nothing reaches the recording while its time goes on: the pages are told each minute, and
+    // a server that does not come back ends the recording like the stop button.
+    auto now = active_recording_seconds(*state).value_or(0.0);
+    auto since = std::min(lost.microphone.value_or(now), lost.system.value_or(now));
+    if (note_sound_server_away(*state, now - since)) {
+      LOG_ERROR(events_target, "[RECONNECT] The sound server did not come back; the recording is stopped");
+      std::thread([app = app.shared_from_this()] {
+        if (auto stopped = stop_recording_session(*app); !stopped)
+          LOG_ERROR(events_target, "The recording could not be stopped: {}", stopped.error());
+      }).detach();
+    }
     return;
   }
+  sound_server_back(*state);
   // While every source was away nothing reached the recording: that time goes in as silence, so
   // the recording keeps its length and what follows its place. A source that went on delivering
   // already stood in for the time (the mix counts a silent source as such).

@@ -273,6 +273,21 @@ void report_audio_error(RecordingState& state, AudioErrorKind kind) {
   }
 }
 
+bool note_sound_server_away(RecordingState& state, double away_seconds) {
+  if (!state.is_recording) return true;
+  if (!(away_seconds > 0)) return false;
+  auto minutes = static_cast<std::uint32_t>(std::min(away_seconds / 60.0, 1e6));
+  while (state.server_away_minutes_reported < minutes && state.is_recording) {
+    ++state.server_away_minutes_reported;
+    LOG_WARN(recording_state_log, "The sound server has been away for {} min; nothing reaches the recording",
+             state.server_away_minutes_reported.load());
+    report_audio_error(state, AudioErrorKind::StreamFailed);
+  }
+  return !state.is_recording;
+}
+
+void sound_server_back(RecordingState& state) { state.server_away_minutes_reported = 0; }
+
 bool had_fatal_audio_error(RecordingState& state) {
   if (state.total_errors == 0) return false;
   std::lock_guard lock(state.last_error_mutex);

@@ -92,6 +92,8 @@ struct RecordingState {
   // from which nothing of them reached the recording; they are reconnected when it answers again.
   std::mutex lost_sources_mutex;
   std::optional<double> microphone_lost_at, system_lost_at;
+  // Minutes of a sound server away with every source that were reported as stream errors.
+  std::atomic<std::uint32_t> server_away_minutes_reported{0};
 
   std::atomic<std::uint32_t> total_errors{0};
   std::atomic<std::uint32_t> recoverable_errors{0};
@@ -141,6 +143,13 @@ void set_audio_error_callback(RecordingState& state, AudioErrorCallback callback
 // Counts the error; ten recoverable errors, any other error, or fifteen in all stop the recording.
 void report_audio_error(RecordingState& state, AudioErrorKind kind);
 bool had_fatal_audio_error(RecordingState& state);
+// A sound server away with every source of the recording for `away_seconds` (recorded time):
+// nothing arrives while the recording's time goes on. Each whole minute of it counts as one
+// recoverable stream error (the pages hear of each as "recording-error"), so by the rule above a
+// server away for about ten minutes stops the recording. True when the recording is stopped.
+// `sound_server_back` starts the count again.
+bool note_sound_server_away(RecordingState& state, double away_seconds);
+void sound_server_back(RecordingState& state);
 CaptureStats audio_chunk_stats(RecordingState& state);
 
 // The error callback of a recording start: emits "recording-error" with the kind's text to every

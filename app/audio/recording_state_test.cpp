@@ -45,6 +45,34 @@ TEST(RecordingState, the_tenth_recoverable_error_stops_the_recording_and_still_r
   EXPECT_TRUE(recording.pipeline.closed());
 }
 
+// A sound server away with every source: each whole minute is one stream error the pages hear
+// of, asked again and again by the reconnect rounds without counting a minute twice, and a server
+// that stays away ends the recording by the ten-error rule; one that comes back starts over.
+TEST(RecordingState, a_sound_server_away_is_reported_each_minute_and_ends_the_recording_at_last) {
+  RecordingWithPipeline recording;
+  std::size_t told = 0;
+  set_audio_error_callback(*recording.state, [&](AudioErrorKind kind) {
+    EXPECT_EQ(kind, AudioErrorKind::StreamFailed);
+    ++told;
+  });
+  report_audio_error(*recording.state, AudioErrorKind::StreamFailed);  // the stream that ended with it
+  for (double away : {2.0, 30.0, 59.9}) EXPECT_FALSE(note_sound_server_away(*recording.state, away));
+  EXPECT_EQ(told, 1u);
+  for (double away : {60.0, 61.0, 119.0}) EXPECT_FALSE(note_sound_server_away(*recording.state, away));
+  EXPECT_EQ(told, 2u);
+  sound_server_back(*recording.state);  // back, and away again later
+  EXPECT_FALSE(note_sound_server_away(*recording.state, 59.0));
+  EXPECT_EQ(told, 2u);
+  EXPECT_FALSE(note_sound_server_away(*recording.state, 7 * 60.0 + 1));
+  EXPECT_EQ(told, 9u);
+  EXPECT_TRUE(recording.state->is_recording);
+  EXPECT_TRUE(note_sound_server_away(*recording.state, 8 * 60.0));
+  EXPECT_FALSE(recording.state->is_recording);
+  EXPECT_EQ(told, 10u);
+  EXPECT_TRUE(note_sound_server_away(*recording.state, 20 * 60.0)) << "a stopped recording stays stopped";
+  EXPECT_EQ(told, 10u);
+}
+
 TEST(RecordingState, a_non_recoverable_error_stops_at_once_and_counts_as_fatal_until_a_recoverable_one) {
   RecordingWithPipeline recording;
   EXPECT_FALSE(had_fatal_audio_error(*recording.state));
