@@ -316,7 +316,7 @@ std::expected<std::string, CloudError> read_cloud_response_limited(net::NetRespo
   }
 }
 
-std::expected<Tokens, CloudError> request_cloud_tokens(std::string_view issuer, const FormPairs& form) {
+std::expected<net::HttpClientPair, CloudError> sign_in_server_clients() {
   // A local sign-in server would be reached whatever the switch says; the program's offline mode
   // still means no sign-in traffic at all.
   if (!net::is_network_online()) return std::unexpected(CloudError::netoff);
@@ -326,6 +326,12 @@ std::expected<Tokens, CloudError> request_cloud_tokens(std::string_view issuer, 
   options.no_redirects = true;
   auto clients = net::build_http_client_pair(options);
   if (!clients) return std::unexpected(CloudError::server);
+  return std::move(*clients);
+}
+
+std::expected<Tokens, CloudError> request_cloud_tokens(std::string_view issuer, const FormPairs& form) {
+  auto clients = sign_in_server_clients();
+  if (!clients) return std::unexpected(clients.error());
   auto request = net::prepare_post(*clients, token_endpoint(issuer));
   request.header("Content-Type", "application/x-www-form-urlencoded").body(encode_form(form));
   auto response = net::send_http_request(std::move(request));

@@ -113,6 +113,9 @@ CloudError token_error_for(int status, std::string_view body);
 
 inline constexpr std::size_t token_answer_limit = 65'536;
 
+// The HTTP clients of a request to the sign-in server: 30 s in all, 15 s to connect, no
+// redirects; "cloud.netoff" in offline mode.
+std::expected<net::HttpClientPair, CloudError> sign_in_server_clients();
 // Posts `form` to the token endpoint of `issuer`.
 std::expected<Tokens, CloudError> request_cloud_tokens(std::string_view issuer, const FormPairs& form);
 

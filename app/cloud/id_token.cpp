@@ -1,7 +1,6 @@
 #include "cloud/id_token.hpp"
 
 #include "core/log.hpp"
-#include "net/net_mode.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -237,13 +236,8 @@ std::string key_set_endpoint(std::string_view issuer) {
 namespace {
 
 std::expected<KeySet, CloudError> fetch_key_set(std::string_view issuer) {
-  if (!net::is_network_online()) return std::unexpected(CloudError::netoff);
-  net::HttpClientOptions options;
-  options.timeout = std::chrono::seconds(30);
-  options.connect_timeout = std::chrono::seconds(15);
-  options.no_redirects = true;
-  auto clients = net::build_http_client_pair(options);
-  if (!clients) return std::unexpected(CloudError::server);
+  auto clients = sign_in_server_clients();
+  if (!clients) return std::unexpected(clients.error());
   auto response = net::send_http_request(net::prepare_get(*clients, key_set_endpoint(issuer)));
   if (!response) return std::unexpected(cloud_error_of(response.error()));
   int status = response->status();

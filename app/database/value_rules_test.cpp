@@ -11,24 +11,16 @@ namespace {
 
 using nlohmann::json;
 using Problem = ValueRepair::Problem;
-using testing::TempDir;
 
 // The rules read the columns from the library's own schema, as an import does.
 class ValueRulesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    manager_ = open_database(dir_.path());
-    connection_.emplace(manager_->pool()->acquire());
+  TableShape shape(std::string_view table) {
+    auto connection = db_.pool().acquire();
+    return read_table_shape(*connection, table);
   }
-  void TearDown() override {
-    connection_.reset();
-    manager_->cleanup_database();
-  }
-  TableShape shape(std::string_view table) { return read_table_shape(**connection_, table); }
 
-  TempDir dir_;
-  std::shared_ptr<DatabaseManager> manager_;
-  std::optional<PooledConnection> connection_;
+  testing::MigratedDatabase db_;
   std::chrono::system_clock::time_point now_ = std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + std::chrono::hours(5);
 };
 
@@ -123,10 +115,11 @@ TEST_F(ValueRulesTest, a_repaired_meeting_row_reads_back) {
   json row = {{"id", "m"}, {"title", "Plan"}, {"created_at", "yesterday"}, {"updated_at", 17}};
   auto repairs = check_row_values(shape("meetings"), row, now_);
   EXPECT_EQ(repairs.size(), 2u);
-  (*connection_)->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
-                          row["id"].get<std::string>(), row["title"].get<std::string>(),
-                          row["created_at"].get<std::string>(), row["updated_at"].get<std::string>());
-  auto read = (*connection_)->query("SELECT * FROM meetings WHERE id = 'm'");
+  auto connection = db_.pool().acquire();
+  connection->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                      row["id"].get<std::string>(), row["title"].get<std::string>(),
+                      row["created_at"].get<std::string>(), row["updated_at"].get<std::string>());
+  auto read = connection->query("SELECT * FROM meetings WHERE id = 'm'");
   ASSERT_TRUE(read.step());
   EXPECT_NO_THROW(map_meeting_row(read));
   EXPECT_EQ(repairs[0].given, "yesterday");

@@ -280,19 +280,24 @@ test('a killed recording with a checkpoint of audio is recovered with its audio'
   assertAllAudioKept(started.folderPath, recordedSeconds);
 });
 
-test('a killed recording started outside the page is offered from what the back end left and recovered with its audio', async (t) => {
+/**
+ * A recording started through the bridge while no page is open, ended by `signal` after `seconds`
+ * of it, then the program started again and the home page visited: the recovery dialog must offer
+ * it with its audio, and recovering it makes the meeting with all the audio recorded.
+ */
+async function recordingWithoutAPageIsRecovered(t, { name, seconds, signal }) {
   const { pulse, app, page, fail } = await recordOnlySetUp(t);
   await page.goto('about:blank'); // no page sees the recording
   feedMicrophone(t, pulse);
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Tray drill' }, { timeoutMs: 60_000 });
+  await app.call('start_recording_with_devices_and_meeting', { meetingName: name }, { timeoutMs: 60_000 });
   const folder = await app.call('get_meeting_folder_path');
   let state;
   do {
     await new Promise((resolve) => setTimeout(resolve, 250));
     state = await app.call('get_recording_state');
-  } while (state.active_duration < 6);
+  } while (state.active_duration < seconds);
   const firstUrl = app.url;
-  await app.stop('SIGKILL');
+  await app.stop(signal);
   await app.launch();
   await visit(page, app.startUrl).catch((error) => fail(withLog(error, app)));
 
@@ -300,7 +305,7 @@ test('a killed recording started outside the page is offered from what the back 
   await dialog.waitFor(WAIT).catch(fail);
   const row = dialog.getByTestId('recovery-meeting');
   assert.equal(await row.count(), 1);
-  assert.match(await row.innerText(), /Tray drill/);
+  assert.match(await row.innerText(), new RegExp(name));
   assert.equal(await row.getByTestId('recovery-audio').count(), 1);
   await dialog.getByTestId('recovery-recover').click();
   // Audio and no lines, and no speech model to make them: the toast says so instead of a transcript.
@@ -309,41 +314,20 @@ test('a killed recording started outside the page is offered from what the back 
     .waitFor(WAIT)
     .catch(fail);
   const meeting = await recoveredMeeting(page, app, fail);
-  assert.equal(meeting.title, 'Tray drill');
+  assert.equal(meeting.title, name);
   assert.deepEqual(meeting.texts, []);
   assert.equal(app.url, firstUrl);
   assertAllAudioKept(folder, state.active_duration);
   assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
+}
+
+test('a killed recording started outside the page is offered from what the back end left and recovered with its audio', async (t) => {
+  await recordingWithoutAPageIsRecovered(t, { name: 'Tray drill', seconds: 6, signal: 'SIGKILL' });
 });
 
 // The same recording ended by SIGTERM: the stop is orderly (the audio is whole, the lock says it
 // stopped), but no page ever saved it as a meeting. The next visit of the home page offers it all
 // the same, and it becomes a meeting with its audio.
 test('a recording started outside the page and ended by SIGTERM is offered at the next start and saved with its audio', async (t) => {
-  const { pulse, app, page, fail } = await recordOnlySetUp(t);
-  await page.goto('about:blank'); // no page sees the recording
-  feedMicrophone(t, pulse);
-  await app.call('start_recording_with_devices_and_meeting', { meetingName: 'Term drill' }, { timeoutMs: 60_000 });
-  const folder = await app.call('get_meeting_folder_path');
-  let state;
-  do {
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    state = await app.call('get_recording_state');
-  } while (state.active_duration < 4);
-  await app.stop('SIGTERM');
-  await app.launch();
-  await visit(page, app.startUrl).catch((error) => fail(withLog(error, app)));
-
-  const dialog = page.getByTestId('recovery-dialog');
-  await dialog.waitFor(WAIT).catch(fail);
-  const row = dialog.getByTestId('recovery-meeting');
-  assert.equal(await row.count(), 1);
-  assert.match(await row.innerText(), /Term drill/);
-  assert.equal(await row.getByTestId('recovery-audio').count(), 1);
-  await dialog.getByTestId('recovery-recover').click();
-  await page.getByText('The transcript and the audio were recovered.').waitFor(WAIT).catch(fail);
-  const meeting = await recoveredMeeting(page, app, fail);
-  assert.equal(meeting.title, 'Term drill');
-  assertAllAudioKept(folder, state.active_duration);
-  assert.equal(await app.call('recording_lock_check'), null, 'the recovery removed the recording lock');
+  await recordingWithoutAPageIsRecovered(t, { name: 'Term drill', seconds: 4, signal: 'SIGTERM' });
 });
