@@ -22,12 +22,19 @@ test('read_audio_file answers the bytes of an audio file and refuses every other
     ['/etc/passwd', 'not an audio file'],
     [text, 'not an audio file'],
     ['/proc/self/environ', 'the file holds more than its size says'],
-    ['/dev/zero', 'not a regular file'],
-    [fifo, 'not a regular file'],
     [folder, 'Is a directory (os error 21)'],
   ];
   for (const [filePath, reason] of refused) {
     await assert.rejects(app.call('read_audio_file', { filePath }), new Error(`Failed to read audio file: ${reason}`), filePath);
+  }
+  // A device or a pipe is no file at all, as the interface language says.
+  await app.call('ui_language_set', { language: 'en' });
+  for (const filePath of ['/dev/zero', fifo]) {
+    await assert.rejects(
+      app.call('read_audio_file', { filePath }),
+      new Error(`“${filePath}” is not a file (it is a folder, a pipe or a device) and cannot be read.`),
+      filePath,
+    );
   }
   // Nothing of it held up the bridge.
   assert.equal(await app.call('plugin:app|version'), '2.1.9');
