@@ -68,7 +68,7 @@ describe('the voiceprints tab', () => {
     fireEvent.click(within(failure).getByRole('button'));
     await waitFor(() => expect(screen.getByTestId('speaker-models-failure').textContent).toContain('程式目前是離線模式'));
     bridge.answers.diarization_download_models = null;
-    fireEvent.click(within(screen.getByTestId('speaker-models-failure')).getByRole('button', { name: '切換為上線' }));
+    fireEvent.click(within(screen.getByTestId('speaker-models-failure')).getByRole('button', { name: '切換到「可同步」' }));
     await waitFor(() => expect(calls('diarization_download_models')).toHaveLength(3));
     await waitFor(() => expect(screen.queryByTestId('speaker-models-failure')).toBeNull());
   });
