@@ -5,6 +5,7 @@
 #include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/test_support.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/store.hpp"
 #include "platform/windows.hpp"
 #include "sherpa_engine/asr_commands.hpp"
@@ -13,6 +14,7 @@
 #include "testing/captured_log.hpp"
 #include "testing/scoped_env.hpp"
 #include "text/ui_dictionaries.hpp"
+#include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -181,6 +183,47 @@ TEST(WindowEvents, closing_the_main_window_hides_it_and_others_close) {
                            "Cleaning up sidecar...", "Application cleanup complete"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_LT(text.find("Cleaning up sidecar..."), text.find("Application cleanup complete"));
+}
+
+// The platform's file dialog cannot read the catalogue, so every command that opens one names it in
+// the interface language: without a title GTK shows the program's file name instead.
+TEST(FileDialogs, each_command_titles_its_dialog_in_the_interface_language) {
+  testing::TempDir data;
+  testing::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  testing::ScopedEnv home("HOME", data.path().string());
+  auto app = testing::make_test_app();
+  register_rooms(*app);
+  auto chooser = std::make_shared<platform::HeadlessFileChooser>();
+  app->state().manage<platform::FileChooser>(chooser);
+  app->state().manage(std::make_shared<database::AppState>(database::AppState{database::open_database(data.path())}));
+  auto language = current_ui_language();
+  set_current_ui_language(UiLanguage::fr);
+  struct Case {
+    const char* command;
+    Json args;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"select_legacy_database_path", Json::object(), "Choisir la base de données d’une installation précédente"},
+      {"qvpkg_pick", Json::object(), "Choisir un paquet de réunions (.qvpkg)"},
+      {"pick_recordings_folder", Json::object(), "Choisir le dossier des enregistrements"},
+      {"pick_models_root", Json::object(), "Choisir le dossier des modèles"},
+      {"builtin_sources_pick_folder", Json::object(), "Choisir un dossier qui contient des fichiers de modèle"},
+      {"export_pick_folder", Json::object(), "Choisir le dossier des documents exportés"},
+      {"glossary_import_csv", {{"projectId", "p-1"}}, "Choisir un fichier de glossaire (CSV)"},
+      {"batch_import_pick_files", Json::object(), "Choisir un enregistrement à ajouter à l’import groupé"},
+      {"select_and_validate_audio_command", Json::object(), "Choisir un enregistrement à importer"},
+      {"calendar_import_file", Json::object(), "Choisir un fichier de calendrier (.ics)"},
+  };
+  for (const auto& c : cases) {
+    auto before = chooser->shown().size();
+    auto answer = testing::call(*app, c.command, c.args);
+    ASSERT_TRUE(answer) << c.command << ": " << answer.error();
+    auto shown = chooser->shown();
+    ASSERT_EQ(shown.size(), before + 1) << c.command << " showed no dialog";
+    EXPECT_EQ(shown.back().title, c.title) << c.command;
+  }
+  set_current_ui_language(language);
 }
 
 // The tray takes its French and Simplified Chinese texts from the interface dictionaries, which

@@ -9,6 +9,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/os_error.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -80,7 +81,7 @@ void register_folder_commands(CommandTable& table) {
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
     return blocking(context, [&]() -> Json {
       auto chosen = chooser->open_file(
-          {.title = "選擇錄音存檔資料夾", .start_folder = recordings_folder(), .filters = {}, .folder = true});
+          {.title = lookup_message_current_language("fileDialog.recordingsFolder"), .start_folder = recordings_folder(), .filters = {}, .folder = true});
       if (!chosen) return nullptr;
       return utf8_lossy(chosen->native());
     });

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
+#include "text/messages.hpp"
 
 #include <memory>
 
@@ -39,6 +40,7 @@ Json select_and_validate(CommandContext& ctx) {
   LOG_INFO(import_target, "Opening file dialog for audio import");
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   platform::OpenFileOptions options;
+  options.title = lookup_message_current_language("fileDialog.audioFile");
   options.filters = {{"Audio Files", audio::supported_audio_extensions()}};
   auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
   if (!chosen) {

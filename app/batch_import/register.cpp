@@ -16,6 +16,7 @@
 #include "batch_import/pending_services.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -116,6 +117,7 @@ void register_batch_import(App& app) {
   table.add("batch_import_pick_files", RunMode::task, [](CommandContext& ctx) -> Json {
     auto chooser = ctx.state<platform::FileChooser>("file_chooser");
     platform::OpenFileOptions options;
+    options.title = lookup_message_current_language("fileDialog.batchFile");
     options.filters = {batch_audio_filter()};
     std::optional<std::filesystem::path> chosen;
     try {

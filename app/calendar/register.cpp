@@ -348,7 +348,8 @@ Json import_file(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto& runtime = ctx.app().runtime();
   auto chosen = runtime.run_blocking([&] {
-    return chooser->open_file({.filters = {{"iCalendar", {"ics"}}}});
+    return chooser->open_file(
+        {.title = lookup_message_current_language("fileDialog.calendarFile"), .filters = {{"iCalendar", {"ics"}}}});
   });
   if (!chosen) return nullptr;
   auto text = runtime.run_blocking([&]() -> std::expected<std::string, std::string> {

@@ -12,6 +12,7 @@
 #include "database/settings_repository.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -195,7 +196,8 @@ void register_database_commands(CommandTable& table) {
     LOG_INFO(commands_log, "Opening dialog to select legacy database location");
     // The dialog stays open as long as the user likes: wait for it on the blocking pool.
     return blocking(ctx, [&]() -> Json {
-      auto chosen = chooser->open_file({.filters = {{"Database Files", {"db"}}}});
+      auto chosen = chooser->open_file(
+          {.title = lookup_message_current_language("fileDialog.databaseFile"), .filters = {{"Database Files", {"db"}}}});
       if (!chosen) {
         LOG_INFO(commands_log, "User cancelled file selection");
         return nullptr;

@@ -73,7 +73,8 @@ std::optional<fs::path> pick_export_file(App& app, ExportFormat format, const st
                                          const std::string& suggested_name) {
   auto chooser = app.state().try_get<platform::FileChooser>();
   if (!chooser) return std::nullopt;
-  platform::OpenFileOptions options{.start_folder = existing_folder(start),
+  platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.exportFile"),
+                                    .start_folder = existing_folder(start),
                                     .filters = {{std::string(filter_name_of(format)), {std::string(extension_of(format))}}},
                                     .save = true,
                                     .suggested_name = suggested_name};
@@ -83,7 +84,9 @@ std::optional<fs::path> pick_export_file(App& app, ExportFormat format, const st
 std::optional<fs::path> pick_export_folder(App& app, const std::optional<std::string>& start) {
   auto chooser = app.state().try_get<platform::FileChooser>();
   if (!chooser) return std::nullopt;
-  platform::OpenFileOptions options{.start_folder = existing_folder(start), .folder = true};
+  platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.exportFolder"),
+                                    .start_folder = existing_folder(start),
+                                    .folder = true};
   return app.runtime().run_blocking([&] { return chooser->open_file(options); });
 }
 

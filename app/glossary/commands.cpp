@@ -17,6 +17,7 @@
 #include "projects/project_membership.hpp"
 #include "records/glossary_import.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -87,7 +88,8 @@ Json import_csv(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   // The dialog stays open as long as the user likes: it waits on the blocking pool.
-  auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file({.filters = {{"CSV", {"csv", "txt"}}}}); });
+  auto chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(
+        {.title = lookup_message_current_language("fileDialog.glossaryImport"), .filters = {{"CSV", {"csv", "txt"}}}}); });
   if (!chosen) return nullptr;
   auto pool = glossary_db_pool(ctx);
   return import_result(ctx.app().runtime().run_blocking([&] { return import_glossary_csv_file(*pool, project_id, *chosen); }));
@@ -104,7 +106,10 @@ Json export_csv(CommandContext& ctx) {
   auto content = build_glossary_csv(inputs);
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
   auto chosen = ctx.app().runtime().run_blocking([&] {
-    return chooser->open_file({.filters = {{"CSV", {"csv"}}}, .save = true, .suggested_name = file_name.value_or("詞彙表.csv")});
+    return chooser->open_file({.title = lookup_message_current_language("fileDialog.glossaryExport"),
+                               .filters = {{"CSV", {"csv"}}},
+                               .save = true,
+                               .suggested_name = file_name.value_or("詞彙表.csv")});
   });
   if (!chosen) return nullptr;
   // The user's file is replaced whole or not at all, with the permissions the user's umask gives.

@@ -9,6 +9,7 @@
 #include "gpu_runtime/status.hpp"
 #include "gpu_state/gpu_state.hpp"
 #include "platform/dialogs.hpp"
+#include "text/messages.hpp"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,9 @@ Json gpu_runtime_remove_old(CommandContext& ctx) {
 
 Json gpu_runtime_pick_zip(CommandContext& ctx) {
   auto chooser = ctx.state<platform::FileChooser>("file_chooser");
-  platform::OpenFileOptions options{.title = pack_manifest()->requirements.zip_name, .filters = {{"zip", {"zip"}}}};
+  const auto& zip_name = pack_manifest()->requirements.zip_name;
+  platform::OpenFileOptions options{.title = lookup_message_current_language("fileDialog.gpuPack", {{"name", zip_name}}),
+                                    .filters = {{"zip", {"zip"}}}};
   // The dialog stays open as long as the user likes: it waits on the blocking pool.
   auto chosen = on_blocking_pool(ctx, [&] { return chooser->open_file(options); });
   if (!chosen) return nullptr;

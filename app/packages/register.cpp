@@ -10,6 +10,7 @@
 #include "packages/import.hpp"
 #include "platform/dialogs.hpp"
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,10 @@ std::shared_ptr<database::ConnectionPool> package_db_pool(App& app) {
 std::optional<fs::path> choose_package_file(App& app, bool save, std::string suggested_name = {}) {
   auto chooser = app.state().try_get<platform::FileChooser>();
   if (!chooser) return std::nullopt;
-  platform::OpenFileOptions options{.filters = {{"Mirola", {"qvpkg"}}}, .save = save, .suggested_name = std::move(suggested_name)};
+  platform::OpenFileOptions options{.title = lookup_message_current_language(save ? "fileDialog.packageSave" : "fileDialog.packageOpen"),
+                                    .filters = {{"Mirola", {"qvpkg"}}},
+                                    .save = save,
+                                    .suggested_name = std::move(suggested_name)};
   return app.runtime().run_blocking([&] { return chooser->open_file(options); });
 }
 

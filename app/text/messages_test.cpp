@@ -64,7 +64,7 @@ TEST(MessageCatalogue, fills_placeholders_in_list_order) {
 
 TEST(MessageCatalogue, holds_every_key_once_with_texts_in_both_base_languages) {
   auto keys = message_keys();
-  EXPECT_EQ(keys.size(), 65u);
+  EXPECT_EQ(keys.size(), 79u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
   std::size_t own_french = 0;
   std::size_t own_simplified = 0;
@@ -75,8 +75,8 @@ TEST(MessageCatalogue, holds_every_key_once_with_texts_in_both_base_languages) {
     if (lookup_message(UiLanguage::zh_cn, key) != lookup_message(UiLanguage::zh_tw, key)) ++own_simplified;
   }
   // Only these keys have French or Simplified texts of their own; the others fall back.
-  EXPECT_EQ(own_french, 30u);
-  EXPECT_EQ(own_simplified, 29u);
+  EXPECT_EQ(own_french, 44u);
+  EXPECT_EQ(own_simplified, 43u);
 }
 
 }  // namespace

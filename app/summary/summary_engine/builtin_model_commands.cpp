@@ -14,6 +14,7 @@
 #include "summary/summary_engine/external_models.hpp"
 #include "summary/summary_engine/model_manager.hpp"
 #include "summary/summary_engine/model_sources.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -271,7 +272,7 @@ void register_builtin_model_commands(CommandTable& table) {
   });
 
   table.add("pick_models_root", RunMode::task, [](CommandContext& ctx) -> Json {
-    return path_or_null(pick_folder(ctx, "選擇模型資料夾", models::current_models_root()));
+    return path_or_null(pick_folder(ctx, lookup_message_current_language("fileDialog.modelsFolder"), models::current_models_root()));
   });
 
   table.add("builtin_sources_get", RunMode::task, [](CommandContext& ctx) -> Json {
@@ -326,7 +327,7 @@ void register_builtin_model_commands(CommandTable& table) {
   });
 
   table.add("builtin_sources_pick_folder", RunMode::task, [](CommandContext& ctx) -> Json {
-    return path_or_null(pick_folder(ctx, "", std::nullopt));
+    return path_or_null(pick_folder(ctx, lookup_message_current_language("fileDialog.modelSource"), std::nullopt));
   });
 }
 
