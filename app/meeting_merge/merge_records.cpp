@@ -147,11 +147,12 @@ std::vector<PreviewItem> merge_preview(database::ConnectionPool& pool, const std
   auto connection = pool.acquire();
   for (const auto& id : meeting_ids) {
     auto meeting = require_meeting(*connection, id);
-    PreviewItem item{id, meeting.title, meeting.created_at, meeting_duration_for_merge(*connection, id), {}, false};
+    PreviewItem item{id, meeting.title, meeting.created_at, meeting_duration_for_merge(*connection, id), {}, false, false};
     auto project = connection->query(
         "SELECT p.name FROM project_meetings pm JOIN projects p ON p.id = pm.project_id WHERE pm.meeting_id = ?", id);
     if (project.step()) item.project_name = project.get<std::string>(0);
     item.has_audio = meeting.folder_path && audio::find_meeting_audio_file(fs::path(*meeting.folder_path)).has_value();
+    item.has_folder = is_directory(meeting.folder_path);
     items.push_back(std::move(item));
   }
   std::stable_sort(items.begin(), items.end(),

@@ -21,6 +21,8 @@ struct PreviewItem {
   double duration_seconds = 0.0;
   std::optional<std::string> project_name;
   bool has_audio = false;
+  // A merge appends to the earlier meeting's folder: one without it cannot take another meeting.
+  bool has_folder = false;
 };
 
 // The meetings in merge order: oldest first, equal times in the given order.

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 namespace tovrinax::meeting_merge {
 namespace {
@@ -247,6 +248,30 @@ TEST_F(MeetingMerge, only_the_newest_merge_of_an_unchanged_primary_can_be_undone
   audio::IS_RECORDING = true;
   EXPECT_EQ(call("meeting_merge", {{"meetingIds", {"A", "C"}}}).error(), "merge.recording");
   audio::IS_RECORDING = false;
+}
+
+// The preview says which meetings have a folder to take another one, so the page offers only merges
+// that can run: a meeting saved without a recording (no folder, or a folder since removed) can be
+// appended to another, never be the earlier meeting that receives one.
+TEST_F(MeetingMerge, the_preview_tells_which_meeting_has_no_folder_and_such_a_primary_is_refused) {
+  meeting("A", "2026-12-01T09:00:00+00:00", 1.0);
+  auto b = meeting("B", "2026-12-01T10:00:00+00:00", 1.0, false);
+  meeting("C", "2026-12-01T11:00:00+00:00", 1.0);
+  exec("UPDATE meetings SET folder_path = NULL WHERE id = 'A'");
+  fs::remove_all(dir_ / "C");
+  auto preview = call("meeting_merge_preview", {{"meetingIds", {"C", "B", "A"}}});
+  ASSERT_TRUE(preview) << preview.error();
+  std::vector<std::tuple<std::string, bool, bool>> seen;
+  for (const auto& item : *preview) seen.emplace_back(item["id"], item["hasFolder"], item["hasAudio"]);
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, bool, bool>>{{"A", false, false}, {"B", true, false}, {"C", false, false}}));
+
+  auto refused = call("meeting_merge", {{"meetingIds", {"B", "A"}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "merge.noFolder");
+  auto merged = call("meeting_merge", {{"meetingIds", {"C", "B"}}});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["primaryId"], "B");
+  EXPECT_TRUE(fs::is_directory(b));
 }
 
 TEST_F(MeetingMerge, a_failing_merge_leaves_database_and_folder_as_they_were) {

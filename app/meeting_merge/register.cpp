@@ -51,6 +51,7 @@ Json preview(CommandContext& ctx) {
       value["durationSeconds"] = number(item.duration_seconds);
       value["projectName"] = item.project_name ? Json(*item.project_name) : Json(nullptr);
       value["hasAudio"] = item.has_audio;
+      value["hasFolder"] = item.has_folder;
       list.push_back(std::move(value));
     }
     return list;

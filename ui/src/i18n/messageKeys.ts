@@ -142,6 +142,8 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 // missing before a recording, a damaged model file, and what a recovered recording brought back.
 // parts are missing cannot be continued, and which work done after a merge its undo would lose,
 // and what a package held that its columns could not take, and why a sign-in was refused.
+// built-in models' names, and where another summary model is chosen; why the merge dialog leaves
+// some meetings out.
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
@@ -153,7 +155,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['v187', 'sum.localReadyNamed sum.localNeededNamed sum.tooLarge sum.otherModels sum.chooseOther ai.probe.badAddress ai.probe.unreachable ai.probe.status ai.probe.notOpenAi'],
   ['recordingNotice', 'audioKept folderFallback saveFailed audioError audioRestored storageFailing storageOk'],
   ['resume', 'reason.partFiles'],
-  ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other'],
+  ['merge', 'lostWork kind.speakers kind.summary kind.transcript kind.notes kind.details kind.other leftOut'],
   ['v1810', 'err.quota err.loginUnverified err.loginState'],
   ['export', 'pdfNoTranscript'],
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],

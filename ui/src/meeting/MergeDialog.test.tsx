@@ -16,7 +16,7 @@ const text = (key: string, values?: Record<string, unknown>) => (values ? `${key
 vi.mock('../i18n', () => ({
   useT: () => text,
   translateActiveMessage: text,
-  useDateFormat: () => ({ date: () => 'd', dateTime: () => 'dt' }),
+  useDateFormat: () => ({ date: () => 'd', dateTime: (value: string) => `dt(${value})` }),
 }));
 const toasts: unknown[] = [];
 vi.mock('../lib/toast', () => ({
@@ -26,19 +26,31 @@ vi.mock('../lib/toast', () => ({
 const navigate = vi.fn();
 vi.mock('../lib/router', () => ({ navigate: (to: string) => navigate(to) }));
 
-const { MergeDialog, mergeProjectNote } = await import('./MergeDialog');
+const { MergeDialog, mergeChoices, mergeProjectNote } = await import('./MergeDialog');
 
-const item = (id: string, projectName: string | null, hasAudio = true) => ({
+const item = (id: string, projectName: string | null, hasAudio = true, hasFolder = true) => ({
   id,
   title: `Title ${id}`,
   createdAt: 'c',
   durationSeconds: 65,
   projectName,
   hasAudio,
+  hasFolder,
 });
+// The dialog asks for the preview of the whole list first, then for that of the chosen pair.
+const previews = () => calls.filter(([command]) => command === 'meeting_merge_preview').map(([, args]) => args);
+const listThenPair = (list: unknown, pair: unknown) => {
+  let asked = 0;
+  return () => (asked++ === 0 ? list : pair);
+};
 
 beforeEach(() => {
-  handlers = { api_get_meetings: () => [{ id: 'A', title: 'Title A' }, { id: 'B', title: 'Title B' }] };
+  handlers = {
+    api_get_meetings: () => [
+      { id: 'A', title: 'Title A', created_at: '2026-12-01T09:00:00Z' },
+      { id: 'B', title: 'Title B', created_at: '2026-12-02T09:00:00Z' },
+    ],
+  };
   calls.length = 0;
   toasts.length = 0;
   navigate.mockReset();
@@ -61,14 +73,56 @@ describe('merge dialog', () => {
     const confirm = screen.getByTestId('merge-confirm') as HTMLButtonElement;
     expect(confirm.disabled).toBe(true);
     await act(async () => fireEvent.change(screen.getByTestId('merge-other'), { target: { value: 'A' } }));
-    expect(calls.find(([command]) => command === 'meeting_merge_preview')?.[1]).toEqual({ meetingIds: ['B', 'A'] });
+    expect(previews()).toEqual([{ meetingIds: ['B', 'A'] }, { meetingIds: ['B', 'A'] }]);
     const rows = screen.getByTestId('merge-preview').textContent ?? '';
     expect(rows).toContain('merge.primary：Title A');
     expect(rows).toContain('merge.secondary：Title B');
-    expect(rows).toContain('dt · 1:05 · merge.noAudio');
+    expect(rows).toContain('dt(c) · 1:05 · merge.noAudio');
     await act(async () => fireEvent.click(confirm));
     expect(navigate).toHaveBeenCalledWith('/meeting-details?id=A');
     expect(toasts).toEqual(['merge.done']);
+  });
+
+  const meetings = [
+    { id: 'M', title: 'Weekly sync', createdAt: 'm' },
+    { id: 'E', title: 'Notes only', createdAt: 'e' },
+    { id: 'L', title: 'Weekly sync', createdAt: 'l' },
+  ];
+  it.each([
+    ['every pair has a folder to take the later meeting', ['E', 'M', 'L'], [], ['E', 'L']],
+    ['an earlier meeting without a folder cannot take this one', ['E', 'M', 'L'], ['E'], ['L']],
+    ['this meeting without a folder can only be appended to an earlier one', ['E', 'M', 'L'], ['M'], ['E']],
+    ['a later meeting without a folder can still be appended', ['E', 'M', 'L'], ['L'], ['E', 'L']],
+    ['without a preview every meeting is offered', null, ['E', 'M', 'L'], ['E', 'L']],
+  ])('offers only merges that can run: %s', (_, order, withoutFolder, offered) => {
+    const preview = order?.map((id) => ({ ...item(id, null), hasFolder: !withoutFolder.includes(id) })) ?? null;
+    const found = mergeChoices('M', meetings, preview);
+    expect(found.choices.map((choice) => choice.id)).toEqual(offered);
+    expect(found.leftOut).toBe(2 - offered.length);
+  });
+
+  it('names each meeting with its date, leaves out what cannot be merged and says why', async () => {
+    handlers.api_get_meetings = () => [
+      { id: 'A', title: 'Weekly sync', created_at: '2026-12-01T09:00:00Z' },
+      { id: 'B', title: 'Weekly sync', created_at: '2026-12-02T09:00:00Z' },
+      { id: 'N', title: 'Notes only', created_at: '2026-11-01T09:00:00Z' },
+    ];
+    handlers.meeting_merge_preview = listThenPair([item('N', null, false, false), item('B', null), item('A', null)], new Error('unexpected'));
+    render(<MergeDialog meetingId="B" open onClose={() => {}} />);
+    await act(async () => {});
+    expect(previews()).toEqual([{ meetingIds: ['B', 'A', 'N'] }]);
+    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['', 'Weekly sync · dt(2026-12-01T09:00:00Z)']);
+    expect(screen.getByTestId('merge-left-out').textContent).toBe('merge.leftOut');
+  });
+
+  it('says before merging that the earlier meeting has lost its folder', async () => {
+    handlers.meeting_merge_preview = listThenPair(new Error('no list'), [item('A', null, false, false), item('B', null)]);
+    render(<MergeDialog meetingId="B" open onClose={() => {}} />);
+    await act(async () => {});
+    expect(screen.queryByTestId('merge-left-out')).toBeNull();
+    await act(async () => fireEvent.change(screen.getByTestId('merge-other'), { target: { value: 'A' } }));
+    expect(screen.getByText('resume.reason.noFolder')).toBeTruthy();
+    expect((screen.getByTestId('merge-confirm') as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('keeps merging disabled after a refused preview and shows the reason', async () => {

@@ -1,5 +1,6 @@
-// Merging this meeting with another one: the user picks the other meeting, the dialog shows which
-// one stays and which is appended (the back end's preview), and merges on confirmation.
+// Merging this meeting with another one: the user picks the other meeting (by title and date, from
+// those a merge can take), the dialog shows which one stays and which is appended (the back end's
+// preview), and merges on confirmation.
 import { Loader2, Merge } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
@@ -18,11 +19,38 @@ export interface MergePreviewItem {
   durationSeconds: number;
   projectName: string | null;
   hasAudio: boolean;
+  /** Whether the meeting has a recording folder, which a merge appends the later meeting to. */
+  hasFolder?: boolean;
 }
 
 interface MeetingChoice {
   id: string;
   title: string;
+  createdAt: string;
+}
+
+/**
+ * The meetings this one can be merged with. A merge appends the later meeting to the earlier one's
+ * recording folder, so a pair whose earlier meeting has none (saved without a recording) is left
+ * out. `preview` is the merge preview of this meeting followed by all the others: it is in merge
+ * order, and this meeting precedes any other of the same time as in a preview of the pair. Without
+ * a preview every meeting is offered and the pair's own preview decides.
+ */
+export function mergeChoices(
+  meetingId: string,
+  meetings: readonly MeetingChoice[],
+  preview: readonly MergePreviewItem[] | null,
+): { choices: MeetingChoice[]; leftOut: number } {
+  const others = meetings.filter((meeting) => meeting.id !== meetingId);
+  const position = new Map(preview?.map((item, index) => [item.id, index]));
+  const own = position.get(meetingId);
+  if (!preview || own === undefined) return { choices: others, leftOut: 0 };
+  const choices = others.filter((meeting) => {
+    const at = position.get(meeting.id);
+    if (at === undefined) return true;
+    return (own < at ? preview[own] : preview[at]).hasFolder !== false;
+  });
+  return { choices, leftOut: others.length - choices.length };
 }
 
 /** The project note: shown when every meeting has a project and they are not all the same one. */
@@ -35,6 +63,7 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
   const t = useT();
   const { dateTime } = useDateFormat();
   const [choices, setChoices] = useState<MeetingChoice[]>([]);
+  const [leftOut, setLeftOut] = useState(0);
   const [other, setOther] = useState('');
   const [items, setItems] = useState<MergePreviewItem[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -44,16 +73,29 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
     if (!open) return;
     setOther('');
     let live = true;
-    invoke<Record<string, unknown>[]>('api_get_meetings')
-      .then((list) => {
-        if (!live || !Array.isArray(list)) return;
-        setChoices(
-          list
-            .filter((entry) => entry && typeof entry.id === 'string' && entry.id !== meetingId)
-            .map((entry) => ({ id: String(entry.id), title: String(entry.title ?? entry.id) })),
-        );
+    const load = async () => {
+      const list = await invoke<Record<string, unknown>[]>('api_get_meetings');
+      const meetings = (Array.isArray(list) ? list : [])
+        .filter((entry) => entry && typeof entry.id === 'string')
+        .map((entry) => ({ id: String(entry.id), title: String(entry.title ?? entry.id), createdAt: String(entry.created_at ?? '') }));
+      const others = meetings.filter((meeting) => meeting.id !== meetingId).map((meeting) => meeting.id);
+      const preview =
+        others.length > 0
+          ? await invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, ...others] }).catch(() => null)
+          : null;
+      return mergeChoices(meetingId, meetings, Array.isArray(preview) ? preview : null);
+    };
+    load()
+      .then((found) => {
+        if (!live) return;
+        setChoices(found.choices);
+        setLeftOut(found.leftOut);
       })
-      .catch(() => live && setChoices([]));
+      .catch(() => {
+        if (!live) return;
+        setChoices([]);
+        setLeftOut(0);
+      });
     return () => {
       live = false;
     };
@@ -65,7 +107,13 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
     if (!open || !other) return;
     let live = true;
     invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, other] })
-      .then((list) => live && setItems(Array.isArray(list) ? list : []))
+      .then((list) => {
+        if (!live) return;
+        const shown = Array.isArray(list) ? list : [];
+        setItems(shown);
+        // Its folder went away since the list was made: say so before the merge would.
+        if (shown[0]?.hasFolder === false) setError(partsErrorText('merge.noFolder'));
+      })
       .catch((failure) => live && setError(partsErrorText(failure)));
     return () => {
       live = false;
@@ -108,11 +156,16 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
             <option value="" />
             {choices.map((choice) => (
               <option key={choice.id} value={choice.id}>
-                {choice.title}
+                {choice.createdAt ? `${choice.title} · ${dateTime(choice.createdAt)}` : choice.title}
               </option>
             ))}
           </select>
         </label>
+        {leftOut > 0 && (
+          <p data-testid="merge-left-out" className="text-xs text-muted-foreground">
+            {t('merge.leftOut')}
+          </p>
+        )}
         {error && <p className="text-sm text-red-600">{error}</p>}
         <ol className="flex flex-col gap-2 text-sm" data-testid="merge-preview">
           {items.map((item, index) => (

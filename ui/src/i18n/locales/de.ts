@@ -2051,6 +2051,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "Der Ton ({duration}) ist ohne Transkriptzeilen zurück und kann noch nicht transkribiert werden: Kein Sprachmodell ist bereit. Sobald eines bereit ist, drücken Sie auf der Besprechungsseite „Neu transkribieren“.",
   'recovered.linesNoAudio': "{count} Transkriptzeile ist zurück; der Ton ließ sich nicht wiederherstellen.|{count} Transkriptzeilen sind zurück; der Ton ließ sich nicht wiederherstellen.",
   'recovered.linesAudioKept': "{count} Transkriptzeile ist zurück. Der Ton ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.|{count} Transkriptzeilen sind zurück. Der Ton ließ sich noch nicht zusammenfügen; seine Teile bleiben für einen weiteren Versuch im Besprechungsordner.",
+  'merge.leftOut': "Meetings, die sich nicht mit diesem zusammenführen lassen, sind nicht aufgeführt: Beim Zusammenführen kommt das spätere Meeting in den Aufnahmeordner des früheren, und ein ohne Aufnahme gespeichertes Meeting hat keinen.",
 };
 
 export default messages;

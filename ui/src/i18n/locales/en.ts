@@ -2052,6 +2052,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "The audio ({duration}) came back without transcript lines, and it can't be transcribed yet: no speech model is ready. Once one is, press Retranscribe on the meeting page.",
   'recovered.linesNoAudio': "{count} transcript line came back; no audio could be restored.|{count} transcript lines came back; no audio could be restored.",
   'recovered.linesAudioKept': "{count} transcript line came back. The audio could not be joined yet; its pieces stay in the meeting folder for another try.|{count} transcript lines came back. The audio could not be joined yet; its pieces stay in the meeting folder for another try.",
+  'merge.leftOut': "Meetings that cannot be merged with this one are not listed: a merge appends the later meeting to the earlier one's recording folder, and a meeting saved without a recording has none.",
 };
 
 export default messages;

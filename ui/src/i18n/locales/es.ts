@@ -2051,6 +2051,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "Se recuperó el audio ({duration}) sin líneas de transcripción, y todavía no se puede transcribir: no hay ningún modelo de voz listo. Cuando lo haya, pulse «Volver a transcribir» en la página de la reunión.",
   'recovered.linesNoAudio': "Se recuperó {count} línea de la transcripción; no se pudo restaurar el audio.|Se recuperaron {count} líneas de la transcripción; no se pudo restaurar el audio.",
   'recovered.linesAudioKept': "Se recuperó {count} línea de la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.|Se recuperaron {count} líneas de la transcripción. El audio aún no se pudo unir; sus partes quedan en la carpeta de la reunión para otro intento.",
+  'merge.leftOut': "No se muestran las reuniones que no se pueden combinar con esta: al combinar, la reunión más reciente se añade a la carpeta de grabación de la más antigua, y una reunión guardada sin grabación no tiene ninguna.",
 };
 
 export default messages;

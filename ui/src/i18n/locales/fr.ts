@@ -2052,6 +2052,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "L’audio ({duration}) a été récupéré sans lignes de transcription, et il ne peut pas encore être transcrit : aucun modèle vocal n’est prêt. Dès qu’un modèle est prêt, appuyez sur « Retranscrire » dans la page de la réunion.",
   'recovered.linesNoAudio': "{count} ligne de transcription a été récupérée ; aucun audio n’a pu être restauré.|{count} lignes de transcription ont été récupérées ; aucun audio n’a pu être restauré.",
   'recovered.linesAudioKept': "{count} ligne de transcription a été récupérée. L’audio n’a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.|{count} lignes de transcription ont été récupérées. L’audio n’a pas encore pu être assemblé ; ses morceaux restent dans le dossier de la réunion pour un nouvel essai.",
+  'merge.leftOut': "Les réunions qui ne peuvent pas être fusionnées avec celle-ci ne sont pas listées : une fusion ajoute la réunion la plus récente au dossier d’enregistrement de la plus ancienne, et une réunion enregistrée sans audio n’en a pas.",
 };
 
 export default messages;

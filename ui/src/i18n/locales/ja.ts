@@ -2051,6 +2051,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "音声（{duration}）は文字起こしの行なしで戻りました。まだ文字起こしできません：使える音声モデルがありません。準備ができたら、会議のページで「再文字起こし」を押してください。",
   'recovered.linesNoAudio': "文字起こし {count} 行が戻りました。音声は復元できませんでした。",
   'recovered.linesAudioKept': "文字起こし {count} 行が戻りました。音声はまだ結合できませんでした。断片は再試行のために会議フォルダーに残してあります。",
+  'merge.leftOut': "この会議と統合できない会議は表示していません。統合では遅い方の会議を早い方の会議の録音フォルダーに加えますが、録音なしで保存した会議にはそのフォルダーがありません。",
 };
 
 export default messages;

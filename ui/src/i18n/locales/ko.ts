@@ -2051,6 +2051,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "오디오({duration})는 받아쓰기 줄 없이 되살렸고, 아직 받아쓸 수 없습니다. 준비된 음성 모델이 없습니다. 모델이 준비되면 회의 페이지에서 ‘다시 전사’를 누르세요.",
   'recovered.linesNoAudio': "받아쓰기 {count}줄을 되살렸습니다. 오디오는 복원하지 못했습니다.",
   'recovered.linesAudioKept': "받아쓰기 {count}줄을 되살렸습니다. 오디오는 아직 합치지 못했습니다. 조각은 다시 시도할 수 있도록 회의 폴더에 남아 있습니다.",
+  'merge.leftOut': "이 회의와 병합할 수 없는 회의는 목록에 없습니다. 병합하면 나중 회의가 먼저 만든 회의의 녹음 폴더에 추가되는데, 녹음 없이 저장한 회의에는 그 폴더가 없습니다.",
 };
 
 export default messages;

@@ -2051,6 +2051,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "O áudio ({duration}) foi recuperado sem linhas de transcrição, e ainda não pode ser transcrito: nenhum modelo de fala está pronto. Quando houver um, toque em “Transcrever novamente” na página da reunião.",
   'recovered.linesNoAudio': "{count} linha da transcrição foi recuperada; não foi possível restaurar o áudio.|{count} linhas da transcrição foram recuperadas; não foi possível restaurar o áudio.",
   'recovered.linesAudioKept': "{count} linha da transcrição foi recuperada. O áudio ainda não pôde ser juntado; suas partes ficam na pasta da reunião para outra tentativa.|{count} linhas da transcrição foram recuperadas. O áudio ainda não pôde ser juntado; suas partes ficam na pasta da reunião para outra tentativa.",
+  'merge.leftOut': "As reuniões que não podem ser mescladas com esta não aparecem: a mesclagem acrescenta a reunião mais recente à pasta de gravação da mais antiga, e uma reunião salva sem gravação não tem pasta.",
 };
 
 export default messages;

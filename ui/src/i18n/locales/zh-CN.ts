@@ -2052,6 +2052,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "已找回音频（{duration}），但没有文字稿，而且暂时无法转录：还没有可用的语音模型。模型就绪后，请在会议页面按“重新转写”。",
   'recovered.linesNoAudio': "已找回 {count} 行文字稿；音频无法恢复。",
   'recovered.linesAudioKept': "已找回 {count} 行文字稿。音频暂时无法合并；各段保留在会议文件夹中，以便再试。",
+  'merge.leftOut': "不能和这场合并的会议没有列出：合并会把较晚的会议接到较早那场的录音文件夹里，而没有录音就保存的会议没有这个文件夹。",
 };
 
 export default messages;

@@ -2052,6 +2052,7 @@ const messages: Record<string, string> = {
   'recovered.noModel': "已找回音訊（{duration}），但沒有逐字稿，而且暫時無法轉錄：還沒有可用的語音模型。模型就緒後，請在會議頁面按「重新轉錄」。",
   'recovered.linesNoAudio': "已找回 {count} 行逐字稿；音訊無法復原。",
   'recovered.linesAudioKept': "已找回 {count} 行逐字稿。音訊暫時無法合併；各段保留在會議資料夾中，以便再試。",
+  'merge.leftOut': "不能和這場合併的會議沒有列出：合併會把較晚的會議接到較早那場的錄音資料夾裡，而沒有錄音就存下的會議沒有這個資料夾。",
 };
 
 export default messages;
