@@ -2,7 +2,7 @@
 // filters, answers with numbered citations, the sources as cards whose transcript passages play,
 // and the earlier conversations.
 import { History, Loader2, Pause, Play, Plus, RefreshCw, Send, Trash2, X } from 'lucide-react';
-import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { useT } from '../i18n';
@@ -16,16 +16,14 @@ import {
   askFilters,
   cleanSnippet,
   groupSources,
-  inlineSpans,
   meetingDateText,
-  parseAnswerMarkdown,
-  parseCitationMarkers,
   passageKey,
   passageTime,
   presetRange,
   type Citation,
   type SearchAnswer,
 } from './askText';
+import { AnswerText, sourceKindKey } from './AnswerText';
 
 interface Exchange {
   id: number;
@@ -89,66 +87,6 @@ export function exchangesFromMessages(messages: AskMessage[]): Exchange[] {
   return out;
 }
 
-function Inline({ text }: { text: string }) {
-  return (
-    <>
-      {inlineSpans(text).map((span, i) =>
-        span.style === 'bold' ? (
-          <strong key={i}>{span.text}</strong>
-        ) : span.style === 'code' ? (
-          <code key={i} className="rounded bg-muted px-1">
-            {span.text}
-          </code>
-        ) : span.style === 'italic' ? (
-          <em key={i}>{span.text}</em>
-        ) : (
-          <Fragment key={i}>{span.text}</Fragment>
-        ),
-      )}
-    </>
-  );
-}
-
-function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: number) => void }) {
-  const withCitations = (text: string): ReactNode =>
-    parseCitationMarkers(text, answer.sources.length).map((piece, i) =>
-      piece.kind === 'text' ? (
-        <Inline key={i} text={piece.text} />
-      ) : (
-        <span key={i} className="mx-0.5 inline-flex gap-0.5 align-super">
-          {piece.numbers.map((n) => (
-            <button
-              key={n}
-              type="button"
-              data-testid="ask-cite-marker"
-              title={answer.sources[n - 1]?.meetingTitle}
-              className="rounded bg-navy-soft px-1 text-[10px] font-semibold text-navy hover:bg-navy hover:text-white"
-              onClick={() => onCite(n)}
-            >
-              {n}
-            </button>
-          ))}
-        </span>
-      ),
-    );
-  return (
-    <div data-testid="ask-answer-text" className={`flex flex-col gap-1 text-sm leading-relaxed ${answer.noMatch ? 'text-muted-foreground' : ''}`}>
-      {parseAnswerMarkdown(answer.text ?? '').map((block, i) => {
-        if (block.kind === 'spacer') return <div key={i} className="h-1" />;
-        if (block.kind === 'heading') return <p key={i} className="font-semibold">{withCitations(block.text)}</p>;
-        if (block.kind === 'item')
-          return (
-            <p key={i} style={{ paddingLeft: `${block.level * 1.25}rem` }} className="flex gap-2">
-              <span className="shrink-0 text-muted-foreground">{block.marker}</span>
-              <span>{withCitations(block.text)}</span>
-            </p>
-          );
-        return <p key={i}>{withCitations(block.text)}</p>;
-      })}
-    </div>
-  );
-}
-
 interface PlayerView {
   playing: string | null;
   loading: string | null;
@@ -161,8 +99,7 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
   const t = useT();
   const first = group[0];
   const key = passageKey(first);
-  const kindLabel =
-    first.kind === 'summary' ? t('searchLib.x1') : first.kind === 'notes' ? t('searchLib.x2') : first.kind === 'live_notes' ? t('searchLib.liveNotes') : t('searchLib.x3');
+  const kindLabel = t(sourceKindKey(first.kind));
   const openMeeting = () => {
     let to = `/meeting-details?id=${encodeURIComponent(first.meetingId)}`;
     if (first.startTime !== null) to += `&t=${Math.max(0, Math.floor(first.startTime))}`;

@@ -42,6 +42,7 @@ import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { SummaryPanel } from './SummaryPanel';
+import { AskPane } from './AskPane';
 import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
 import { RetranscribeDialog, RetranscriptionStrip } from './RetranscribeDialog';
@@ -620,7 +621,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         <MeetingPartsPanel meetingId={id} parts={parts} />
         {transcriptPanel}
       </div>
-      {rightTab === 'ask' && <AskPane meetingId={id} pending={pending} />}
+      {rightTab === 'ask' && <AskPane meetingId={id} pending={pending} canPlay={player.state === 'ready'} />}
       {rightTabs
         .filter((entry) => rightTab === `slot:${entry.id}`)
         .map((entry) => (
@@ -788,53 +789,6 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
           loader.refetch();
         }}
       />
-    </div>
-  );
-}
-
-/** The question pane: answers about this meeting when meeting search is available. */
-function AskPane({ meetingId, pending }: { meetingId: string; pending: { question: string; at: number } | null }) {
-  const t = useT();
-  const [available, setAvailable] = useState<boolean | null>(null);
-  const [entries, setEntries] = useState<{ question: string; answer: string | null }[]>([]);
-  const slotPanes = useSlot('askPane');
-  const thread = useRef<string | null>(null);
-  const asked = useRef<number | null>(null);
-  useEffect(() => {
-    invoke('meeting_search_status')
-      .then(() => setAvailable(true))
-      .catch(() => setAvailable(false));
-  }, []);
-  useEffect(() => {
-    if (!available || !pending || asked.current === pending.at) return;
-    asked.current = pending.at;
-    const index = entries.length;
-    setEntries((list) => [...list, { question: pending.question, answer: null }]);
-    invoke<{ threadId?: string; answer?: { text?: string; error?: string } }>('collab_ask', {
-      question: pending.question,
-      threadId: thread.current,
-      meetingId,
-      filters: { inferDates: false },
-    })
-      .then((reply) => {
-        thread.current = reply?.threadId ?? thread.current;
-        const text = reply?.answer?.text || reply?.answer?.error || t('layout.askNoMatch');
-        setEntries((list) => list.map((entry, at) => (at === index ? { ...entry, answer: text } : entry)));
-      })
-      .catch((error) => setEntries((list) => list.map((entry, at) => (at === index ? { ...entry, answer: errorText(error) } : entry))));
-  }, [available, pending, meetingId, entries.length, t]);
-
-  if (slotPanes.length) return <>{slotPanes.map((entry) => <div key={entry.id}>{entry.render({ meetingId })}</div>)}</>;
-  if (available === false) return <p data-testid="ask-unavailable" className="p-3 text-sm text-muted-foreground">{t('layout.askUnavailable')}</p>;
-  return (
-    <div data-testid="ask-pane" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-1 text-sm">
-      {entries.length === 0 && <p className="text-muted-foreground">{t('layout.askExample')}</p>}
-      {entries.map((entry, index) => (
-        <div key={index} className="flex flex-col gap-1">
-          <p className="self-end rounded-lg bg-navy-soft px-2 py-1 text-navy">{entry.question}</p>
-          <p className="whitespace-pre-wrap">{entry.answer ?? t('layout.askThinking')}</p>
-        </div>
-      ))}
     </div>
   );
 }

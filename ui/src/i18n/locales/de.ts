@@ -305,6 +305,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "Dazu findet sich in diesem Meeting nichts.",
   'layout.askThinking': "Denke nach…",
   'layout.askUnavailable': "Fragen zu Meetings sind in dieser Version nicht verfügbar.",
+  'layout.askSources': "Quellen",
   'layout.layoutToColumns': "Spalten",
   'layout.layoutToTabs': "Als Tabs anzeigen",
   'layout.resizeHint': "Ziehen zum Anpassen, Doppelklick zum Zurücksetzen",

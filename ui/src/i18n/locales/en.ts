@@ -306,6 +306,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "Nothing in this meeting answers that.",
   'layout.askThinking': "Thinking…",
   'layout.askUnavailable': "Questions about meetings are not available in this version.",
+  'layout.askSources': "Sources",
   'layout.layoutToColumns': "Columns",
   'layout.layoutToTabs': "Show as tabs",
   'layout.resizeHint': "Drag to resize; double-click to reset",

@@ -305,6 +305,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "Nada en esta reunión responde a eso.",
   'layout.askThinking': "Pensando…",
   'layout.askUnavailable': "Las preguntas sobre reuniones no están disponibles en esta versión.",
+  'layout.askSources': "Fuentes",
   'layout.layoutToColumns': "Columnas",
   'layout.layoutToTabs': "Mostrar en pestañas",
   'layout.resizeHint': "Arrastra para cambiar el ancho; doble clic para restablecer",

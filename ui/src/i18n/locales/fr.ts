@@ -306,6 +306,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "Rien dans cette réunion ne répond à cela.",
   'layout.askThinking': "Réflexion…",
   'layout.askUnavailable': "Les questions sur les réunions ne sont pas disponibles dans cette version.",
+  'layout.askSources': "Sources",
   'layout.layoutToColumns': "Colonnes",
   'layout.layoutToTabs': "Afficher en onglets",
   'layout.resizeHint': "Glisser pour redimensionner ; double-cliquer pour réinitialiser",

@@ -305,6 +305,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "इस मीटिंग में इसका कोई उत्तर नहीं मिला।",
   'layout.askThinking': "सोच रहा है…",
   'layout.askUnavailable': "इस संस्करण में मीटिंग के बारे में प्रश्न उपलब्ध नहीं हैं।",
+  'layout.askSources': "स्रोत",
   'layout.layoutToColumns': "कॉलम",
   'layout.layoutToTabs': "टैब में दिखाएँ",
   'layout.resizeHint': "आकार बदलने के लिए खींचें; रीसेट के लिए डबल-क्लिक करें",

@@ -305,6 +305,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "この会議には該当する内容がありません。",
   'layout.askThinking': "考え中…",
   'layout.askUnavailable': "このバージョンでは会議への質問はまだ使えません。",
+  'layout.askSources': "出典",
   'layout.layoutToColumns': "列表示",
   'layout.layoutToTabs': "タブ表示にする",
   'layout.resizeHint': "ドラッグで幅を変更、ダブルクリックで元に戻す",

@@ -305,6 +305,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "이 회의에서 관련 내용을 찾지 못했습니다.",
   'layout.askThinking': "생각 중…",
   'layout.askUnavailable': "이 버전에서는 회의 질문을 사용할 수 없습니다.",
+  'layout.askSources': "출처",
   'layout.layoutToColumns': "열 보기",
   'layout.layoutToTabs': "탭으로 보기",
   'layout.resizeHint': "끌어서 너비 조정, 두 번 클릭하면 원래대로",

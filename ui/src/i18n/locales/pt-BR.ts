@@ -305,6 +305,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "Nada nesta reunião responde a isso.",
   'layout.askThinking': "Pensando…",
   'layout.askUnavailable': "Perguntas sobre reuniões não estão disponíveis nesta versão.",
+  'layout.askSources': "Fontes",
   'layout.layoutToColumns': "Colunas",
   'layout.layoutToTabs': "Mostrar em abas",
   'layout.resizeHint': "Arraste para redimensionar; clique duas vezes para redefinir",

@@ -306,6 +306,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "这场会议里找不到相关内容。",
   'layout.askThinking': "思考中…",
   'layout.askUnavailable': "此版本尚无法询问会议内容。",
+  'layout.askSources': "来源",
   'layout.layoutToColumns': "分栏",
   'layout.layoutToTabs': "改用标签页",
   'layout.resizeHint': "拖动调整宽度；双击还原",

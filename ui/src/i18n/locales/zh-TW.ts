@@ -306,6 +306,7 @@ const messages: Record<string, string> = {
   'layout.askNoMatch': "這場會議裡找不到相關內容。",
   'layout.askThinking': "思考中…",
   'layout.askUnavailable': "此版本尚無法詢問會議內容。",
+  'layout.askSources': "來源",
   'layout.layoutToColumns': "分欄",
   'layout.layoutToTabs': "改用分頁",
   'layout.resizeHint': "拖曳調整寬度；按兩下還原",

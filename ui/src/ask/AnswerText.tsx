@@ -1,0 +1,70 @@
+// An answer about meetings as the pages show it: its light Markdown (paragraphs, headings, list
+// items with depth, bold, italic, code) with each citation marker as a small button that leads to
+// its source. The ask page and the meeting page's question pane share it.
+import { Fragment, type ReactNode } from 'react';
+import { inlineSpans, parseAnswerMarkdown, parseCitationMarkers, type SearchAnswer } from './askText';
+
+/** The dictionary key of what a source is: a summary, notes, live notes, or else the transcript. */
+export function sourceKindKey(kind: string): string {
+  return kind === 'summary' ? 'searchLib.x1' : kind === 'notes' ? 'searchLib.x2' : kind === 'live_notes' ? 'searchLib.liveNotes' : 'searchLib.x3';
+}
+
+function Inline({ text }: { text: string }) {
+  return (
+    <>
+      {inlineSpans(text).map((span, i) =>
+        span.style === 'bold' ? (
+          <strong key={i}>{span.text}</strong>
+        ) : span.style === 'code' ? (
+          <code key={i} className="rounded bg-muted px-1">
+            {span.text}
+          </code>
+        ) : span.style === 'italic' ? (
+          <em key={i}>{span.text}</em>
+        ) : (
+          <Fragment key={i}>{span.text}</Fragment>
+        ),
+      )}
+    </>
+  );
+}
+
+export function AnswerText({ answer, onCite }: { answer: SearchAnswer; onCite: (n: number) => void }) {
+  const withCitations = (text: string): ReactNode =>
+    parseCitationMarkers(text, answer.sources.length).map((piece, i) =>
+      piece.kind === 'text' ? (
+        <Inline key={i} text={piece.text} />
+      ) : (
+        <span key={i} className="mx-0.5 inline-flex gap-0.5 align-super">
+          {piece.numbers.map((n) => (
+            <button
+              key={n}
+              type="button"
+              data-testid="ask-cite-marker"
+              title={answer.sources[n - 1]?.meetingTitle}
+              className="rounded bg-navy-soft px-1 text-[10px] font-semibold text-navy hover:bg-navy hover:text-white"
+              onClick={() => onCite(n)}
+            >
+              {n}
+            </button>
+          ))}
+        </span>
+      ),
+    );
+  return (
+    <div data-testid="ask-answer-text" className={`flex flex-col gap-1 text-sm leading-relaxed ${answer.noMatch ? 'text-muted-foreground' : ''}`}>
+      {parseAnswerMarkdown(answer.text ?? '').map((block, i) => {
+        if (block.kind === 'spacer') return <div key={i} className="h-1" />;
+        if (block.kind === 'heading') return <p key={i} className="font-semibold">{withCitations(block.text)}</p>;
+        if (block.kind === 'item')
+          return (
+            <p key={i} style={{ paddingLeft: `${block.level * 1.25}rem` }} className="flex gap-2">
+              <span className="shrink-0 text-muted-foreground">{block.marker}</span>
+              <span>{withCitations(block.text)}</span>
+            </p>
+          );
+        return <p key={i}>{withCitations(block.text)}</p>;
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,94 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+let reply: unknown = null;
+const asked: Record<string, unknown>[] = [];
+vi.mock('../bridge', () => ({
+  invoke: async (command: string, args: Record<string, unknown> = {}) => {
+    if (command === 'meeting_search_status') return {};
+    if (command === 'collab_ask') {
+      asked.push(args);
+      if (reply instanceof Error) throw reply;
+      return reply;
+    }
+    throw new Error(`unexpected ${command}`);
+  },
+  listen: async () => () => {},
+}));
+vi.mock('../i18n', () => ({ useT: () => (key: string) => key }));
+
+const { AskPane } = await import('./AskPane');
+
+const source = (index: number, kind: string, startTime: number | null, snippet: string, chunkId = index) => ({
+  index,
+  chunkId,
+  meetingId: 'm1',
+  meetingTitle: 'Weekly sync',
+  meetingDate: '2026-12-01T09:00:00Z',
+  kind,
+  startTime,
+  segmentId: null,
+  snippet,
+});
+
+const answer = {
+  text: 'We ship on **Friday** [1].\n\n- Two engineers join [2][3]',
+  noMatch: false,
+  error: null,
+  citations: [source(1, 'summary', null, '## Decisions\n- Ship on Friday'), source(2, 'transcript', 75, 'we hire two', 9), source(3, 'transcript', 75, 'engineers in March', 9)],
+  sources: [source(1, 'summary', null, 'x'), source(2, 'transcript', 75, 'y', 9), source(3, 'transcript', 75, 'z', 9)],
+  dateRange: null,
+  dateRangeRelaxed: false,
+  model: 'm',
+};
+
+async function ask(canPlay: boolean) {
+  render(<AskPane meetingId="m1" pending={{ question: 'When do we ship?', at: 1 }} canPlay={canPlay} />);
+  await act(async () => {});
+  await act(async () => {});
+}
+
+beforeEach(() => {
+  reply = { threadId: 't1', answer };
+  asked.length = 0;
+});
+afterEach(cleanup);
+
+describe('the meeting page question pane', () => {
+  it('shows the answer with markers instead of bracketed numbers and the cited sources beneath', async () => {
+    await ask(true);
+    expect(asked).toEqual([{ question: 'When do we ship?', threadId: null, meetingId: 'm1', filters: { inferDates: false } }]);
+    const text = screen.getByTestId('ask-answer-text');
+    expect(text.textContent).not.toMatch(/\[\d\]|\*\*/);
+    expect(text.querySelector('strong')?.textContent).toBe('Friday');
+    expect(screen.getAllByTestId('ask-cite-marker').map((marker) => marker.textContent)).toEqual(['1', '2', '3']);
+    expect(screen.getByText('layout.askSources')).toBeTruthy();
+    // The two lines of one transcript passage are one source.
+    const cards = screen.getAllByTestId('ask-pane-source').map((card) => card.textContent);
+    expect(cards).toEqual(['1searchLib.x1Decisions\nShip on Friday', '23searchLib.x301:15we hire two … engineers in March']);
+  });
+
+  it('plays a cited passage from its time when the meeting has a recording, and shows only the time without one', async () => {
+    await ask(true);
+    const seeks: unknown[] = [];
+    const onSeek = (event: Event) => seeks.push((event as CustomEvent).detail);
+    window.addEventListener('tovrinax:seek', onSeek);
+    fireEvent.click(screen.getByTestId('ask-pane-time'));
+    window.removeEventListener('tovrinax:seek', onSeek);
+    expect(seeks).toEqual([{ time: 75 }]);
+    cleanup();
+
+    await ask(false);
+    expect(screen.getByTestId('ask-pane-time').tagName).toBe('SPAN');
+  });
+
+  it.each([
+    ['an answer without text shows its error', { threadId: 't', answer: { text: '', error: 'The model is busy', citations: [] } }, 'The model is busy'],
+    ['an answer without text or error says nothing matched', { threadId: 't', answer: { text: null, citations: [] } }, 'layout.askNoMatch'],
+    ['a failed call shows its text under the question', new Error('資料庫尚未就緒'), '資料庫尚未就緒'],
+  ])('%s', async (_, answered, shown) => {
+    reply = answered;
+    await ask(true);
+    expect(screen.getByTestId('ask-pane-entry').textContent).toBe(`When do we ship?${shown}`);
+  });
+});
