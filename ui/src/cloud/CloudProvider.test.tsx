@@ -6,8 +6,15 @@ import { bridge } from '../bridge/fake.testkit';
 
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 const toasts: string[] = [];
+const actions: { label: string; onClick: () => void }[] = [];
 vi.mock('../lib/toast', () => ({
-  toast: { error: (m: string) => toasts.push(m), success: (m: string) => toasts.push(m) },
+  toast: {
+    error: (m: string, options?: { action?: { label: string; onClick: () => void } }) => {
+      toasts.push(m);
+      if (options?.action) actions.push(options.action);
+    },
+    success: (m: string) => toasts.push(m),
+  },
   errorText: (error: unknown) => (error instanceof Error ? error.message : String(error)),
 }));
 
@@ -80,12 +87,17 @@ beforeEach(() => {
     },
     cloud_summarize: null,
     open_external_url: null,
+    net_mode_set: (args: { online: boolean }) => {
+      online = args.online;
+      return { online };
+    },
   };
 });
 afterEach(() => {
   cleanup();
   localStorage.clear();
   toasts.length = 0;
+  actions.length = 0;
   window.history.replaceState(null, '', '/');
 });
 
@@ -139,6 +151,24 @@ describe('account tab', () => {
     await act(async () => login!.reject(new Error('cloud.login.timeout')));
     await waitFor(() => expect(toasts).toEqual(['The sign-in took too long and was stopped. Please try again.']));
     expect(screen.getByTestId('account-signed-out')).toBeTruthy();
+  });
+
+  it('offers the switch when offline, signs in once switched, and says what to check when no browser opened', async () => {
+    online = false;
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
+    await waitFor(() => expect(actions.map((action) => action.label)).toEqual(['Switch to Can sync']));
+    await act(async () => actions[0].onClick());
+    await waitFor(() => expect(login).not.toBeNull());
+    expect(calls('net_mode_set')).toEqual([{ online: true }]);
+    await screen.findByTestId('sign-in-dialog');
+
+    toasts.length = 0;
+    await act(async () => login!.reject(new Error('cloud.login.failed')));
+    await waitFor(() =>
+      expect(toasts).toEqual(['The sign-in did not succeed. If no browser window opened, set a default web browser on this computer, then try again.']),
+    );
+    expect(screen.queryByTestId('sign-in-dialog')).toBeNull();
   });
 });
 

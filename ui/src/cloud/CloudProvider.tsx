@@ -10,7 +10,7 @@ import { useT } from '../i18n';
 import { toast } from '../lib/toast';
 import type { OnlineAccount } from './account';
 import { cloudErrorMessage, normaliseCloudError, type CloudError } from './errors';
-import { readNetMode } from './netMode';
+import { readNetMode, setNetMode } from './netMode';
 
 const REFRESH_MS = 15_000;
 
@@ -91,6 +91,7 @@ export function CloudProvider({ children }: { children: ReactNode }) {
   const [signingIn, setSigningIn] = useState(false);
   const [consent, setConsent] = useState<((agreed: boolean) => void) | null>(null);
   const signInRunning = useRef(false);
+  const signInAgain = useRef<() => Promise<boolean>>(async () => false);
   const summaryRunning = useRef(false);
   const seq = useRef(0);
 
@@ -138,7 +139,10 @@ export function CloudProvider({ children }: { children: ReactNode }) {
     signInRunning.current = true;
     try {
       if (!(await readNetMode())) {
-        toast.error(t('v1811.cloud.signInRed'));
+        // Offline nothing can reach the sign-in service: say so, with the switch that lets it.
+        toast.error(t('v1811.cloud.signInRed'), {
+          action: { label: t('models.fail.goOnline'), onClick: () => void setNetMode(true).then((on) => on && signInAgain.current()) },
+        });
         return false;
       }
       setSigningIn(true);
@@ -153,6 +157,10 @@ export function CloudProvider({ children }: { children: ReactNode }) {
       signInRunning.current = false;
     }
   }, [t, showFailure]);
+
+  useEffect(() => {
+    signInAgain.current = signIn;
+  }, [signIn]);
 
   const cancelSignIn = () => void invoke('cloud_cancel_login').catch(() => {});
 

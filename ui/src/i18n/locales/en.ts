@@ -1858,6 +1858,7 @@ const messages: Record<string, string> = {
   'v1810.err.loginFailed': "The sign-in did not succeed. Please try again.",
   'v1810.err.loginUnverified': "The sign-in server’s answer did not carry a valid signature, so the sign-in was refused. Please try again.",
   'v1810.err.loginState': "The browser came back from another sign-in (perhaps an old tab). The sign-in was stopped; please start it again.",
+  'v1810.err.loginFailed': "The sign-in did not succeed. If no browser window opened, set a default web browser on this computer, then try again.",
   'v1810.err.storage': "Data on this computer could not be read or saved.",
   'v1811.cloud.localOnly': "This meeting is set to This computer only, so it is never sent online.",
   'v1811.cloud.switchFirst': "Switch to Can sync first",
