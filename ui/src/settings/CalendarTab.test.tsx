@@ -81,7 +81,7 @@ describe('calendar tab', () => {
     const link = 'https://calendar.google.com/calendar/ical/team%40example.com/private-abc/basic.ics';
     fireEvent.change(screen.getByTestId('calendar-add-url'), { target: { value: link } });
     fireEvent.click(screen.getByTestId('calendar-test'));
-    expect((await screen.findByTestId('calendar-test-result')).textContent).toBe('✅ Link works: 4 events. · with attendees');
+    expect((await screen.findByTestId('calendar-test-result')).textContent).toBe('✅ Link works: 4 events. · attendees are listed in this calendar');
     // Editing the link drops the earlier result.
     fireEvent.change(screen.getByTestId('calendar-add-url'), { target: { value: `${link} ` } });
     expect(screen.queryByTestId('calendar-test-result')).toBeNull();
