@@ -108,7 +108,9 @@ export function AskPane({ meetingId, pending, canPlay }: { meetingId: string; pe
       })
       .catch((error) => settle({ failure: errorText(error) }));
   }, [available, pending, meetingId, entries.length]);
-  useEffect(() => end.current?.scrollIntoView?.({ block: 'end' }), [entries]);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: 'end' });
+  }, [entries]);
 
   if (slotPanes.length) return <>{slotPanes.map((entry) => <div key={entry.id}>{entry.render({ meetingId })}</div>)}</>;
   if (available === false) return <p data-testid="ask-unavailable" className="p-3 text-sm text-muted-foreground">{t('layout.askUnavailable')}</p>;
