@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { finishFirstRun, openBrowser } from './browser.mjs';
+import { openMainWindow } from './browser.mjs';
 import { startApp, tempFolder } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
@@ -16,13 +16,8 @@ const WAIT = { timeout: 20_000 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function openPage(t, app) {
-  const { page, consoleLines } = await openBrowser(t);
-  const fail = (error) => {
-    throw new Error(`${error.message}\nconsole:\n${consoleLines.join('\n')}\nlog:\n${app.readLog().slice(-3000)}`);
-  };
+  const { page, fail } = await openMainWindow(t, app);
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(app.startUrl);
-  await finishFirstRun(page, fail);
   const go = (where) =>
     page.evaluate((to) => {
       window.history.pushState({}, '', to);
