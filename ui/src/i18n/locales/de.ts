@@ -1854,7 +1854,6 @@ const messages: Record<string, string> = {
   'v1810.err.running': "Für diese Besprechung wird bereits eine Cloud-Zusammenfassung erstellt.",
   'v1810.err.keystore': "Die Anmeldung konnte nicht im Schlüsselbund des Systems gespeichert werden.",
   'v1810.err.loginTimeout': "Die Anmeldung hat zu lange gedauert und wurde beendet. Bitte versuchen Sie es erneut.",
-  'v1810.err.loginFailed': "Die Anmeldung ist fehlgeschlagen. Bitte versuchen Sie es erneut.",
   'v1810.err.loginUnverified': "Die Antwort des Anmeldeservers trug keine gültige Signatur, deshalb wurde die Anmeldung abgelehnt. Bitte versuchen Sie es erneut.",
   'v1810.err.loginState': "Der Browser kam von einer anderen Anmeldung zurück (vielleicht aus einem alten Tab). Die Anmeldung wurde beendet; bitte starten Sie sie neu.",
   'v1810.err.loginFailed': "Die Anmeldung ist fehlgeschlagen. Wenn sich kein Browserfenster geöffnet hat, legen Sie auf diesem Computer einen Standard-Webbrowser fest und versuchen Sie es dann erneut.",

@@ -1854,7 +1854,6 @@ const messages: Record<string, string> = {
   'v1810.err.running': "Ya se está haciendo un resumen en la nube de esta reunión.",
   'v1810.err.keystore': "No se pudo guardar el inicio de sesión en el llavero del sistema.",
   'v1810.err.loginTimeout': "El inicio de sesión tardó demasiado y se detuvo. Inténtalo de nuevo.",
-  'v1810.err.loginFailed': "No se pudo iniciar sesión. Inténtalo de nuevo.",
   'v1810.err.loginUnverified': "La respuesta del servidor de inicio de sesión no tenía una firma válida, así que se rechazó el inicio de sesión. Inténtalo de nuevo.",
   'v1810.err.loginState': "El navegador volvió de otro inicio de sesión (quizá una pestaña antigua). Se detuvo el inicio de sesión; vuelve a empezarlo.",
   'v1810.err.loginFailed': "No se pudo iniciar sesión. Si no se abrió ninguna ventana del navegador, define un navegador web predeterminado en este equipo e inténtalo de nuevo.",

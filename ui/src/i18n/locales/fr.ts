@@ -1855,7 +1855,6 @@ const messages: Record<string, string> = {
   'v1810.err.running': "Un résumé en ligne de cette réunion est déjà en cours.",
   'v1810.err.keystore': "La connexion n’a pas pu être enregistrée dans le trousseau du système.",
   'v1810.err.loginTimeout': "La connexion a pris trop de temps et a été arrêtée. Réessayez.",
-  'v1810.err.loginFailed': "La connexion a échoué. Réessayez.",
   'v1810.err.loginUnverified': "La réponse du serveur de connexion ne portait pas de signature valide ; la connexion a donc été refusée. Veuillez réessayer.",
   'v1810.err.loginState': "Le navigateur est revenu d’une autre connexion (peut-être un ancien onglet). La connexion a été arrêtée ; veuillez la recommencer.",
   'v1810.err.loginFailed': "La connexion a échoué. Si aucune fenêtre de navigateur ne s’est ouverte, définissez un navigateur web par défaut sur cet ordinateur, puis réessayez.",

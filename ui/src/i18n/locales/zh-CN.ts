@@ -1855,7 +1855,6 @@ const messages: Record<string, string> = {
   'v1810.err.running': "这场会议的云端摘要正在生成中。",
   'v1810.err.keystore': "无法把登录信息存进系统密钥环。",
   'v1810.err.loginTimeout': "登录等待太久，已经取消。请再试一次。",
-  'v1810.err.loginFailed': "登录没有成功，请再试一次。",
   'v1810.err.loginUnverified': "登录服务器的回应没有有效的签名，已拒绝这次登录。请再试一次。",
   'v1810.err.loginState': "浏览器回到的是另一次登录（可能是旧的页面），登录已停止。请重新登录。",
   'v1810.err.loginFailed': "登录没有成功。如果没有打开浏览器窗口，请先在这台电脑设置默认的网页浏览器，再试一次。",
