@@ -2,6 +2,7 @@
 
 #include "bilingual/bilingual.hpp"
 #include "classify/command_support.hpp"
+#include "collab_local/action_items.hpp"
 #include "core/app.hpp"
 #include "core/log.hpp"
 #include "export/commands.hpp"
@@ -11,6 +12,7 @@
 #include "projects/project_membership.hpp"
 
 #include <functional>
+#include <stdexcept>
 
 namespace tovrinax::notes_enrichment {
 namespace {
@@ -30,6 +32,14 @@ void enrich_notes(App& app, database::ConnectionPool& pool, const std::string& m
     return;
   }
   emit_notes_enrich_updated(app, meeting_id);
+}
+
+// The summary's to-do lines join the user's action items without a press of "Import from summary";
+// lines the meeting already has (also done ones) are not added twice.
+void summary_action_items(database::ConnectionPool& pool, const std::string& meeting_id) {
+  auto added = collab_local::import_action_items_from_summary(pool, meeting_id);
+  if (!added) throw std::runtime_error(added.error());
+  if (*added > 0) LOG_INFO(chain_log, "{} action item(s) taken from the summary of meeting {}", *added, meeting_id);
 }
 
 void automatic_tags(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
@@ -52,6 +62,7 @@ void run_step(std::string_view name, const std::string& meeting_id, const std::f
 }  // namespace
 
 void run_after_summary_tasks(App& app, database::ConnectionPool& pool, const std::string& meeting_id) {
+  run_step("action items", meeting_id, [&] { summary_action_items(pool, meeting_id); });
   run_step("notes enrichment", meeting_id, [&] { enrich_notes(app, pool, meeting_id); });
   run_step("title", meeting_id, [&] { classify::automatic_title(app, pool, meeting_id); });
   run_step("summary translation", meeting_id, [&] { bilingual::auto_translate_summary(app, pool, meeting_id); });

@@ -1,7 +1,7 @@
-// The one chain of work after every stored summary, in this order: the enrichment of the user's
-// own notes, the automatic title, the summary translation, the automatic tags, the automatic
-// export to the Obsidian vault, the project update and the keep-alive of the local model. A step
-// that fails ends only itself.
+// The one chain of work after every stored summary, in this order: the summary's to-dos taken
+// into the action items, the enrichment of the user's own notes, the automatic title, the summary
+// translation, the automatic tags, the automatic export to the Obsidian vault, the project update
+// and the keep-alive of the local model. A step that fails ends only itself.
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 // The work after a stored summary, with the provider stand-in as the local model: the user's own
 // note lines get supplement lines from their part of the transcript, the page follows through
 // "notes-enrich-updated" and the status command, an edited note makes the result stale and a retry
-// runs again; a failing title request ends only its own step.
+// runs again; a failing title request ends only its own step; the summary's to-dos become action
+// items once, also when a later summary repeats them.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -31,7 +32,10 @@ async function meetingWithNotes(t) {
   const notes = JSON.stringify([{ text: '報價', time_sec: 10 }, { text: '交期確認', time_sec: null }]);
   sql(app, `INSERT INTO meeting_notes (meeting_id, notes_markdown, notes_json, created_at, updated_at)
             VALUES ('${id}', '報價\n交期確認', '${notes}', 'c', 'u')`);
-  await standIn.chatRule({ systemContains: 'filling in the provided Markdown', reply: '# 報價與交期\n- 報價 100 元，交期下週五' });
+  // The summary, and its copy in the English cache that the stored result is read from.
+  const summary = '# 報價與交期\n- 報價 100 元，交期下週五\n## 待辦事項\n- [ ] 寄出含稅報價\n- [ ] 確認交期';
+  await standIn.chatRule({ systemContains: 'filling in the provided Markdown', reply: summary });
+  await standIn.chatRule({ systemContains: 'precise English Markdown editor', reply: summary });
   return { app, standIn, id };
 }
 
@@ -105,6 +109,8 @@ test('a failing title request ends only its own step; the later steps of the cha
 
   const log = await app.waitForLog(`After-summary step model keep-alive finished for meeting ${id}`);
   assertInOrder(log, [
+    `2 action item(s) taken from the summary of meeting ${id}`,
+    `After-summary step action items finished for meeting ${id}`,
     `Notes enrichment for meeting ${id}: 2 line(s)`,
     `After-summary step notes enrichment finished for meeting ${id}`,
     'auto title failed: ',
@@ -118,4 +124,15 @@ test('a failing title request ends only its own step; the later steps of the cha
   assert.equal(sql(app, `SELECT t.name || '|' || mt.source FROM meeting_tags mt JOIN tags t ON t.id = mt.tag_id WHERE mt.meeting_id = '${id}'`),
     '報價|auto');
   assert.equal((await app.call('notes_enrich_get', { meetingId: id })).status, 'completed');
+
+  // The to-dos are on the user's list without "Import from summary"; one done there and a second
+  // summary with the same lines leave the list as it was.
+  const open = await app.call('action_items_list', { meetingId: null, status: 'open' });
+  assert.deepEqual(open.map((item) => item.text).sort(), ['寄出含稅報價', '確認交期']);
+  await app.call('action_item_update', { id: open[0].id, patch: { status: 'done' } });
+  await summarize(app, id);
+  const chainEnd = `After-summary step model keep-alive finished for meeting ${id}`;
+  await waitUntil(() => app.readLog().split(chainEnd).length > 2, 30_000, () => 'the second chain never ended');
+  const all = await app.call('action_items_list', { meetingId: id, status: 'all' });
+  assert.deepEqual(all.map((item) => [item.text, item.status]).sort(), [[open[0].text, 'done'], [open[1].text, 'open']].sort());
 });
