@@ -5,7 +5,7 @@ import { History, Loader2, Pause, Play, Plus, RefreshCw, Send, Trash2, X } from 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { errorText } from '../lib/toast';
 import { useWindowEvent } from '../lib/useBridgeEvent';
@@ -16,7 +16,6 @@ import {
   askFilters,
   cleanSnippet,
   groupSources,
-  meetingDateText,
   passageKey,
   passageTime,
   presetRange,
@@ -97,6 +96,7 @@ interface PlayerView {
 
 function SourceCard({ group, highlighted, player }: { group: Citation[]; highlighted: boolean; player: PlayerView }) {
   const t = useT();
+  const dates = useDateFormat();
   const first = group[0];
   const key = passageKey(first);
   const kindLabel = t(sourceKindKey(first.kind));
@@ -116,7 +116,7 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
         <button type="button" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={openMeeting}>
           {first.meetingTitle || t('ask.s4')}
         </button>
-        <span className="text-muted-foreground">{meetingDateText(first.meetingDate)}</span>
+        <span className="text-muted-foreground">{first.meetingDate && dates.dateTime(first.meetingDate)}</span>
         <span className="rounded bg-muted px-1">{kindLabel}</span>
         {first.startTime !== null && <span className="tabular-nums">{passageTime(first.startTime)}</span>}
         {first.kind === 'transcript' && first.startTime !== null && player.audible(first.meetingId) === true && (

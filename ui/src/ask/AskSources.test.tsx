@@ -1,5 +1,5 @@
 // The sources under an answer on the ask page: a transcript passage gets a play button only when
-// its meeting has a recording.
+// its meeting has a recording; the meeting's date reads as on every other page.
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bridge } from '../bridge/fake.testkit';
@@ -53,5 +53,6 @@ describe('the sources of an answer', () => {
     expect(playable).toEqual(['passage 1']);
     const asked = bridge.calls.filter((call) => call.command === 'get_meeting_audio_file').map((call) => call.args?.meetingId);
     expect(asked.sort()).toEqual(['recorded', 'typed']);
+    expect(cards[0].textContent).toMatch(/Dec 17, 2026, \d{1,2}:00\s[AP]M/);
   });
 });

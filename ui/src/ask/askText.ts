@@ -165,14 +165,6 @@ export function passageTime(seconds: number): string {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${String(m).padStart(2, '0')}:${s}`;
 }
 
-/** YYYY/MM/DD HH:mm in local time; the raw text when it is not a date. */
-export function meetingDateText(text: string): string {
-  const date = new Date(text);
-  if (!text || Number.isNaN(date.getTime())) return text;
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return `${date.getFullYear()}/${pad(date.getMonth() + 1)}/${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}`;
-}
-
 export const DATE_PRESETS = ['today', 'threeDays', 'week', 'month', 'year'] as const;
 export type DatePreset = (typeof DATE_PRESETS)[number];
 

@@ -3,6 +3,7 @@
 // with their answers. The pages pass the data in and receive the actions back.
 import { Loader2 } from 'lucide-react';
 import { useLanguage } from '../i18n';
+import { formatDate } from '../i18n/dates';
 import { cn } from '../lib/utils';
 
 export interface NoteItem {
@@ -161,7 +162,7 @@ export function visibleSuggestions(list: Suggestion[], kinds?: SuggestionKind[],
 
 /** The excerpts a suggestion or an answer cites, numbered as the model saw them. */
 export function SourceList({ sources }: { sources: SourceRef[] }) {
-  const { t } = useLanguage();
+  const { t, lang } = useLanguage();
   if (sources.length === 0) return null;
   return (
     <div data-testid="copilot-sources" className="text-xs text-muted-foreground">
@@ -170,7 +171,7 @@ export function SourceList({ sources }: { sources: SourceRef[] }) {
         {sources.map((source, i) => (
           <li key={i} title={source.snippet}>
             [{i + 1}] {source.meetingTitle}
-            {source.meetingDate && ` · ${source.meetingDate.slice(0, 10)}`}
+            {source.meetingDate && ` · ${formatDate(source.meetingDate, lang)}`}
             {typeof source.startTime === 'number' && ` · ${formatClock(source.startTime)}`}
           </li>
         ))}

@@ -260,7 +260,9 @@ describe('batch import helpers', () => {
     expect(toLocalInputValue(iso)).toBe('2024-03-15T14:30');
     for (const bad of ['', '2024-03-15', '2024-02-30T10:00', 'x2024-03-15T14:30']) expect(fromLocalInputValue(bad)).toBeNull();
     expect(toLocalInputValue('not a date')).toBe('');
-    expect(formatRecordedDay('garbage-text-here')).toBe('garbage-te');
+    expect(formatRecordedDay('garbage-text-here', 'en')).toBe('garbage-te');
+    expect(formatRecordedDay('2024-03-15T14:30:00', 'en')).toBe('Mar 15, 2024');
+    expect(formatRecordedDay('2024-03-15T14:30:00', 'de')).toBe('15. März 2024');
   });
 
   it('orders files oldest first, undated last, ties by name', () => {

@@ -9,6 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { useConfig } from '../config/ConfigContext';
 import { applyDefaultSummaryLanguage, readDefaultSummaryLanguage } from '../config/summaryLanguage';
 import { useLanguage } from '../i18n';
+import { formatDate } from '../i18n/dates';
 import { navigate } from '../lib/router';
 import { isTechnicalText } from '../lib/technicalText';
 import { errorText, toast } from '../lib/toast';
@@ -103,10 +104,10 @@ export function sortFilesByRecordedAt<T extends { recordedAt: string | null; fil
   });
 }
 
-export function formatRecordedDay(isoText: string): string {
+/** The day a file was recorded, in the interface language; the first ten characters of what is no date. */
+export function formatRecordedDay(isoText: string, lang: string): string {
   const date = validDate(isoText);
-  if (!date) return isoText.slice(0, 10);
-  return `${date.getFullYear()}/${two(date.getMonth() + 1)}/${two(date.getDate())}`;
+  return date ? formatDate(date, lang) : isoText.slice(0, 10);
 }
 
 type Translate = (key: string, values?: Record<string, string | number>) => string;
@@ -130,7 +131,7 @@ export interface BatchImportDialogProps {
 }
 
 export function BatchImportDialog({ open, onOpenChange, projects, initialProjectId, onProjectsChanged }: BatchImportDialogProps) {
-  const { t } = useLanguage();
+  const { lang, t } = useLanguage();
   const { selectedLanguage, transcriptModelConfig } = useConfig();
   const { refetchMeetings } = useSidebar();
   const [files, setFiles] = useState<BatchFileInfo[]>([]);
@@ -451,7 +452,7 @@ export function BatchImportDialog({ open, onOpenChange, projects, initialProject
                 <div key={job.id} data-testid="batch-job" data-status={job.status} className="rounded-md border px-3 py-2">
                   <div className="flex items-center gap-2">
                     <span aria-hidden>{job.status === 'done' ? '✓' : job.status === 'failed' ? '✗' : ['queued', 'cancelled'].includes(job.status) ? '○' : '⟳'}</span>
-                    <span className="text-xs text-muted-foreground">{formatRecordedDay(job.recordedAt)}</span>
+                    <span className="text-xs text-muted-foreground">{formatRecordedDay(job.recordedAt, lang)}</span>
                     {job.meetingId ? (
                       <button
                         type="button"

@@ -9,8 +9,12 @@ function localeOf(code: string): string {
   return languageInfo(isUiLanguage(code) ? code : 'zh-TW').dateLocale;
 }
 
+// Times the database keeps as "2026-12-27 08:02:00" read as local times on every engine (not
+// every engine's Date takes the blank for the "T").
+const SPACED_TIME = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})/;
+
 function toDate(value: DateInput): Date | null {
-  const date = value instanceof Date ? value : new Date(value);
+  const date = value instanceof Date ? value : new Date(typeof value === 'string' ? value.replace(SPACED_TIME, '$1T$2') : value);
   return Number.isNaN(date.getTime()) ? null : date;
 }
 

@@ -109,7 +109,7 @@ describe('suggestions of a saved meeting', () => {
     const list = await screen.findByTestId('copilot-suggestions');
     expect(list.querySelectorAll(':scope > li')).toHaveLength(2);
     expect(list.querySelector('[data-dismissed="true"]')?.textContent).toContain('copilotViews.s2');
-    expect(screen.getAllByTestId('copilot-sources')[0].textContent).toContain('[1] October sync · 2026-10-03 · 00:30');
+    expect(screen.getAllByTestId('copilot-sources')[0].textContent).toContain('[1] October sync · Oct 3, 2026 · 00:30');
 
     fireEvent.click(screen.getAllByText('copilotViews.s7')[0]);
     await waitFor(() => expect(screen.getByTestId('copilot-suggestions').querySelectorAll('[data-dismissed="true"]')).toHaveLength(2));

@@ -47,12 +47,12 @@ describe('the people list', () => {
     expect(screen.queryByTestId('people-empty')).toBeNull();
   });
 
-  it('shows the meeting count alone for a person without meetings', async () => {
+  it('shows the meeting count alone for a person without meetings, and the latest meeting\'s day as every page writes dates', async () => {
     at('/people');
     show();
     const lines = (await screen.findAllByTestId('person-line')).map((l) => l.textContent);
     expect(lines[1]).toBe('0 meetings');
-    expect(lines[0]).toBe('2 meetings・about 1 h 7 min · latest 2026/03/02');
+    expect(lines[0]).toBe('2 meetings・about 1 h 7 min · latest Mar 2, 2026');
   });
 });
 

@@ -5,11 +5,11 @@ import { ArrowLeft, Fingerprint, Loader2, Pencil, Trash2, Users } from 'lucide-r
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
 import { TrendChart } from './TrendChart';
-import { dateText, meetingLink, pace, percent, personLink, projectLink, talkTime } from './talkText';
+import { chartDay, meetingLink, pace, percent, personLink, projectLink, talkTime } from './talkText';
 
 export interface PersonSummary {
   key: string;
@@ -61,6 +61,7 @@ function Spinner() {
 
 function PeopleList() {
   const t = useT();
+  const dates = useDateFormat();
   const [people, setPeople] = useState<PersonSummary[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [query, setQuery] = useState('');
@@ -120,7 +121,7 @@ function PeopleList() {
               <span data-testid="person-line" className="text-xs text-gray-500">
                 {t('people.x2', { n: person.meetingCount })}
                 {person.meetingCount > 0 && `・${talkTime(t, person.talkSeconds)}`}
-                {person.lastMeetingAt && t('people.s6', { v1: dateText(person.lastMeetingAt) })}
+                {person.lastMeetingAt && t('people.s6', { v1: dates.date(person.lastMeetingAt) })}
               </span>
             </button>
           ))}
@@ -132,6 +133,7 @@ function PeopleList() {
 
 function PersonView({ personKey }: { personKey: string }) {
   const t = useT();
+  const dates = useDateFormat();
   const [detail, setDetail] = useState<PersonDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
@@ -233,8 +235,8 @@ function PersonView({ personKey }: { personKey: string }) {
 
   const chartPoints = (value: (m: PersonMeeting) => number | null) =>
     meetings.map((m) => ({
-      label: dateText(m.date).slice(5),
-      title: `${dateText(m.date)}「${m.title}」`,
+      label: chartDay(dates, m.date),
+      title: `${dates.date(m.date)}「${m.title}」`,
       value: value(m),
       onClick: () => navigate(meetingLink(m.meetingId)),
     }));
@@ -338,7 +340,7 @@ function PersonView({ personKey }: { personKey: string }) {
               <tbody>
                 {[...meetings].reverse().map((m) => (
                   <tr key={m.meetingId} data-testid="person-meeting" className="cursor-pointer border-t hover:bg-gray-50" onClick={() => navigate(meetingLink(m.meetingId))}>
-                    <td className="py-1">{dateText(m.date)}</td>
+                    <td className="py-1">{dates.date(m.date)}</td>
                     <td>{m.title}</td>
                     <td>
                       {m.projectId ? (

@@ -1,5 +1,6 @@
 // The talk-time texts and links of the people page, the project statistics and the meeting
 // statistics: durations, shares, pace, dates, and the geometry of the trend chart.
+import type { DateFormat } from '../i18n';
 
 export type Translate = (key: string, values?: Record<string, string | number>) => string;
 
@@ -24,13 +25,9 @@ export function pace(t: Translate, unitsPerMinute: number | null | undefined): s
     : '—';
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-/** The stored time as a local date "2024/03/07"; its first 10 characters when it cannot be read. */
-export function dateText(stored: string): string {
-  const time = new Date(stored);
-  if (Number.isNaN(time.getTime())) return stored.slice(0, 10);
-  return `${time.getFullYear()}/${two(time.getMonth() + 1)}/${two(time.getDate())}`;
+/** A meeting's day under a chart column: month and day alone, in the interface language. */
+export function chartDay(dates: DateFormat, stored: string): string {
+  return dates.parts(stored, { month: 'numeric', day: 'numeric' });
 }
 
 export const personLink = (key: string) => `/people?key=${encodeURIComponent(key)}`;

@@ -72,6 +72,9 @@ describe('project page', () => {
     expect(screen.getByText('Looks resolved this time')).toBeTruthy();
     expect(screen.getAllByText('01:05').length).toBe(3);
     expect(screen.getByText('No summary')).toBeTruthy();
+    // Dates read as on every other page, never as the stored "2026/03/01".
+    expect(screen.getAllByText('Mar 1, 2026').length).toBeGreaterThan(0);
+    expect(document.body.textContent).not.toMatch(/2026\/0\d/);
     expect(screen.getAllByText('Compared').length).toBe(2);
     expect(screen.getByText('Recomputed')).toBeTruthy();
     expect(calls('project_sync')).toHaveLength(0);
@@ -88,6 +91,7 @@ describe('project page', () => {
     await waitFor(() => expect(calls('project_sync')).toHaveLength(1));
     expect(calls('project_sync')[0].args).toEqual({ projectId: 'p1', recomputeEdited: false });
     expect(screen.getByText('有新的會議還沒比對')).toBeTruthy();
+    expect(screen.getAllByText('2026年3月3日').length).toBeGreaterThan(0);
     emitEvent('project-updated', { projectId: 'p1', error: null });
     await waitFor(() => expect(calls('project_get').length).toBeGreaterThan(1));
     expect(calls('project_sync')).toHaveLength(1);

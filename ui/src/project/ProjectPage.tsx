@@ -11,12 +11,12 @@ import { openBatchImport } from '../frame/BatchImportDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { RecipeDialog } from '../collab/RecipeDialog';
 import { ProjectTalkPanel } from './ProjectTalkPanel';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
 import { errorText, toast } from '../lib/toast';
 import { useBridgeEvent } from '../lib/useBridgeEvent';
 import {
-  formatClock, itemGroups, meetingLink, projectDate, resolvedHint, syncReasonKey,
+  formatClock, itemGroups, meetingLink, resolvedHint, syncReasonKey,
   type Item, type ProjectDetail, type VersionView,
 } from './projectView';
 
@@ -25,6 +25,7 @@ const isActionable = (item: Item) => item.kind === 'todo' || item.kind === 'issu
 
 export function ProjectPage() {
   const t = useT();
+  const dates = useDateFormat();
   const location = useLocation();
   const projectId = new URLSearchParams(location.search).get('id');
   const [detail, setDetail] = useState<ProjectDetail | null>(null);
@@ -142,7 +143,7 @@ export function ProjectPage() {
   const itemRow = (item: Item) => {
     const resolved = item.status === 'resolved';
     const hint = resolvedHint(item, latest, marked);
-    const history = item.history.map((h) => `${projectDate(h.meetingDate)}：${h.before} → ${h.after}`).join('\n');
+    const history = item.history.map((h) => `${dates.date(h.meetingDate)}：${h.before} → ${h.after}`).join('\n');
     return (
       <li key={item.id} className="flex gap-2 py-1.5" data-item={item.id}>
         {isActionable(item) ? (
@@ -167,7 +168,7 @@ export function ProjectPage() {
             </span>
           )}
           <div className="text-xs text-muted-foreground">
-            {t('projectPage.x2', { date: projectDate(item.originMeetingDate), title: item.originMeetingTitle })}
+            {t('projectPage.x2', { date: dates.date(item.originMeetingDate), title: item.originMeetingTitle })}
             {item.sources.map((source, i) => (
               <span key={i} className="ml-2">
                 <a
@@ -178,7 +179,7 @@ export function ProjectPage() {
                     navigate(meetingLink(source.meetingId, source.section));
                   }}
                 >
-                  {projectDate(source.meetingDate)}
+                  {dates.date(source.meetingDate)}
                   {source.section && `・${source.section}`}
                 </a>
                 {source.startTime != null && (
@@ -233,7 +234,7 @@ export function ProjectPage() {
         {added.length + followUp.length + resolved.length + changed.length === 0 && <div>{t('projectPage.s9')}</div>}
         {list('projectPage.s10', pick(added), (item) => ` ${t(KIND_KEYS[item.kind])}`)}
         {list('projectPage.s11', pick(followUp), (item) =>
-          t('projectPage.x5', { date: projectDate(item.originMeetingDate), title: item.originMeetingTitle }))}
+          t('projectPage.x5', { date: dates.date(item.originMeetingDate), title: item.originMeetingTitle }))}
         {list('projectPage.s12', pick(resolved))}
         {changed.length > 0 && (
           <div>
@@ -321,7 +322,7 @@ export function ProjectPage() {
             {t('projectPage.s24')}
             {latest && (
               <span className="ml-2 text-sm font-normal text-muted-foreground">
-                {t('projectPage.x12', { seq: latest.seq, date: projectDate(latest.meetingDate), title: latest.meetingTitle })}
+                {t('projectPage.x12', { seq: latest.seq, date: dates.date(latest.meetingDate), title: latest.meetingTitle })}
               </span>
             )}
           </h2>
@@ -340,7 +341,7 @@ export function ProjectPage() {
             <ul className="text-sm">
               {detail.meetings.map((m) => (
                 <li key={m.id} className="flex gap-2" data-meeting={m.id}>
-                  <span className="text-muted-foreground">{projectDate(m.date)}</span>
+                  <span className="text-muted-foreground">{dates.date(m.date)}</span>
                   <a href={meetingLink(m.id)} onClick={(e) => { e.preventDefault(); navigate(meetingLink(m.id)); }}>
                     {m.title}
                   </a>
@@ -368,7 +369,7 @@ export function ProjectPage() {
                 <div key={v.id} data-version={v.id} className={v.superseded ? 'border border-dashed opacity-60' : ''}>
                   <button type="button" className="flex w-full items-center gap-1 text-left text-sm" onClick={() => void toggleVersion(v.id)}>
                     {open ? <ChevronDown className="h-3 w-3" /> : <ChevronRight className="h-3 w-3" />}
-                    <span>{projectDate(v.meetingDate)}</span>
+                    <span>{dates.date(v.meetingDate)}</span>
                     <span className="truncate">{v.meetingTitle}</span>
                     {v.superseded && <span className="text-xs">{t('projectPage.s34')}</span>}
                     {latest?.id === v.id && <span className="rounded bg-muted px-1 text-xs">{t('projectPage.s35')}</span>}

@@ -3,11 +3,11 @@
 import { BarChart3, Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
 import { errorText } from '../lib/toast';
 import { TrendChart } from '../people/TrendChart';
-import { dateText, meetingLink, percent, talkTime } from '../people/talkText';
+import { chartDay, meetingLink, percent, talkTime } from '../people/talkText';
 
 export interface ProjectSpeakerTalk {
   label: string;
@@ -60,6 +60,7 @@ async function myName(): Promise<string | null> {
 
 export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string; meetingIds: string[] }) {
   const t = useT();
+  const dates = useDateFormat();
   const [meetings, setMeetings] = useState<ProjectMeetingTalk[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const idsKey = meetingIds.join('\n');
@@ -123,7 +124,7 @@ export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string;
           return (
             <li key={m.meetingId} data-testid="project-talk-meeting" className="text-xs">
               <a href={meetingLink(m.meetingId)} onClick={(e) => (e.preventDefault(), navigate(meetingLink(m.meetingId)))} className="flex gap-2">
-                <span>{dateText(m.date).slice(5)}</span>
+                <span>{chartDay(dates, m.date)}</span>
                 <span className="truncate">{m.title}</span>
                 <span className="ml-auto">{m.lengthSeconds > 0 ? talkTime(t, m.lengthSeconds) : '—'}</span>
               </a>
@@ -169,8 +170,8 @@ export function ProjectTalkPanel({ projectId, meetingIds }: { projectId: string;
       <h3 className="text-xs font-semibold">{t('projectTalk.s4')}</h3>
       <TrendChart
         points={meetings.map((m) => ({
-          label: dateText(m.date).slice(5),
-          title: `${dateText(m.date)}「${m.title}」`,
+          label: chartDay(dates, m.date),
+          title: `${dates.date(m.date)}「${m.title}」`,
           value: m.meShare,
           onClick: () => navigate(meetingLink(m.meetingId)),
         }))}

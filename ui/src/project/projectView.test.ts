@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatClock, itemGroups, meetingLink, projectDate, resolvedHint, type Item, type VersionView } from './projectView';
+import { formatClock, itemGroups, meetingLink, resolvedHint, type Item, type VersionView } from './projectView';
 
 const item = (id: string, kind: Item['kind'], status: Item['status'], resolvedMeetingId: string | null = null): Item => ({
   id, kind, text: id, status, originMeetingId: 'm1', originMeetingTitle: 'M', originMeetingDate: 'x', sources: [], history: [],
@@ -24,9 +24,6 @@ describe('project page views', () => {
     expect(formatClock(-3)).toBe('00:00');
     expect(meetingLink('a b', 'Plan', 3725.7)).toBe('/meeting-details?id=a+b&section=Plan&t=3725');
     expect(meetingLink('m')).toBe('/meeting-details?id=m');
-    expect(projectDate('not a date at all')).toBe('not a date');
-    expect(projectDate('short')).toBe('short');
-    expect(projectDate('2025-03-04T10:00:00+08:00')).toMatch(/^2025\/03\/0[34]$/);
   });
 
   it('asks to confirm only what a meeting resolved and the user has not marked', () => {

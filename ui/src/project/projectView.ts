@@ -74,13 +74,6 @@ export interface ProjectDetail {
 
 const pad = (n: number) => String(n).padStart(2, '0');
 
-/** A stored time stamp as the local "YYYY/MM/DD"; a text that is no date shows its first ten characters. */
-export function projectDate(text: string): string {
-  const time = /^\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}/.test(text) ? new Date(text.replace(' ', 'T')) : null;
-  if (!time || Number.isNaN(time.getTime())) return Array.from(text).slice(0, 10).join('');
-  return `${time.getFullYear()}/${pad(time.getMonth() + 1)}/${pad(time.getDate())}`;
-}
-
 /** Whole seconds as "mm:ss", or "h:mm:ss" from one hour on; negative times count as 0. */
 export function formatClock(seconds: number): string {
   const whole = Math.max(0, Math.floor(seconds));

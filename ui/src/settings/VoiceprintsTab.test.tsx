@@ -39,7 +39,7 @@ describe('the voiceprints tab', () => {
     const rows = await screen.findAllByTestId('voiceprint-row');
     expect(rows[0].textContent).toContain('Alice');
     expect(rows[0].textContent).toContain('3 個樣本 · 1 分 15 秒');
-    expect(rows[0].textContent).toContain('上次出現 2026-12-01');
+    expect(rows[0].textContent).toContain('上次出現 2026年12月1日');
     expect(rows[1].textContent).toContain('需要重新學習');
     expect(screen.getByTestId('speaker-model-embedding').textContent).toContain('缺少');
 

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { navigate } from '../lib/router';
 import { invoke } from '../bridge';
 import { askBeforeGoingOn } from '../config/misc';
-import { useT } from '../i18n';
+import { useDateFormat, useT } from '../i18n';
 import { errorText, toast } from '../lib/toast';
 import { readNetMode, setNetMode } from '../cloud/netMode';
 import { canRetryDownload, classifyDownloadFailure, downloadFailureSentence, type DownloadFailure } from '../models/downloadFailure';
@@ -54,6 +54,7 @@ export function matchingPerson(name: string, people: readonly Voiceprint[]): str
 
 export function VoiceprintsTab({ expert }: { expert: boolean }) {
   const t = useT();
+  const dates = useDateFormat();
   const [people, setPeople] = useState<Voiceprint[]>([]);
   const [status, setStatus] = useState<ModelStatus | null>(null);
   const [progress, setProgress] = useState<number | null>(null);
@@ -278,7 +279,7 @@ export function VoiceprintsTab({ expert }: { expert: boolean }) {
                 <span className="font-medium">{person.name}</span>
                 <span className="text-xs text-muted-foreground">
                   {t('voiceUi.x5', { n: person.sampleCount, time: speechTime(person.totalSeconds, t) })}
-                  {person.lastSeenAt && ` · ${t('voiceUi.s20', { date: person.lastSeenAt.slice(0, 10) })}`}
+                  {person.lastSeenAt && ` · ${t('voiceUi.s20', { date: dates.date(person.lastSeenAt) })}`}
                   {person.sampleCount === 0 && person.otherModelSamples > 0 && ` · ${t('voiceUi.x6')}`}
                 </span>
                 <span className="ml-auto flex items-center gap-2">
