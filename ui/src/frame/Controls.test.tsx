@@ -7,6 +7,7 @@ import { bridge } from '../bridge/fake.testkit';
 vi.mock('../bridge', () => import('../bridge/fake.testkit'));
 
 const { App } = await import('../App');
+const { writeExpertMode } = await import('../settings/expertMode');
 
 const today = new Date();
 const at = (hour: number, minute: number) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), hour, minute).toISOString();
@@ -177,6 +178,18 @@ describe('rail', SLOW, () => {
         window.dispatchEvent(new Event('tovrinax:location'));
       });
     }
+  });
+
+  it('People is on the rail in expert mode only: switched on, it appears without a reload and opens the people page', async () => {
+    await open('/s');
+    const rail = screen.getByTestId('nav-rail');
+    expect(within(rail).queryByRole('button', { name: 'People' })).toBeNull();
+    act(() => writeExpertMode(true));
+    fireEvent.click(await within(rail).findByRole('button', { name: 'People' }));
+    expect(window.location.pathname).toBe('/people');
+    expect(within(rail).getByRole('button', { name: 'People' }).getAttribute('aria-current')).toBe('page');
+    act(() => writeExpertMode(false));
+    await waitFor(() => expect(within(rail).queryByRole('button', { name: 'People' })).toBeNull());
   });
 
   it('the about logo is shown disabled with a tooltip', async () => {
