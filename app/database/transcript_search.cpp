@@ -140,10 +140,23 @@ std::string build_transcript_context(std::string_view text, const std::vector<st
     auto end_char = origin[p + needle.size() - 1] + 1;
     auto from = start_char > window ? start_char - window : 0;
     auto to = std::min(length, end_char + window);
+    // A window edge inside a word moves to the nearest blank between it and the match, so the
+    // excerpt does not open with "ou for joining"; text without blanks (Chinese) keeps its edge.
+    auto blank = [&](std::size_t i) { return u_isUWhiteSpace(decoded.points[i]) != 0; };
+    if (from > 0 && !blank(from - 1) && !blank(from)) {
+      auto next = from;
+      while (next < start_char && !blank(next)) ++next;
+      if (next < start_char) from = next + 1;
+    }
+    if (to < length && !blank(to - 1) && !blank(to)) {
+      auto back = to;
+      while (back > end_char && !blank(back - 1)) --back;
+      if (back > end_char) to = back - 1;
+    }
     std::string out;
-    if (start_char > window) out += "...";
+    if (from > 0) out += "...";
     out += slice(from, to);
-    if (end_char + window < length) out += "...";
+    if (to < length) out += "...";
     return out;
   }
   return slice(0, std::min(length, fallback));

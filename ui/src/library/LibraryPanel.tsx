@@ -19,7 +19,7 @@ import { cn } from '../lib/utils';
 import { openTrash } from '../cleanup/cleanup';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { shareDeleteNote } from '../cloud/share';
-import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
+import { buildMeetingRows, countWithWork, excerptParts, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
@@ -593,7 +593,16 @@ export function LibraryPanel() {
                         true,
                         hit ? (
                           <p className="mt-1 rounded bg-yellow-50 px-2 py-1 text-xs text-warm-ink">
-                            {t('sidebar.match')} {hit.matchContext}
+                            {t('sidebar.match')}{' '}
+                            {excerptParts(hit.matchContext, query).map((part, i) =>
+                              i % 2 === 1 ? (
+                                <mark key={i} data-testid="library-match-word" className="rounded-sm bg-yellow-200 px-0.5 font-semibold text-warm-ink">
+                                  {part}
+                                </mark>
+                              ) : (
+                                part
+                              ),
+                            )}
                           </p>
                         ) : undefined,
                       )}
