@@ -65,6 +65,30 @@ describe('starting from the home page', SLOW, () => {
     expect(JSON.parse(localStorage.getItem('tovrinax.recordingSession')!)).toEqual({ mode: 'in_person', expected: '' });
   });
 
+  it('a press while the devices are still listed starts once the microphone is found, and not at all when none is', async () => {
+    let listed: (devices: unknown[]) => void = () => {};
+    bridge.answers.get_audio_devices = () => new Promise((resolve) => (listed = resolve));
+    await openHome();
+    const tile = screen.getByTestId('home-record') as HTMLButtonElement;
+    expect(tile.disabled).toBe(false);
+    fireEvent.click(tile);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(starts()).toHaveLength(0);
+    listed([MICROPHONE]);
+    await waitFor(() => expect(starts()).toHaveLength(1));
+    await screen.findByTestId('live-view');
+    cleanup();
+
+    bridge.calls.length = 0;
+    bridge.answers.get_audio_devices = () => new Promise((resolve) => (listed = resolve));
+    await openHome();
+    fireEvent.click(screen.getByTestId('home-record'));
+    listed([{ name: 'spk', label: 'Speakers', device_type: 'Output' }]);
+    await screen.findByTestId('home-no-microphone');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(starts()).toHaveLength(0);
+  });
+
   it('record-only skips the speech-model check; without a ready model the user is asked first and may record this once without a transcript', async () => {
     await openHome();
     fireEvent.click(await recordTile());

@@ -115,7 +115,10 @@ export function StartScreen(props: {
   const parsedLink = useMemo(() => parseMeetingLink(link), [link]);
   const linkInvalid = link.trim() !== '' && parsedLink === null;
   const starting = busy || recording.status === 'starting';
-  const tileDisabled = !devices.hasMicrophone || devices.checking || blocked || starting;
+  // A press while the devices are still being listed is kept and starts once a microphone is
+  // found, instead of being lost on a tile that looks ready.
+  const [startAfterCheck, setStartAfterCheck] = useState(false);
+  const tileDisabled = (!devices.checking && !devices.hasMicrophone) || blocked || starting;
 
   const start = async (startMode: Mode) => {
     if (starting || blocked || (startMode === 'online' && linkInvalid)) return;
@@ -133,6 +136,14 @@ export function StartScreen(props: {
       setBusy(false);
     }
   };
+
+  useEffect(() => {
+    if (!startAfterCheck || devices.checking) return;
+    setStartAfterCheck(false);
+    if (devices.hasMicrophone) void start('in_person');
+    // Only the end of the check decides; `start` is a new function on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [startAfterCheck, devices.checking, devices.hasMicrophone]);
 
   const chooseMicrophone = async (name: string | null) => {
     const previous = selectedDevices;
@@ -155,13 +166,14 @@ export function StartScreen(props: {
       <div className="grid grid-cols-3 gap-3">
         <Tile
           testId="home-record"
-          icon={starting && mode === 'in_person' ? <Loader2 className="h-6 w-6 animate-spin" /> : <Mic className="h-6 w-6" />}
+          icon={(starting || startAfterCheck) && mode === 'in_person' ? <Loader2 className="h-6 w-6 animate-spin" /> : <Mic className="h-6 w-6" />}
           title={t('v20.home.record')}
           sub={t('v20.home.recordSub')}
           disabled={tileDisabled}
           onClick={() => {
             chooseMode('in_person');
-            void start('in_person');
+            if (devices.checking) setStartAfterCheck(true);
+            else void start('in_person');
           }}
           active={mode === 'in_person'}
         />
