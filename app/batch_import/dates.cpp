@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <vector>
 
@@ -118,11 +119,17 @@ std::optional<UtcTime> file_modified_time(const std::filesystem::path& path) {
   return UtcTime(seconds(facts.st_mtim.tv_sec) + nanoseconds(facts.st_mtim.tv_nsec));
 }
 
-std::optional<UtcTime> file_recording_date(const std::filesystem::path& path) {
+ChosenDate recording_start(ChosenDate chosen, double duration_seconds) {
+  if (chosen.source == "modified" && std::isfinite(duration_seconds) && duration_seconds > 0 && duration_seconds < 1e7)
+    chosen.instant -= round<nanoseconds>(duration<double>(duration_seconds));
+  return chosen;
+}
+
+std::optional<UtcTime> file_recording_date(const std::filesystem::path& path, double duration_seconds) {
   if (!path.has_filename()) return std::nullopt;
   auto chosen = file_date_from_name_or_mtime(utf8_lossy(path.filename().string()), file_modified_time(path));
   if (!chosen) return std::nullopt;
-  return chosen->instant;
+  return recording_start(std::move(*chosen), duration_seconds).instant;
 }
 
 }  // namespace tovrinax::batch_import

@@ -37,7 +37,12 @@ std::optional<ChosenDate> file_date_from_name_or_mtime(std::string_view name, st
 // The file's last modification, none when its metadata cannot be read.
 std::optional<UtcTime> file_modified_time(const std::filesystem::path& path);
 
-// file_date_from_name_or_mtime of the path's last component and the file's modified time.
-std::optional<UtcTime> file_recording_date(const std::filesystem::path& path);
+// When the recording began: a modified time is when the file was last written, the end of the
+// recording, so it began its length earlier; a date from the name is its start as given.
+ChosenDate recording_start(ChosenDate chosen, double duration_seconds);
+
+// The start (recording_start) of the recording at the path, from its last component's date or the
+// file's modified time, for a recording that lasts `duration_seconds`.
+std::optional<UtcTime> file_recording_date(const std::filesystem::path& path, double duration_seconds);
 
 }  // namespace tovrinax::batch_import

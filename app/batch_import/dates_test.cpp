@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 namespace tovrinax::batch_import {
 namespace {
@@ -79,6 +80,17 @@ TEST(RecordingDateFromName, name_or_modified_time_decides_in_local_time) {
   EXPECT_EQ(undated->instant, modified_other_day);
   EXPECT_EQ(undated->source, "modified");
   EXPECT_FALSE(file_date_from_name_or_mtime("x.wav", std::nullopt));
+}
+
+TEST(RecordingDateFromName, a_modified_time_is_the_end_of_the_recording_and_a_name_its_start) {
+  // A file last written at 08:27 after 25 minutes of recording began at 08:02.
+  auto written = utc(2026, 12, 27, 8, 27);
+  EXPECT_EQ(recording_start({written, "modified"}, 1500.0).instant, utc(2026, 12, 27, 8, 2));
+  EXPECT_EQ(recording_start({written, "modified"}, 0.5).instant, written - milliseconds(500));
+  EXPECT_EQ(recording_start({written, "filename"}, 1500.0).instant, written);
+  // An unknown or impossible length leaves the time as it was.
+  for (double length : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(recording_start({written, "modified"}, length).instant, written) << length;
 }
 
 TEST(RecordingDateFromName, clock_changes_take_the_earlier_hour_or_fall_back) {

@@ -39,7 +39,9 @@ Json batch_file_info(const std::string& path) {
   std::filesystem::path p(path);
   std::string filename = p.has_filename() ? utf8_lossy(p.filename().string()) : path;
   std::string stem = p.has_stem() ? utf8_lossy(p.stem().string()) : filename;
+  auto probe = audio::probe_audio_file(path);
   auto chosen = file_date_from_name_or_mtime(filename, file_modified_time(p));
+  if (chosen) chosen = recording_start(std::move(*chosen), probe ? probe->duration_seconds : 0.0);
 
   Json out = Json::object();
   out["path"] = path;
@@ -47,7 +49,6 @@ Json batch_file_info(const std::string& path) {
   out["title"] = stem;
   out["recordedAt"] = chosen ? Json(format_recorded_at(chosen->instant)) : Json(nullptr);
   out["dateSource"] = chosen ? Json(chosen->source) : Json(nullptr);
-  auto probe = audio::probe_audio_file(path);
   out["durationSeconds"] = probe ? probe->duration_seconds : 0.0;
   out["sizeBytes"] = probe ? probe->size_bytes : std::uint64_t{0};
   out["error"] = probe ? Json(nullptr) : Json(probe.error());

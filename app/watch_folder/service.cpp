@@ -186,7 +186,8 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
     return;
   }
 
-  auto recorded = batch_import::file_recording_date(path);
+  // Until the move has measured the recording, its date as the name or the modified time gives it.
+  auto recorded = batch_import::file_recording_date(path, 0);
   const std::string now = database::now_time_stamp();
   WatchImport row{new_uuid_v4(),
                   folder.id,
@@ -210,6 +211,9 @@ void WatchFolderService::ingest_file(database::ConnectionPool& pool, const Watch
     moved_row.dest_path = text_of(copy.target);
     auto probe = audio::probe_audio_file(moved_row.dest_path);
     moved_row.duration_seconds = probe ? probe->duration_seconds : 0;
+    // Read from the source, which keeps its modified time until it is deleted after this.
+    if (auto start = batch_import::file_recording_date(path, moved_row.duration_seconds))
+      moved_row.recorded_at = database::format_time_stamp(*start);
     auto inserted = insert_watch_import(pool, moved_row);
     if (!inserted) {
       insert_failed = true;

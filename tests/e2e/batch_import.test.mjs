@@ -56,12 +56,18 @@ test('a batch is dated, filed, summarised, and its too-short file set aside unti
   const { named, plain, short } = recordings(t);
 
   const inspected = await app.call('batch_import_inspect', { paths: [short, plain, named, `${plain}.missing`] });
-  assert.deepEqual(inspected.map((f) => [f.filename, f.recordedAt, f.dateSource]), [
-    ['會議_20240315_1430.wav', '2024-03-15T06:30:00+00:00', 'filename'],
-    ['x.wav', '2024-04-01T10:00:00+00:00', 'modified'],
-    ['short.wav', '2024-05-01T10:00:00+00:00', 'modified'],
-    ['x.wav.missing', null, null],
+  // A modified time is when the recording ended: it began its length earlier.
+  const began = (file, written) => new Date(Date.parse(written) - Math.round(file.durationSeconds * 1000));
+  assert.deepEqual(inspected.map((f) => [f.filename, f.dateSource]), [
+    ['會議_20240315_1430.wav', 'filename'],
+    ['x.wav', 'modified'],
+    ['short.wav', 'modified'],
+    ['x.wav.missing', null],
   ]);
+  assert.equal(inspected[0].recordedAt, '2024-03-15T06:30:00+00:00');
+  for (const [file, written] of [[inspected[1], '2024-04-01T10:00:00Z'], [inspected[2], '2024-05-01T10:00:00Z']])
+    assert.ok(Math.abs(Date.parse(file.recordedAt) - began(file, written)) < 1000, `${file.filename}: ${file.recordedAt}`);
+  assert.equal(inspected[3].recordedAt, null);
   assert.deepEqual(Object.keys(inspected[0]), ['path', 'filename', 'title', 'recordedAt', 'dateSource', 'durationSeconds', 'sizeBytes', 'error']);
   assert.ok(inspected[0].durationSeconds > 120 && inspected[0].error === null);
   assert.ok(inspected[3].error && inspected[3].sizeBytes === 0);
