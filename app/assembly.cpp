@@ -4,6 +4,7 @@
 #include "api/register.hpp"
 #include "api/settings.hpp"
 #include "ask/register.hpp"
+#include "audio/checkpoint_recovery.hpp"
 #include "audio/commands.hpp"
 #include "audio/hardware_detector.hpp"
 #include "audio/recording_preferences.hpp"
@@ -17,6 +18,7 @@
 #include "bilingual/register.hpp"
 #include "calendar/register.hpp"
 #include "classify/register.hpp"
+#include "cleanup/cleanup_check.hpp"
 #include "cloud/register.hpp"
 #include "collab_local/register.hpp"
 #include "core/app.hpp"
@@ -269,6 +271,8 @@ void install_recording_services(App& app) {
         transcription::run_transcription_worker);
   };
   app.state().manage(std::move(services));
+  // The clean-up check measures a meeting folder that has no recorded length from its audio files.
+  set_audio_length_probe(audio::probe_audio_duration);
 }
 
 // The tray's recording items: each puts its transitional menu up at once and does the slow work

@@ -138,23 +138,6 @@ std::optional<fs::path> next_audio_file_in_folder(fs::directory_iterator& listin
   return std::nullopt;
 }
 
-bool is_meeting_audio_part_file(const fs::path& path) {
-  static constexpr std::array<std::string_view, 10> extensions{"mp4", "m4a", "wav", "mp3",  "ogg",
-                                                               "aac", "wma", "mkv", "flac", "webm"};
-  auto extension = lower_extension(path);
-  if (!extension || std::find(extensions.begin(), extensions.end(), *extension) == extensions.end()) return false;
-  std::string stem = path.stem().string();
-  if (stem == "audio") return true;
-  std::string_view rest = stem;
-  if (!rest.starts_with("audio_part")) return false;
-  rest.remove_prefix(10);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty() || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  std::uint32_t number = 0;
-  auto [end, fault] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-  return fault == std::errc() && end == rest.data() + rest.size();
-}
-
 std::string serialize_recording_parts_list(const std::vector<RecordingPartRow>& parts) {
   return write_json(to_json_value(parts));
 }

@@ -128,8 +128,6 @@ std::string transcript_file_text(const std::vector<TranscriptSegment>& segments,
 // opus, flac, webm, any case), skipping "audio_full.mp4", "sources_full.m4a", folders and entries
 // that cannot be read; none once the listing is exhausted.
 std::optional<std::filesystem::path> next_audio_file_in_folder(std::filesystem::directory_iterator& listing);
-// "audio" or "audio_part{n}" (n an optional "+" and digits that fit 32 bits) with an audio extension.
-bool is_meeting_audio_part_file(const std::filesystem::path& path);
 
 // One recorded part of a meeting as the recording-parts table holds it.
 struct RecordingPartRow {

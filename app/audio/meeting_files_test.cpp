@@ -84,30 +84,6 @@ TEST(PartFileNames, follow_the_part_index) {
   }
 }
 
-TEST(PartFileNames, main_audio_files_of_a_meeting_folder) {
-  struct Case {
-    std::string name;
-    bool counts;
-  };
-  std::vector<Case> cases{
-      {"audio.mp4", true},
-      {"audio.m4a", true},
-      {"audio_part2.MP4", true},
-      {"audio_part+7.wav", true},
-      {"audio_part4294967295.wma", true},
-      {"audio_part.mp4", false},
-      {"audio_part+.mp4", false},
-      {"audio_part-2.mp4", false},
-      {"audio_part99999999999.mp4", false},
-      {"audio_part2.opus", false},
-      {"audio2.mp4", false},
-      {"sources.m4a", false},
-      {"audio", false},
-      {"audio_full.txt", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_meeting_audio_part_file(fs::path("/m") / c.name), c.counts) << c.name;
-}
-
 TEST(PartFileNames, audio_listing_skips_combined_files_folders_and_other_files) {
   TempDir dir;
   for (const char* name : {"Audio.MP3", "audio_full.mp4", "sources_full.m4a", "notes.txt", "voice.opus", "noext"})

@@ -7,6 +7,7 @@
 #include "database/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/json.hpp"
+#include "records/meeting_audio_files.hpp"
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 namespace tovrinax {
@@ -24,9 +26,33 @@ struct MeetingFolderFacts {
   bool open = false;                      // still recording, or recovered and not yet looked at
 };
 
+std::mutex probe_lock;
+AudioLengthProbe& installed_probe() {
+  static AudioLengthProbe probe;
+  return probe;
+}
+
+// The sum of the lengths the probe measures of the folder's own audio files; 0 without a probe,
+// for a folder that cannot be listed, or when nothing could be measured.
+double measured_audio_length(const std::filesystem::path& folder) {
+  AudioLengthProbe probe;
+  {
+    std::lock_guard lock(probe_lock);
+    probe = installed_probe();
+  }
+  if (!probe) return 0;
+  std::error_code error;
+  std::filesystem::directory_iterator listing(folder, error);
+  if (error) return 0;
+  double total = 0;
+  for (const auto& file : list_meeting_audio_part_files(std::move(listing))) {
+    auto length = probe(file);
+    if (length && std::isfinite(*length) && *length > 0) total += *length;
+  }
+  return total;
+}
+
 // The recorded length is the larger of "duration_seconds" and the end of the last of its "parts".
-// Folders without it are measured from their audio files by the clean-up feature's own listing,
-// which this check does not do yet: they are not judged.
 MeetingFolderFacts read_meeting_folder(const std::filesystem::path& folder) {
   MeetingFolderFacts facts;
   std::ifstream file(folder / "metadata.json", std::ios::binary);
@@ -69,6 +95,18 @@ bool meeting_has_row(database::Connection& connection, std::string_view sql, std
 }
 
 }  // namespace
+
+void set_audio_length_probe(AudioLengthProbe probe) {
+  std::lock_guard lock(probe_lock);
+  installed_probe() = std::move(probe);
+}
+
+std::optional<double> meeting_folder_audio_length(const std::filesystem::path& folder) {
+  if (auto recorded = read_meeting_folder(folder).recorded_length) return recorded;
+  const double measured = measured_audio_length(folder);
+  if (measured > 0) return measured;
+  return std::nullopt;
+}
 
 CleanupSettings normalized(CleanupSettings settings) {
   settings.min_minutes = std::clamp<std::uint32_t>(settings.min_minutes, 1, 60);
@@ -131,7 +169,10 @@ std::optional<CleanupCheckOutcome> check_meeting_cleanup(database::ConnectionPoo
   }
 
   MeetingFolderFacts folder;
-  if (folder_path) folder = read_meeting_folder(*folder_path);
+  if (folder_path) {
+    folder = read_meeting_folder(*folder_path);
+    if (!folder.recorded_length) folder.recorded_length = meeting_folder_audio_length(*folder_path);
+  }
   const double seconds = folder.recorded_length ? std::max(*folder.recorded_length, last_end) : 0;
 
   bool kept = keep_short || folder.open;

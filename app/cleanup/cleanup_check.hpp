@@ -1,7 +1,8 @@
 // The settings of the cleanup of worthless recordings and of the meeting trash, and the check that
 // tells whether a meeting is too short or nearly silent to keep: its recorded length (from its
-// folder's "metadata.json"), its transcribed speech and characters, and whether the user has worked
-// on it (project, notes, named speakers, transcript edits, kept short) or it is still open.
+// folder's "metadata.json", else measured from its audio files), its transcribed speech and
+// characters, and whether the user has worked on it (project, notes, named speakers, transcript
+// edits, kept short) or it is still open.
 #pragma once
 
 #include "records/cleanup_check_outcome.hpp"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,17 @@ CleanupSettings load_app_cleanup_settings(const App& app);
 // Writes the normalised settings into the configuration folder (created when missing), replacing
 // the file; the platform's error text on failure.
 std::expected<void, std::string> save_app_cleanup_settings(const App& app, const CleanupSettings& settings);
+
+// Measures one audio file (an FFmpeg run): its length in seconds, or none when it cannot be read.
+// The recording room installs it at start-up; without it a folder with no recorded length in its
+// "metadata.json" has no length, and its meeting is not judged.
+using AudioLengthProbe = std::function<std::optional<double>(const std::filesystem::path& file)>;
+void set_audio_length_probe(AudioLengthProbe probe);
+
+// The length of a meeting folder's audio: the recorded length its "metadata.json" gives, else the
+// sum of what the probe measures of its own audio files ("audio…", "audio_part{n}…"; plain files,
+// no links); none when neither gives more than 0 seconds.
+std::optional<double> meeting_folder_audio_length(const std::filesystem::path& folder);
 
 // No verdict, or "short" / "silent"; a database failure throws "會議資料讀寫失敗：…".
 std::optional<CleanupCheckOutcome> check_meeting_cleanup(database::ConnectionPool& pool, std::string_view meeting_id,

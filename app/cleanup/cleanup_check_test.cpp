@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -81,6 +84,40 @@ TEST(CleanupCheck, verdicts_carry_speech_and_characters_and_follow_the_minimum_l
   EXPECT_EQ(to_json_value(*silent), Json::parse(R"({"reason":"silent","seconds":150.0,"speechSeconds":20.0,"chars":400})"));
   EXPECT_FALSE(check_meeting_cleanup(library.pool, "two-minutes", CleanupSettings{}));
   EXPECT_EQ(check_meeting_cleanup(library.pool, "two-minutes", CleanupSettings{.min_minutes = 3})->reason, "short");
+}
+
+TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_audio_files) {
+  CleanupLibrary library;
+  const std::string words(60, 'w');
+  library.meeting("measured", 0, 2, words);
+  library.meeting("unmeasurable", 0, 2, words);
+  const fs::path measured = library.folder / "measured";
+  fs::remove(measured / "metadata.json");
+  for (const char* name : {"audio.wav", "audio_part2.MP4", "sources.m4a", "audio_part.mp4", "notes.txt"})
+    std::ofstream(measured / name) << "x";
+  fs::create_directory(measured / "audio_part3.wav");
+  fs::create_symlink(measured / "audio.wav", measured / "audio_part4.wav");
+  std::ofstream(library.folder / "unmeasurable" / "audio.mp4") << "x";
+
+  std::vector<std::string> probed;
+  set_audio_length_probe([&](const fs::path& file) -> std::optional<double> {
+    probed.push_back(file.filename().string());
+    if (file.filename() == "audio.wav") return 40.0;
+    if (file.filename() == "audio_part2.MP4") return 35.5;
+    return std::nullopt;
+  });
+  const CleanupSettings rule{.min_minutes = 2, .trash_days = 30, .enabled = true};
+  auto verdict = check_meeting_cleanup(library.pool, "measured", rule);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->reason, "short");
+  EXPECT_EQ(verdict->seconds, 75.5);
+  std::sort(probed.begin(), probed.end());
+  EXPECT_EQ(probed, (std::vector<std::string>{"audio.wav", "audio_part2.MP4"}));
+  // A "metadata.json" whose length is 0 does not count as a length either; nothing measurable is none.
+  EXPECT_FALSE(check_meeting_cleanup(library.pool, "unmeasurable", rule));
+
+  set_audio_length_probe({});
+  EXPECT_FALSE(check_meeting_cleanup(library.pool, "measured", rule));  // nothing to measure with
 }
 
 TEST(CleanupCheck, settings_file_is_read_whole_or_not_at_all_and_held_to_its_bounds) {

@@ -16,4 +16,11 @@ bool is_listable_audio_file(const std::filesystem::path& path);
 // order. A failing listing ends the result; it never throws.
 std::vector<std::filesystem::path> list_meeting_audio_files(std::filesystem::directory_iterator listing);
 
+// A meeting's own recorded audio: "audio" or "audio_part{n}" (n an optional "+" and digits that fit
+// 32 bits) with one of the ten audio extensions above, in any letter case.
+bool is_meeting_audio_part_file(const std::filesystem::path& path);
+// The full paths of the listing's plain files that is_meeting_audio_part_file accepts, in listing
+// order; never throws.
+std::vector<std::filesystem::path> list_meeting_audio_part_files(std::filesystem::directory_iterator listing);
+
 }  // namespace tovrinax

@@ -66,6 +66,30 @@ TEST(IsListableAudioFile, accepts_meeting_audio_and_refuses_the_recorders_own_fi
   EXPECT_TRUE(is_listable_audio_file("Audio_full.mp4"));  // the recorder's names are matched with case
 }
 
+TEST(IsMeetingAudioPartFile, takes_the_meetings_own_audio_and_its_parts) {
+  struct Case {
+    std::string name;
+    bool counts;
+  };
+  std::vector<Case> cases{
+      {"audio.mp4", true},
+      {"audio.m4a", true},
+      {"audio_part2.MP4", true},
+      {"audio_part+7.wav", true},
+      {"audio_part4294967295.wma", true},
+      {"audio_part.mp4", false},
+      {"audio_part+.mp4", false},
+      {"audio_part-2.mp4", false},
+      {"audio_part99999999999.mp4", false},
+      {"audio_part2.opus", false},
+      {"audio2.mp4", false},
+      {"sources.m4a", false},
+      {"audio", false},
+      {"audio_full.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_meeting_audio_part_file(std::filesystem::path("/m") / c.name), c.counts) << c.name;
+}
+
 TEST(ListMeetingAudioFiles, lists_plain_audio_files_only) {
   namespace fs = std::filesystem;
   testing::TempDir dir;
