@@ -120,14 +120,15 @@ void register_batch_import(App& app) {
     platform::OpenFileOptions options;
     options.title = lookup_message_current_language("fileDialog.batchFile");
     options.filters = {batch_audio_filter()};
-    std::optional<std::filesystem::path> chosen;
+    options.multiple = true;
+    std::vector<std::filesystem::path> chosen;
     try {
-      chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_file(options); });
+      chosen = ctx.app().runtime().run_blocking([&] { return chooser->open_files(options); });
     } catch (const std::exception& error) {
       throw CommandError(fmt::format("File dialog task failed: {}", error.what()));
     }
     std::vector<std::string> paths;
-    if (chosen) paths.push_back(chosen->string());
+    for (const auto& path : chosen) paths.push_back(path.string());
     return ctx.app().runtime().run_blocking([&] { return inspect_batch_files(paths); });
   });
   table.add("batch_import_inspect", RunMode::task, [](CommandContext& ctx) -> Json {

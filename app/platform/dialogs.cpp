@@ -9,22 +9,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace tovrinax::platform {
 
 namespace fs = std::filesystem;
 
 std::optional<fs::path> HeadlessFileChooser::open_file(const OpenFileOptions& options) {
+  auto answers = open_files(options);
+  if (answers.empty()) return std::nullopt;
+  return answers.front();
+}
+
+std::vector<fs::path> HeadlessFileChooser::open_files(const OpenFileOptions& options) {
   std::lock_guard lock(mutex_);
   shown_.push_back(options);
-  auto answer = std::move(next_);
-  next_.reset();
-  return answer;
+  return std::exchange(next_, {});
 }
 
 void HeadlessFileChooser::set_next_answer(std::optional<fs::path> answer) {
+  set_next_answers(answer ? std::vector<fs::path>{*answer} : std::vector<fs::path>{});
+}
+
+void HeadlessFileChooser::set_next_answers(std::vector<fs::path> answers) {
   std::lock_guard lock(mutex_);
-  next_ = std::move(answer);
+  next_ = std::move(answers);
 }
 
 std::vector<OpenFileOptions> HeadlessFileChooser::shown() const {

@@ -30,6 +30,7 @@ struct OpenFileOptions {
   bool folder = false;  // choose a folder instead of a file
   bool save = false;    // choose where to save a new file (the save dialog), asking before replacing one
   std::string suggested_name;  // the save dialog's file name at first
+  bool multiple = false;       // choose several files in one dialog (`open_files`)
 };
 
 class FileChooser {
@@ -38,19 +39,28 @@ class FileChooser {
   virtual ~FileChooser() = default;
   // Blocks until the dialog closes: the chosen file, or none when cancelled.
   virtual std::optional<std::filesystem::path> open_file(const OpenFileOptions& options) = 0;
+  // The same dialog taking several files at once (`multiple` set): the chosen files in the order
+  // the dialog gives them, none when cancelled. A chooser that takes one file answers that one.
+  // (Defined here: the desktop library builds its chooser without the rest of this layer.)
+  virtual std::vector<std::filesystem::path> open_files(const OpenFileOptions& options) {
+    auto chosen = open_file(options);
+    return chosen ? std::vector<std::filesystem::path>{*chosen} : std::vector<std::filesystem::path>{};
+  }
 };
 
 // Answers every dialog with the answer a test set (once), otherwise as cancelled.
 class HeadlessFileChooser : public FileChooser {
  public:
   std::optional<std::filesystem::path> open_file(const OpenFileOptions& options) override;
+  std::vector<std::filesystem::path> open_files(const OpenFileOptions& options) override;
   void set_next_answer(std::optional<std::filesystem::path> answer);
+  void set_next_answers(std::vector<std::filesystem::path> answers);
   // The options of every dialog shown, oldest first.
   std::vector<OpenFileOptions> shown() const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::filesystem::path> next_;
+  std::vector<std::filesystem::path> next_;
   std::vector<OpenFileOptions> shown_;
 };
 

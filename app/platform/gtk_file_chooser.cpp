@@ -12,7 +12,7 @@ namespace {
 
 // The answer of one dialog; the dialog's "response" closure holds a share of it.
 struct PendingChoice {
-  std::promise<std::optional<fs::path>> promise;
+  std::promise<std::vector<fs::path>> promise;
   bool answered = false;
 };
 using PendingChoiceShare = std::shared_ptr<PendingChoice>;
@@ -21,12 +21,14 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   auto& pending = **static_cast<PendingChoiceShare*>(data);
   if (pending.answered) return;
   pending.answered = true;
-  std::optional<fs::path> chosen;
+  std::vector<fs::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = fs::path(file);
-      g_free(file);
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* file = files; file; file = file->next) {
+      chosen.emplace_back(static_cast<const char*>(file->data));
+      g_free(file->data);
     }
+    g_slist_free(files);
   }
   pending.promise.set_value(std::move(chosen));
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -42,6 +44,7 @@ void show_open_dialog(const OpenFileOptions& options, const PendingChoiceShare& 
                                                   "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (options.multiple && !options.folder && !options.save) gtk_file_chooser_set_select_multiple(chooser, TRUE);
   if (options.start_folder) gtk_file_chooser_set_current_folder(chooser, options.start_folder->c_str());
   if (options.save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -64,6 +67,14 @@ class GtkFileChooser : public FileChooser {
   explicit GtkFileChooser(LoopPost post) : post_(std::move(post)) {}
 
   std::optional<fs::path> open_file(const OpenFileOptions& options) override {
+    auto single = options;
+    single.multiple = false;
+    auto chosen = open_files(single);
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+  }
+
+  std::vector<fs::path> open_files(const OpenFileOptions& options) override {
     auto pending = std::make_shared<PendingChoice>();
     auto answer = pending->promise.get_future();
     post_([options, pending] { show_open_dialog(options, pending); });
@@ -71,7 +82,7 @@ class GtkFileChooser : public FileChooser {
       return answer.get();
     } catch (const std::future_error&) {
       // The dialog went away without an answer: the same as cancelling it.
-      return std::nullopt;
+      return {};
     }
   }
 

@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tovrinax {
 namespace {
@@ -18,7 +20,7 @@ struct Pending {
   std::uint64_t id = 0;
   bool seen = false;
   bool answered = false;
-  std::optional<std::string> path;
+  std::vector<std::string> paths;  // one, or several for a dialog that takes several files
 };
 
 std::mutex mutex;
@@ -33,6 +35,7 @@ Json prompt_json(std::uint64_t id, const platform::OpenFileOptions& options) {
               {"folder", options.folder},
               {"save", options.save},
               {"suggestedName", options.suggested_name},
+              {"multiple", options.multiple && !options.folder && !options.save},
               {"filters", filters}};
 }
 
@@ -41,24 +44,36 @@ class PageFileChooser : public platform::FileChooser {
   PageFileChooser(std::weak_ptr<App> app, PagePromptTiming timing) : app_(std::move(app)), timing_(timing) {}
 
   std::optional<std::filesystem::path> open_file(const platform::OpenFileOptions& options) override {
+    auto single = options;
+    single.multiple = false;
+    auto chosen = open_files(single);
+    if (chosen.empty()) return std::nullopt;
+    return chosen.front();
+  }
+
+  std::vector<std::filesystem::path> open_files(const platform::OpenFileOptions& options) override {
     auto app = app_.lock();
-    if (!app) return std::nullopt;
+    if (!app) return {};
     auto id = new_confirmation_id();
     {
       std::lock_guard lock(mutex);
       pending = Pending{.id = id};
     }
     changed.notify_all();
-    if (!app->events().emit_to(std::string(asked_window), "mirola-file-prompt", prompt_json(id, options))) return std::nullopt;
+    if (!app->events().emit_to(std::string(asked_window), "mirola-file-prompt", prompt_json(id, options))) return {};
     std::unique_lock lock(mutex);
     auto mine = [&] { return pending && pending->id == id; };
     changed.wait_for(lock, timing_.ack_wait, [&] { return !mine() || pending->seen || pending->answered; });
     if (mine() && (pending->seen || pending->answered))
       changed.wait_for(lock, timing_.answer_wait, [&] { return !mine() || pending->answered; });
-    if (!mine()) return std::nullopt;
+    if (!mine()) return {};
     auto answer = std::exchange(pending, std::nullopt);
-    if (!answer->answered || !answer->path || answer->path->empty()) return std::nullopt;
-    return std::filesystem::path(*answer->path);
+    std::vector<std::filesystem::path> chosen;
+    if (!answer->answered) return chosen;
+    for (const auto& path : answer->paths)
+      if (!path.empty()) chosen.emplace_back(path);
+    if (!options.multiple && chosen.size() > 1) chosen.resize(1);
+    return chosen;
   }
 
  private:
@@ -77,15 +92,17 @@ void register_file_prompt_commands(CommandTable& table) {
     auto id = ctx.arg<std::uint64_t>("id");
     auto seen = ctx.arg<std::optional<bool>>("seen");
     auto path = ctx.arg<std::optional<std::string>>("path");
+    auto paths = ctx.arg<std::optional<std::vector<std::string>>>("paths");
     if (ctx.window() != asked_window) return nullptr;
     {
       std::lock_guard lock(mutex);
       if (!pending || pending->id != id) return nullptr;
-      if (seen.value_or(false) && !path) {
+      if (seen.value_or(false) && !path && !paths) {
         pending->seen = true;
       } else {
         pending->answered = true;
-        pending->path = path;
+        pending->paths = paths.value_or(std::vector<std::string>{});
+        if (path) pending->paths.insert(pending->paths.begin(), *path);
       }
     }
     changed.notify_all();

@@ -2,10 +2,11 @@
 // for a path, as it shows the message dialogs. Every import and export of such a program goes
 // through this one chooser.
 //
-//   Back end → page   "mirola-file-prompt" {id, title, folder, save, suggestedName,
+//   Back end → page   "mirola-file-prompt" {id, title, folder, save, suggestedName, multiple,
 //                                           filters: [{name, extensions}]} to the main window
 //   page → back end   file_prompt_answer {id, seen: true}   at once, from the main window
 //                     file_prompt_answer {id, path}         the typed path; null: cancelled
+//                     file_prompt_answer {id, paths}        several paths, when `multiple`
 //
 // A prompt that no page acknowledges within `ack_wait` (no page is open) counts as cancelled at
 // once; an acknowledged one waits for the user up to `answer_wait`. A newer prompt cancels the

@@ -70,5 +70,21 @@ TEST_F(PageFilePrompt, no_page_or_a_cancel_is_no_choice) {
   EXPECT_EQ(asked_.back()["folder"], true);
 }
 
+TEST_F(PageFilePrompt, a_dialog_for_several_files_takes_every_path_the_page_gives) {
+  on_prompt_ = [this](std::uint64_t id) {
+    std::thread([this, id] {
+      answer({{"id", id}, {"seen", true}});
+      answer({{"id", id}, {"paths", {"/tmp/a.wav", "", "/tmp/b.m4a"}}});
+    }).detach();
+  };
+  auto chosen = chooser_->open_files({.multiple = true});
+  EXPECT_EQ(chosen, (std::vector<std::filesystem::path>{"/tmp/a.wav", "/tmp/b.m4a"}));
+  EXPECT_EQ(asked_.back()["multiple"], true);
+
+  // A dialog for one file keeps to one, however many the page sends.
+  EXPECT_EQ(chooser_->open_file({}), std::filesystem::path("/tmp/a.wav"));
+  EXPECT_EQ(asked_.back()["multiple"], false);
+}
+
 }  // namespace
 }  // namespace tovrinax

@@ -22,9 +22,9 @@ afterEach(() => {
   localStorage.clear();
 });
 
-const ask = (id: number) =>
+const ask = (id: number, multiple = false) =>
   act(async () => {
-    emitEvent('mirola-file-prompt', { id, title: '', folder: false, save: false, suggestedName: '', filters: [{ name: 'iCalendar', extensions: ['ics'] }] });
+    emitEvent('mirola-file-prompt', { id, title: '', folder: false, save: false, suggestedName: '', multiple, filters: [{ name: 'iCalendar', extensions: ['ics'] }] });
     await Promise.resolve();
   });
 
@@ -37,6 +37,13 @@ describe('file prompt', () => {
     await act(async () => fireEvent.click(screen.getByTestId('file-prompt-ok')));
     expect(answers()[1]).toEqual({ id: 7, path: '/home/me/team.ics' });
     expect(screen.queryByTestId('file-prompt')).toBeNull();
+  });
+
+  it('sends every typed line as a path when several files are asked for', async () => {
+    await ask(9, true);
+    fireEvent.change(screen.getByTestId('file-prompt-path'), { target: { value: ' /a/one.ics \n\n/b/two.ics\n' } });
+    await act(async () => fireEvent.click(screen.getByTestId('file-prompt-ok')));
+    expect(answers()[1]).toEqual({ id: 9, paths: ['/a/one.ics', '/b/two.ics'] });
   });
 
   it('answers a cancel with no path', async () => {

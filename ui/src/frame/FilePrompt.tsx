@@ -1,6 +1,7 @@
 // The file and folder dialogs of a program without windows: the back end asks the main window's
 // page for a path ("mirola-file-prompt"), this prompt acknowledges at once and then carries the
-// typed path (or the cancel) back through file_prompt_answer.
+// typed path, or for a dialog that takes several files the typed paths one a line (or the
+// cancel), back through file_prompt_answer.
 import { useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
@@ -12,17 +13,20 @@ interface FileRequest {
   id: number;
   title: string;
   suggestedName: string;
+  /** Several files at once: one path a line. */
+  multiple: boolean;
   filters: { name: string; extensions: string[] }[];
 }
 
 function readRequest(payload: unknown): FileRequest | null {
   if (!payload || typeof payload !== 'object') return null;
-  const { id, title, suggestedName, filters } = payload as Record<string, unknown>;
+  const { id, title, suggestedName, filters, multiple } = payload as Record<string, unknown>;
   if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 0) return null;
   return {
     id,
     title: typeof title === 'string' ? title : '',
     suggestedName: typeof suggestedName === 'string' ? suggestedName : '',
+    multiple: multiple === true,
     filters: Array.isArray(filters) ? (filters as FileRequest['filters']) : [],
   };
 }
@@ -43,7 +47,9 @@ export function FilePrompt() {
 
   const finish = (answer: string | null) => {
     if (!request) return;
-    invoke('file_prompt_answer', { id: request.id, path: answer }).catch(() => undefined);
+    const paths = (answer ?? '').split('\n').map((line) => line.trim()).filter(Boolean);
+    const reply = request.multiple && paths.length > 0 ? { id: request.id, paths } : { id: request.id, path: paths[0] ?? null };
+    invoke('file_prompt_answer', reply).catch(() => undefined);
     setRequest(null);
   };
 
@@ -61,13 +67,25 @@ export function FilePrompt() {
             finish(path.trim() || null);
           }}
         >
-          <input
-            data-testid="file-prompt-path"
-            aria-label={t('shell.filePath')}
-            className="w-full rounded border px-2 py-1 text-sm"
-            value={path}
-            onChange={(e) => setPath(e.target.value)}
-          />
+          {request?.multiple ? (
+            <textarea
+              data-testid="file-prompt-path"
+              aria-label={t('shell.filePaths')}
+              placeholder={t('shell.filePaths')}
+              rows={5}
+              className="w-full rounded border px-2 py-1 text-sm"
+              value={path}
+              onChange={(e) => setPath(e.target.value)}
+            />
+          ) : (
+            <input
+              data-testid="file-prompt-path"
+              aria-label={t('shell.filePath')}
+              className="w-full rounded border px-2 py-1 text-sm"
+              value={path}
+              onChange={(e) => setPath(e.target.value)}
+            />
+          )}
           <DialogFooter className="mt-4">
             <Button type="button" variant="outline" onClick={() => finish(null)}>{t('common.cancel')}</Button>
             <Button type="submit" data-testid="file-prompt-ok" disabled={!path.trim()}>{t('dialog.ok')}</Button>

@@ -57,6 +57,7 @@ describe('dictionaries', () => {
       'shell.programBack',
       'shell.filePath',
       'shell.notAFile',
+      'shell.filePaths',
       'models.byHand',
       'models.noChecksum',
       'models.fail.offline',

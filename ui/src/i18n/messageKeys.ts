@@ -147,7 +147,7 @@ export const WEB_ONLY_KEY_FAMILIES: readonly (readonly [family: string, names: s
 export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: string])[] = [
   ['dialog', 'ok yes no'],
   ['short', 'report expected'],
-  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack filePath notAFile'],
+  ['shell', 'notYet moreFor audioOff regenerateEdited regenerateAnyway programGone reconnect programRestarted programBack filePath notAFile filePaths'],
   ['models', 'byHand noChecksum fail.offline fail.goOnline fail.noConnection fail.connection fail.server fail.disk fail.mismatch'],
   ['modelName', 'calf young grown king'],
   ['calendar', 'offlineSync'],
