@@ -54,7 +54,7 @@ function SyncBadge({ state }: { state: MeetingShareState }) {
 }
 
 /** The addresses of the people levels, edited before anything is stored. */
-function PeopleDialog({
+export function PeopleDialog({
   level,
   initial,
   onClose,

@@ -6,6 +6,8 @@ import { readLocal, writeLocal } from '../lib/storage';
 import { normalizeSummaryLanguage, outputLanguageForInterface } from './languages';
 
 const DEFAULT_KEY = 'summaryLanguageDefault';
+const RECENTS_KEY = 'summaryLanguageRecents';
+export const MAX_RECENT_SUMMARY_LANGUAGES = 5;
 const chosenKey = (meetingId: string) => `summaryLanguageFallback:${meetingId}`;
 const detectedKey = (meetingId: string) => `detectedSummaryLanguageFallback:${meetingId}`;
 
@@ -37,6 +39,38 @@ export async function setDefaultSummaryLanguage(code: string | null, uiLanguage:
   } catch {
     // The back end keeps writing in its previous language; the stored default still applies.
   }
+}
+
+/** The summary languages chosen lately, newest first: known codes only, no repeats, at most five. */
+export function readRecentSummaryLanguages(): string[] {
+  let stored: unknown = null;
+  try {
+    stored = JSON.parse(readLocal(RECENTS_KEY) ?? 'null');
+  } catch {
+    stored = null;
+  }
+  return cleanRecents(Array.isArray(stored) ? stored : []);
+}
+
+export function writeRecentSummaryLanguages(codes: readonly unknown[]): string[] {
+  const kept = cleanRecents(codes);
+  writeLocal(RECENTS_KEY, JSON.stringify(kept));
+  return kept;
+}
+
+/** The list with `code` in front, an older copy dropped, five at most. */
+export function withRecentSummaryLanguage(codes: readonly string[], code: string): string[] {
+  return cleanRecents([code, ...codes]);
+}
+
+function cleanRecents(codes: readonly unknown[]): string[] {
+  const kept: string[] = [];
+  for (const value of codes) {
+    const code = normalizeSummaryLanguage(value);
+    if (code && !kept.includes(code)) kept.push(code);
+    if (kept.length === MAX_RECENT_SUMMARY_LANGUAGES) break;
+  }
+  return kept;
 }
 
 export async function readMeetingSummaryLanguage(meetingId: string): Promise<StoredLanguage> {

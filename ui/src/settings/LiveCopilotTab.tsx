@@ -10,6 +10,7 @@ import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { ONLINE_PROVIDERS, isOnlineProvider, onlineProvider } from '../copilot/providers';
 import { COPILOT_DEFAULTS, type CopilotSettings } from '../home/LivePanels';
 import { buttonClass, Section, SwitchRow } from './controls';
+import { SharedModelNote } from './SharedModelNote';
 
 const numberOr = (text: string, fallback: number) => {
   const value = Number(text);
@@ -194,6 +195,7 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
                 </div>
               </div>
             )}
+            <SharedModelNote watch={[settings.provider, settings.model, settings.enabled]} />
             {online && (
               <p className="text-xs text-muted-foreground">
                 ☁️ {t('lcOnline.active')} {t('lcOnline.keyShared')}{' '}
@@ -230,6 +232,13 @@ export function LiveCopilotTab({ expert }: { expert: boolean }) {
                 ))}
               </select>
             </label>
+            <div className="space-y-1 text-xs text-muted-foreground">
+              <p>
+                {t('lcUi.x13')} <strong className="font-semibold text-foreground">{t('lcUi.s18')}</strong> {t('lcUi.x14')} {t('lcUi.s19')}
+              </p>
+              <p>{t('lcUi.s20')}</p>
+              <p>{t('lcUi.s22')}</p>
+            </div>
           </Section>
         )}
       </div>

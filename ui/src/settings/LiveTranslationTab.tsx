@@ -12,6 +12,7 @@ import { failureSentence, modelDownloadQueue, useModelDownloads } from '../model
 import { builtinModelName } from '../models/modelNames';
 import { useTranslationModel } from '../recording/LanguageChoice';
 import { buttonClass, Section, SwitchRow } from './controls';
+import { SharedModelNote } from './SharedModelNote';
 import {
   targetChoices,
   targetName,
@@ -76,6 +77,7 @@ export function LiveTranslationTab() {
     <div data-testid="settings-live-translation">
       <Section title={t('settings.tab.liveTranslation')}>
         <SwitchRow testId="lt-enabled" label={t('ltUi.s5')} checked={settings.enabled} disabled={!read} onChange={switchCaptions} />
+        <SharedModelNote watch={[settings.enabled, settings.provider, settings.model]} />
       </Section>
       <TargetSection target={settings.target} onChoose={(target) => void write({ target })} />
       <TranslationModel />

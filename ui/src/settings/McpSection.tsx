@@ -1,6 +1,6 @@
 // How AI tools reach this computer's meetings: the MCP server program, the database it reads, and
 // ready-to-paste configuration for Claude Desktop, LM Studio and Claude Code.
-import { useCallback, useEffect, useState } from 'react';
+import { Fragment, useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useLanguage } from '../i18n';
 import { errorText, toast } from '../lib/toast';
@@ -19,7 +19,16 @@ export function quotePath(path: string, platform: string): string {
   return platform === 'windows' ? `'${path.replaceAll("'", "''")}'` : `'${path.replaceAll("'", "'\\''")}'`;
 }
 
-export function mcpSnippets(info: McpInfo): { title: string; hint: string; place: string | null; text: string }[] {
+/** A piece of a snippet's hint: a text of the dictionary, or a name shown as code. */
+export type HintPiece = { key: string } | { code: string };
+
+export interface McpSnippet {
+  title: string;
+  hint: HintPiece[];
+  text: string;
+}
+
+export function mcpSnippets(info: McpInfo): McpSnippet[] {
   const json = JSON.stringify({ mcpServers: { tovrinax: { command: info.binaryPath, args: ['--db', info.dbPath] } } }, null, 2);
   const claudePlace =
     info.platform === 'windows'
@@ -29,25 +38,43 @@ export function mcpSnippets(info: McpInfo): { title: string; hint: string; place
         : '~/.config/Claude/claude_desktop_config.json';
   const lmPlace = info.platform === 'windows' ? '%USERPROFILE%\\.lmstudio\\mcp.json' : '~/.lmstudio/mcp.json';
   return [
-    { title: 'Claude Desktop', hint: 'mcpUi.x1', place: claudePlace, text: json },
-    { title: 'LM Studio', hint: 'mcpUi.x3', place: lmPlace, text: json },
+    {
+      title: 'Claude Desktop',
+      hint: [
+        { key: 'mcpUi.x1' }, { code: 'claude_desktop_config.json' }, { code: `(${claudePlace})` }, { key: 'mcpUi.x2' },
+        { code: 'tovrinax' }, { key: 'mcpUi.s14' }, { code: 'mcpServers' }, { key: 'mcpUi.s15' },
+      ],
+      text: json,
+    },
+    {
+      title: 'LM Studio',
+      hint: [
+        { key: 'mcpUi.x3' }, { code: 'mcp.json' }, { code: `(${lmPlace})` }, { key: 'mcpUi.x4' }, { code: 'tovrinax' },
+        { key: 'mcpUi.s16' }, { code: 'mcpServers' }, { key: 'mcpUi.x5' }, { key: 'mcpUi.s17' },
+      ],
+      text: json,
+    },
     {
       title: 'Claude Code',
-      hint: 'mcpUi.s18',
-      place: null,
+      hint: [{ key: 'mcpUi.s18' }],
       text: `claude mcp add --scope user tovrinax -- ${quotePath(info.binaryPath, info.platform)} --db ${quotePath(info.dbPath, info.platform)}`,
     },
   ];
 }
 
-function Snippet({ title, hint, place, text }: { title: string; hint: string; place: string | null; text: string }) {
+function Snippet({ title, hint, text }: McpSnippet) {
   const { t } = useLanguage();
   const [copied, setCopied] = useState(false);
   return (
     <div className="flex flex-col gap-1">
       <p className="font-medium">{title}</p>
-      <p className="text-xs text-muted-foreground">
-        {t(hint)} {place && <code>{place}</code>}
+      <p data-testid="mcp-snippet-hint" className="text-xs text-muted-foreground">
+        {hint.map((piece, index) => (
+          <Fragment key={index}>
+            {index > 0 && ' '}
+            {'key' in piece ? t(piece.key) : <code>{piece.code}</code>}
+          </Fragment>
+        ))}
       </p>
       <pre data-testid="mcp-snippet" className="overflow-x-auto rounded-md bg-muted p-2 text-xs">
         {text}
@@ -81,7 +108,14 @@ export function McpSection() {
     <Section id="settings-mcp" title={t('settings.mcpTitle')} description={t('settings.mcpWhy')}>
       <div className="text-sm">
         <p className="font-medium">{t('mcpUi.s3')}</p>
-        <p className="text-muted-foreground">{t('mcpUi.s4')}</p>
+        <p className="text-muted-foreground">
+          {t('mcpUi.s4')} {t('mcpUi.s5')}
+        </p>
+        <ul className="mt-1 list-disc pl-5 text-muted-foreground">
+          <li>{t('mcpUi.s6')}</li>
+          <li>{t('mcpUi.s7')}</li>
+          <li>{t('mcpUi.s8')}</li>
+        </ul>
       </div>
       {info && (
         <>

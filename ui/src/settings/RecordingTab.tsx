@@ -33,6 +33,8 @@ import { MODELS_CHANGED_EVENT } from '../models/downloadQueue';
 import { DamagedModels } from '../models/DamagedModels';
 import { ModelsFolderHint } from '../models/ModelsFolderHint';
 import { buttonClass, Section, SwitchRow } from './controls';
+import { DefaultShareSection } from './DefaultShareSection';
+import { DeviceChooser, RecordingNotificationSwitch, SpeakerThreads } from './RecordingDevices';
 import { MeetingDetectSection } from './MeetingDetectSection';
 import { SpeechModels } from './SpeechModels';
 
@@ -314,8 +316,9 @@ export function RecordingTab({ expert }: { expert: boolean }) {
         <TranscribeOn />
         <ModelsFolder expert={expert} />
       </Section>
-      <RecordingPreferencesSection />
+      <RecordingPreferencesSection expert={expert} />
       {expert && <MeetingDetectSection />}
+      <DefaultShareSection />
     </>
   );
 }
@@ -349,8 +352,9 @@ export function withSwitch(preferences: RecordingPreferences, field: 'auto_save'
   return { ...preferences, record_only: on, auto_save: on ? true : preferences.auto_save };
 }
 
-function RecordingPreferencesSection() {
+function RecordingPreferencesSection({ expert }: { expert: boolean }) {
   const { t } = useLanguage();
+  const { setSelectedDevices } = useConfig();
   const [preferences, setPreferences] = useState<RecordingPreferences | null>(null);
   const [folder, setFolder] = useState<FolderInfo | null>(null);
   const [saving, setSaving] = useState(false);
@@ -385,6 +389,7 @@ function RecordingPreferencesSection() {
       await invoke('set_recording_preferences', { preferences: next });
       const stored = await invoke<RecordingPreferences>('get_recording_preferences');
       setPreferences(stored);
+      setSelectedDevices({ micDevice: stored.preferred_mic_device ?? null, systemDevice: stored.preferred_system_device ?? null });
       toast.success(t('up.RecordingSettings.x3'), {
         description: t('up.RecordingSettings.x4', {
           mic: stored.preferred_mic_device || t('up.DeviceSelection.x1'),
@@ -475,6 +480,7 @@ function RecordingPreferencesSection() {
       ) : (
         <p className="text-sm text-muted-foreground">{t('shell.audioOff')}</p>
       )}
+      <RecordingNotificationSwitch />
       <SwitchRow
         testId="settings-recbar"
         label={t('recbar.setting')}
@@ -527,7 +533,9 @@ function RecordingPreferencesSection() {
         <SwitchRow testId="settings-echo-guard" label={t('recUi.s19')} hint={t('recUi.s20')} checked={on(preferences.echo_guard)} disabled={saving} onChange={(v) => void save({ ...preferences, echo_guard: v })} />
         <SwitchRow testId="settings-source-tracks" label={t('recUi.s21')} hint={t('recUi.s22')} checked={on(preferences.save_source_tracks)} disabled={saving} onChange={(v) => void save({ ...preferences, save_source_tracks: v })} />
         <SwitchRow testId="settings-auto-diarize" label={t('recUi.s23')} hint={t('recUi.s24')} checked={on(preferences.auto_diarize)} disabled={saving} onChange={(v) => void save({ ...preferences, auto_diarize: v })} />
+        {expert && <SpeakerThreads />}
       </div>
+      {expert && <DeviceChooser preferences={preferences} saving={saving} onChoose={(next) => void save(next)} />}
     </Section>
   );
 }

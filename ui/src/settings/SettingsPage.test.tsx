@@ -89,7 +89,8 @@ describe('MCP snippets', () => {
     expect(quotePath("/home/it's", 'linux')).toBe("'/home/it'\\''s'");
     const [claude, lm, code] = mcpSnippets({ binaryPath: '/opt/x/other-name', binaryExists: true, dbPath: '/d/db.sqlite', dbExists: true, platform: 'linux' });
     expect(JSON.parse(claude.text)).toEqual({ mcpServers: { tovrinax: { command: '/opt/x/other-name', args: ['--db', '/d/db.sqlite'] } } });
-    expect(lm.place).toBe('~/.lmstudio/mcp.json');
+    expect(lm.hint).toContainEqual({ code: '(~/.lmstudio/mcp.json)' });
+    expect(claude.hint).toContainEqual({ code: '(~/.config/Claude/claude_desktop_config.json)' });
     expect(code.text).toBe("claude mcp add --scope user tovrinax -- '/opt/x/other-name' --db '/d/db.sqlite'");
   });
 });

@@ -1,5 +1,7 @@
 // The Summary tab: which model makes summaries (the built-in one, or a server or online provider
-// in expert mode), automatic summaries, glossary correction, and how AI tools reach the MCP server.
+// in expert mode), automatic summaries, the default summary language, the bilingual summary,
+// glossary correction and, in expert mode, the thinking switches, the model swap around
+// recordings and how AI tools reach the MCP server.
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { setNetMode } from '../cloud/netMode';
@@ -16,6 +18,9 @@ import { buttonClass, Section, SwitchRow } from './controls';
 import { writeExpertMode } from './expertMode';
 import { McpSection } from './McpSection';
 import { ModelForm, providerLabel, saveModelConfig } from './ModelForm';
+import { SummaryLanguageSection } from './SummaryLanguageSection';
+import { SwapSection } from './SwapSection';
+import { ThinkingSection, useLlmOptions, type LlmOptionsState } from './ThinkingSection';
 
 export interface BuiltinState {
   model: string;
@@ -165,34 +170,16 @@ function ModelStatus({ expert }: { expert: boolean }) {
   );
 }
 
-function GlossarySwitch() {
+function GlossarySwitch({ state }: { state: LlmOptionsState }) {
   const t = useT();
-  const [options, setOptions] = useState<Record<string, unknown> | null>(null);
-  useEffect(() => {
-    invoke<Record<string, unknown>>('llm_options_get').then(
-      (answer) => setOptions(answer ?? {}),
-      () => setOptions(null),
-    );
-  }, []);
-  const change = async (on: boolean) => {
-    const previous = options;
-    const next = { ...(options ?? {}), glossaryAutoCorrect: on };
-    setOptions(next);
-    try {
-      await invoke('llm_options_set', { options: next });
-    } catch {
-      setOptions(previous);
-      toast.error(t('sumUi.s3'));
-    }
-  };
   return (
     <SwitchRow
       testId="settings-glossary"
       label={t('sumUi.s1')}
       hint={t('sumUi.s2')}
-      checked={options?.glossaryAutoCorrect !== false}
-      disabled={!options}
-      onChange={(on) => void change(on)}
+      checked={state.options.glossaryAutoCorrect !== false}
+      disabled={!state.ready}
+      onChange={(on) => state.change('glossaryAutoCorrect', on, 'sumUi.s3')}
     />
   );
 }
@@ -228,9 +215,25 @@ function BilingualSwitch() {
   );
 }
 
+/** The model form of expert mode; its configuration comes from the shared state, read again here so a failed read is said. */
+function ModelFormSection() {
+  const t = useT();
+  useEffect(() => {
+    invoke('api_get_model_config').catch((error) => toast.error(t('up.SummaryModelSettings.x1'), { description: errorText(error) }));
+    // Once when the section opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <Section id="settings-model-form" title={t('up.ModelSettingsModal.x1')}>
+      <ModelForm />
+    </Section>
+  );
+}
+
 export function SummaryTab({ expert }: { expert: boolean }) {
   const t = useT();
   const { isAutoSummary, toggleIsAutoSummary } = useConfig();
+  const options = useLlmOptions();
   return (
     <>
       <Section title={t('v187.models.summary')}>
@@ -238,14 +241,15 @@ export function SummaryTab({ expert }: { expert: boolean }) {
       </Section>
       <Section title={t('up.SummaryModelSettings.x3')}>
         <SwitchRow testId="settings-auto-summary" label={t('up.SummaryModelSettings.x3')} hint={t('up.SummaryModelSettings.x4')} checked={isAutoSummary} onChange={toggleIsAutoSummary} />
-        <GlossarySwitch />
-        <BilingualSwitch />
       </Section>
-      {expert && (
-        <Section id="settings-model-form" title={t('up.ModelSettingsModal.x1')}>
-          <ModelForm />
-        </Section>
-      )}
+      <SummaryLanguageSection />
+      <Section>
+        <BilingualSwitch />
+        <GlossarySwitch state={options} />
+      </Section>
+      {expert && <ThinkingSection state={options} />}
+      {expert && <ModelFormSection />}
+      {expert && <SwapSection />}
       {expert && <McpSection />}
     </>
   );

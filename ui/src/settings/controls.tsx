@@ -1,13 +1,15 @@
 // The small building blocks every settings tab uses: a section box, and a switch row.
 import type { ReactNode } from 'react';
 
-export function Section({ id, title, description, children }: { id?: string; title: string; description?: string; children?: ReactNode }) {
+export function Section({ id, title, description, children }: { id?: string; title?: string; description?: string; children?: ReactNode }) {
   return (
     <section id={id} data-testid={id} className="mb-5 flex max-w-2xl flex-col gap-3 rounded-lg border px-4 py-4">
-      <div>
-        <h3 className="font-semibold">{title}</h3>
-        {description && <p className="text-sm text-muted-foreground">{description}</p>}
-      </div>
+      {(title || description) && (
+        <div>
+          {title && <h3 className="font-semibold">{title}</h3>}
+          {description && <p className="text-sm text-muted-foreground">{description}</p>}
+        </div>
+      )}
       {children}
     </section>
   );

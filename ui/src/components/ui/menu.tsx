@@ -13,7 +13,19 @@ export interface MenuEntry {
   disabled?: boolean;
 }
 
-export function Menu({ trigger, label, entries, align = 'end' }: { trigger: ReactNode; label: string; entries: MenuEntry[]; align?: 'start' | 'end' }) {
+export function Menu({
+  trigger,
+  label,
+  entries,
+  align = 'end',
+  disabled = false,
+}: {
+  trigger: ReactNode;
+  label: string;
+  entries: MenuEntry[];
+  align?: 'start' | 'end';
+  disabled?: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const [sub, setSub] = useState<number | null>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -39,6 +51,8 @@ export function Menu({ trigger, label, entries, align = 'end' }: { trigger: Reac
       className={cn(
         'absolute z-40 min-w-[12rem] rounded-md border bg-white p-1 text-sm shadow-lg',
         nested ? 'right-full top-0 mr-1' : cn('top-full mt-1', align === 'end' ? 'right-0' : 'left-0'),
+        // A long list scrolls; one with submenus stays whole, as a scrolling box would cut them off.
+        !items.some((entry) => entry.submenu) && 'max-h-72 overflow-y-auto',
       )}
     >
       {items.map((entry, index) => (
@@ -63,7 +77,16 @@ export function Menu({ trigger, label, entries, align = 'end' }: { trigger: Reac
   );
   return (
     <div ref={box} className="relative" data-state={open ? 'open' : 'closed'}>
-      <button ref={button} type="button" aria-label={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="rounded p-1 hover:bg-accent">
+      <button
+        ref={button}
+        type="button"
+        aria-label={label}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        disabled={disabled}
+        onClick={() => setOpen((o) => !o)}
+        className="rounded p-1 hover:bg-accent disabled:opacity-50"
+      >
         {trigger}
       </button>
       {open && list(entries, false)}
