@@ -17,6 +17,8 @@ import { FirstRunFlow } from '../onboarding/FirstRunFlow';
 import { OnboardingProvider } from '../onboarding/OnboardingProvider';
 import { HomePage, NotFoundPage, NotePage } from '../pages/Pages';
 import { ModelDownloadNotices } from '../models/ModelDownloads';
+import { AboutHost, WhatsNewNotice } from './About';
+import { DownloadProgressToasts, RetiredModelNotice, SwapNotices } from './ModelNotices';
 import { CaptionPage } from '../caption/CaptionPage';
 import { RecbarPage } from '../recbar/RecbarPage';
 import { SettingsPage } from '../settings/SettingsPage';
@@ -135,6 +137,9 @@ function FrameBody() {
   const route = matchRoute(pathname);
   const online = useNetMode();
   const [state, setState] = useState<FrameState>('checking');
+  // Whether this page load showed the first run: what's new is not told right after it.
+  const firstRunShown = useRef(false);
+  if (state === 'first-run') firstRunShown.current = true;
   const [networkOpen, setNetworkOpen] = useState(false);
   const networkBox = useRef<HTMLDivElement>(null);
   const networkButton = useRef<HTMLButtonElement>(null);
@@ -189,6 +194,10 @@ function FrameBody() {
       <RecordingStorageNotices />
       <LoadGuard />
       <PackNotices enabled={state === 'main'} />
+      <WhatsNewNotice enabled={state === 'main'} firstRunShown={firstRunShown.current} />
+      <DownloadProgressToasts />
+      <SwapNotices />
+      <RetiredModelNotice />
       <ImportDrop enabled={state !== 'first-run'} onOpen={openImport} />
       {state === 'first-run' ? (
         <>
@@ -237,6 +246,7 @@ export function MainFrame({ children }: { children?: ReactNode }) {
                               <PackageImportHost />
                               <BatchImportHost />
                               <TrashHost />
+                              <AboutHost />
                               <FilePrompt />
                               {children}
                           </ImportDialogProvider>

@@ -11,6 +11,7 @@ import { cn } from '../lib/utils';
 import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
 import { requestRecordingStart } from '../recording/startRequest';
 import { useCloud, useRecordingState } from './contexts';
+import { openAbout } from './About';
 
 const EXPERT_KEY = 'tovrinax.expertMode';
 
@@ -111,14 +112,13 @@ export function NavRail({
       data-testid="nav-rail"
       className="fixed inset-y-0 left-0 z-30 flex w-[91px] flex-col items-center gap-1 overflow-y-auto border-r bg-white py-3"
     >
-      {/* The About dialog comes with the update and release-notes notices. */}
       <button
         type="button"
         data-testid="rail-about"
-        disabled
         aria-label={t('x151.about_quorvane')}
-        title={`${t('x151.about_quorvane')} · ${t('shell.notYet')}`}
-        className="mb-2 shrink-0 cursor-default"
+        title={t('x151.about_quorvane')}
+        className="mb-2 shrink-0 rounded-xl"
+        onClick={openAbout}
       >
         <img src="/logo-collapsed.png" alt="" width={48} height={48} className="rounded-xl" />
       </button>

@@ -16,6 +16,7 @@ export const toast = {
   success: (title: ReactNode, options?: Options) => sonner.success(title, options),
   info: (title: ReactNode, options?: Options) => sonner.info(title, options),
   message: (title: ReactNode, options?: Options) => sonner.message(title, options),
+  loading: (title: ReactNode, options?: Options) => sonner.loading(title, options),
   error: (title: ReactNode, options?: Options) => sonner.error(...filtered(title, options)),
   warning: (title: ReactNode, options?: Options) => sonner.warning(...filtered(title, options)),
   dismiss: (id?: string | number) => sonner.dismiss(id),

@@ -87,6 +87,7 @@ export function failureSentence(t: Translate, state: QueueState, key: string, fa
 }
 
 const PROGRESS_TOAST = 'model-download-queue';
+const OWN_TOAST_KINDS: readonly string[] = ['summary', 'translation'];
 const FAILURE_TOAST = 'model-download-queue-failed';
 
 /** Mounted once in the main window: the queue's notices. */
@@ -101,14 +102,16 @@ export function ModelDownloadNotices() {
     const previous = lastActive.current;
     if (previous && previous.key !== active && !keys.includes(previous.key))
       toast.success(modelItemLabel(previous.item, t, lang), { description: t('v187.models.ready'), duration: 4000 });
-    lastActive.current = active && items[active] ? { key: active, item: items[active] } : null;
-    if (!active || !items[active]) {
+    // The built-in models have their own toast per model, fed by their download's progress events.
+    const own = active && items[active] && !OWN_TOAST_KINDS.includes(items[active].kind) ? active : null;
+    lastActive.current = own ? { key: own, item: items[own] } : null;
+    if (!own) {
       toast.dismiss(PROGRESS_TOAST);
       return;
     }
-    toast.message(modelItemLabel(items[active], t, lang), {
+    toast.message(modelItemLabel(items[own], t, lang), {
       id: PROGRESS_TOAST,
-      description: `${t('v187.models.downloading')} ${progress[active] ?? 0}%`,
+      description: `${t('v187.models.downloading')} ${progress[own] ?? 0}%`,
       duration: Infinity,
     });
   }, [state, t, lang]);
