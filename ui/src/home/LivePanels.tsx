@@ -569,6 +569,7 @@ function EnableCard() {
           {result.codes.map((code) => (
             <p key={code}>{t(`copilotOn.code.${code}`, { mb: result.freeMb ?? '?', cps: result.charsPerSec ?? '?' })}</p>
           ))}
+          <p className="text-muted-foreground">{t('copilotOn.cannotSee')}</p>
           <div className="flex gap-2">
             {result.level === 'warn' ? (
               <>

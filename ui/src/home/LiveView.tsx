@@ -23,6 +23,7 @@ import {
 } from '../meeting/transcriptView';
 import { useRecordingState } from '../recording/RecordingState';
 import type { DeviceCheck } from './deviceCheck';
+import { LanguageDialogButton } from './LanguageSelection';
 import { LiveTranslationBanner, TargetLanguageChoice, useLineTranslations } from './LivePanels';
 import type { LiveLine, LiveTranscripts } from './liveData';
 import { SEEK_EVENT, focusLineIndex } from './logic';
@@ -38,6 +39,7 @@ function isLinux(): boolean {
 
 export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: () => Promise<void> }; live: LiveTranscripts }) {
   const { t } = useLanguage();
+  const { transcriptModelConfig } = useConfig();
   const recording = useRecordingState();
   const { isRecording, status } = recording;
   const [recordOnly, setRecordOnly] = useState(false);
@@ -119,6 +121,7 @@ export function LiveView({ devices, live }: { devices: DeviceCheck & { recheck: 
             <TargetLanguageChoice />
           </>
         )}
+        {transcriptModelConfig.provider === 'localWhisper' && <LanguageDialogButton disabled={isRecording} />}
       </div>
       {isRecording && <LiveTranslationBanner />}
       {isRecording && recordOnly && (
