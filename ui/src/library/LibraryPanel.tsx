@@ -26,6 +26,7 @@ import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
 import { PackageExportDialog } from './PackageDialogs';
 import { OPEN_PACKAGE_IMPORT } from './packages';
 import { ProjectSuggestionNotice } from './ProjectSuggestion';
+import { ImportStatusLines } from './ImportStatusLines';
 
 export const VIEW_KEY = 'tovrinax.sidebar.view';
 const MEETING_DRAG_TYPE = 'application/x-meeting-id';
@@ -572,6 +573,7 @@ export function LibraryPanel() {
             />
           </div>
         </div>
+        <ImportStatusLines />
         <div ref={listBox} data-testid="library-list" className={cn(
             'min-h-0 flex-1 overflow-y-auto rounded-t-xl border-2 border-b-0 bg-white p-3',
             online || sending ? 'border-online' : 'border-offline',

@@ -1,0 +1,72 @@
+// The library's lines about imports still under way: the batch-import jobs not finished yet, and
+// what the watched folders are doing (amber while files wait for the user).
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { isFinishedStatus, openBatchImport } from '../frame/BatchImportDialog';
+import { useT } from '../i18n';
+import { navigate } from '../lib/router';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
+import { cn } from '../lib/utils';
+import { writeExpertMode } from '../settings/expertMode';
+
+interface WatchCounts {
+  watching?: number;
+  pending?: number;
+  processing?: number;
+}
+
+/** The watched folders' line: files waiting first, then files importing, then that folders are watched; none otherwise. */
+export function watchFolderLine(status: WatchCounts | null): { key: string; n: number; pending: boolean } | null {
+  if (!status) return null;
+  const count = (value: unknown) => (typeof value === 'number' && value > 0 ? value : 0);
+  if (count(status.pending)) return { key: 'watch.sidebarPending', n: count(status.pending), pending: true };
+  if (count(status.processing)) return { key: 'watch.sidebarProcessing', n: count(status.processing), pending: false };
+  if (count(status.watching)) return { key: 'watch.sidebarWatching', n: count(status.watching), pending: false };
+  return null;
+}
+
+const unfinishedJobs = (queue: unknown): number => {
+  const jobs = (queue as { jobs?: { status?: string }[] } | null)?.jobs;
+  return Array.isArray(jobs) ? jobs.filter((job) => !isFinishedStatus(job?.status ?? '')).length : 0;
+};
+
+export function ImportStatusLines() {
+  const t = useT();
+  const [left, setLeft] = useState(0);
+  const [watch, setWatch] = useState<WatchCounts | null>(null);
+  const readWatch = useCallback(() => {
+    invoke<WatchCounts>('watch_folder_status').then(setWatch, () => setWatch(null));
+  }, []);
+  useEffect(() => {
+    invoke('batch_import_status').then((queue) => setLeft(unfinishedJobs(queue)), () => {});
+    readWatch();
+  }, [readWatch]);
+  useBridgeEvent<unknown>('batch-import-updated', (queue) => setLeft(unfinishedJobs(queue)));
+  useBridgeEvent('watch-folder-updated', readWatch);
+
+  const line = watchFolderLine(watch);
+  if (left === 0 && !line) return null;
+  return (
+    <div className="flex flex-wrap gap-x-4 gap-y-1 text-sm">
+      {left > 0 && (
+        <button type="button" data-testid="library-batch-left" className="text-navy underline" onClick={() => openBatchImport()}>
+          {t('sidebar.batchImportLeft', { n: left })}
+        </button>
+      )}
+      {line && (
+        <button
+          type="button"
+          data-testid="library-watch-line"
+          data-pending={line.pending ? 'true' : 'false'}
+          className={cn('underline', line.pending ? 'text-amber-700' : 'text-muted-foreground')}
+          onClick={() => {
+            writeExpertMode(true);
+            navigate('/settings?tab=watchFolder');
+          }}
+        >
+          {t(line.key, { n: line.n })}
+        </button>
+      )}
+    </div>
+  );
+}
