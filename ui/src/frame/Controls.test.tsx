@@ -192,12 +192,34 @@ describe('rail', SLOW, () => {
     await waitFor(() => expect(within(rail).queryByRole('button', { name: 'People' })).toBeNull());
   });
 
-  it('the about logo is shown disabled with a tooltip', async () => {
+  it('the about logo opens About, whose buttons open the release notes and the licences', async () => {
+    bridge.answers.third_party_notices = 'whisper.cpp\nMIT License';
     await open('/');
     const about = screen.getByTestId('rail-about') as HTMLButtonElement;
-    expect(about.disabled).toBe(true);
+    expect(about.disabled).toBe(false);
     expect(screen.getByRole('button', { name: 'About Mirola' })).toBe(about);
-    expect(about.title).toBe('About Mirola · Not available in this version yet');
+    fireEvent.click(about);
+    const dialog = await screen.findByTestId('about-dialog');
+    await waitFor(() => expect(within(dialog).getByTestId('about-version').textContent).toBe('V2.1.9'));
+    expect(within(dialog).getByTestId('about-this-version').textContent).toContain('Settings within reach');
+
+    fireEvent.click(within(dialog).getByTestId('about-licenses'));
+    await waitFor(() => expect(screen.getByTestId('about-text').textContent).toContain('MIT License'));
+    expect(bridge.calls.filter((call) => call.command === 'third_party_notices')).toHaveLength(1);
+    escape();
+    await waitFor(() => expect(screen.queryByTestId('about-text')).toBeNull());
+
+    fireEvent.click(within(screen.getByTestId('about-dialog')).getByTestId('about-privacy'));
+    // A text the back end cannot give says so instead of staying at "loading".
+    await waitFor(() => expect(screen.getByTestId('about-text').textContent).not.toContain('Loading'));
+    escape();
+    await waitFor(() => expect(screen.queryByTestId('about-text')).toBeNull());
+
+    fireEvent.click(within(screen.getByTestId('about-dialog')).getByTestId('about-release-notes'));
+    const notes = await screen.findByTestId('release-notes');
+    const running = within(notes).getAllByTestId('release-entry').find((entry) => entry.dataset.version === '2.1.9')!;
+    expect(running.dataset.open).toBe('true');
+    expect(running.textContent).toContain('Current');
   });
 
   it('"New recording" opens the home page with the start request the home page takes on arrival', async () => {

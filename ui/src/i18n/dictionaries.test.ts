@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 93 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 93);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 93);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 94 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 94);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 94);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
