@@ -1,0 +1,208 @@
+// The settings controls as a user meets them, the back end answered by a table: the summary
+// language chips, the thinking switches, the model swap, the default sharing, the recording
+// devices and the speaker-analysis threads.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { bridge } from '../bridge/fake.testkit';
+import { keepAliveMinutes } from './SwapSection';
+import { withDevices } from './RecordingDevices';
+
+vi.mock('../bridge', () => import('../bridge/fake.testkit'));
+
+const { App } = await import('../App');
+
+const SLOW = { timeout: 30_000 };
+
+async function openSettings(tab: string, expert = true) {
+  localStorage.setItem('tovrinax.uiLanguage', 'en');
+  if (expert) localStorage.setItem('tovrinax.expertMode', '1');
+  window.history.replaceState(null, '', `/settings?tab=${tab}`);
+  render(<App />);
+  return screen.findByTestId('settings-page');
+}
+
+const calls = (command: string) => bridge.calls.filter((c) => c.command === command).map((c) => c.args);
+
+beforeEach(() => {
+  bridge.answers = {
+    get_onboarding_status: { completed: true },
+    api_get_meetings: [],
+    get_recording_state: { is_recording: false, is_paused: false, is_active: false },
+    is_recording: false,
+    get_recording_preferences: { auto_save: true, file_format: 'mp4', record_only: false, preferred_mic_device: 'Old mic', device_selection_version: [0, 0] },
+    set_recording_preferences: null,
+    get_recordings_folder: { path: '/home/u/rec', is_default: true, active_path: '/home/u/rec' },
+    recbar_get_settings: { enabled: true },
+    get_audio_devices: [
+      { name: 'alsa_input.usb', label: 'USB headset', device_type: 'Input' },
+      { name: 'alsa_output.hdmi', label: 'HDMI', device_type: 'Output' },
+    ],
+    diarization_get_settings: { useCpu: true, threads: 6 },
+    diarization_set_settings: null,
+    share_default_get: { level: 1, emails: [] },
+    api_get_transcript_config: { provider: 'sherpa', model: 'sensevoice-int8' },
+    api_get_model_config: { provider: 'lmstudio', model: 'big', whisperModel: 'large-v3' },
+    builtin_ai_get_recommended_model: 'qwen3-4b',
+    builtin_ai_get_available_summary_model: null,
+    builtin_ai_is_model_ready: false,
+    builtin_ai_list_models: [],
+    'plugin:event|emit': null,
+    llm_options_get: { glossaryAutoCorrect: true, liveNotesAllowThinking: true },
+    llm_swap_get_settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 10, liveUsesBigModel: false },
+    llm_swap_set_settings: null,
+    output_language_set: null,
+    mcp_server_info: { binaryPath: '/opt/m/tovrinax-mcp', binaryExists: true, dbPath: '/d/db.sqlite', dbExists: true, platform: 'linux' },
+  };
+  bridge.calls.length = 0;
+  localStorage.clear();
+  sessionStorage.clear();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+describe('the summary language', SLOW, () => {
+  const chips = () => screen.queryAllByTestId('summary-language-chip').map((chip) => [chip.dataset.code, chip.dataset.pinned]);
+
+  it('is pinned and unpinned from chips of the languages chosen lately, five at most', async () => {
+    localStorage.setItem('summaryLanguageRecents', JSON.stringify(['ja', 'nonsense', 'ja']));
+    await openSettings('summaryModels', false);
+    const section = await screen.findByTestId('settings-summary-language');
+    expect(chips()).toEqual([['ja', 'false']]);
+    expect(within(section).getByTestId('summary-language-hint').textContent).toMatch(/Nothing pinned/);
+
+    // Added languages go in front.
+    const add = within(section).getByRole('button', { name: 'Add language' });
+    fireEvent.click(add);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'French' }));
+    expect(chips().map(([code]) => code)).toEqual(['fr', 'ja']);
+
+    fireEvent.click(within(section).getByRole('button', { name: 'French' }));
+    expect(chips()).toEqual([['fr', 'true'], ['ja', 'false']]);
+    await waitFor(() => expect(calls('output_language_set').at(-1)).toEqual({ language: 'fr' }));
+    expect(localStorage.getItem('summaryLanguageDefault')).toBe('fr');
+    expect(within(section).getByTestId('summary-language-hint').textContent).toBe('New summaries are written in French.');
+
+    // A second press unpins; removing a pinned chip unpins it too, back to the interface language's default.
+    fireEvent.click(within(section).getByRole('button', { name: 'Japanese' }));
+    fireEvent.click(within(section).getByRole('button', { name: 'Japanese ×' }));
+    expect(chips()).toEqual([['fr', 'false']]);
+    await waitFor(() => expect(calls('output_language_set').at(-1)).toEqual({ language: 'en' }));
+    expect(localStorage.getItem('summaryLanguageDefault')).toBeNull();
+
+    for (const language of ['German', 'Spanish', 'Korean', 'Italian']) {
+      fireEvent.click(add);
+      fireEvent.click(screen.getByRole('menuitem', { name: language }));
+    }
+    expect(chips()).toHaveLength(5);
+    expect((add as HTMLButtonElement).disabled).toBe(true);
+    expect(JSON.parse(localStorage.getItem('summaryLanguageRecents')!)).toHaveLength(5);
+  });
+});
+
+describe('the thinking switches and the model swap', SLOW, () => {
+  it('show a change at once, store the whole options, and take it back when the store fails', async () => {
+    bridge.answers.llm_options_set = () => Promise.reject(new Error('disk full'));
+    await openSettings('summaryModels');
+    const section = await screen.findByTestId('settings-thinking');
+    const notes = await within(section).findByTestId('thinking-liveNotesAllowThinking');
+    // A live switch that is on carries its mark.
+    expect(section.textContent).toContain('Live notes ⚡');
+    const summary = within(section).getByTestId('thinking-summaryAllowThinking') as HTMLInputElement;
+    await waitFor(() => expect(summary.disabled).toBe(false));
+    fireEvent.click(summary);
+    await waitFor(() => expect(calls('llm_options_set')).toHaveLength(1));
+    expect(calls('llm_options_set')[0]).toEqual({
+      options: expect.objectContaining({ summaryAllowThinking: true, liveNotesAllowThinking: true, glossaryAutoCorrect: true }),
+    });
+    await screen.findByText('Could not save the thinking setting.');
+    expect(summary.checked).toBe(false);
+    expect((notes as HTMLInputElement).checked).toBe(true);
+  });
+
+  it('writes the whole swap settings, with the keep-alive minutes held to 1…120', async () => {
+    await openSettings('summaryModels');
+    const section = await screen.findByTestId('settings-model-swap');
+    // The model server is LM Studio: its note is shown.
+    expect(section.textContent).toContain('LM Studio loads and unloads this model itself');
+    const minutes = within(section).getByTestId('swap-keep-alive') as HTMLInputElement;
+    fireEvent.change(minutes, { target: { value: '500' } });
+    fireEvent.blur(minutes);
+    await waitFor(() => expect(calls('llm_swap_set_settings')).toHaveLength(1));
+    expect(calls('llm_swap_set_settings')[0]).toEqual({ settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 120, liveUsesBigModel: false } });
+    expect(minutes.value).toBe('120');
+    fireEvent.click(within(section).getByTestId('swap-live-big'));
+    await waitFor(() => expect(calls('llm_swap_set_settings')).toHaveLength(2));
+    expect(calls('llm_swap_set_settings')[1]).toEqual({ settings: { autoSwap: true, recordingModel: 'small', keepAliveMin: 120, liveUsesBigModel: true } });
+  });
+
+  it.each([
+    ['10', 10],
+    ['0', 10],
+    ['-3', 10],
+    ['', 10],
+    ['abc', 10],
+    ['1', 1],
+    ['45.6', 46],
+    ['121', 120],
+  ])('keep-alive "%s" is %d minutes', (text, minutes) => {
+    expect(keepAliveMinutes(text)).toBe(minutes);
+  });
+});
+
+describe('the recording tab', SLOW, () => {
+  it('stores a chosen microphone with the current naming and leaves the other device alone', async () => {
+    await openSettings('recording');
+    const mic = (await screen.findByTestId('settings-device-mic')) as HTMLSelectElement;
+    await waitFor(() => expect(within(mic).getByRole('option', { name: 'USB headset' })).toBeTruthy());
+    // The stored device that is not plugged in stays shown and chosen.
+    expect(mic.value).toBe('Old mic');
+    expect(within(screen.getByTestId('settings-device-system')).queryByRole('option', { name: 'USB headset' })).toBeNull();
+    fireEvent.change(mic, { target: { value: 'alsa_input.usb' } });
+    await waitFor(() => expect(calls('set_recording_preferences')).toHaveLength(1));
+    expect(calls('set_recording_preferences')[0]).toEqual({
+      preferences: expect.objectContaining({ preferred_mic_device: 'alsa_input.usb', preferred_system_device: null, device_selection_version: [1, 0] }),
+    });
+  });
+
+  it('keeps a thread count set elsewhere and sends the whole speaker-analysis settings with a new one', async () => {
+    await openSettings('recording');
+    const threads = (await screen.findByTestId('settings-speaker-threads')) as HTMLSelectElement;
+    expect(threads.value).toBe('6');
+    expect(within(threads).getAllByRole('option').map((option) => option.textContent)).toEqual(['6', 'Automatic', '2', '4', '8', '12', '16', '24', '32']);
+    fireEvent.change(threads, { target: { value: '0' } });
+    await waitFor(() => expect(calls('diarization_set_settings')).toEqual([{ settings: { useCpu: true, threads: 0 } }]));
+  });
+
+  it('saves the default sharing of new meetings; a declined question changes nothing', async () => {
+    bridge.answers.share_default_set = (args: { level: number }) => (args.level === 3 ? null : { level: args.level, emails: [] });
+    await openSettings('recording', false);
+    const section = await screen.findByTestId('settings-default-share');
+    const level = (n: number) => within(section).getByTestId(`default-share-${n}`) as HTMLInputElement;
+    expect(level(1).checked).toBe(true);
+    fireEvent.click(level(3));
+    await waitFor(() => expect(calls('share_default_set')).toEqual([{ level: 3, emails: null }]));
+    await waitFor(() => expect(level(1).checked).toBe(true));
+    fireEvent.click(level(2));
+    await waitFor(() => expect(level(2).checked).toBe(true));
+    expect(calls('share_default_set')[1]).toEqual({ level: 2, emails: null });
+    // "Specific people" asks for the addresses first.
+    fireEvent.click(level(4));
+    expect(await screen.findByRole('dialog')).toBeTruthy();
+    expect(calls('share_default_set')).toHaveLength(2);
+  });
+});
+
+describe('withDevices', () => {
+  it.each([
+    // stored mic, stored system, stored versions, chosen mic, chosen system → versions
+    ['a', 'b', [0, 0], 'c', 'b', [1, 0]],
+    ['a', 'b', [0, 0], 'a', null, [0, 1]],
+    [null, null, undefined, null, null, [1, 1]],
+    ['a', null, [0, 'x', 7], 'a', null, [0, 1]],
+  ] as const)('%s/%s %j → %s/%s gives %j', (mic, system, version, nextMic, nextSystem, expected) => {
+    const stored = { preferred_mic_device: mic, preferred_system_device: system, device_selection_version: version as unknown, other: 'kept' };
+    expect(withDevices(stored, nextMic, nextSystem)).toEqual({ ...stored, preferred_mic_device: nextMic, preferred_system_device: nextSystem, device_selection_version: expected });
+  });
+});
