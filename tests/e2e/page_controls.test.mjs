@@ -1,15 +1,21 @@
 // Controls of the main window in headless Chromium against the real program, driven as a user
 // does: five recordings chosen in one file dialog of the batch import, the default sharing of new
-// meetings set on the settings page and given to the next meeting, and About with its texts and
-// the notice after an update.
+// meetings set on the settings page and given to the next meeting, About with its texts and the
+// notice after an update, and a recording on the test sound server that follows the microphone
+// and the summary language chosen in the settings.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openMainWindow } from './browser.mjs';
-import { startApp, tempFolder } from './harness.mjs';
+import { mkdirSync } from 'node:fs';
+import { openHomeWithSound, openMainWindow, recordWordsFromHome } from './browser.mjs';
+import { startApp, tempFolder, waitUntil } from './harness.mjs';
+import { spokenSentence } from './microphone.mjs';
+import { startPulse } from './pulse.mjs';
+import { writeScriptedWhisperModel } from './speech_models.mjs';
 
 const WAIT = { timeout: 20_000 };
+const WORDS = 'Words heard through the chosen microphone.';
 
 test('five recordings chosen at once in the batch dialog are all listed', async (t) => {
   const folder = tempFolder('batch-many');
@@ -86,4 +92,37 @@ test('About opens from the logo with the licences, and an update is told once wi
   await page.getByTestId('nav-rail').waitFor(WAIT).catch(fail);
   await page.waitForTimeout(2500);
   assert.equal(await page.getByText(/^Updated to V/).count(), 0);
+});
+
+test('a recording follows the microphone and the summary language chosen on the settings page', async (t) => {
+  const speech = spokenSentence(t);
+  const pulse = await startPulse(t);
+  // The system's default microphone hears nothing; only the one chosen below carries the speech.
+  execFileSync('pactl', [`--server=${pulse.server}`, 'load-module', 'module-pipe-source', 'source_name=quiet', `file=${path.join(pulse.folder, 'quiet.fifo')}`,
+    'format=s16le', 'rate=16000', 'channels=1', 'source_properties=device.description=Quiet']);
+  for (const args of [['set-default-source', 'quiet'], ['set-default-sink', 'spk']]) execFileSync('pactl', [`--server=${pulse.server}`, ...args]);
+  const { app, page, fail } = await openHomeWithSound(t, pulse);
+  const models = path.join(app.dataDir, 'models');
+  mkdirSync(models, { recursive: true });
+  writeScriptedWhisperModel(path.join(models, 'ggml-tiny.bin'), `[0.00] ${WORDS} [2.00]`);
+  await page.evaluate(() => localStorage.setItem('tovrinax.expertMode', '1'));
+
+  await page.goto(`${app.url}/settings?tab=summaryModels`, { waitUntil: 'domcontentloaded' });
+  const languages = page.getByTestId('settings-summary-language');
+  await languages.waitFor(WAIT).catch(fail);
+  await languages.getByRole('button', { name: 'Add language' }).click();
+  await page.getByRole('menuitem', { name: 'French', exact: true }).click();
+  await languages.getByRole('button', { name: 'French', exact: true }).click();
+  await languages.getByText('New summaries are written in French.').waitFor(WAIT).catch(fail);
+
+  await page.goto(`${app.url}/settings?tab=recording`, { waitUntil: 'domcontentloaded' });
+  const mic = page.getByTestId('settings-device-mic');
+  await mic.locator('option', { hasText: 'Test Microphone' }).waitFor({ state: 'attached', ...WAIT }).catch(fail);
+  await mic.selectOption({ label: 'Test Microphone' });
+  await waitUntil(async () => (await app.call('get_recording_preferences')).preferred_mic_device === 'Test Microphone', 10_000, () => 'the microphone was never stored');
+
+  await page.goto(`${app.url}/`, { waitUntil: 'domcontentloaded' });
+  await page.getByTestId('home-speech-ready').waitFor(WAIT).catch(fail);
+  const meetingId = await recordWordsFromHome(t, page, pulse, { samples: speech.samples, words: WORDS }, fail);
+  assert.equal((await app.call('api_get_meeting_summary_language', { meetingId })).language, 'fr');
 });
