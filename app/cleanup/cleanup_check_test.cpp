@@ -100,6 +100,10 @@ TEST(CleanupCheck, a_folder_without_a_recorded_length_is_measured_from_its_own_a
   std::ofstream(library.folder / "unmeasurable" / "audio.mp4") << "x";
 
   std::vector<std::string> probed;
+  // The probe reads `probed`: it is taken out again however the test ends.
+  struct ProbeReset {
+    ~ProbeReset() { set_audio_length_probe({}); }
+  } reset;
   set_audio_length_probe([&](const fs::path& file) -> std::optional<double> {
     probed.push_back(file.filename().string());
     if (file.filename() == "audio.wav") return 40.0;
