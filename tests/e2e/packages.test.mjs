@@ -125,13 +125,14 @@ test('every command that takes a path answers a named pipe at once that it is no
     const prompt = await prompts.next('mirola-file-prompt');
     await app.call('file_prompt_answer', { id: prompt.payload.id, path: file });
   };
-  const calendar = app.call('calendar_import_file', {}, quick);
+  // Each refusal is awaited from the start: it may come back before the answer's own reply does.
+  const calendar = assert.rejects(app.call('calendar_import_file', {}, quick), notAFile);
   await answerWith(pipe('feed.ics'));
-  await assert.rejects(calendar, notAFile);
+  await calendar;
   const project = await app.call('project_create', { name: 'Pipes' });
-  const glossary = app.call('glossary_import_csv', { projectId: project.id ?? project }, quick);
+  const glossary = assert.rejects(app.call('glossary_import_csv', { projectId: project.id ?? project }, quick), notAFile);
   await answerWith(pipe('terms.csv'));
-  await assert.rejects(glossary, notAFile);
+  await glossary;
 
   await app.call('ui_language_set', { language: 'fr' });
   await assert.rejects(app.call('validate_audio_file_command', { path: path.join(work, 'talk.wav') }, quick), /n’est pas un fichier/);
