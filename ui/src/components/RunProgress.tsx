@@ -23,18 +23,35 @@ export function RunProgressView({ progress, testId }: { progress: RunProgress | 
   );
 }
 
-export function LanguageChoice({ label, value, onChange, testId }: { label: string; value: string; onChange: (code: string) => void; testId: string }) {
+export function LanguageChoice({
+  label,
+  value,
+  onChange,
+  testId,
+  title,
+  hint,
+}: {
+  label: string;
+  value: string;
+  onChange: (code: string) => void;
+  testId: string;
+  /** The list's tooltip. */
+  title?: string;
+  /** A line under the list. */
+  hint?: string;
+}) {
   const { lang } = useLanguage();
   return (
     <label className="flex flex-col gap-1">
       {label}
-      <select data-testid={testId} value={value} onChange={(event) => onChange(event.target.value)} className="rounded-md border px-2 py-2">
+      <select data-testid={testId} title={title} value={value} onChange={(event) => onChange(event.target.value)} className="rounded-md border px-2 py-2">
         {['auto', ...languagesForChoosing(lang, value)].map((code) => (
           <option key={code} value={code}>
             {languageName(code, lang)}
           </option>
         ))}
       </select>
+      {hint && <span className="text-xs text-muted-foreground">{hint}</span>}
     </label>
   );
 }

@@ -46,6 +46,11 @@ describe('translateMessage', () => {
     expect(translateMessage(code, 'layout.statsTurns', { n })).toBe(text);
   });
 
+  it('shows a text given no count whole, its bars included', () => {
+    expect(translateMessage('en', 'glossaryUi.s19')).toMatch(/^One term per line: correct \| misheard1, misheard2 \| category \| note\n/);
+    expect(translateMessage('en', 'layout.statsTurns', { n: 'x' })).toBe('x turns');
+  });
+
   it('falls back to English for French and to Traditional Chinese for the rest', () => {
     addText('en', 'test.onlyEnglish', 'English only');
     addText('zh-TW', 'test.onlyChinese', '只有中文');

@@ -50,12 +50,15 @@ function lookup(dictionary: Dictionary | undefined, key: string): string | undef
 
 /**
  * A text with plural forms holds them separated by "|", the singular first ("{n} turn|{n} turns");
- * the count is the value "n" or "count", and the language's plural rules choose the form.
+ * the count is the value "n" or "count", and the language's plural rules choose the form. A text
+ * given no count is shown whole: its "|" is part of it (the glossary's paste format uses it).
  */
 export function pluralForm(text: string, code: string, values?: MessageValues): string {
   if (!text.includes('|')) return text;
+  const given = values?.n ?? values?.count;
+  if (given === undefined || given === null || given === '') return text;
   const forms = text.split('|');
-  const count = Number(values?.n ?? values?.count);
+  const count = Number(given);
   if (!Number.isFinite(count)) return forms[forms.length - 1];
   let category = 'other';
   try {

@@ -41,7 +41,7 @@ import { CalendarLinkBar } from './CalendarLinkBar';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
-import { SummaryPanel } from './SummaryPanel';
+import { REGENERATE_EVENT, SummaryPanel } from './SummaryPanel';
 import { AskPane } from './AskPane';
 import { MergeButton } from './MergeDialog';
 import { MeetingPartsPanel, partSeparators, ResumeRecordingButton, useRecordingParts } from './parts';
@@ -143,6 +143,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const [retranscribing, setRetranscribing] = useState(() => search.get('retranscribe') === '1');
+  const [firstTranscript, setFirstTranscript] = useState(false);
   const [summary, setSummary] = useState<{ done: boolean; record: SummaryRecord | null }>({ done: false, record: null });
   const [customPrompt, setCustomPrompt] = useState('');
   const [dirty, setDirty] = useState(false);
@@ -535,7 +536,16 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         customPrompt={customPrompt}
         onCustomPrompt={setCustomPrompt}
         onCopy={() => void copyTranscript()}
-        onRetranscribe={meta.folder_path ? () => setRetranscribing(true) : undefined}
+        onRetranscribe={
+          meta.folder_path
+            ? (first) => {
+                setFirstTranscript(first === true);
+                setRetranscribing(true);
+              }
+            : undefined
+        }
+        loading={loader.loading}
+        onRegenerateSummary={() => window.dispatchEvent(new CustomEvent(REGENERATE_EVENT, { detail: { meetingId: id } }))}
         separators={separators}
         editing={lineEditing.editing}
         editingLocked={beingRecorded}
@@ -638,6 +648,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         open={retranscribing}
         meetingId={id}
         folderPath={meta.folder_path}
+        first={firstTranscript}
         onClose={() => setRetranscribing(false)}
         onDone={() => void loader.refresh().catch(() => loader.refetch())}
       />

@@ -17,12 +17,15 @@ export function RetranscribeDialog({
   open,
   meetingId,
   folderPath,
+  first = false,
   onClose,
   onDone,
 }: {
   open: boolean;
   meetingId: string;
   folderPath: string | null | undefined;
+  /** The meeting has no lines yet: this makes its first transcript. */
+  first?: boolean;
   onClose: () => void;
   onDone: () => void;
 }) {
@@ -92,7 +95,7 @@ export function RetranscribeDialog({
         onPointerDownOutside={(event) => running && event.preventDefault()}
       >
         <DialogHeader>
-          <DialogTitle>{t(status === 'error' ? 'up.RetranscribeDialog.x5' : 'up.RetranscribeDialog.x6')}</DialogTitle>
+          <DialogTitle>{t(status === 'error' ? 'up.RetranscribeDialog.x5' : first ? 'v19.record.here' : 'up.RetranscribeDialog.x6')}</DialogTitle>
           <DialogDescription>{t(status === 'error' ? 'v187.retx.failed' : 'v187.retx.hint')}</DialogDescription>
         </DialogHeader>
         {status === 'running' ? (
@@ -101,8 +104,15 @@ export function RetranscribeDialog({
           <RunError text={error} testId="retranscribe-error" />
         ) : (
           <div className="flex flex-col gap-3 text-sm">
-            <p className="rounded-md border border-amber-200 bg-amber-50 p-3">{t('retranscribe.x1')}</p>
-            <LanguageChoice label={t('up.RetranscribeDialog.x1')} value={language} onChange={setLanguage} testId="retranscribe-language" />
+            {!first && <p className="rounded-md border border-amber-200 bg-amber-50 p-3">{t('retranscribe.x1')}</p>}
+            <LanguageChoice
+              label={t('up.RetranscribeDialog.x1')}
+              title={t('up.RetranscribeDialog.x7')}
+              hint={t('up.RetranscribeDialog.x8')}
+              value={language}
+              onChange={setLanguage}
+              testId="retranscribe-language"
+            />
           </div>
         )}
         <DialogFooter className="gap-2">
@@ -119,7 +129,7 @@ export function RetranscribeDialog({
             </>
           ) : (
             <Button data-testid="retranscribe-start" onClick={() => void start()}>
-              {t('up.RetranscribeDialog.x9')}
+              {t(first ? 'v19.record.here' : 'up.RetranscribeDialog.x9')}
             </Button>
           )}
         </DialogFooter>

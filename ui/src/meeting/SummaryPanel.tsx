@@ -10,6 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useLanguage, useT } from '../i18n';
 import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
+import { useWindowEvent } from '../lib/useBridgeEvent';
 import {
   blocksToMarkdown,
   isRunning,
@@ -35,6 +36,9 @@ import { DEFAULT_TEMPLATE, templateKey, type RunOptions, type Template } from '.
 import { cn } from '../lib/utils';
 
 export { isRunning };
+
+/** Asks the summary panel of a meeting to make its summary again (detail {meetingId}); it asks for the options first. */
+export const REGENERATE_EVENT = 'tovrinax:regenerate-summary';
 
 /** The Markdown the editor starts from, whatever the stored format. */
 export function editorMarkdown(data: SummaryData | null): string {
@@ -318,7 +322,10 @@ export function SummaryPanel(props: SummaryPanelProps) {
   const t = useT();
   const { status, data } = props;
   const running = isRunning(status);
-  const [asking, setAsking] = useState<false | 'generate' | 'chunked' | 'cloud'>(false);
+  const [asking, setAsking] = useState<false | 'generate' | 'regenerate' | 'chunked' | 'cloud'>(false);
+  useWindowEvent<{ meetingId?: string }>(REGENERATE_EVENT, (detail) => {
+    if (detail?.meetingId === props.meetingId && props.hasRows) setAsking('regenerate');
+  });
   const online = props.online ?? null;
   const sending = online?.view.sending === true;
   const askOnline = () => setAsking('cloud');
@@ -509,8 +516,10 @@ export function SummaryPanel(props: SummaryPanelProps) {
             online?.send(templateId, prompt);
             return;
           }
+          const regenerate = asking === 'regenerate' && !!data;
           const run = () => {
             if (chunked) props.onRegenerate({ templateId, customPrompt: prompt, templateChosen: true, forceChunked: true });
+            else if (regenerate) props.onRegenerate({ templateId, customPrompt: prompt, templateChosen: true });
             else props.onGenerate({ templateId, customPrompt: prompt, templateChosen: true });
           };
           // A new summary replaces the user's edits: ask first.

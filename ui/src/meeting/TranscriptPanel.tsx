@@ -6,10 +6,13 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { SEEK_EVENT, focusLineIndex } from '../home/logic';
 import { useT } from '../i18n';
+import { readLocal, writeLocal } from '../lib/storage';
+import { WEB_APP_URL } from '../settings/AccountTab';
 import { errorText, toast } from '../lib/toast';
-import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
+import { useWindowEvent } from '../lib/useBridgeEvent';
+import { GlossaryBar, useMeetingGlossary } from '../glossary/GlossaryBar';
 import { activeSegmentIndex, clock, speakerGroup, type Segment } from './logic';
-import { linesWithSpeakerChip, type LineCorrection, type SpeakerColour } from './transcriptView';
+import { linesWithSpeakerChip, type SpeakerColour } from './transcriptView';
 import { useSlot } from './slots';
 import type { Player } from './usePlayer';
 import { TranscriptLine, TranscriptLines, type SpeakerActions, type TranscriptRowItem } from './TranscriptLines';
@@ -18,11 +21,12 @@ import { CollaborationPanel } from './CollaborationPanel';
 import type { TranscriptEditing, TranscriptTrashItem } from './transcriptEditing';
 
 const RATES = [1, 1.5, 2];
+const SHOW_TRANSLATIONS_KEY = 'tovrinax.showTranslations';
 
-export function PlayerBar({ player }: { player: Player }) {
+export function PlayerBar({ player, recording = false }: { player: Player; recording?: boolean }) {
   const t = useT();
-  if (player.state !== 'ready' || !player.src) {
-    const key = player.state === 'loading' ? 'player.x3' : player.state === 'missing' ? 'player.x4' : 'player.x5';
+  if (recording || player.state !== 'ready' || !player.src) {
+    const key = recording ? 'player.x2' : player.state === 'loading' ? 'player.x3' : player.state === 'missing' ? 'player.x4' : 'player.x5';
     return (
       <div data-testid="player-unavailable" data-state={player.state} className="flex items-center gap-2 rounded-lg bg-muted px-3 py-2 text-xs text-muted-foreground">
         <VolumeX className="h-4 w-4" />
@@ -111,8 +115,10 @@ export interface TranscriptPanelProps {
   customPrompt: string;
   onCustomPrompt: (text: string) => void;
   onCopy: () => void;
-  /** Opens the retranscription dialog; no button without it. */
-  onRetranscribe?: () => void;
+  /** Opens the retranscription dialog (as a first transcription when the meeting has no lines); no button without it. */
+  onRetranscribe?: (first?: boolean) => void;
+  /** The first page of lines is still being read. */
+  loading?: boolean;
   /** Labels shown above the first line of each later recording part, by line id. */
   separators?: Map<string, string>;
   /** Line editing; none while the meeting is being recorded. */
@@ -123,57 +129,13 @@ export interface TranscriptPanelProps {
   onTrashChange?: () => Promise<void>;
   /** Reads the lines again (after a glossary correction was taken back). */
   onLinesChanged?: () => unknown;
+  /** Makes the summary again (offered after the glossary was applied for a new project). */
+  onRegenerateSummary?: () => void;
   /** A time in seconds whose line is brought into view once the lines are there (from the address). */
   focusTime?: number | null;
   /** How sure the speaker of a key is: matched by voice, or a person suggested for it. */
   speakerMeta?: (key: string) => { auto: boolean; suggestion: string | null };
   speakerActions?: SpeakerActions;
-}
-
-/**
- * The glossary corrections still in force in the meeting's lines, by line: read when the meeting
- * opens and whenever the glossary pass or an edit changed its lines.
- */
-function useLineCorrections(meetingId: string, onReverted: () => void) {
-  const t = useT();
-  const [byLine, setByLine] = useState<Map<string, LineCorrection[]>>(new Map());
-  const load = useCallback(() => {
-    invoke<{ corrections?: LineCorrection[] }>('glossary_meeting_status', { meetingId })
-      .then((status) => {
-        const grouped = new Map<string, LineCorrection[]>();
-        for (const correction of status?.corrections ?? []) grouped.set(correction.transcriptId, [...(grouped.get(correction.transcriptId) ?? []), correction]);
-        setByLine(grouped);
-      })
-      .catch((error) => console.warn('Could not read the glossary corrections', error));
-  }, [meetingId]);
-  useEffect(load, [load]);
-  const forThisMeeting = (payload: { meetingId?: string } | null) => payload?.meetingId === meetingId && load();
-  useBridgeEvent('glossary-applied', forThisMeeting);
-  useBridgeEvent('transcript-changed', forThisMeeting);
-
-  const revert = useCallback(
-    async (correction: LineCorrection) => {
-      try {
-        await invoke('glossary_revert_correction', { correctionId: correction.id });
-        load();
-        onReverted();
-        toast.success(t('glossaryUi.x13', { w: correction.original }), {
-          action: {
-            label: t('glossaryUi.x14'),
-            onClick: () => {
-              invoke('glossary_revert_correction', { correctionId: correction.id, neverAgain: true })
-                .then(() => toast.success(t('glossaryUi.x15', { a: correction.original, b: correction.corrected })))
-                .catch((error: unknown) => toast.error(t('glossaryUi.x16', { e: errorText(error) })));
-            },
-          },
-        });
-      } catch (error) {
-        toast.error(t('glossaryUi.x16', { e: errorText(error) }));
-      }
-    },
-    [load, onReverted, t],
-  );
-  return { byLine, revert };
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
@@ -183,7 +145,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const [trashOpen, setTrashOpen] = useState(false);
   // The live translations saved with the meeting, by transcript row.
   const [translations, setTranslations] = useState<Map<string, string>>(new Map());
-  const [showTranslations, setShowTranslations] = useState(true);
+  const [showTranslations, setShowTranslations] = useState(() => readLocal(SHOW_TRANSLATIONS_KEY) !== '0');
   useEffect(() => {
     let live = true;
     invoke<{ segmentId: string; translation: string }[]>('translator_saved_translations', { meetingId: props.meetingId })
@@ -195,7 +157,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   }, [props.meetingId]);
   const segmentActions = useSlot('segmentActions');
   const onLinesChanged = props.onLinesChanged;
-  const corrections = useLineCorrections(props.meetingId, useCallback(() => void onLinesChanged?.(), [onLinesChanged]));
+  const glossary = useMeetingGlossary(props.meetingId, useCallback(() => void onLinesChanged?.(), [onLinesChanged]));
   const shown = useMemo(() => {
     const needle = query.trim().toLowerCase();
     return segments.filter(
@@ -249,6 +211,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   }, [focusTime, segments.length, focusAt]);
 
   const chips = useMemo(() => linesWithSpeakerChip(shown), [shown]);
+  // A finished meeting without a single line: neither loaded nor counted (a page still loading has no rows either).
+  const noLines = !props.editingLocked && !props.loading && segments.length === 0 && props.totalCount === 0 && !props.loadError;
 
   const rows = useMemo(() => {
     const out: TranscriptRowItem[] = [];
@@ -295,8 +259,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       entry={editing?.editFor(segment.id)}
       onPlay={clickLine}
       translation={showTranslations ? translations.get(segment.id) : null}
-      corrections={corrections.byLine.get(segment.id)}
-      onRevertCorrection={corrections.revert}
+      corrections={glossary.byLine.get(segment.id)}
+      onRevertCorrection={glossary.revert}
     />
   );
 
@@ -330,7 +294,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
             type="button"
             data-testid="transcript-retranscribe"
             className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-md border px-2 py-1 text-xs hover:bg-accent"
-            onClick={props.onRetranscribe}
+            onClick={() => props.onRetranscribe?.()}
           >
             <RefreshCw className="h-3.5 w-3.5" />
             {t('up.TranscriptButtonGroup.x2')}
@@ -344,7 +308,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           }}
         />
       </div>
-      <PlayerBar player={player} />
+      <PlayerBar player={player} recording={props.editingLocked} />
       <div className="flex items-center gap-1 rounded-md border bg-white px-2">
         <input
           data-testid="transcript-search"
@@ -367,6 +331,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           </button>
         </div>
       )}
+      {!props.editingLocked && <GlossaryBar glossary={glossary} onRegenerate={() => props.onRegenerateSummary?.()} />}
       {props.editing && props.trash && props.trash.length > 0 && (
         <div data-testid="trash-bar" className="flex items-center justify-between rounded-md bg-muted px-2 py-1 text-xs">
           <span>{t('transcriptPanel.trash', { count: props.trash.length })}</span>
@@ -376,16 +341,30 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         </div>
       )}
       {translations.size > 0 && (
-        <label className="flex items-center gap-2 text-xs text-muted-foreground">
-          <input
-            type="checkbox"
-            data-testid="show-translations"
-            checked={showTranslations}
-            onChange={(event) => setShowTranslations(event.target.checked)}
-          />
-          {t('transcriptPanel.showTranslations')}
-        </label>
+        <div data-testid="translations-bar" className="flex items-center justify-between gap-2 rounded-md bg-sky-50 px-2 py-1 text-xs text-sky-900">
+          <span>{t('transcriptPanel.translations', { count: translations.size })}</span>
+          <label className="flex items-center gap-1">
+            <input
+              type="checkbox"
+              data-testid="show-translations"
+              checked={showTranslations}
+              onChange={(event) => {
+                setShowTranslations(event.target.checked);
+                writeLocal(SHOW_TRANSLATIONS_KEY, event.target.checked ? '1' : '0');
+              }}
+            />
+            {t('transcriptPanel.showTranslations')}
+          </label>
+        </div>
       )}
+      {noLines && props.onRetranscribe ? (
+        <EmptyTranscriptCard meetingId={props.meetingId} onTranscribe={() => props.onRetranscribe?.(true)} />
+      ) : noLines ? (
+        <div data-testid="transcript-empty" className="flex flex-col items-center gap-1 py-10 text-center text-sm">
+          <p className="font-medium">{t('v187.empty.title')}</p>
+          <p className="text-muted-foreground">{t('v187.empty.hint')}</p>
+        </div>
+      ) : (
       <TranscriptLines
         rows={rows}
         activeId={activeId}
@@ -412,6 +391,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           </>
         }
       />
+      )}
       {props.editing && props.trash && props.onTrashChange && (
         <TranscriptTrashDialog open={trashOpen} onOpenChange={setTrashOpen} entries={props.trash} meetingId={props.meetingId} onChange={props.onTrashChange} />
       )}
@@ -425,6 +405,39 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
           className="w-full resize-none rounded-md border bg-white px-2 py-1 text-sm"
         />
       )}
+    </div>
+  );
+}
+
+/**
+ * A finished meeting with a recording and no line at all: it can be transcribed here with a speech
+ * model, or its recording taken to the online service, whose web application transcribes files.
+ */
+function EmptyTranscriptCard({ meetingId, onTranscribe }: { meetingId: string; onTranscribe: () => void }) {
+  const t = useT();
+  const [opened, setOpened] = useState(false);
+  const online = async () => {
+    try {
+      await invoke('open_meeting_folder', { meetingId });
+      await invoke('open_external_url', { url: WEB_APP_URL });
+      setOpened(true);
+    } catch (error) {
+      toast.error(t('v19.record.openFailed', { error: errorText(error) }));
+    }
+  };
+  return (
+    <div data-testid="transcript-empty-card" className="flex flex-col items-center gap-2 rounded-xl border border-dashed bg-white px-6 py-8 text-center">
+      <p className="font-medium">{t('v19.record.emptyTitle')}</p>
+      <p className="max-w-md text-sm text-muted-foreground">{t('v19.record.emptyHint')}</p>
+      <div className="mt-2 flex flex-wrap justify-center gap-2">
+        <button type="button" data-testid="transcript-empty-here" className="rounded-md bg-navy px-3 py-1.5 text-sm text-white hover:bg-navy-hover" onClick={onTranscribe}>
+          {t('v19.record.here')}
+        </button>
+        <button type="button" data-testid="transcript-empty-online" className="rounded-md border px-3 py-1.5 text-sm hover:bg-accent" onClick={() => void online()}>
+          {t('v19.record.online')}
+        </button>
+      </div>
+      {opened && <p data-testid="transcript-empty-online-hint" className="max-w-md text-xs text-muted-foreground">{t('v19.record.onlineHint')}</p>}
     </div>
   );
 }

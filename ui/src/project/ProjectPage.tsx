@@ -1,15 +1,15 @@
 // The page of one project at "/project?id=": its rolling summary (the latest version's items in
 // groups), the meetings filed into it, the history of summary versions, and renaming, updating
 // and deleting the project. It reloads on every "project-updated" of its project.
-import { AlertTriangle, BookOpen, ChevronDown, ChevronRight, FolderOpen, History, Loader2, Pencil, Play, Sparkles, Trash2 } from 'lucide-react';
+import { AlertTriangle, ChevronDown, ChevronRight, FolderOpen, History, Loader2, Pencil, Play, Sparkles, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
-import { NotYetButton } from '../components/ui/not-yet';
 import { openBatchImport } from '../frame/BatchImportDialog';
 import { ExportDialog } from '../export/ExportDialog';
 import { RecipeDialog } from '../collab/RecipeDialog';
+import { ProjectGlossaryPanel } from '../glossary/ProjectGlossaryPanel';
 import { ProjectTalkPanel } from './ProjectTalkPanel';
 import { useDateFormat, useT } from '../i18n';
 import { navigate, useLocation } from '../lib/router';
@@ -352,10 +352,7 @@ export function ProjectPage() {
               ))}
             </ul>
           </section>
-          <NotYetButton label={t('glossaryUi.x3')} hint={t('shell.notYet')} className="flex items-center gap-1 text-left">
-            <BookOpen className="h-4 w-4" />
-            {t('glossaryUi.x3')}
-          </NotYetButton>
+          <ProjectGlossaryPanel projectId={detail.project.id} projectName={detail.project.name} />
           <ProjectTalkPanel projectId={detail.project.id} meetingIds={detail.meetings.map((m) => m.id)} />
           <section>
             <h2 className="flex items-center gap-1 font-semibold">

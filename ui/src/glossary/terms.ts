@@ -1,0 +1,110 @@
+// The rules of the glossary pages that need no screen: the categories and their labels, how a
+// typed list of misheard forms is split, which terms a search finds, and how the meeting page's
+// glossary bar reads the pass state of its meeting.
+
+export const CATEGORIES = ['person', 'company', 'product', 'term', 'other'] as const;
+export type Category = (typeof CATEGORIES)[number];
+
+export const CATEGORY_KEYS: Record<Category, string> = {
+  person: 'glossaryCat.x1',
+  company: 'glossaryCat.x2',
+  product: 'glossaryCat.x3',
+  term: 'glossaryCat.x4',
+  other: 'glossaryCat.x5',
+};
+
+export const categoryKey = (category: string): string => CATEGORY_KEYS[(CATEGORIES as readonly string[]).includes(category) ? (category as Category) : 'other'];
+
+export interface GlossaryTerm {
+  id: string;
+  term: string;
+  misheard: string[];
+  category: string;
+  note: string;
+  pinned: boolean;
+}
+
+/** What the editor and the imports send: the term without its id and bookkeeping. */
+export interface TermDraft {
+  term: string;
+  misheard: string[];
+  category: string;
+  note: string;
+  pinned: boolean;
+}
+
+export const NEW_TERM: TermDraft = { term: '', misheard: [], category: 'other', note: '', pinned: false };
+
+export const draftOf = (term: GlossaryTerm | TermDraft): TermDraft => ({
+  term: term.term,
+  misheard: [...(term.misheard ?? [])],
+  category: term.category,
+  note: term.note ?? '',
+  pinned: !!term.pinned,
+});
+
+/** A typed list of misheard forms: split at , ， 、 ; ； and /, each piece trimmed, empty ones dropped. */
+export function splitTermList(text: string): string[] {
+  return text
+    .split(/[,，、;；/]/u)
+    .map((piece) => piece.trim())
+    .filter((piece) => piece !== '');
+}
+
+/** Whether a term is found by the search text: in its spelling, its note or a misheard form. */
+export function termMatches(term: Pick<GlossaryTerm, 'term' | 'note' | 'misheard'>, filter: string): boolean {
+  const needle = filter.trim().toLowerCase();
+  if (!needle) return true;
+  return [term.term, term.note ?? '', ...(term.misheard ?? [])].some((text) => text.toLowerCase().includes(needle));
+}
+
+export const OPEN_KEY = 'tovrinax.projectGlossary.open';
+
+// ---- the meeting page's glossary bar --------------------------------------------------------------
+
+export interface GlossaryCorrection {
+  id: number;
+  transcriptId: string;
+  original: string;
+  corrected: string;
+  kind: string;
+}
+
+export interface GlossaryMeetingStatus {
+  projectId: string | null;
+  projectName: string | null;
+  termCount: number;
+  state: { llmStatus?: string | null; error?: string | null } | null;
+  stale: boolean;
+  corrections: GlossaryCorrection[];
+}
+
+export interface GlossaryBarView {
+  /** The count line: a number of fixes, nothing fixed, or not applied yet. */
+  line: { key: 'glossaryBar.fixes'; count: number } | { key: 'glossaryBar.nothing' } | { key: 'glossaryBar.notApplied' };
+  running: boolean;
+  failed: string | null;
+  stale: boolean;
+  /** The button that runs the pass again: retry after a failure, re-apply after a pass, else apply. */
+  action: 'glossaryBar.retry' | 'glossaryBar.reapply' | 'glossaryBar.apply' | null;
+  undoAll: boolean;
+}
+
+/** The bar for a meeting's status; null when the meeting's project has no glossary to apply. */
+export function glossaryBarView(status: GlossaryMeetingStatus | null, working: boolean): GlossaryBarView | null {
+  if (!status || !status.projectId || !(status.termCount > 0)) return null;
+  const fixes = status.corrections?.length ?? 0;
+  const running = working || status.state?.llmStatus === 'running';
+  const failed = status.state?.llmStatus === 'failed' ? (status.state.error ?? '') : null;
+  const line: GlossaryBarView['line'] =
+    fixes > 0 ? { key: 'glossaryBar.fixes', count: fixes } : status.state ? { key: 'glossaryBar.nothing' } : { key: 'glossaryBar.notApplied' };
+  const action = running ? null : failed !== null ? 'glossaryBar.retry' : status.state ? 'glossaryBar.reapply' : 'glossaryBar.apply';
+  return { line, running, failed, stale: !!status.stale, action, undoAll: fixes > 0 && !running };
+}
+
+/** The corrections in force, by transcript line. */
+export function correctionsByLine(corrections: readonly GlossaryCorrection[] | undefined): Map<string, GlossaryCorrection[]> {
+  const grouped = new Map<string, GlossaryCorrection[]>();
+  for (const correction of corrections ?? []) grouped.set(correction.transcriptId, [...(grouped.get(correction.transcriptId) ?? []), correction]);
+  return grouped;
+}
