@@ -6,6 +6,7 @@
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "saved_translations/saved.hpp"
 #include "talk_stats/speaker_names.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 namespace tovrinax::export_docs {
 namespace {
@@ -92,6 +94,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   const std::string id(meeting_id);
   Speakers speakers;
   struct Row {
+    std::string id;
     std::optional<double> start, end;
     std::string text;
     std::optional<std::string> speaker;
@@ -111,8 +114,8 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
         "         WHERE meeting_id = ? ORDER BY audio_start_time ASC",
         id);
     while (lines.step())
-      rows.push_back({lines.get<std::optional<double>>(2), lines.get<std::optional<double>>(3), lines.get<std::string>(1),
-                      lines.get<std::optional<std::string>>(4)});
+      rows.push_back({lines.get<std::string>(0), lines.get<std::optional<double>>(2), lines.get<std::optional<double>>(3),
+                      lines.get<std::string>(1), lines.get<std::optional<std::string>>(4)});
   } catch (const std::exception& error) {
     return std::unexpected(read_failed(error));
   }
@@ -126,8 +129,17 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
       named_speakers.emplace_back(*row.speaker, std::nullopt);
   const auto ui_language = static_cast<UiLanguage>(language);
 
+  // The live translations saved while recording, read only when they are printed; a meeting
+  // without them (no folder, no "translations.jsonl") simply has none.
+  std::unordered_map<std::string, std::string> translations;
+  if (options.transcript && options.translation) {
+    if (auto saved = saved_translations::load_saved_translations(pool, id))
+      for (auto& entry : *saved) translations.insert_or_assign(entry.segment_id, std::move(entry.translation));
+  }
+
   for (const auto& row : rows) {
     ExportTranscriptLine line{.audio_start_time = row.start, .text = row.text};
+    if (auto found = translations.find(row.id); found != translations.end()) line.translation = found->second;
     if (row.speaker && !row.speaker->empty()) {
       const auto& key = *row.speaker;
       bool named = std::any_of(speakers.begin(), speakers.end(),

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace tovrinax::export_docs {
 namespace {
 
@@ -84,6 +87,43 @@ TEST_F(GatherLibrary, names_given_mine_numbered_and_unknown_voices_counted_from_
     EXPECT_EQ(line.find("mic"), std::string::npos) << line;
     EXPECT_EQ(line.find("system"), std::string::npos) << line;
   }
+}
+
+TEST_F(GatherLibrary, saved_live_translations_come_with_their_lines_only_when_they_are_printed) {
+  // The meeting folder as a recording leaves it: the live lines with their numbers, and the
+  // translations saved against those numbers.
+  auto folder = lib.folder / "meeting";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "transcripts.json")
+      << R"({"segments":[{"sequence_id":1,"audio_start_time":0,"audio_end_time":2},)"
+      << R"({"sequence_id":2,"audio_start_time":3,"audio_end_time":5}]})";
+  std::ofstream(folder / "translations.jsonl")
+      << R"({"sequenceIds":[1],"audioStart":0,"audioEnd":2,"target":"zh-TW","translation":"大家好"})" << "\n"
+      << R"({"sequenceIds":[2],"audioStart":3,"audioEnd":5,"target":"zh-TW","translation":"我們開始吧"})" << "\n";
+  lib.run(fmt::format("UPDATE meetings SET folder_path = '{}' WHERE id = 'm'", folder.string()));
+  line("mic", 0, "Hello everyone");
+  line("mic", 3, "Let us start");
+
+  ContentOptions options;
+  auto without = gather_meeting_export(lib.pool, "m", std::nullopt, options, 1);
+  ASSERT_TRUE(without.has_value()) << without.error();
+  EXPECT_FALSE(without->lines[0].translation);
+
+  options.translation = true;
+  auto with = gather_meeting_export(lib.pool, "m", std::nullopt, options, 1);
+  ASSERT_TRUE(with.has_value()) << with.error();
+  ASSERT_EQ(with->lines.size(), 2u);
+  EXPECT_EQ(with->lines[0].translation, "大家好");
+  EXPECT_EQ(with->lines[1].translation, "我們開始吧");
+  auto markdown = render_document_markdown({with->title, build_meeting_blocks(*with, options, false, 1)});
+  EXPECT_NE(markdown.find("Let us start"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("→ 我們開始吧"), std::string::npos) << markdown;
+
+  // Without the transcript nothing of it is read, translations included.
+  options.transcript = false;
+  auto no_transcript = gather_meeting_export(lib.pool, "m", std::nullopt, options, 1);
+  ASSERT_TRUE(no_transcript.has_value());
+  EXPECT_FALSE(no_transcript->lines[0].translation);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "translator/saved.hpp"
+#include "saved_translations/saved.hpp"
 
 #include "database/pool.hpp"
 #include "records/text_basics.hpp"
@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-namespace tovrinax::translator {
+namespace tovrinax::saved_translations {
 namespace fs = std::filesystem;
 namespace {
 
@@ -259,4 +259,4 @@ std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translati
   return match_saved_translations(records, table, rows);
 }
 
-}  // namespace tovrinax::translator
+}  // namespace tovrinax::saved_translations

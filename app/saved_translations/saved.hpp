@@ -17,7 +17,7 @@ namespace tovrinax::database {
 class ConnectionPool;
 }
 
-namespace tovrinax::translator {
+namespace tovrinax::saved_translations {
 
 struct SavedRecord {
   std::vector<std::uint64_t> sequence_ids;
@@ -58,4 +58,4 @@ Json segment_translations_to_json(const std::vector<SegmentTranslation>& list);
 std::expected<std::vector<SegmentTranslation>, std::string> load_saved_translations(database::ConnectionPool& pool,
                                                                                     const std::string& meeting_id);
 
-}  // namespace tovrinax::translator
+}  // namespace tovrinax::saved_translations

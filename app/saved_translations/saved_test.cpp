@@ -1,4 +1,4 @@
-#include "translator/saved.hpp"
+#include "saved_translations/saved.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace tovrinax::translator {
+namespace tovrinax::saved_translations {
 namespace {
 
 SavedRecord record(std::vector<std::uint64_t> ids, double start, double end, std::string translation,
@@ -97,4 +97,4 @@ TEST(SavedTranslationMatching, each_line_goes_to_one_row_by_the_three_tiers) {
 }
 
 }  // namespace
-}  // namespace tovrinax::translator
+}  // namespace tovrinax::saved_translations

@@ -1,6 +1,6 @@
 // The translator's commands: settings, status, route, recent lines, the test on a sample text,
 // the caption window switches, the saved translations of a meeting and the shared-model report.
-#include "translator/saved.hpp"
+#include "saved_translations/saved.hpp"
 #include "translator/translator.hpp"
 
 #include "assistant/llm.hpp"
@@ -118,8 +118,8 @@ Json route(CommandContext&) {
 Json saved_translations(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto pool = require_pool(ctx);
-  auto list = or_fail(ctx.app().runtime().run_blocking([&] { return load_saved_translations(*pool, meeting_id); }));
-  return segment_translations_to_json(list);
+  auto list = or_fail(ctx.app().runtime().run_blocking([&] { return saved_translations::load_saved_translations(*pool, meeting_id); }));
+  return saved_translations::segment_translations_to_json(list);
 }
 
 }  // namespace
