@@ -79,10 +79,9 @@ Json get_summary(database::ConnectionPool& pool, const std::string& meeting_id) 
   std::optional<database::SummaryProcessRow> row;
   try {
     auto connection = pool.acquire();
-    auto statement = connection->query(
-        "SELECT p.* FROM summary_processes p JOIN transcript_chunks t ON p.meeting_id = t.meeting_id WHERE "
-        "p.meeting_id = ?",
-        meeting_id);
+    // The row alone decides: a package import, the demo meetings and a merge store a summary
+    // without the transcript copy of `transcript_chunks`, and that summary is still the meeting's.
+    auto statement = connection->query("SELECT * FROM summary_processes WHERE meeting_id = ?", meeting_id);
     if (statement.step()) row = database::map_summary_process_row(statement);
   } catch (const std::exception& error) {
     LOG_ERROR(commands_target, "Error retrieving summary for {}: {}", meeting_id, error.what());

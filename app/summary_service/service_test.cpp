@@ -269,8 +269,8 @@ TEST_F(SummaryRuns, reading_stored_results) {
   EXPECT_EQ(call("api_get_summary", {{"meetingId", "m1"}}).value(),
             (Json{{"status", "idle"}, {"meetingName", "Weekly sync"}, {"meeting_id", "m1"}, {"start", nullptr},
                   {"end", nullptr}, {"data", nullptr}, {"error", nullptr}}));
-  exec("INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, chunk_size, overlap, created_at) "
-       "VALUES ('m1', 't', 'ollama', 'm', 1, 1, '2026-01-01T10:00:00+00:00')");
+  // The meeting has no transcript copy in transcript_chunks, as after a package import, the demo
+  // seeding or a merge: its stored summary counts all the same.
   struct Case {
     std::string result;
     std::string status;
