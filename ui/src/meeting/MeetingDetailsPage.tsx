@@ -11,6 +11,7 @@ import { CleanupBanner, openTrash, useCleanupCheck } from '../cleanup/cleanup';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
+import { useBridgeEvent } from '../lib/useBridgeEvent';
 import { NEW_CALL, useSidebar } from '../meetings/SidebarProvider';
 import {
   bracketStamp,
@@ -38,6 +39,7 @@ import { RenameSpeakerDialog, renameSpeaker } from './RenameSpeakerDialog';
 import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { CalendarLinkBar } from './CalendarLinkBar';
+import { ClassificationBar } from './ClassificationBar';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
@@ -166,6 +168,10 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
     };
   }, [id]);
 
+  // A new automatic title (the summary's chain, the title item) goes on the page at once.
+  useBridgeEvent<{ meetingId?: string; title?: string }>('meeting-title-updated', (payload) => {
+    if (payload?.meetingId === id && typeof payload.title === 'string') loader.setTitle(payload.title);
+  });
   const meta = loader.metadata && loader.metadata.id === id && !loader.loading ? loader.metadata : null;
   useEffect(() => {
     if (meta) setCurrentMeeting({ id: meta.id, title: meta.title });
@@ -586,6 +592,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
         />
       )}
       <CalendarLinkBar meetingId={id} />
+      <ClassificationBar meetingId={id} />
     </>
   );
 

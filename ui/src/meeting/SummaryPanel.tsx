@@ -10,7 +10,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { useLanguage, useT } from '../i18n';
 import { readLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
-import { useWindowEvent } from '../lib/useBridgeEvent';
+import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import {
   blocksToMarkdown,
   isRunning,
@@ -296,24 +296,84 @@ export async function copyActionItems(meetingId: string, t: (key: string, values
   }
 }
 
-/** "More": the export dialog and, with a summary, copying the action items. */
-function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSummary: boolean }) {
+/**
+ * The meeting's title source, for the title item: "manual" and "calendar" titles are only offered
+ * a suggestion, any other is made again at once. An automatic new title sets it to "auto".
+ */
+function useTitleSource(meetingId: string, enabled: boolean) {
+  const [source, setSource] = useState<string | null>(null);
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    invoke<{ source?: string }>('auto_title_state', { meetingId }).then(
+      (state) => live && setSource(typeof state?.source === 'string' ? state.source : null),
+      () => live && setSource(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [meetingId, enabled]);
+  useBridgeEvent<{ meetingId?: string }>('meeting-title-updated', (payload) => payload?.meetingId === meetingId && setSource('auto'));
+  return { source, setSource };
+}
+
+/** "More": the export dialog and, with a summary, copying the action items and the title item. */
+export function MoreMenu({ meetingId, hasSummary }: { meetingId: string; hasSummary: boolean }) {
   const t = useT();
   const [exporting, setExporting] = useState(false);
-  const entries: MenuEntry[] = [{ label: t('export.button'), onSelect: () => setExporting(true) }];
-  if (hasSummary) entries.push({ label: t('export.copyTodos'), onSelect: () => void copyActionItems(meetingId, t) });
+  const [titling, setTitling] = useState(false);
+  const title = useTitleSource(meetingId, hasSummary);
+  const suggestOnly = title.source === 'manual' || title.source === 'calendar';
+  const makeTitle = async () => {
+    setTitling(true);
+    try {
+      if (suggestOnly) {
+        const proposed = await invoke<string | null>('auto_title_suggest', { meetingId });
+        if (!proposed) {
+          toast.info(t('autoTitle.none'));
+          return;
+        }
+        toast.info(t('autoTitle.suggestion', { title: proposed }), {
+          duration: 15_000,
+          action: {
+            label: t('autoTitle.use'),
+            onClick: () => {
+              invoke('auto_title_apply', { meetingId, title: proposed }).catch((error: unknown) => toast.error(errorText(error)));
+            },
+          },
+        });
+      } else {
+        const made = await invoke<string | null>('auto_title_regenerate', { meetingId });
+        if (made) toast.success(t('autoTitle.updated', { title: made }));
+      }
+    } catch (error) {
+      toast.error(errorText(error));
+    } finally {
+      setTitling(false);
+    }
+  };
+  const entries: MenuEntry[] = [{ label: t('export.button'), hint: t('export.title'), onSelect: () => setExporting(true) }];
+  if (hasSummary) entries.push({ label: t('export.copyTodos'), hint: t('export.copyTodosHint'), onSelect: () => void copyActionItems(meetingId, t) });
+  if (hasSummary && title.source)
+    entries.push({
+      label: t(suggestOnly ? 'autoTitle.suggest' : 'autoTitle.regenerate'),
+      hint: t(suggestOnly ? 'autoTitle.suggestHint' : 'autoTitle.regenerateHint'),
+      testId: 'summary-more-title',
+      disabled: titling,
+      onSelect: () => void makeTitle(),
+    });
   return (
     <>
       <ExportDialog target={{ kind: 'meetings', meetingIds: [meetingId] }} open={exporting} onClose={() => setExporting(false)} />
       <Menu
-      label={t('summaryPanel.more')}
-      trigger={
-        <span data-testid="summary-more" title={t('summaryPanel.more')} className="flex h-8 items-center rounded-md border px-2 hover:bg-accent">
-          <MoreHorizontal className="h-4 w-4" />
-        </span>
-      }
-      entries={entries}
-    />
+        label={t('summaryPanel.more')}
+        trigger={
+          <span data-testid="summary-more" title={t('summaryPanel.more')} className="flex h-8 items-center rounded-md border px-2 hover:bg-accent">
+            {titling ? <Loader2 className="h-4 w-4 animate-spin" /> : <MoreHorizontal className="h-4 w-4" />}
+          </span>
+        }
+        entries={entries}
+      />
     </>
   );
 }

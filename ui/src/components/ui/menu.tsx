@@ -6,6 +6,9 @@ import { cn } from '../../lib/utils';
 
 export interface MenuEntry {
   label: string;
+  /** The entry's tooltip. */
+  hint?: string;
+  testId?: string;
   onSelect?: () => void;
   tone?: 'danger';
   separatorBefore?: boolean;
@@ -60,6 +63,8 @@ export function Menu({
           <button
             type="button"
             role="menuitem"
+            title={entry.hint}
+            data-testid={entry.testId}
             disabled={entry.disabled}
             onClick={() => (entry.submenu ? setSub(sub === index ? null : index) : choose(entry))}
             className={cn(
