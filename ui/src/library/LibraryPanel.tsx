@@ -17,6 +17,7 @@ import { useBridgeEvent, useWindowEvent } from '../lib/useBridgeEvent';
 import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
 import { openTrash } from '../cleanup/cleanup';
+import { ClassifyBatchDialog } from './ClassifyBatchDialog';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { shareDeleteNote } from '../cloud/share';
 import { buildMeetingRows, countWithWork, excerptParts, type MeetingRow } from '../meetings/rows';
@@ -310,6 +311,7 @@ export function LibraryPanel() {
   const [selected, setSelected] = useState<string[] | null>(null);
   const [exporting, setExporting] = useState(false);
   const [retranscribing, setRetranscribing] = useState(false);
+  const [autoFiling, setAutoFiling] = useState(false);
   const toggleSelected = (id: string) =>
     setSelected((now) => (now === null ? now : now.includes(id) ? now.filter((x) => x !== id) : [...now, id]));
 
@@ -569,7 +571,10 @@ export function LibraryPanel() {
             <Menu
               label={t('shell.moreFor', { title: t('v20.rail.meetings') })}
               trigger={<MoreHorizontal className="h-5 w-5" />}
-              entries={[{ label: t('trash.title'), onSelect: openTrash }]}
+              entries={[
+                { label: t('classify.button'), hint: t('classify.buttonHint'), testId: 'library-auto-file', onSelect: () => setAutoFiling(true) },
+                { label: t('trash.title'), onSelect: openTrash },
+              ]}
             />
           </div>
         </div>
@@ -708,6 +713,13 @@ export function LibraryPanel() {
         </div>
       </div>
       <PackageExportDialog ids={selected ?? []} open={exporting} onClose={() => setExporting(false)} />
+      <ClassifyBatchDialog
+        open={autoFiling}
+        meetingIds={(selected ?? []).filter((id) => !projects.some((p) => p.meetingIds.includes(id)))}
+        projects={projects}
+        onClose={() => setAutoFiling(false)}
+        onProjectsChanged={() => void reloadProjects()}
+      />
       <RetranscribeBatchDialog open={retranscribing} meetingIds={selected ?? []} onClose={() => setRetranscribing(false)} onFinished={() => void refetchMeetings()} />
       <RenameDialog
         meeting={renaming}
