@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPoi
 import { invoke } from '../bridge';
 import { Button } from '../components/ui/button';
 import { targetChoices, targetName } from '../config/liveTranslation';
+import { LiveUsagePanel } from '../usage/UsagePanels';
 import { useLanguage } from '../i18n';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
@@ -463,6 +464,11 @@ export function LiveAssistantPanel() {
           <Questions entries={state.data?.qa ?? []} includePastSetting={settings.qaIncludePast} hasProject={!!projectId} />
         )}
       </div>
+      {isRecording && (
+        <div className="border-t px-4 py-2">
+          <LiveUsagePanel pending={on ? status?.pending : undefined} />
+        </div>
+      )}
     </aside>
   );
 }

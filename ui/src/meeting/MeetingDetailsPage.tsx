@@ -40,6 +40,7 @@ import { speakerNamer, speakerPalette, useMyName } from './transcriptView';
 import { SpeakerBar, type SpeakerSettings } from './SpeakerBar';
 import { CalendarLinkBar } from './CalendarLinkBar';
 import { ClassificationBar } from './ClassificationBar';
+import { MeetingUsagePanel } from '../usage/UsagePanels';
 import { StatsColumn } from './StatsColumn';
 import { ModelNeededDialog, type ModelNeed } from './ModelNeededDialog';
 import { ExportDialog } from '../export/ExportDialog';
@@ -593,6 +594,7 @@ function MeetingDetails({ id, search }: { id: string; search: URLSearchParams })
       )}
       <CalendarLinkBar meetingId={id} />
       <ClassificationBar meetingId={id} />
+      <MeetingUsagePanel meetingId={id} />
     </>
   );
 
