@@ -18,6 +18,8 @@ import { useDismiss } from '../lib/useDismiss';
 import { cn } from '../lib/utils';
 import { openTrash } from '../cleanup/cleanup';
 import { ClassifyBatchDialog } from './ClassifyBatchDialog';
+import { ExportDialog } from '../export/ExportDialog';
+import { MergeDialog } from '../meeting/MergeDialog';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { shareDeleteNote } from '../cloud/share';
 import { buildMeetingRows, countWithWork, excerptParts, type MeetingRow } from '../meetings/rows';
@@ -312,6 +314,8 @@ export function LibraryPanel() {
   const [exporting, setExporting] = useState(false);
   const [retranscribing, setRetranscribing] = useState(false);
   const [autoFiling, setAutoFiling] = useState(false);
+  const [exportingDocs, setExportingDocs] = useState(false);
+  const [merging, setMerging] = useState(false);
   const toggleSelected = (id: string) =>
     setSelected((now) => (now === null ? now : now.includes(id) ? now.filter((x) => x !== id) : [...now, id]));
 
@@ -505,8 +509,14 @@ export function LibraryPanel() {
         {selected !== null && (
           <div data-testid="library-selection-bar" className="flex items-center gap-2 rounded-lg bg-navy-soft px-3 py-2 text-sm">
             <span className="flex-1">{t('export.selectedCount', { n: selected.length })}</span>
+            <Button size="sm" data-testid="library-export-selected" disabled={selected.length === 0} onClick={() => setExportingDocs(true)}>
+              {t('export.exportSelected')}
+            </Button>
             <Button size="sm" title={t('qvpkg.exportHint')} disabled={selected.length === 0} onClick={() => setExporting(true)}>
               {t('qvpkg.button')}
+            </Button>
+            <Button size="sm" data-testid="library-merge" title={t('merge.buttonHint')} disabled={selected.length < 2} onClick={() => setMerging(true)}>
+              {t('merge.button')}
             </Button>
             <Button size="sm" data-testid="library-retranscribe" disabled={selected.length === 0} onClick={() => setRetranscribing(true)}>
               {t('retxBatch.button')}
@@ -713,6 +723,19 @@ export function LibraryPanel() {
         </div>
       </div>
       <PackageExportDialog ids={selected ?? []} open={exporting} onClose={() => setExporting(false)} />
+      <ExportDialog target={{ kind: 'meetings', meetingIds: selected ?? [] }} open={exportingDocs} onClose={() => setExportingDocs(false)} />
+      {merging && selected && (
+        <MergeDialog
+          meetingId={selected[0]}
+          selection={selected}
+          open
+          onClose={() => setMerging(false)}
+          onMerged={() => {
+            setSelected(null);
+            void refetchMeetings();
+          }}
+        />
+      )}
       <ClassifyBatchDialog
         open={autoFiling}
         meetingIds={(selected ?? []).filter((id) => !projects.some((p) => p.meetingIds.includes(id)))}

@@ -1,6 +1,6 @@
-// Merging this meeting with another one: the user picks the other meeting (by title and date, from
-// those a merge can take), the dialog shows which one stays and which is appended (the back end's
-// preview), and merges on confirmation.
+// Merging meetings: from a meeting page the user picks the other meeting, from the library's
+// selection bar the selected ones are merged; the dialog shows which one stays and which are
+// appended (the back end's preview), and merges on confirmation.
 import { Loader2, Merge } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { invoke } from '../bridge';
@@ -59,7 +59,20 @@ export function mergeProjectNote(items: readonly MergePreviewItem[]): string | n
   return new Set(items.map((item) => item.projectName)).size >= 2 ? items[0].projectName : null;
 }
 
-export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; open: boolean; onClose: () => void }) {
+export function MergeDialog({
+  meetingId,
+  selection,
+  open,
+  onClose,
+  onMerged,
+}: {
+  meetingId: string;
+  /** The meetings chosen beforehand (the library's selection); no picker is shown then. */
+  selection?: string[];
+  open: boolean;
+  onClose: () => void;
+  onMerged?: () => void;
+}) {
   const t = useT();
   const { dateTime } = useDateFormat();
   const [choices, setChoices] = useState<MeetingChoice[]>([]);
@@ -69,8 +82,11 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
 
+  const ids = selection ?? (other ? [meetingId, other] : []);
+  const idsKey = ids.join('\n');
+
   useEffect(() => {
-    if (!open) return;
+    if (!open || selection) return;
     setOther('');
     let live = true;
     const load = async () => {
@@ -99,14 +115,16 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
     return () => {
       live = false;
     };
+    // The selection is read at opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, meetingId]);
 
   useEffect(() => {
     setItems([]);
     setError(null);
-    if (!open || !other) return;
+    if (!open || ids.length < 2) return;
     let live = true;
-    invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: [meetingId, other] })
+    invoke<MergePreviewItem[]>('meeting_merge_preview', { meetingIds: ids })
       .then((list) => {
         if (!live) return;
         const shown = Array.isArray(list) ? list : [];
@@ -118,16 +136,18 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
     return () => {
       live = false;
     };
-  }, [open, meetingId, other]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, idsKey]);
 
   const merge = async () => {
     setRunning(true);
     try {
-      const result = await invoke<{ primaryId: string }>('meeting_merge', { meetingIds: [meetingId, other] });
+      const result = await invoke<{ primaryId: string }>('meeting_merge', { meetingIds: ids });
       toast.success(translateActiveMessage('merge.done'), { description: translateActiveMessage('merge.doneHint') });
       notifyMeetingPartsChanged();
       window.dispatchEvent(new CustomEvent('meetings-changed'));
       onClose();
+      onMerged?.();
       navigate(`/meeting-details?id=${encodeURIComponent(result.primaryId)}`);
     } catch (failure) {
       toast.error(translateActiveMessage('merge.failed'), { description: partsErrorText(failure) });
@@ -144,6 +164,7 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
           <DialogTitle>{t('merge.title')}</DialogTitle>
           <DialogDescription>{t('merge.explain')}</DialogDescription>
         </DialogHeader>
+        {!selection && (
         <label className="flex flex-col gap-1 text-sm">
           {t('merge.secondary')}
           <select
@@ -161,7 +182,8 @@ export function MergeDialog({ meetingId, open, onClose }: { meetingId: string; o
             ))}
           </select>
         </label>
-        {leftOut > 0 && (
+        )}
+        {!selection && leftOut > 0 && (
           <p data-testid="merge-left-out" className="text-xs text-muted-foreground">
             {t('merge.leftOut')}
           </p>

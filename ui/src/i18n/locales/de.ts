@@ -2330,6 +2330,7 @@ const messages: Record<string, string> = {
   'usage.advice.suggestThinking': "Für Live-Vorschläge war der Denkmodus an; ausgeschaltet sind sie viel schneller.",
   'usage.advice.notesHeavy': "Live-Notizen belegten ein Fünftel oder mehr der Arbeitszeit; ein längeres Intervall zwischen Aktualisierungen entlastet.",
   'usage.advice.translationHeavy': "Die Live-Übersetzung belegte über die Hälfte der Arbeitszeit; ein kleineres Übersetzungsmodell oder Online-Übersetzung entlastet.",
+  'export.exportSelected': "Dokumente exportieren",
 };
 
 export default messages;

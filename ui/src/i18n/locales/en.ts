@@ -2331,6 +2331,7 @@ const messages: Record<string, string> = {
   'usage.advice.suggestThinking': "Thinking mode was on for live suggestions; switching it off makes them much quicker.",
   'usage.advice.notesHeavy': "Live notes took a fifth or more of the busy time; a longer interval between updates lightens the load.",
   'usage.advice.translationHeavy': "Live translation took over half of the busy time; a smaller translation model or online translation lightens the load.",
+  'export.exportSelected': "Export documents",
 };
 
 export default messages;

@@ -2330,6 +2330,7 @@ const messages: Record<string, string> = {
   'usage.advice.suggestThinking': "El modo de razonamiento estaba activo en las sugerencias en vivo; desactivarlo las hace mucho más rápidas.",
   'usage.advice.notesHeavy': "Las notas en vivo ocuparon una quinta parte o más del tiempo; un intervalo más largo entre actualizaciones aligera la carga.",
   'usage.advice.translationHeavy': "La traducción en vivo ocupó más de la mitad del tiempo; un modelo de traducción más pequeño o la traducción en línea aligera la carga.",
+  'export.exportSelected': "Exportar documentos",
 };
 
 export default messages;

@@ -2330,6 +2330,7 @@ const messages: Record<string, string> = {
   'usage.advice.suggestThinking': "O modo de raciocínio estava ligado nas sugestões ao vivo; desligá-lo as deixa muito mais rápidas.",
   'usage.advice.notesHeavy': "As notas ao vivo ocuparam um quinto ou mais do tempo; um intervalo maior entre atualizações alivia a carga.",
   'usage.advice.translationHeavy': "A tradução ao vivo ocupou mais da metade do tempo; um modelo de tradução menor ou a tradução online alivia a carga.",
+  'export.exportSelected': "Exportar documentos",
 };
 
 export default messages;
