@@ -9,6 +9,7 @@ import { useWindowEvent } from '../lib/useBridgeEvent';
 import { ActionItemRow } from './ActionItemRow';
 import { formatClockTime, parseClockTime, type ActionItem } from './collabText';
 import { ItemFilters, type ItemFilter } from './TodosPage';
+import { BOOKMARK_ADDED } from './BookmarkSegmentButton';
 
 /** The player's position in seconds while it plays, else none. */
 export type PlayerPosition = () => number | null;
@@ -70,7 +71,7 @@ function BookmarksTab({ meetingId, position }: { meetingId: string; position: Pl
   const [time, setTime] = useState('');
   const [kind, setKind] = useState<string>('highlight');
   const [label, setLabel] = useState('');
-  useWindowEvent<{ meetingId?: string }>('tovrinax:bookmark-added', (detail) => detail?.meetingId === meetingId && reload());
+  useWindowEvent<{ meetingId?: string }>(BOOKMARK_ADDED, (detail) => detail?.meetingId === meetingId && reload());
 
   const add = async () => {
     const typed = parseClockTime(time);

@@ -1,5 +1,6 @@
 // The frame's own entries in the meeting page's slots, registered once when the main window's
 // pages load.
+import { BookmarkSegmentButton } from '../collab/BookmarkSegmentButton';
 import { ShareMenu } from '../cloud/ShareMenu';
 import { registerSlot } from '../meeting/slots';
 import { useSidebar } from '../meetings/SidebarProvider';
@@ -16,4 +17,5 @@ export function registerDesktopSlots(): void {
   if (registered) return;
   registered = true;
   registerSlot('headerActions', { id: 'desktop.share', order: 10, render: ({ meetingId }) => <MeetingShareEntry meetingId={meetingId} /> });
+  registerSlot('segmentActions', { id: 'collabLocal.bookmark', order: 50, render: (context) => <BookmarkSegmentButton {...context} /> });
 }

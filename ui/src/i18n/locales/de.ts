@@ -2331,6 +2331,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "Live-Notizen belegten ein Fünftel oder mehr der Arbeitszeit; ein längeres Intervall zwischen Aktualisierungen entlastet.",
   'usage.advice.translationHeavy': "Die Live-Übersetzung belegte über die Hälfte der Arbeitszeit; ein kleineres Übersetzungsmodell oder Online-Übersetzung entlastet.",
   'export.exportSelected': "Dokumente exportieren",
+  'collabLocal.bookmark.segment': "Diese Zeile als Lesezeichen setzen",
 };
 
 export default messages;

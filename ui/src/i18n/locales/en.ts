@@ -2332,6 +2332,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "Live notes took a fifth or more of the busy time; a longer interval between updates lightens the load.",
   'usage.advice.translationHeavy': "Live translation took over half of the busy time; a smaller translation model or online translation lightens the load.",
   'export.exportSelected': "Export documents",
+  'collabLocal.bookmark.segment': "Bookmark this line",
 };
 
 export default messages;

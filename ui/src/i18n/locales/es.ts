@@ -2331,6 +2331,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "Las notas en vivo ocuparon una quinta parte o más del tiempo; un intervalo más largo entre actualizaciones aligera la carga.",
   'usage.advice.translationHeavy': "La traducción en vivo ocupó más de la mitad del tiempo; un modelo de traducción más pequeño o la traducción en línea aligera la carga.",
   'export.exportSelected': "Exportar documentos",
+  'collabLocal.bookmark.segment': "Marcar esta línea",
 };
 
 export default messages;

@@ -2332,6 +2332,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "Les notes en direct ont pris un cinquième ou plus du temps occupé ; un intervalle plus long entre les mises à jour allège la charge.",
   'usage.advice.translationHeavy': "La traduction en direct a pris plus de la moitié du temps occupé ; un modèle de traduction plus petit ou la traduction en ligne allège la charge.",
   'export.exportSelected': "Exporter les documents",
+  'collabLocal.bookmark.segment': "Ajouter cette ligne aux signets",
 };
 
 export default messages;

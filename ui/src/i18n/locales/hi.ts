@@ -2331,6 +2331,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "लाइव नोट्स ने व्यस्त समय का पाँचवाँ हिस्सा या ज़्यादा लिया; अपडेट के बीच लंबा अंतराल बोझ घटाता है।",
   'usage.advice.translationHeavy': "लाइव अनुवाद ने व्यस्त समय का आधे से ज़्यादा लिया; छोटा अनुवाद मॉडल या ऑनलाइन अनुवाद बोझ घटाता है।",
   'export.exportSelected': "दस्तावेज़ निर्यात करें",
+  'collabLocal.bookmark.segment': "इस पंक्ति को बुकमार्क करें",
 };
 
 export default messages;

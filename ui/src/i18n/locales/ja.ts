@@ -2331,6 +2331,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "ライブメモが処理時間の5分の1以上を占めました。更新間隔を長くすると負荷が下がります。",
   'usage.advice.translationHeavy': "ライブ翻訳が処理時間の半分を超えました。小さな翻訳モデルかオンライン翻訳にすると負荷が下がります。",
   'export.exportSelected': "文書を書き出す",
+  'collabLocal.bookmark.segment': "この行をブックマーク",
 };
 
 export default messages;

@@ -2331,6 +2331,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "실시간 메모가 처리 시간의 5분의 1 이상을 차지했습니다. 업데이트 간격을 늘리면 부담이 줄어듭니다.",
   'usage.advice.translationHeavy': "실시간 번역이 처리 시간의 절반 이상을 차지했습니다. 더 작은 번역 모델이나 온라인 번역을 쓰면 부담이 줄어듭니다.",
   'export.exportSelected': "문서 내보내기",
+  'collabLocal.bookmark.segment': "이 줄을 북마크",
 };
 
 export default messages;

@@ -2331,6 +2331,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "As notas ao vivo ocuparam um quinto ou mais do tempo; um intervalo maior entre atualizações alivia a carga.",
   'usage.advice.translationHeavy': "A tradução ao vivo ocupou mais da metade do tempo; um modelo de tradução menor ou a tradução online alivia a carga.",
   'export.exportSelected': "Exportar documentos",
+  'collabLocal.bookmark.segment': "Marcar esta linha",
 };
 
 export default messages;

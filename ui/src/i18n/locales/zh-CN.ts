@@ -2332,6 +2332,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "实时笔记占了五分之一以上的忙碌时间；拉长更新间隔可减轻负担。",
   'usage.advice.translationHeavy': "实时翻译占了一半以上的忙碌时间；改用较小的翻译模型或在线翻译可减轻负担。",
   'export.exportSelected': "导出文档",
+  'collabLocal.bookmark.segment': "把这一行加入书签",
 };
 
 export default messages;

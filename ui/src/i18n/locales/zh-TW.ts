@@ -2332,6 +2332,7 @@ const messages: Record<string, string> = {
   'usage.advice.notesHeavy': "即時筆記占了五分之一以上的忙碌時間；拉長更新間隔可減輕負擔。",
   'usage.advice.translationHeavy': "即時翻譯占了一半以上的忙碌時間；改用較小的翻譯模型或線上翻譯可減輕負擔。",
   'export.exportSelected': "匯出文件",
+  'collabLocal.bookmark.segment': "把這一行加入書籤",
 };
 
 export default messages;
