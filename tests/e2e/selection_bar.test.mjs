@@ -1,6 +1,6 @@
-// The library's selection bar in headless Chromium: three selected meetings exported as Markdown
-// documents into a folder chosen through the file prompt (read back by pandoc), then two of them
-// merged, which opens the meeting that stays. Screenshot: tests/e2e/artifacts/selection-bar.png.
+// The library in headless Chromium: the More menu's tag filter, then the selection bar: three
+// selected meetings exported as Markdown documents into a folder chosen through the file prompt
+// (read back by pandoc), then two of them merged, which opens the meeting that stays. Screenshot: tests/e2e/artifacts/selection-bar.png.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync } from 'node:fs';
@@ -15,7 +15,7 @@ const WAIT = { timeout: 20_000 };
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], { encoding: 'utf8' }).trim();
 
-test('the selection bar exports three meetings as documents and merges two', async (t) => {
+test('the library filters by a tag, and its selection bar exports three meetings as documents and merges two', async (t) => {
   const app = await startApp(t);
   const { page, fail } = await openMainWindow(t, app);
   await page.setViewportSize({ width: 1400, height: 900 });
@@ -43,6 +43,19 @@ test('the selection bar exports three meetings as documents and merges two', asy
   await page.reload({ waitUntil: 'domcontentloaded' });
   await page.getByTestId('rail-meetings').click().catch(fail);
   await page.getByTestId('library-panel').waitFor(WAIT).catch(fail);
+  // The More menu's tag filter lists only the tag's meetings until its chip is cleared.
+  await app.call('tag_add', { meetingId: ids['Hiring sync'], name: 'hiring' });
+  const listed = () => page.getByTestId('library-list').getByTestId('meeting-row');
+  await listed().nth(2).waitFor(WAIT).catch(fail);
+  await page.getByTestId('library-more').getByRole('button').click();
+  await page.getByTestId('library-tag-filter').click();
+  await page.getByTestId('library-tag').filter({ hasText: '#hiring (1)' }).click();
+  await page.getByTestId('library-tag-chip').filter({ hasText: '#hiring ✕' }).waitFor(WAIT).catch(fail);
+  await waitUntil(async () => (await listed().count()) === 1, 10_000, () => 'the filter left other meetings listed');
+  assert.match(await listed().textContent(), /Hiring sync/);
+  await page.getByTestId('library-tag-chip').click();
+  await listed().nth(2).waitFor(WAIT).catch(fail);
+
   await page.getByTestId('library-select-mode').click();
   const pick = async (title) => page.getByTestId('library-select').and(page.getByLabel(title, { exact: true })).check();
   for (const title of Object.keys(ids)) await pick(title);

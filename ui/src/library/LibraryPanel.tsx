@@ -314,6 +314,23 @@ export function LibraryPanel() {
   const [exporting, setExporting] = useState(false);
   const [retranscribing, setRetranscribing] = useState(false);
   const [autoFiling, setAutoFiling] = useState(false);
+  // The tags of the More menu, read each time it opens, and the tag the list is filtered by.
+  const [tags, setTags] = useState<{ name: string; count: number }[]>([]);
+  const [tagFilter, setTagFilter] = useState<{ name: string; ids: Set<string> } | null>(null);
+  const readTags = () =>
+    invoke<{ name: string; count: number }[]>('tag_list_all').then(
+      (list) => setTags(Array.isArray(list) ? list.filter((tag) => tag.count > 0) : []),
+      () => setTags([]),
+    );
+  const filterByTag = async (name: string | null) => {
+    if (name === null) return setTagFilter(null);
+    try {
+      const ids = await invoke<string[]>('tag_meetings', { name });
+      setTagFilter({ name, ids: new Set(Array.isArray(ids) ? ids : []) });
+    } catch (error) {
+      toast.error(errorText(error));
+    }
+  };
   const [exportingDocs, setExportingDocs] = useState(false);
   const [merging, setMerging] = useState(false);
   const toggleSelected = (id: string) =>
@@ -340,8 +357,8 @@ export function LibraryPanel() {
         workStatusOf: (id) => work[id],
         onlineIds,
         t,
-      }).filter((row) => row.id !== resumedId),
-    [meetings, durations, projectOf, work, onlineIds, t, resumedId],
+      }).filter((row) => row.id !== resumedId && (!tagFilter || tagFilter.ids.has(row.id))),
+    [meetings, durations, projectOf, work, onlineIds, t, resumedId, tagFilter],
   );
 
   const chooseView = (next: 'date' | 'project') => {
@@ -580,15 +597,38 @@ export function LibraryPanel() {
           <div data-testid="library-more">
             <Menu
               label={t('shell.moreFor', { title: t('v20.rail.meetings') })}
-              trigger={<MoreHorizontal className="h-5 w-5" />}
+              trigger={<MoreHorizontal className="h-5 w-5" onClick={() => void readTags()} />}
               entries={[
                 { label: t('classify.button'), hint: t('classify.buttonHint'), testId: 'library-auto-file', onSelect: () => setAutoFiling(true) },
-                { label: t('trash.title'), onSelect: openTrash },
+                { label: t('export.selectMode'), onSelect: () => setSelected((s) => s ?? []) },
+                ...(tags.length > 0
+                  ? [
+                      {
+                        label: t('classify.tags.filter'),
+                        testId: 'library-tag-filter',
+                        submenu: [
+                          { label: t('classify.tags.all'), onSelect: () => void filterByTag(null) },
+                          ...tags.map((tag) => ({ label: `#${tag.name} (${tag.count})`, testId: 'library-tag', onSelect: () => void filterByTag(tag.name) })),
+                        ],
+                      },
+                    ]
+                  : []),
+                { label: t('trash.title'), onSelect: openTrash, separatorBefore: true },
               ]}
             />
           </div>
         </div>
         <ImportStatusLines />
+        {tagFilter && (
+          <button
+            type="button"
+            data-testid="library-tag-chip"
+            className="self-start rounded-full border border-navy/30 bg-navy-soft px-2 py-0.5 text-xs text-navy hover:bg-navy/10"
+            onClick={() => setTagFilter(null)}
+          >
+            {`#${tagFilter.name} ✕`}
+          </button>
+        )}
         <div ref={listBox} data-testid="library-list" className={cn(
             'min-h-0 flex-1 overflow-y-auto rounded-t-xl border-2 border-b-0 bg-white p-3',
             online || sending ? 'border-online' : 'border-offline',

@@ -2332,6 +2332,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "Die Live-Übersetzung belegte über die Hälfte der Arbeitszeit; ein kleineres Übersetzungsmodell oder Online-Übersetzung entlastet.",
   'export.exportSelected': "Dokumente exportieren",
   'collabLocal.bookmark.segment': "Diese Zeile als Lesezeichen setzen",
+  'classify.tags.filter': "Nach Schlagwort filtern",
+  'classify.tags.all': "Alle Besprechungen",
 };
 
 export default messages;

@@ -2333,6 +2333,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "Live translation took over half of the busy time; a smaller translation model or online translation lightens the load.",
   'export.exportSelected': "Export documents",
   'collabLocal.bookmark.segment': "Bookmark this line",
+  'classify.tags.filter': "Filter by tag",
+  'classify.tags.all': "All meetings",
 };
 
 export default messages;

@@ -2332,6 +2332,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "La traducción en vivo ocupó más de la mitad del tiempo; un modelo de traducción más pequeño o la traducción en línea aligera la carga.",
   'export.exportSelected': "Exportar documentos",
   'collabLocal.bookmark.segment': "Marcar esta línea",
+  'classify.tags.filter': "Filtrar por etiqueta",
+  'classify.tags.all': "Todas las reuniones",
 };
 
 export default messages;

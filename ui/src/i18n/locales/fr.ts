@@ -2333,6 +2333,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "La traduction en direct a pris plus de la moitié du temps occupé ; un modèle de traduction plus petit ou la traduction en ligne allège la charge.",
   'export.exportSelected': "Exporter les documents",
   'collabLocal.bookmark.segment': "Ajouter cette ligne aux signets",
+  'classify.tags.filter': "Filtrer par étiquette",
+  'classify.tags.all': "Toutes les réunions",
 };
 
 export default messages;

@@ -2332,6 +2332,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "लाइव अनुवाद ने व्यस्त समय का आधे से ज़्यादा लिया; छोटा अनुवाद मॉडल या ऑनलाइन अनुवाद बोझ घटाता है।",
   'export.exportSelected': "दस्तावेज़ निर्यात करें",
   'collabLocal.bookmark.segment': "इस पंक्ति को बुकमार्क करें",
+  'classify.tags.filter': "टैग से छाँटें",
+  'classify.tags.all': "सभी मीटिंग",
 };
 
 export default messages;

@@ -2332,6 +2332,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "ライブ翻訳が処理時間の半分を超えました。小さな翻訳モデルかオンライン翻訳にすると負荷が下がります。",
   'export.exportSelected': "文書を書き出す",
   'collabLocal.bookmark.segment': "この行をブックマーク",
+  'classify.tags.filter': "タグで絞り込む",
+  'classify.tags.all': "すべての会議",
 };
 
 export default messages;

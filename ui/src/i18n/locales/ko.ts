@@ -2332,6 +2332,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "실시간 번역이 처리 시간의 절반 이상을 차지했습니다. 더 작은 번역 모델이나 온라인 번역을 쓰면 부담이 줄어듭니다.",
   'export.exportSelected': "문서 내보내기",
   'collabLocal.bookmark.segment': "이 줄을 북마크",
+  'classify.tags.filter': "태그로 거르기",
+  'classify.tags.all': "모든 회의",
 };
 
 export default messages;

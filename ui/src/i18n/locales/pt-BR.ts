@@ -2332,6 +2332,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "A tradução ao vivo ocupou mais da metade do tempo; um modelo de tradução menor ou a tradução online alivia a carga.",
   'export.exportSelected': "Exportar documentos",
   'collabLocal.bookmark.segment': "Marcar esta linha",
+  'classify.tags.filter': "Filtrar por etiqueta",
+  'classify.tags.all': "Todas as reuniões",
 };
 
 export default messages;

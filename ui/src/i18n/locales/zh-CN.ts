@@ -2333,6 +2333,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "实时翻译占了一半以上的忙碌时间；改用较小的翻译模型或在线翻译可减轻负担。",
   'export.exportSelected': "导出文档",
   'collabLocal.bookmark.segment': "把这一行加入书签",
+  'classify.tags.filter': "按标签筛选",
+  'classify.tags.all': "所有会议",
 };
 
 export default messages;

@@ -2333,6 +2333,8 @@ const messages: Record<string, string> = {
   'usage.advice.translationHeavy': "即時翻譯占了一半以上的忙碌時間；改用較小的翻譯模型或線上翻譯可減輕負擔。",
   'export.exportSelected': "匯出文件",
   'collabLocal.bookmark.segment': "把這一行加入書籤",
+  'classify.tags.filter': "依標籤篩選",
+  'classify.tags.all': "所有會議",
 };
 
 export default messages;
