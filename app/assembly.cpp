@@ -221,9 +221,9 @@ void wire_tray_to_language(App& app) {
   // Before the tray exists, so nothing reads the services while they are filled in.
   app.state().manage(std::make_shared<TrayServices>());
   auto services = app.state().try_get<TrayServices>();
-  services->ui_language = [] { return static_cast<int>(current_ui_language()); };
+  services->ui_language = [] { return static_cast<int>(current_interface_language()); };
   services->dictionary = [](int language, std::string_view key) {
-    return lookup_ui_text(static_cast<UiLanguage>(language), key);
+    return lookup_ui_text(static_cast<InterfaceLanguage>(language), key);
   };
   services->onboarding_done = [handle = app.weak_from_this()] {
     auto app = handle.lock();

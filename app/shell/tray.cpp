@@ -115,18 +115,20 @@ std::string tray_text(int language, std::string_view key, const TrayDictionary& 
   const auto* texts = find_texts(key);
   std::string traditional = texts ? std::string(texts->zh_tw) : "?";
   std::string english = texts ? std::string(texts->en) : "?";
-  switch (language) {
-    case 1: return english;
-    case 2: return (dictionary ? dictionary(2, key) : std::nullopt).value_or(english);
-    case 3: return (dictionary ? dictionary(3, key) : std::nullopt).value_or(traditional);
-    default: return traditional;
-  }
+  if (language == 0) return traditional;
+  if (language == 1) return english;
+  auto own = dictionary ? dictionary(language, key) : std::nullopt;
+  return own.value_or(language == 3 ? traditional : english);
+}
+
+std::string_view tray_tooltip(int language) {
+  return language == 0 || language == 3 ? "Mirola AI Assistant 澄岫" : "Mirola AI Assistant";
 }
 
 std::string current_tray_text(App& app, std::string_view key) {
   auto services = services_of(app);
   int language = services.ui_language();
-  if (language < 0 || language > 3) language = 0;
+  if (language < 0 || language > 9) language = 0;
   return tray_text(language, key, services.dictionary);
 }
 
@@ -163,7 +165,7 @@ std::expected<void, std::string> create_tray(App& app) {
   std::weak_ptr<App> weak = app.shared_from_this();
   auto created = app.windows().create_tray(platform::TrayOptions{
       .id = std::string(tray_id),
-      .tooltip = std::string(tray_tooltip),
+      .tooltip = std::string(tray_tooltip(services_of(app).ui_language())),
       .menu = std::move(menu),
       .on_menu_event =
           [weak](const std::string& id) {

@@ -16,14 +16,15 @@ namespace tovrinax {
 class App;
 
 inline constexpr std::string_view tray_id = "main-tray";
-inline constexpr std::string_view tray_tooltip = "Mirola AI Assistant 澄岫";
+// The icon's title: the Chinese brand name belongs to the two Chinese interface languages only.
+std::string_view tray_tooltip(int language);
 
 enum class TrayRecordingState { Stopped, Starting, Recording, Pausing, Paused, Resuming, Stopping };
 
 std::string_view tray_state_name(TrayRecordingState state);
 
-// An interface dictionary: the text of `key` in interface language 2 (French) or 3 (Simplified
-// Chinese), when the dictionary has it.
+// An interface dictionary: the text of `key` in interface language 2 to 9 (French, Simplified
+// Chinese, Spanish, Brazilian Portuguese, Japanese, German, Korean, Hindi), when it has it.
 using TrayDictionary = std::function<std::optional<std::string>(int language, std::string_view key)>;
 
 // The French and Simplified Chinese dictionary texts of the tray keys.
@@ -42,10 +43,10 @@ struct TrayServices {
 };
 
 // The text of a tray key: languages 0 and 1 from the built-in Traditional Chinese and English
-// texts, 2 and 3 from their dictionary with English (2) or Traditional Chinese (3) in place of a
-// missing key; "?" for a key that is not a tray key.
+// texts, 2 to 9 from their dictionary with Traditional Chinese (3) or English (the others) in
+// place of a missing key; "?" for a key that is not a tray key.
 std::string tray_text(int language, std::string_view key, const TrayDictionary& dictionary = builtin_tray_dictionary);
-// tray_text in the current interface language; a language above 3 counts as 0.
+// tray_text in the current interface language; a language outside 0 to 9 counts as 0.
 std::string current_tray_text(App& app, std::string_view key);
 
 platform::TrayMenu build_tray_menu(App& app, TrayRecordingState state, bool can_record);

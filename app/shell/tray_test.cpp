@@ -86,8 +86,13 @@ TEST(TrayMenu, texts_follow_the_interface_language) {
       {3,
        {"pause_recording|⏸ 暂停录音", "stop_recording|⏹ 停止录音", "-", "toggle_captions|即时翻译字幕 开/关",
         "open_window|打开主窗口", "settings|设置", "-", "quit|结束"}},
-      // A value outside the four languages reads as Traditional Chinese.
-      {4,
+      // The six other interface languages read the tray texts the built-in dictionary lacks in English.
+      {7,
+       {"pause_recording|⏸ Pause recording", "stop_recording|⏹ Stop recording", "-",
+        "toggle_captions|Live translation captions on/off", "open_window|Open main window", "settings|Settings", "-",
+        "quit|Quit"}},
+      // A value outside the ten languages reads as Traditional Chinese.
+      {10,
        {"pause_recording|⏸ 暫停錄音", "stop_recording|⏹ 停止錄音", "-", "toggle_captions|即時翻譯字幕 開/關",
         "open_window|開啟主視窗", "settings|設定", "-", "quit|結束"}},
   };

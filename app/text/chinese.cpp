@@ -30,6 +30,11 @@ ChineseConverter& taiwan_converter() {
   return *converter;
 }
 
+ChineseConverter& mainland_converter() {
+  static auto* converter = new ChineseConverter("tw2sp.json", "tw2sp");
+  return *converter;
+}
+
 ChineseConverter& hong_kong_converter() {
   static auto* converter = new ChineseConverter("s2hk.json", "s2hk");
   return *converter;
@@ -115,6 +120,8 @@ std::string convert_to_traditional_chinese(std::string_view text) {
 }
 
 void prepare_traditional_chinese_converter() { (void)taiwan_converter().available(); }
+
+std::string convert_to_simplified_chinese(std::string_view text) { return mainland_converter().convert(text); }
 
 std::string convert_to_hong_kong_chinese(std::string_view text) { return hong_kong_converter().convert(text); }
 

@@ -1,5 +1,6 @@
 // Chinese text helpers: the Taiwan language-code test, Simplified to Traditional conversion
-// (Taiwan usage, and Hong Kong usage for the summaries), full Unicode lower-casing, and the
+// (Taiwan usage, and Hong Kong usage for the summaries) and back (mainland usage, for the
+// catalogue's Simplified texts), full Unicode lower-casing, and the
 // removal of a recognition prompt that a speech model echoed into its transcript.
 #pragma once
 
@@ -21,6 +22,10 @@ std::string convert_to_traditional_chinese(std::string_view text);
 // Creates the Taiwan converter ahead of its first use (it loads its dictionaries, which takes a
 // moment); blocking, so callers run it on a background thread.
 void prepare_traditional_chinese_converter();
+
+// Traditional Chinese as written in Taiwan to Simplified Chinese with mainland words and phrases
+// (軟體 becomes 软件); unchanged when the converter cannot be created.
+std::string convert_to_simplified_chinese(std::string_view text);
 
 // The whole text through the Hong Kong converter; unchanged when it cannot be created.
 std::string convert_to_hong_kong_chinese(std::string_view text);

@@ -1,7 +1,8 @@
-# Writes a C++ table of the four dictionaries the back end reads, byte for byte:
+# Writes a C++ table of the ten interface dictionaries, byte for byte:
 #   cmake -DLOCALES_DIR=... -DOUTPUT=... -P embed_locales.cmake
-# The program reads its texts from this table, never from the source tree.
-set(languages zh-TW en zh-CN fr)
+# The program reads its texts from this table, never from the source tree. Each source becomes
+# one string literal of hex escapes, which the compiler reads far faster than a list of chars.
+set(languages zh-TW en zh-CN fr es pt-BR ja de ko hi)
 set(arrays "")
 set(entries "")
 foreach(language IN LISTS languages)
@@ -12,9 +13,10 @@ foreach(language IN LISTS languages)
   file(READ "${file}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  # A hex escape never runs into the next byte: each is followed by a backslash or the closing quote.
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
   string(MAKE_C_IDENTIFIER "${language}" name)
-  string(APPEND arrays "constexpr char source_${name}[] = {${bytes}};\n")
+  string(APPEND arrays "constexpr char source_${name}[] =\n\"${escaped}\";\n")
   string(APPEND entries "    {\"${language}\", std::string_view(source_${name}, ${size})},\n")
 endforeach()
 

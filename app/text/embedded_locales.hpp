@@ -1,4 +1,4 @@
-// The dictionary sources built into the program: zh-TW, en, zh-CN and fr, as the web UI has them.
+// The dictionary sources built into the program: the ten interface languages, as the web UI has them.
 #pragma once
 
 #include <span>
@@ -7,7 +7,7 @@
 namespace tovrinax {
 
 struct EmbeddedLocale {
-  std::string_view language;  // "zh-TW", "en", "zh-CN", "fr"
+  std::string_view language;  // the page code: "zh-TW", "en", "zh-CN", "fr", "es", "pt-BR", ...
   std::string_view source;
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <tuple>
 
 namespace tovrinax {
 namespace {
@@ -18,14 +19,54 @@ using testing::read_file;
 using testing::TempDir;
 
 TEST(UiLanguage, normalizes_tags_by_their_first_letters) {
-  const std::vector<std::pair<std::string, UiLanguage>> cases = {
-      {" ZH_hans ", UiLanguage::zh_cn}, {"zh_TW", UiLanguage::zh_tw},   {"pt-BR", UiLanguage::en},
-      {"x", UiLanguage::zh_tw},         {"", UiLanguage::zh_tw},         {"FR", UiLanguage::fr},
-      {"zh-SG", UiLanguage::zh_cn},     {"zh-HK", UiLanguage::zh_tw},    {"english", UiLanguage::en},
-      {"fr-ca", UiLanguage::fr},        {"zh-cn-x-y", UiLanguage::zh_cn}, {"\u3000ja\u3000", UiLanguage::en},
-      {"hi", UiLanguage::en},           {"zh-hant", UiLanguage::zh_tw},  {"nl", UiLanguage::zh_tw},
+  // A language the program has no texts for reads as English, never as Traditional Chinese.
+  const std::vector<std::tuple<std::string, InterfaceLanguage, UiLanguage>> cases = {
+      {" ZH_hans ", InterfaceLanguage::zh_cn, UiLanguage::zh_cn},
+      {"zh_TW", InterfaceLanguage::zh_tw, UiLanguage::zh_tw},
+      {"pt-BR", InterfaceLanguage::pt_br, UiLanguage::en},
+      {"x", InterfaceLanguage::en, UiLanguage::en},
+      {"", InterfaceLanguage::en, UiLanguage::en},
+      {"FR", InterfaceLanguage::fr, UiLanguage::fr},
+      {"zh-SG", InterfaceLanguage::zh_cn, UiLanguage::zh_cn},
+      {"zh-HK", InterfaceLanguage::zh_tw, UiLanguage::zh_tw},
+      {"english", InterfaceLanguage::en, UiLanguage::en},
+      {"fr-ca", InterfaceLanguage::fr, UiLanguage::fr},
+      {"zh-cn-x-y", InterfaceLanguage::zh_cn, UiLanguage::zh_cn},
+      {"\u3000ja\u3000", InterfaceLanguage::ja, UiLanguage::en},
+      {"hi", InterfaceLanguage::hi, UiLanguage::en},
+      {"de_DE.UTF-8", InterfaceLanguage::de, UiLanguage::en},
+      {"zh-hant", InterfaceLanguage::zh_tw, UiLanguage::zh_tw},
+      {"nl", InterfaceLanguage::en, UiLanguage::en},
   };
-  for (const auto& [tag, expected] : cases) EXPECT_EQ(normalize_ui_language(tag), expected) << tag;
+  for (const auto& [tag, interface, catalogue] : cases) {
+    EXPECT_EQ(normalize_interface_language(tag), interface) << tag;
+    EXPECT_EQ(normalize_ui_language(tag), catalogue) << tag;
+  }
+}
+
+TEST(UiLanguage, without_a_saved_choice_the_system_locale_decides) {
+  struct Case {
+    const char* lc_all;
+    const char* lang;
+    InterfaceLanguage expected;
+  };
+  const std::vector<Case> cases = {{nullptr, "de_DE.UTF-8", InterfaceLanguage::de},
+                                   {"zh_CN.UTF-8", "de_DE.UTF-8", InterfaceLanguage::zh_cn},
+                                   {"", "zh_TW.UTF-8", InterfaceLanguage::zh_tw},
+                                   {nullptr, "C.UTF-8", InterfaceLanguage::en},
+                                   {nullptr, nullptr, InterfaceLanguage::en}};
+  TempDir empty;
+  for (const auto& c : cases) {
+    c.lc_all ? ::setenv("LC_ALL", c.lc_all, 1) : ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    c.lang ? ::setenv("LANG", c.lang, 1) : ::unsetenv("LANG");
+    set_current_ui_language(UiLanguage::fr);
+    load_ui_language_from(empty.path());
+    EXPECT_EQ(current_interface_language(), c.expected) << (c.lang ? c.lang : "");
+  }
+  ::unsetenv("LC_ALL");
+  ::setenv("LANG", "C.UTF-8", 1);
+  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 TEST(OutputLanguage, normal_form_and_language_tests) {
@@ -90,17 +131,21 @@ class LanguageCommands : public ::testing::Test {
 TEST_F(LanguageCommands, setting_the_language_saves_it_refreshes_the_tray_once_and_titles_the_window) {
   EXPECT_EQ(call(*app, "ui_language_set", {{"language", "ja"}}).value(), nullptr);
   EXPECT_EQ(current_ui_language(), UiLanguage::en);
-  EXPECT_EQ(read_file(config_dir / "ui_language.json"), R"({"language":"en"})");
+  EXPECT_EQ(current_interface_language(), InterfaceLanguage::ja);
+  EXPECT_EQ(read_file(config_dir / "ui_language.json"), R"({"language":"ja"})");
   EXPECT_EQ(tray_refreshes, 1);
   EXPECT_EQ(main_title(), "Mirola AI Assistant");
 
+  // Another language with the same catalogue texts still rebuilds the tray: its names differ.
+  EXPECT_EQ(call(*app, "ui_language_set", {{"language", "de"}}).value(), nullptr);
+  EXPECT_EQ(tray_refreshes, 2);
   app->windows().get_window("main")->set_title("other").value();
-  EXPECT_EQ(call(*app, "ui_language_set", {{"language", "en-GB"}}).value(), nullptr);
-  EXPECT_EQ(tray_refreshes, 1);
+  EXPECT_EQ(call(*app, "ui_language_set", {{"language", "de-AT"}}).value(), nullptr);
+  EXPECT_EQ(tray_refreshes, 2);
   EXPECT_EQ(main_title(), "Mirola AI Assistant");
 
   EXPECT_EQ(call(*app, "ui_language_set", {{"language", "zh-Hans"}}).value(), nullptr);
-  EXPECT_EQ(tray_refreshes, 2);
+  EXPECT_EQ(tray_refreshes, 3);
   EXPECT_EQ(main_title(), "Mirola AI Assistant 澄岫");
 }
 
@@ -120,12 +165,18 @@ TEST_F(LanguageCommands, the_saved_language_returns_at_start_up_and_a_damaged_fi
   set_current_ui_language(UiLanguage::zh_tw);
   load_ui_language(*app);
   EXPECT_EQ(current_ui_language(), UiLanguage::fr);
+  ASSERT_TRUE(call(*app, "ui_language_set", {{"language", "ko"}}).has_value());
+  set_current_ui_language(UiLanguage::zh_tw);
+  load_ui_language(*app);
+  EXPECT_EQ(current_interface_language(), InterfaceLanguage::ko);
 
+  // A damaged file counts as none: the system's language (English here) decides.
+  ::setenv("LANG", "C.UTF-8", 1);
   for (std::string content : {R"({"language": 3})", "not json", R"(["fr"])"}) {
     platform::write_file_atomic(config_dir / "ui_language.json", content).value();
     set_current_ui_language(UiLanguage::zh_tw);
     load_ui_language(*app);
-    EXPECT_EQ(current_ui_language(), UiLanguage::zh_tw) << content;
+    EXPECT_EQ(current_interface_language(), InterfaceLanguage::en) << content;
   }
 }
 

@@ -14,8 +14,9 @@ namespace tovrinax {
 using MessagePlaceholders = std::vector<std::pair<std::string, std::string>>;
 
 // The text of `key` in `language` with its placeholders filled. French without its own text
-// shows English, Simplified Chinese without its own text shows Traditional Chinese, and an
-// unknown key comes back as itself, unfilled.
+// shows English, Simplified Chinese without its own text shows the Traditional text converted to
+// Simplified (the values filled in stay as given), and an unknown key comes back as itself,
+// unfilled.
 std::string lookup_message(UiLanguage language, std::string_view key, const MessagePlaceholders& placeholders = {});
 
 // Replaces every "{name}" of each pair in list order; the result of one pair is the input of the next.

@@ -10,8 +10,8 @@
 namespace tovrinax {
 namespace {
 
-std::string_view source_of(UiLanguage language) {
-  std::string_view code = ui_language_code(language);
+std::string_view source_of(InterfaceLanguage language) {
+  std::string_view code = interface_language_code(language);
   for (const auto& locale : embedded_locale_sources())
     if (locale.language == code) return locale.source;
   return {};
@@ -44,16 +44,28 @@ UiDictionary parse_locale_source(std::string_view source) {
   return dictionary;
 }
 
-std::optional<std::string> lookup_ui_text(UiLanguage language, std::string_view key) {
-  static std::array<std::once_flag, 4> built;
-  static std::array<UiDictionary, 4> dictionaries;
+std::optional<std::string> lookup_ui_text(InterfaceLanguage language, std::string_view key) {
+  static std::array<std::once_flag, interface_language_count> built;
+  static std::array<UiDictionary, interface_language_count> dictionaries;
   auto index = static_cast<std::size_t>(language);
   if (index >= dictionaries.size()) index = 0;
-  std::call_once(built[index], [&] { dictionaries[index] = parse_locale_source(source_of(static_cast<UiLanguage>(index))); });
+  std::call_once(built[index],
+                 [&] { dictionaries[index] = parse_locale_source(source_of(static_cast<InterfaceLanguage>(index))); });
   const auto& dictionary = dictionaries[index];
   auto found = dictionary.find(std::string(key));
   if (found == dictionary.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<std::string> lookup_ui_text(UiLanguage language, std::string_view key) {
+  auto value = static_cast<std::uint8_t>(language);
+  return lookup_ui_text(static_cast<InterfaceLanguage>(value <= 3 ? value : 0), key);
+}
+
+std::string ui_text_current_language(std::string_view key) {
+  if (auto text = lookup_ui_text(current_interface_language(), key)) return *text;
+  if (auto text = lookup_ui_text(InterfaceLanguage::en, key)) return *text;
+  return std::string(key);
 }
 
 }  // namespace tovrinax

@@ -30,7 +30,7 @@ TEST(LocaleSource, reads_one_double_quoted_entry_a_line) {
 }
 
 TEST(LocaleSource, the_built_in_sources_read_whole) {
-  // Every entry line of the four built-in dictionaries is readable, and they hold the same keys.
+  // Every entry line of the ten built-in dictionaries is readable, and they hold the same keys.
   std::optional<std::size_t> reference;
   for (const auto& locale : embedded_locale_sources()) {
     std::size_t entry_lines = 0;
@@ -45,7 +45,7 @@ TEST(LocaleSource, the_built_in_sources_read_whole) {
     if (!reference) reference = dictionary.size();
     EXPECT_EQ(dictionary.size(), *reference) << locale.language;
   }
-  EXPECT_EQ(embedded_locale_sources().size(), 4u);
+  EXPECT_EQ(embedded_locale_sources().size(), interface_language_count);
 }
 
 TEST(UiDictionaries, looks_up_a_language_without_falling_back) {
@@ -55,6 +55,15 @@ TEST(UiDictionaries, looks_up_a_language_without_falling_back) {
   EXPECT_EQ(lookup_ui_text(UiLanguage::zh_tw, "speakerLib.x1"), "說話者 {n}");
   EXPECT_EQ(lookup_ui_text(UiLanguage::fr, "speakerLib.x3"), "Autres");
   EXPECT_EQ(lookup_ui_text(UiLanguage::en, "no.suchKey"), std::nullopt);
+  EXPECT_EQ(lookup_ui_text(InterfaceLanguage::de, "tray.quit"), "Beenden");
+  EXPECT_EQ(lookup_ui_text(InterfaceLanguage::ja, "speakerLib.x2"), "自分");
+}
+
+TEST(UiDictionaries, the_current_language_falls_back_to_english_then_to_the_key) {
+  set_current_interface_language(InterfaceLanguage::de);
+  EXPECT_EQ(ui_text_current_language("tray.quit"), "Beenden");
+  EXPECT_EQ(ui_text_current_language("no.suchKey"), "no.suchKey");
+  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "text/settings_file.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,8 +17,12 @@
 namespace tovrinax {
 namespace {
 
-// Written and read as a single byte without a lock: a reader sees the old or the new value.
+// Written and read as a single byte without a lock: a reader sees the old or the new value. The
+// catalogue language follows from it.
 std::atomic<std::uint8_t> current_language{0};
+
+constexpr std::string_view interface_codes[interface_language_count] = {"zh-TW", "en", "fr", "zh-CN", "es",
+                                                                        "pt-BR", "ja",  "de", "ko",    "hi"};
 
 std::mutex tray_refresh_mutex;
 std::function<void()> tray_refresh;
@@ -40,46 +45,84 @@ void request_tray_refresh() {
 }  // namespace
 
 std::string_view ui_language_code(UiLanguage language) {
+  auto value = static_cast<std::uint8_t>(language);
+  return interface_codes[value <= 3 ? value : 0];
+}
+
+std::string_view interface_language_code(InterfaceLanguage language) {
+  auto index = static_cast<std::size_t>(language);
+  return interface_codes[index < interface_language_count ? index : 0];
+}
+
+InterfaceLanguage normalize_interface_language(std::string_view tag) {
+  std::string text = fold_language_tag(tag);
+  if (text.starts_with("zh"))
+    return starts_with_any(text, {"zh-cn", "zh-hans", "zh-sg"}) ? InterfaceLanguage::zh_cn : InterfaceLanguage::zh_tw;
+  static constexpr std::pair<std::string_view, InterfaceLanguage> prefixes[] = {
+      {"fr", InterfaceLanguage::fr}, {"es", InterfaceLanguage::es}, {"pt", InterfaceLanguage::pt_br},
+      {"ja", InterfaceLanguage::ja}, {"de", InterfaceLanguage::de}, {"ko", InterfaceLanguage::ko},
+      {"hi", InterfaceLanguage::hi}};
+  for (const auto& [prefix, language] : prefixes)
+    if (text.starts_with(prefix)) return language;
+  return InterfaceLanguage::en;
+}
+
+UiLanguage catalogue_language(InterfaceLanguage language) {
   switch (language) {
-    case UiLanguage::en:
-      return "en";
-    case UiLanguage::fr:
-      return "fr";
-    case UiLanguage::zh_cn:
-      return "zh-CN";
-    case UiLanguage::zh_tw:
+    case InterfaceLanguage::zh_tw:
+      return UiLanguage::zh_tw;
+    case InterfaceLanguage::fr:
+      return UiLanguage::fr;
+    case InterfaceLanguage::zh_cn:
+      return UiLanguage::zh_cn;
+    default:
       break;
   }
-  return "zh-TW";
+  return static_cast<std::size_t>(language) < interface_language_count ? UiLanguage::en : UiLanguage::zh_tw;
 }
 
-UiLanguage normalize_ui_language(std::string_view tag) {
-  std::string text = fold_language_tag(tag);
-  if (text.size() < 2) return UiLanguage::zh_tw;
-  // The back end has no texts of its own for these and speaks English in them.
-  if (starts_with_any(text, {"en", "es", "pt", "ja", "de", "ko", "hi"})) return UiLanguage::en;
-  if (text.starts_with("fr")) return UiLanguage::fr;
-  if (starts_with_any(text, {"zh-cn", "zh-hans", "zh-sg"})) return UiLanguage::zh_cn;
-  return UiLanguage::zh_tw;
+UiLanguage normalize_ui_language(std::string_view tag) { return catalogue_language(normalize_interface_language(tag)); }
+
+bool writes_full_width_punctuation(InterfaceLanguage language) {
+  return language == InterfaceLanguage::zh_tw || language == InterfaceLanguage::zh_cn || language == InterfaceLanguage::ja;
 }
 
-UiLanguage current_ui_language() {
+bool is_chinese(UiLanguage language) { return language == UiLanguage::zh_tw || language == UiLanguage::zh_cn; }
+
+InterfaceLanguage current_interface_language() {
   std::uint8_t value = current_language.load(std::memory_order_relaxed);
-  return value <= 3 ? static_cast<UiLanguage>(value) : UiLanguage::zh_tw;
+  return value < interface_language_count ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw;
 }
 
-void set_current_ui_language(UiLanguage language) {
+UiLanguage current_ui_language() { return catalogue_language(current_interface_language()); }
+
+void set_current_interface_language(InterfaceLanguage language) {
   current_language.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
 }
 
+void set_current_ui_language(UiLanguage language) {
+  auto value = static_cast<std::uint8_t>(language);
+  set_current_interface_language(value <= 3 ? static_cast<InterfaceLanguage>(value) : InterfaceLanguage::zh_tw);
+}
+
 std::string_view main_window_title(UiLanguage language) {
-  return language == UiLanguage::zh_tw || language == UiLanguage::zh_cn ? "Mirola AI Assistant 澄岫"
-                                                                         : "Mirola AI Assistant";
+  return is_chinese(language) ? "Mirola AI Assistant 澄岫" : "Mirola AI Assistant";
+}
+
+InterfaceLanguage system_interface_language() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string_view tag(value);
+    if (tag == "C" || tag == "POSIX" || tag.starts_with("C.")) return InterfaceLanguage::en;
+    return normalize_interface_language(tag);
+  }
+  return InterfaceLanguage::en;
 }
 
 void load_ui_language_from(const std::filesystem::path& config_dir) {
-  if (auto code = text_files::read_language_file(config_dir / ui_language_file_name))
-    set_current_ui_language(normalize_ui_language(*code));
+  auto code = text_files::read_language_file(config_dir / ui_language_file_name);
+  set_current_interface_language(code ? normalize_interface_language(*code) : system_interface_language());
 }
 
 void load_ui_language(const App& app) {
@@ -92,15 +135,16 @@ void set_tray_refresh_request(std::function<void()> request) {
 }
 
 void apply_ui_language(App& app, std::string_view language) {
-  UiLanguage chosen = normalize_ui_language(language);
-  UiLanguage previous = current_ui_language();
-  set_current_ui_language(chosen);
+  InterfaceLanguage chosen = normalize_interface_language(language);
+  InterfaceLanguage previous = current_interface_language();
+  set_current_interface_language(chosen);
   // The language stays changed in memory even when it cannot be saved; the next start then
   // uses what was saved before.
   if (auto dir = app.data_dir())
-    text_files::write_language_file(*dir / ui_language_file_name, ui_language_code(chosen));
+    text_files::write_language_file(*dir / ui_language_file_name, interface_language_code(chosen));
   if (chosen != previous) request_tray_refresh();
-  if (auto main = app.windows().get_window("main")) (void)main->set_title(std::string(main_window_title(chosen)));
+  if (auto main = app.windows().get_window("main"))
+    (void)main->set_title(std::string(main_window_title(catalogue_language(chosen))));
 }
 
 std::optional<std::string> store_ui_language_choice(const std::filesystem::path& config_dir,

@@ -3,6 +3,7 @@
 // through `ui_language_set` and saved in "ui_language.json".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,12 @@ class App;
 // The byte values are stored and compared as such; any other value reads as zh_tw.
 enum class UiLanguage : std::uint8_t { zh_tw = 0, en = 1, fr = 2, zh_cn = 3 };
 
+// The ten interface languages of the pages. The first four share UiLanguage's values; the back
+// end's own texts (the message catalogue) exist in those four and the six others read English
+// there, while names the pages' dictionaries hold (the tray, dialog titles) follow all ten.
+enum class InterfaceLanguage : std::uint8_t { zh_tw = 0, en = 1, fr = 2, zh_cn = 3, es = 4, pt_br = 5, ja = 6, de = 7, ko = 8, hi = 9 };
+inline constexpr std::size_t interface_language_count = 10;
+
 inline constexpr std::string_view ui_language_file_name = "ui_language.json";
 inline constexpr std::string_view ui_language_choice_file_name = "ui_language_choice.txt";
 
@@ -23,24 +30,43 @@ inline constexpr std::string_view ui_language_choice_file_name = "ui_language_ch
 std::string_view ui_language_code(UiLanguage language);
 
 // A language tag of the pages (or any tag) to one of the four back-end languages; the six other
-// interface languages of the pages read as English.
+// interface languages of the pages, and tags of languages the program has no texts for, read as
+// English. Chinese without a Simplified region or script reads as Traditional.
 UiLanguage normalize_ui_language(std::string_view tag);
 
+// "zh-TW", "en", "fr", "zh-CN", "es", "pt-BR", "ja", "de", "ko" or "hi": the pages' codes.
+std::string_view interface_language_code(InterfaceLanguage language);
+// A tag to one of the ten interface languages by its first letters; English when none fits.
+InterfaceLanguage normalize_interface_language(std::string_view tag);
+// The language of the catalogue's texts for an interface language (English for the six without).
+UiLanguage catalogue_language(InterfaceLanguage language);
+// Chinese and Japanese write full-width punctuation; every other interface language ASCII.
+bool writes_full_width_punctuation(InterfaceLanguage language);
+bool is_chinese(UiLanguage language);
+
 UiLanguage current_ui_language();
+InterfaceLanguage current_interface_language();
+// Setting the catalogue language sets the interface language to the same one.
 void set_current_ui_language(UiLanguage language);
+void set_current_interface_language(InterfaceLanguage language);
 
 // "Mirola AI Assistant 澄岫" for the Chinese languages, "Mirola AI Assistant" otherwise.
 std::string_view main_window_title(UiLanguage language);
 
-// Start-up: adopts the saved language; a missing or damaged file leaves zh-TW, silently.
+// The interface language the system's locale asks for (LC_ALL, LC_MESSAGES, LANG in that
+// order, "C" and "POSIX" read as English).
+InterfaceLanguage system_interface_language();
+
+// Start-up: adopts the saved language; a missing or damaged file leaves the system's language,
+// silently.
 void load_ui_language(const App& app);
 void load_ui_language_from(const std::filesystem::path& config_dir);
 
 // The tray registers how to rebuild its menu; `ui_language_set` asks for it when the language changed.
 void set_tray_refresh_request(std::function<void()> request);
 
-// The command `ui_language_set`: sets, saves (file errors ignored), refreshes the tray on a
-// change and retitles the main window.
+// The command `ui_language_set`: sets, saves the interface language's code (file errors
+// ignored), refreshes the tray on a change and retitles the main window.
 void apply_ui_language(App& app, std::string_view language);
 
 // The command `ui_language_choice`: "system" deletes the stored choice, another text is stored

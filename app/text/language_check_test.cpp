@@ -1,0 +1,132 @@
+// The check that keeps every text in its language: the back end's catalogue and the ten interface
+// dictionaries as built in. It fails on a key a language must have and lacks, on Chinese writing
+// or full-width punctuation in a language written in other letters, on a Traditional-only
+// character where a Simplified Chinese user reads, and on placeholders that differ between the
+// languages of one key.
+#include "records/utf8.hpp"
+#include "text/embedded_locales.hpp"
+#include "text/message_catalogue.hpp"
+#include "text/messages.hpp"
+#include "text/ui_dictionaries.hpp"
+#include "text/writing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+namespace tovrinax {
+namespace {
+
+bool is_han(char32_t c) { return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF); }
+
+// The CJK symbols block (、。「」) and the full-width forms (：（），；！？).
+bool is_full_width_punctuation(char32_t c) { return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF20); }
+
+// The first Han character or full-width mark of a text, for the failure message; empty when none.
+std::string east_asian_writing_in(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = next_code_point(text, at);
+    if (c && (is_han(*c) || is_full_width_punctuation(*c))) {
+      std::string found;
+      append_utf8(found, *c);
+      return found;
+    }
+  }
+  return {};
+}
+
+std::set<std::string> placeholders_of(std::string_view text) {
+  std::set<std::string> names;
+  for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    auto close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    auto name = text.substr(open + 1, close - open - 1);
+    bool plain = !name.empty();
+    for (char c : name) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (plain) names.emplace(name);
+  }
+  return names;
+}
+
+bool key_has_catalogue_form(std::string_view key) {
+  // A family word, a dot and a name, with at most one further dotted part.
+  auto dots = std::count(key.begin(), key.end(), '.');
+  if (dots < 1 || dots > 2 || key.front() == '.' || key.back() == '.' || key.find("..") != std::string_view::npos)
+    return false;
+  if (!std::islower(static_cast<unsigned char>(key.front()))) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.'; });
+}
+
+TEST(LanguageCheck, every_catalogue_entry_is_complete_and_written_in_its_own_language) {
+  std::set<std::string_view> seen;
+  for (const auto& entry : message_catalogue()) {
+    SCOPED_TRACE(std::string(entry.key));
+    EXPECT_TRUE(seen.insert(entry.key).second) << "twice in the catalogue";
+    EXPECT_TRUE(key_has_catalogue_form(entry.key));
+    ASSERT_FALSE(entry.zh_tw.empty());
+    ASSERT_FALSE(entry.en.empty());
+    const auto names = placeholders_of(entry.zh_tw);
+    EXPECT_EQ(east_asian_writing_in(entry.en), "") << entry.en;
+    EXPECT_EQ(placeholders_of(entry.en), names);
+    if (entry.fr) {
+      EXPECT_EQ(east_asian_writing_in(entry.fr), "") << entry.fr;
+      EXPECT_EQ(placeholders_of(entry.fr), names);
+    }
+    const auto simplified = lookup_message(UiLanguage::zh_cn, entry.key);
+    EXPECT_EQ(count_east_asian_letters(simplified).traditional_only, 0u) << simplified;
+    EXPECT_EQ(placeholders_of(simplified), names);
+  }
+  EXPECT_EQ(message_keys().size(), seen.size());
+}
+
+// The languages' own names, which the language lists show in each language's own writing.
+const std::set<std::string_view> own_names = {"language.zhTW", "language.zhCN"};
+
+// Languages whose own writing has no Han characters and no full-width punctuation.
+const std::set<std::string_view> written_without_han = {"en", "fr", "es", "pt-BR", "de", "ko", "hi"};
+
+TEST(LanguageCheck, every_dictionary_holds_every_key_in_its_own_writing) {
+  std::map<std::string_view, UiDictionary> dictionaries;
+  for (const auto& locale : embedded_locale_sources()) dictionaries[locale.language] = parse_locale_source(locale.source);
+  ASSERT_EQ(dictionaries.size(), interface_language_count);
+  const auto& reference = dictionaries.at("zh-TW");
+  ASSERT_GT(reference.size(), 1000u);
+  for (const auto& [language, dictionary] : dictionaries) {
+    SCOPED_TRACE(std::string(language));
+    for (const auto& [key, text] : reference)
+      if (!dictionary.contains(key)) ADD_FAILURE() << "missing " << key;
+    for (const auto& [key, text] : dictionary) {
+      if (!reference.contains(key)) {
+        ADD_FAILURE() << "not in the reference: " << key;
+      } else {
+        EXPECT_EQ(placeholders_of(text), placeholders_of(reference.at(key))) << key;
+      }
+      if (own_names.contains(key)) continue;
+      if (written_without_han.contains(language)) {
+        EXPECT_EQ(east_asian_writing_in(text), "") << key << ": " << text;
+      }
+      if (language == "zh-CN") {
+        EXPECT_EQ(count_east_asian_letters(text).traditional_only, 0u) << key << ": " << text;
+      }
+    }
+  }
+}
+
+TEST(LanguageCheck, finds_what_it_is_meant_to_find) {
+  EXPECT_EQ(east_asian_writing_in("Primary meeting：Budget"), "：");
+  EXPECT_EQ(east_asian_writing_in("Anna Schmidt、 Ben Okafor"), "、");
+  EXPECT_EQ(east_asian_writing_in("Translate into 繁體中文"), "繁");
+  EXPECT_EQ(east_asian_writing_in("« Budget » commence dans 5 minutes — “quoted”"), "");
+  EXPECT_EQ(count_east_asian_letters("会议已经开始").traditional_only, 0u);
+  EXPECT_GT(count_east_asian_letters("会议已經开始").traditional_only, 0u);
+  EXPECT_EQ(placeholders_of("{n} of {total}: {n} {not a name}"), (std::set<std::string>{"n", "total"}));
+  EXPECT_TRUE(key_has_catalogue_form("llm.timeout.idle"));
+  EXPECT_FALSE(key_has_catalogue_form("Llm.timeout"));
+  EXPECT_FALSE(key_has_catalogue_form("a.b.c.d"));
+}
+
+}  // namespace
+}  // namespace tovrinax
