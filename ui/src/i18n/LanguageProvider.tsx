@@ -54,7 +54,7 @@ function readSummaryLanguageDefault(): string | null {
 }
 
 function browserLanguage(): string {
-  return globalThis.navigator?.language || 'zh-TW';
+  return globalThis.navigator?.language || '';
 }
 
 // The back end's answer does not matter to the page: a failed call leaves the page as it is.

@@ -6,7 +6,7 @@ import { isUiLanguage, languageInfo } from './languages';
 export type DateInput = Date | string | number;
 
 function localeOf(code: string): string {
-  return languageInfo(isUiLanguage(code) ? code : 'zh-TW').dateLocale;
+  return languageInfo(isUiLanguage(code) ? code : 'en').dateLocale;
 }
 
 // Times the database keeps as "2026-12-27 08:02:00" read as local times on every engine (not
@@ -27,7 +27,7 @@ export function formatDateParts(value: DateInput, code: string, options: Intl.Da
 const TIME: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
 
 function dateOptions(code: string): Intl.DateTimeFormatOptions {
-  const info = languageInfo(isUiLanguage(code) ? code : 'zh-TW');
+  const info = languageInfo(isUiLanguage(code) ? code : 'en');
   return { year: 'numeric', month: info.longMonth ? 'long' : 'short', day: 'numeric' };
 }
 

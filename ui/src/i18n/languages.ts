@@ -77,7 +77,7 @@ const PREFIX_LANGUAGES: readonly [string, UiLanguage][] = [
 
 /**
  * The language to show: an explicit setting wins; otherwise the browser's tag decides, and a
- * tag we have no dictionary for shows Traditional Chinese. Underscores are not read as hyphens.
+ * tag we have no dictionary for shows English. Underscores are not read as hyphens.
  */
 export function resolveUiLanguage(setting: unknown, systemTag: string | null | undefined): UiLanguage {
   if (isUiLanguage(setting)) return setting;
@@ -87,7 +87,7 @@ export function resolveUiLanguage(setting: unknown, systemTag: string | null | u
   if (lowered.startsWith('zh')) return chineseFromTag(lowered);
   if (lowered.startsWith('pt')) return 'pt-BR';
   for (const [prefix, code] of PREFIX_LANGUAGES) if (lowered.startsWith(prefix)) return code;
-  return 'zh-TW';
+  return 'en';
 }
 
 /** The first-run screen's guess from a browser tag: English when nothing else fits. */

@@ -51,14 +51,14 @@ describe('translateMessage', () => {
     expect(translateMessage('en', 'layout.statsTurns', { n: 'x' })).toBe('x turns');
   });
 
-  it('falls back to English for French and to Traditional Chinese for the rest', () => {
+  it('falls back to English and never shows Traditional Chinese to a reader of another language', () => {
     addText('en', 'test.onlyEnglish', 'English only');
     addText('zh-TW', 'test.onlyChinese', '只有中文');
     expect(translateMessage('fr', 'test.onlyEnglish')).toBe('English only');
-    expect(translateMessage('fr', 'test.onlyChinese')).toBe('test.onlyChinese');
-    expect(translateMessage('zh-CN', 'test.onlyChinese')).toBe('只有中文');
-    expect(translateMessage('es', 'test.onlyChinese')).toBe('只有中文');
-    expect(translateMessage('klingon', 'test.onlyChinese')).toBe('只有中文');
+    expect(translateMessage('zh-CN', 'test.onlyEnglish')).toBe('English only');
+    expect(translateMessage('de', 'test.onlyEnglish')).toBe('English only');
+    expect(translateMessage('zh-TW', 'test.onlyChinese')).toBe('只有中文');
+    for (const code of ['fr', 'zh-CN', 'es', 'klingon']) expect(translateMessage(code, 'test.onlyChinese')).toBe('test.onlyChinese');
     // A code that is no language is not looked up as a property of the table.
     expect(translateMessage('constructor', 'name')).toBe('name');
   });

@@ -1,5 +1,6 @@
-// Dictionary lookup with the fallbacks of the interface: a key missing in French shows English,
-// one missing elsewhere shows Traditional Chinese, and a key no dictionary has shows itself.
+// Dictionary lookup with the fallback of the interface: a key missing in a language shows
+// English (never Traditional Chinese to a reader of another language), and a key English lacks
+// shows itself.
 import { isUiLanguage, type UiLanguage } from './languages';
 import de from './locales/de';
 import en from './locales/en';
@@ -70,9 +71,8 @@ export function pluralForm(text: string, code: string, values?: MessageValues): 
 }
 
 export function translateMessage(code: string, key: string, values?: MessageValues): string {
-  const fallback = code === 'fr' ? DICTIONARIES.en : DICTIONARIES['zh-TW'];
   const own = isUiLanguage(code) ? DICTIONARIES[code] : undefined;
-  const text = lookup(own, key) ?? lookup(fallback, key) ?? key;
+  const text = lookup(own, key) ?? lookup(DICTIONARIES.en, key) ?? key;
   return formatMessage(pluralForm(text, code, values), values);
 }
 
