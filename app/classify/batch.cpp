@@ -9,6 +9,7 @@
 #include "database/pool.hpp"
 #include "database/time_stamp.hpp"
 #include "projects/project_membership.hpp"
+#include "text/messages.hpp"
 
 #include <atomic>
 #include <map>
@@ -105,7 +106,7 @@ Json classify_batch_start(CommandContext& ctx) {
   auto& batch = slot();
   {
     std::lock_guard hold(batch.lock);
-    if (batch.running) throw CommandError("自動分類正在進行中");
+    if (batch.running) throw CommandError(message_text("classify.batchRunning"));
     batch.proposals.clear();
     batch.done = 0;
     batch.total = ids.size();
@@ -154,12 +155,12 @@ struct Filed {
 // filed, so whatever a batch record lists can be undone.
 Json classify_apply(CommandContext& ctx) {
   auto rows_arg = ctx.arg<Json>("rows");
-  if (!rows_arg.is_array()) throw CommandError("rows 必須是陣列");
+  if (!rows_arg.is_array()) throw CommandError(message_text("classify.rowsNotList"));
   std::vector<ApplyRow> rows;
   for (const auto& row : rows_arg) {
     if (!row.is_object() || !row.contains("meetingId") || !row["meetingId"].is_string() || !row.contains("projectId") ||
         !row["projectId"].is_string())
-      throw CommandError("每一列都要有 meetingId 和 projectId");
+      throw CommandError(message_text("classify.rowNeedsIds"));
     rows.push_back({row["meetingId"].get<std::string>(), row["projectId"].get<std::string>()});
   }
   auto pool = require_pool(ctx);
@@ -185,7 +186,7 @@ Json classify_apply(CommandContext& ctx) {
         if (auto found = proposals.find(row.meeting_id); found != proposals.end()) proposal = found->second;
         if (proposal.project_id != row.project_id) {
           proposal.source = "manual";
-          proposal.reason = "自動分類時手動選擇";
+          proposal.reason = stored_message({{.key = "classify.reason.chosenInBatch"}});
         }
         proposal.project_id = row.project_id;
         save_meeting_classification(*connection, proposal, true);
@@ -227,7 +228,7 @@ Json classify_undo(CommandContext& ctx) {
       return std::pair(row.get<std::string>(0), row.get<std::int64_t>(1));
     });
   }));
-  if (!stored) throw CommandError("找不到這一批分類");
+  if (!stored) throw CommandError(message_text("classify.batchNotFound"));
   if (stored->second != 0) return 0;
   std::vector<Filed> rows;
   auto parsed = Json::parse(stored->first, nullptr, false);

@@ -12,6 +12,7 @@
 #include "projects/project_store.hpp"
 #include "records/text_basics.hpp"
 #include "text/output_language.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +82,7 @@ std::expected<ClassifyInput, std::string> gather_input(database::ConnectionPool&
     return input;
   });
   if (!read) return std::unexpected(read.error());
-  if (!*read) return std::unexpected(std::string("找不到這場會議"));
+  if (!*read) return std::unexpected(message_text("meeting.notFound"));
   auto input = std::move(**read);
   auto summary = load_finished_summary_text(pool, meeting_id);
   if (!summary) return std::unexpected(summary.error());
@@ -180,7 +181,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     proposal.project_name = name_of(rule->project_id);
     proposal.confidence = "high";
     proposal.source = "rule";
-    proposal.reason = fmt::format("標題包含「{}」", rule->pattern);
+    proposal.reason = stored_message({{.key = "classify.reason.titleRule", .values = {{"pattern", rule->pattern}}}});
     return proposal;
   }
 
@@ -312,7 +313,7 @@ std::expected<ClassifyProposal, std::string> classify_meeting(const ClassifyCont
     proposal.confidence = reply->confidence == "high" ? "high" : "medium";
     proposal.source = "llm";
     if (!reply->reason.empty()) {
-      proposal.reason = fmt::format("AI：{}", reply->reason);
+      proposal.reason = stored_message({{.key = "classify.reason.model", .values = {{"reason", reply->reason}}}});
     } else {
       auto found = std::ranges::find(offered, *reply->project_id, &ProjectSuggestion::project_id);
       proposal.reason = found != offered.end() ? found->reason : "";

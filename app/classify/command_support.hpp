@@ -18,8 +18,8 @@ class ConnectionPool;
 
 namespace tovrinax::classify {
 
-// "資料庫尚未就緒" when the database is not open yet (`message` for the title commands).
-std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx, const char* message = "資料庫尚未就緒");
+// The catalogue's "db.notReady" when the database is not open yet (`message` for the title commands).
+std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx, const char* message = nullptr);
 
 template <class T>
 T or_fail(std::expected<T, std::string> value) {

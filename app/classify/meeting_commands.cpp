@@ -12,19 +12,29 @@
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
 #include "records/record.hpp"
+#include "text/messages.hpp"
+#include "text/ui_dictionaries.hpp"
 
 namespace tovrinax::classify {
 namespace {
 
+// The built-in types are named in the interface language; a type the user made keeps its name.
+std::string builtin_type_name(const std::string& id, const std::string& stored) {
+  auto key = "meetingType." + id;
+  auto name = ui_text_current_language(key);
+  return name == key ? stored : name;
+}
+
 std::expected<Json, std::string> list_types_json(database::ConnectionPool& pool) {
   return store_call([&] {
     auto connection = pool.acquire();
-    auto rows = connection->query("SELECT id, name, template_id FROM meeting_types ORDER BY position, id");
+    auto rows = connection->query("SELECT id, name, template_id, builtin FROM meeting_types ORDER BY position, id");
     Json types = Json::array();
     while (rows.step()) {
       Json type = Json::object();
       type["id"] = rows.get<std::string>(0);
-      type["name"] = rows.get<std::string>(1);
+      type["name"] = rows.get<std::int64_t>(3) != 0 ? builtin_type_name(type["id"].get<std::string>(), rows.get<std::string>(1))
+                                                    : rows.get<std::string>(1);
       type["templateId"] = to_json_value(rows.get<std::optional<std::string>>(2));
       types.push_back(std::move(type));
     }
@@ -69,10 +79,13 @@ Json classify_get(CommandContext& ctx) {
     if (!tags) return std::unexpected(tags.error());
     Json out = Json::object();
     out["projectSource"] = matches ? to_json_value((*row)->project_source) : Json(nullptr);
-    out["projectReason"] = matches ? to_json_value((*row)->project_reason) : Json(nullptr);
+    auto shown = [](const std::optional<std::string>& reason) {
+      return reason ? Json(render_stored_message(*reason)) : Json(nullptr);
+    };
+    out["projectReason"] = matches ? shown((*row)->project_reason) : Json(nullptr);
     out["suggestedProjectId"] = to_json_value(suggested_id);
     out["suggestedProjectName"] = to_json_value(suggested_name);
-    out["suggestedReason"] = *row ? to_json_value((*row)->suggested_reason) : Json(nullptr);
+    out["suggestedReason"] = *row ? shown((*row)->suggested_reason) : Json(nullptr);
     out["meetingType"] = *row ? to_json_value((*row)->meeting_type) : Json(nullptr);
     out["typeSource"] = *row ? to_json_value((*row)->type_source) : Json(nullptr);
     out["types"] = std::move(*types);
@@ -166,7 +179,7 @@ Json classify_set_settings(CommandContext& ctx) {
   auto value = ctx.arg<Json>("settings");
   auto settings = or_fail(read_classify_settings(value));
   auto folder = app_data_dir(ctx.app());
-  if (!folder) throw CommandError("找不到 app 資料夾");
+  if (!folder) throw CommandError(message_text("app.folderMissing"));
   or_fail(save_classify_settings(*folder, settings));
   return nullptr;
 }
@@ -194,7 +207,7 @@ Json classify_set_type_template(CommandContext& ctx) {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx, const char* message) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(message);
+  if (!state || !state->db_manager) throw CommandError(message ? std::string(message) : message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

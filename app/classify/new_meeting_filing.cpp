@@ -13,6 +13,7 @@
 #include "database/sqlite.hpp"
 #include "platform/secret_store.hpp"
 #include "projects/project_membership.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::classify {
 namespace {
@@ -48,7 +49,7 @@ std::optional<std::string> classify_new_meeting(App& app, database::ConnectionPo
     auto connection = pool.acquire();
     save_meeting_classification(*connection, *proposal, apply);
   } catch (const std::exception& error) {
-    return fail(fmt::format("分類資料讀寫失敗：{}", error.what()));
+    return fail(store_error_text(error.what()));
   }
   return apply ? proposal->project_id : std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -102,8 +103,26 @@ GlossaryHits count_glossary_term_hits(std::string_view text, const std::vector<G
   return hits;
 }
 
+std::string explain_classify_rule(const ProjectCandidate& candidate) {
+  auto first_three = [](const std::vector<std::string>& names) {
+    return std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(names.size(), 3)));
+  };
+  std::vector<MessagePart> parts;
+  if (!candidate.matched_attendees.empty())
+    parts.push_back({.key = "classify.reason.attendees", .lists = {{"names", first_three(candidate.matched_attendees)}}});
+  if (!candidate.matched_terms.empty())
+    parts.push_back({.key = "classify.reason.terms",
+                     .values = {{"n", std::to_string(candidate.term_occurrences)}},
+                     .lists = {{"terms", first_three(candidate.matched_terms)}}});
+  if (candidate.content_similarity > 0) parts.push_back({.key = "classify.reason.similar"});
+  if (candidate.time_slot_score >= 0.5) parts.push_back({.key = "classify.reason.sameSlot"});
+  if (parts.empty()) parts.push_back({.key = "classify.reason.fewClues"});
+  return stored_message(parts);
+}
+
 std::vector<ProjectSuggestion> rank_candidates(const std::vector<ProjectCandidate>& candidates) {
   auto ranked = score_project_candidates(candidates);
+  for (std::size_t k = 0; k < ranked.size(); ++k) ranked[k].reason = explain_classify_rule(candidates[k]);
   std::ranges::stable_sort(ranked, [](const auto& a, const auto& b) { return a.score > b.score; });
   return ranked;
 }

@@ -35,7 +35,12 @@ struct GlossaryHits {
 
 GlossaryHits count_glossary_term_hits(std::string_view text, const std::vector<GlossaryEntry>& entries);
 
-// The scored projects, best first; equal scores keep the candidates' order.
+// Why a candidate fits, as a stored message (it reads in the language in force when shown): the
+// matched attendees, the matched terms with their count, similar content, the same time slot;
+// "few clues" when none applies.
+std::string explain_classify_rule(const ProjectCandidate& candidate);
+
+// The scored projects with their reasons, best first; equal scores keep the candidates' order.
 std::vector<ProjectSuggestion> rank_candidates(const std::vector<ProjectCandidate>& candidates);
 
 struct ScoreDecision {

@@ -1,5 +1,6 @@
 #include "classify/calendar_rules.hpp"
 #include "classify/rules.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,32 @@ std::vector<ProjectSuggestion> scored(std::vector<double> scores) {
   std::vector<ProjectSuggestion> list;
   for (std::size_t i = 0; i < scores.size(); ++i) list.push_back({fmt::format("p{}", i), "n", "r", scores[i]});
   return list;
+}
+
+TEST(ExplainClassifyRule, names_the_clues_that_apply_in_the_language_shown) {
+  ProjectCandidate all{.matched_attendees = {"Ann", "Bo", "Cy", "Di"}, .attendee_count = 6,
+                       .matched_terms = {"k8s", "helm"}, .distinct_terms = 2, .term_occurrences = 7,
+                       .content_similarity = 0.2, .time_slot_score = 0.5};
+  struct Case {
+    ProjectCandidate candidate;
+    UiLanguage language;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {all, UiLanguage::zh_tw,
+       "與會者：Ann、Bo、Cy；詞彙「k8s、helm」出現 7 次；內容和這個專案的會議相近；和這個專案的會議同一時段"},
+      {all, UiLanguage::en,
+       "Attendees: Ann, Bo, Cy; Terms “k8s, helm” appear 7 times; Content close to this project’s meetings; Same time "
+       "slot as this project’s meetings"},
+      {{.content_similarity = 0.1, .time_slot_score = 0.49}, UiLanguage::zh_cn, "内容和这个项目的会议相近"},
+      {{}, UiLanguage::en, "Few clues"},
+  };
+  for (const auto& c : cases) {
+    auto stored = explain_classify_rule(c.candidate);
+    set_current_ui_language(c.language);
+    EXPECT_EQ(render_stored_message(stored), c.shown);
+  }
+  set_current_ui_language(UiLanguage::zh_tw);
 }
 
 TEST(DecideFromScores, needs_a_clear_lead_to_decide) {

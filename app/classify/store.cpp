@@ -7,6 +7,7 @@
 #include "platform/paths.hpp"
 #include "records/text_basics.hpp"
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -33,8 +34,8 @@ std::expected<Json, std::string> parse_without_repeated_keys(std::string_view te
     return true;
   };
   auto value = Json::parse(text, watch, false);
-  if (value.is_discarded()) return std::unexpected(std::string("設定不是正確的 JSON"));
-  if (repeated) return std::unexpected(std::string("設定的欄位重複"));
+  if (value.is_discarded()) return std::unexpected(message_text("classify.settings.notJson"));
+  if (repeated) return std::unexpected(message_text("classify.settings.repeated"));
   return value;
 }
 
@@ -44,19 +45,19 @@ std::expected<ClassifySettings, std::string> read_classify_settings(const Json& 
   ClassifySettings settings;
   bool* flags[] = {&settings.auto_classify, &settings.auto_tags, &settings.only_existing_tags};
   if (value.is_array()) {
-    if (value.size() > 3) return std::unexpected(std::string("設定最多三個值"));
+    if (value.size() > 3) return std::unexpected(message_text("classify.settings.tooMany"));
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (!value[i].is_boolean()) return std::unexpected(std::string("設定的值必須是 true 或 false"));
+      if (!value[i].is_boolean()) return std::unexpected(message_text("classify.settings.notBoolean"));
       *flags[i] = value[i].get<bool>();
     }
     return settings;
   }
-  if (!value.is_object()) return std::unexpected(std::string("設定必須是物件"));
+  if (!value.is_object()) return std::unexpected(message_text("classify.settings.notObject"));
   const char* keys[] = {"autoClassify", "autoTags", "onlyExistingTags"};
   for (std::size_t i = 0; i < 3; ++i) {
     auto found = value.find(keys[i]);
     if (found == value.end()) continue;
-    if (!found->is_boolean()) return std::unexpected(fmt::format("{} 必須是 true 或 false", keys[i]));
+    if (!found->is_boolean()) return std::unexpected(lookup_message_current_language("classify.settings.fieldNotBoolean", {{"field", keys[i]}}));
     *flags[i] = found->get<bool>();
   }
   return settings;
@@ -109,13 +110,15 @@ Json proposal_json(const ClassifyProposal& proposal) {
   out["projectName"] = to_json_value(proposal.project_name);
   out["confidence"] = proposal.confidence;
   out["source"] = to_json_value(proposal.source);
-  out["reason"] = proposal.reason;
+  out["reason"] = render_stored_message(proposal.reason);
   out["meetingType"] = to_json_value(proposal.meeting_type);
   out["typeSource"] = to_json_value(proposal.type_source);
   return out;
 }
 
-std::string store_error_text(std::string_view cause) { return fmt::format("分類資料讀寫失敗：{}", cause); }
+std::string store_error_text(std::string_view cause) {
+  return lookup_message_current_language("classify.storeFailed", {{"cause", std::string(cause)}});
+}
 
 void save_meeting_classification(database::Connection& connection, const ClassifyProposal& proposal, bool decided) {
   std::optional<std::string> project_source, project_id, project_reason, suggested_id, suggested_reason;
@@ -164,7 +167,7 @@ std::string ensure_tag(database::Connection& connection, std::string_view name) 
   connection.execute("INSERT OR IGNORE INTO tags (id, name, created_at) VALUES (?, ?, ?)", compact_id("tag-"), name,
                      database::now_time_stamp());
   auto row = connection.query("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", name);
-  if (!row.step()) throw std::runtime_error("標籤寫入後讀不到");
+  if (!row.step()) throw std::runtime_error(message_text("classify.tagLost"));
   return row.get<std::string>(0);
 }
 

@@ -60,7 +60,7 @@ std::string store_error_text(std::string_view cause);
 
 template <class F>
 auto store_call(F&& work) -> std::expected<decltype(work()), std::string> {
-  return projects::call_reporting("分類資料讀寫失敗：", std::forward<F>(work));
+  return projects::call_reporting_with("classify.storeFailed", std::forward<F>(work));
 }
 
 // Writes the proposal as the meeting's classification: decided, as its filing; otherwise a

@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "database/pool.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::classify {
 namespace {
@@ -33,7 +34,7 @@ Json tag_add(CommandContext& ctx) {
   auto meeting_id = ctx.arg<std::string>("meetingId");
   auto name = clean_tag_name(ctx.arg<std::string>("name"));
   require_pool(ctx);
-  if (name.empty()) throw CommandError("標籤不能是空白");
+  if (name.empty()) throw CommandError(message_text("classify.tagEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto tag_id = ensure_tag(connection, name);
     connection.execute("INSERT OR IGNORE INTO meeting_tags (meeting_id, tag_id, source) VALUES (?, ?, ?)", meeting_id,
@@ -57,7 +58,7 @@ Json tag_rename(CommandContext& ctx) {
   auto old_name = std::string(trim_whitespace(ctx.arg<std::string>("old")));
   auto new_name = std::string(trim_whitespace(ctx.arg<std::string>("new")));
   require_pool(ctx);
-  if (new_name.empty()) throw CommandError("標籤名稱不能空白");
+  if (new_name.empty()) throw CommandError(message_text("classify.tagNameEmpty"));
   write_in_transaction(ctx, [&](database::Connection& connection) {
     auto source = find_tag(connection, old_name);
     if (!source) return;

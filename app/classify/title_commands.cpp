@@ -117,7 +117,7 @@ std::expected<std::optional<std::string>, std::string> generate_meeting_title(co
   auto now = database::utc_now();
   auto held = parse_meeting_timestamp(info->created_at).value_or(now);
   auto language = current_ui_language();
-  bool english = language == UiLanguage::en || language == UiLanguage::fr;
+  bool english = !is_chinese(language);
   return fmt::format("{} {}", format_title_date(local_tm(held), local_tm(now), english), *topic);
 }
 

@@ -8,6 +8,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "saved_translations/saved.hpp"
 #include "talk_stats/speaker_names.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -335,7 +336,9 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
                           texts("resolved"), {}};
       if (update.is_object() && update.contains("changed") && update["changed"].is_array())
         for (const auto& change : update["changed"])
-          if (change.is_object()) entry.changed.emplace_back(text_of(change, "before"), text_of(change, "after"));
+          if (change.is_object())
+            entry.changed.emplace_back(render_stored_message(text_of(change, "before")),
+                                       render_stored_message(text_of(change, "after")));
       data.history.push_back(std::move(entry));
     }
   }

@@ -8,6 +8,7 @@
 #include "database/pool.hpp"
 #include "database/time_stamp.hpp"
 #include "project_summary/project_update.hpp"
+#include "text/messages.hpp"
 
 #include <set>
 
@@ -16,7 +17,7 @@ namespace {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 
@@ -26,6 +27,17 @@ Json update_counts(Json& out, const ProgressUpdate& update) {
   out["resolved"] = update.resolved.size();
   out["changed"] = update.changed.size();
   return out;
+}
+
+// The texts the program wrote into an update (warnings, a reopened item's status change) in the
+// language in force now; the meeting's own texts are left as they are.
+ProgressUpdate shown_update(ProgressUpdate update) {
+  for (auto& warning : update.warnings) warning = render_stored_message(warning);
+  for (auto& change : update.changed) {
+    change.before = render_stored_message(change.before);
+    change.after = render_stored_message(change.after);
+  }
+  return update;
 }
 
 Json version_view_json(ProjectVersion version, const ItemOverrides& marks) {
@@ -43,7 +55,7 @@ Json version_view_json(ProjectVersion version, const ItemOverrides& marks) {
   out["model"] = version.model ? Json(*version.model) : Json(nullptr);
   out["superseded"] = version.superseded_at.has_value();
   out["items"] = to_json_value(apply_item_overrides(version.items, marks));
-  out["update"] = to_json_value(version.update);
+  out["update"] = to_json_value(shown_update(version.update));
   out["userMarked"] = std::move(marked);
   return out;
 }
@@ -63,7 +75,7 @@ Json version_summary_json(const ProjectVersion& version) {
 std::expected<Json, std::string> load_project_detail(database::ConnectionPool& pool, std::string_view project_id) {
   auto project = load_project(pool, project_id);
   if (!project) return std::unexpected(project.error());
-  if (!*project) return std::unexpected(std::string("找不到這個專案"));
+  if (!*project) return std::unexpected(message_text("project.notFound"));
   auto state = project_meetings_pending_sync(pool, project_id);
   if (!state) return std::unexpected(state.error());
   auto marks = load_project_item_overrides(pool, project_id);
@@ -131,7 +143,7 @@ Json project_rename(CommandContext& ctx) {
                                  database::now_time_stamp(), project_id);
     });
   }));
-  if (changed == 0) throw CommandError("找不到這個專案");
+  if (changed == 0) throw CommandError(message_text("project.notFound"));
   return nullptr;
 }
 
@@ -167,7 +179,7 @@ Json project_set_item_status(CommandContext& ctx) {
   auto status = ctx.arg<std::optional<std::string>>("status");
   auto pool = require_pool(ctx);
   bool remove = !status || status->empty();
-  if (!remove && *status != "open" && *status != "resolved") throw CommandError("不明的狀態：" + *status);
+  if (!remove && *status != "open" && *status != "resolved") throw CommandError(lookup_message_current_language("project.unknownStatus", {{"status", *status}}));
   or_fail(ctx.app().runtime().run_blocking([&] {
     return database_call([&] {
       auto connection = pool->acquire();
@@ -191,7 +203,7 @@ Json project_sync(CommandContext& ctx) {
   auto recompute = ctx.arg<std::optional<bool>>("recomputeEdited").value_or(false);
   auto pool = require_pool(ctx);
   auto project = or_fail(ctx.app().runtime().run_blocking([&] { return load_project(*pool, project_id); }));
-  if (!project) throw CommandError("找不到這個專案");
+  if (!project) throw CommandError(message_text("project.notFound"));
   spawn_project_update(ctx.app(), project_id, recompute);
   return nullptr;
 }
@@ -207,7 +219,7 @@ Json project_get_version(CommandContext& ctx) {
   auto version_id = ctx.arg<std::int64_t>("versionId");
   auto pool = require_pool(ctx);
   auto version = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_version(*pool, project_id, version_id); }));
-  if (!version) throw CommandError("找不到這個版本");
+  if (!version) throw CommandError(message_text("project.versionNotFound"));
   auto marks = or_fail(ctx.app().runtime().run_blocking([&] { return load_project_item_overrides(*pool, project_id); }));
   return version_view_json(std::move(*version), marks);
 }

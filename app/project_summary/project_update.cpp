@@ -13,6 +13,7 @@
 #include "projects/project_merge.hpp"
 #include "projects/project_prompt.hpp"
 #include "text/output_language.hpp"
+#include "text/messages.hpp"
 
 #include <map>
 
@@ -68,7 +69,7 @@ std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsk
   if (!asker) return std::unexpected(std::string());
   std::string failure;
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
-    auto user = attempt == 1 ? prompt : build_project_retry_prompt(prompt, failure);
+    auto user = attempt == 1 ? prompt : build_project_retry_prompt(prompt, render_stored_message(failure));
     auto system = pick_prompt_for_current_output_language(project_system_prompt_zh, project_system_prompt_en);
     auto answer = (*asker)(system, user);
     if (!answer) return std::unexpected(answer.error());
@@ -106,7 +107,7 @@ void emit_project_updated(App& app, std::string_view project_id, const std::opti
   payload["syncing"] = progress.has_value();
   payload["done"] = progress ? progress->done : 0;
   payload["total"] = progress ? progress->total : 0;
-  payload["error"] = error ? Json(*error) : Json(nullptr);
+  payload["error"] = error ? Json(render_stored_message(*error)) : Json(nullptr);
   (void)app.events().emit("project-updated", payload);
 }
 
@@ -163,10 +164,11 @@ std::expected<SyncOutcome, std::string> sync_project_versions(database::Connecti
     if (glossary) prompt += "\n\n" + *glossary;
     auto reply = ask_for_reply(asker, prompt, view, sections);
     if (!reply) {
-      auto message = "「" + meeting.title + "」的專案比對失敗：" + reply.error();
+      auto message =
+          stored_message({{.key = "project.compareFailed", .values = {{"title", meeting.title}, {"error", reply.error()}}}});
       if (auto stored = set_project_last_error(pool, project_id, message); !stored)
         return std::unexpected(stored.error());
-      return std::unexpected(message);
+      return std::unexpected(render_stored_message(message));
     }
     MergeMeeting merge_meeting{meeting.id, meeting.title, meeting.created_at};
     auto merged = apply_project_reply(view, *reply, merge_meeting, sections, allocator);

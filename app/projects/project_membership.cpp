@@ -9,6 +9,7 @@
 #include "database/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/pending_services.hpp"
+#include "text/messages.hpp"
 
 #include <mutex>
 
@@ -54,7 +55,9 @@ void remember_series_project(database::ConnectionPool& pool, std::string_view me
 
 }  // namespace
 
-std::string database_error_text(std::string_view cause) { return "資料庫錯誤：" + std::string(cause); }
+std::string database_error_text(std::string_view cause) {
+  return lookup_message_current_language("db.error", {{"cause", std::string(cause)}});
+}
 
 Json project_record_json(const ProjectRecord& project) {
   Json out = Json::object();
@@ -62,14 +65,14 @@ Json project_record_json(const ProjectRecord& project) {
   out["name"] = project.name;
   out["createdAt"] = project.created_at;
   out["updatedAt"] = project.updated_at;
-  out["lastError"] = project.last_error ? Json(*project.last_error) : Json(nullptr);
+  out["lastError"] = project.last_error ? Json(render_stored_message(*project.last_error)) : Json(nullptr);
   return out;
 }
 
 std::expected<std::string, std::string> normalize_project_name(std::string_view name) {
   auto chars = meeting_search::decode_utf8(name);
   auto trimmed = meeting_search::trim_white_space(chars);
-  if (trimmed.empty()) return std::unexpected(std::string("專案名稱不能是空白"));
+  if (trimmed.empty()) return std::unexpected(message_text("project.nameEmpty"));
   return meeting_search::encode_utf8(trimmed.substr(0, name_limit));
 }
 
@@ -101,7 +104,7 @@ std::expected<ProjectRecord, std::string> create_project_row(database::Connectio
   if (!inserted) return std::unexpected(inserted.error());
   auto project = load_project(pool, *inserted);
   if (!project) return std::unexpected(project.error());
-  if (!*project) return std::unexpected(std::string("建立專案失敗"));
+  if (!*project) return std::unexpected(message_text("project.createFailed"));
   return std::move(**project);
 }
 
@@ -116,7 +119,7 @@ std::expected<void, std::string> touch_project_updated_at(database::ConnectionPo
 std::optional<std::string> file_meeting_on(database::Connection& connection, std::string_view meeting_id,
                                            const std::optional<std::string>& project_id) {
   if (!connection.query("SELECT 1 FROM meetings WHERE id = ?", meeting_id).step())
-    throw FilingRefused("找不到這場會議");
+    throw FilingRefused(message_text("meeting.notFound"));
   std::optional<std::string> previous;
   if (auto row = connection.query("SELECT project_id FROM project_meetings WHERE meeting_id = ?", meeting_id); row.step())
     previous = row.get<std::optional<std::string>>(0);
@@ -125,7 +128,7 @@ std::optional<std::string> file_meeting_on(database::Connection& connection, std
     connection.execute("DELETE FROM project_meetings WHERE meeting_id = ?", meeting_id);
   } else {
     if (!connection.query("SELECT 1 FROM projects WHERE id = ?", *project_id).step())
-      throw FilingRefused("找不到這個專案");
+      throw FilingRefused(message_text("project.notFound"));
     if (previous == project_id) return previous;
     connection.execute(
         "INSERT INTO project_meetings (meeting_id, project_id, added_at) VALUES (?, ?, ?) "
@@ -165,7 +168,7 @@ void after_meeting_filed(App& app, database::ConnectionPool& pool, std::string_v
 std::expected<void, std::string> assign_meeting_to_project(App& app, std::string_view meeting_id,
                                                            const std::optional<std::string>& project_id) {
   auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(std::string("資料庫尚未就緒"));
+  if (!state || !state->db_manager) return std::unexpected(message_text("db.notReady"));
   auto pool = state->db_manager->pool();
   std::optional<std::string> target;
   if (project_id && !blank(*project_id)) target = *project_id;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -35,19 +36,20 @@ struct ProjectRecord {
 // {"id","name","createdAt","updatedAt","lastError"} as the pages receive it.
 Json project_record_json(const ProjectRecord& project);
 
-// The value of `work`, or `prefix` followed by the text of the exception it threw.
+// The value of `work`, or the catalogue's message `key` with the text of the exception it threw
+// as its {cause}.
 template <class F>
-auto call_reporting(std::string_view prefix, F&& work) -> std::expected<decltype(work()), std::string>;
+auto call_reporting_with(std::string_view key, F&& work) -> std::expected<decltype(work()), std::string>;
 
-// "資料庫錯誤：" and the text of the exception `work` threw.
+// "db.error" with the text of the exception `work` threw.
 template <class F>
 auto database_call(F&& work) -> std::expected<decltype(work()), std::string> {
-  return call_reporting("資料庫錯誤：", std::forward<F>(work));
+  return call_reporting_with("db.error", std::forward<F>(work));
 }
 
 std::string database_error_text(std::string_view cause);
 
-// Trimmed of Unicode white space and cut to 100 characters; "專案名稱不能是空白" when blank.
+// Trimmed of Unicode white space and cut to 100 characters; "project.nameEmpty" when blank.
 std::expected<std::string, std::string> normalize_project_name(std::string_view name);
 
 std::expected<std::optional<ProjectRecord>, std::string> load_project(database::ConnectionPool& pool,
@@ -112,7 +114,7 @@ void spawn_with_library(App& app, std::function<void(App&, database::ConnectionP
 void spawn_project_update_for_meeting(App& app, std::string meeting_id);
 
 template <class F>
-auto projects::call_reporting(std::string_view prefix, F&& work) -> std::expected<decltype(work()), std::string> {
+auto projects::call_reporting_with(std::string_view key, F&& work) -> std::expected<decltype(work()), std::string> {
   try {
     if constexpr (std::is_void_v<decltype(work())>) {
       work();
@@ -121,7 +123,7 @@ auto projects::call_reporting(std::string_view prefix, F&& work) -> std::expecte
       return work();
     }
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("{}{}", prefix, error.what()));
+    return std::unexpected(lookup_message_current_language(key, {{"cause", error.what()}}));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "projects/project_merge.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -102,14 +103,14 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
                                                                       const std::vector<Item>& items,
                                                                       const std::vector<SummarySection>& sections) {
   auto extracted = extract_llm_json(reply);
-  if (!extracted) return std::unexpected(std::string("模型沒有回傳 JSON"));
+  if (!extracted) return std::unexpected(stored_message({{.key = "project.reply.noJson"}}));
   Json root;
   try {
     root = parse_json(*extracted);
   } catch (const RecordError& error) {
-    return std::unexpected("模型回傳的 JSON 無法解析：" + std::string(error.what()));
+    return std::unexpected(stored_message({{.key = "project.reply.badJson", .values = {{"error", error.what()}}}}));
   }
-  if (!root.is_object()) return std::unexpected(std::string("模型回傳的不是 JSON 物件"));
+  if (!root.is_object()) return std::unexpected(stored_message({{.key = "project.reply.notObject"}}));
 
   ProjectReplyProposals out;
   std::string trimmed_reply = meeting_search::encode_utf8(
@@ -117,7 +118,7 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
   std::string trimmed_extracted = meeting_search::encode_utf8(
       meeting_search::trim_white_space(meeting_search::decode_utf8(*extracted)));
   if (trimmed_extracted != trimmed_reply && !Json::accept(trimmed_reply))
-    out.warnings.emplace_back("模型回傳的 JSON 格式有誤，已自動修正");
+    out.warnings.push_back(stored_message({{.key = "project.reply.repaired"}}));
 
   std::map<std::string, const Item*> by_id;
   std::map<std::string, const Item*> by_text;
@@ -133,20 +134,20 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
       if (!element.is_object()) continue;
       auto raw_id = json_value_text(first_present(element, {"id", "item_id", "itemId", "編號"}));
       if (!raw_id) {
-        out.warnings.emplace_back("略過一筆沒有 id 的更新");
+        out.warnings.push_back(stored_message({{.key = "project.reply.noId"}}));
         continue;
       }
       auto id = normalize_id(*raw_id);
       auto found = by_id.find(id);
       if (found == by_id.end()) {
-        out.warnings.push_back(fmt::format("略過不存在的事項 id「{}」", *raw_id));
+        out.warnings.push_back(stored_message({{.key = "project.reply.unknownId", .values = {{"id", *raw_id}}}}));
         continue;
       }
       const Item& item = *found->second;
       auto word = json_value_text(first_present(element, {"action", "status", "type", "change", "動作", "狀態"}));
       auto action = word ? classify_action(*word) : std::nullopt;
       if (!action) {
-        out.warnings.push_back(fmt::format("略過動作不明的更新（{}）", id));
+        out.warnings.push_back(stored_message({{.key = "project.reply.unknownAction", .values = {{"id", id}}}}));
         continue;
       }
       std::optional<std::string> new_text;
@@ -185,7 +186,7 @@ std::expected<ProjectReplyProposals, std::string> parse_project_reply(std::strin
       else
         continue;
       if (!text) {
-        out.warnings.emplace_back("略過一筆空白的新增事項");
+        out.warnings.push_back(stored_message({{.key = "project.reply.blankItem"}}));
         continue;
       }
       auto shortened = shorten_text(*text, text_limit);
@@ -264,7 +265,8 @@ MergeResult apply_project_reply(const std::vector<Item>& previous_items, const P
         if (is_actionable(item->kind) && item->status == ItemStatus::resolved) {
           item->status = ItemStatus::open;
           item->resolved_meeting_id.reset();
-          update.changed.push_back({item->id, "已解決", "重新變成未解決"});
+          update.changed.push_back(
+              {item->id, stored_message({{.key = "project.status.resolved"}}), stored_message({{.key = "project.status.reopened"}})});
         }
         break;
       case UpdateAction::resolved:

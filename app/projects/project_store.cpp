@@ -5,6 +5,7 @@
 #include "meeting_search/chunking.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -111,7 +112,7 @@ std::expected<std::int64_t, std::string> read_next_item_seq(database::Connection
     return row.get<std::int64_t>(0);
   });
   if (!seq) return std::unexpected(seq.error());
-  if (!*seq) return std::unexpected(std::string("找不到這個專案"));
+  if (!*seq) return std::unexpected(message_text("project.notFound"));
   return **seq;
 }
 

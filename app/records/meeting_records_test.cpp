@@ -68,7 +68,6 @@ TEST(ScoreProjectCandidates, weighs_attendees_terms_content_and_time) {
   ASSERT_EQ(suggestions.size(), 4u);
   EXPECT_NEAR(suggestions[0].score, 0.625, 1e-12);  // 0.8 of the 2.0 similarity in all
   EXPECT_NEAR(suggestions[1].score, 0.03, 1e-12);
-  EXPECT_EQ(suggestions[1].reason, "線索很少");
   EXPECT_NEAR(suggestions[2].score, 0.45 * 0.2, 1e-12);  // a fifth of the similarity in all
   EXPECT_NEAR(suggestions[3].score, 1.0, 1e-12);         // limited to 1
   EXPECT_EQ(suggestions[0].project_id, "p1");
@@ -82,19 +81,9 @@ TEST(ScoreProjectCandidates, gives_no_content_share_when_nothing_is_similar) {
   for (const auto& suggestion : score_project_candidates(candidates)) EXPECT_NEAR(suggestion.score, 0.1, 1e-12);
 }
 
-TEST(ExplainClassifyRule, names_the_clues_that_apply) {
-  ProjectCandidate all{.matched_attendees = {"Ann", "Bo", "Cy", "Di"}, .attendee_count = 6,
-                       .matched_terms = {"k8s", "helm"}, .distinct_terms = 2, .term_occurrences = 7,
-                       .content_similarity = 0.2, .time_slot_score = 0.5};
-  EXPECT_EQ(explain_classify_rule(all),
-            "與會者：Ann、Bo、Cy；詞彙「k8s、helm」出現 7 次；內容和這個專案的會議相近；和這個專案的會議同一時段");
-  EXPECT_EQ(explain_classify_rule({.content_similarity = 0.1, .time_slot_score = 0.49}), "內容和這個專案的會議相近");
-  EXPECT_EQ(explain_classify_rule({}), "線索很少");
-}
-
 TEST(ProjectSuggestionWrite, uses_camel_case_keys) {
-  EXPECT_EQ(write_json(to_json_value(ProjectSuggestion{"p1", "Alpha", "線索很少", 0.5})),
-            R"({"projectId":"p1","projectName":"Alpha","reason":"線索很少","score":0.5})");
+  EXPECT_EQ(write_json(to_json_value(ProjectSuggestion{"p1", "Alpha", "few clues", 0.5})),
+            R"({"projectId":"p1","projectName":"Alpha","reason":"few clues","score":0.5})");
 }
 
 }  // namespace

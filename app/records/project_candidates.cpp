@@ -1,7 +1,5 @@
 #include "records/project_candidates.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,11 +8,6 @@ namespace {
 
 // Signals arrive from several analyses; a NaN among them must not turn a score into NaN.
 double or_zero(double value) { return std::isnan(value) ? 0 : value; }
-
-std::string first_three_joined(const std::vector<std::string>& names) {
-  auto shown = std::span(names).first(std::min<std::size_t>(names.size(), 3));
-  return fmt::format("{}", fmt::join(shown, "、"));
-}
 
 }  // namespace
 
@@ -35,25 +28,9 @@ std::vector<ProjectSuggestion> score_project_candidates(std::span<const ProjectC
     double score = attendees > 0 ? 0.45 * a + 0.25 * t + 0.25 * c + 0.05 * s : 0.45 * t + 0.45 * c + 0.1 * s;
     suggestions.push_back({.project_id = candidate.project_id,
                            .project_name = candidate.project_name,
-                           .reason = explain_classify_rule(candidate),
                            .score = std::clamp(score, 0.0, 1.0)});
   }
   return suggestions;
-}
-
-std::string explain_classify_rule(const ProjectCandidate& candidate) {
-  std::vector<std::string> parts;
-  if (!candidate.matched_attendees.empty()) {
-    parts.push_back("與會者：" + first_three_joined(candidate.matched_attendees));
-  }
-  if (!candidate.matched_terms.empty()) {
-    parts.push_back(
-        fmt::format("詞彙「{}」出現 {} 次", first_three_joined(candidate.matched_terms), candidate.term_occurrences));
-  }
-  if (candidate.content_similarity > 0) parts.emplace_back("內容和這個專案的會議相近");
-  if (candidate.time_slot_score >= 0.5) parts.emplace_back("和這個專案的會議同一時段");
-  if (parts.empty()) return "線索很少";
-  return fmt::format("{}", fmt::join(parts, "；"));
 }
 
 }  // namespace tovrinax

@@ -1,5 +1,5 @@
 // The rule-based project choice of classification: each candidate project of a meeting gets a
-// score from 0 to 1 and a reason in words.
+// score from 0 to 1 (classification adds the reason in words).
 #pragma once
 
 #include "records/record.hpp"
@@ -33,12 +33,8 @@ constexpr auto record_layout(std::type_identity<ProjectSuggestion>) {
                    field<&P::reason>("reason"), field<&P::score>("score"));
 }
 
-// One suggestion per candidate, in the same order. Content similarity counts as the candidate's
-// share of all candidates' similarity.
+// One suggestion per candidate, in the same order, without its reason. Content similarity counts
+// as the candidate's share of all candidates' similarity.
 std::vector<ProjectSuggestion> score_project_candidates(std::span<const ProjectCandidate> candidates);
-
-// The parts that apply, joined with "；": matched attendees, matched terms with their count,
-// similar content, the same time slot; "線索很少" when none does.
-std::string explain_classify_rule(const ProjectCandidate& candidate);
 
 }  // namespace tovrinax

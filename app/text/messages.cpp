@@ -2,6 +2,7 @@
 
 #include "text/chinese.hpp"
 #include "text/message_catalogue.hpp"
+#include "records/json.hpp"
 #include "text/replace_all.hpp"
 
 #include <memory>
@@ -73,6 +74,91 @@ std::string lookup_message_current_language(std::string_view key, const MessageP
 }
 
 std::string message_text(std::string_view key) { return lookup_message_current_language(key); }
+
+namespace {
+
+constexpr std::string_view stored_marker = "messages";
+
+std::string render_part(const Json& part);
+
+Json pairs_json(const MessagePlaceholders& values) {
+  Json out = Json::array();
+  for (const auto& [name, value] : values) out.push_back(Json::array({name, value}));
+  return out;
+}
+
+std::string render_part(const Json& part) {
+  if (!part.is_object() || !part.contains("key") || !part["key"].is_string()) return {};
+  MessagePlaceholders values;
+  if (auto found = part.find("values"); found != part.end() && found->is_array())
+    for (const auto& pair : *found)
+      if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+        values.emplace_back(pair[0].get<std::string>(), render_stored_message(pair[1].get<std::string>()));
+  if (auto found = part.find("lists"); found != part.end() && found->is_array())
+    for (const auto& pair : *found) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_array()) continue;
+      std::vector<std::string> items;
+      for (const auto& item : pair[1])
+        if (item.is_string()) items.push_back(item.get<std::string>());
+      values.emplace_back(pair[0].get<std::string>(), join_list(items));
+    }
+  return lookup_message_current_language(part["key"].get<std::string>(), values);
+}
+
+}  // namespace
+
+std::string stored_message(const std::vector<MessagePart>& parts) {
+  Json list = Json::array();
+  for (const auto& part : parts) {
+    Json entry = {{"key", part.key}};
+    if (!part.values.empty()) entry["values"] = pairs_json(part.values);
+    if (!part.lists.empty()) {
+      Json lists = Json::array();
+      for (const auto& [name, items] : part.lists) lists.push_back(Json::array({name, items}));
+      entry["lists"] = std::move(lists);
+    }
+    list.push_back(std::move(entry));
+  }
+  return write_json(Json{{std::string(stored_marker), std::move(list)}});
+}
+
+std::string render_stored_message(std::string_view stored) {
+  if (!stored.starts_with("{\"messages\":")) return std::string(stored);
+  Json parsed;
+  try {
+    parsed = parse_json(stored);
+  } catch (const RecordError&) {
+    return std::string(stored);
+  }
+  auto found = parsed.find(stored_marker);
+  if (found == parsed.end() || !found->is_array()) return std::string(stored);
+  std::string out;
+  for (const auto& part : *found) {
+    auto text = render_part(part);
+    if (text.empty()) continue;
+    if (!out.empty()) out += part_separator();
+    out += text;
+  }
+  return out;
+}
+
+std::string list_separator() { return message_text("text.listSeparator"); }
+std::string part_separator() { return message_text("text.partSeparator"); }
+std::string label_colon() { return message_text("text.colon"); }
+
+std::string with_detail(std::string_view text, std::string_view detail) {
+  return lookup_message_current_language("text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
+}
+
+std::string join_list(const std::vector<std::string>& items) {
+  std::string out;
+  const std::string separator = items.size() > 1 ? list_separator() : std::string();
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) out += separator;
+    out += items[k];
+  }
+  return out;
+}
 
 std::vector<std::string_view> message_keys() {
   std::vector<std::string_view> keys;

@@ -26,6 +26,28 @@ std::string fill_message_placeholders(std::string_view text, const MessagePlaceh
 std::string lookup_message_current_language(std::string_view key, const MessagePlaceholders& placeholders = {});
 std::string message_text(std::string_view key);
 
+// A text the program keeps (in the database, in memory) and shows later: its parts by key and
+// values, so it reads in the language in force when it is shown, not the one it was made in.
+// A list value is joined with the language's list separator, the parts with its part separator.
+struct MessagePart {
+  std::string key;
+  MessagePlaceholders values;
+  std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+};
+std::string stored_message(const std::vector<MessagePart>& parts);
+// The stored text in the current language; a text that is no stored message (one written by a
+// model, or by an older version) comes back as it is.
+std::string render_stored_message(std::string_view stored);
+
+// The language's punctuation for texts the program puts together: "、" or ", " between the
+// items of a list, "；" or "; " between clauses, "：" or ": " after a label, and a detail in
+// full-width or ASCII parentheses.
+std::string list_separator();
+std::string part_separator();
+std::string label_colon();
+std::string with_detail(std::string_view text, std::string_view detail);
+std::string join_list(const std::vector<std::string>& items);
+
 // Every key of the catalogue, for checks that walk it.
 std::vector<std::string_view> message_keys();
 

@@ -65,5 +65,40 @@ TEST(MessageCatalogue, fills_placeholders_in_list_order) {
   EXPECT_EQ(fill_message_placeholders("{n}/{n} {m}", {{"n", "2"}, {"x", "y"}}), "2/2 {m}");
 }
 
+TEST(StoredMessage, reads_in_the_language_in_force_when_shown) {
+  const auto stored = stored_message({{.key = "watch.sourceMissing", .values = {{"path", "/a"}}},
+                                      {.key = "text.detail", .values = {{"text", "x"}}, .lists = {{"detail", {"Anna", "Ben"}}}}});
+  struct Case {
+    UiLanguage language;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{{UiLanguage::en, "Source folder does not exist: /a; x (Anna, Ben)"},
+                                         {UiLanguage::zh_tw, "來源資料夾不存在：/a；x（Anna、Ben）"},
+                                         {UiLanguage::fr, "Source folder does not exist: /a ; x (Anna, Ben)"}}) {
+    set_current_ui_language(c.language);
+    EXPECT_EQ(render_stored_message(stored), c.expected);
+  }
+  set_current_ui_language(UiLanguage::zh_tw);
+}
+
+TEST(StoredMessage, a_value_that_is_a_stored_message_reads_in_the_same_language) {
+  const auto inner = stored_message({{.key = "db.notReady"}});
+  const auto outer = stored_message({{.key = "db.error", .values = {{"cause", inner}}}});
+  set_current_ui_language(UiLanguage::en);
+  EXPECT_EQ(render_stored_message(outer), "Database error: The database is not ready yet");
+  set_current_ui_language(UiLanguage::zh_cn);
+  EXPECT_EQ(render_stored_message(outer), "数据库错误：数据库尚未就绪");
+  set_current_ui_language(UiLanguage::zh_tw);
+}
+
+TEST(StoredMessage, a_text_that_is_no_stored_message_comes_back_as_it_is) {
+  set_current_ui_language(UiLanguage::en);
+  for (std::string text : {"AI: the budget meeting", "", "{\"messages\": broken", "{\"messages\":[{\"nokey\":1}]}"})
+    EXPECT_EQ(render_stored_message(text), text.starts_with("{\"messages\":[") ? "" : text) << text;
+  EXPECT_EQ(join_list({"a"}), "a");
+  EXPECT_EQ(join_list({}), "");
+  set_current_ui_language(UiLanguage::zh_tw);
+}
+
 }  // namespace
 }  // namespace tovrinax

@@ -36,9 +36,9 @@ function readLikeBackEnd(source: string): Map<string, string> {
 describe('dictionaries', () => {
   const reference = Object.keys(DICTIONARIES['zh-TW']).sort();
 
-  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 94 this program adds', () => {
-    expect(MESSAGE_KEYS).toHaveLength(3238 + 94);
-    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 94);
+  it('has the vocabulary of 3238 keys, 2312 of them shared with the back end, and the 102 this program adds', () => {
+    expect(MESSAGE_KEYS).toHaveLength(3238 + 102);
+    expect(new Set(MESSAGE_KEYS).size).toBe(3238 + 102);
     expect(SHARED_MESSAGE_KEYS).toHaveLength(2312);
     expect(ADDED_MESSAGE_KEYS).toEqual([
       'dialog.ok',
@@ -135,6 +135,14 @@ describe('dictionaries', () => {
       'qvpkg.repair.row_refused',
       'qvpkg.repair.empty',
       'qvpkg.repair.more',
+      'meetingType.general',
+      'meetingType.standup',
+      'meetingType.project_sync',
+      'meetingType.client',
+      'meetingType.retro',
+      'meetingType.interview',
+      'meetingType.one_on_one',
+      'meetingType.training',
     ]);
   });
 

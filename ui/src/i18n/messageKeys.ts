@@ -161,6 +161,7 @@ export const ADDED_KEY_FAMILIES: readonly (readonly [family: string, names: stri
   ['speechFiles', 'readyWith inUse downloadBetter damagedShort damagedHeader delete deleted deleteFailed noModelTitle noModelBody noModelDownload noModelDownloading recordWithout recordWithoutHint savedNoTranscript retranscribing'],
   ['recovered', 'audioAndLines audioOnly transcribing transcribed transcribeFailed noModel linesNoAudio linesAudioKept'],
   ['qvpkg', 'repaired repair.not_a_time repair.not_a_number repair.not_a_text repair.too_long repair.missing repair.row_refused repair.empty repair.more'],
+  ['meetingType', 'general standup project_sync client retro interview one_on_one training'],
 ];
 
 function expand(families: readonly (readonly [string, string])[]): string[] {

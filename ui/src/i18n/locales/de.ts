@@ -2334,6 +2334,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "Diese Zeile als Lesezeichen setzen",
   'classify.tags.filter': "Nach Schlagwort filtern",
   'classify.tags.all': "Alle Besprechungen",
+  'meetingType.general': "Allgemeines Meeting",
+  'meetingType.standup': "Stand-up-Meeting",
+  'meetingType.project_sync': "Projektabstimmung",
+  'meetingType.client': "Kunden- oder Vertriebstermin",
+  'meetingType.retro': "Retrospektive",
+  'meetingType.interview': "Vorstellungsgespräch",
+  'meetingType.one_on_one': "Einzelgespräch",
+  'meetingType.training': "Schulung oder Kurs",
 };
 
 export default messages;

@@ -2335,6 +2335,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "Bookmark this line",
   'classify.tags.filter': "Filter by tag",
   'classify.tags.all': "All meetings",
+  'meetingType.general': "General meeting",
+  'meetingType.standup': "Stand-up",
+  'meetingType.project_sync': "Project sync",
+  'meetingType.client': "Client or sales meeting",
+  'meetingType.retro': "Retrospective",
+  'meetingType.interview': "Interview",
+  'meetingType.one_on_one': "One-on-one",
+  'meetingType.training': "Training or course",
 };
 
 export default messages;

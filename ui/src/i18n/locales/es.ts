@@ -2334,6 +2334,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "Marcar esta línea",
   'classify.tags.filter': "Filtrar por etiqueta",
   'classify.tags.all': "Todas las reuniones",
+  'meetingType.general': "Reunión general",
+  'meetingType.standup': "Reunión diaria",
+  'meetingType.project_sync': "Seguimiento de proyecto",
+  'meetingType.client': "Reunión con clientes o de ventas",
+  'meetingType.retro': "Retrospectiva",
+  'meetingType.interview': "Entrevista",
+  'meetingType.one_on_one': "Reunión individual",
+  'meetingType.training': "Formación o curso",
 };
 
 export default messages;

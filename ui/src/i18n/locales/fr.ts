@@ -2335,6 +2335,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "Ajouter cette ligne aux signets",
   'classify.tags.filter': "Filtrer par étiquette",
   'classify.tags.all': "Toutes les réunions",
+  'meetingType.general': "Réunion générale",
+  'meetingType.standup': "Réunion debout",
+  'meetingType.project_sync': "Point projet",
+  'meetingType.client': "Réunion client ou commerciale",
+  'meetingType.retro': "Rétrospective",
+  'meetingType.interview': "Entretien",
+  'meetingType.one_on_one': "Tête-à-tête",
+  'meetingType.training': "Formation ou cours",
 };
 
 export default messages;

@@ -2334,6 +2334,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "इस पंक्ति को बुकमार्क करें",
   'classify.tags.filter': "टैग से छाँटें",
   'classify.tags.all': "सभी मीटिंग",
+  'meetingType.general': "सामान्य मीटिंग",
+  'meetingType.standup': "स्टैंड-अप मीटिंग",
+  'meetingType.project_sync': "प्रोजेक्ट सिंक",
+  'meetingType.client': "ग्राहक या बिक्री मीटिंग",
+  'meetingType.retro': "रेट्रोस्पेक्टिव",
+  'meetingType.interview': "इंटरव्यू",
+  'meetingType.one_on_one': "वन-ऑन-वन",
+  'meetingType.training': "प्रशिक्षण या कोर्स",
 };
 
 export default messages;

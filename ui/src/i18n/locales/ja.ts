@@ -2334,6 +2334,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "この行をブックマーク",
   'classify.tags.filter': "タグで絞り込む",
   'classify.tags.all': "すべての会議",
+  'meetingType.general': "一般的な会議",
+  'meetingType.standup': "朝会",
+  'meetingType.project_sync': "プロジェクト定例",
+  'meetingType.client': "顧客・営業の打ち合わせ",
+  'meetingType.retro': "振り返り",
+  'meetingType.interview': "面接",
+  'meetingType.one_on_one': "1on1",
+  'meetingType.training': "研修・講座",
 };
 
 export default messages;

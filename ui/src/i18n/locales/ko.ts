@@ -2334,6 +2334,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "이 줄을 북마크",
   'classify.tags.filter': "태그로 거르기",
   'classify.tags.all': "모든 회의",
+  'meetingType.general': "일반 회의",
+  'meetingType.standup': "스탠드업 회의",
+  'meetingType.project_sync': "프로젝트 점검",
+  'meetingType.client': "고객·영업 미팅",
+  'meetingType.retro': "회고",
+  'meetingType.interview': "면접",
+  'meetingType.one_on_one': "1:1 면담",
+  'meetingType.training': "교육·강의",
 };
 
 export default messages;

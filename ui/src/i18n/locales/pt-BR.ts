@@ -2334,6 +2334,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "Marcar esta linha",
   'classify.tags.filter': "Filtrar por etiqueta",
   'classify.tags.all': "Todas as reuniões",
+  'meetingType.general': "Reunião geral",
+  'meetingType.standup': "Reunião diária",
+  'meetingType.project_sync': "Acompanhamento de projeto",
+  'meetingType.client': "Reunião com cliente ou de vendas",
+  'meetingType.retro': "Retrospectiva",
+  'meetingType.interview': "Entrevista",
+  'meetingType.one_on_one': "Reunião individual",
+  'meetingType.training': "Treinamento ou curso",
 };
 
 export default messages;

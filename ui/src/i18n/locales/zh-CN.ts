@@ -2335,6 +2335,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "把这一行加入书签",
   'classify.tags.filter': "按标签筛选",
   'classify.tags.all': "所有会议",
+  'meetingType.general': "一般会议",
+  'meetingType.standup': "站立会议",
+  'meetingType.project_sync': "项目同步",
+  'meetingType.client': "客户／业务会议",
+  'meetingType.retro': "回顾会议",
+  'meetingType.interview': "面试",
+  'meetingType.one_on_one': "一对一",
+  'meetingType.training': "培训／课程",
 };
 
 export default messages;

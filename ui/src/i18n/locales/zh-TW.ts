@@ -2335,6 +2335,14 @@ const messages: Record<string, string> = {
   'collabLocal.bookmark.segment': "把這一行加入書籤",
   'classify.tags.filter': "依標籤篩選",
   'classify.tags.all': "所有會議",
+  'meetingType.general': "一般會議",
+  'meetingType.standup': "站立會議",
+  'meetingType.project_sync': "專案同步",
+  'meetingType.client': "客戶／業務會議",
+  'meetingType.retro': "回顧會議",
+  'meetingType.interview': "面試",
+  'meetingType.one_on_one': "一對一",
+  'meetingType.training': "訓練／課程",
 };
 
 export default messages;
