@@ -69,7 +69,7 @@ std::expected<ProjectReplyProposals, std::string> ask_for_reply(const ProjectAsk
   if (!asker) return std::unexpected(std::string());
   std::string failure;
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
-    auto user = attempt == 1 ? prompt : build_project_retry_prompt(prompt, render_stored_message(failure));
+    auto user = attempt == 1 ? prompt : build_project_retry_prompt(prompt, render_stored_message(UiLanguage::zh_tw, failure));
     auto system = pick_prompt_for_current_output_language(project_system_prompt_zh, project_system_prompt_en);
     auto answer = (*asker)(system, user);
     if (!answer) return std::unexpected(answer.error());

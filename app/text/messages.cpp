@@ -79,7 +79,7 @@ namespace {
 
 constexpr std::string_view stored_marker = "messages";
 
-std::string render_part(const Json& part);
+std::string render_part(UiLanguage language, const Json& part);
 
 Json pairs_json(const MessagePlaceholders& values) {
   Json out = Json::array();
@@ -87,22 +87,22 @@ Json pairs_json(const MessagePlaceholders& values) {
   return out;
 }
 
-std::string render_part(const Json& part) {
+std::string render_part(UiLanguage language, const Json& part) {
   if (!part.is_object() || !part.contains("key") || !part["key"].is_string()) return {};
   MessagePlaceholders values;
   if (auto found = part.find("values"); found != part.end() && found->is_array())
     for (const auto& pair : *found)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-        values.emplace_back(pair[0].get<std::string>(), render_stored_message(pair[1].get<std::string>()));
+        values.emplace_back(pair[0].get<std::string>(), render_stored_message(language, pair[1].get<std::string>()));
   if (auto found = part.find("lists"); found != part.end() && found->is_array())
     for (const auto& pair : *found) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_array()) continue;
       std::vector<std::string> items;
       for (const auto& item : pair[1])
         if (item.is_string()) items.push_back(item.get<std::string>());
-      values.emplace_back(pair[0].get<std::string>(), join_list(items));
+      values.emplace_back(pair[0].get<std::string>(), join_list(language, items));
     }
-  return lookup_message_current_language(part["key"].get<std::string>(), values);
+  return lookup_message(language, part["key"].get<std::string>(), values);
 }
 
 }  // namespace
@@ -122,7 +122,9 @@ std::string stored_message(const std::vector<MessagePart>& parts) {
   return write_json(Json{{std::string(stored_marker), std::move(list)}});
 }
 
-std::string render_stored_message(std::string_view stored) {
+std::string render_stored_message(std::string_view stored) { return render_stored_message(current_ui_language(), stored); }
+
+std::string render_stored_message(UiLanguage language, std::string_view stored) {
   if (!stored.starts_with("{\"messages\":")) return std::string(stored);
   Json parsed;
   try {
@@ -134,9 +136,9 @@ std::string render_stored_message(std::string_view stored) {
   if (found == parsed.end() || !found->is_array()) return std::string(stored);
   std::string out;
   for (const auto& part : *found) {
-    auto text = render_part(part);
+    auto text = render_part(language, part);
     if (text.empty()) continue;
-    if (!out.empty()) out += part_separator();
+    if (!out.empty()) out += lookup_message(language, "text.partSeparator");
     out += text;
   }
   return out;
@@ -150,9 +152,11 @@ std::string with_detail(std::string_view text, std::string_view detail) {
   return lookup_message_current_language("text.detail", {{"text", std::string(text)}, {"detail", std::string(detail)}});
 }
 
-std::string join_list(const std::vector<std::string>& items) {
+std::string join_list(const std::vector<std::string>& items) { return join_list(current_ui_language(), items); }
+
+std::string join_list(UiLanguage language, const std::vector<std::string>& items) {
   std::string out;
-  const std::string separator = items.size() > 1 ? list_separator() : std::string();
+  const std::string separator = items.size() > 1 ? lookup_message(language, "text.listSeparator") : std::string();
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k) out += separator;
     out += items[k];

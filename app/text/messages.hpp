@@ -38,6 +38,8 @@ std::string stored_message(const std::vector<MessagePart>& parts);
 // The stored text in the current language; a text that is no stored message (one written by a
 // model, or by an older version) comes back as it is.
 std::string render_stored_message(std::string_view stored);
+// The same in a given language (a model's prompt is written in one language whatever the page's).
+std::string render_stored_message(UiLanguage language, std::string_view stored);
 
 // The language's punctuation for texts the program puts together: "、" or ", " between the
 // items of a list, "；" or "; " between clauses, "：" or ": " after a label, and a detail in
@@ -47,6 +49,7 @@ std::string part_separator();
 std::string label_colon();
 std::string with_detail(std::string_view text, std::string_view detail);
 std::string join_list(const std::vector<std::string>& items);
+std::string join_list(UiLanguage language, const std::vector<std::string>& items);
 
 // Every key of the catalogue, for checks that walk it.
 std::vector<std::string_view> message_keys();
