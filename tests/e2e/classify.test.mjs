@@ -78,7 +78,7 @@ test('a batch proposes the project whose people and terms a meeting shares, file
   const first = proposals[0];
   assert.deepEqual(Object.keys(first), ['meetingId', 'title', 'projectId', 'projectName', 'confidence', 'source', 'reason', 'meetingType', 'typeSource']);
   assert.deepEqual([first.projectId, first.projectName, first.confidence, first.source], [a.id, 'Apollo', 'high', 'auto']);
-  assert.match(first.reason, /^與會者：ann lee、Bo Chen；詞彙「Marlin、Quokka、Zephyr」出現 12 次/);
+  assert.match(first.reason, /^Attendees: ann lee, Bo Chen; Terms “Marlin, Quokka, Zephyr” appear 12 times/);
   assert.deepEqual(await app.call('classify_batch_state'), progress.at(-1));
 
   const stream = await app.events({ window: 'main' });
@@ -97,7 +97,7 @@ test('a batch proposes the project whose people and terms a meeting shares, file
   assert.equal(filing(app, unfiled[0]), '');
   assert.equal((await app.call('classify_get', { meetingId: unfiled[0] })).projectSource, null);
   assert.equal(await app.call('classify_undo', { batchId: result.batchId }), 0);
-  await assert.rejects(app.call('classify_undo', { batchId: 'batch-none' }), /找不到這一批分類/);
+  await assert.rejects(app.call('classify_undo', { batchId: 'batch-none' }), /This filing batch could not be found/);
 });
 
 test('an application that fails on a meeting deleted meanwhile files nothing and records no batch', async (t) => {
@@ -106,7 +106,7 @@ test('an application that fails on a meeting deleted meanwhile files nothing and
   sql(app, `DELETE FROM meetings WHERE id = '${unfiled[1]}'`);
   await assert.rejects(
     app.call('classify_apply', { rows: [{ meetingId: unfiled[0], projectId: a.id }, { meetingId: unfiled[1], projectId: b.id }] }),
-    /找不到這場會議/);
+    /This meeting could not be found/);
   assert.equal(filing(app, unfiled[0]), '');
   assert.equal(sql(app, 'SELECT COUNT(*) FROM classify_batches'), '0');
   assert.equal(sql(app, `SELECT COUNT(*) FROM meeting_classification WHERE meeting_id = '${unfiled[0]}'`), '0');
@@ -120,18 +120,18 @@ test('a regenerated title carries the meeting date and never replaces a title th
   const year = new Date().getFullYear();
   const id = await meeting(app, 'Meeting 1_5_2026', 'quote and delivery', [], `${year}-01-05T12:00:00+00:00`);
   assert.deepEqual(await app.call('auto_title_state', { meetingId: id }), { source: 'default' });
-  await assert.rejects(app.call('auto_title_regenerate', { meetingId: id }), /這場會議還沒有摘要，無法產生標題/);
+  await assert.rejects(app.call('auto_title_regenerate', { meetingId: id }), /This meeting has no summary yet, so no title can be made/);
   const summary = quoted(JSON.stringify({ markdown: '# 報價\n嘉新要求新的報價與交期。' }));
   sql(app, `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('${id}', 'completed', 'x', 'x', ${summary})`);
 
   const stream = await app.events({ window: 'main' });
-  assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), '1/5 嘉新報價與交期討論');
-  assert.deepEqual((await stream.next('meeting-title-updated')).payload, { meetingId: id, title: '1/5 嘉新報價與交期討論' });
+  assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), 'Jan 5 嘉新報價與交期討論');
+  assert.deepEqual((await stream.next('meeting-title-updated')).payload, { meetingId: id, title: 'Jan 5 嘉新報價與交期討論' });
   stream.close();
-  assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), '1/5 嘉新報價與交期討論|auto');
+  assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'Jan 5 嘉新報價與交期討論|auto');
 
   sql(app, `UPDATE meetings SET title = 'My own title', title_source = 'manual' WHERE id = '${id}'`);
-  assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), '1/5 嘉新報價與交期討論');
+  assert.equal(await app.call('auto_title_regenerate', { meetingId: id }), 'Jan 5 嘉新報價與交期討論');
   assert.equal(sql(app, `SELECT title || '|' || title_source FROM meetings WHERE id = '${id}'`), 'My own title|manual');
   assert.deepEqual(await app.call('auto_title_batch_suggest', { meetingIds: [id, 'none'] }), []);
 });
@@ -143,7 +143,7 @@ test('tags added by hand merge on rename and go with their tag', async (t) => {
   await app.call('tag_add', { meetingId: one, name: '  ## Design ' });
   await app.call('tag_add', { meetingId: two, name: 'design' });
   await app.call('tag_add', { meetingId: two, name: 'ux' });
-  await assert.rejects(app.call('tag_add', { meetingId: one, name: ' # ' }), /標籤不能是空白/);
+  await assert.rejects(app.call('tag_add', { meetingId: one, name: ' # ' }), /A tag cannot be blank/);
   assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Design', count: 2 }, { name: 'ux', count: 1 }]);
   await app.call('tag_rename', { old: 'UX', new: 'DESIGN' });
   assert.deepEqual(await app.call('tag_list_all'), [{ name: 'Design', count: 2 }]);

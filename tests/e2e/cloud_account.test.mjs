@@ -32,7 +32,7 @@ test('signing in through the browser saves the account, which only the secret st
   assert.deepEqual(await app.call('cloud_login'), { email: 'ana@example.com' });
   const [authorization] = cloud.requestsTo('auth');
   assert.equal(authorization.query.code_challenge_method, 'S256');
-  assert.equal(authorization.query.ui_locales, 'zh-TW');
+  assert.equal(authorization.query.ui_locales, 'en');
   const [exchange] = cloud.requestsTo('token');
   assert.equal(exchange.form.grant_type, 'authorization_code');
   assert.equal(exchange.form.redirect_uri, authorization.query.redirect_uri);

@@ -38,6 +38,7 @@ async function meetingWithSummary(t) {
 
 test('Obsidian notes: written, unchanged, conflict after an edit, replaced with overwrite', async (t) => {
   const { app, meetingId } = await meetingWithSummary(t);
+  await app.call('ui_language_set', { language: 'zh-TW' });
   const vault = tempFolder('vault');
   t.after(() => rmSync(vault, { recursive: true, force: true }));
   const settings = await app.call('export_get_settings');

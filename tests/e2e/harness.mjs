@@ -89,8 +89,12 @@ function isolatedEnv(folders, extra) {
   delete env.DBUS_SESSION_BUS_ADDRESS;
   // No sound server unless the test starts one (pulse.mjs) and passes its address.
   delete env.PULSE_SERVER;
+  // The program takes its first language from the system's locale: English unless a test says otherwise.
+  delete env.LC_ALL;
+  delete env.LC_MESSAGES;
   return {
     ...env,
+    LANG: 'C.UTF-8',
     HOME: folders.home,
     XDG_DATA_HOME: folders.dataHome,
     XDG_RUNTIME_DIR: folders.runtimeDir,

@@ -27,8 +27,8 @@ test('widening a meeting is stored only after a yes, and marks it for the sync',
   const stream = await app.events({ window: 'main' });
   const declined = await answered(app, stream, 'meeting_share_set', { meetingId: id, level: 5, emails: null }, false);
   assert.equal(declined.answer, null);
-  assert.equal(declined.question.body, '要讓有連結的人都能看嗎？（快速分享-7天後失效）');
-  assert.equal(declined.question.cancel, '取消');
+  assert.equal(declined.question.body, 'Let anyone with the link see it? (Quick share: expires after 7 days)');
+  assert.equal(declined.question.cancel, 'Cancel');
   assert.deepEqual(await app.call('meeting_share_get', { meetingId: id }), local);
 
   const agreed = await answered(app, stream, 'meeting_share_set', { meetingId: id, level: 5, emails: null }, true);

@@ -8,6 +8,8 @@ const OFFLINE_ZH_TW = '目前是線下模式：這個動作需要網路，請先
 
 test('the program starts offline and asks before it goes online', async (t) => {
   const app = await startApp(t);
+  // The texts of the switch in Traditional Chinese, as a Taiwanese user reads them.
+  await app.call('ui_language_set', { language: 'zh-TW' });
   assert.deepEqual(await app.call('net_mode_get'), { online: false });
   await assert.rejects(app.call('open_external_url', { url: 'https://example.org' }), new RegExp(`^Error: ${OFFLINE_ZH_TW}$`));
 

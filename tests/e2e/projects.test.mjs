@@ -119,7 +119,7 @@ test('a sync writes one version per summarised meeting from lenient replies, and
   ]);
   assert.equal(items[0].resolvedMeetingId, ids[2]);
   assert.deepEqual(items[0].sources.map((s) => [s.meetingId, s.section]), [[ids[0], 'Plan'], [ids[1], null], [ids[2], 'Done']]);
-  assert.deepEqual(detail.latest.update.warnings, ['模型回傳的 JSON 格式有誤，已自動修正']);
+  assert.deepEqual(detail.latest.update.warnings, ['The model’s JSON was malformed and was repaired']);
   assert.deepEqual(detail.latest.update.resolved, ['i1']);
   assert.deepEqual(detail.versions.map((v) => [v.seq, v.added, v.followUp, v.resolved, v.superseded]),
     [[3, 0, 1, 1, false], [2, 2, 2, 0, false], [1, 1, 1, 0, false]]);
@@ -139,7 +139,7 @@ test('recomputing edited summaries supersedes the later versions and keeps ids a
   await sync(app, project.id);
   const before = (await app.call('project_get', { projectId: project.id })).latest.items;
   assert.equal(await app.call('project_set_item_status', { projectId: project.id, itemId: 'i3', status: 'resolved' }), null);
-  await assert.rejects(app.call('project_set_item_status', { projectId: project.id, itemId: 'i3', status: 'Open' }), /不明的狀態：Open/);
+  await assert.rejects(app.call('project_set_item_status', { projectId: project.id, itemId: 'i3', status: 'Open' }), /Unknown status: Open/);
 
   setSummary(app, ids[1], '# Decisions\nLaunch in March, confirmed.\n# Risks\nThe server is slow.');
   const edited = await app.call('project_get', { projectId: project.id });
@@ -179,7 +179,7 @@ test('a reply without an object fails the meeting with its title in the last err
   await standIn.chatRule({ userContains: 'Delta sync', reply: 'Sorry, I cannot answer in JSON.' });
   const events = await sync(app, project.id);
   const failure = events.at(-1).error;
-  assert.match(failure, /^「Delta sync」的專案比對失敗：模型沒有回傳 JSON$/);
+  assert.match(failure, /^Comparing “Delta sync” with the project failed: The model did not answer with JSON$/);
   assert.equal((await app.call('project_get', { projectId: project.id })).project.lastError, failure);
   const asked = await chatRequests(standIn);
   assert.equal(asked.length, 2, 'one retry');

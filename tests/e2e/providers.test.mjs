@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { setOnline, startApp, startWithFreshLibrary } from './harness.mjs';
 import { startStandIn } from './stand_in.mjs';
 
-const OFFLINE_ZH_TW = '目前是線下模式：這個動作需要網路，請先切到綠色。';
+const OFFLINE = 'You are offline \\(red\\)\\. Switch to green first to use the network\\.';
 
 function filesUnder(folder) {
   return readdirSync(folder, { withFileTypes: true, recursive: true })
@@ -29,7 +29,7 @@ test('offline nothing leaves the computer; online the lists come from the provid
     { id: 'claude-opus-4-1-20250805', display_name: 'Claude 4.1 Opus' },
     { id: 'claude-sonnet-4-20250514', display_name: 'Claude 4 Sonnet' },
   ]);
-  await assert.rejects(app.call('get_openrouter_models'), new RegExp(`^Error: Failed to make HTTP request: ${OFFLINE_ZH_TW}$`));
+  await assert.rejects(app.call('get_openrouter_models'), new RegExp(`^Error: Failed to make HTTP request: ${OFFLINE}$`));
   // This computer is reached whatever the switch says.
   const ollama = await app.call('get_ollama_models', { endpoint: standIn.url() });
   assert.deepEqual(ollama.map((m) => m.size), ['4.3 GB', '4.1 GB']);

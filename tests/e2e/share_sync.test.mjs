@@ -52,7 +52,7 @@ test('a shared meeting is uploaded as a package, its level and people follow, an
   assert.equal(uploaded.pending, false);
 
   const [upload] = cloud.apiRequests('POST /api/v1/import/qvpkg');
-  assert.deepEqual(upload.query, { share_level: '2', language: 'zh-TW' });
+  assert.deepEqual(upload.query, { share_level: '2', language: 'en' });
   assert.equal(upload.headers['x-qv-client-version'], 'desktop/2.1.9');
   const part = multipartFile(upload);
   assert.match(part.boundary, /^qv[0-9a-f]{32}$/);

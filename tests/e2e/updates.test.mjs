@@ -17,8 +17,8 @@ import { startReleaseStandIn } from './release_stand_in.mjs';
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const WAIT = { timeout: 20_000 };
 
-const INSTALL_FAILED = '這次沒有裝成功，現在的版本沒有變動。請稍後再試，或到官網下載最新版。';
-const OFFLINE = '目前是線下模式：這個動作需要網路，請先切到綠色。';
+const INSTALL_FAILED = 'The update did not install; your current version is unchanged\\. Try again later, or download the latest version from the website\\.';
+const OFFLINE = 'You are offline \\(red\\)\\. Switch to green first to use the network\\.';
 const CHANGELOG = { en: { title: '{app} 99', new: ['Trash'], improved: [], fixed: [] } };
 
 test('a release signed with the configured key is offered; a wrongly signed one is never installed', async (t) => {
