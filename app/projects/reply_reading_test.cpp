@@ -1,5 +1,6 @@
 #include "projects/project_merge.hpp"
 #include "projects/project_prompt.hpp"
+#include "text/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,10 @@ TEST_F(Merge, reads_a_lenient_reply_with_its_warnings) {
       "\"...\"}, {\"text\": \"launch in march\"}, \"A fact\",]}\n```",
       items, sections);
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_EQ(reply->warnings,
+  // Kept as message keys, read in the language in force when shown.
+  std::vector<std::string> warnings;
+  for (const auto& warning : reply->warnings) warnings.push_back(render_stored_message(UiLanguage::zh_tw, warning));
+  EXPECT_EQ(warnings,
             (std::vector<std::string>{"模型回傳的 JSON 格式有誤，已自動修正", "略過不存在的事項 id「i99」",
                                       "略過一筆沒有 id 的更新", "略過動作不明的更新（i3）", "略過一筆空白的新增事項"}));
   ASSERT_EQ(reply->updates.size(), 3u);
@@ -97,7 +101,8 @@ TEST_F(Merge, reads_a_lenient_reply_with_its_warnings) {
   EXPECT_EQ(reply->added[0].kind, ItemKind::todo);
   EXPECT_EQ(reply->added[0].section_index, 2u);
   EXPECT_EQ(reply->added[1].kind, ItemKind::info);
-  EXPECT_EQ(parse_project_reply("nothing", items, sections).error(), "模型沒有回傳 JSON");
+  EXPECT_EQ(render_stored_message(UiLanguage::zh_tw, parse_project_reply("nothing", items, sections).error()), "模型沒有回傳 JSON");
+  EXPECT_EQ(render_stored_message(UiLanguage::en, reply->warnings[1]), "An update of the unknown item id “i99” was skipped");
   EXPECT_EQ(parse_project_reply("{\"a\":1}", items, sections)->warnings.size(), 0u);
 }
 
@@ -123,7 +128,7 @@ TEST_F(Merge, applies_a_reply_and_gives_earlier_ids_back_on_recomputation) {
   EXPECT_EQ(merged.update.resolved, std::vector<std::string>{"i1"});
   EXPECT_EQ(merged.update.follow_up, (std::vector<std::string>{"i2", "i7"}));
   ASSERT_EQ(merged.update.changed.size(), 2u);
-  EXPECT_EQ(merged.update.changed[0].before, "已解決");
+  EXPECT_EQ(render_stored_message(UiLanguage::zh_tw, merged.update.changed[0].before), "已解決");
   EXPECT_EQ(assign_item_id(allocator, "m2", "Something else"), "i9");
   EXPECT_EQ(allocator.next_seq, 10u);
 }
