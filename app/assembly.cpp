@@ -670,7 +670,11 @@ int run(int argc, char** argv) {
         [app = app.get()](platform::Window& window, const platform::WindowEvent& event) {
           route_window_event(*app, window, event);
         });
-    auto created = windows->create_window(*window_kind_options(app->config(), app->config().main_window.label));
+    // Titled in the saved interface language, or before the first run in the system's.
+    load_ui_language(*app);
+    auto main_options = *window_kind_options(app->config(), app->config().main_window.label);
+    main_options.title = std::string(main_window_title(current_ui_language()));
+    auto created = windows->create_window(main_options);
     if (!created) throw StartupFailure{created.error()};
     instance->listen([app](platform::SecondStart start) {
       app->windows().post([app, start = std::move(start)] {

@@ -154,7 +154,8 @@ void register_utility_commands(CommandTable& table) {
   table.add("third_party_notices", at_once, [](CommandContext&) -> Json { return third_party_notices_text(); });
   table.add("list_meeting_detect_apps", at_once, [](CommandContext&) -> Json {
     Json list = Json::array();
-    for (const auto& app : meeting_detect_apps()) list.push_back(Json{{"key", app.key}, {"name", app.name}});
+    for (const auto& app : meeting_detect_apps())
+      list.push_back(Json{{"key", app.key}, {"name", app.key == "browser" ? message_text("detect.browser") : app.name}});
     return list;
   });
   // What a report of a problem names as the system: the distribution and its version.

@@ -10,6 +10,7 @@
 #include "ask/ask.hpp"
 #include "meeting_search/index.hpp"
 #include "platform/secret_store.hpp"
+#include "text/messages.hpp"
 
 #include <memory>
 
@@ -17,7 +18,6 @@ namespace tovrinax::meeting_search {
 namespace {
 
 constexpr std::string_view search_target = "app_lib::meeting_search";
-constexpr std::string_view database_not_ready = "資料庫尚未就緒";
 constexpr int indexer_waits = 120;
 
 std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
@@ -28,7 +28,7 @@ std::shared_ptr<database::ConnectionPool> pool_of(App& app) {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto pool = pool_of(ctx.app());
-  if (!pool) throw CommandError(std::string(database_not_ready));
+  if (!pool) throw CommandError(message_text("db.notReady"));
   return pool;
 }
 

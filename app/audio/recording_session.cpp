@@ -24,6 +24,7 @@
 #include "shell/tray.hpp"
 #include "whisper_engine/engine_start.hpp"
 #include "whisper_engine/transcript_update.hpp"
+#include "text/messages.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -1109,8 +1110,8 @@ Json add_marker(App& app, const std::string& text) {
 
 Json edit_live_transcript(std::uint64_t sequence_id, const std::string& text) {
   auto trimmed = trim_whitespace(text);
-  if (trimmed.empty()) throw CommandError("文字不能是空的；要拿掉這一句請用「刪除」");
-  if (count_chars(trimmed) > 10000) throw CommandError(fmt::format("一句最多 {} 字", 10000));
+  if (trimmed.empty()) throw CommandError(message_text("line.empty"));
+  if (count_chars(trimmed) > 10000) throw CommandError(lookup_message_current_language("line.tooLong", {{"n", "10000"}}));
   std::lock_guard lock(manager_mutex);
   if (!recording_manager) throw CommandError(std::string(no_running_recording));
   if (auto corrected = recording_manager->saver->correct_live_segment(sequence_id, std::string(trimmed)); !corrected)

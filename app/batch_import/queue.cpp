@@ -3,6 +3,7 @@
 #include "batch_import/dates.hpp"
 #include "core/app.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -276,7 +277,7 @@ void BatchQueue::fail_transcription(std::uint64_t id, const std::string& error, 
 void BatchQueue::fail_database_not_ready(std::uint64_t id) {
   update(id, [](BatchJob& job) {
     job.status = BatchJobStatus::failed;
-    job.error = "資料庫尚未就緒";
+    job.error = message_text("db.notReady");
   });
 }
 

@@ -81,11 +81,11 @@ Json start_batch(CommandContext& ctx) {
   if (files.empty()) throw CommandError("沒有選擇任何檔案");
   if (options.project_id && !trim_whitespace(*options.project_id).empty()) {
     auto state = ctx.app().state().try_get<database::AppState>();
-    if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+    if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
     auto pool = state->db_manager->pool();
     auto project = ctx.app().runtime().run_blocking([&] { return projects::load_project(*pool, *options.project_id); });
     if (!project) throw CommandError(project.error());
-    if (!*project) throw CommandError("找不到這個專案");
+    if (!*project) throw CommandError(message_text("project.notFound"));
   }
   for (auto& file : files) file.source_id.reset();
   batch_queue().enqueue(files, options);

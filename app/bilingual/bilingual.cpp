@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -130,7 +131,7 @@ std::expected<void, std::string> run_translation(App& app, database::ConnectionP
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

@@ -61,7 +61,7 @@ std::optional<std::filesystem::path> settings_path(App& app) {
 
 std::shared_ptr<database::ConnectionPool> calendar_pool(App& app) {
   auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

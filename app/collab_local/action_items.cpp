@@ -24,7 +24,7 @@ constexpr std::size_t max_note_chars = 500;
 
 std::expected<std::optional<std::string>, std::string> clean_due_date(const std::optional<std::string>& given) {
   auto due = clean_optional_text(given, max_due_chars);
-  if (due && !is_calendar_date(*due)) return std::unexpected(std::string(bad_due_date_text));
+  if (due && !is_calendar_date(*due)) return std::unexpected(bad_due_date_text());
   return due;
 }
 
@@ -103,7 +103,7 @@ bool is_calendar_date(std::string_view text) {
 std::expected<std::string, std::string> insert_action_item(database::ConnectionPool& pool, const NewActionItem& item,
                                                            std::string_view source) {
   auto text = trim_and_cut(item.text, max_text_chars);
-  if (text.empty()) return std::unexpected(std::string(blank_item_text));
+  if (text.empty()) return std::unexpected(blank_item_text());
   auto due = clean_due_date(item.due_date);
   if (!due) return std::unexpected(due.error());
   auto id = new_uuid_v4();
@@ -147,10 +147,10 @@ std::expected<void, std::string> update_action_item(database::ConnectionPool& po
   std::optional<std::string> text;
   if (patch.text) {
     text = trim_and_cut(*patch.text, max_text_chars);
-    if (text->empty()) return std::unexpected(std::string(blank_item_text));
+    if (text->empty()) return std::unexpected(blank_item_text());
   }
   if (patch.status && *patch.status != "open" && *patch.status != "done")
-    return std::unexpected(std::string(bad_status_text));
+    return std::unexpected(bad_status_text());
   std::optional<std::optional<std::string>> due;
   if (patch.due_date) {
     auto cleaned = clean_due_date(patch.due_date);
@@ -225,7 +225,7 @@ std::expected<std::int64_t, std::string> import_action_items_from_summary(databa
     return out;
   });
   if (!found) return std::unexpected(found.error());
-  if (!found->has_row || !found->result) return std::unexpected(std::string(no_summary_text));
+  if (!found->has_row || !found->result) return std::unexpected(no_summary_text());
   auto markdown = meeting_search::summary_result_markdown(*found->result).value_or("");
   std::int64_t added = 0;
   for (const auto& candidate : parse_summary_action_items(markdown)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -66,10 +67,10 @@ constexpr auto record_layout(std::type_identity<ActionItem>) {
                    field<&A::updated_at>("updatedAt"), field<&A::meeting_title>("meetingTitle"));
 }
 
-inline constexpr std::string_view blank_item_text = "待辦內容不能空白";
-inline constexpr std::string_view bad_due_date_text = "日期格式要是 YYYY-MM-DD";
-inline constexpr std::string_view bad_status_text = "狀態不正確";
-inline constexpr std::string_view no_summary_text = "這場會議還沒有摘要";
+inline std::string blank_item_text() { return message_text("actionItem.blank"); }
+inline std::string bad_due_date_text() { return message_text("actionItem.badDueDate"); }
+inline std::string bad_status_text() { return message_text("actionItem.badStatus"); }
+inline std::string no_summary_text() { return message_text("meeting.noSummary"); }
 
 // Whether `text` is a calendar date written year-month-day with hyphens ("2026-02-30" is not).
 bool is_calendar_date(std::string_view text);

@@ -68,8 +68,8 @@ TEST_F(ActionItemStore, new_items_are_cleaned_and_refused_as_the_rules_say) {
   EXPECT_EQ(item.created_at, item.updated_at);
   EXPECT_EQ(item.meeting_title, "Weekly");
 
-  EXPECT_EQ(insert_action_item(library_.pool, {"m1", " \u3000 "}, "manual").error(), blank_item_text);
-  EXPECT_EQ(insert_action_item(library_.pool, {"m1", "x", {}, "2026/03/01"}, "manual").error(), bad_due_date_text);
+  EXPECT_EQ(insert_action_item(library_.pool, {"m1", " \u3000 "}, "manual").error(), blank_item_text());
+  EXPECT_EQ(insert_action_item(library_.pool, {"m1", "x", {}, "2026/03/01"}, "manual").error(), bad_due_date_text());
   EXPECT_TRUE(insert_action_item(library_.pool, {"nope", "x"}, "manual").error().starts_with("資料庫錯誤："));
   EXPECT_NE(add({"m1", "twice"}), add({"m1", "twice"}));
 }
@@ -92,10 +92,10 @@ TEST_F(ActionItemStore, lists_open_before_done_dated_before_undated_and_hides_tr
 TEST_F(ActionItemStore, a_refused_patch_changes_nothing_and_blank_fields_clear) {
   auto id = add({"m1", "draft", "Ann", "2026-05-01", "note"});
   library_.run("UPDATE action_items SET updated_at = 'before'");
-  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "new text", .status = "Done"}).error(), bad_status_text);
-  EXPECT_EQ(update_action_item(library_.pool, id, {.status = " done"}).error(), bad_status_text);
-  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "  "}).error(), blank_item_text);
-  EXPECT_EQ(update_action_item(library_.pool, id, {.due_date = "2026-02-30"}).error(), bad_due_date_text);
+  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "new text", .status = "Done"}).error(), bad_status_text());
+  EXPECT_EQ(update_action_item(library_.pool, id, {.status = " done"}).error(), bad_status_text());
+  EXPECT_EQ(update_action_item(library_.pool, id, {.text = "  "}).error(), blank_item_text());
+  EXPECT_EQ(update_action_item(library_.pool, id, {.due_date = "2026-02-30"}).error(), bad_due_date_text());
   EXPECT_EQ(library_.rows("SELECT text || '|' || updated_at FROM action_items"), "draft|before");
 
   ASSERT_TRUE(update_action_item(library_.pool, id, {}));
@@ -113,7 +113,7 @@ TEST_F(ActionItemStore, a_refused_patch_changes_nothing_and_blank_fields_clear) 
 }
 
 TEST_F(ActionItemStore, importing_a_summary_adds_only_what_the_meeting_does_not_have) {
-  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1").error(), no_summary_text);
+  EXPECT_EQ(import_action_items_from_summary(library_.pool, "m1").error(), no_summary_text());
   add({"m1", "Book the room"});
   library_.run(
       "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m1', 'failed', 'c', "

@@ -71,7 +71,7 @@ std::string build_follow_up_prompt(std::string_view previous_question, std::stri
 std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool& pool, const CollabAskRequest& request,
                                                        const AnswerQuestion& answer_question) {
   auto question = trim_and_cut(request.question, max_question_chars);
-  if (question.empty()) return std::unexpected(std::string(empty_question_text));
+  if (question.empty()) return std::unexpected(empty_question_text());
 
   std::string thread_id;
   std::string asked = question;
@@ -93,7 +93,7 @@ std::expected<CollabAskResult, std::string> collab_ask(database::ConnectionPool&
       return text_to_ask(*connection, thread_id, question);
     });
     if (!context) return std::unexpected(context.error());
-    if (!*context) return std::unexpected(std::string(unknown_thread_text));
+    if (!*context) return std::unexpected(unknown_thread_text());
     asked = **context;
   }
 

@@ -5,6 +5,7 @@
 
 #include "ask/ask.hpp"
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <expected>
 #include <functional>
@@ -63,8 +64,8 @@ struct CollabAskResult {
 using AnswerQuestion = std::function<std::expected<meeting_search::SearchAnswer, std::string>(
     std::string_view text, const meeting_search::SearchFilters& filters)>;
 
-inline constexpr std::string_view empty_question_text = "請輸入問題";
-inline constexpr std::string_view unknown_thread_text = "找不到這段對話";
+inline std::string empty_question_text() { return message_text("ask.emptyQuestion"); }
+inline std::string unknown_thread_text() { return message_text("ask.threadNotFound"); }
 
 // What is asked in place of a follow-up question: the previous exchange (its answer cut to 600
 // characters) before the question.

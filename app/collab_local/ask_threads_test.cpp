@@ -101,8 +101,8 @@ TEST_F(AskThreads, a_follow_up_carries_the_previous_exchange_but_stores_the_plai
 }
 
 TEST_F(AskThreads, refusals_write_nothing_and_an_unknown_thread_is_refused_before_the_model_is_asked) {
-  EXPECT_EQ(ask(" \u3000 ").error(), empty_question_text);
-  EXPECT_EQ(ask("Hello?", "no-such-thread").error(), unknown_thread_text);
+  EXPECT_EQ(ask(" \u3000 ").error(), empty_question_text());
+  EXPECT_EQ(ask("Hello?", "no-such-thread").error(), unknown_thread_text());
   EXPECT_TRUE(answerer_.asked.empty());
   EXPECT_EQ(library_.rows("SELECT count(*) FROM ask_threads"), "0");
 

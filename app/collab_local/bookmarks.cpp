@@ -20,7 +20,7 @@ std::string known_kind(const std::string& kind) {
 
 std::expected<Bookmark, std::string> add_bookmark(database::ConnectionPool& pool, const NewBookmark& bookmark) {
   if (bookmark.start_ms < 0 || (bookmark.end_ms && *bookmark.end_ms < bookmark.start_ms))
-    return std::unexpected(std::string(bad_bookmark_time_text));
+    return std::unexpected(bad_bookmark_time_text());
   Bookmark stored{new_uuid_v4(),        bookmark.meeting_id, bookmark.start_ms, bookmark.end_ms, known_kind(bookmark.kind),
                   trim_and_cut(bookmark.label, max_label_chars), now_utc_seconds()};
   auto inserted = with_database([&] {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -46,7 +47,7 @@ constexpr auto record_layout(std::type_identity<Bookmark>) {
                    field<&B::created_at>("createdAt"));
 }
 
-inline constexpr std::string_view bad_bookmark_time_text = "時間不正確";
+inline std::string bad_bookmark_time_text() { return message_text("bookmark.badTime"); }
 
 // The start not negative, the end (when given) not before it; an unknown kind is a highlight; the
 // label trimmed to 300 characters.

@@ -52,8 +52,8 @@ TEST_F(MeetingMarks, bookmarks_keep_a_valid_span_a_known_kind_and_a_trimmed_labe
       {5000, 5000, "Note", "", "highlight||5000"},
       {10, std::nullopt, "", "   ", "highlight||null"},
       {10, std::nullopt, "question", std::string(301, 'l'), "question|" + std::string(300, 'l') + "|null"},
-      {-1, std::nullopt, "note", "", std::string(bad_bookmark_time_text)},
-      {5000, 4999, "note", "", std::string(bad_bookmark_time_text)},
+      {-1, std::nullopt, "note", "", bad_bookmark_time_text()},
+      {5000, 4999, "note", "", bad_bookmark_time_text()},
   };
   for (const auto& c : cases) {
     auto added = add_bookmark(library_.pool, {"m1", c.start, c.end, c.kind, c.label});
@@ -74,7 +74,7 @@ TEST_F(MeetingMarks, bookmarks_keep_a_valid_span_a_known_kind_and_a_trimmed_labe
 TEST_F(MeetingMarks, clip_spans_titles_and_file_stems_follow_their_rules) {
   for (auto [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 999}, {0, 1'800'001}, {-1, 5000}, {6000, 1000}})
     EXPECT_EQ(create_clip(library_.pool, {"bare", start, end, "t"}).error(), "片段長度要在 1 秒到 30 分鐘之間");
-  EXPECT_EQ(create_clip(library_.pool, {"bare", 0, 1000, " \u3000 "}).error(), empty_clip_title_text);
+  EXPECT_EQ(create_clip(library_.pool, {"bare", 0, 1000, " \u3000 "}).error(), empty_clip_title_text());
   auto longest = create_clip(library_.pool, {"bare", 0, 1'800'000, "  " + std::string(150, 't')});
   ASSERT_TRUE(longest) << longest.error();
   EXPECT_EQ(longest->title, std::string(120, 't'));
@@ -117,8 +117,8 @@ TEST_F(MeetingMarks, a_clip_of_a_meeting_with_audio_is_cut_listed_revealed_and_d
   EXPECT_EQ(to_json_value(listed[1]), to_json_value(*clip));
 
   platform::RecordingOpener opener;
-  EXPECT_EQ(reveal_clip(library_.pool, listed[0].id, opener).error(), no_clip_audio_text);
-  EXPECT_EQ(reveal_clip(library_.pool, "unknown", opener).error(), no_clip_audio_text);
+  EXPECT_EQ(reveal_clip(library_.pool, listed[0].id, opener).error(), no_clip_audio_text());
+  EXPECT_EQ(reveal_clip(library_.pool, "unknown", opener).error(), no_clip_audio_text());
   ASSERT_TRUE(reveal_clip(library_.pool, clip->id, opener));
   // No file manager answers on the test bus (gdbus is not on the test PATH): the folder is opened.
   EXPECT_EQ(opener.opened(), std::vector<fs::path>{folder_ / "clips"});

@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -72,7 +73,7 @@ bool show_in_file_manager(const std::string& path) {
 
 }  // namespace
 
-std::string clip_length_text() { return fmt::format("片段長度要在 1 秒到 {} 分鐘之間", max_clip_ms / 60000); }
+std::string clip_length_text() { return lookup_message_current_language("clip.badLength", {{"max", std::to_string(max_clip_ms / 60000)}}); }
 
 std::string clip_file_stem(std::string_view title) {
   auto characters = meeting_search::decode_utf8(meeting_search::first_chars(title, max_stem_chars));
@@ -112,7 +113,7 @@ std::expected<Clip, std::string> create_clip(database::ConnectionPool& pool, con
   if (request.start_ms < 0 || request.end_ms < request.start_ms || length < min_clip_ms || length > max_clip_ms)
     return std::unexpected(clip_length_text());
   auto title = trim_and_cut(request.title, max_clip_title_chars);
-  if (title.empty()) return std::unexpected(std::string(empty_clip_title_text));
+  if (title.empty()) return std::unexpected(empty_clip_title_text());
   auto folder = with_database([&]() -> std::optional<std::string> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT folder_path FROM meetings WHERE id = ?", request.meeting_id);
@@ -199,7 +200,7 @@ std::expected<void, std::string> reveal_clip(database::ConnectionPool& pool, std
                                              platform::Opener& opener) {
   auto path = clip_audio_path(pool, id);
   if (!path) return std::unexpected(path.error());
-  if (!*path) return std::unexpected(std::string(no_clip_audio_text));
+  if (!*path) return std::unexpected(no_clip_audio_text());
   if (show_in_file_manager(**path)) return {};
   return opener.open_folder(fs::path(**path).parent_path());
 }

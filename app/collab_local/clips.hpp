@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -52,9 +53,9 @@ constexpr auto record_layout(std::type_identity<Clip>) {
                    field<&C::audio_path>("audioPath"), field<&C::text>("text"), field<&C::created_at>("createdAt"));
 }
 
-inline constexpr std::string_view empty_clip_title_text = "請輸入片段標題";
-inline constexpr std::string_view no_clip_audio_text = "這個片段沒有音檔";
-std::string clip_length_text();  // "片段長度要在 1 秒到 30 分鐘之間"
+inline std::string empty_clip_title_text() { return message_text("clip.emptyTitle"); }
+inline std::string no_clip_audio_text() { return message_text("clip.noAudio"); }
+std::string clip_length_text();  // "A clip lasts from 1 second to 30 minutes" in the interface language
 
 // The file name stem of a title: its first 40 characters, every character that is neither a letter,
 // a digit nor "-" made "_", "_" taken off both ends; "clip" when nothing is left.

@@ -6,6 +6,7 @@
 #include "database/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -13,11 +14,11 @@ namespace tovrinax::collab_local {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(std::string(database_not_ready));
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 
-std::string db_error_text(std::string_view what) { return fmt::format("資料庫錯誤：{}", what); }
+std::string db_error_text(std::string_view what) { return lookup_message_current_language("db.error", {{"cause", std::string(what)}}); }
 
 std::string trim_and_cut(std::string_view text, std::size_t max_chars) {
   return meeting_search::first_chars(trim_whitespace(text), max_chars);

@@ -22,12 +22,10 @@ class ConnectionPool;
 
 namespace tovrinax::collab_local {
 
-inline constexpr std::string_view database_not_ready = "資料庫尚未就緒";
-
-// The open database, or the command fails with "資料庫尚未就緒".
+// The open database, or the command fails with the catalogue's "db.notReady" text.
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx);
 
-// "資料庫錯誤：" and the database layer's own text.
+// The catalogue's database error with the database layer's own text.
 std::string db_error_text(std::string_view what);
 
 // Runs database work; a thrown error becomes `db_error_text` of its text.

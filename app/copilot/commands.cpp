@@ -18,6 +18,7 @@
 #include "meeting_merge/content.hpp"
 #include "platform/secret_store.hpp"
 #include "projects/project_membership.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -30,7 +31,7 @@ namespace {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError(std::string(database_not_ready));
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

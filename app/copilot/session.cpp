@@ -499,7 +499,7 @@ std::vector<TaskDispatch> copilot_tick(std::shared_ptr<CopilotState> state, Stea
     if (to_save->meeting_id) {
       auto pool = copilot_pool(*state);
       auto saved = pool ? save_copilot_data(*pool, *to_save->meeting_id, *to_save)
-                        : std::expected<void, std::string>(std::unexpected(std::string(database_not_ready)));
+                        : std::expected<void, std::string>(std::unexpected(message_text("db.notReady")));
       if (!saved) LOG_WARN(log_target, "Live copilot: could not save meeting data: {}", saved.error());
     }
   }

@@ -35,7 +35,6 @@ class ConnectionPool;
 namespace tovrinax::copilot {
 
 inline constexpr std::string_view not_started_error = "Pip 助理尚未初始化";
-inline constexpr std::string_view database_not_ready = "資料庫尚未就緒";
 inline constexpr std::string_view log_target = "app_lib::copilot";
 
 using SteadyClock = std::chrono::steady_clock;

@@ -221,7 +221,7 @@ std::expected<TaskOutcome, std::string> run_copilot_tasks(CopilotState& state, c
 std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(CopilotState& state,
                                                                          const CopilotSettings& settings) {
   auto pool = copilot_pool(state);
-  if (!pool) return std::unexpected(std::string(database_not_ready));
+  if (!pool) return std::unexpected(message_text("db.notReady"));
   auto app = state.app.lock();
   const platform::Credentials* credentials = app ? app->state().try_get<platform::Credentials>().get() : nullptr;
   if (!is_online_provider(settings.provider)) {

@@ -3,12 +3,13 @@
 #include "core/app.hpp"
 #include "core/commands.hpp"
 #include "database/database.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::database {
 
 std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

@@ -11,7 +11,7 @@ class CommandContext;
 
 namespace tovrinax::database {
 
-// The open library's pool; while the library is not open the command fails with "資料庫尚未就緒".
+// The open library's pool; while the library is not open the command fails with the catalogue's "db.notReady" text.
 std::shared_ptr<ConnectionPool> command_pool(CommandContext& ctx);
 
 }  // namespace tovrinax::database

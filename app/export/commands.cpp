@@ -52,7 +52,7 @@ std::string_view filter_name_of(ExportFormat format) {
 
 std::shared_ptr<database::ConnectionPool> export_db_pool(App& app) {
   auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

@@ -160,15 +160,15 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
 
   auto project_id = find_meeting_project(pool, meeting_id);
   if (!project_id) return std::unexpected(project_id.error());
-  std::string step_error;
+  bool reading_project = false;
   try {
     auto connection = pool.acquire();
     if (*project_id) {
-      step_error = "資料庫錯誤：";
+      reading_project = true;
       auto project = connection->query("SELECT name FROM projects WHERE id = ?", **project_id);
       if (project.step()) data.project_name = project.get<std::string>(0);
     }
-    step_error.clear();
+    reading_project = false;
     auto notes = connection->query("SELECT notes_markdown, notes_json FROM meeting_notes WHERE meeting_id = ?", id);
     if (notes.step())
       data.notes_text =
@@ -189,7 +189,8 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
                        [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
     }
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("{}{}", step_error, error.what()));
+    if (reading_project) return std::unexpected(lookup_message_current_language("db.error", {{"cause", error.what()}}));
+    return std::unexpected(std::string(error.what()));
   }
 
   // Optional parts: a part that cannot be read is left out.
@@ -270,7 +271,7 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
   try {
     auto connection = pool.acquire();
     auto project = connection->query("SELECT name FROM projects WHERE id = ?", id);
-    if (!project.step()) return std::unexpected("找不到這個專案");
+    if (!project.step()) return std::unexpected(message_text("project.notFound"));
     data.name = project.get<std::string>(0);
     auto rows = connection->query(
         "SELECT m.id, m.title, m.created_at FROM project_meetings pm JOIN meetings m ON m.id = pm.meeting_id\n"
@@ -290,7 +291,7 @@ std::expected<ProjectExportData, std::string> load_project_export_data(database:
                                     current.get<std::optional<std::string>>(3).value_or(""));
     }
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("資料庫錯誤：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("db.error", {{"cause", error.what()}}));
   }
   auto text_of = [](const nlohmann::json& value, const char* key) {
     return value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : std::string();

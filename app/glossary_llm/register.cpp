@@ -7,6 +7,7 @@
 #include "glossary_llm/proofreading.hpp"
 #include "glossary_llm/suggestions.hpp"
 #include "platform/secret_store.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::glossary {
 namespace {
@@ -15,7 +16,7 @@ Json suggest(CommandContext& ctx) {
   auto project_id = ctx.arg<std::string>("projectId");
   auto& app = ctx.app();
   auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   auto pool = state->db_manager->pool();
   std::optional<std::filesystem::path> config_dir;
   if (auto folder = app.data_dir()) config_dir = *folder;

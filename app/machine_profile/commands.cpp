@@ -10,6 +10,7 @@
 #include "machine_profile/engine_status.hpp"
 #include "machine_profile/gpu_pick.hpp"
 #include "machine_profile/work_status.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::machine_profile {
 namespace {
@@ -55,7 +56,7 @@ Json cpu_usage_get(CommandContext& ctx) { return ctx.app().runtime().run_blockin
 
 Json meeting_work_status(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   auto pool = state->db_manager->pool();
   auto states = ctx.app().runtime().run_blocking([&] { return meeting_work_states(*pool); });
   if (!states) throw CommandError(states.error());

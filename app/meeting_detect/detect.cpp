@@ -1,6 +1,7 @@
 #include "meeting_detect/detect.hpp"
 
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <unicode/unistr.h>
 
@@ -26,7 +27,7 @@ std::string_view last_component(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-const DetectedApp teams{"teams", "Teams"}, zoom{"zoom", "Zoom"}, browser{"browser", "瀏覽器通話（Meet 等）"},
+const DetectedApp teams{"teams", "Teams"}, zoom{"zoom", "Zoom"}, browser{"browser", "Browser call (Meet, etc.)"},
     webex{"webex", "Webex"}, line{"line", "LINE"}, discord{"discord", "Discord"}, slack{"slack", "Slack"};
 
 // The browsers' program files, with and without the Windows ending.
@@ -53,6 +54,10 @@ std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platfor
     if (!entry.name.empty()) out.push_back(std::move(entry));
   }
   return out;
+}
+
+std::string shown_app_name(const DetectedApp& app) {
+  return app.key == "browser" ? message_text("detect.browser") : app.label;
 }
 
 std::optional<DetectedApp> known_app_of(std::string_view name) {

@@ -32,6 +32,9 @@ struct DetectedApp {
 // The capture streams of other programs on microphones (monitors of outputs are not microphones).
 std::vector<MicrophoneUseEntry> microphone_use_entries(const std::vector<platform::CaptureClient>& clients);
 
+// The name the pages, the popup and the notification show: the browser's in the interface language.
+std::string shown_app_name(const DetectedApp& app);
+
 std::optional<DetectedApp> known_app_of(std::string_view name);
 std::optional<DetectedApp> identify_meeting_app(std::string_view name, bool any_app);
 std::set<DetectedApp> collect_meeting_apps(const std::vector<MicrophoneUseEntry>& entries,

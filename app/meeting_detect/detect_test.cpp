@@ -9,6 +9,7 @@
 #include "platform/sound_settings.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/scoped_env.hpp"
+#include "text/ui_language.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -38,8 +39,8 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
       {"/home/zoomer/tools/recorder", false, DetectedApp{"zoom", "Zoom"}},
       {"teams-for-linux", false, DetectedApp{"teams", "Teams"}},
       {"MSTeams_abc123", false, DetectedApp{"teams", "Teams"}},
-      {"/opt/google/chrome/chrome", false, DetectedApp{"browser", "瀏覽器通話（Meet 等）"}},
-      {"C:#Apps#Browser#Chrome.EXE", false, DetectedApp{"browser", "瀏覽器通話（Meet 等）"}},
+      {"/opt/google/chrome/chrome", false, DetectedApp{"browser", "Browser call (Meet, etc.)"}},
+      {"C:#Apps#Browser#Chrome.EXE", false, DetectedApp{"browser", "Browser call (Meet, etc.)"}},
       {"C:#Apps#Webex#atmgr.exe", false, DetectedApp{"webex", "Webex"}},
       {"C:#x#CiscoCollabHost.exe", false, DetectedApp{"webex", "Webex"}},
       {"C:#Apps#LINE#bin#LINE.exe", false, DetectedApp{"line", "LINE"}},
@@ -54,10 +55,18 @@ TEST(MeetingAppNames, programs_map_to_the_known_apps_or_a_derived_name) {
 
   std::vector<MicrophoneUseEntry> entries = {{"/usr/bin/parec", {"zoom"}}, {"chrome", {}}, {"msedge", {}}};
   EXPECT_EQ(collect_meeting_apps(entries, {}, {}, false),
-            (std::set<DetectedApp>{{"browser", "瀏覽器通話（Meet 等）"}, {"zoom", "Zoom"}}));
+            (std::set<DetectedApp>{{"browser", "Browser call (Meet, etc.)"}, {"zoom", "Zoom"}}));
   EXPECT_EQ(collect_meeting_apps(entries, {" ZOOM "}, {}, false).size(), 1u);
   EXPECT_EQ(collect_meeting_apps(entries, {"  "}, {"Zoom"}, false).size(), 2u);
   EXPECT_EQ(collect_meeting_apps(entries, {}, {"zoom"}, false).size(), 1u);
+
+  // The name shown for a browser call is the interface language's; the others are the apps' own.
+  set_current_ui_language(UiLanguage::en);
+  EXPECT_EQ(shown_app_name({"browser", "x"}), "Browser call (Meet, etc.)");
+  set_current_ui_language(UiLanguage::zh_cn);
+  EXPECT_EQ(shown_app_name({"browser", "x"}), "浏览器通话（Meet 等）");
+  EXPECT_EQ(shown_app_name({"zoom", "Zoom"}), "Zoom");
+  set_current_ui_language(UiLanguage::zh_tw);
   EXPECT_EQ(detect_popup_url("start", "a~b", "瀏 x"), "detect-popup?kind=start&app=a%7Eb&name=%E7%80%8F%20x");
 }
 

@@ -72,7 +72,7 @@ std::expected<void, std::string> show_detect_popup(App& app, const DetectSuggest
   close_detect_popup(app);
   auto window = app.windows().create_window({.label = std::string(popup_label),
                                               .page = detect_popup_url(suggestion.kind, suggestion.app.key,
-                                                                       suggestion.app.label),
+                                                                       shown_app_name(suggestion.app)),
                                               .title = "Mirola",
                                               .width = 440,
                                               .height = 210,
@@ -108,7 +108,7 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
   Json payload = Json::object();
   payload["kind"] = suggestion.kind;
   payload["appKey"] = suggestion.app.key;
-  payload["appName"] = suggestion.app.label;
+  payload["appName"] = shown_app_name(suggestion.app);
   if (auto sent = app.events().emit("meeting-detected", payload); !sent)
     LOG_WARN(log_target, "Failed to emit meeting-detected: {}", sent.error());
   bool start = suggestion.kind == "start";
@@ -116,7 +116,7 @@ void deliver_suggestion(App& app, const DetectSuggestion& suggestion, const Dete
       start ? "偵測到會議" : "會議似乎已結束",
       fmt::format(fmt::runtime(start ? "偵測到 {} 正在使用麥克風，要開始錄音嗎？（請在 Mirola 視窗中選擇）"
                                      : "{} 已停止使用麥克風，要停止錄音嗎？"),
-                  suggestion.app.label),
+                  shown_app_name(suggestion.app)),
       {.kind = notifications::NotificationKind::meeting_reminder});
   if (auto shown = notifications::show_through_manager(app, notice); !shown)
     LOG_WARN(log_target, "Meeting detect notification failed: {}", shown.error());

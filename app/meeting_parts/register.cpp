@@ -8,6 +8,7 @@
 #include "database/database.hpp"
 #include "meeting_parts/continue.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <cmath>
 
@@ -18,7 +19,7 @@ constexpr std::string_view register_log = "app_lib::meeting_parts";
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

@@ -14,6 +14,7 @@
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
 #include "whisper_engine/whisper_engine.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -42,7 +43,7 @@ std::optional<std::filesystem::path> config_folder(App& app) {
 
 std::expected<LlmProbe, std::string> probe_llm_speed(App& app) {
   auto state = app.state().try_get<database::AppState>();
-  if (!state || !state->db_manager) return std::unexpected(std::string("資料庫尚未就緒"));
+  if (!state || !state->db_manager) return std::unexpected(message_text("db.notReady"));
   auto credentials = app.state().try_get<platform::Credentials>();
   auto target = meeting_search::resolve_llm_target(config_folder(app), *state->db_manager->pool(), credentials.get(),
                                                    std::nullopt, std::nullopt);

@@ -9,6 +9,7 @@
 #include "platform/secret_store.hpp"
 #include "recipes/recipe_runs.hpp"
 #include "recipes/recipe_store.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::recipes {
 namespace {
@@ -27,7 +28,7 @@ std::shared_ptr<database::ConnectionPool> open_pool(App& app) {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto pool = open_pool(ctx.app());
-  if (!pool) throw CommandError("資料庫尚未就緒");
+  if (!pool) throw CommandError(message_text("db.notReady"));
   return pool;
 }
 

@@ -15,6 +15,7 @@
 #include "records/text_basics.hpp"
 #include "summary/llm_reply.hpp"
 #include "text/output_language.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -137,7 +138,7 @@ std::expected<RecipeContent, std::string> project_content(database::ConnectionPo
                                                           const std::string& project_id) {
   auto project = projects::load_project(pool, project_id);
   if (!project) return std::unexpected(project.error());
-  if (!*project) return std::unexpected(std::string("找不到這個專案"));
+  if (!*project) return std::unexpected(message_text("project.notFound"));
   auto summaries = projects::list_project_meeting_summaries(pool, project_id);
   if (!summaries) return std::unexpected(summaries.error());
   std::vector<MeetingSummaryText> meetings;
@@ -207,7 +208,7 @@ void cancel_all_runs() {
 std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& services, const Recipe& recipe,
                                                        const RunRequest& request, const std::string& run_id,
                                                        std::stop_token token) {
-  if (!services.pool) return std::unexpected(std::string("資料庫尚未就緒"));
+  if (!services.pool) return std::unexpected(message_text("db.notReady"));
   auto& pool = *services.pool;
   auto language = get_output_language();
   std::string system_prompt;

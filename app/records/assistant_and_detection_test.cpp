@@ -63,7 +63,7 @@ TEST(DetectSettingsRead, defaults_and_element_kinds) {
 TEST(MeetingDetectApps, is_the_fixed_list_of_seven_programs) {
   EXPECT_EQ(write_json(to_json_value(meeting_detect_apps())),
             R"([{"key":"teams","name":"Teams"},{"key":"zoom","name":"Zoom"},)"
-            R"({"key":"browser","name":"瀏覽器通話（Meet 等）"},{"key":"webex","name":"Webex"},)"
+            R"x({"key":"browser","name":"Browser call (Meet, etc.)"},{"key":"webex","name":"Webex"},)x"
             R"({"key":"line","name":"LINE"},{"key":"discord","name":"Discord"},{"key":"slack","name":"Slack"}])");
 }
 

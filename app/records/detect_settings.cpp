@@ -4,7 +4,7 @@ namespace tovrinax {
 
 std::vector<DetectApp> meeting_detect_apps() {
   return {
-      {"teams", "Teams"}, {"zoom", "Zoom"},       {"browser", "瀏覽器通話（Meet 等）"}, {"webex", "Webex"},
+      {"teams", "Teams"}, {"zoom", "Zoom"},       {"browser", "Browser call (Meet, etc.)"}, {"webex", "Webex"},
       {"line", "LINE"},   {"discord", "Discord"}, {"slack", "Slack"},
   };
 }

@@ -18,6 +18,7 @@
 #include "records/text_basics.hpp"
 #include "sherpa_engine/catalog.hpp"
 #include "sherpa_engine/sherpa_engine.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -83,15 +84,17 @@ std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrMod
       case models::ModelDownloadFailure::refused:
         return plan.error().text;
       case models::ModelDownloadFailure::network:
-        return "下載失敗：" + net::display_net_error(plan.error().network);
+        return lookup_message_current_language("download.failed", {{"error", net::display_net_error(plan.error().network)}});
       case models::ModelDownloadFailure::status:
-        return fmt::format("下載失敗（HTTP {}）：{}", net::status_text(plan.error().status), file.name);
+        return lookup_message_current_language(
+            "download.failedStatus", {{"status", net::status_text(plan.error().status)}, {"file", std::string(file.name)}});
     }
   }
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return "下載失敗：" + net::display_net_error(response.error());
+  if (!response) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(response.error())}});
   if (!response->success())
-    return fmt::format("下載失敗（HTTP {}）：{}", net::status_text(response->status()), file.name);
+    return lookup_message_current_language(
+        "download.failedStatus", {{"status", net::status_text(response->status())}, {"file", std::string(file.name)}});
 
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
   if (!out) return system_error_text(errno);
@@ -99,7 +102,7 @@ std::optional<std::string> fetch_file(const AsrCatalogEntry& entry, const AsrMod
   std::uint64_t last_event = 0;
   for (;;) {
     auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return "下載中斷：" + net::display_net_error(chunk.error());
+    if (!chunk) return lookup_message_current_language("download.interrupted", {{"error", net::display_net_error(chunk.error())}});
     if (!*chunk) break;
     const std::string& bytes = **chunk;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return system_error_text(errno);
@@ -214,7 +217,7 @@ bool take_parakeet_notice(const fs::path& data_dir) {
 
 std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, const fs::path& models_root,
                                               const DownloadEmitter& emit) {
-  if (ASR_DOWNLOAD_BUSY.exchange(true)) return std::string("已有模型正在下載");
+  if (ASR_DOWNLOAD_BUSY.exchange(true)) return message_text("download.busy");
   struct BusyGuard {
     ~BusyGuard() { ASR_DOWNLOAD_BUSY.store(false); }
   } guard;
@@ -233,7 +236,8 @@ std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, cons
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-      return fmt::format("無法建立資料夾 {}：{}", target.parent_path().string(), system_error_text(error.value()));
+      return lookup_message_current_language(
+          "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", system_error_text(error.value())}});
     if (auto failed = fetch_file(entry, file, target, done, total, emit)) return failed;
     done += file.size;
   }
@@ -243,9 +247,9 @@ std::optional<std::string> download_asr_entry(const AsrCatalogEntry& entry, cons
 std::optional<std::string> download_asr_model(std::string_view id, const std::optional<fs::path>& models_root,
                                               bool release_candidate, const DownloadEmitter& emit) {
   const AsrCatalogEntry* entry = find_sherpa_asr_model(id);
-  if (!entry) return fmt::format("未知的辨識模型：{}", id);
-  if (!release_candidate && entry->id != "sensevoice-int8") return std::string("這個檔案這一版不再提供下載");
-  if (!models_root) return std::string("尚未設定模型資料夾");
+  if (!entry) return lookup_message_current_language("asr.unknownModel", {{"id", std::string(id)}});
+  if (!release_candidate && entry->id != "sensevoice-int8") return std::string(not_offered_code) + "|" + message_text("download.notOffered");
+  if (!models_root) return message_text("models.noFolder");
   return download_asr_entry(*entry, *models_root, emit);
 }
 

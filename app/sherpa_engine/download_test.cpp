@@ -171,8 +171,8 @@ class CatalogueDownload : public ::testing::Test {
 TEST_F(CatalogueDownload, admission) {
   auto ignore = [](const Json&) {};
   EXPECT_EQ(download_asr_model("whisper-x", root_.path(), true, ignore), "未知的辨識模型：whisper-x");
-  EXPECT_EQ(download_asr_model("sensevoice", root_.path(), false, ignore), "這個檔案這一版不再提供下載");
-  EXPECT_EQ(download_asr_model("qwen3-asr-int8", root_.path(), false, ignore), "這個檔案這一版不再提供下載");
+  EXPECT_EQ(download_asr_model("sensevoice", root_.path(), false, ignore), "not_offered|這個檔案這一版不再提供下載");
+  EXPECT_EQ(download_asr_model("qwen3-asr-int8", root_.path(), false, ignore), "not_offered|這個檔案這一版不再提供下載");
   EXPECT_EQ(download_asr_model("sensevoice-int8", std::nullopt, false, ignore), "尚未設定模型資料夾");
   EXPECT_TRUE(fs::is_empty(root_.path()));
   EXPECT_TRUE(server_.requests().empty());

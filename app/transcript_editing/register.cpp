@@ -8,6 +8,7 @@
 #include "database/sqlite.hpp"
 #include "transcript_editing/text_edit.hpp"
 #include "transcript_editing/trash.hpp"
+#include "text/messages.hpp"
 
 namespace tovrinax::transcript_editing {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 template <class F>
 Json on_library(CommandContext& ctx, F&& work) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   auto pool = state->db_manager->pool();
   return ctx.app().runtime().run_blocking([&]() -> Json {
     try {
@@ -55,7 +56,7 @@ Json revert_text(CommandContext& ctx) {
     {
       auto connection = pool.acquire();
       auto row = connection->query("SELECT original_text FROM transcript_edits WHERE transcript_id = ?", edit.transcript_id);
-      if (!row.step()) throw CommandError("這一句沒有被編輯過");
+      if (!row.step()) throw CommandError(message_text("line.neverEdited"));
       edit.new_text = row.template get<std::string>(0);
     }
     return edited(edit_transcript_text(pool, ctx.app().events(), edit));

@@ -6,6 +6,7 @@
 #include "database/time_stamp.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -25,14 +26,14 @@ std::optional<std::string> read_transcript_text(database::Connection& connection
 
 std::expected<EditedLine, std::string> apply_transcript_text_edit(database::Connection& connection, const TextEdit& edit) {
   std::string text(trim_whitespace(edit.new_text));
-  if (text.empty()) return refused("文字不能是空的；要拿掉這一句請用「刪除」");
-  if (meeting_search::count_chars(text) > max_line_chars) return refused(fmt::format("一句最多 {} 字", max_line_chars));
+  if (text.empty()) return refused(message_text("line.empty"));
+  if (meeting_search::count_chars(text) > max_line_chars) return refused(lookup_message_current_language("line.tooLong", {{"n", std::to_string(max_line_chars)}}));
   try {
     auto line = connection.query("SELECT meeting_id, transcript FROM transcripts WHERE id = ?", edit.transcript_id);
-    if (!line.step()) return refused("找不到這一句（可能已被刪除）");
+    if (!line.step()) return refused(message_text("line.notFound"));
     EditedLine edited{line.get<std::string>(0), false};
     auto current = line.get<std::string>(1);
-    if (edit.read_text && *edit.read_text != current) return refused(std::string(stale_text_message));
+    if (edit.read_text && *edit.read_text != current) return refused(stale_text_message());
     if (text == current) return edited;
 
     auto now = database::now_time_stamp_seconds_z();

@@ -13,6 +13,8 @@
 // "transcript-changed" event).
 #pragma once
 
+#include "text/messages.hpp"
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -48,8 +50,8 @@ struct EditedLine {
 std::optional<std::string> read_transcript_text(database::Connection& connection, std::string_view transcript_id);
 
 // Changes one line inside the caller's transaction (the caller commits, or rolls back on an
-// error). Refusals: "文字不能是空的；要拿掉這一句請用「刪除」", "一句最多 10000 字",
-// "找不到這一句（可能已被刪除）", the stale-text message below; a storage error's own text.
+// error). Refusals, in the interface language: an empty text, a line over 10000 characters, a
+// line that is gone, the stale-text message below; a storage error's own text.
 // The line's transcript_edits entry is made on its first change (with `source`); later changes keep
 // its original text, take the new source unless the stored one is "user", and remove the entry when
 // the text goes back to its original.
@@ -63,6 +65,6 @@ std::expected<EditedLine, std::string> edit_transcript_text(database::Connection
 // to emit is ignored.
 void emit_transcript_changed(EventBus& events, std::string_view meeting_id);
 
-inline constexpr std::string_view stale_text_message = "這一句已經被改過了，請重新載入後再試";
+inline std::string stale_text_message() { return message_text("line.stale"); }
 
 }  // namespace tovrinax::transcript_editing

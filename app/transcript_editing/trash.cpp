@@ -6,6 +6,7 @@
 #include "database/sqlite.hpp"
 #include "records/json.hpp"
 #include "transcript_editing/text_edit.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -156,11 +157,11 @@ std::string trash_cutoff_text(std::int64_t days, database::UtcTime now) {
   // The clock counts nanoseconds in 64 bits: some 290 years either side of 1970.
   constexpr std::int64_t most_days = 80000;
   days = std::max<std::int64_t>(days, 0);
-  if (days > most_days) throw TrashError(fmt::format("天數太大（最多 {} 天）", most_days));
+  if (days > most_days) throw TrashError(lookup_message_current_language("trash.tooManyDays", {{"n", std::to_string(most_days)}}));
   auto cutoff = now - std::chrono::seconds(days * 86400);
   auto text = database::format_time_stamp_nanos_z(cutoff);  // ...:05.123456789Z
   auto dot = text.find('.');
-  if (dot == std::string::npos) throw TrashError("無法計算清除的時間");
+  if (dot == std::string::npos) throw TrashError(message_text("trash.noPurgeTime"));
   return fmt::format("{}Z", text.substr(0, dot + 4));
 }
 
@@ -209,9 +210,9 @@ std::int64_t restore_trashed(database::ConnectionPool& pool, EventBus& events, c
       try {
         row = Json::parse(row_json);
       } catch (const Json::exception& error) {
-        throw TrashError(fmt::format("垃圾桶資料損毀：{}", error.what()));
+        throw TrashError(lookup_message_current_language("trash.damaged", {{"error", error.what()}}));
       }
-      if (!row.is_object()) throw TrashError(fmt::format("垃圾桶資料損毀：{}", "not a JSON object"));
+      if (!row.is_object()) throw TrashError(lookup_message_current_language("trash.damaged", {{"error", "not a JSON object"}}));
       bool taken = connection->query("SELECT 1 FROM transcripts WHERE id = ?", transcript_id).step();
       if (taken) row["id"] = new_uuid_v4();
       row["meeting_id"] = meeting_id;

@@ -13,6 +13,7 @@
 #include "llm_swap/live_model.hpp"
 #include "platform/secret_store.hpp"
 #include "text/ui_language.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -27,7 +28,7 @@ std::shared_ptr<TranslatorState> require_state() {
 
 std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto state = ctx.app().state().try_get<database::AppState>();
-  if (!state || !state->db_manager) throw CommandError("資料庫尚未就緒");
+  if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));
   return state->db_manager->pool();
 }
 

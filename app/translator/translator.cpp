@@ -288,7 +288,7 @@ std::expected<Translation, std::string> translate_text(App& app, const Translato
                                                        const std::optional<std::string>& previous,
                                                        std::function<void(const std::string&)> stream) {
   auto db = app.state().try_get<database::AppState>();
-  if (!db || !db->db_manager) return std::unexpected(std::string("資料庫尚未就緒"));
+  if (!db || !db->db_manager) return std::unexpected(message_text("db.notReady"));
   auto pool = db->db_manager->pool();
   std::optional<std::string> summary_provider;
   try {

@@ -12,6 +12,7 @@
 #include "database/sqlite.hpp"
 #include "projects/project_membership.hpp"
 #include "trash/trash_actions.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,7 @@ std::shared_ptr<database::ConnectionPool> ready_pool(App& app) {
 
 std::shared_ptr<database::ConnectionPool> command_pool(CommandContext& ctx) {
   auto pool = ready_pool(ctx.app());
-  if (!pool) throw CommandError("資料庫尚未就緒");
+  if (!pool) throw CommandError(message_text("db.notReady"));
   return pool;
 }
 

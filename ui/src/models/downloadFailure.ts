@@ -21,7 +21,7 @@ export interface DownloadFailure {
   text: string;
 }
 
-const NOT_OFFERED = [/no_checksum\|/, /^command `[^`]+` not found$/, /這個檔案這一版不再提供下載/];
+const NOT_OFFERED = [/no_checksum\|/, /not_offered\|/, /^command `[^`]+` not found$/];
 const NO_CONNECTION = [
   /could not resolve host/i,
   /couldn't resolve/i,

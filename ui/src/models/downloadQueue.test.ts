@@ -125,7 +125,7 @@ describe('the model download queue', () => {
 
   it.each([
     ['its command is missing', ['asr_download_model'], undefined, []],
-    ['this version does not offer it', [], '這個檔案這一版不再提供下載', []],
+    ['this version does not offer it', [], 'not_offered|This version no longer offers this file for download', []],
     ['no published checksum could check it', [], 'Failed to download model: no_checksum|這個檔案無法下載', ['speech:sensevoice-int8']],
   ])('sets aside a file when %s, goes on, and a retry leaves it aside', async (_name, missing, refusal, noChecksum) => {
     const { queue, commands, answer, flush } = setup(missing);
@@ -168,6 +168,8 @@ describe('reading the first run’s list', () => {
       ['Download failed with status: 503 Service Unavailable', 'server', true],
       ['Error: no_checksum|No checksum is published for this file.', 'notOffered', false],
       ['command `asr_download_model` not found', 'notOffered', false],
+      ['Error: not_offered|Cette version ne propose plus ce fichier au téléchargement', 'notOffered', false],
+      ['Download failed (HTTP 404 Not Found): model.onnx', 'server', false],
       ['disk|No space left on device', 'disk', true],
       ['Error writing to file: No space left on device', 'disk', true],
       ['hash_mismatch|model.gguf', 'mismatch', true],

@@ -42,10 +42,10 @@ export function isMissingCommand(error: unknown): boolean {
   return /^command `[^`]+` not found$/.test(text);
 }
 
-// The back end's refusals: a file this version does not offer, and a file no published checksum
-// could check ("no_checksum|" and its reason). Trying again cannot help, so such a file is set
+// The back end's refusals: a file this version does not offer ("not_offered|" and its reason),
+// and a file no published checksum could check ("no_checksum|" and its reason). Trying again cannot help, so such a file is set
 // aside like a download this version cannot make at all.
-const REFUSED_DOWNLOAD = '這個檔案這一版不再提供下載';
+const REFUSED_DOWNLOAD = 'not_offered|';
 const NO_CHECKSUM = 'no_checksum|';
 
 /** The back end refused the file: no published checksum could check it. */
