@@ -14,8 +14,6 @@
 namespace tovrinax::batch_import {
 namespace {
 
-constexpr std::string_view untitled = "匯入的會議";
-
 std::string path_filename(const std::string& path) {
   std::filesystem::path p(path);
   if (!p.has_filename()) return path;
@@ -78,11 +76,9 @@ Json batch_queue_state_json(const BatchQueueState& state) {
 }
 
 std::string batch_stage_label(std::string_view stage) {
-  static constexpr std::pair<std::string_view, std::string_view> labels[] = {
-      {"copying", "複製檔案"}, {"decoding", "解碼音訊"}, {"vad", "偵測語音"},
-      {"transcribing", "辨識語音"}, {"saving", "儲存"}, {"complete", "完成"}};
-  for (const auto& [name, label] : labels)
-    if (name == stage) return std::string(label);
+  static constexpr std::string_view stages[] = {"copying", "decoding", "vad", "transcribing", "saving", "complete"};
+  for (auto name : stages)
+    if (name == stage) return message_text(fmt::format("batch.stage.{}", name));
   return std::string(stage);
 }
 
@@ -128,7 +124,7 @@ std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, cons
     if (!when) when = database::utc_now();
 
     std::string title(trim_whitespace(file.title ? *file.title : path_stem(file.path)));
-    if (title.empty()) title = untitled;
+    if (title.empty()) title = message_text("batch.untitled");
     std::string unique = title;
     for (int n = 2; unfinished_with([&](const BatchJob& job) { return job.title == unique; }); ++n)
       unique = fmt::format("{} ({})", title, n);
@@ -140,7 +136,7 @@ std::size_t BatchQueue::enqueue(const std::vector<BatchRequestFile>& files, cons
     job.title = std::move(unique);
     job.recorded_at = format_recorded_at(*when);
     job.project_id = project_id;
-    job.message = "排隊中";
+    job.message = message_text("batch.queued");
     job.source_id = file.source_id;
     job.options = shared;
     jobs_.push_back(std::move(job));
@@ -231,7 +227,7 @@ void BatchQueue::mark_transcribing(std::uint64_t id) {
   update(id, [](BatchJob& job) {
     job.status = BatchJobStatus::transcribing;
     job.progress = 0;
-    job.message = "等待開始轉錄";
+    job.message = message_text("batch.waitingToTranscribe");
   });
 }
 
@@ -239,7 +235,7 @@ void BatchQueue::set_transcribe_progress(std::uint64_t id, std::string_view stag
   update(id, [&](BatchJob& job) {
     if (job.status != BatchJobStatus::transcribing) return;
     job.progress = std::min<std::uint32_t>(percentage, 100);
-    job.message = fmt::format("轉錄中：{}", batch_stage_label(stage));
+    job.message = lookup_message_current_language("batch.transcribing", {{"stage", batch_stage_label(stage)}});
   });
 }
 
@@ -251,13 +247,13 @@ void BatchQueue::set_meeting(std::uint64_t id, const std::string& meeting_id) {
 }
 
 void BatchQueue::warn_no_speech(std::uint64_t id) {
-  update(id, [](BatchJob& job) { job.warnings.emplace_back("沒有偵測到語音，會議已建立但沒有逐字稿"); });
+  update(id, [](BatchJob& job) { job.warnings.push_back(message_text("batch.noSpeech")); });
 }
 
 void BatchQueue::skip(std::uint64_t id, const std::string& reason) {
   update(id, [&](BatchJob& job) {
     job.status = BatchJobStatus::skipped;
-    job.message = reason == "short" ? "太短，已跳過（會議已儲存）" : "幾乎沒人說話，已跳過（會議已儲存）";
+    job.message = message_text(reason == "short" ? "batch.skippedShort" : "batch.skippedQuiet");
     job.skip_reason = reason;
   });
 }
@@ -269,7 +265,7 @@ void BatchQueue::clear_skip_reason(std::uint64_t id) {
 void BatchQueue::fail_transcription(std::uint64_t id, const std::string& error, bool cancelled) {
   update(id, [&](BatchJob& job) {
     job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
-    job.message = cancelled ? "已取消" : "轉錄失敗";
+    job.message = message_text(cancelled ? "batch.cancelled" : "batch.transcriptionFailed");
     job.error = cancelled ? std::nullopt : std::optional<std::string>(error);
   });
 }
@@ -284,7 +280,7 @@ void BatchQueue::fail_database_not_ready(std::uint64_t id) {
 void BatchQueue::cancel(std::uint64_t id) {
   update(id, [](BatchJob& job) {
     job.status = BatchJobStatus::cancelled;
-    job.message = "已取消";
+    job.message = message_text("batch.cancelled");
   });
 }
 
@@ -292,18 +288,18 @@ void BatchQueue::mark_summarizing(std::uint64_t id) {
   update(id, [](BatchJob& job) {
     job.status = BatchJobStatus::summarizing;
     job.progress = 0;
-    job.message = "產生會議摘要中";
+    job.message = message_text("batch.summarizing");
   });
 }
 
 void BatchQueue::mark_applying_glossary(std::uint64_t id) {
-  update(id, [](BatchJob& job) { job.message = "套用專案詞彙表中"; });
+  update(id, [](BatchJob& job) { job.message = message_text("batch.applyingGlossary"); });
 }
 
 void BatchQueue::finish_summary_failed(std::uint64_t id, const std::string& text, bool cancelled) {
   update(id, [&](BatchJob& job) {
     job.status = cancelled ? BatchJobStatus::cancelled : BatchJobStatus::failed;
-    job.message = cancelled ? "已取消（逐字稿已儲存）" : "摘要失敗（逐字稿已儲存）";
+    job.message = message_text(cancelled ? "batch.cancelledKeptTranscript" : "batch.summaryFailed");
     job.error = cancelled ? std::nullopt : std::optional<std::string>(text);
   });
 }
@@ -312,20 +308,20 @@ void BatchQueue::mark_updating_project(std::uint64_t id) {
   update(id, [](BatchJob& job) {
     job.status = BatchJobStatus::updating_project;
     job.progress = 0;
-    job.message = "比對專案、更新專案總摘要";
+    job.message = message_text("batch.updatingProject");
   });
 }
 
 void BatchQueue::fail_project_update(std::uint64_t id, const std::string& text) {
   update(id, [&](BatchJob& job) {
     job.status = BatchJobStatus::failed;
-    job.message = "專案總摘要更新失敗（會議與摘要已儲存）";
+    job.message = message_text("batch.projectUpdateFailed");
     job.error = text;
   });
 }
 
 void BatchQueue::warn_project(std::uint64_t id, const std::string& text) {
-  update(id, [&](BatchJob& job) { job.warnings.push_back(fmt::format("無法放進專案：{}", text)); });
+  update(id, [&](BatchJob& job) { job.warnings.push_back(lookup_message_current_language("batch.notFiled", {{"error", text}})); });
 }
 
 void BatchQueue::complete(std::uint64_t id, const std::string& message) {
@@ -348,7 +344,7 @@ BatchQueue::CancelWork BatchQueue::cancel_all() {
     switch (job.status) {
       case BatchJobStatus::queued:
         job.status = BatchJobStatus::cancelled;
-        job.message = "已取消";
+        job.message = message_text("batch.cancelled");
         work.cancelled_paths.push_back(job.path);
         break;
       case BatchJobStatus::transcribing:
@@ -375,7 +371,7 @@ void BatchQueue::requeue_skipped(const std::vector<std::uint64_t>& ids) {
     if (job.status != BatchJobStatus::skipped || std::find(ids.begin(), ids.end(), job.id) == ids.end()) continue;
     job.status = BatchJobStatus::queued;
     job.resume_after_skip = true;
-    job.message = "等待處理";
+    job.message = message_text("batch.waiting");
   }
 }
 

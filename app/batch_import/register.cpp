@@ -78,7 +78,7 @@ Json queue_answer() { return batch_queue_state_json(batch_queue().snapshot()); }
 Json start_batch(CommandContext& ctx) {
   auto files = ctx.arg<std::vector<BatchRequestFile>>("files");
   auto options = ctx.arg<std::optional<BatchOptions>>("options").value_or(BatchOptions{});
-  if (files.empty()) throw CommandError("沒有選擇任何檔案");
+  if (files.empty()) throw CommandError(message_text("batch.noFiles"));
   if (options.project_id && !trim_whitespace(*options.project_id).empty()) {
     auto state = ctx.app().state().try_get<database::AppState>();
     if (!state || !state->db_manager) throw CommandError(message_text("db.notReady"));

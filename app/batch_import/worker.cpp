@@ -17,6 +17,7 @@
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
 #include "summary_service/service.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -165,10 +166,10 @@ std::expected<void, std::string> generate_summary_and_wait(
   try {
     settings = database::get_settings_row(*pool);
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("讀取摘要設定失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("batch.settingsUnreadable", {{"error", error.what()}}));
   }
-  if (!settings) return std::unexpected(std::string("尚未設定摘要模型（請到「設定 → 摘要」選擇）"));
-  if (trim_whitespace(text).empty()) return std::unexpected(std::string("沒有逐字稿內容可以摘要"));
+  if (!settings) return std::unexpected(message_text("batch.noSummaryModel"));
+  if (trim_whitespace(text).empty()) return std::unexpected(message_text("batch.nothingToSummarize"));
 
   database::UtcTime start;
   {
@@ -202,11 +203,11 @@ std::expected<void, std::string> generate_summary_and_wait(
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  if (!row) return std::unexpected(std::string("找不到摘要結果"));
+  if (!row) return std::unexpected(message_text("batch.noSummaryResult"));
   const std::string status = ascii_lowercase(row->status);
   if (status == "completed") return {};
-  if (status == "cancelled") return std::unexpected(std::string("摘要已取消"));
-  return std::unexpected(row->error.value_or("摘要失敗"));
+  if (status == "cancelled") return std::unexpected(message_text("batch.summaryCancelled"));
+  return std::unexpected(row->error ? *row->error : message_text("batch.summaryFailedPlain"));
 }
 
 void run_batch_summary_step(App& app, const std::shared_ptr<database::ConnectionPool>& pool,
@@ -226,7 +227,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
     (void)glossary::apply_glossary_before_summary(app, meeting_id);
   }
   if (options.summarize == false) {
-    queue.complete(job.id, "完成（未產生摘要）");
+    queue.complete(job.id, message_text("batch.doneNoSummary"));
     return changed();
   }
 
@@ -235,9 +236,9 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
   const std::string text = transcript_text(*pool, meeting_id);
   std::expected<void, std::string> summary;
   if (trim_whitespace(text).empty()) {
-    summary = std::unexpected(std::string("沒有逐字稿內容，略過摘要"));
+    summary = std::unexpected(message_text("batch.emptyTranscript"));
   } else if (queue.cancel_requested.load()) {
-    summary = std::unexpected(std::string("摘要已取消"));
+    summary = std::unexpected(message_text("batch.summaryCancelled"));
   } else {
     std::optional<std::string> language;
     if (options.summary_language && !trim_whitespace(*options.summary_language).empty())
@@ -250,7 +251,7 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
     return changed();
   }
   if (!job.project_id) {
-    queue.complete(job.id, "完成");
+    queue.complete(job.id, message_text("batch.done"));
     return changed();
   }
 
@@ -260,9 +261,9 @@ void run_batch_summary_step(App& app, const std::shared_ptr<database::Connection
   if (!updated) {
     queue.fail_project_update(job.id, updated.error());
   } else if (updated->needs_recompute) {
-    queue.complete(job.id, "完成（專案有已修改的摘要，請到專案頁重新計算）");
+    queue.complete(job.id, message_text("batch.doneRecompute"));
   } else {
-    queue.complete(job.id, "完成，專案總摘要已更新");
+    queue.complete(job.id, message_text("batch.doneProjectUpdated"));
   }
   changed();
 }

@@ -174,7 +174,7 @@ Json open_folder_command(CommandContext& ctx) {
   std::error_code error;
   fs::path target = path;
   if (!fs::is_directory(path, error)) {
-    if (!path.has_parent_path() || path.parent_path().empty()) throw CommandError("找不到資料夾");
+    if (!path.has_parent_path() || path.parent_path().empty()) throw CommandError(message_text("export.noFolder"));
     target = path.parent_path();
   }
   auto opener = ctx.state<platform::Opener>("opener");
@@ -259,7 +259,7 @@ std::expected<ExportResult, std::string> export_project(App& app, const ProjectE
     auto meeting_stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
     auto target = free_export_path(project_folder, meeting_stem, extension,
                                    [&](const fs::path& path) { return same_path_taken(path, chosen); });
-    if (!target) return std::unexpected(std::string("寫入檔案失敗：沒有可用的檔名"));
+    if (!target) return std::unexpected(message_text("export.noFileName"));
     chosen.push_back(*target);
     if (auto done = write({meeting.title, build_meeting_blocks(meeting, effective, false, language)}, *target); !done)
       return std::unexpected(done.error());
@@ -321,7 +321,7 @@ std::expected<void, std::string> write_export_document(const ExportDoc& document
 }
 
 std::expected<ExportResult, std::string> export_meetings(App& app, const MeetingExportRequest& request) {
-  if (request.meeting_ids.empty()) return std::unexpected(std::string("沒有選擇會議"));
+  if (request.meeting_ids.empty()) return std::unexpected(message_text("export.noMeetings"));
   auto run = start_export_run(app, request.format, request.options);
   if (!run) return std::unexpected(run.error());
   const auto& pool = run->pool;
@@ -369,7 +369,7 @@ std::expected<ExportResult, std::string> export_meetings(App& app, const Meeting
     for (const auto& meeting : meetings) {
       auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
       auto target = free_export_path(*folder, stem, extension, [&](const fs::path& path) { return same_path_taken(path, targets); });
-      if (!target) return std::unexpected(std::string("寫入檔案失敗：沒有可用的檔名"));
+      if (!target) return std::unexpected(message_text("export.noFileName"));
       targets.push_back(*target);
     }
   }

@@ -96,24 +96,24 @@ std::expected<void, std::string> write_export_file(const fs::path& path, std::st
   // The user's folders get the user's permissions, not the data folder's private ones.
   if (path.has_parent_path()) {
     if (auto made = platform::create_user_folders(path.parent_path()); !made)
-      return std::unexpected(fmt::format("無法建立資料夾：{}", made.error()));
+      return std::unexpected(lookup_message_current_language("export.folderNotMade", {{"error", made.error()}}));
   }
   fs::path temporary = path;
   temporary.replace_extension("qv-tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(fmt::format("寫入檔案失敗：{}", std::generic_category().message(errno)));
+    if (!out) return std::unexpected(lookup_message_current_language("export.writeFailed", {{"error", std::generic_category().message(errno)}}));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) return std::unexpected(fmt::format("寫入檔案失敗：{}", std::generic_category().message(errno)));
+    if (!out) return std::unexpected(lookup_message_current_language("export.writeFailed", {{"error", std::generic_category().message(errno)}}));
   }
   fs::permissions(temporary, platform::user_file_permissions(), fs::perm_options::replace, error);
-  if (error) return std::unexpected(fmt::format("寫入檔案失敗：{}", error.message()));
+  if (error) return std::unexpected(lookup_message_current_language("export.writeFailed", {{"error", error.message()}}));
   fs::rename(temporary, path, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return std::unexpected(fmt::format("寫入檔案失敗（檔案可能正被其他程式開著）：{}", error.message()));
+    return std::unexpected(lookup_message_current_language("export.writeFailedOpen", {{"error", error.message()}}));
   }
   return {};
 }
@@ -125,7 +125,7 @@ std::expected<fs::path, std::string> resolve_vault_folder(const std::optional<st
     return std::unexpected(lookup_message(static_cast<UiLanguage>(language > 3 ? 0 : language), "export.noVault"));
   }
   std::error_code error;
-  if (!fs::is_directory(root, error)) return std::unexpected("找不到設定的 Obsidian vault 資料夾");
+  if (!fs::is_directory(root, error)) return std::unexpected(message_text("export.vaultMissing"));
   std::string sub(trim_whitespace(subfolder));
   auto slash = [](char c) { return c == '/' || c == '\\'; };
   while (!sub.empty() && slash(sub.front())) sub.erase(sub.begin());
@@ -133,7 +133,7 @@ std::expected<fs::path, std::string> resolve_vault_folder(const std::optional<st
   std::size_t start = 0;
   while (start <= sub.size()) {
     auto end = std::find_if(sub.begin() + static_cast<std::ptrdiff_t>(start), sub.end(), slash) - sub.begin();
-    if (sub.substr(start, static_cast<std::size_t>(end) - start) == "..") return std::unexpected("vault 子資料夾不能包含 ..");
+    if (sub.substr(start, static_cast<std::size_t>(end) - start) == "..") return std::unexpected(message_text("export.vaultDotDot"));
     start = static_cast<std::size_t>(end) + 1;
   }
   if (sub.empty()) return fs::path(root);
@@ -202,7 +202,7 @@ NoteWriteOutcome write_exported_note(const fs::path& folder, const MeetingExport
   if (!earlier) {
     auto stem = export_file_stem(file_date_text(meeting.created_at), meeting.title, language);
     auto target = free_export_path(folder, stem, "md", [](const fs::path& path) { return platform::entry_exists(path); });
-    if (!target) return NoteError{"寫入檔案失敗：沒有可用的檔名"};
+    if (!target) return NoteError{message_text("export.noFileName")};
     if (auto written = write_export_file(*target, note_text); !written) return NoteError{written.error()};
     return NoteWritten{*target};
   }

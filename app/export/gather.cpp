@@ -23,7 +23,7 @@ namespace {
 
 using Speakers = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-std::string read_failed(const std::exception& error) { return fmt::format("讀取資料失敗：{}", error.what()); }
+std::string read_failed(const std::exception& error) { return lookup_message_current_language("export.readFailed", {{"error", error.what()}}); }
 
 std::string trim_ascii_end(std::string_view text) {
   auto end = text.find_last_not_of(" \t\r\n\f\v");
@@ -104,7 +104,7 @@ std::expected<MeetingExportData, std::string> gather_meeting_export(database::Co
   try {
     auto connection = pool.acquire();
     auto meeting = connection->query("SELECT title, created_at FROM meetings WHERE id = ?", id);
-    if (!meeting.step()) return std::unexpected("找不到這場會議");
+    if (!meeting.step()) return std::unexpected(message_text("meeting.notFound"));
     data.title = meeting.get<std::string>(0);
     data.created_at = meeting.get<std::string>(1);
     auto speaker_rows = connection->query("SELECT speaker_key, display_name FROM speakers WHERE meeting_id = ?", id);
