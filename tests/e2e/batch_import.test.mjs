@@ -73,8 +73,8 @@ test('a batch is dated, filed, summarised, and its too-short file set aside unti
   assert.ok(inspected[3].error && inspected[3].sizeBytes === 0);
 
   const project = await app.call('project_create', { name: 'Quarterly' });
-  await assert.rejects(app.call('batch_import_start', { files: [], options: { projectId: project.id } }), /沒有選擇任何檔案/);
-  await assert.rejects(app.call('batch_import_start', { files: [{ path: plain }], options: { projectId: 'nope' } }), /找不到這個專案/);
+  await assert.rejects(app.call('batch_import_start', { files: [], options: { projectId: project.id } }), /No files were chosen/);
+  await assert.rejects(app.call('batch_import_start', { files: [{ path: plain }], options: { projectId: 'nope' } }), /This project could not be found/);
 
   const stream = await app.events();
   const files = inspected.slice(0, 3).map(({ path: p, title, recordedAt }) => ({ path: p, title, recordedAt }));
@@ -86,13 +86,13 @@ test('a batch is dated, filed, summarised, and its too-short file set aside unti
   const byTitle = Object.fromEntries(settled.jobs.map((job) => [job.title, job]));
   for (const title of ['會議_20240315_1430', 'x']) {
     assert.equal(byTitle[title].status, 'done', JSON.stringify(byTitle[title]));
-    assert.match(byTitle[title].message, /^完成/);
+    assert.match(byTitle[title].message, /^Done/);
     const summary = await app.call('api_get_summary', { meetingId: byTitle[title].meetingId });
     assert.equal(summary.status, 'completed');
   }
   const skipped = byTitle.short;
   assert.equal(skipped.status, 'skipped');
-  assert.equal(skipped.message, '太短，已跳過（會議已儲存）');
+  assert.equal(skipped.message, 'Too short, skipped (the meeting was saved)');
   assert.equal(skipped.skipReason, 'short');
   assert.ok(skipped.meetingId);
   const meeting = await app.call('api_get_meeting', { meetingId: byTitle['會議_20240315_1430'].meetingId });

@@ -105,7 +105,7 @@ test('a callback with a wrong state ends the sign-in at once with a page that sa
   back.searchParams.set('state', 'not-the-state');
   const page = await fetch(back);
   assert.equal(page.status, 400);
-  assert.match(await page.text(), /<p>這個登入頁面屬於另一次登入（可能是舊的分頁），登入已停止。請回到 Mirola RC 重新登入。<\/p>/);
+  assert.match(await page.text(), /<p>This sign-in page belongs to another sign-in \(perhaps an old tab\), so the sign-in was stopped\. Go back to Mirola RC and sign in again\.<\/p>/);
   assert.equal(await login, 'cloud.login.state');
   assert.equal(cloud.requestsTo('token').length, 0);
   await assert.rejects(fetch(back), 'the listener is closed once its sign-in ended');

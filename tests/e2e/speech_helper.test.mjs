@@ -42,7 +42,7 @@ test('a helper of another protocol is not available, and the settings round-trip
   const settings = await app.call('asr_get_settings');
   assert.equal(settings.device, 'cuda');
   assert.equal(settings.hotwords, 'Mirola\n會議');
-  await assert.rejects(app.call('asr_download_model', { id: 'nope' }), new Error('未知的辨識模型：nope'));
+  await assert.rejects(app.call('asr_download_model', { id: 'nope' }), new Error('Unknown speech model: nope'));
 });
 
 test('asr_recommendation judges the card nvidia-smi reports and recommends the helper\'s model', async (t) => {

@@ -10,7 +10,7 @@ import { finishFirstRun, openBrowser } from './browser.mjs';
 import { startApp, waitUntil } from './harness.mjs';
 
 const WAIT = { timeout: 15_000 };
-const STALE = '這一句已經被改過了，請重新載入後再試';
+const STALE = 'This line was changed meanwhile; reload and try again';
 
 const sql = (app, statement) =>
   execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {

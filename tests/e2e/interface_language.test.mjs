@@ -1,0 +1,83 @@
+// The back end's texts in the interface language: commands refused in English, German and
+// Simplified Chinese, and the names the settings pages list, read against the writing each language
+// uses. English and German texts hold no Chinese characters and no full-width punctuation; the
+// Simplified Chinese ones are Chinese and hold none of the characters only Traditional Chinese
+// writes.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { test } from 'node:test';
+import { startWithFreshLibrary } from './harness.mjs';
+
+const sql = (app, statement) =>
+  execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', path.join(app.dataDir, 'meeting_minutes.sqlite'), statement], {
+    encoding: 'utf8',
+  }).trim();
+
+const HAN = /[\u3400-\u9fff\uf900-\ufaff]/u;
+const FULL_WIDTH = /[\u3000-\u303f\uff01-\uff20]/u;
+// Frequent characters that Simplified Chinese writes otherwise (這 for 这, 資料庫 for 资料库, …).
+const TRADITIONAL_ONLY = new RegExp(
+  `[${'這個檔資庫緒專會議與說話時間為來對錯誤點擊設錄轉識語單雙請輸題沒標籤顯聽寫載傳紀記們從後裡開關應該還將無處準體變讀實際簡態線網頁項選擇類條週經過長則數據夾筆驗證斷儲並於刪帳號範圍種統當'}]`,
+  'u');
+
+/** The words a text was refused with, or what a command answered. */
+async function refusal(app, command, args) {
+  try {
+    await app.call(command, args);
+  } catch (error) {
+    return error.message.replace(/^Error: /, '');
+  }
+  throw new Error(`${command} was not refused`);
+}
+
+test('refusals and listed names read in English, German and Simplified Chinese, never in Traditional Chinese', async (t) => {
+  const app = await startWithFreshLibrary(t);
+  const { meeting_id: meetingId } = await app.call('api_save_transcript', {
+    meetingTitle: 'Budget review',
+    transcripts: [{ id: 's0', text: 'The budget is approved', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 }],
+  });
+  const lineId = sql(app, `SELECT id FROM transcripts WHERE meeting_id = '${meetingId}'`);
+  const refused = [
+    ['a project that does not exist', 'project_get', { projectId: 'project-none' }],
+    ['a filing batch that does not exist', 'classify_undo', { batchId: 'batch-none' }],
+    ['a blank tag', 'tag_add', { meetingId, name: ' # ' }],
+    ['a speech model this version does not offer', 'asr_download_model', { id: 'sensevoice' }],
+    ['a to-do due on a date written otherwise', 'action_item_add', { item: { meetingId, text: 'Book a room', dueDate: '2026/03/01' } }],
+    ['a blank to-do', 'action_item_add', { item: { meetingId, text: '   ' } }],
+    ['a clip without a title', 'clip_create', { clip: { meetingId, startMs: 0, endMs: 2000, title: ' ' } }],
+    ['a follow-up in a conversation that does not exist', 'collab_ask', { question: 'And the budget?', threadId: 'thread-none' }],
+    ['an empty question', 'collab_ask', { question: '  ' }],
+    ['an empty line', 'transcript_edit_text', { transcriptId: lineId, text: '  ' }],
+    ['a line never edited put back', 'transcript_revert_text', { transcriptId: lineId }],
+    ['an import without files', 'batch_import_start', { files: [], options: {} }],
+    ['a title without a summary', 'auto_title_regenerate', { meetingId }],
+  ];
+
+  const seen = {};
+  for (const language of ['en', 'de', 'zh-CN']) {
+    await app.call('ui_language_set', { language });
+    const texts = [];
+    for (const [name, command, args] of refused) texts.push([name, await refusal(app, command, args)]);
+    const detected = await app.call('list_meeting_detect_apps');
+    texts.push(['the browser call in meeting detection', detected.find((entry) => entry.key === 'browser').name]);
+    // A fresh library holds only the built-in meeting types.
+    for (const type of await app.call('classify_list_types')) texts.push([`the meeting type ${type.id}`, type.name]);
+    seen[language] = texts;
+
+    for (const [name, text] of texts) {
+      assert.ok(text.length > 0, `${language}, ${name}: no text`);
+      if (language === 'zh-CN') {
+        assert.match(text, HAN, `${language}, ${name}: not in Chinese: ${text}`);
+        assert.doesNotMatch(text, TRADITIONAL_ONLY, `${language}, ${name}: Traditional Chinese: ${text}`);
+      } else {
+        assert.doesNotMatch(text, HAN, `${language}, ${name}: Chinese characters: ${text}`);
+        assert.doesNotMatch(text, FULL_WIDTH, `${language}, ${name}: full-width punctuation: ${text}`);
+      }
+    }
+  }
+  // The refusal the pages tell apart by its code, in every language.
+  const notOffered = refused.findIndex(([, command]) => command === 'asr_download_model');
+  for (const language of Object.keys(seen)) assert.match(seen[language][notOffered][1], /^not_offered\|/);
+  assert.match(seen.en.find(([name]) => name === 'a project that does not exist')[1], /^This project could not be found$/);
+});
