@@ -58,7 +58,7 @@ std::expected<std::pair<fs::path, fs::path>, std::string> resolve_speaker_model_
   for (int i = 0; i < 2; ++i) {
     paths[i] = speaker_model_path(root, SPEAKER_MODELS[i]);
     std::error_code error;
-    if (!fs::exists(paths[i], error)) return std::unexpected(fmt::format("找不到說話者辨識模型：{}", paths[i].string()));
+    if (!fs::exists(paths[i], error)) return std::unexpected(lookup_message_current_language("speakers.modelMissing", {{"path", paths[i].string()}}));
   }
   return std::pair{paths[0], paths[1]};
 }
@@ -87,31 +87,33 @@ std::optional<std::string> download_speaker_model(const SpeakerModelSpec& spec, 
   if (!models::model_download_offered(spec.url)) return models::model_download_refusal();
   if (!target.has_parent_path()) return "invalid model path";
   fs::create_directories(target.parent_path(), error);
-  if (error) return fmt::format("無法建立資料夾 {}：{}", target.parent_path().string(), error.message());
+  if (error) return lookup_message_current_language(
+        "file.folderNotMade", {{"path", target.parent_path().string()}, {"error", error.message()}});
   auto partial = fs::path(target).replace_extension("onnx.part");
   auto clients = net::build_http_client_pair();
-  if (!clients) return fmt::format("下載失敗：{}", net::display_net_error(clients.error()));
+  if (!clients) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(clients.error())}});
   auto plan = models::plan_model_download(*clients, {.url = spec.url});
   if (!plan) {
     switch (plan.error().kind) {
       case models::ModelDownloadFailure::refused:
         return plan.error().text;
       case models::ModelDownloadFailure::network:
-        return fmt::format("下載失敗：{}", net::display_net_error(plan.error().network));
+        return lookup_message_current_language("download.failed", {{"error", net::display_net_error(plan.error().network)}});
       case models::ModelDownloadFailure::status:
-        return fmt::format("下載失敗（HTTP {}）", net::status_text(plan.error().status));
+        return lookup_message_current_language("download.failedHttp", {{"status", net::status_text(plan.error().status)}});
     }
   }
   auto response = models::download_with_mirror(*clients, plan->fetch_url, 0);
-  if (!response) return fmt::format("下載失敗：{}", net::display_net_error(response.error()));
-  if (!response->success()) return fmt::format("下載失敗（HTTP {}）", net::status_text(response->status()));
+  if (!response) return lookup_message_current_language("download.failed", {{"error", net::display_net_error(response.error())}});
+  if (!response->success())
+    return lookup_message_current_language("download.failedHttp", {{"status", net::status_text(response->status())}});
   std::uint64_t total = response->content_length().value_or(spec.size_bytes);
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   if (!out) return std::string(std::strerror(errno));
   std::uint64_t downloaded = 0, reported = 0;
   for (;;) {
     auto chunk = net::read_body_chunk(*response, std::nullopt);
-    if (!chunk) return fmt::format("下載中斷：{}", net::display_net_error(chunk.error()));
+    if (!chunk) return lookup_message_current_language("download.interrupted", {{"error", net::display_net_error(chunk.error())}});
     if (!*chunk) break;
     out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
     if (!out) return std::string(std::strerror(errno));
@@ -182,26 +184,27 @@ std::expected<PreparedAnalysisAudio, std::string> prepare_analysis_audio(const f
           mixed = folder / name;
           break;
         }
-    if (!mixed) return std::unexpected(std::string("找不到這場會議的錄音檔"));
+    if (!mixed) return std::unexpected(message_text("speakers.noRecording"));
     input = *mixed;
     channel = SourceChannel::mixed;
   }
   fs::path output = audio::list_recording_root_candidates() / fmt::format("diar-{}.wav", new_uuid_v4());
   auto ffmpeg = audio::ffmpeg_path();
-  if (!ffmpeg) return std::unexpected(std::string("找不到 FFmpeg"));
+  if (!ffmpeg) return std::unexpected(message_text("speakers.noFfmpeg"));
   auto ran = platform::run_process({.program = *ffmpeg, .arguments = build_channel_extract_args(channel, input, output)});
   if (!ran && ran.error().kind == platform::RunFailure::spawn)
-    return std::unexpected(fmt::format("無法執行 FFmpeg：{}", ran.error().message));
+    return std::unexpected(lookup_message_current_language("speakers.ffmpegNotRun", {{"error", ran.error().message}}));
   if (ran && ran->status.success() && is_existing_file(output)) return PreparedAnalysisAudio{output, channel};
   std::error_code ignored;
   fs::remove(output, ignored);
-  return std::unexpected(fmt::format("音訊轉換失敗：{}", audio::ffmpeg_error_text(ran ? ran->err : ran.error().err)));
+  return std::unexpected(
+      lookup_message_current_language("speakers.convertFailed", {{"error", audio::ffmpeg_error_text(ran ? ran->err : ran.error().err)}}));
 }
 
 // ---- the helper wait ----
 
 std::string helper_error_text(const sherpa::HelperError& error) {
-  if (error.code == "helper_crashed") return "說話者分析程式意外結束，請再試一次";
+  if (error.code == "helper_crashed") return message_text("speakers.helperCrashed");
   if (error.code == "cancelled") return cancelled_text;
   return error.message;
 }
@@ -347,9 +350,9 @@ std::expected<MeetingAnalysisFacts, std::string> load_meeting_analysis_facts(dat
     auto row = connection->query(
         "SELECT folder_path, meeting_mode, expected_speakers_min, expected_speakers_max FROM meetings WHERE id = ?",
         meeting_id);
-    if (!row.step()) return std::unexpected(std::string("找不到這場會議"));
+    if (!row.step()) return std::unexpected(message_text("meeting.notFound"));
     auto folder = row.get<std::optional<std::string>>(0);
-    if (!folder) return std::unexpected(std::string("這場會議沒有儲存錄音檔，無法分析說話者"));
+    if (!folder) return std::unexpected(message_text("speakers.noRecordingKept"));
     return MeetingAnalysisFacts{*folder, row.get<std::optional<std::string>>(1),
                                 row.get<std::optional<std::int64_t>>(2), row.get<std::optional<std::int64_t>>(3)};
   } catch (const database::DatabaseError& error) {

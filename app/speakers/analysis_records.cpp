@@ -1,6 +1,7 @@
 #include "speakers/analysis_records.hpp"
 
 #include "platform/paths.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -122,7 +123,7 @@ std::uint32_t analysis_threads(const DiarizationSettings& settings) {
 }
 
 AnalysisPlan cpu_analysis_plan(std::uint32_t threads, std::optional<std::string> note) {
-  return AnalysisPlan{.provider = "cpu", .threads = threads, .label = fmt::format("CPU（{} 執行緒）", threads),
+  return AnalysisPlan{.provider = "cpu", .threads = threads, .label = lookup_message_current_language("speakers.cpuThreads", {{"n", std::to_string(threads)}}),
                       .note = std::move(note)};
 }
 

@@ -17,6 +17,7 @@
 #include "speakers/analysis_job.hpp"
 #include "speakers/analysis_store.hpp"
 #include "speakers/voiceprints.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -119,8 +120,7 @@ Json diarization_run(CommandContext& ctx) {
   if (auto waiting = take_pending_auto_run(*services.state, meeting_id)) waiting->request_stop();
   if (!try_begin_job(*services.state, meeting_id)) {
     auto running = current_meeting(*services.state);
-    throw CommandError(fmt::format("已有說話者分析正在進行（{}），請稍候再試",
-                                   running == meeting_id ? "這場會議" : "另一場會議"));
+    throw CommandError(message_text(running == meeting_id ? "speakers.busyHere" : "speakers.busyElsewhere"));
   }
   return run_summary_to_json(or_fail(run_diarization_job(services, meeting_id)));
 }
@@ -265,8 +265,8 @@ Json diarization_models_status(CommandContext&) {
 
 Json diarization_download_models(CommandContext& ctx) {
   auto root = models::current_models_root();
-  if (!root) throw CommandError("尚未設定模型資料夾");
-  if (speaker_model_download_active.exchange(true)) throw CommandError("已有模型正在下載");
+  if (!root) throw CommandError(message_text("models.noFolder"));
+  if (speaker_model_download_active.exchange(true)) throw CommandError(message_text("download.busy"));
   struct Clear {
     ~Clear() { speaker_model_download_active = false; }
   } clear;
@@ -347,11 +347,11 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
   try {
     conversion = ctx.app().runtime().run_blocking([&] { return audio::convert_to_wav_excerpt(input, converted); });
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("音訊轉換工作失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("speakers.convertJobFailed", {{"error", error.what()}}));
   }
   if (!conversion) return std::unexpected(conversion.error());
   auto root = models::current_models_root();
-  if (!root) return std::unexpected(std::string("尚未設定模型資料夾"));
+  if (!root) return std::unexpected(message_text("models.noFolder"));
   auto models = resolve_speaker_model_paths(*root);
   if (!models) return std::unexpected(models.error());
   Json params{{"audio", converted.string()},
@@ -370,13 +370,14 @@ std::expected<VoiceprintLearnResult, std::string> enroll_from_audio(CommandConte
       !result["embeddings"].empty())
     entry = &result["embeddings"][0];
   if (!entry || !entry->is_object() || !entry->contains("embedding") || !(*entry)["embedding"].is_array())
-    return std::unexpected(std::string("這段錄音沒有可用的語音"));
+    return std::unexpected(message_text("speakers.noSpeech"));
   Embedding embedding;
   for (const auto& value : (*entry)["embedding"])
     if (value.is_number()) embedding.push_back(static_cast<float>(value.get<double>()));
   double seconds = entry->contains("seconds") && (*entry)["seconds"].is_number() ? (*entry)["seconds"].get<double>() : 0.0;
   if (seconds < ENROLL_MIN_SECONDS)
-    return std::unexpected(fmt::format("錄到的語音太短（{:.1f} 秒），請錄至少 {:.0f} 秒", seconds, ENROLL_MIN_SECONDS));
+    return std::unexpected(lookup_message_current_language(
+        "speakers.tooShort", {{"seconds", fmt::format("{:.1f}", seconds)}, {"least", fmt::format("{:.0f}", ENROLL_MIN_SECONDS)}}));
   auto pool = pool_of(ctx);
   return ctx.app().runtime().run_blocking(
       [&] { return store_enrolled_sample(*pool, voiceprint_id, name, embedding, seconds); });
@@ -395,7 +396,7 @@ Json voiceprint_enroll(CommandContext& ctx) {
   if (audio_path) {
     input = *audio_path;
   } else if (!audio_bytes) {
-    throw CommandError("沒有音訊");
+    throw CommandError(message_text("speakers.noAudio"));
   } else {
     std::string cleaned;
     for (char c : extension.value_or("webm"))

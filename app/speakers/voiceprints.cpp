@@ -5,6 +5,7 @@
 #include "database/speaker_repository.hpp"
 #include "database/sqlite.hpp"
 #include "meeting_search/unicode_text.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -152,7 +153,7 @@ std::expected<MatchCounts, std::string> apply_voiceprint_matching(database::Conn
     return counts;
   } catch (const DatabaseError& error) {
     LOG_WARN(matching_target, "Voiceprint matching failed after analysis: {}", error.what());
-    return std::unexpected(fmt::format("聲紋比對失敗，可手動命名：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("speakers.matchFailed", {{"error", error.what()}}));
   }
 }
 
@@ -179,9 +180,9 @@ Json to_json(const VoiceprintLearnResult& result) {
 std::expected<std::string, std::string> validate_display_name(std::string_view text) {
   auto decoded = meeting_search::decode_utf8(text);
   auto trimmed = meeting_search::trim_white_space(decoded);
-  if (trimmed.empty()) return std::unexpected(std::string("名稱不可為空白"));
+  if (trimmed.empty()) return std::unexpected(message_text("speakers.nameBlank"));
   if (trimmed.size() > MAX_DISPLAY_NAME_CHARS)
-    return std::unexpected(fmt::format("名稱太長（最多 {} 個字）", MAX_DISPLAY_NAME_CHARS));
+    return std::unexpected(lookup_message_current_language("speakers.nameTooLong", {{"n", std::to_string(MAX_DISPLAY_NAME_CHARS)}}));
   return meeting_search::encode_utf8(trimmed);
 }
 
@@ -407,10 +408,10 @@ std::expected<void, std::string> rename_voiceprint_in(Connection& connection, st
   auto valid = validate_display_name(name);
   if (!valid) return std::unexpected(valid.error());
   if (auto other = find_voiceprint_by_name(connection, *valid); other && other->first != id)
-    return std::unexpected(fmt::format("已經有叫「{}」的人，請改用合併", *valid));
+    return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", *valid}}));
   if (connection.execute("UPDATE voiceprints SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", *valid,
                          id) == 0)
-    return std::unexpected(std::string("找不到這個人"));
+    return std::unexpected(message_text("speakers.personNotFound"));
   connection.execute("UPDATE speakers SET display_name = ?, updated_at = CURRENT_TIMESTAMP WHERE voiceprint_id = ?",
                      *valid, id);
   return {};
@@ -433,16 +434,16 @@ std::expected<void, std::string> rename_voiceprint_person(database::ConnectionPo
 
 std::expected<void, std::string> merge_voiceprints_in(Connection& connection, std::string_view from,
                                                       std::string_view into) {
-  if (from == into) return std::unexpected(std::string("不能和自己合併"));
+  if (from == into) return std::unexpected(message_text("speakers.mergeSelf"));
   std::string target_name;
   {
     auto rows = connection.query("SELECT display_name FROM voiceprints WHERE id = ?", into);
-    if (!rows.step()) return std::unexpected(std::string("找不到合併目標"));
+    if (!rows.step()) return std::unexpected(message_text("speakers.mergeTargetNotFound"));
     target_name = rows.get<std::string>(0);
   }
   {
     auto rows = connection.query("SELECT id FROM voiceprints WHERE id = ?", from);
-    if (!rows.step()) return std::unexpected(std::string("找不到要合併的人"));
+    if (!rows.step()) return std::unexpected(message_text("speakers.mergeSourceNotFound"));
   }
   connection.execute("UPDATE voiceprint_samples SET voiceprint_id = ? WHERE voiceprint_id = ?", into, from);
   connection.execute(
@@ -459,7 +460,7 @@ std::expected<void, std::string> merge_voiceprints_in(Connection& connection, st
 
 std::expected<void, std::string> merge_voiceprints(database::ConnectionPool& pool, std::string_view from,
                                                    std::string_view into) {
-  if (from == into) return std::unexpected(std::string("不能和自己合併"));
+  if (from == into) return std::unexpected(message_text("speakers.mergeSelf"));
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
