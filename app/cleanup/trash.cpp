@@ -5,6 +5,7 @@
 #include "database/sqlite.hpp"
 #include "projects/project_membership.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@ std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(dat
         database::format_time_stamp(when), *project, meeting_id);
     if (changed == 0) return std::unexpected(std::string(meeting_not_in_library_text));
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("會議資料讀寫失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
   }
   if (*project) {
     if (auto removed = remove_meeting_from_project(pool, meeting_id); !removed)
@@ -35,7 +36,7 @@ std::expected<std::optional<std::string>, std::string> move_meeting_to_trash(dat
     auto connection = pool.acquire();
     connection->execute("INSERT OR IGNORE INTO search_dirty (meeting_id) VALUES (?)", meeting_id);
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("會議資料讀寫失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
   }
   return *project;
 }

@@ -129,14 +129,14 @@ Json ask(CommandContext& ctx) {
   auto include_past = optional_argument<bool>(ctx, "includePast");
   auto state = require_copilot_state();
   question = trim_text(question);
-  if (question.empty()) throw CommandError("請輸入問題");
+  if (question.empty()) throw CommandError(message_text("copilot.emptyQuestion"));
   auto settings = snapshot_copilot_settings(*state);
-  if (!settings.enabled) throw CommandError("Pip 助理的 AI 功能已關閉");
+  if (!settings.enabled) throw CommandError(message_text("copilot.off"));
   QaEntry entry;
   {
     std::lock_guard hold(state->session_lock);
     auto& session = state->session;
-    if (session.transcript.empty() && session.data.notes.empty()) throw CommandError("還沒有逐字稿可以回答");
+    if (session.transcript.empty() && session.data.notes.empty()) throw CommandError(message_text("copilot.noTranscript"));
     ++session.item_counter;
     entry.id = fmt::format("q{}-{}", session.session_number, session.item_counter);
     entry.question = question;
@@ -367,7 +367,7 @@ Json quick_check(CommandContext& ctx) { return to_json(or_fail(run_quick_check(c
 
 std::expected<CopilotSettings, std::string> set_copilot_settings(App& app, CopilotSettings settings) {
   auto state = copilot_state();
-  if (!state) return std::unexpected(std::string("Pip 助理尚未初始化"));
+  if (!state) return std::unexpected(message_text("copilot.notReady"));
   settings = normalize_copilot_settings(std::move(settings));
   if (state->config_dir)
     if (auto saved = save_copilot_settings(*state->config_dir, settings); !saved) return std::unexpected(saved.error());

@@ -3,6 +3,7 @@
 #include "copilot/text.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -81,7 +82,7 @@ std::expected<void, std::string> save_meeting_notes(database::ConnectionPool& po
     write_meeting_notes(*connection, meeting_id, lines);
     return {};
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("儲存筆記失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("copilot.notesNotSaved", {{"error", error.what()}}));
   }
 }
 
@@ -147,7 +148,7 @@ std::expected<void, std::string> save_copilot_data(database::ConnectionPool& poo
     transaction.commit();
     return {};
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("儲存 Pip 助理資料失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("copilot.dataNotSaved", {{"error", error.what()}}));
   }
 }
 

@@ -118,7 +118,7 @@ std::expected<TaskOutcome, std::string> run_question(CopilotState& state, const 
   auto reply = ask_copilot_model(state, request);
   if (!reply) return std::unexpected(reply.error());
   auto answer = drop_future_time_refs(*reply, now);
-  if (answer.empty()) return std::unexpected(std::string("模型回傳空白回答"));
+  if (answer.empty()) return std::unexpected(message_text("copilot.emptyAnswer"));
   return AnswerOutcome{task.id, std::move(answer), std::move(excerpts)};
 }
 
@@ -238,14 +238,14 @@ std::expected<meeting_search::LlmTarget, std::string> resolve_copilot_target(Cop
   try {
     if (credentials) key = database::get_api_key(*pool, *credentials, name);
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("讀取 API 金鑰失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("copilot.keyUnreadable", {{"error", error.what()}}));
   }
   if (!key || trim_text(*key).empty()) return std::unexpected(lookup_message_current_language("llm.noOnlineKey"));
   std::optional<database::SettingsRow> row;
   try {
     row = database::get_settings_row(*pool);
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("讀取模型設定失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("copilot.settingsUnreadable", {{"error", error.what()}}));
   }
   auto model = row ? machine_profile::pick_model_label(name, settings.model, row->provider, row->model)
                    : machine_profile::pick_model_label(name, settings.model, std::nullopt, std::nullopt);

@@ -62,7 +62,7 @@ Json cleanup_keep(CommandContext& ctx) {
       auto connection = pool->acquire();
       connection->execute("UPDATE meetings SET keep_short = 1 WHERE id = ?", id);
     } catch (const std::exception& error) {
-      throw CommandError(fmt::format("會議資料讀寫失敗：{}", error.what()));
+      throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
     }
   });
   return nullptr;
@@ -84,7 +84,7 @@ Json cleanup_candidates(CommandContext& ctx) {
         meetings.push_back({rows.get<std::string>(0), rows.get<std::optional<std::string>>(1).value_or(""),
                             rows.get<std::optional<std::string>>(2).value_or("")});
     } catch (const std::exception& error) {
-      throw CommandError(fmt::format("會議資料讀寫失敗：{}", error.what()));
+      throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
     }
     Json candidates = Json::array();
     for (const auto& meeting : meetings) {
@@ -147,7 +147,7 @@ Json trash_purge(CommandContext& ctx) {
         auto rows = connection->query("SELECT id FROM meetings WHERE deleted_at IS NOT NULL");
         while (rows.step()) ids.push_back(rows.get<std::string>(0));
       } catch (const std::exception& error) {
-        throw CommandError(fmt::format("會議資料讀寫失敗：{}", error.what()));
+        throw CommandError(lookup_message_current_language("meeting.storageFailed", {{"cause", error.what()}}));
       }
     }
     auto roots = audio::all_recording_roots();

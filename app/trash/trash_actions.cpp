@@ -6,6 +6,7 @@
 #include "database/sqlite.hpp"
 #include "meeting_merge/merge_records.hpp"
 #include "projects/project_membership.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string storage_error(std::string_view cause) { return fmt::format("會議資料讀寫失敗：{}", cause); }
+std::string storage_error(std::string_view cause) { return lookup_message_current_language("meeting.storageFailed", {{"cause", std::string(cause)}}); }
 
 template <class F>
 auto storage_call(F&& work) -> std::expected<decltype(work()), std::string> {
@@ -85,7 +86,7 @@ std::expected<std::optional<std::string>, std::string> restore_meeting(database:
   const std::string id(meeting_id);
   auto merged = storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); });
   if (!merged) return std::unexpected(merged.error());
-  if (*merged) return std::unexpected(std::string("這場會議已合併到另一場；請到合併後的會議按「取消合併」"));
+  if (*merged) return std::unexpected(message_text("trash.mergedRestore"));
   auto trashed = storage_call([&]() -> std::optional<std::optional<std::string>> {
     auto connection = pool.acquire();
     auto row = connection->query("SELECT deleted_at, trashed_project_id FROM meetings WHERE id = ?", id);
@@ -93,7 +94,7 @@ std::expected<std::optional<std::string>, std::string> restore_meeting(database:
     return row.get<std::optional<std::string>>(1);
   });
   if (!trashed) return std::unexpected(trashed.error());
-  if (!*trashed) return std::unexpected(std::string(not_in_trash_text));
+  if (!*trashed) return std::unexpected(not_in_trash_text());
   auto cleared = storage_call([&] {
     auto connection = pool.acquire();
     return connection->execute("UPDATE meetings SET deleted_at = NULL, trashed_project_id = NULL WHERE id = ?", id);
@@ -127,13 +128,13 @@ std::expected<void, std::string> purge_trashed_meeting(database::ConnectionPool&
     return row.get<std::optional<std::string>>(0);
   });
   if (!folder) return std::unexpected(folder.error());
-  if (!*folder) return std::unexpected(std::string(not_in_trash_text));
+  if (!*folder) return std::unexpected(not_in_trash_text());
   auto merged = storage_call([&] { return meeting_merge::is_undoable_merge_secondary(pool, id); });
   if (!merged) return std::unexpected(merged.error());
-  if (*merged) return std::unexpected(std::string("這場會議已合併到另一場，30 天內可以取消合併，期間不會永久刪除"));
+  if (*merged) return std::unexpected(message_text("trash.mergedPurge"));
   auto deleted = storage_call([&] { return delete_meeting_records(pool, id); });
   if (!deleted) return std::unexpected(deleted.error());
-  if (!*deleted) return std::unexpected(std::string("刪除失敗"));
+  if (!*deleted) return std::unexpected(message_text("trash.deleteFailed"));
 
   const auto& path = **folder;
   std::error_code error;

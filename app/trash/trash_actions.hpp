@@ -5,6 +5,7 @@
 
 #include "database/time_stamp.hpp"
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -23,7 +24,7 @@ class ConnectionPool;
 
 namespace tovrinax::trash {
 
-inline constexpr std::string_view not_in_trash_text = "這場會議不在垃圾桶裡";
+inline std::string not_in_trash_text() { return message_text("trash.notInTrash"); }
 
 // A meeting that may still have a copy on the online service; the retention pass spares it.
 inline constexpr std::string_view keeps_online_copy_sql =

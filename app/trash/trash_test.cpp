@@ -95,7 +95,7 @@ TEST(MeetingTrash, purge_refuses_active_and_missing_meetings_and_records_share_r
   const std::vector<fs::path> roots{library.roots_folder};
 
   for (const char* id : {"active", "missing"})
-    EXPECT_EQ(purge_trashed_meeting(library.pool, id, roots).error(), not_in_trash_text) << id;
+    EXPECT_EQ(purge_trashed_meeting(library.pool, id, roots).error(), not_in_trash_text()) << id;
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM meetings WHERE id = ?", "active"), 1);
 
   ASSERT_TRUE(purge_trashed_meeting(library.pool, "local", roots));
@@ -125,7 +125,7 @@ TEST(MeetingTrash, restore_puts_the_meeting_back_into_its_project_and_the_search
                           "filed"),
             1);
   EXPECT_EQ(library.count("SELECT COUNT(*) FROM search_dirty WHERE meeting_id = ?", "orphan"), 1);
-  EXPECT_EQ(restore_meeting(library.pool, "filed").error(), not_in_trash_text);
+  EXPECT_EQ(restore_meeting(library.pool, "filed").error(), not_in_trash_text());
 }
 
 TEST(MeetingTrash, retention_purges_expired_meetings_but_spares_online_copies_and_merge_secondaries) {

@@ -58,7 +58,7 @@ test('trash: asked about, gone from list and search, restored into its project, 
   assert.equal(sql(app, `SELECT project_id FROM project_meetings WHERE meeting_id = '${standup}'`), project.id);
   assert.deepEqual((await app.call('api_get_meetings')).map((meeting) => meeting.id), [standup]);
   assert.deepEqual([...new Set((await app.call('meeting_search_query', { query: 'quokka' })).hits.map((hit) => hit.meetingId))], [standup]);
-  await assert.rejects(app.call('trash_restore', { meetingId: standup }), /^Error: 這場會議不在垃圾桶裡$/);
+  await assert.rejects(app.call('trash_restore', { meetingId: standup }), /^Error: This meeting is not in the trash$/);
 
   assert.equal(await app.call('trash_meetings', { meetingIds: [standup] }), 1);
   assert.equal(await app.call('trash_purge', { meetingIds: null }), 2);
