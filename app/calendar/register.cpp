@@ -80,7 +80,7 @@ void emit_updated(App& app, const Json& payload = Json("")) { (void)app.events()
 Instant command_time(CommandContext& ctx, std::string_view key) {
   auto text = ctx.arg<std::string>(key);
   auto time = database::parse_rfc3339(text);
-  if (!time) throw CommandError("日期格式不正確");
+  if (!time) throw CommandError(message_text("calendar.badDate"));
   return *time;
 }
 
@@ -100,7 +100,7 @@ Json test_url(CommandContext& ctx) {
   auto text = ctx.app().runtime().run_blocking([&] { return fetch_calendar_feed(link); });
   if (!text) throw CommandError(text.error());
   auto preview = preview_calendar_text(*text, database::utc_now());
-  if (!preview) throw CommandError("這個網址的內容不是行事曆（ICS）");
+  if (!preview) throw CommandError(message_text("calendar.notIcs"));
   return preview_json(*preview);
 }
 
@@ -112,7 +112,7 @@ Json add_url(CommandContext& ctx) {
   auto link = or_fail(normalize_calendar_url(given));
   auto id = new_calendar_id();
   auto trimmed = std::string(trim_whitespace(name));
-  if (trimmed.empty()) trimmed = "行事曆";
+  if (trimmed.empty()) trimmed = message_text("calendar.defaultName");
   auto protector = protector_of(ctx.app());
   auto sealed = or_fail(protector.protect(link));
   auto& runtime = ctx.app().runtime();
@@ -130,7 +130,7 @@ Json add_url(CommandContext& ctx) {
   auto calendars = or_fail(runtime.run_blocking([&] { return list_calendars(*pool, protector); }));
   for (const auto& info : calendars)
     if (info.id == id) return calendar_info_json(info);
-  throw CommandError("新增失敗");
+  throw CommandError(message_text("calendar.addFailed"));
 }
 
 struct CalendarUpdate {
@@ -227,7 +227,7 @@ Json set_settings(CommandContext& ctx) {
   auto settings = read_calendar_settings(*given);
   if (!settings) throw CommandError(fmt::format("invalid args `settings` for command `calendar_set_settings`: {}", settings.error()));
   auto path = settings_path(ctx.app());
-  if (!path) throw CommandError("找不到 app 資料夾");
+  if (!path) throw CommandError(message_text("app.folderMissing"));
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
   if (error) throw CommandError(error.message());
@@ -312,10 +312,10 @@ Json set_meeting_link(CommandContext& ctx) {
       return;
     }
     auto start = database::parse_rfc3339(*start_text);
-    if (!start) throw CommandError("日期格式不正確");
+    if (!start) throw CommandError(message_text("calendar.badDate"));
     auto listed = or_fail(list_calendar_events(*pool, *start - 60s, *start + 48h, database::utc_now()));
     auto found = find_event_occurrence(listed, *uid, *start);
-    if (!found) throw CommandError("找不到這個活動（行事曆可能已更新）");
+    if (!found) throw CommandError(message_text("calendar.eventNotFound"));
     or_fail(upsert_meeting_calendar_link(*pool, meeting_id, *found, true));
   });
   emit_updated(ctx.app(), Json(meeting_id));
@@ -338,7 +338,7 @@ Json pending_import(CommandContext& ctx) {
 // The file's name up to its last dot ("team.2026.ics" gives "team.2026", ".ics" stays whole).
 std::string imported_calendar_name(const std::filesystem::path& path) {
   auto name = path.filename().string();
-  if (name.empty()) return "匯入的行事曆";
+  if (name.empty()) return message_text("calendar.importedName");
   auto dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return utf8_lossy(name);
@@ -360,8 +360,9 @@ Json import_file(CommandContext& ctx) {
     if (file.too_large)
       return std::unexpected(lookup_message_current_language(
           "file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_feed_bytes >> 20)}}));
-    if (!file) return std::unexpected(fmt::format("讀取檔案失敗：{}", std::error_code(file.error, std::generic_category()).message()));
-    if (!valid_utf8(file.bytes)) return std::unexpected(std::string("讀取檔案失敗：stream did not contain valid UTF-8"));
+    if (!file) return std::unexpected(
+          lookup_message_current_language("calendar.fileUnreadable", {{"error", std::error_code(file.error, std::generic_category()).message()}}));
+    if (!valid_utf8(file.bytes)) return std::unexpected(lookup_message_current_language("calendar.fileUnreadable", {{"error", "stream did not contain valid UTF-8"}}));
     return std::move(file.bytes);
   });
   if (!text) throw CommandError(text.error());

@@ -150,9 +150,9 @@ std::expected<std::string, std::string> normalize_calendar_url(std::string_view 
   else if (link.starts_with("webcals://"))
     link = fmt::format("https://{}", link.substr(10));
   auto parsed = net::parse_url(link);
-  if (!parsed) return std::unexpected(std::string("網址格式不正確"));
+  if (!parsed) return std::unexpected(message_text("calendar.badUrl"));
   if ((parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
-    return std::unexpected(std::string("請貼上 https:// 或 webcal:// 開頭的 ICS 網址"));
+    return std::unexpected(message_text("calendar.needIcsUrl"));
   return link;
 }
 
@@ -290,28 +290,28 @@ std::expected<std::string, std::string> fetch_calendar_feed(const std::string& l
   net::HttpClientOptions options;
   options.timeout = 30s;
   auto clients = net::build_http_client_pair(options);
-  if (!clients) return std::unexpected(std::string("無法建立連線"));
+  if (!clients) return std::unexpected(message_text("calendar.noConnection"));
   auto request = net::prepare_get(*clients, link);
   request.header("Accept", "text/calendar, */*");
   auto response = net::send_http_request(std::move(request));
   if (!response) {
     const auto& error = response.error();
     if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(error));
-    if (error.is_timeout()) return std::unexpected(std::string("連線逾時"));
-    if (error.is_connect()) return std::unexpected(std::string("無法連線（網路斷線或網址無效）"));
-    return std::unexpected(std::string("下載失敗"));
+    if (error.is_timeout()) return std::unexpected(message_text("calendar.timeout"));
+    if (error.is_connect()) return std::unexpected(message_text("calendar.unreachable"));
+    return std::unexpected(message_text("calendar.downloadFailed"));
   }
   int status = response->status();
   if (status == 401 || status == 403)
-    return std::unexpected(std::string("沒有權限（連結可能已失效，或公司禁止發佈行事曆）"));
-  if (status == 404) return std::unexpected(std::string("找不到行事曆（連結可能已失效）"));
-  if (status < 200 || status > 299) return std::unexpected(fmt::format("伺服器回應 {}", status));
+    return std::unexpected(message_text("calendar.forbidden"));
+  if (status == 404) return std::unexpected(message_text("calendar.notFound"));
+  if (status < 200 || status > 299) return std::unexpected(lookup_message_current_language("calendar.serverStatus", {{"status", std::to_string(status)}}));
   auto body = net::read_body_bytes(std::move(*response), max_feed_bytes);
   if (!body) {
     const auto& error = body.error();
     if (error.kind == net::NetErrorKind::offline) return std::unexpected(net::display_net_error(error));
-    if (error.failure == net::HttpFailure::too_large) return std::unexpected(std::string("行事曆檔案太大"));
-    return std::unexpected(std::string("下載中斷"));
+    if (error.failure == net::HttpFailure::too_large) return std::unexpected(message_text("calendar.tooLarge"));
+    return std::unexpected(message_text("calendar.interrupted"));
   }
   return utf8_lossy(*body);
 }

@@ -62,7 +62,7 @@ Json recipe_run(CommandContext& ctx) {
       recipe = std::move(candidate);
       break;
     }
-  if (!recipe) throw CommandError(std::string(recipe_not_found_text));
+  if (!recipe) throw CommandError(recipe_not_found_text());
   auto run_id = new_uuid_v4();
   std::stop_source token;
   register_run(run_id, token);

@@ -3,6 +3,7 @@
 #include "meeting_search/unicode_text.hpp"
 #include "records/text_basics.hpp"
 #include "text/replace_all.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -107,7 +108,7 @@ std::expected<RecipeContent, std::string> build_meeting_content(std::string_view
                 "逐字稿太長，只用了前面的部分。");
   }
   if (input_is_transcript && given_summary) return with(summary_section(), "這場會議沒有逐字稿，改用會議摘要。");
-  if (!has_transcript) return std::unexpected(std::string("這場會議沒有摘要也沒有逐字稿"));
+  if (!has_transcript) return std::unexpected(message_text("recipe.nothingToUse"));
   return with(fmt::format("## 逐字稿\n{}", truncate_with_ellipsis(transcript, budget)),
               fits ? "還沒有摘要，改用逐字稿。" : "還沒有摘要，用了逐字稿（太長，只用了前面的部分）。");
 }
@@ -137,7 +138,7 @@ std::expected<RecipeContent, std::string> build_project_content(std::string_view
     out.content = fmt::format("{}\n## 各場會議摘要（舊到新）\n", head);
     for (auto block = kept.rbegin(); block != kept.rend(); ++block) out.content += *block;
   } else if (summary.empty()) {
-    return std::unexpected(std::string("這個專案還沒有任何會議摘要"));
+    return std::unexpected(message_text("recipe.projectNoSummaries"));
   } else {
     out.content = head;
   }

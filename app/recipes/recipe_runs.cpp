@@ -104,7 +104,7 @@ std::expected<RecipeContent, std::string> meeting_content(database::ConnectionPo
   auto gathered = caught([&]() -> std::expected<RecipeContent, std::string> {
     auto connection = pool.acquire();
     auto meeting = connection->query("SELECT title, created_at FROM meetings WHERE id = ?", meeting_id);
-    if (!meeting.step()) return std::unexpected(std::string("找不到這場會議"));
+    if (!meeting.step()) return std::unexpected(message_text("meeting.notFound"));
     auto title = meeting.get<std::string>(0);
     auto created_at = meeting.get<std::string>(1);
     std::optional<std::string> summary;
@@ -159,7 +159,7 @@ std::expected<RecipeRun, std::string> store_run(database::ConnectionPool& pool, 
         run.id, run.recipe_id, run.recipe_name, run.meeting_id, run.project_id, run.output, run.notice, run.model,
         run.created_at);
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("儲存結果失敗：{}", error.what()));
+    return std::unexpected(lookup_message_current_language("recipe.resultNotSaved", {{"error", error.what()}}));
   }
   auto trimmed = caught([&] {
     auto connection = pool.acquire();
@@ -218,22 +218,22 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
   if (example) {
     auto text = std::string(trim_whitespace(request.example_text.value_or("")));
     if (meeting_search::count_chars(text) < min_example_chars)
-      return std::unexpected(std::string("請貼上一份會議記錄範例（至少 20 字）"));
+      return std::unexpected(message_text("recipe.exampleTooShort"));
     if (meeting_search::count_chars(text) > max_example_chars) {
       text = truncate_with_ellipsis(text, max_example_chars);
-      notice = "範例太長，只用了前面的部分。";
+      notice = message_text("recipe.exampleCut");
     }
     user_prompt = fmt::format("# 會議記錄範例\n{}\n\n請輸出摘要指令。", text);
     system_prompt = pick_prompt_for_output_language(language, example_system_zh, example_system_en);
   } else {
     if (request.meeting_id) {
       if (recipe.scope != RecipeScope::meeting && recipe.scope != RecipeScope::both)
-        return std::unexpected(std::string("這個 Recipe 只能用在專案"));
+        return std::unexpected(message_text("recipe.projectOnly"));
     } else if (request.project_id) {
       if (recipe.scope != RecipeScope::project && recipe.scope != RecipeScope::both)
-        return std::unexpected(std::string("這個 Recipe 只能用在單場會議"));
+        return std::unexpected(message_text("recipe.meetingOnly"));
     } else {
-      return std::unexpected(std::string("請選擇會議或專案"));
+      return std::unexpected(message_text("recipe.chooseTarget"));
     }
     auto content = request.meeting_id ? meeting_content(pool, recipe, *request.meeting_id)
                                       : project_content(pool, *request.project_id);
@@ -257,7 +257,7 @@ std::expected<RecipeRunResult, std::string> run_recipe(const RunServices& servic
   auto output = summary::strip_think_blocks(*answer).text;
   output = std::string(trim_whitespace(output));
   if (example) output = meeting_search::first_chars(output, max_template_chars);
-  if (output.empty()) return std::unexpected(std::string("模型沒有輸出內容"));
+  if (output.empty()) return std::unexpected(message_text("recipe.noOutput"));
 
   RecipeRunResult result{run_id, true, false, output, std::nullopt, notice, std::nullopt};
   if (example) return result;

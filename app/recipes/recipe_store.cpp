@@ -160,17 +160,17 @@ std::vector<Recipe> builtin_recipes(bool english_names, bool english_prompts) {
 
 std::expected<void, std::string> validate_recipe(const Recipe& recipe) {
   auto name = trim_whitespace(recipe.name);
-  if (name.empty()) return std::unexpected(std::string("請輸入名稱"));
+  if (name.empty()) return std::unexpected(message_text("recipe.nameEmpty"));
   if (meeting_search::count_chars(name) > max_name_chars)
-    return std::unexpected(fmt::format("名稱最多 {} 字", max_name_chars));
-  if (recipe.scope == RecipeScope::example) return std::unexpected(std::string("這種 Recipe 只能是內建的"));
-  if (trim_whitespace(recipe.prompt).empty()) return std::unexpected(std::string("請輸入指令"));
+    return std::unexpected(lookup_message_current_language("recipe.nameTooLong", {{"n", std::to_string(max_name_chars)}}));
+  if (recipe.scope == RecipeScope::example) return std::unexpected(message_text("recipe.exampleBuiltinOnly"));
+  if (trim_whitespace(recipe.prompt).empty()) return std::unexpected(message_text("recipe.promptEmpty"));
   if (meeting_search::count_chars(recipe.prompt) > max_prompt_chars)
-    return std::unexpected(fmt::format("指令最多 {} 字", max_prompt_chars));
+    return std::unexpected(lookup_message_current_language("recipe.promptTooLong", {{"n", std::to_string(max_prompt_chars)}}));
   auto items = std::count_if(recipe.checklist.begin(), recipe.checklist.end(),
                              [](const std::string& item) { return !trim_whitespace(item).empty(); });
   if (static_cast<std::size_t>(items) > max_checklist_items)
-    return std::unexpected(fmt::format("檢查清單最多 {} 項", max_checklist_items));
+    return std::unexpected(lookup_message_current_language("recipe.checklistTooLong", {{"n", std::to_string(max_checklist_items)}}));
   return {};
 }
 
@@ -224,10 +224,10 @@ std::expected<Recipe, std::string> save_user_recipe(const fs::path& folder, cons
 }
 
 std::expected<void, std::string> delete_user_recipe(const fs::path& folder, std::string_view id) {
-  if (is_builtin_id(id)) return std::unexpected(std::string("內建的 Recipe 不能刪除"));
+  if (is_builtin_id(id)) return std::unexpected(message_text("recipe.builtinNotDeleted"));
   auto stored = load_user_recipes(folder);
   auto removed = std::erase_if(stored, [&](const Recipe& recipe) { return recipe.id == id; });
-  if (removed == 0) return std::unexpected(std::string(recipe_not_found_text));
+  if (removed == 0) return std::unexpected(recipe_not_found_text());
   return save_user_recipes(folder, stored);
 }
 
@@ -241,7 +241,7 @@ std::expected<void, std::string> save_user_recipes(const fs::path& folder, const
                                                 write_json_pretty(to_json_value(store)));
   if (!written) {
     fs::remove(folder / ".recipes.json.tmp", error);
-    return std::unexpected(fmt::format("儲存 Recipes 失敗：{}", written.error()));
+    return std::unexpected(lookup_message_current_language("recipe.notSaved", {{"error", written.error()}}));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "text/messages.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -42,7 +43,7 @@ constexpr auto record_layout(std::type_identity<Recipe>) {
 }
 
 inline constexpr std::string_view builtin_prefix = "builtin:";
-inline constexpr std::string_view recipe_not_found_text = "找不到這個 Recipe";
+inline std::string recipe_not_found_text() { return message_text("recipe.notFound"); }
 inline constexpr std::string_view recipes_file_name = "recipes.json";
 
 bool is_builtin_id(std::string_view id);

@@ -118,8 +118,8 @@ TEST_F(RecipeStore, built_in_ids_are_read_only_and_unknown_ids_cannot_be_deleted
   EXPECT_EQ(save_user_recipe(folder_, user_recipe("Mine", "builtin:todos")).error(),
             "Built-in recipes cannot be edited; duplicate it first");
   EXPECT_EQ(stored(), before);
-  EXPECT_EQ(delete_user_recipe(folder_, "builtin:todos").error(), "內建的 Recipe 不能刪除");
-  EXPECT_EQ(delete_user_recipe(folder_, "user:none").error(), recipe_not_found_text);
+  EXPECT_EQ(delete_user_recipe(folder_, "builtin:todos").error(), "A built-in recipe cannot be deleted");
+  EXPECT_EQ(delete_user_recipe(folder_, "user:none").error(), recipe_not_found_text());
 
   write(R"({"recipes":[{"id":"user:a","name":"A","prompt":"p"},{"id":"user:a","name":"B","prompt":"q"},)"
         R"({"id":"user:c","name":"C","prompt":"r"}]})");
