@@ -7,6 +7,7 @@
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_membership.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -155,7 +156,7 @@ std::expected<SearchAnswer, std::string> answer_with_citations(const std::expect
                                                                database::ConnectionPool& pool, std::string_view question,
                                                                const SearchFilters& filters, Date today) {
   auto asked = encode_utf8(trim_white_space(decode_utf8(question)));
-  if (asked.empty()) return std::unexpected(std::string("請輸入問題"));
+  if (asked.empty()) return std::unexpected(message_text("ask.emptyQuestion"));
   bool chinese = is_mostly_cjk(asked);
   auto limited = filters;
   limited.limit = answer_search_limit;

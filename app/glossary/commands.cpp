@@ -116,7 +116,7 @@ Json export_csv(CommandContext& ctx) {
   auto written = ctx.app().runtime().run_blocking([&] {
     return platform::write_file_atomic(*chosen, content, platform::user_file_permissions());
   });
-  if (!written) throw CommandError(fmt::format("寫入檔案失敗：{}", written.error()));
+  if (!written) throw CommandError(lookup_message_current_language("glossary.writeFailed", {{"error", written.error()}}));
   return utf8_lossy(chosen->string());
 }
 
@@ -251,7 +251,7 @@ Json remember_correction(CommandContext& ctx) {
     or_fail(add_glossary_terms(*pool, done.project_id, {input}, "edit"));
     auto after = or_fail(list_glossary_terms(*pool, done.project_id));
     auto saved = find(after);
-    if (saved == after.end()) throw CommandError("找不到這個詞");
+    if (saved == after.end()) throw CommandError(message_text("glossary.termNotFound"));
     done.term_id = saved->id;
     done.added = !done.previous;
     refresh_active_glossary(*pool, active);

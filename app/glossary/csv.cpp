@@ -148,14 +148,14 @@ std::vector<TermInput> parse_glossary_csv(std::string_view text) {
 std::expected<std::vector<TermInput>, std::string> read_glossary_csv(std::string_view text) {
   auto records = read_csv_records(text);
   if (records.unclosed_quote_line)
-    return std::unexpected(fmt::format("CSV 第 {} 行：引號沒有結束", *records.unclosed_quote_line));
+    return std::unexpected(lookup_message_current_language("glossary.csvUnclosedQuote", {{"line", std::to_string(*records.unclosed_quote_line)}}));
   std::vector<TermInput> inputs;
   for (std::size_t i = 0; i < records.rows.size(); ++i) {
     if (i == 0 && is_header(records.rows[i])) continue;
     auto input = csv_row_to_term_input(records.rows[i]);
     if (!input) continue;
     if (auto valid = validate_glossary_term(*input); !valid)
-      return std::unexpected(fmt::format("CSV 第 {} 行：{}", records.lines[i], valid.error()));
+      return std::unexpected(lookup_message_current_language("glossary.csvLine", {{"line", std::to_string(records.lines[i])}, {"error", valid.error()}}));
     inputs.push_back(std::move(*input));
   }
   return inputs;
@@ -212,9 +212,10 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(database::Conn
   if (read.too_large)
     return std::unexpected(
         lookup_message_current_language("file.tooLarge", {{"path", shown}, {"limit", std::to_string(max_csv_bytes >> 20)}}));
-  if (!read) return std::unexpected("讀取檔案失敗：" + std::error_code(read.error, std::generic_category()).message());
+  if (!read) return std::unexpected(
+        lookup_message_current_language("glossary.fileUnreadable", {{"error", std::error_code(read.error, std::generic_category()).message()}}));
   std::string text = std::move(read.bytes);
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("檔案不是 UTF-8 編碼（請在 Excel 另存為「CSV UTF-8」）"));
+  if (!is_valid_utf8(text)) return std::unexpected(message_text("glossary.notUtf8"));
   auto inputs = read_glossary_csv(text);
   if (!inputs) return std::unexpected(inputs.error());
   // A file that would take the project past its limit is refused before anything is stored.
@@ -224,7 +225,7 @@ std::expected<ImportResult, std::string> import_glossary_csv_file(database::Conn
   for (const auto& term : *existing) spellings.insert(term.term);
   for (const auto& input : *inputs) spellings.insert(std::string(trim_whitespace(input.term)));
   if (spellings.size() > max_terms_per_project && spellings.size() > existing->size())
-    return std::unexpected(fmt::format("一個專案最多 {} 個詞", max_terms_per_project));
+    return std::unexpected(lookup_message_current_language("glossary.tooManyTerms", {{"n", std::to_string(max_terms_per_project)}}));
   return add_glossary_terms(pool, project_id, *inputs, "csv");
 }
 

@@ -6,6 +6,7 @@
 #include "database/sqlite.hpp"
 #include "database/time_stamp.hpp"
 #include "records/text_basics.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -93,8 +94,8 @@ TermInput to_term_input(const GlossaryTerm& term) {
 std::expected<TermInput, std::string> validate_glossary_term(const TermInput& input) {
   TermInput out;
   out.term = trimmed(input.term);
-  if (out.term.empty()) return std::unexpected(std::string("請輸入正確寫法"));
-  if (characters(out.term) > max_term_chars) return std::unexpected(std::string("正確寫法最多 60 字"));
+  if (out.term.empty()) return std::unexpected(message_text("glossary.termEmpty"));
+  if (characters(out.term) > max_term_chars) return std::unexpected(message_text("glossary.termTooLong"));
   for (const auto& spelling : input.misheard) {
     if (out.misheard.size() >= max_misheard) break;
     auto kept = trimmed(spelling);
@@ -151,7 +152,7 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
       auto count = connection->query("SELECT COUNT(*) FROM glossary_terms WHERE project_id = ?", project_id);
       count.step();
       if (static_cast<std::size_t>(count.get<std::int64_t>(0)) >= max_terms_per_project)
-        return std::unexpected(fmt::format("一個專案最多 {} 個詞", max_terms_per_project));
+        return std::unexpected(lookup_message_current_language("glossary.tooManyTerms", {{"n", std::to_string(max_terms_per_project)}}));
       target = new_uuid_v4();
       connection->execute(
           "INSERT INTO glossary_terms (id, project_id, term, misheard, category, note, pinned, source, created_at, "
@@ -168,10 +169,10 @@ std::expected<GlossaryTerm, std::string> save_glossary_term(database::Connection
             std::int64_t{valid->pinned ? 1 : 0}, now, *target, project_id);
       } catch (const std::exception& error) {
         if (std::string_view(error.what()).find("UNIQUE") != std::string_view::npos)
-          return std::unexpected(std::string("已經有這個詞了"));
+          return std::unexpected(message_text("glossary.termExists"));
         throw;
       }
-      if (changed == 0) return std::unexpected(std::string("找不到這個詞"));
+      if (changed == 0) return std::unexpected(message_text("glossary.termNotFound"));
     }
     auto row = connection->query("SELECT * FROM glossary_terms WHERE id = ?", *target);
     if (!row.step()) return std::unexpected(std::string("the saved glossary term could not be read back"));

@@ -4,6 +4,7 @@
 #include "records/caught.hpp"
 #include "speakers/voiceprints.hpp"
 #include "talk_stats/people.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -65,7 +66,7 @@ std::expected<void, std::string> rename_person(database::ConnectionPool& pool, s
     auto people = talk_stats::build_people(pool);
     if (!people) return std::unexpected(people.error());
     if (std::any_of(people->begin(), people->end(), [&](const auto& p) { return p.first.key == new_key; }))
-      return std::unexpected(fmt::format("已經有叫「{}」的人，請改用合併", *valid));
+      return std::unexpected(lookup_message_current_language("speakers.nameTaken", {{"name", *valid}}));
   }
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, person->name);
@@ -79,11 +80,11 @@ std::expected<void, std::string> rename_person(database::ConnectionPool& pool, s
 
 std::expected<void, std::string> merge_people(database::ConnectionPool& pool, std::string_view from_key,
                                               std::string_view into_key) {
-  if (from_key == into_key) return std::unexpected(std::string("不能和自己合併"));
+  if (from_key == into_key) return std::unexpected(message_text("speakers.mergeSelf"));
   auto from = find_person(pool, from_key);
   if (!from) return std::unexpected(from.error());
   auto into = find_person(pool, into_key);
-  if (!into) return std::unexpected(std::string("找不到合併目標"));
+  if (!into) return std::unexpected(message_text("speakers.mergeTargetNotFound"));
   return in_one_transaction(pool, [&](database::Connection& connection) -> std::expected<void, std::string> {
     auto loose = find_loose_speakers_by_name(connection, from->name);
     if (from->voiceprint_id && into->voiceprint_id) {
@@ -102,7 +103,7 @@ std::expected<void, std::string> delete_person_voiceprint(database::ConnectionPo
   auto person = find_person(pool, key);
   if (!person) return std::unexpected(person.error());
   if (!person->voiceprint_id)
-    return std::unexpected(std::string("這個人沒有聲紋，只是會議裡的名稱；要移除請到該場會議把說話者改名"));
+    return std::unexpected(message_text("people.personlessName"));
   return speakers::delete_voiceprint_cascade(pool, *person->voiceprint_id);
 }
 

@@ -40,7 +40,7 @@ TEST_F(UpdateCommands, the_start_up_switch_is_stored_and_the_install_waits_for_t
   }
 
   EXPECT_EQ(call("update_config_set", Json{{"config", {{"endpoint", "http://example.test/"}}}}).error(),
-            "更新來源必須是 https:// 網址");
+            "The update source must be an https:// address");
   EXPECT_FALSE(call("update_config_set", Json{{"config", "nope"}}));
 
   audio::IS_RECORDING = true;

@@ -75,7 +75,7 @@ Json update_check(CommandContext& ctx) {
 Json update_install(CommandContext& ctx) {
   if (audio::IS_RECORDING.load()) throw CommandError(message("update.recording"));
   auto effective = effective_update_config(load_update_config(ctx.app()));
-  if (!is_configured(effective)) throw CommandError("尚未設定更新來源");
+  if (!is_configured(effective)) throw CommandError(message_text("update.noSource"));
   if (!net::read_net_mode()) throw CommandError(net::net_offline_text());
   const std::string current = ctx.app().config().version;
   ctx.app().runtime().run_blocking([&] {

@@ -9,6 +9,7 @@
 #include "records/text_basics.hpp"
 #include "records/utf8.hpp"
 #include "updates/minisign.hpp"
+#include "text/messages.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -77,20 +78,20 @@ std::expected<UpdateConfig, std::string> validate_update_config(const UpdateConf
   clean.pubkey = without_white_space(given.pubkey);
   if (!clean.endpoint.empty()) {
     auto url = net::parse_url(clean.endpoint);
-    if (!url) return std::unexpected(std::string("更新來源網址格式不正確"));
-    if (url->scheme != "https") return std::unexpected(std::string("更新來源必須是 https:// 網址"));
+    if (!url) return std::unexpected(message_text("update.badSourceUrl"));
+    if (url->scheme != "https") return std::unexpected(message_text("update.needHttps"));
   }
   if (!clean.pubkey.empty()) {
     if (clean.pubkey == refused_upstream_pubkey())
       return std::unexpected(
           std::string("這是上游開源專案的公鑰，不能用；請用你自己產生的公鑰（見 docs/design/updates.md）"));
     auto decoded = decode_base64_strict(clean.pubkey);
-    if (!decoded) return std::unexpected(std::string("公鑰格式不正確（應該是 .pub 檔的內容）"));
-    if (!valid_utf8(*decoded)) return std::unexpected(std::string("公鑰格式不正確"));
+    if (!decoded) return std::unexpected(message_text("update.badKeyPub"));
+    if (!valid_utf8(*decoded)) return std::unexpected(message_text("update.badKey"));
     auto first_break = decoded->find('\n');
     bool two_lines = first_break != std::string::npos && first_break + 1 < decoded->size();
     if (decoded->size() < 18 || !decoded->starts_with("untrusted comment:") || !two_lines)
-      return std::unexpected(std::string("公鑰格式不正確（應該是更新簽章工具產生的 .pub 檔內容）"));
+      return std::unexpected(message_text("update.badKeyTool"));
   }
   return clean;
 }

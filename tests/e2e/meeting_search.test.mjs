@@ -117,7 +117,7 @@ test('an answer from the meetings cites the excerpts the model used, and keeps t
   const saved = await app.call('glossary_save', { projectId: 'p1', id: null, term: { term: ' Kestrune ', misheard: ['Kestrel'], category: 'product' } });
   assert.deepEqual([saved.term, saved.misheard, saved.category, saved.source], ['Kestrune', ['Kestrel'], 'product', 'manual']);
   assert.deepEqual((await app.call('glossary_list', { projectId: 'p1' })).map((term) => term.id), [saved.id]);
-  await assert.rejects(app.call('glossary_save', { projectId: 'p1', id: null, term: { term: '  ' } }), /請輸入正確寫法/);
+  await assert.rejects(app.call('glossary_save', { projectId: 'p1', id: null, term: { term: '  ' } }), /Type the correct spelling/);
   await app.call('meeting_search_ask', { question: 'Who joins the launch team?' });
   const withGlossary = (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body));
   assert.match(withGlossary.at(-1).messages[1].content,
@@ -127,7 +127,7 @@ test('an answer from the meetings cites the excerpts the model used, and keeps t
   // Nothing to answer from: the no-match text in the question's language, and no model is asked.
   const none = await app.call('meeting_search_ask', { question: '這件事有沒有提到長頸鹿' });
   assert.deepEqual([none.text, none.noMatch, none.sources, none.model], ['找不到相關內容', true, [], 'm']);
-  await assert.rejects(app.call('meeting_search_ask', { question: '   ' }), /請輸入問題/);
+  await assert.rejects(app.call('meeting_search_ask', { question: '   ' }), /Type a question/);
 
   // A model that cannot be reached: the error is set and the excerpts stay for the user.
   await app.call('api_save_model_config', { provider: 'ollama', model: 'm', whisperModel: 'small', apiKey: null,

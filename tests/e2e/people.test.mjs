@@ -30,7 +30,7 @@ test('a speaker named in two meetings is one person, renamed in both', async (t)
   assert.deepEqual(after.map((p) => [p.key, p.name, p.meetingCount]), [['name:wang', 'Wang', 2]]);
   const detail = await app.call('people_get', { personKey: 'name:wang' });
   assert.deepEqual(detail.meetings.map((m) => m.speakerKeys), [['system:1'], ['system:2']]);
-  await assert.rejects(app.call('people_delete', { personKey: 'name:wang' }), /這個人沒有聲紋/);
+  await assert.rejects(app.call('people_delete', { personKey: 'name:wang' }), /This person has no voiceprint/);
 
   const stats = await app.call('talk_stats_meeting', { meetingId: ids[0], minSilenceSecs: 5 });
   assert.deepEqual([stats.speechSeconds, stats.longSilences, stats.legacy, stats.needsAnalysis], [15, 1, false, false]);
