@@ -1,6 +1,7 @@
 #include "perf_check/perf_check.hpp"
 
 #include "meeting_search/unicode_text.hpp"
+#include "text/messages.hpp"
 
 #include <fmt/format.h>
 
@@ -142,52 +143,50 @@ std::pair<std::vector<PerfRecommendation>, std::vector<std::string>> build_perf_
   bool small = gpus.size() < 2 || total < 12288;
 
   if (!best)
-    out.push_back({"asr", "warn", "沒有 NVIDIA GPU：辨識只能用 CPU，長會議會比較慢", {}});
+    out.push_back({"asr", "warn", message_text("perf.noGpu"), {}});
   else if (best->free_mb >= 2000)
-    out.push_back({"asr", "good", fmt::format("GPU {} 還有 {} MB 空閒", best->index, best->free_mb), {}});
+    out.push_back({"asr", "good", lookup_message_current_language("perf.gpuFree", {{"gpu", std::to_string(best->index)}, {"mb", std::to_string(best->free_mb)}}), {}});
   else
     out.push_back({"asr", "warn",
-                   fmt::format("每張 GPU 的空閒記憶體都不到 2 GB（最多 GPU {} 剩 {} MB），辨識可能變慢", best->index,
-                               best->free_mb),
+                   lookup_message_current_language("perf.gpuLow", {{"gpu", std::to_string(best->index)}, {"mb", std::to_string(best->free_mb)}}),
                    {}});
 
   if (!gpus.empty() && min_free >= 1500)
-    out.push_back({"diarization", "good", "GPU 有足夠的空閒記憶體", {}});
+    out.push_back({"diarization", "good", message_text("perf.diarizationGpu"), {}});
   else
     out.push_back(
-        {"diarization", "warn", "GPU 記憶體不夠，分析說話者建議用 CPU（失敗時本來也會自動改用 CPU）", {DiarizationCpu{}}});
+        {"diarization", "warn", message_text("perf.diarizationCpu"), {DiarizationCpu{}}});
 
   if (!llm) {
-    out.push_back({"translation", "bad", "本機 LLM 沒有回應（LM Studio／Ollama 沒開或沒載入模型）", {}});
-    out.push_back({"copilot", "bad", "本機 LLM 沒有回應", {CopilotSuggestionsOff{}}});
+    out.push_back({"translation", "bad", message_text("perf.llmSilentTranslation"), {}});
+    out.push_back({"copilot", "bad", message_text("perf.llmSilent"), {CopilotSuggestionsOff{}}});
   } else {
     double cps = llm->chars_per_sec;
     auto ftm = llm->first_token_ms;
     bool slow_start = ftm && *ftm > 5000;
     if (cps >= 25 && !slow_start)
-      out.push_back({"translation", "good", fmt::format("每秒約 {} 字", cps_text(cps)), {}});
+      out.push_back({"translation", "good", lookup_message_current_language("perf.speed", {{"cps", cps_text(cps)}}), {}});
     else if (cps < 10)
-      out.push_back({"translation", "bad", fmt::format("每秒只有約 {} 字，即時翻譯會跟不上", cps_text(cps)), {}});
+      out.push_back({"translation", "bad", lookup_message_current_language("perf.speedTooSlow", {{"cps", cps_text(cps)}}), {}});
     else
       out.push_back({"translation", "warn",
-                     fmt::format("每秒約 {} 字{}，字幕會慢幾秒", cps_text(cps), slow_start ? "、第一個字要等超過 5 秒" : ""),
+                     lookup_message_current_language(slow_start ? "perf.speedSlowStart" : "perf.speedSlow", {{"cps", cps_text(cps)}}),
                      {}});
 
     if (!small && cps >= 20)
-      out.push_back({"copilot", "good", "速度足夠，現場記錄和建議都可以開", {}});
+      out.push_back({"copilot", "good", message_text("perf.copilotGood"), {}});
     else if (cps >= 8)
       out.push_back({"copilot", "warn",
-                     small ? "只有一張 GPU 或 VRAM 較少：建議只開現場記錄（每 3 分鐘），先關掉建議"
-                           : "速度普通：建議現場記錄改成每 3 分鐘，先關掉建議",
+                     message_text(small ? "perf.copilotSmall" : "perf.copilotAverage"),
                      {CopilotSuggestionsOff{}, CopilotNotesInterval{180}}});
     else
-      out.push_back({"copilot", "bad", "速度太慢，Pip 助理會跟不上", {CopilotSuggestionsOff{}, CopilotNotesInterval{300}}});
+      out.push_back({"copilot", "bad", message_text("perf.copilotTooSlow"), {CopilotSuggestionsOff{}, CopilotNotesInterval{300}}});
 
     if (llm->thinks_when_off)
-      out.push_back({"postSummary", "warn", "這個模型關閉思考後仍會輸出思考內容，會慢很多；建議換一個非思考版的模型",
+      out.push_back({"postSummary", "warn", message_text("perf.thinksWhenOff"),
                      {ThinkingAllOff{}}});
     else
-      out.push_back({"postSummary", "good", "模型可以正常關閉思考", {}});
+      out.push_back({"postSummary", "good", message_text("perf.thinkingOff"), {}});
   }
 
   std::vector<std::string> hints;
