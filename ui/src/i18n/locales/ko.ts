@@ -1053,7 +1053,7 @@ const messages: Record<string, string> = {
   'glossaryUi.x8': "용어 찾기",
   'glossaryUi.s17': "끄면 고정 치환만 하고 AI 교정은 하지 않습니다",
   'glossaryUi.s18': "모든 회의를 AI로 자동 교정",
-  'glossaryUi.s19': "한 줄에 한 용어: 올바른 표기 | 잘못 들은 표기1, 잘못 들은 표기2 | 분류 | 메모\n예: 嘉新 | 佳鑫, 加新 | 회사 | 고객, 영문 Chia Hsin",
+  'glossaryUi.s19': "한 줄에 한 용어: 올바른 표기 | 잘못 들은 표기1, 잘못 들은 표기2 | 분류 | 메모\n예: Acme | Akme, Ackme | 회사 | 고객",
   'glossaryUi.s20': "추가",
   'glossaryUi.s21': "AI가 이 프로젝트의 회의에서 찾은 용어입니다. 추가할 항목을 선택하세요:",
   'glossaryUi.x9': "잘못 들은 표기: {list}",
