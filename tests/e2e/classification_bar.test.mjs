@@ -112,7 +112,8 @@ test('the classification bar files, unfiles, types and tags a meeting, and the t
   await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'de'));
   await page.goto(`${app.url}/meeting-details?id=${encodeURIComponent(id)}`, { waitUntil: 'domcontentloaded' });
   await bar.getByText('Schlagwort hinzufügen').waitFor(WAIT).catch(fail);
-  assert.equal(await bar.getByTestId('classify-type').locator('option:checked').textContent(), sql(app, "SELECT name FROM meeting_types WHERE id = 'interview'"));
+  // A built-in type is named in the interface language, whatever name it is stored under.
+  assert.equal(await bar.getByTestId('classify-type').locator('option:checked').textContent(), 'Vorstellungsgespräch');
   await page.getByTestId('summary-more').click();
   await page.getByTestId('summary-more-title').filter({ hasText: 'Titel vorschlagen' }).click();
   const notice = page.getByText(/^Vorgeschlagener Titel: .+ Backend engineer interview$/);

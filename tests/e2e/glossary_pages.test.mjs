@@ -110,6 +110,6 @@ test('the project glossary panel adds, edits, pastes, imports and finds terms, a
   await page.evaluate(() => localStorage.setItem('tovrinax.uiLanguage', 'ja'));
   await page.goto(`${app.url}/project?id=${encodeURIComponent(project.id)}`, { waitUntil: 'domcontentloaded' });
   await panel.getByText('用語集').waitFor(WAIT).catch(fail);
-  assert.equal(await panel.getByTestId('glossary-count').textContent(), '3 語');
+  await panel.getByTestId('glossary-count').filter({ hasText: '3 語' }).waitFor(WAIT).catch(fail);
   assert.equal(await row('嘉新').locator('td').nth(2).textContent(), JA_COMPANY);
 });
