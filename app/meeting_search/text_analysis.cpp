@@ -41,37 +41,45 @@ bool is_word_char(char32_t c) {
   return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
+bool is_mark(char32_t c) {
+  auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
+}
+
 struct Segment {
   bool cjk = false;
-  std::u32string text;  // a lower-cased word, or a run of CJK characters
+  std::u32string text;  // a folded word, or a run of CJK characters
+  std::size_t begin = 0;  // the characters of the source text it was made from
+  std::size_t end = 0;
 };
 
 std::vector<Segment> segment_search_text(std::u32string_view text) {
   std::vector<Segment> out;
   std::u32string word;
   std::u32string run;
-  auto flush_word = [&] {
-    if (!word.empty()) out.push_back({false, lowercase(word)});
+  auto flush_word = [&](std::size_t at) {
+    if (!word.empty()) out.push_back({false, fold_case(word), at - word.size(), at});
     word.clear();
   };
-  auto flush_run = [&] {
-    if (!run.empty()) out.push_back({true, run});
+  auto flush_run = [&](std::size_t at) {
+    if (!run.empty()) out.push_back({true, run, at - run.size(), at});
     run.clear();
   };
-  for (char32_t c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char32_t c = text[at];
     if (is_cjk(c)) {
-      flush_word();
+      flush_word(at);
       run.push_back(c);
     } else if (is_word_char(c)) {
-      flush_run();
+      flush_run(at);
       word.push_back(c);
     } else {
-      flush_run();
-      flush_word();
+      flush_run(at);
+      flush_word(at);
     }
   }
-  flush_run();
-  flush_word();
+  flush_run(text.size());
+  flush_word(text.size());
   return out;
 }
 
@@ -80,6 +88,52 @@ std::vector<std::u32string> cjk_bigrams(std::u32string_view run) {
   std::vector<std::u32string> out;
   for (std::size_t i = 0; i + 1 < run.size(); ++i) out.emplace_back(run.substr(i, 2));
   return out;
+}
+
+struct CharToken {
+  std::u32string text;
+  TextRange range;
+};
+
+std::vector<CharToken> char_tokens(std::u32string_view text) {
+  std::vector<CharToken> out;
+  for (auto& segment : segment_search_text(text)) {
+    if (!segment.cjk) {
+      out.push_back({std::move(segment.text), {segment.begin, segment.end}});
+    } else if (segment.text.size() < 2) {
+      out.push_back({std::move(segment.text), {segment.begin, segment.end}});
+    } else {
+      for (std::size_t i = 0; i + 1 < segment.text.size(); ++i)
+        out.push_back({segment.text.substr(i, 2), {segment.begin + i, segment.begin + i + 2}});
+    }
+  }
+  return out;
+}
+
+std::vector<TextRange> find_term_ranges(std::u32string_view text, const std::vector<std::string>& terms) {
+  std::set<std::u32string> keys;
+  for (const auto& term : terms)
+    if (!term.empty()) keys.insert(match_key(decode_utf8(term)));
+  std::vector<TextRange> found;
+  if (keys.empty()) return found;
+  for (const auto& token : char_tokens(text))
+    if (keys.contains(match_key(token.text))) found.push_back(token.range);
+  return found;
+}
+
+// Whether the character at `at` belongs to a word when a text is cut: letters and digits, their
+// combining marks, and an apostrophe between two of them ("don't").
+bool inside_word(std::u32string_view text, std::size_t at) {
+  auto wordish = [](char32_t c) { return is_word_char(c) || is_mark(c); };
+  char32_t c = text[at];
+  if (wordish(c)) return true;
+  return (c == U'\'' || c == U'\u2019') && at > 0 && at + 1 < text.size() && wordish(text[at - 1]) &&
+         wordish(text[at + 1]);
+}
+
+// Whether cutting the text before `at` splits a word (between CJK characters it never does).
+bool splits_word(std::u32string_view text, std::size_t at) {
+  return at > 0 && at < text.size() && inside_word(text, at - 1) && inside_word(text, at);
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -97,18 +151,21 @@ bool is_cjk(char32_t c) {
 
 std::string analyze_search_text(std::string_view text) {
   std::string out;
-  auto add = [&](std::u32string_view token) {
+  for (const auto& token : char_tokens(decode_utf8(text))) {
     if (!out.empty()) out += ' ';
-    out += encode_utf8(token);
-  };
-  for (const auto& segment : segment_search_text(decode_utf8(text))) {
-    if (segment.cjk) {
-      for (const auto& pair : cjk_bigrams(segment.text)) add(pair);
-    } else {
-      add(segment.text);
-    }
+    out += encode_utf8(token.text);
   }
   return out;
+}
+
+std::vector<SearchToken> search_tokens(std::string_view text) {
+  std::vector<SearchToken> out;
+  for (const auto& token : char_tokens(decode_utf8(text))) out.push_back({encode_utf8(token.text), token.range});
+  return out;
+}
+
+std::vector<TextRange> find_terms(std::string_view text, const std::vector<std::string>& terms) {
+  return find_term_ranges(decode_utf8(text), terms);
 }
 
 std::vector<std::string> split_tokens(std::string_view token_text) {
@@ -169,32 +226,70 @@ std::optional<std::string> join_terms_or(const std::vector<std::string>& terms) 
   return out;
 }
 
-std::string make_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars) {
+Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars) {
   auto chars = decode_utf8(text);
+  std::u32string_view all(chars);
   auto n = chars.size();
-  if (n <= max_chars) return encode_utf8(trim_white_space(chars));
+  auto found = find_term_ranges(all, terms);
 
-  std::optional<std::size_t> anchor;
-  auto lowered = lowercase(chars);
-  // Positions in the lowered text match the text only when lower-casing kept the length.
-  if (lowered.size() == n) {
-    for (const auto& term : terms) {
-      auto needle = decode_utf8(term);
-      if (needle.empty() || needle.size() > n) continue;
-      auto at = std::u32string_view(lowered).substr(0, n).find(needle);
-      if (at != std::u32string_view::npos && (!anchor || at < *anchor)) anchor = at;
+  std::size_t start = 0;
+  std::size_t end = n;
+  if (n > max_chars) {
+    std::optional<TextRange> anchor;
+    if (!found.empty()) anchor = found.front();
+    if (anchor) start = anchor->from > max_chars / 3 ? anchor->from - max_chars / 3 : 0;
+    start = std::min(start, n - max_chars);
+    end = start + max_chars;
+    // A window that opens inside a word starts after it and the separators that follow, never
+    // beyond the first word found, and closes as much later; one that closes inside a word ends
+    // before it, never before the end of the first word found. A word longer than the window is
+    // cut where it must be.
+    auto stop = anchor ? anchor->from : end;
+    auto moved = start;
+    while (moved < stop && splits_word(all, moved)) ++moved;
+    while (moved < stop && !inside_word(all, moved) && !is_cjk(chars[moved])) ++moved;
+    if (moved < end) {
+      end = std::min(n, end + (moved - start));
+      start = moved;
+    }
+    if (splits_word(all, end)) {
+      auto floor = std::max(start + 1, anchor ? anchor->to : start + 1);
+      auto back = end;
+      while (back > floor && splits_word(all, back)) --back;
+      if (!splits_word(all, back)) end = back;
     }
   }
-  std::size_t start = 0;
-  if (anchor) start = *anchor > max_chars / 3 ? *anchor - max_chars / 3 : 0;
-  start = std::min(start, n - max_chars);
-  std::size_t end = start + max_chars;
 
-  std::string out;
-  if (start > 0) out += "…";
-  out += encode_utf8(trim_white_space(std::u32string_view(chars).substr(start, end - start)));
-  if (end < n) out += "…";
-  return out;
+  auto window = all.substr(start, end - start);
+  auto kept = trim_white_space(window);
+  auto kept_from = start + static_cast<std::size_t>(kept.data() - window.data());
+  auto kept_to = kept_from + kept.size();
+
+  Snippet snippet;
+  std::size_t lead = 0;
+  if (start > 0) {
+    snippet.text += "…";
+    lead = 1;
+  }
+  snippet.text += encode_utf8(kept);
+  if (end < n) snippet.text += "…";
+  // A word the window cuts is marked as far as it shows.
+  for (const auto& range : found) {
+    auto from = std::max(range.from, kept_from);
+    auto to = std::min(range.to, kept_to);
+    if (from >= to) continue;
+    TextRange mark{lead + utf16_length(all.substr(kept_from, from - kept_from)),
+                   lead + utf16_length(all.substr(kept_from, to - kept_from))};
+    if (!snippet.marks.empty() && mark.from <= snippet.marks.back().to)
+      snippet.marks.back().to = std::max(snippet.marks.back().to, mark.to);
+    else
+      snippet.marks.push_back(mark);
+  }
+  return snippet;
+}
+
+std::string make_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars) {
+  return cut_snippet(text, terms, max_chars).text;
 }
 
 bool is_mostly_cjk(std::string_view text) {

@@ -1,8 +1,8 @@
 // Search text analysis shared by the index, the ranked search and the live scan of tovrinax-mcp.
 // SQLite's unicode61 tokenizer cannot split Chinese, Japanese or Korean text, so every text is
 // analysed first: runs of CJK characters become overlapping two-character tokens and other words
-// lower-cased tokens, separated by single spaces. Query terms take the same form, so a term
-// matches a token by plain equality.
+// case-folded tokens ("Schloß" and "schloss" alike), separated by single spaces. Query terms take
+// the same form, so a term matches a token by plain equality.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,25 @@ bool is_mostly_cjk(std::string_view text);
 // The token text of `text`: "Q3 預算會議, 我" gives "q3 預算 算會 會議 我".
 std::string analyze_search_text(std::string_view text);
 
+// Characters [from, to) of a text.
+struct TextRange {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+// The tokens of `text` in order, each with the characters it was made from (a CJK pair covers
+// its two characters).
+struct SearchToken {
+  std::string text;
+  TextRange range;
+};
+std::vector<SearchToken> search_tokens(std::string_view text);
+
+// The characters of `text` that hold one of the terms: its tokens whose accent-free form is that
+// of a term, in text order (a pair of CJK tokens that overlap gives two ranges).
+std::vector<TextRange> find_terms(std::string_view text, const std::vector<std::string>& terms);
+
 // The search terms of a question: stop words and Chinese filler words dropped, Latin words
 // lower-cased, CJK runs as overlapping pairs; distinct, in order, possibly empty.
 std::vector<std::string> extract_query_terms(std::string_view question);
@@ -29,8 +48,16 @@ std::vector<std::string> extract_query_terms(std::string_view question);
 // none when no term is left.
 std::optional<std::string> join_terms_or(const std::vector<std::string>& terms);
 
-// At most `max_chars` characters of `text` around the earliest occurrence of any term, trimmed,
-// with "…" where the text was cut.
+// At most `max_chars` characters of `text` from a third of the window before the first word that
+// holds a term (from the start when none does), cut between words (or between CJK characters),
+// trimmed, with "…" where the text was cut, and the words found marked.
+struct Snippet {
+  std::string text;
+  // The words found, as [from, to) in UTF-16 code units of `text` (what the pages count), in
+  // order and merged where they touch.
+  std::vector<TextRange> marks;
+};
+Snippet cut_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars);
 std::string make_snippet(std::string_view text, const std::vector<std::string>& terms, std::size_t max_chars);
 
 // The tokens of a token text (the pieces between single spaces).

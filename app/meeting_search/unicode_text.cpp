@@ -3,6 +3,7 @@
 #include "records/utf8.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -32,29 +33,90 @@ std::size_t count_chars(std::string_view text) {
   return count;
 }
 
-std::u32string lowercase(std::u32string_view text) {
-  std::vector<UChar> source;
-  source.reserve(text.size());
+namespace {
+
+std::vector<UChar> to_utf16(std::u32string_view text) {
+  std::vector<UChar> out;
+  out.reserve(text.size());
   for (char32_t c : text) {
     UChar units[2];
     std::int32_t n = 0;
     U16_APPEND_UNSAFE(units, n, static_cast<UChar32>(c));
-    source.insert(source.end(), units, units + n);
+    out.insert(out.end(), units, units + n);
   }
+  return out;
+}
+
+std::u32string from_utf16(const UChar* units, std::int32_t length) {
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(length));
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c;
+    U16_NEXT(units, at, length, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+bool is_ascii(std::u32string_view text) {
+  for (char32_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::u32string lowercase(std::u32string_view text) {
+  auto source = to_utf16(text);
   // Lower-casing may lengthen the text (U+0130 becomes two characters); three times is ample.
   std::vector<UChar> lowered(source.size() * 3 + 1);
   UErrorCode status = U_ZERO_ERROR;
   auto length = u_strToLower(lowered.data(), static_cast<std::int32_t>(lowered.size()), source.data(),
                              static_cast<std::int32_t>(source.size()), "", &status);
   if (U_FAILURE(status)) return std::u32string(text);
-  std::u32string out;
-  out.reserve(static_cast<std::size_t>(length));
-  for (std::int32_t at = 0; at < length;) {
-    UChar32 c;
-    U16_NEXT(lowered.data(), at, length, c);
-    out.push_back(static_cast<char32_t>(c));
+  return from_utf16(lowered.data(), length);
+}
+
+std::u32string fold_case(std::u32string_view text) {
+  if (is_ascii(text)) {
+    std::u32string out(text);
+    for (char32_t& c : out)
+      if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    return out;
   }
+  std::u32string dotless(text);
+  for (char32_t& c : dotless)
+    if (c == 0x130) c = U'I';
+  auto source = to_utf16(dotless);
+  // Folding lengthens a text at most threefold (ΐ becomes three characters).
+  std::vector<UChar> folded(source.size() * 3 + 1);
+  UErrorCode status = U_ZERO_ERROR;
+  auto length = u_strFoldCase(folded.data(), static_cast<std::int32_t>(folded.size()), source.data(),
+                              static_cast<std::int32_t>(source.size()), U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return lowercase(text);
+  return from_utf16(folded.data(), length);
+}
+
+std::u32string match_key(std::u32string_view folded_word) {
+  if (is_ascii(folded_word)) return std::u32string(folded_word);
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  if (U_FAILURE(status)) return std::u32string(folded_word);
+  auto source = to_utf16(folded_word);
+  std::vector<UChar> decomposed(source.size() * 4 + 1);
+  auto length = unorm2_normalize(nfd, source.data(), static_cast<std::int32_t>(source.size()), decomposed.data(),
+                                 static_cast<std::int32_t>(decomposed.size()), &status);
+  if (U_FAILURE(status)) return std::u32string(folded_word);
+  std::u32string out;
+  for (char32_t c : from_utf16(decomposed.data(), length))
+    if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK) out.push_back(c);
   return out;
+}
+
+std::size_t utf16_length(std::u32string_view text) {
+  std::size_t units = 0;
+  for (char32_t c : text) units += c > 0xFFFF ? 2 : 1;
+  return units;
 }
 
 std::string lowercase(std::string_view text) { return encode_utf8(lowercase(decode_utf8(text))); }

@@ -1,5 +1,5 @@
 // The Unicode text handling of meeting search: texts are UTF-8, but lengths, positions and cuts
-// count characters (Unicode scalar values), and letter case follows the full Unicode mapping.
+// count characters (Unicode scalar values); letter case follows the full Unicode mappings.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,20 @@ std::string first_chars(std::string_view text, std::size_t count);
 // sigma becomes the final small sigma).
 std::string lowercase(std::string_view text);
 std::u32string lowercase(std::u32string_view text);
+
+// Full case folding, the form in which words are indexed and searched: "Schloß" and "SCHLOSS"
+// both give "schloss", "ﬁle" gives "file", and every sigma folds to σ. Capital I with dot above
+// folds to a plain i (not i and a combining dot), so "İstanbul" is found by "istanbul"; the
+// dotless ı stays itself, as the language-neutral rules keep it.
+std::u32string fold_case(std::u32string_view text);
+
+// A folded word without its accents (canonical decomposition, combining marks dropped): how
+// words are compared when the words a search found are looked for again in a text, as the
+// index's tokenizer compares them ("zolle" finds "Zölle").
+std::u32string match_key(std::u32string_view folded_word);
+
+// The number of UTF-16 code units of `text`: positions as the pages' strings count them.
+std::size_t utf16_length(std::u32string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
