@@ -14,7 +14,8 @@ namespace tovrinax::meeting_search {
 // Every key optional; a value of the wrong shape refuses the call.
 SearchFilters read_filters(CommandContext& ctx);
 
-// {"index","chunkId","meetingId","meetingTitle","meetingDate","kind","startTime","segmentId","snippet"}
+// {"index","chunkId","meetingId","meetingTitle","meetingDate","kind","startTime","segmentId","snippet",
+//  "matchStart","matchEnd","snippetMarks"}
 Json citation_json(const Citation& citation);
 
 // {"text","noMatch","error","citations","sources","dateRange","dateRangeRelaxed","model"}

@@ -20,13 +20,12 @@ namespace {
 
 constexpr std::size_t answer_search_limit = 16;
 constexpr std::size_t overview_meetings = 5;
-constexpr std::size_t snippet_chars = 120;
 constexpr std::size_t glossary_budget = 1500;
 constexpr std::uint32_t answer_tokens = 1024;
 
-constexpr std::string_view chunk_columns =
-    "SELECT c.id, c.meeting_id, m.title, m.created_at, c.kind, c.seq, c.text, c.start_time, c.end_time, "
-    "c.segment_ids FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id ";
+std::string chunk_query(database::Connection& connection) {
+  return "SELECT " + hit_columns(connection) + " FROM search_chunks c JOIN meetings m ON m.id = c.meeting_id ";
+}
 
 constexpr std::array<std::string_view, 41> overview_words{
     "最近", "上次", "上一場", "上一场", "最新", "哪些會", "哪些会", "什麼會", "什么会", "開了", "开了",
@@ -40,12 +39,6 @@ bool is_overview_question(std::string_view question) {
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
-std::string first_characters(std::string_view text, std::size_t count) {
-  auto decoded = decode_utf8(text);
-  return encode_utf8(std::u32string_view(decoded).substr(0, std::min(count, decoded.size())));
-}
-
-
 std::vector<SearchHit> read_hits(database::Statement& statement) {
   std::vector<SearchHit> hits;
   while (statement.step()) hits.push_back(search_row_to_hit(statement));
@@ -53,7 +46,8 @@ std::vector<SearchHit> read_hits(database::Statement& statement) {
 }
 
 // The first chunk of each of the five newest meetings within the filters' meetings and dates: its
-// summary, else its notes, else its transcript.
+// summary, else its notes, else its transcript. The meetings are walked newest first, so a large
+// library costs no more than a small one.
 std::vector<SearchHit> overview_hits(database::ConnectionPool& pool, std::string_view question,
                                      const SearchFilters& filters, Date today) {
   auto bounds = filters;
@@ -61,24 +55,40 @@ std::vector<SearchHit> overview_hits(database::ConnectionPool& pool, std::string
     bounds.date_from = format_rfc3339_utc(range->start);
     bounds.date_to = format_rfc3339_utc(range->end);
   }
-  std::string sql(chunk_columns);
-  sql += "WHERE c.seq = 0 AND c.kind IN ('summary', 'notes', 'transcript')";
+  constexpr std::string_view first_chunks = "c.seq = 0 AND c.kind IN ('summary', 'notes', 'transcript')";
+  std::string sql = fmt::format(
+      "SELECT m.id FROM meetings m WHERE EXISTS (SELECT 1 FROM search_chunks c WHERE c.meeting_id = m.id AND {})",
+      first_chunks);
   std::vector<std::string> values;
-  append_filter_conditions(bounds, sql, values);
-  sql += " ORDER BY datetime(m.created_at) DESC, m.id, CASE c.kind WHEN 'summary' THEN 0 WHEN 'notes' THEN 1 ELSE 2 END"
-         " LIMIT ?";
+  append_date_conditions(bounds, sql, values);
+  std::string marks;
+  for (const auto& id : bounds.meeting_ids) {
+    if (id.empty()) continue;
+    marks += marks.empty() ? "?" : ",?";
+    values.push_back(id);
+  }
+  if (!marks.empty()) sql += fmt::format(" AND m.id IN ({})", marks);
+  sql += " ORDER BY datetime(m.created_at) DESC, m.id LIMIT ?";
   auto connection = pool.acquire();
-  auto statement = connection->prepare(sql);
-  int index = 0;
-  for (const auto& value : values) statement.bind(++index, value);
-  statement.bind(++index, static_cast<std::int64_t>(overview_meetings * 3));
+  std::vector<std::string> meetings;
+  {
+    auto statement = connection->prepare(sql);
+    int index = 0;
+    for (const auto& value : values) statement.bind(++index, value);
+    statement.bind(++index, static_cast<std::int64_t>(overview_meetings));
+    while (statement.step()) meetings.push_back(statement.get<std::string>(0));
+  }
   std::vector<SearchHit> hits;
-  std::set<std::string> meetings;
-  for (auto& hit : read_hits(statement)) {
-    if (!meetings.insert(hit.meeting_id).second) continue;
-    hit.snippet = first_characters(hit.text, snippet_chars);
+  auto first = connection->prepare(fmt::format(
+      "{}WHERE c.meeting_id = ? AND {} ORDER BY CASE c.kind WHEN 'summary' THEN 0 WHEN 'notes' THEN 1 ELSE 2 END LIMIT 1",
+      chunk_query(*connection), first_chunks));
+  for (const auto& meeting : meetings) {
+    first.reset();
+    first.bind(1, meeting);
+    if (!first.step()) continue;
+    auto hit = search_row_to_hit(first);
+    describe_opening(hit);
     hits.push_back(std::move(hit));
-    if (hits.size() == overview_meetings) break;
   }
   return hits;
 }
@@ -103,11 +113,12 @@ void widen_with_overview(std::vector<SearchHit>& hits, bool& relaxed, std::vecto
 
 void widen_with_summary(database::ConnectionPool& pool, std::vector<SearchHit>& hits) {
   auto connection = pool.acquire();
-  auto statement = connection->query(fmt::format("{}WHERE c.meeting_id = ? AND c.kind = 'summary' AND c.seq = 0", chunk_columns),
-                                     hits.front().meeting_id);
+  auto statement = connection->query(
+      fmt::format("{}WHERE c.meeting_id = ? AND c.kind = 'summary' AND c.seq = 0", chunk_query(*connection)),
+      hits.front().meeting_id);
   if (!statement.step()) return;
   auto summary = search_row_to_hit(statement);
-  summary.snippet = first_characters(summary.text, snippet_chars);
+  describe_opening(summary);
   auto near = std::min<std::size_t>(8, hits.size());
   if (std::any_of(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(near),
                   [&](const SearchHit& hit) { return hit.chunk_id == summary.chunk_id; }))
@@ -123,7 +134,8 @@ std::vector<HitWithContext> with_neighbours(database::ConnectionPool& pool, std:
     if (item.hit.kind == "transcript") {
       auto connection = pool.acquire();
       auto statement = connection->query(
-          fmt::format("{}WHERE c.meeting_id = ? AND c.kind = ? AND c.seq BETWEEN ? AND ? ORDER BY c.seq", chunk_columns),
+          fmt::format("{}WHERE c.meeting_id = ? AND c.kind = ? AND c.seq BETWEEN ? AND ? ORDER BY c.seq",
+                      chunk_query(*connection)),
           item.hit.meeting_id, item.hit.kind, item.hit.seq - 1, item.hit.seq + 1);
       item.context = read_hits(statement);
     }

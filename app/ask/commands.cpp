@@ -9,6 +9,7 @@
 #include "database/database.hpp"
 #include "ask/ask.hpp"
 #include "meeting_search/index.hpp"
+#include "meeting_search/term_lists.hpp"
 #include "platform/secret_store.hpp"
 #include "text/messages.hpp"
 
@@ -30,6 +31,11 @@ std::shared_ptr<database::ConnectionPool> require_pool(CommandContext& ctx) {
   auto pool = pool_of(ctx.app());
   if (!pool) throw CommandError(message_text("db.notReady"));
   return pool;
+}
+
+// After the index changed: its term lists are made again when they are due.
+void request_term_lists(App& app, const std::shared_ptr<database::ConnectionPool>& pool) {
+  if (auto maker = app.state().try_get<TermListMaker>()) maker->request(pool);
 }
 
 [[noreturn]] void invalid_filters(CommandContext& ctx, std::string_view why) {
@@ -82,6 +88,13 @@ namespace {
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// [[from, to], …] in UTF-16 code units of the snippet.
+Json marks_json(const std::vector<TextRange>& marks) {
+  Json out = Json::array();
+  for (const auto& mark : marks) out.push_back(Json::array({mark.from, mark.to}));
+  return out;
+}
+
 Json hit_json(const SearchHit& hit) {
   Json out = Json::object();
   out["chunkId"] = hit.chunk_id;
@@ -96,6 +109,9 @@ Json hit_json(const SearchHit& hit) {
   out["endTime"] = optional_number(hit.end_time);
   out["segmentIds"] = hit.segment_ids;
   out["score"] = hit.score;
+  out["matchStart"] = optional_number(hit.match_start);
+  out["matchEnd"] = optional_number(hit.match_end);
+  out["snippetMarks"] = marks_json(hit.snippet_marks);
   return out;
 }
 
@@ -125,6 +141,9 @@ Json citation_json(const Citation& citation) {
   out["startTime"] = optional_number(citation.start_time);
   out["segmentId"] = citation.segment_id ? Json(*citation.segment_id) : Json(nullptr);
   out["snippet"] = citation.snippet;
+  out["matchStart"] = optional_number(citation.match_start);
+  out["matchEnd"] = optional_number(citation.match_end);
+  out["snippetMarks"] = marks_json(citation.snippet_marks);
   return out;
 }
 
@@ -170,6 +189,7 @@ Json ask(CommandContext& ctx) {
   auto credentials = ctx.app().state().try_get<platform::Credentials>();
   auto answer = ctx.app().runtime().run_blocking(
       [&] { return ask_meetings(config_dir, *pool, credentials.get(), question, filters); });
+  request_term_lists(ctx.app(), pool);
   if (!answer) throw CommandError(answer.error());
   return answer_json(*answer);
 }
@@ -177,6 +197,7 @@ Json ask(CommandContext& ctx) {
 Json reindex(CommandContext& ctx) {
   auto pool = require_pool(ctx);
   auto counts = ctx.app().runtime().run_blocking([&] { return reindex_all_meetings(*pool); });
+  request_term_lists(ctx.app(), pool);
   if (!counts) throw CommandError(counts.error());
   Json out = Json::object();
   out["meetingsIndexed"] = counts->indexed;
@@ -200,6 +221,7 @@ Json query(CommandContext& ctx) {
   auto filters = read_filters(ctx);
   auto pool = require_pool(ctx);
   auto result = ctx.app().runtime().run_blocking([&] { return query_meetings(*pool, text, filters, local_today()); });
+  request_term_lists(ctx.app(), pool);
   if (!result) throw CommandError(result.error());
   return result_json(*result);
 }
@@ -214,6 +236,7 @@ void run_indexer(std::weak_ptr<App> handle) {
     LOG_WARN(search_target, "Search index sync failed: {}", counts.error());
   else if (counts->indexed + counts->removed > 0)
     LOG_INFO(search_target, "Search index updated: {} meetings indexed, {} removed", counts->indexed, counts->removed);
+  request_term_lists(*app, pool);
 }
 
 // One look for the database a second; once it is there, or after the last look, the pause.
@@ -231,6 +254,30 @@ void wait_for_database(std::weak_ptr<App> handle, int looks) {
 }
 
 }  // namespace
+
+void TermListMaker::request(std::shared_ptr<database::ConnectionPool> pool) {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || busy_->load()) return;
+  if (thread_.joinable()) thread_.join();  // the last making has ended
+  busy_->store(true);
+  thread_ = std::jthread([pool = std::move(pool), busy = busy_](std::stop_token stop) {
+    auto due = term_lists_due(*pool);
+    if (!due) {
+      LOG_WARN(search_target, "Search term lists could not be checked: {}", due.error());
+    } else if (*due) {
+      auto made = make_term_lists(*pool, stop);
+      if (!made && !stop.stop_requested()) LOG_WARN(search_target, "Search term lists could not be made: {}", made.error());
+    }
+    busy->store(false);
+  });
+}
+
+void TermListMaker::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
 
 void register_meeting_search_commands(CommandTable& table) {
   table.add("meeting_search_reindex", RunMode::task, reindex);

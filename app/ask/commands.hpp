@@ -2,12 +2,35 @@
 // up to date once after each start.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace tovrinax {
 class App;
 class CommandTable;
 }  // namespace tovrinax
 
+namespace tovrinax::database {
+class ConnectionPool;
+}
+
 namespace tovrinax::meeting_search {
+
+// Makes the search index's term lists in the background when they are due (after an upgrade's
+// rebuild, or once enough chunks came or went), one making at a time; stopped at exit.
+class TermListMaker {
+ public:
+  void request(std::shared_ptr<database::ConnectionPool> pool);
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::jthread thread_;
+  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 void register_meeting_search_commands(CommandTable& table);
 

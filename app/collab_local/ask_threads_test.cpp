@@ -74,7 +74,7 @@ TEST_F(AskThreads, the_first_question_makes_the_thread_and_stores_both_rows_with
   EXPECT_EQ(messages[1].cited_meeting_ids, R"(["A","B"])");
   EXPECT_EQ(messages[1].citations_json,
             R"([{"index":1,"chunkId":10,"meetingId":"A","meetingTitle":"Title","meetingDate":"","kind":"transcript",)"
-            R"("startTime":12.5,"segmentId":null,"snippet":"snippet"}])");
+            R"("startTime":12.5,"segmentId":null,"snippet":"snippet","matchStart":null,"matchEnd":null,"snippetMarks":[]}])");
   EXPECT_EQ(messages[0].created_at, messages[1].created_at);
   EXPECT_EQ(to_json_value(messages[0]).begin().key(), "id");
 }

@@ -157,7 +157,7 @@ TableSpec read_table(Connection& connection, const std::string& name) {
     IndexSpec index{indexes.get<bool>(1), indexes.get<bool>(3)};
     auto keys = connection.query("SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno", index_name);
     while (keys.step()) {
-      auto column = keys.get<std::string>(0);
+      auto column = keys.get<std::optional<std::string>>(0).value_or("(expression)");
       auto collation = keys.get<std::string>(1);
       index.columns.push_back(collation == "BINARY" ? column : column + '/' + collation);
     }
@@ -182,7 +182,7 @@ TEST(Schema, matches_the_manifest_table_by_table) {
       "'transcript_index_progress', 'transcript_trigrams', 'transcript_trigrams_data', 'transcript_trigrams_idx', "
       "'transcript_trigrams_config', 'transcript_gram_progress', 'transcript_gram_changes', 'transcript_grams', "
       "'transcript_grams_data', 'transcript_grams_idx', 'transcript_grams_config') ORDER BY name");
-  EXPECT_EQ(tables.size(), 56u);
+  EXPECT_EQ(tables.size(), 59u);
   std::vector<std::string> expected_names;
   for (const auto& [name, spec] : manifest) expected_names.push_back(name);
   EXPECT_EQ(tables, expected_names);
@@ -214,7 +214,7 @@ TEST(Schema, has_the_fifteen_search_queue_triggers_and_sqlite_sequence) {
   EXPECT_TRUE(db.queue().empty()) << "a new database has nothing to index";
 }
 
-TEST(Schema, is_built_by_the_38_listed_migrations) {
+TEST(Schema, is_built_by_the_39_listed_migrations) {
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
       {20250916100000, "initial schema"},
       {20250920155811, "add openrouter api key"},
@@ -254,6 +254,7 @@ TEST(Schema, is_built_by_the_38_listed_migrations) {
       {20261215000000, "add share default"},
       {20261216000000, "add summary sync"},
       {20261218093000, "add meeting time form index"},
+      {20261219000000, "search lines and term lists"},
   };
   std::vector<std::pair<std::int64_t, std::string>> compiled;
   for (const auto& migration : migrations()) {
@@ -586,12 +587,14 @@ TEST(Constraints, fill_the_declared_defaults) {
 // ---------------------------------------------------------------------------------------------
 // What the migrations do to an older database
 
-// A database migrated up to, but not including, `stop_before`, then given `rows`, then migrated fully.
+// A database migrated up to, but not including, `stop_before`, then given `rows`, then migrated
+// fully (or through `until`).
 struct UpgradeCase {
   std::int64_t stop_before;
   std::string rows;
   std::string query;
   std::vector<std::string> expected;
+  std::optional<std::int64_t> until = std::nullopt;
 };
 
 TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
@@ -606,7 +609,17 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
       {20261206000000,
        std::string(two_dated_meetings) +
            "DELETE FROM search_dirty; INSERT INTO meeting_copilot (meeting_id, data_json, updated_at) VALUES ('m2', '{}', 'u');",
-       "SELECT meeting_id FROM search_dirty", {"m2"}},
+       "SELECT meeting_id FROM search_dirty", {"m2"}, 20261206000000},
+      // The folded index is built anew in the background: every meeting is queued, the chunks of
+      // the earlier index stay until then, and chunk ids go on above the highest one.
+      {20261219000000,
+       std::string(two_dated_meetings) +
+           "DELETE FROM search_dirty; INSERT INTO search_chunks (id, meeting_id, kind, seq, text) "
+           "VALUES (5, 'm1', 'transcript', 0, 'Schloßgarten');",
+       "SELECT group_concat(meeting_id) FROM search_dirty UNION ALL "
+       "SELECT id || '|' || ifnull(segment_spans, 'none') FROM search_chunks UNION ALL "
+       "SELECT last_chunk_id || '|' || ifnull(built_through, 'never') || '|' || removed_since FROM search_list_state",
+       {"m1,m2", "5|none", "5|never|0"}},
       {20261201000000,
        "CREATE TABLE meeting_types (id TEXT PRIMARY KEY, name TEXT NOT NULL, template_id TEXT, auto_recipe_id TEXT, "
        "builtin INTEGER NOT NULL DEFAULT 0, position INTEGER NOT NULL DEFAULT 0);"
@@ -630,7 +643,8 @@ TEST(Upgrade, keeps_and_completes_the_rows_of_an_older_database) {
       auto connection = pool->acquire();
       connection->execute_script(c.rows);
     }
-    run_migrations(*pool, all);
+    auto last = c.until ? std::ranges::find(all, *c.until, &Migration::version) + 1 : all.end();
+    run_migrations(*pool, std::span(all.begin(), last));
     {
       auto connection = pool->acquire();
       auto rows = connection->query(c.query);

@@ -118,9 +118,14 @@ std::vector<Citation> build_citations(const std::vector<HitWithContext>& hits) {
     excerpt.meeting_title = hit.meeting_title;
     excerpt.meeting_date = hit.meeting_date;
     excerpt.kind = hit.kind;
-    if (hit.kind == "transcript") excerpt.start_time = hit.start_time;
+    if (hit.kind == "transcript") {
+      excerpt.start_time = hit.start_time;
+      excerpt.match_start = hit.match_start ? hit.match_start : hit.start_time;
+      excerpt.match_end = hit.match_end ? hit.match_end : hit.end_time;
+    }
     if (!hit.segment_ids.empty()) excerpt.segment_id = hit.segment_ids.front();
     excerpt.snippet = hit.snippet;
+    excerpt.snippet_marks = hit.snippet_marks;
     excerpt.excerpt = std::move(text);
     total += length;
     excerpts.push_back(std::move(excerpt));

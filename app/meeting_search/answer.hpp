@@ -30,6 +30,11 @@ struct Citation {
   std::optional<double> start_time;
   std::optional<std::string> segment_id;
   std::string snippet;
+  // When the words found were said (the hit's lines that hold them), for the page's player; none
+  // for other kinds than transcript.
+  std::optional<double> match_start;
+  std::optional<double> match_end;
+  std::vector<TextRange> snippet_marks;
   std::string excerpt;  // what the model reads; never sent to the pages
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace tovrinax::meeting_search {
 namespace {
@@ -25,10 +26,17 @@ struct OpenChunk {
   std::optional<double> start_time;
   std::optional<double> end_time;
   std::vector<std::string> segment_ids;
+  std::vector<SegmentSpan> segment_spans;
 };
 
 SearchChunk close_chunk(OpenChunk&& chunk) {
-  return {"transcript", encode_utf8(chunk.text), chunk.start_time, chunk.end_time, std::move(chunk.segment_ids)};
+  return {"transcript", encode_utf8(chunk.text), chunk.start_time, chunk.end_time, std::move(chunk.segment_ids),
+          std::move(chunk.segment_spans)};
+}
+
+std::optional<double> finite_time(const nlohmann::json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
 }
 
 bool is_sentence_end(char32_t c) {
@@ -111,15 +119,17 @@ std::vector<SearchChunk> chunk_transcript_segments(const std::vector<IndexSegmen
 
     if (starts_new) {
       if (open) out.push_back(close_chunk(std::move(*open)));
-      open = OpenChunk{line, start, reach, {segment.id}};
+      open = OpenChunk{line, start, reach, {segment.id}, {{0, start, segment.audio_end_time}}};
     } else {
       bool same_voice = !segment.display_name || segment.display_name == last_name;
       if (same_voice) {
         bool glued = !open->text.empty() && is_cjk(open->text.back()) && is_cjk(text.front());
         if (!ends_with_white_space(open->text) && !glued) open->text += U' ';
+        open->segment_spans.push_back({open->text.size(), start, segment.audio_end_time});
         open->text += text;
       } else {
         open->text += U'\n';
+        open->segment_spans.push_back({open->text.size(), start, segment.audio_end_time});
         open->text += line;
       }
       if (!open->start_time) open->start_time = start;
@@ -131,6 +141,28 @@ std::vector<SearchChunk> chunk_transcript_segments(const std::vector<IndexSegmen
   }
   if (open) out.push_back(close_chunk(std::move(*open)));
   return out;
+}
+
+std::optional<std::string> segment_spans_json(const std::vector<SegmentSpan>& spans) {
+  if (spans.empty()) return std::nullopt;
+  auto time = [](const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? nlohmann::json(*value) : nlohmann::json(nullptr);
+  };
+  auto out = nlohmann::json::array();
+  for (const auto& span : spans) out.push_back(nlohmann::json::array({span.first_char, time(span.start), time(span.end)}));
+  return out.dump();
+}
+
+std::vector<SegmentSpan> read_segment_spans(const std::optional<std::string>& stored) {
+  if (!stored) return {};
+  auto value = nlohmann::json::parse(*stored, nullptr, false);
+  if (!value.is_array()) return {};
+  std::vector<SegmentSpan> spans;
+  for (const auto& item : value) {
+    if (!item.is_array() || item.size() != 3 || !item[0].is_number_unsigned()) return {};
+    spans.push_back({item[0].get<std::size_t>(), finite_time(item[1]), finite_time(item[2])});
+  }
+  return spans;
 }
 
 std::vector<SearchChunk> chunk_text(std::string_view kind, std::string_view text, std::size_t max_chars) {
@@ -156,7 +188,7 @@ std::vector<SearchChunk> chunk_text(std::string_view kind, std::string_view text
     }
   }
   std::vector<SearchChunk> out;
-  for (const auto& chunk : merged) out.push_back({std::string(kind), encode_utf8(chunk), {}, {}, {}});
+  for (const auto& chunk : merged) out.push_back({std::string(kind), encode_utf8(chunk), {}, {}, {}, {}});
   return out;
 }
 

@@ -15,13 +15,27 @@ class Statement;
 
 namespace tovrinax::meeting_search {
 
+// Where one transcript row stands in its chunk's text, and when it was said.
+struct SegmentSpan {
+  std::size_t first_char = 0;  // the character of the chunk's text its line starts at
+  std::optional<double> start;
+  std::optional<double> end;
+  bool operator==(const SegmentSpan&) const = default;
+};
+
 struct SearchChunk {
   std::string kind;  // "transcript", "summary", "notes" or "live_notes"
   std::string text;
   std::optional<double> start_time;  // seconds; transcript chunks only
   std::optional<double> end_time;
   std::vector<std::string> segment_ids;  // the transcript rows of the chunk
+  std::vector<SegmentSpan> segment_spans;  // one per row, in the same order
 };
+
+// The spans as stored with a chunk: [[first_char, start, end], …], absent times as null; none
+// for a chunk without rows. Reading gives an empty list for anything else than that form.
+std::optional<std::string> segment_spans_json(const std::vector<SegmentSpan>& spans);
+std::vector<SegmentSpan> read_segment_spans(const std::optional<std::string>& stored);
 
 // One transcript row as the chunker reads it.
 struct IndexSegment {

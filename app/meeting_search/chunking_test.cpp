@@ -31,6 +31,17 @@ TEST(TranscriptChunks, join_one_speaker_with_spaces_and_start_a_line_for_the_nex
   EXPECT_EQ(chunks[0].start_time, 0.0);
   EXPECT_EQ(chunks[0].end_time, 9.0);
   EXPECT_EQ(chunks[0].segment_ids, (std::vector<std::string>{"a", "b", "c", "d", "e", "g"}));
+  // Each row's line: where it starts in the text (a speaker's name with it) and when it was said.
+  EXPECT_EQ(chunks[0].segment_spans, (std::vector<SegmentSpan>{
+                                         {0, 0, 2}, {15, 2, 4}, {21, 4, 5}, {26, 5, 6}, {29, 6, 7}, {32, 8, 9}}));
+
+  auto stored = segment_spans_json({{0, 1.5, std::nullopt}, {7, std::nullopt, 3.0}});
+  EXPECT_EQ(stored, "[[0,1.5,null],[7,null,3.0]]");
+  EXPECT_EQ(read_segment_spans(stored), (std::vector<SegmentSpan>{{0, 1.5, std::nullopt}, {7, std::nullopt, 3.0}}));
+  EXPECT_EQ(segment_spans_json({}), std::nullopt);
+  for (std::optional<std::string> odd : {std::optional<std::string>(), std::optional<std::string>("[[0,1]]"),
+                                         std::optional<std::string>("[[-1,1,2]]"), std::optional<std::string>("{}")})
+    EXPECT_TRUE(read_segment_spans(odd).empty());
 }
 
 TEST(TranscriptChunks, split_at_a_pause_a_span_and_the_length_limit) {

@@ -7,10 +7,10 @@
 #include "meeting_search/unicode_text.hpp"
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,12 +24,18 @@ constexpr std::size_t text_chunk_chars = 400;
 constexpr int queue_batch = 50;
 
 
-// One run of the queue at a time in the whole process: a search that arrives during a long run
-// waits for it and then finds the queue drained.
-std::mutex& index_sync_lock() {
-  static std::mutex lock;
+// One run of the queue at a time in the whole process.
+std::timed_mutex& index_sync_lock() {
+  static std::timed_mutex lock;
   return lock;
 }
+
+// A search waits this long for a run that is going before it reads the index as it stands: a
+// run that catches up a few meetings ends well within it, while a search during the rebuild of
+// every meeting (after an upgrade) answers from the chunks indexed so far.
+constexpr auto search_wait = std::chrono::milliseconds(250);
+// A run of this many meetings or more reports how far it is.
+constexpr std::int64_t reported_run = 1000;
 
 void append_chunks(std::vector<SearchChunk>& out, std::vector<SearchChunk> more) {
   for (auto& chunk : more) out.push_back(std::move(chunk));
@@ -121,6 +127,20 @@ std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, c
   try {
     auto connection = pool.acquire();
     database::Transaction transaction(*connection, database::Transaction::Begin::immediate);
+    // Ids only grow, never given twice: the term lists take every chunk above the last id they
+    // looked at as added since.
+    std::int64_t last_id = 0;
+    std::int64_t removed_known = 0;
+    {
+      auto state = connection->query(
+          "SELECT max(coalesce((SELECT max(id) FROM search_chunks), 0), coalesce(s.last_chunk_id, 0)), "
+          "(SELECT count(*) FROM search_chunks WHERE meeting_id = ? AND id <= coalesce(s.built_through, -1)) "
+          "FROM (SELECT 1) LEFT JOIN search_list_state s ON s.id = 1",
+          meeting_id);
+      state.step();
+      last_id = state.get<std::int64_t>(0);
+      removed_known = state.get<std::int64_t>(1);
+    }
     // The FTS rows are found through the chunk rows, so they go first.
     connection->execute("DELETE FROM search_fts WHERE rowid IN (SELECT id FROM search_chunks WHERE meeting_id = ?)",
                         meeting_id);
@@ -130,14 +150,19 @@ std::expected<void, std::string> index_meeting(database::ConnectionPool& pool, c
     for (const auto& chunk : chunks) {
       std::optional<std::string> segment_ids;
       if (!chunk.segment_ids.empty()) segment_ids = nlohmann::json(chunk.segment_ids).dump();
+      auto chunk_id = ++last_id;
       connection->execute(
-          "INSERT INTO search_chunks (meeting_id, kind, seq, text, start_time, end_time, segment_ids) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)",
-          meeting_id, chunk.kind, next_seq[chunk.kind]++, chunk.text, chunk.start_time, chunk.end_time, segment_ids);
-      auto chunk_id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(connection->handle()));
+          "INSERT INTO search_chunks (id, meeting_id, kind, seq, text, start_time, end_time, segment_ids, segment_spans) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          chunk_id, meeting_id, chunk.kind, next_seq[chunk.kind]++, chunk.text, chunk.start_time, chunk.end_time,
+          segment_ids, segment_spans_json(chunk.segment_spans));
       connection->execute("INSERT INTO search_fts (rowid, body, title) VALUES (?, ?, ?)", chunk_id,
                           analyze_search_text(chunk.text), analysed_title);
     }
+    connection->execute(
+        "UPDATE search_list_state SET last_chunk_id = max(last_chunk_id, ?), removed_since = removed_since + ? "
+        "WHERE id = 1",
+        last_id, removed_known);
     transaction.commit();
     return {};
   } catch (const std::exception& error) {
@@ -174,14 +199,24 @@ std::expected<SyncOutcome, std::string> sync_one_meeting(database::ConnectionPoo
   return rebuilt;
 }
 
-std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool) {
-  std::lock_guard lock(index_sync_lock());
+namespace {
+
+// Drains the queue; the caller holds the lock.
+std::expected<SyncCounts, std::string> drain_queue(database::ConnectionPool& pool) {
   SyncCounts counts;
   std::set<std::string> failed;
+  std::int64_t queued = 0;
+  int reported_tenths = 0;
   for (;;) {
     std::vector<std::string> batch;
     try {
       auto connection = pool.acquire();
+      if (queued == 0) {
+        auto count = connection->query("SELECT count(*) FROM search_dirty");
+        count.step();
+        queued = std::max<std::int64_t>(count.get<std::int64_t>(0), 1);
+        if (queued >= reported_run) LOG_INFO(index_target, "Search index: {} meetings to index", queued);
+      }
       auto rows = connection->query("SELECT meeting_id FROM search_dirty LIMIT ?", std::int64_t{queue_batch});
       while (rows.step()) batch.push_back(rows.get<std::string>(0));
     } catch (const std::exception& error) {
@@ -201,8 +236,29 @@ std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool
       }
       std::this_thread::yield();
     }
+    if (queued >= reported_run) {
+      auto done = static_cast<std::int64_t>(counts.indexed + counts.removed);
+      int tenths = static_cast<int>(std::min<std::int64_t>(done * 10 / queued, 9));
+      if (tenths > reported_tenths) {
+        reported_tenths = tenths;
+        LOG_INFO(index_target, "Search index: {} of {} meetings indexed", done, queued);
+      }
+    }
   }
   return counts;
+}
+
+}  // namespace
+
+std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool) {
+  std::lock_guard lock(index_sync_lock());
+  return drain_queue(pool);
+}
+
+std::expected<SyncCounts, std::string> catch_up_index(database::ConnectionPool& pool) {
+  std::unique_lock lock(index_sync_lock(), std::defer_lock);
+  if (!lock.try_lock_for(search_wait)) return SyncCounts{};
+  return drain_queue(pool);
 }
 
 std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool) {
@@ -231,7 +287,7 @@ std::expected<SearchIndexStatus, std::string> search_index_status(database::Conn
 
 std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool& pool, std::string_view query,
                                                         const SearchFilters& filters, Date today) {
-  if (auto synced = sync_index(pool); !synced) return std::unexpected(synced.error());
+  if (auto synced = catch_up_index(pool); !synced) return std::unexpected(synced.error());
   SearchResult result;
   result.terms = extract_query_terms(query);
   result.date_range = inferred_date_range(query, filters, today);
@@ -258,7 +314,7 @@ std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool
 std::expected<std::vector<SearchHit>, std::string> search_meeting_chunks(database::ConnectionPool& pool,
                                                                         std::string_view question,
                                                                         const SearchFilters& filters) {
-  if (auto synced = sync_index(pool); !synced) return std::unexpected(synced.error());
+  if (auto synced = catch_up_index(pool); !synced) return std::unexpected(synced.error());
   return run_ranked_chunk_query(pool, extract_query_terms(question), filters);
 }
 

@@ -52,8 +52,13 @@ struct SyncCounts {
 };
 
 // Drains the queue, one run at a time in the whole process. A meeting that fails is logged,
-// stays queued and is not tried again in the same run.
+// stays queued and is not tried again in the same run. A run of many meetings logs how far it is.
 std::expected<SyncCounts, std::string> sync_index(database::ConnectionPool& pool);
+
+// The same for a search: when a run is already going and does not end within a moment (the
+// rebuild of every meeting after an upgrade), the search does not wait for it but reads the index
+// as it stands, and nothing is counted.
+std::expected<SyncCounts, std::string> catch_up_index(database::ConnectionPool& pool);
 
 // Queues every meeting, and every meeting that still has chunks, then drains the queue.
 std::expected<SyncCounts, std::string> reindex_all_meetings(database::ConnectionPool& pool);
@@ -73,7 +78,7 @@ struct SearchResult {
   bool date_range_relaxed = false;      // the range found nothing; the hits come from all dates
 };
 
-// A search of the meetings as they are now (the queue is drained first): the query's terms, and a
+// A search of the meetings as they are now (the queue is caught up first): the query's terms, and a
 // date range read from it unless the filters give dates or turn inference off; a range that finds
 // nothing is dropped again.
 std::expected<SearchResult, std::string> query_meetings(database::ConnectionPool& pool, std::string_view query,

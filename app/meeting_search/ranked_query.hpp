@@ -1,8 +1,14 @@
-// The ranked full-text query over the search index (tables search_chunks and search_fts): one
-// FTS5 query in bm25 order, rescored by how many of the query terms each chunk holds.
+// The ranked search over the search index (tables search_chunks and search_fts): chunks in bm25
+// order, rescored by how many of the query terms each holds. To stay quick however large the
+// library grows, only a bounded set of candidate chunks is scored: every chunk of a term that few
+// chunks hold, and for a common term the chunks the index's term lists keep as its best with the
+// newest ones since; the filters' own chunks when they name few. The candidates are ranked
+// exactly as the full query would rank them.
 #pragma once
 
+#include "meeting_search/chunking.hpp"
 #include "meeting_search/date_inference.hpp"
+#include "meeting_search/text_analysis.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +17,7 @@
 #include <vector>
 
 namespace tovrinax::database {
+class Connection;
 class ConnectionPool;
 class Statement;
 }  // namespace tovrinax::database
@@ -38,12 +45,35 @@ struct SearchHit {
   std::optional<double> start_time;
   std::optional<double> end_time;
   std::vector<std::string> segment_ids;
+  std::vector<SegmentSpan> segment_spans;
   double score = 0;
+  // When the words found were said: from the start of the first line that holds one to the end
+  // of the last; the chunk's own times when no line does (a word of the title); none for other
+  // kinds than transcript.
+  std::optional<double> match_start;
+  std::optional<double> match_end;
+  std::vector<TextRange> snippet_marks;  // the words found in `snippet`, in UTF-16 code units
 };
 
-// The first ten columns of a chunk row (c.id, c.meeting_id, m.title, m.created_at, c.kind, c.seq,
-// c.text, c.start_time, c.end_time, c.segment_ids) as a hit without score and snippet.
+// The first eleven columns of a chunk row (c.id, c.meeting_id, m.title, m.created_at, c.kind,
+// c.seq, c.text, c.start_time, c.end_time, c.segment_ids, c.segment_spans) as a hit without
+// score and snippet.
 SearchHit search_row_to_hit(const database::Statement& row);
+
+// The snippet of a hit cut around the terms with its marks, and the moment they were said.
+void describe_hit(SearchHit& hit, const std::vector<std::string>& terms);
+// A snippet of the chunk's start, for hits that no term brought (the widening of answers).
+void describe_opening(SearchHit& hit);
+
+// How far the bounded search goes; tests make the library's "large" small.
+struct RankedSearchTuning {
+  std::size_t rare_postings = 1000;    // a term held by at most this many chunks is scored in all of them
+  std::size_t newest_postings = 1000;  // the newest chunks of a common term beside its best ones
+  std::size_t counted_postings = 20000;  // chunks counted of a common term the lists do not know yet
+  std::size_t scope_meetings = 500;    // filters naming at most this many meetings …
+  std::size_t scope_chunks = 6000;     // … and chunks are scored in all of their chunks
+};
+inline constexpr RankedSearchTuning default_search_tuning{};
 
 // The limit of a search: 20 when absent, 0 read as 1, at most 100.
 std::size_t effective_limit(const SearchFilters& filters);
@@ -58,14 +88,22 @@ double term_coverage(const std::vector<std::string>& terms, const std::string& t
 // give none of their own.
 std::optional<DateRange> inferred_date_range(std::string_view question, const SearchFilters& filters, Date today);
 
+// The filters' dates as conditions on `m.created_at`, appended to `sql` (" AND …") with their
+// values in order.
+void append_date_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values);
+
 // The filters' dates and meetings as conditions on `m.created_at` and `c.meeting_id`, appended to
 // `sql` (" AND …") with their values in order.
 void append_filter_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values);
 
+// The columns of a hit row from search_chunks c and meetings m, for an index with or without the
+// chunks' line spans (an older program's).
+std::string hit_columns(database::Connection& connection);
+
 // The hits of the index, best first, at most the limit; "搜尋失敗：" and the database's text when
 // the query fails. No usable term runs no query.
-std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(database::ConnectionPool& pool,
-                                                                         const std::vector<std::string>& terms,
-                                                                         const SearchFilters& filters);
+std::expected<std::vector<SearchHit>, std::string> run_ranked_chunk_query(
+    database::ConnectionPool& pool, const std::vector<std::string>& terms, const SearchFilters& filters,
+    const RankedSearchTuning& tuning = default_search_tuning);
 
 }  // namespace tovrinax::meeting_search

@@ -145,7 +145,9 @@ TEST(MeetingSearch, no_terms_run_nothing_and_failures_carry_their_lead_in) {
   EXPECT_EQ(empty.searched_live + empty.not_searched, 0u);
 
   testing::Library broken;
-  broken.sql("DROP TABLE search_chunks; CREATE TABLE search_chunks (id INTEGER PRIMARY KEY);");
+  broken.sql(
+      "DROP TABLE search_chunks; CREATE TABLE search_chunks (id INTEGER PRIMARY KEY);"
+      "INSERT INTO search_fts (rowid, body, title) VALUES (1, 'budget', '');");
   try {
     search_meeting_index(*broken.pool(), {"budget"}, {});
     ADD_FAILURE();

@@ -224,7 +224,7 @@ TEST(SearchMeetingsTool, finds_a_chinese_phrase_and_reports_the_live_scan) {
   library.stale("m1");
   auto answer = library.call("search_meetings", {{"query", "預算報告"}});
   EXPECT_EQ(write_compact(answer),
-            R"({"hits":[{"kind":"transcript","meetingDate":"2024-05-01 10:00","meetingId":"m1","meetingTitle":"週會",)"
+            R"({"hits":[{"endSeconds":3730.0,"kind":"transcript","meetingDate":"2024-05-01 10:00","meetingId":"m1","meetingTitle":"週會",)"
             R"("score":4.0,"snippet":"我們要在月底前完成預算報告","startSeconds":3725.9,"time":"01:02:05"}],)"
             R"("indexPending":{"notSearched":0,)"
             R"("note":"有會議的最新變更還沒被 App 建入索引，這些會議改用即時比對（排序可能略有差異）。開啟 App 一下即可更新索引。",)"

@@ -18,7 +18,6 @@ constexpr std::size_t live_cap_without_index = 300;
 constexpr std::size_t stale_allowance = 20;  // extra index rows asked for, covering dropped stale hits
 constexpr std::size_t max_index_rows = 100;
 constexpr std::size_t text_chunk_chars = 400;
-constexpr std::size_t snippet_chars = 120;
 
 struct MeetingChunks {
   std::optional<std::string> title;
@@ -106,10 +105,11 @@ void match_chunks(const std::string& meeting_id, const MeetingChunks& meeting, c
     hit.kind = chunk.kind;
     hit.seq = seq;
     hit.text = chunk.text;
-    hit.snippet = ms::make_snippet(chunk.text, terms, snippet_chars);
     hit.start_time = chunk.start_time;
     hit.end_time = chunk.end_time;
     hit.segment_ids = chunk.segment_ids;
+    hit.segment_spans = chunk.segment_spans;
+    ms::describe_hit(hit, terms);
     hit.score = 2 * c * (1 + c);
     hits.push_back(std::move(hit));
   }

@@ -35,15 +35,22 @@ bool search_args_have_dates(const SearchFilters& filters) {
 
 Json search_hit_json(const SearchHit& hit) {
   double rounded = std::round(hit.score * 1000) / 1000;
-  bool timed = hit.start_time.has_value();
-  return Json{{"kind", hit.kind},
+  // The moment the words were said: the start of the line that holds them, not of its chunk.
+  auto start = hit.match_start ? hit.match_start : hit.start_time;
+  auto end = hit.match_end ? hit.match_end : hit.end_time;
+  bool timed = start.has_value();
+  auto seconds = [](const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? Json(*value) : Json(nullptr);
+  };
+  return Json{{"endSeconds", seconds(end)},
+              {"kind", hit.kind},
               {"meetingDate", format_stored_time(hit.meeting_date)},
               {"meetingId", hit.meeting_id},
               {"meetingTitle", hit.meeting_title},
               {"score", std::isfinite(rounded) ? Json(rounded) : Json(nullptr)},
               {"snippet", hit.snippet},
-              {"startSeconds", timed && std::isfinite(*hit.start_time) ? Json(*hit.start_time) : Json(nullptr)},
-              {"time", timed ? Json(format_clock_time(*hit.start_time)) : Json(nullptr)}};
+              {"startSeconds", seconds(start)},
+              {"time", timed ? Json(format_clock_time(*start)) : Json(nullptr)}};
 }
 
 Json search_meetings(ToolContext& context, const SearchArgs& args) {
