@@ -1,15 +1,25 @@
-// Meeting search over a large library: a generated library (MEETINGS × SEGMENTS transcript lines,
-// 100,000 × 100 by default) is indexed by the program's own index writer (the catch-up after an
-// upgrade, timed), then each query runs through `query_meetings` (the command's body: queue check,
-// terms, ranked FTS5 query, rescoring, snippets) and, as the baseline, as the bare FTS5 query on
-// the same file straight through libsqlite3. Goals: p50 at most 1.5 × the baseline's p50 and at most
-// 50 ms. Prints each figure with its goal and "met" or "NOT MET"; exits 1 when a goal is missed.
+// Meeting search over a large library. A generated library (MEETINGS × SEGMENTS transcript lines,
+// 100,000 × 100 by default, with a summary per meeting; a vocabulary in which a few words are in
+// most chunks and most words in few, English-like and Chinese) is indexed by the program's own
+// index writer, as after an upgrade, and its term lists are made. Then 200 words drawn from the
+// library, 100 common and 100 rare, are searched through `query_meetings` (the command's body:
+// queue check, terms, ranked search, rescoring, snippets and the moments of the words), and 100
+// questions answered through `answer_with_citations` up to the model, whose call is left out (no
+// model is set up, so the answer ends with its excerpts). A few of the words also run as the
+// bare FTS5 query that scores every matching chunk, for comparison.
 //
-//   meeting_search_bench [MEETINGS [SEGMENTS]]     (BENCH_LIBRARY: folder for the library file)
-#include "database/database.hpp"
+//   meeting_search_bench [MEETINGS [SEGMENTS]]
+//
+// BENCH_LIBRARY=DIR keeps the generated and indexed library in DIR for the next run of the same
+// size (delete it when done); otherwise it is made in the temporary folder and removed.
+#include "ask/ask.hpp"
+#include "database/embedded_migrations.hpp"
+#include "database/migrator.hpp"
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
+#include "goals.hpp"
 #include "meeting_search/index.hpp"
+#include "meeting_search/term_lists.hpp"
 #include "meeting_search/text_analysis.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,59 +39,171 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace db = tovrinax::database;
 namespace ms = tovrinax::meeting_search;
 using Clock = std::chrono::steady_clock;
 
-constexpr int runs_per_query = 21;
-constexpr double ratio_goal = 1.5;
-constexpr double time_goal_ms = 50;
+constexpr int runs_per_search = 3;
+constexpr double p50_goal_ms = 20;
+constexpr double p95_goal_ms = 50;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-const std::vector<std::string> words = {"budget", "review", "customer", "release", "schedule", "design", "risk",
-                                        "deadline", "contract", "pricing", "預算", "會議", "客戶", "下週", "產品",
-                                        "市場", "銷售", "計畫", "團隊", "審核"};
-
-void generate(tovrinax::database::ConnectionPool& pool, int meetings, int segments) {
-  auto connection = pool.acquire();
-  std::mt19937 random(46);
-  tovrinax::database::Transaction transaction(*connection);
-  auto meeting = connection->prepare("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)");
-  auto segment = connection->prepare(
-      "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
-      "VALUES (?, ?, ?, ?, ?, ?)");
-  for (int m = 0; m < meetings; ++m) {
-    auto id = fmt::format("meeting-{:06}", m);
-    auto day = fmt::format("20{:02}-{:02}-{:02}T10:00:00+00:00", 20 + m * 6 / std::max(meetings, 1),
-                           1 + m / 500 % 12, 1 + m % 28);
-    meeting.reset();
-    meeting.bind_all(id, fmt::format("Meeting {}", m), day, day);
-    meeting.run();
-    for (int s = 0; s < segments; ++s) {
-      std::string text;
-      for (int w = 0; w < 8; ++w) text += (w ? " " : "") + words[random() % words.size()];
-      // One line in a thousand meetings holds a rare word: a query with few hits.
-      if (s == 7) text += fmt::format(" marker{}", m % 1000);
-      segment.reset();
-      segment.bind_all(fmt::format("{}-{:03}", id, s), id, text, "00:00", s * 6.0, s * 6.0 + 5.5);
-      segment.run();
+// Words of two to four syllables and Chinese characters, each with a weight that falls with its
+// rank (Zipf's law), drawn by a fixed seed.
+class Vocabulary {
+ public:
+  explicit Vocabulary(std::mt19937& random) {
+    static const char* syllables[] = {"ka", "lo", "mi", "ter", "an", "sel", "vo", "ri", "du", "pen", "ca", "mon",
+                                      "tra", "vel", "is", "or", "gen", "pla", "qua", "zu", "re", "sto", "bi", "nex"};
+    std::vector<std::string> seen;
+    while (words_.size() < 30000) {
+      std::string word;
+      for (int n = 2 + static_cast<int>(random() % 3); n > 0; --n) word += syllables[random() % 24];
+      if (std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
+      seen.push_back(word);
+      words_.push_back(std::move(word));
+      if (seen.size() > 64) seen.erase(seen.begin());  // a later duplicate only shifts a weight a little
     }
-    if (m % 10000 == 9999) std::fprintf(stderr, "generated %d meetings\n", m + 1);
+    for (int k = 0; k < 2500; ++k) {
+      std::string character;
+      char32_t c = 0x4E00 + static_cast<char32_t>(k) * 7;
+      character += static_cast<char>(0xE0 | (c >> 12));
+      character += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      character += static_cast<char>(0x80 | (c & 0x3F));
+      characters_.push_back(std::move(character));
+    }
+    word_weights_ = cumulative(words_.size(), 2.7);
+    character_weights_ = cumulative(characters_.size(), 1.0);
   }
-  transaction.commit();
+
+  const std::string& word(std::mt19937& random) const { return words_[pick(word_weights_, random)]; }
+  const std::string& character(std::mt19937& random) const { return characters_[pick(character_weights_, random)]; }
+  std::string sentence(std::mt19937& random, int words) const {
+    std::string text;
+    for (int w = 0; w < words; ++w) text += (w ? " " : "") + word(random);
+    return text;
+  }
+  std::string chinese(std::mt19937& random, int characters) const {
+    std::string text;
+    for (int c = 0; c < characters; ++c) text += character(random);
+    return text;
+  }
+
+ private:
+  static std::vector<double> cumulative(std::size_t n, double shift) {
+    std::vector<double> out(n);
+    double sum = 0;
+    for (std::size_t r = 0; r < n; ++r) out[r] = sum += 1.0 / (static_cast<double>(r) + 1 + shift);
+    for (auto& value : out) value /= sum;
+    return out;
+  }
+  static std::size_t pick(const std::vector<double>& weights, std::mt19937& random) {
+    double u = std::uniform_real_distribution<double>(0, 1)(random);
+    auto at = std::lower_bound(weights.begin(), weights.end(), u);
+    return std::min<std::size_t>(static_cast<std::size_t>(at - weights.begin()), weights.size() - 1);
+  }
+
+  std::vector<std::string> words_;
+  std::vector<std::string> characters_;
+  std::vector<double> word_weights_;
+  std::vector<double> character_weights_;
+};
+
+void generate(db::ConnectionPool& pool, int meetings, int segments) {
+  std::mt19937 random(46);
+  Vocabulary vocabulary(random);
+  auto connection = pool.acquire();
+  for (int first = 0; first < meetings; first += 1000) {
+    db::Transaction transaction(*connection);
+    auto meeting = connection->prepare("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)");
+    auto segment = connection->prepare(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+        "VALUES (?, ?, ?, ?, ?, ?)");
+    auto summary = connection->prepare(
+        "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES (?, 'completed', ?, ?, ?)");
+    for (int m = first; m < std::min(meetings, first + 1000); ++m) {
+      auto id = fmt::format("meeting-{:06}", m);
+      // Oldest first, spread over six years.
+      std::chrono::year_month_day day{std::chrono::sys_days(std::chrono::year(2020) / 1 / 1) +
+                                      std::chrono::days(static_cast<long long>(m) * 2190 / std::max(meetings, 1))};
+      auto stamp = fmt::format("{:04}-{:02}-{:02}T10:00:00+00:00", static_cast<int>(day.year()),
+                               static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+      meeting.reset();
+      meeting.bind_all(id, "Weekly " + vocabulary.sentence(random, 2), stamp, stamp);
+      meeting.run();
+      double at = 0;
+      for (int s = 0; s < segments; ++s) {
+        auto text = s % 4 == 3 ? vocabulary.chinese(random, 10 + static_cast<int>(random() % 16))
+                               : vocabulary.sentence(random, 6 + static_cast<int>(random() % 9));
+        if (s % 15 == 14) at += 25;  // a pause: the next line starts a chunk
+        segment.reset();
+        segment.bind_all(fmt::format("{}-{:03}", id, s), id, text, "00:00", at, at + 5.5);
+        segment.run();
+        at += 6;
+      }
+      summary.reset();
+      summary.bind_all(id, stamp, stamp,
+                       fmt::format(R"({{"markdown":"{}\n\n{}"}})", vocabulary.sentence(random, 40), vocabulary.sentence(random, 30)));
+      summary.run();
+    }
+    transaction.commit();
+    std::fprintf(stderr, "generated %d meetings\r", std::min(meetings, first + 1000));
+  }
+  std::fprintf(stderr, "\n");
 }
 
-// The bare FTS5 query of the same match expression, stepping every row.
-double bare_query_ms(sqlite3* db, const std::string& match) {
+double percentile(std::vector<double> values, double share) {
+  std::sort(values.begin(), values.end());
+  auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// The words of the index that many chunks hold and that few do, each group evenly spread over the
+// index's own order of its terms.
+struct DrawnWords {
+  std::vector<std::string> common;
+  std::vector<std::string> rare;
+};
+
+DrawnWords draw_words(db::ConnectionPool& pool, std::size_t each) {
+  auto connection = pool.acquire();
+  connection->execute_script("CREATE VIRTUAL TABLE IF NOT EXISTS temp.bench_vocabulary USING fts5vocab(main, search_fts, row)");
+  auto total = connection->query("SELECT count(*) FROM search_chunks");
+  total.step();
+  auto chunks = total.get<std::int64_t>(0);
+  std::vector<std::string> common, rare;
+  auto rows = connection->query("SELECT term, doc FROM temp.bench_vocabulary");
+  while (rows.step()) {
+    auto doc = rows.get<std::int64_t>(1);
+    auto term = rows.get<std::string>(0);
+    // Words a search keeps as they are (a Chinese filler character such as 吧 is left out of a query).
+    if (ms::extract_query_terms(term) != std::vector<std::string>{term}) continue;
+    if (doc * 100 >= chunks) common.push_back(std::move(term));
+    else if (doc <= 50) rare.push_back(std::move(term));
+  }
+  auto spread = [each](const std::vector<std::string>& from) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < each && !from.empty(); ++i) out.push_back(from[i * from.size() / each]);
+    return out;
+  };
+  return {spread(common), spread(rare)};
+}
+
+// The bare FTS5 query of the same match expression, stepping every row: every matching chunk
+// scored and sorted.
+double bare_query_ms(sqlite3* handle, const std::string& match) {
   auto start = Clock::now();
   sqlite3_stmt* statement = nullptr;
   const char* sql =
       "SELECT c.id, c.meeting_id, m.title, m.created_at, c.kind, c.seq, c.text, c.start_time, c.end_time, "
       "c.segment_ids, bm25(search_fts, 1.0, 0.3) AS rank FROM search_fts JOIN search_chunks c ON c.id = "
       "search_fts.rowid JOIN meetings m ON m.id = c.meeting_id WHERE search_fts MATCH ? ORDER BY rank LIMIT 80";
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
   sqlite3_bind_text(statement, 1, match.c_str(), -1, SQLITE_TRANSIENT);
   while (sqlite3_step(statement) == SQLITE_ROW)
     for (int c = 0; c < 11; ++c) (void)sqlite3_column_text(statement, c);
@@ -88,9 +211,9 @@ double bare_query_ms(sqlite3* db, const std::string& match) {
   return ms_since(start);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+std::string timing(const std::vector<double>& values) {
+  return fmt::format("p50 {:.1f} ms, p95 {:.1f} ms, max {:.1f} ms", percentile(values, 0.5), percentile(values, 0.95),
+                     percentile(values, 1.0));
 }
 
 }  // namespace
@@ -98,47 +221,136 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   int meetings = argc > 1 ? std::atoi(argv[1]) : 100'000;
   int segments = argc > 2 ? std::atoi(argv[2]) : 100;
-  const char* base = std::getenv("BENCH_LIBRARY");
-  auto folder = (base ? fs::path(base) : fs::temp_directory_path()) / fmt::format("tovrinax-search-bench-{}", ::getpid());
-  fs::remove_all(folder);
+  const char* kept = std::getenv("BENCH_LIBRARY");
+  auto folder = kept ? fs::path(kept) : fs::temp_directory_path() / fmt::format("tovrinax-search-bench-{}", ::getpid());
   fs::create_directories(folder);
-  auto file = folder / "meeting_minutes.sqlite";
-  bool all_met = true;
+  auto file = folder / fmt::format("meeting-search-{}x{}.sqlite", meetings, segments);
+  auto ready_mark = fs::path(file.string() + ".ready");
+  bench::Goals goals;
   {
-    auto manager = tovrinax::database::create_database_manager(file, folder / "none.db");
-    auto& pool = *manager->pool();
-    auto start = Clock::now();
-    generate(pool, meetings, segments);
-    std::printf("generated %d meetings x %d segments in %.1f s\n", meetings, segments, ms_since(start) / 1000);
-    start = Clock::now();
-    auto synced = ms::sync_index(pool);
-    if (!synced) {
-      std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
+    bool reuse = kept && fs::exists(file) && fs::exists(ready_mark);
+    if (!reuse) {
+      fs::remove(file);
+      fs::remove(file.string() + "-wal");
+      fs::remove(ready_mark);
+      db::Connection::open(file, {.create = true}).execute_script("PRAGMA journal_mode = WAL");
+    }
+    auto pool = db::ConnectionPool::create({.path = file});
+    db::run_migrations(*pool, db::migrations());
+    if (!reuse) {
+      auto start = Clock::now();
+      generate(*pool, meetings, segments);
+      goals.show("generated", fmt::format("{} meetings x {} lines in {:.1f} s", meetings, segments, ms_since(start) / 1000));
+      start = Clock::now();
+      auto synced = ms::sync_index(*pool);
+      if (!synced) {
+        std::fprintf(stderr, "indexing failed: %s\n", synced.error().c_str());
+        return 2;
+      }
+      goals.show("index built from nothing (as after an upgrade)",
+                 fmt::format("{} meetings in {:.1f} s", synced->indexed, ms_since(start) / 1000));
+      start = Clock::now();
+      auto lists = ms::make_term_lists(*pool, {});
+      if (!lists) {
+        std::fprintf(stderr, "term lists failed: %s\n", lists.error().c_str());
+        return 2;
+      }
+      goals.show("term lists made", fmt::format("{} common terms of {} chunks in {:.1f} s", lists->terms, lists->chunks,
+                                                ms_since(start) / 1000));
+      if (kept) {
+        if (std::FILE* mark = std::fopen(ready_mark.c_str(), "w")) std::fclose(mark);
+      }
+    } else {
+      goals.show("library", "kept from an earlier run: " + file.string());
+    }
+
+    auto words = draw_words(*pool, 100);
+    auto today = ms::local_today();
+    ms::SearchFilters no_dates{.infer_dates = false};
+    // One pass first, so that every search finds the file in the page cache as a used library does.
+    for (const auto* group : {&words.common, &words.rare})
+      for (const auto& word : *group) (void)ms::query_meetings(*pool, word, no_dates, today);
+    std::size_t without_hits = 0;
+    auto measure = [&](const std::vector<std::string>& group) {
+      std::vector<double> out;
+      for (const auto& word : group) {
+        std::vector<double> runs;
+        for (int run = 0; run < runs_per_search; ++run) {
+          auto at = Clock::now();
+          auto result = ms::query_meetings(*pool, word, no_dates, today);
+          runs.push_back(ms_since(at));
+          if (!result) {
+            std::fprintf(stderr, "search failed: %s\n", result.error().c_str());
+            std::exit(2);
+          }
+          if (run == 0 && result->hits.empty()) {
+            ++without_hits;
+            std::fprintf(stderr, "no hit for \"%s\"\n", word.c_str());
+          }
+        }
+        out.push_back(median(runs));
+      }
+      return out;
+    };
+    auto common = measure(words.common);
+    auto rare = measure(words.rare);
+    if (without_hits > 0) {
+      std::fprintf(stderr, "%zu of the words drawn from the library found nothing\n", without_hits);
       return 2;
     }
-    std::printf("index catch-up: %zu meetings in %.1f s\n", synced->indexed, ms_since(start) / 1000);
+    std::vector<double> all = common;
+    all.insert(all.end(), rare.begin(), rare.end());
+    goals.show(fmt::format("search, {} common words", common.size()).c_str(), timing(common));
+    goals.show(fmt::format("search, {} rare words", rare.size()).c_str(), timing(rare));
+    goals.judge(fmt::format("search, all {} words, p50", all.size()).c_str(), fmt::format("{:.1f} ms", percentile(all, 0.5)),
+                "<= 20 ms", percentile(all, 0.5) <= p50_goal_ms);
+    goals.judge(fmt::format("search, all {} words, p95", all.size()).c_str(), fmt::format("{:.1f} ms", percentile(all, 0.95)),
+                "<= 50 ms", percentile(all, 0.95) <= p95_goal_ms);
 
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 2;
-    std::printf("%-18s %10s %10s %8s  %s\n", "query", "p50 ms", "FTS5 ms", "ratio", "goal (<= 1.5x, <= 50 ms)");
-    for (const char* query : {"marker42", "budget deadline", "預算", "預算 審核", "what did the customer say about pricing"}) {
-      auto terms = ms::extract_query_terms(query);
-      auto match = ms::join_terms_or(terms);
-      std::vector<double> ours, bare;
-      for (int run = 0; run < runs_per_query; ++run) {
-        auto at = Clock::now();
-        auto result = ms::query_meetings(pool, query, {.infer_dates = false}, ms::local_today());
-        ours.push_back(ms_since(at));
-        if (!result) return 2;
-        bare.push_back(bare_query_ms(db, *match));
-      }
-      double p50 = median(ours), base_p50 = median(bare);
-      bool met = p50 <= ratio_goal * base_p50 && p50 <= time_goal_ms;
-      all_met = all_met && met;
-      std::printf("%-18.18s %10.2f %10.2f %7.2fx  %s\n", query, p50, base_p50, p50 / base_p50, met ? "met" : "NOT MET");
+    // Questions of a common and a rare word, overview questions and Chinese ones.
+    std::vector<std::string> questions;
+    for (std::size_t i = 0; i < 100; ++i) {
+      const auto& often = words.common[i % words.common.size()];
+      const auto& seldom = words.rare[(i * 7) % words.rare.size()];
+      if (i % 4 == 1) questions.push_back("Give me a recap of " + often);
+      else if (i % 5 == 2) questions.push_back("上次討論" + often + "的結果");
+      else questions.push_back("What did we decide about " + often + " and " + seldom + "?");
     }
-    sqlite3_close(db);
+    std::expected<ms::LlmTarget, std::string> no_model = std::unexpected(std::string("no model in the benchmark"));
+    for (const auto& question : questions) (void)ms::answer_with_citations(no_model, *pool, question, {}, today);
+    std::vector<double> answers;
+    for (const auto& question : questions) {
+      auto at = Clock::now();
+      auto answer = ms::answer_with_citations(no_model, *pool, question, {}, today);
+      answers.push_back(ms_since(at));
+      if (!answer) {
+        std::fprintf(stderr, "answer failed: %s\n", answer.error().c_str());
+        return 2;
+      }
+    }
+    goals.judge("cited answers (100 questions), p50", fmt::format("{:.1f} ms", percentile(answers, 0.5)), "<= 20 ms",
+                percentile(answers, 0.5) <= p50_goal_ms);
+    goals.judge("cited answers (100 questions), p95", fmt::format("{:.1f} ms", percentile(answers, 0.95)), "<= 50 ms",
+                percentile(answers, 0.95) <= p95_goal_ms);
+
+    // For comparison: every matching chunk scored by SQLite, for five words of either group.
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 2;
+    for (const auto* group : {&words.common, &words.rare}) {
+      std::vector<double> bare, ours;
+      for (std::size_t i = 0; i < 5 && i < group->size(); ++i) {
+        const auto& word = (*group)[i * group->size() / 5];
+        bare.push_back(bare_query_ms(handle, *ms::join_terms_or(ms::extract_query_terms(word))));
+        auto at = Clock::now();
+        (void)ms::query_meetings(*pool, word, no_dates, today);
+        ours.push_back(ms_since(at));
+      }
+      goals.show(group == &words.common ? "5 common words: every chunk scored / ours" : "5 rare words: every chunk scored / ours",
+                 fmt::format("median {:.1f} ms / {:.1f} ms", median(bare), median(ours)));
+    }
+    sqlite3_close(handle);
+    pool->close();
   }
-  fs::remove_all(folder);
-  return all_met ? 0 : 1;
+  if (!kept) fs::remove_all(folder);
+  return goals.exit_status();
 }

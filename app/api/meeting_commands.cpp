@@ -220,6 +220,8 @@ struct MatchCopy {
   std::string title;
   std::string text;
   std::string timestamp;
+  std::optional<double> start_time;
+  std::optional<double> end_time;
 };
 using MatchHandOff = BatchHandOff<std::vector<MatchCopy>>;
 
@@ -244,6 +246,8 @@ bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Ru
                                             copy.title.assign(match.title);
                                             copy.text.assign(match.text);
                                             copy.timestamp.assign(match.timestamp);
+                                            copy.start_time = match.start_time;
+                                            copy.end_time = match.end_time;
                                             if (filled < MatchHandOff::batch_rows) return true;
                                             hand->put_full(std::move(*batch));
                                             batch.reset();
@@ -260,14 +264,18 @@ bool write_search_hits(const std::shared_ptr<database::ConnectionPool>& pool, Ru
     }
   });
   ClosedWhenDone<std::vector<MatchCopy>> closed{*hand};
-  const auto variants = database::expand_chinese_variants(query, convert_to_traditional_chinese);
+  const auto variants = database::transcript_search_variants(query, convert_to_traditional_chinese);
   database::TranscriptSearchResult hit;
   while (auto batch = hand->take_full()) {
     for (auto& copy : *batch) {
       hit.id.swap(copy.id);
       hit.title.swap(copy.title);
       hit.timestamp.swap(copy.timestamp);
-      hit.match_context = database::build_transcript_context(copy.text, variants);
+      auto context = database::build_transcript_context(copy.text, variants);
+      hit.match_context = std::move(context.text);
+      hit.match_marks = std::move(context.marks);
+      hit.start_time = copy.start_time;
+      hit.end_time = copy.end_time;
       database::append_json(rows.next(), hit);
       // The strings go back with the batch, to be filled again.
       hit.id.swap(copy.id);

@@ -8,8 +8,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <set>
 
@@ -113,11 +116,46 @@ std::vector<std::string> expand_chinese_variants(std::string_view query, const T
   return unique;
 }
 
-std::string build_transcript_context(std::string_view text, const std::vector<std::string>& terms) {
+namespace {
+
+// The ASCII letters folded, for finding "ss" in either case.
+bool is_ss_at(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && (text[at] | 0x20) == 's' && (text[at + 1] | 0x20) == 's';
+}
+
+void add_variant(std::vector<std::string>& list, std::string variant) {
+  if (list.size() < 128 && std::find(list.begin(), list.end(), variant) == list.end()) list.push_back(std::move(variant));
+}
+
+}  // namespace
+
+std::vector<std::string> transcript_search_variants(std::string_view query, const TraditionalConverter& to_traditional) {
+  auto list = expand_chinese_variants(query, to_traditional);
+  constexpr std::size_t max_doubles = 3;
+  auto spellings = list.size();
+  for (std::size_t i = 0; i < spellings; ++i) {
+    auto entry = list[i];
+    add_variant(list, replace_all(replace_all(entry, "ß", "ss"), "ẞ", "ss"));
+    std::vector<std::size_t> doubles;
+    for (std::size_t at = 0; at < entry.size() && doubles.size() < max_doubles; ++at)
+      if (is_ss_at(entry, at)) doubles.push_back(at++);
+    // Every choice of which "ss" become ß, the last first so that earlier offsets hold.
+    for (std::size_t choice = 1; choice < (std::size_t{1} << doubles.size()); ++choice) {
+      auto variant = entry;
+      for (std::size_t k = doubles.size(); k-- > 0;)
+        if (choice & (std::size_t{1} << k)) variant.replace(doubles[k], 2, "ß");
+      add_variant(list, std::move(variant));
+    }
+  }
+  return list;
+}
+
+TranscriptContext build_transcript_context(std::string_view text, const std::vector<std::string>& terms) {
   constexpr std::size_t window = 60;
   constexpr std::size_t fallback = 200;
   auto decoded = decode(text);
   auto length = decoded.points.size();
+  std::u32string chars(decoded.points.begin(), decoded.points.end());
   // The lowered text, and for each of its characters the position of the character it came from,
   // so a match is placed in the text as given even where lower-casing changed the length.
   std::vector<UChar32> lowered;
@@ -129,37 +167,75 @@ std::string build_transcript_context(std::string_view text, const std::vector<st
   auto slice = [&](std::size_t from, std::size_t to) {
     return std::string(text.substr(decoded.offsets[from], decoded.offsets[to] - decoded.offsets[from]));
   };
+  auto utf16 = [&](std::size_t from, std::size_t to) {
+    std::size_t units = 0;
+    for (auto i = from; i < to; ++i) units += chars[i] > 0xFFFF ? 2 : 1;
+    return units;
+  };
+  std::vector<std::vector<UChar32>> needles;
   for (const auto& term : terms) {
     std::vector<UChar32> needle;
     for (auto c : decode(term).points) append_lower(c, needle);
-    if (needle.empty()) continue;
-    auto found = std::search(lowered.begin(), lowered.end(), needle.begin(), needle.end());
-    if (found == lowered.end()) continue;
-    auto p = static_cast<std::size_t>(found - lowered.begin());
-    auto start_char = origin[p];
-    auto end_char = origin[p + needle.size() - 1] + 1;
+    if (!needle.empty()) needles.push_back(std::move(needle));
+  }
+  auto find_from = [&](const std::vector<UChar32>& needle, std::size_t at) {
+    auto found = std::search(lowered.begin() + static_cast<std::ptrdiff_t>(at), lowered.end(), needle.begin(), needle.end());
+    return found == lowered.end() ? std::optional<std::size_t>() : static_cast<std::size_t>(found - lowered.begin());
+  };
+  auto blank = [&](std::size_t at) { return u_isUWhiteSpace(static_cast<UChar32>(chars[at])); };
+
+  TranscriptContext context;
+  for (const auto& needle : needles) {
+    auto p = find_from(needle, 0);
+    if (!p) continue;
+    auto start_char = origin[*p];
+    auto end_char = origin[*p + needle.size() - 1] + 1;
     auto from = start_char > window ? start_char - window : 0;
     auto to = std::min(length, end_char + window);
-    // A window edge inside a word moves to the nearest blank between it and the match, so the
-    // excerpt does not open with "ou for joining"; text without blanks (Chinese) keeps its edge.
-    auto blank = [&](std::size_t i) { return u_isUWhiteSpace(decoded.points[i]) != 0; };
-    if (from > 0 && !blank(from - 1) && !blank(from)) {
-      auto next = from;
-      while (next < start_char && !blank(next)) ++next;
-      if (next < start_char) from = next + 1;
+    // A window that opens inside a word starts after it and the separators that follow; one that
+    // closes inside a word ends before it; neither goes past the match.
+    if (from > 0) {
+      while (from < start_char && splits_word(chars, from)) ++from;
+      while (from < start_char && !inside_word(chars, from) && !is_cjk(chars[from])) ++from;
     }
-    if (to < length && !blank(to - 1) && !blank(to)) {
+    if (to < length) {
       auto back = to;
-      while (back > end_char && !blank(back - 1)) --back;
-      if (back > end_char) to = back - 1;
+      while (back > end_char && splits_word(chars, back)) --back;
+      if (!splits_word(chars, back)) to = back;
+      while (to > end_char && blank(to - 1)) --to;
     }
-    std::string out;
-    if (from > 0) out += "...";
-    out += slice(from, to);
-    if (to < length) out += "...";
-    return out;
+    std::size_t lead = 0;
+    if (from > 0) {
+      context.text = "...";
+      lead = 3;
+    }
+    context.text += slice(from, to);
+    if (to < length) context.text += "...";
+    // Every occurrence of a term within the window, merged where they meet.
+    std::vector<TextRange> found;
+    for (const auto& other : needles)
+      for (auto at = find_from(other, 0); at; at = find_from(other, *at + 1)) {
+        auto first = origin[*at];
+        auto last = origin[*at + other.size() - 1] + 1;
+        if (first >= from && last <= to) found.push_back({lead + utf16(from, first), lead + utf16(from, last)});
+      }
+    std::sort(found.begin(), found.end(), [](const TextRange& a, const TextRange& b) { return a.from < b.from; });
+    for (const auto& mark : found) {
+      if (!context.marks.empty() && mark.from <= context.marks.back().to)
+        context.marks.back().to = std::max(context.marks.back().to, mark.to);
+      else
+        context.marks.push_back(mark);
+    }
+    return context;
   }
-  return slice(0, std::min(length, fallback));
+  auto to = std::min(length, fallback);
+  if (to < length) {
+    auto back = to;
+    while (back > 1 && splits_word(chars, back)) --back;
+    if (!splits_word(chars, back)) to = back;
+  }
+  context.text = slice(0, to);
+  return context;
 }
 
 void append_json(std::string& out, const TranscriptSearchResult& result) {
@@ -171,6 +247,17 @@ void append_json(std::string& out, const TranscriptSearchResult& result) {
   append_json_string(out, result.match_context);
   out += R"(,"timestamp":)";
   append_json_string(out, result.timestamp);
+  out += R"(,"matchMarks":[)";
+  for (std::size_t i = 0; i < result.match_marks.size(); ++i)
+    out += fmt::format("{}[{},{}]", i ? "," : "", result.match_marks[i].from, result.match_marks[i].to);
+  auto seconds = [&](const std::optional<double>& value) {
+    if (value && std::isfinite(*value)) out += fmt::format("{}", *value);
+    else out += "null";
+  };
+  out += R"(],"startTime":)";
+  seconds(result.start_time);
+  out += R"(,"endTime":)";
+  seconds(result.end_time);
   out += '}';
 }
 
@@ -186,13 +273,17 @@ std::vector<TranscriptSearchResult> search_transcripts(Connection& connection, s
 
 void for_each_transcript_hit(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,
                              const std::function<bool(TranscriptSearchResult&)>& on_hit) {
-  const auto variants = expand_chinese_variants(query, to_traditional);
+  const auto variants = transcript_search_variants(query, to_traditional);
   TranscriptSearchResult hit;
   for_each_transcript_match(connection, query, to_traditional, [&](const TranscriptMatch& match) {
+    auto context = build_transcript_context(match.text, variants);
     hit = {.id = std::string(match.id),
            .title = std::string(match.title),
-           .match_context = build_transcript_context(match.text, variants),
-           .timestamp = std::string(match.timestamp)};
+           .match_context = std::move(context.text),
+           .timestamp = std::string(match.timestamp),
+           .match_marks = std::move(context.marks),
+           .start_time = match.start_time,
+           .end_time = match.end_time};
     return on_hit(hit);
   });
 }
@@ -202,7 +293,7 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
   if (trim_whitespace(query).empty()) return;
   // The query as typed: white space around it stays part of every pattern, so " x " finds only a
   // lone x.
-  const auto variants = expand_chinese_variants(query, to_traditional);
+  const auto variants = transcript_search_variants(query, to_traditional);
   std::string condition;
   for (std::size_t i = 0; i < variants.size(); ++i)
     condition += (i ? " OR " : "") + std::string("LOWER(t.transcript) LIKE ? ESCAPE '\\'");
@@ -260,14 +351,14 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
   // CROSS JOIN keeps the tables in the order written: the candidates drive the join, rather than a
   // walk over every meeting that checks each segment against the candidate list.
   const std::string sql =
-      indexed ? "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+      indexed ? "SELECT m.id, m.title, t.transcript, t.timestamp, t.audio_start_time, t.audio_end_time\n"
                 "             FROM (" + candidates + ") c\n"
                 "             CROSS JOIN transcripts t ON t.rowid = c.candidate\n"
                 "             CROSS JOIN meetings m ON m.id = t.meeting_id\n"
                 "             WHERE (" +
                     condition + ") AND m.deleted_at IS NULL\n"
                                 "             ORDER BY m.rowid, t.speaker, t.rowid"
-              : "SELECT m.id, m.title, t.transcript, t.timestamp\n"
+              : "SELECT m.id, m.title, t.transcript, t.timestamp, t.audio_start_time, t.audio_end_time\n"
                 "             FROM meetings m\n"
                 "             JOIN transcripts t ON m.id = t.meeting_id\n"
                 "             WHERE (" +
@@ -280,7 +371,9 @@ void for_each_transcript_match(Connection& connection, std::string_view query, c
     TranscriptMatch match{.id = statement.text_view(0),
                           .title = statement.text_view(1),
                           .text = statement.text_view(2),
-                          .timestamp = statement.text_view(3)};
+                          .timestamp = statement.text_view(3),
+                          .start_time = statement.get<std::optional<double>>(4),
+                          .end_time = statement.get<std::optional<double>>(5)};
     if (!on_match(match)) return;
   }
 }

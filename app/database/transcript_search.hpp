@@ -4,8 +4,10 @@
 #pragma once
 
 #include "records/json.hpp"
+#include "records/word_cut.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +23,20 @@ using TraditionalConverter = std::function<std::string(std::string_view)>;
 // once, the query first, at most 128 entries. Letter case is left as typed.
 std::vector<std::string> expand_chinese_variants(std::string_view query, const TraditionalConverter& to_traditional);
 
+// What a search looks for: the query's `expand_chinese_variants`, and each of them with ß for ss
+// and ss for ß (for up to three ss of a text), so that "schlossgarten" finds "Schloßgarten" and
+// the other way round. At most 128 texts.
+std::vector<std::string> transcript_search_variants(std::string_view query, const TraditionalConverter& to_traditional);
+
 // Up to 60 characters either side of the first term found (terms tried in order, letter case
-// ignored by full Unicode lower-casing), with "..." where text was cut; the first 200 characters
-// when no term occurs. Counts characters, not bytes.
-std::string build_transcript_context(std::string_view text, const std::vector<std::string>& terms);
+// ignored by full Unicode lower-casing), cut between words (anywhere between CJK characters),
+// with "..." where text was cut, and every occurrence of a term in it marked; the first 200
+// characters, cut between words, when no term occurs. Counts characters, not bytes.
+struct TranscriptContext {
+  std::string text;
+  std::vector<TextRange> marks;  // in UTF-16 code units of `text`, as the pages count
+};
+TranscriptContext build_transcript_context(std::string_view text, const std::vector<std::string>& terms);
 
 // One matching segment.
 struct TranscriptSearchResult {
@@ -32,9 +44,13 @@ struct TranscriptSearchResult {
   std::string title;
   std::string match_context;
   std::string timestamp;
+  std::vector<TextRange> match_marks;
+  std::optional<double> start_time;  // when the segment was said, in seconds of the recording
+  std::optional<double> end_time;
 };
 
-// Appends {"id", "title", "matchContext", "timestamp"} in this order as JSON text.
+// Appends {"id", "title", "matchContext", "timestamp", "matchMarks", "startTime", "endTime"} in
+// this order as JSON text.
 void append_json(std::string& out, const TranscriptSearchResult& result);
 
 // Every segment of every meeting outside the trash that holds one of the query's variants (the
@@ -52,12 +68,14 @@ void for_each_transcript_hit(Connection& connection, std::string_view query, con
                              const std::function<bool(TranscriptSearchResult&)>& on_hit);
 
 // A matching segment as the statement reads it, before its context is built (from its text and
-// the query's `expand_chinese_variants`); the texts are valid until the next one.
+// the query's `transcript_search_variants`); the texts are valid until the next one.
 struct TranscriptMatch {
   std::string_view id;  // the meeting's id
   std::string_view title;
   std::string_view text;
   std::string_view timestamp;
+  std::optional<double> start_time;
+  std::optional<double> end_time;
 };
 // The same segments in the same order, read in place; `on_match` answers false to stop.
 void for_each_transcript_match(Connection& connection, std::string_view query, const TraditionalConverter& to_traditional,

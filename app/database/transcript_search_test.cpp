@@ -3,6 +3,7 @@
 #include "database/database.hpp"
 #include "database/library_index.hpp"
 #include "database/test_support.hpp"
+#include "testing/repeat.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -40,30 +41,43 @@ TEST(ChineseVariants, widens_a_query_to_its_spellings) {
   EXPECT_EQ(expand_chinese_variants("Budget", to_traditional), (List{"Budget"}));
 }
 
-TEST(TranscriptContext, shows_sixty_characters_around_the_first_term_found) {
-  EXPECT_EQ(build_transcript_context("xabcx", {"ABC"}), "xabcx");
-  EXPECT_EQ(build_transcript_context("We held the Budget review today.", {"nothing", "budget"}),
-            "We held the Budget review today.");
+TEST(ChineseVariants, the_search_also_spells_ss_as_sharp_s_and_the_other_way_round) {
+  EXPECT_EQ(transcript_search_variants("schlossgarten", nullptr), (List{"schlossgarten", "schloßgarten"}));
+  EXPECT_EQ(transcript_search_variants("Schloßgarten", nullptr), (List{"Schloßgarten", "Schlossgarten"}));
+  EXPECT_EQ(transcript_search_variants("Strassenschluss", nullptr),
+            (List{"Strassenschluss", "Straßenschluss", "Strassenschluß", "Straßenschluß"}));
+  EXPECT_EQ(transcript_search_variants("Schlossstrasse", nullptr),
+            (List{"Schlossstrasse", "Schloßstrasse", "Schlossstraße", "Schloßstraße"}));
+  EXPECT_EQ(transcript_search_variants("台中", to_traditional), (List{"台中", "臺中"}));
+}
 
-  std::string text;
-  for (int i = 0; i < 400; ++i) text += static_cast<char>('0' + i % 10);
-  auto with_xyz_at = [&](std::size_t at) { return std::string(text).replace(at, 3, "XYZ"); };
-  struct Case {
-    std::size_t at;
-    std::string expected;
-  };
-  for (const auto& [at, expected] : std::vector<Case>{
-           {100, "..." + with_xyz_at(100).substr(40, 123) + "..."},
-           {10, with_xyz_at(10).substr(0, 73) + "..."},
-           {60, with_xyz_at(60).substr(0, 123) + "..."},
-           {61, "..." + with_xyz_at(61).substr(1, 123) + "..."},
-           {337, "..." + with_xyz_at(337).substr(277)},
-       })
-    EXPECT_EQ(build_transcript_context(with_xyz_at(at), {"xyz"}), expected) << "match at " << at;
+using tovrinax::testing::repeat;
 
-  // No term found, an empty term, or no terms at all: the first 200 characters and no "...".
-  EXPECT_EQ(build_transcript_context(text, {"zzz", ""}), text.substr(0, 200));
-  EXPECT_EQ(build_transcript_context(text, {}), text.substr(0, 200));
+TEST(TranscriptContext, shows_sixty_characters_around_the_first_term_found_cut_between_words) {
+  auto context = [](std::string_view text, const List& terms) { return build_transcript_context(text, terms).text; };
+  EXPECT_EQ(context("xabcx", {"ABC"}), "xabcx");
+  EXPECT_EQ(context("We held the Budget review today.", {"nothing", "budget"}), "We held the Budget review today.");
+
+  // Sixty characters before "budget" end in the middle of "alpha", sixty after it in "review":
+  // neither cut word is shown, nor the space before the closing "...".
+  auto text = repeat("alpha ", 15) + "z budget" + repeat(" review", 15);
+  auto cut = build_transcript_context(text, {"budget"});
+  EXPECT_EQ(cut.text, "..." + repeat("alpha ", 9) + "z budget" + repeat(" review", 8) + "...");
+  EXPECT_EQ(cut.marks, (std::vector<TextRange>{{59, 65}}));
+  // Where the window falls between words it stays as it is.
+  EXPECT_EQ(context(repeat("alpha ", 15) + "budget" + repeat(" review", 15), {"budget"}),
+            "..." + repeat("alpha ", 10) + "budget" + repeat(" review", 8) + "...");
+  // Every occurrence of any term is marked, inside longer words too.
+  EXPECT_EQ(build_transcript_context("budget Budget budgets", {"budget"}).marks,
+            (std::vector<TextRange>{{0, 6}, {7, 13}, {14, 20}}));
+
+  // No term found, an empty term, or no terms at all: the first 200 characters and no "...", a
+  // word longer than that cut where it must be.
+  std::string digits;
+  for (int i = 0; i < 400; ++i) digits += static_cast<char>('0' + i % 10);
+  EXPECT_EQ(context(digits, {"zzz", ""}), digits.substr(0, 200));
+  EXPECT_EQ(context(digits, {}), digits.substr(0, 200));
+  EXPECT_EQ(context(repeat("abcdefgh ", 30), {}), repeat("abcdefgh ", 22));
 }
 
 TEST(TranscriptContext, an_edge_inside_a_word_moves_to_the_blank_next_to_it) {
@@ -83,14 +97,17 @@ TEST(TranscriptContext, counts_characters_not_bytes) {
   std::string han, sixty;
   for (int i = 0; i < 70; ++i) han += "字";
   for (int i = 0; i < 60; ++i) sixty += "字";
-  EXPECT_EQ(build_transcript_context(han + "臺中" + han, {"台中", "臺中"}), "..." + sixty + "臺中" + sixty + "...");
+  // CJK text is cut anywhere between characters.
+  auto found = build_transcript_context(han + "臺中" + han, {"台中", "臺中"});
+  EXPECT_EQ(found.text, "..." + sixty + "臺中" + sixty + "...");
+  EXPECT_EQ(found.marks, (std::vector<TextRange>{{63, 65}}));
   std::string long_han;
   for (int i = 0; i < 300; ++i) long_han += "字";
-  EXPECT_EQ(build_transcript_context(long_han, {"q"}), long_han.substr(0, 200 * 3));
+  EXPECT_EQ(build_transcript_context(long_han, {"q"}).text, long_han.substr(0, 200 * 3));
   // A capital I with dot lower-cases to two characters; the window still lines up with the text
   // as written and stays inside it.
-  EXPECT_EQ(build_transcript_context("İstanbul TRIP", {"trip"}), "İstanbul TRIP");
-  EXPECT_EQ(build_transcript_context("İİİ budget", {"budget"}), "İİİ budget");
+  EXPECT_EQ(build_transcript_context("İstanbul TRIP", {"trip"}).text, "İstanbul TRIP");
+  EXPECT_EQ(build_transcript_context("İİİ budget", {"budget"}).marks, (std::vector<TextRange>{{4, 10}}));
 }
 
 class TranscriptSearch : public ::testing::Test {
@@ -145,6 +162,23 @@ TEST_F(TranscriptSearch, typed_wildcards_match_only_themselves) {
   EXPECT_EQ(contexts("\\"), List{});
 }
 
+TEST_F(TranscriptSearch, finds_ss_for_sharp_s_and_tells_when_the_line_was_said) {
+  {
+    auto connection = db.pool().acquire();
+    connection->execute(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time) "
+        "VALUES ('s1', 'm1', 'Treffen im Schloßgarten', '00:10', 10.5, 14)");
+  }
+  for (std::string_view query : {"schlossgarten", "Schloßgarten", "SCHLOSSGARTEN"}) {
+    auto hits = search(query);
+    ASSERT_EQ(hits.size(), 1u) << query;
+    EXPECT_EQ(hits[0].match_context, "Treffen im Schloßgarten");
+    EXPECT_EQ(hits[0].match_marks, (std::vector<TextRange>{{11, 23}})) << query;
+    EXPECT_EQ(hits[0].start_time, 10.5);
+    EXPECT_EQ(hits[0].end_time, 14.0);
+  }
+}
+
 TEST_F(TranscriptSearch, returns_one_hit_per_segment_in_either_letter_case_and_keeps_spaces_of_the_query) {
   add_segment("m1", "ABC first", "00:01");
   add_segment("m1", "second abc", "00:02");
@@ -167,7 +201,8 @@ TEST_F(TranscriptSearch, returns_one_hit_per_segment_in_either_letter_case_and_k
   EXPECT_EQ(hit.match_context, "third xABCx");
   std::string text;
   append_json(text, hit);
-  EXPECT_EQ(text, R"({"id":"m1","title":"Planning","matchContext":"third xABCx","timestamp":"00:03"})");
+  EXPECT_EQ(text, R"({"id":"m1","title":"Planning","matchContext":"third xABCx","timestamp":"00:03",)"
+                  R"("matchMarks":[[6,11]],"startTime":null,"endTime":null})");
   EXPECT_EQ(contexts(" x "), (List{"a x here"}));
 }
 

@@ -2,8 +2,6 @@
 
 #include "meeting_search/unicode_text.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <set>
@@ -33,19 +31,6 @@ constexpr std::u32string_view cjk_filler_chars =
     U"\u4E5F\u4E86\u4ED6\u4F60\u53C8\u53CA\u5427\u5440\u5462\u548C\u54EA\u554A\u55CE\u5728\u5979\u5B83"
     U"\u5C31\u5E6B\u5F88\u6211\u628A\u662F\u6709\u7684\u8207\u88AB\u8981\u8AB0\u8ACB\u8DDF\u9084\u90FD";
 
-bool is_word_char(char32_t c) {
-  if (is_cjk(c)) return false;
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  auto category = u_charType(static_cast<UChar32>(c));
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
-}
-
-bool is_mark(char32_t c) {
-  auto category = u_charType(static_cast<UChar32>(c));
-  return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
-}
-
 struct Segment {
   bool cjk = false;
   std::u32string text;  // a folded word, or a run of CJK characters
@@ -70,7 +55,7 @@ std::vector<Segment> segment_search_text(std::u32string_view text) {
     if (is_cjk(c)) {
       flush_word(at);
       run.push_back(c);
-    } else if (is_word_char(c)) {
+    } else if (is_word_character(c)) {
       flush_run(at);
       word.push_back(c);
     } else {
@@ -121,21 +106,6 @@ std::vector<TextRange> find_term_ranges(std::u32string_view text, const std::vec
   return found;
 }
 
-// Whether the character at `at` belongs to a word when a text is cut: letters and digits, their
-// combining marks, and an apostrophe between two of them ("don't").
-bool inside_word(std::u32string_view text, std::size_t at) {
-  auto wordish = [](char32_t c) { return is_word_char(c) || is_mark(c); };
-  char32_t c = text[at];
-  if (wordish(c)) return true;
-  return (c == U'\'' || c == U'\u2019') && at > 0 && at + 1 < text.size() && wordish(text[at - 1]) &&
-         wordish(text[at + 1]);
-}
-
-// Whether cutting the text before `at` splits a word (between CJK characters it never does).
-bool splits_word(std::u32string_view text, std::size_t at) {
-  return at > 0 && at < text.size() && inside_word(text, at - 1) && inside_word(text, at);
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -143,11 +113,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 }  // namespace
-
-bool is_cjk(char32_t c) {
-  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
-}
 
 std::string analyze_search_text(std::string_view text) {
   std::string out;

@@ -5,6 +5,8 @@
 // the same form, so a term matches a token by plain equality.
 #pragma once
 
+#include "records/word_cut.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,7 +15,7 @@
 
 namespace tovrinax::meeting_search {
 
-bool is_cjk(char32_t c);
+using tovrinax::is_cjk;
 
 // Whether a question is mostly CJK: twice its CJK characters reach a third of its ASCII letters.
 bool is_mostly_cjk(std::string_view text);
@@ -21,12 +23,7 @@ bool is_mostly_cjk(std::string_view text);
 // The token text of `text`: "Q3 預算會議, 我" gives "q3 預算 算會 會議 我".
 std::string analyze_search_text(std::string_view text);
 
-// Characters [from, to) of a text.
-struct TextRange {
-  std::size_t from = 0;
-  std::size_t to = 0;
-  bool operator==(const TextRange&) const = default;
-};
+using tovrinax::TextRange;  // characters [from, to) of a text
 
 // The tokens of `text` in order, each with the characters it was made from (a CJK pair covers
 // its two characters).

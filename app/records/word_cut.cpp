@@ -1,0 +1,41 @@
+#include "records/word_cut.hpp"
+
+#include <unicode/uchar.h>
+
+namespace tovrinax {
+namespace {
+
+bool is_mark(char32_t c) {
+  auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
+}
+
+bool wordish(char32_t c) { return is_word_character(c) || is_mark(c); }
+
+}  // namespace
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+bool is_word_character(char32_t c) {
+  if (is_cjk(c)) return false;
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+bool inside_word(std::u32string_view text, std::size_t at) {
+  char32_t c = text[at];
+  if (wordish(c)) return true;
+  return (c == U'\'' || c == U'\u2019') && at > 0 && at + 1 < text.size() && wordish(text[at - 1]) &&
+         wordish(text[at + 1]);
+}
+
+bool splits_word(std::u32string_view text, std::size_t at) {
+  return at > 0 && at < text.size() && inside_word(text, at - 1) && inside_word(text, at);
+}
+
+}  // namespace tovrinax

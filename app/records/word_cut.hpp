@@ -1,0 +1,32 @@
+// Where a text may be cut for a snippet without splitting a word: anywhere between Chinese,
+// Japanese and Korean characters, elsewhere only between words.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tovrinax {
+
+// Positions [from, to) in a text: characters, or UTF-16 code units where a page reads them.
+struct TextRange {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+// The CJK characters: Hiragana and Katakana, the CJK Unified Ideographs with Extension A and the
+// supplementary ideograph planes, the Compatibility Ideographs and the Hangul Syllables.
+bool is_cjk(char32_t c);
+
+// A character of a word: a letter or digit in the Unicode sense (Alphabetic, or a number) that is
+// not CJK.
+bool is_word_character(char32_t c);
+
+// Whether the character at `at` belongs to a word when a text is cut: letters and digits, their
+// combining marks, and an apostrophe between two of them ("don't").
+bool inside_word(std::u32string_view text, std::size_t at);
+
+// Whether cutting the text before `at` splits a word (between CJK characters it never does).
+bool splits_word(std::u32string_view text, std::size_t at);
+
+}  // namespace tovrinax
