@@ -2,8 +2,9 @@
 // filters, answers with numbered citations, the sources as cards whose transcript passages play,
 // and the earlier conversations.
 import { History, Loader2, Pause, Play, Plus, RefreshCw, Send, Trash2, X } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
 import { useDateFormat, useT } from '../i18n';
 import { navigate } from '../lib/router';
@@ -14,9 +15,11 @@ import { playableAddress } from '../meeting/usePlayer';
 import {
   DATE_PRESETS,
   askFilters,
-  cleanSnippet,
   groupSources,
+  localDay,
+  markedSnippet,
   passageKey,
+  passageStart,
   passageTime,
   presetRange,
   type Citation,
@@ -46,6 +49,7 @@ interface AskMessage {
 }
 
 const EXPERT_KEY = 'tovrinax.expertMode';
+const STATUS_POLL_MS = 3000;
 const readExpert = () => {
   try {
     return window.localStorage.getItem(EXPERT_KEY) === '1';
@@ -96,13 +100,14 @@ interface PlayerView {
 
 function SourceCard({ group, highlighted, player }: { group: Citation[]; highlighted: boolean; player: PlayerView }) {
   const t = useT();
-  const dates = useDateFormat();
+  const { dateTime } = useDateFormat();
   const first = group[0];
   const key = passageKey(first);
+  const at = passageStart(first);
   const kindLabel = t(sourceKindKey(first.kind));
   const openMeeting = () => {
     let to = `/meeting-details?id=${encodeURIComponent(first.meetingId)}`;
-    if (first.startTime !== null) to += `&t=${Math.max(0, Math.floor(first.startTime))}`;
+    if (at !== null) to += `&t=${Math.max(0, Math.floor(at))}`;
     navigate(to);
   };
   return (
@@ -116,10 +121,10 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
         <button type="button" title={t('ask.s3')} className="font-medium text-navy hover:underline" onClick={openMeeting}>
           {first.meetingTitle || t('ask.s4')}
         </button>
-        <span className="text-muted-foreground">{first.meetingDate && dates.dateTime(first.meetingDate)}</span>
+        <span className="text-muted-foreground">{first.meetingDate ? dateTime(first.meetingDate) : ''}</span>
         <span className="rounded bg-muted px-1">{kindLabel}</span>
-        {first.startTime !== null && <span className="tabular-nums">{passageTime(first.startTime)}</span>}
-        {first.kind === 'transcript' && first.startTime !== null && player.audible(first.meetingId) === true && (
+        {at !== null && <span className="tabular-nums">{passageTime(at)}</span>}
+        {first.kind === 'transcript' && at !== null && player.audible(first.meetingId) === true && (
           <button
             type="button"
             data-testid="ask-play"
@@ -137,13 +142,21 @@ function SourceCard({ group, highlighted, player }: { group: Citation[]; highlig
           </button>
         )}
       </div>
-      <p className="mt-1 whitespace-pre-line text-muted-foreground">{group.map((source) => cleanSnippet(source.snippet)).join(' … ')}</p>
+      <p className="mt-1 whitespace-pre-line text-muted-foreground">
+        {group.map((source, i) => (
+          <Fragment key={source.index}>
+            {i > 0 && ' … '}
+            <MarkedText pieces={markedSnippet(source)} />
+          </Fragment>
+        ))}
+      </p>
     </div>
   );
 }
 
 function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: boolean; player: PlayerView }) {
   const t = useT();
+  const { date } = useDateFormat();
   const [full, setFull] = useState(false);
   const [pressed, setPressed] = useState<number | null>(null);
   const [scrollTo, setScrollTo] = useState<string | null>(null);
@@ -171,7 +184,11 @@ function AnswerView({ answer, expert, player }: { answer: SearchAnswer; expert: 
     <div className="flex flex-col gap-2">
       {answer.dateRange && (
         <p className="text-xs text-muted-foreground">
-          {t(answer.dateRangeRelaxed ? 'ask.s5' : 'ask.s6', { v1: answer.dateRange.label, v2: answer.dateRange.fromDate, v3: answer.dateRange.toDate })}
+          {t(answer.dateRangeRelaxed ? 'ask.s5' : 'ask.s6', {
+            v1: answer.dateRange.label,
+            v2: date(localDay(answer.dateRange.fromDate)),
+            v3: date(localDay(answer.dateRange.toDate)),
+          })}
         </p>
       )}
       {answer.error && (
@@ -254,7 +271,7 @@ function usePassagePlayer(t: (key: string) => string) {
             setError(t('ask.s2'));
           };
         }
-        element.currentTime = Math.max(0, (citation.startTime ?? 0) - 0.3);
+        element.currentTime = Math.max(0, (passageStart(citation) ?? 0) - 0.3);
         await element.play();
         setPlaying(key);
       } catch (failure) {
@@ -299,6 +316,15 @@ export function AskPage() {
       () => setThinking(true),
     );
   }, [readStatus]);
+
+  // While meetings wait for the index (the rebuild after an upgrade runs in the background), the
+  // count of those still to update is read again now and then.
+  const pending = status?.pending ?? 0;
+  useEffect(() => {
+    if (pending <= 0) return;
+    const timer = setTimeout(readStatus, STATUS_POLL_MS);
+    return () => clearTimeout(timer);
+  }, [pending, status, readStatus]);
 
   useWindowEvent('tovrinax:expert-mode', () => setExpert(readExpert()));
   useEffect(() => {

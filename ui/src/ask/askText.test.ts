@@ -4,8 +4,11 @@ import {
   cleanSnippet,
   groupSources,
   inlineSpans,
+  localDay,
+  markedSnippet,
   parseAnswerMarkdown,
   parseCitationMarkers,
+  passageStart,
   passageTime,
   presetRange,
   type Citation,
@@ -79,5 +82,29 @@ describe('date filters', () => {
     expect(filters.dateFrom).toBe(new Date(2026, 2, 9).toISOString());
     expect(filters.dateTo).toBe(new Date(2026, 2, 16).toISOString());
     expect(askFilters('', '', [])).toEqual({ dateFrom: null, dateTo: null, meetingIds: [] });
+  });
+});
+
+describe('found words and moments of a source', () => {
+  it('keeps the marks on their words while the snippet is cleaned of Markdown', () => {
+    // "**Budget**" loses its asterisks; the mark (on "Budget", 2..8) follows the word.
+    expect(markedSnippet({ snippet: '**Budget** for the *launch*', snippetMarks: [[2, 8]] })).toEqual([
+      { text: 'Budget', marked: true },
+      { text: ' for the launch', marked: false },
+    ]);
+    expect(markedSnippet({ snippet: '- the plan', snippetMarks: undefined })).toEqual([{ text: 'the plan', marked: false }]);
+  });
+
+  it('plays and opens a passage where its words were said', () => {
+    expect(passageStart({ startTime: 0, matchStart: 10 })).toBe(10);
+    // A citation kept before the moment was known plays from its passage's start.
+    expect(passageStart({ startTime: 4.5 })).toBe(4.5);
+    expect(passageStart({ startTime: null, matchStart: null })).toBeNull();
+  });
+
+  it('reads a plain date as that local day', () => {
+    const day = localDay('2026-12-27') as Date;
+    expect([day.getFullYear(), day.getMonth(), day.getDate(), day.getHours()]).toEqual([2026, 11, 27, 0]);
+    expect(localDay('last week')).toBe('last week');
   });
 });

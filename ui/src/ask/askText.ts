@@ -1,5 +1,7 @@
 // The pure parts of the ask page: citation markers in an answer, the light Markdown of answers,
-// sources grouped into cards, snippets cleaned for reading, and the date filters.
+// sources grouped into cards, snippets cleaned for reading with their found words, and the date
+// filters.
+import { piecesOfSigns, withMarkSigns, type MarkRange, type TextPiece } from '../lib/textMarks';
 
 export interface Citation {
   index: number;
@@ -11,6 +13,10 @@ export interface Citation {
   startTime: number | null;
   segmentId: string | null;
   snippet: string;
+  /** When the words found were said (absent in citations kept from before it was known). */
+  matchStart?: number | null;
+  matchEnd?: number | null;
+  snippetMarks?: MarkRange[];
 }
 
 export interface SearchAnswer {
@@ -156,6 +162,16 @@ export function cleanSnippet(snippet: string): string {
     .trim();
 }
 
+/** The snippet cleaned for reading, in pieces with the words found marked. */
+export function markedSnippet(citation: Pick<Citation, 'snippet' | 'snippetMarks'>): TextPiece[] {
+  return piecesOfSigns(cleanSnippet(withMarkSigns(citation.snippet, citation.snippetMarks)));
+}
+
+/** Where a passage is played and opened: where its words were said, else where it starts. */
+export function passageStart(citation: Pick<Citation, 'startTime' | 'matchStart'>): number | null {
+  return citation.matchStart ?? citation.startTime;
+}
+
 /** M:SS, or H:MM:SS from one hour on; whole seconds, never below 0. */
 export function passageTime(seconds: number): string {
   const whole = Math.max(0, Math.floor(seconds));
@@ -163,6 +179,13 @@ export function passageTime(seconds: number): string {
   const m = Math.floor((whole % 3600) / 60);
   const s = String(whole % 60).padStart(2, '0');
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${String(m).padStart(2, '0')}:${s}`;
+}
+
+/** A plain date (YYYY-MM-DD) as that day in local time, for the interface language's date format;
+ *  the text as it is otherwise. */
+export function localDay(text: string): Date | string {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  return match ? new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3])) : text;
 }
 
 export const DATE_PRESETS = ['today', 'threeDays', 'week', 'month', 'year'] as const;

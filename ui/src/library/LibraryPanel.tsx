@@ -4,12 +4,14 @@
 import { CalendarDays, ChevronDown, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Search, Upload, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type FormEvent } from 'react';
 import { invoke } from '../bridge';
+import { MarkedText } from '../components/MarkedText';
 import { Button } from '../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../components/ui/dialog';
 import { Menu, type MenuEntry } from '../components/ui/menu';
 import { VirtualRows } from '../components/VirtualRows';
 import { useCloud, useImportDialog, useNetMode, useRecordingState } from '../frame/contexts';
 import { useDateFormat, useT } from '../i18n';
+import { markPieces } from '../lib/textMarks';
 import { navigate, useLocation } from '../lib/router';
 import { readLocal, writeLocal } from '../lib/storage';
 import { errorText, toast } from '../lib/toast';
@@ -22,7 +24,7 @@ import { ExportDialog } from '../export/ExportDialog';
 import { MergeDialog } from '../meeting/MergeDialog';
 import { MeetingListItem } from '../meetings/MeetingListItem';
 import { shareDeleteNote } from '../cloud/share';
-import { buildMeetingRows, countWithWork, excerptParts, type MeetingRow } from '../meetings/rows';
+import { buildMeetingRows, countWithWork, type MeetingRow } from '../meetings/rows';
 import { NEW_CALL, RAIL_WIDTH, useSidebar } from '../meetings/SidebarProvider';
 import { dayOffset, groupBy, itemsInRange, monthGrid, monthOffset, periodRange, timeOf, weekDays, type Period } from './periods';
 import { RetranscribeBatchDialog } from './RetranscribeBatchDialog';
@@ -416,9 +418,11 @@ export function LibraryPanel() {
     },
   });
 
-  const openMeeting = (row: MeetingRow) => {
+  // A search hit opens its meeting where its line was said.
+  const openMeeting = (row: MeetingRow, at?: number | null) => {
     setCurrentMeeting({ id: row.id, title: row.title });
-    navigate(`/meeting-details?id=${encodeURIComponent(row.id)}`);
+    const moment = typeof at === 'number' && Number.isFinite(at) ? `&t=${Math.max(0, Math.floor(at))}` : '';
+    navigate(`/meeting-details?id=${encodeURIComponent(row.id)}${moment}`);
   };
 
   const rowMenu = (row: MeetingRow): MenuEntry[] => {
@@ -449,13 +453,13 @@ export function LibraryPanel() {
   };
 
   const activeId = pathname.startsWith('/meeting-details') ? search.get('id') : null;
-  const renderRow = (row: MeetingRow, withDate: boolean, extra?: JSX.Element) => (
+  const renderRow = (row: MeetingRow, withDate: boolean, extra?: JSX.Element, at?: number | null) => (
     <MeetingListItem
       key={row.id}
       meeting={row}
       withDate={withDate}
       active={row.id === activeId}
-      onOpen={() => (selected === null ? openMeeting(row) : toggleSelected(row.id))}
+      onOpen={() => (selected === null ? openMeeting(row, at) : toggleSelected(row.id))}
       extra={
         selected === null ? (
           extra
@@ -649,19 +653,11 @@ export function LibraryPanel() {
                         r,
                         true,
                         hit ? (
-                          <p className="mt-1 rounded bg-yellow-50 px-2 py-1 text-xs text-warm-ink">
-                            {t('sidebar.match')}{' '}
-                            {excerptParts(hit.matchContext, query).map((part, i) =>
-                              i % 2 === 1 ? (
-                                <mark key={i} data-testid="library-match-word" className="rounded-sm bg-yellow-200 px-0.5 font-semibold text-warm-ink">
-                                  {part}
-                                </mark>
-                              ) : (
-                                part
-                              ),
-                            )}
+                          <p data-testid="library-match" className="mt-1 rounded bg-yellow-50 px-2 py-1 text-xs text-warm-ink">
+                            {t('sidebar.match')} <MarkedText pieces={markPieces(hit.matchContext, hit.matchMarks)} />
                           </p>
                         ) : undefined,
+                        hit?.startTime,
                       )}
                     </div>
                   );

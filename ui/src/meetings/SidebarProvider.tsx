@@ -19,6 +19,10 @@ export const RAIL_WIDTH = 91;
 export interface SearchResult {
   id: string;
   matchContext: string;
+  /** The words found in `matchContext`, as [from, to) in UTF-16 code units. */
+  matchMarks?: [number, number][];
+  /** When the line was said, in seconds of the recording. */
+  startTime?: number | null;
 }
 
 /** A search's hits so far: of each meeting only its first hit is kept. */

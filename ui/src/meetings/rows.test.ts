@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildMeetingRows, countWithWork, durationLabel, excerptParts, type MeetingListEntry } from './rows';
+import { buildMeetingRows, countWithWork, durationLabel, type MeetingListEntry } from './rows';
 
 const t = (key: string, values?: Record<string, string | number>) => (values ? `${key}${JSON.stringify(values)}` : key);
 
@@ -64,19 +64,5 @@ describe('buildMeetingRows', () => {
   it('counts noSummary as work to do though the row shows no status', () => {
     const status: Record<string, string> = { a: 'noSummary', b: 'summaryFailed', c: 'done', d: 'noTranscript' };
     expect(countWithWork(['a', 'b', 'c', 'd', 'e'], (id) => status[id])).toBe(3);
-  });
-});
-
-describe('excerptParts', () => {
-  it.each([
-    ['...thank you for joining the Budget call', 'budget', ['...thank you for joining the ', 'Budget', ' call']],
-    ['budget and BUDGET', 'Budget', ['', 'budget', ' and ', 'BUDGET', '']],
-    // Characters a pattern would read as its own syntax are matched as typed.
-    ['costs (net) rose', '(net)', ['costs ', '(net)', ' rose']],
-    ['見到台中的報價', '台中', ['見到', '台中', '的報價']],
-    ['nothing here', 'budget', ['nothing here']],
-    ['blank query', '  ', ['blank query']],
-  ])('%s / %s', (excerpt, query, parts) => {
-    expect(excerptParts(excerpt, query)).toEqual(parts);
   });
 });

@@ -104,13 +104,3 @@ export function buildMeetingRows(meetings: readonly MeetingListEntry[], sources:
   }
   return rows;
 }
-
-/**
- * A search hit's excerpt cut where the query occurs (any letter case), so the words found can be
- * marked: the parts at odd positions are the matches.
- */
-export function excerptParts(excerpt: string, query: string): string[] {
-  if (query.trim() === '') return [excerpt];
-  const pattern = new RegExp(`(${query.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')})`, 'giu');
-  return excerpt.split(pattern);
-}
