@@ -46,7 +46,8 @@ test('the index follows the meetings: dates from the question, the trash, edits'
   assert.deepEqual([...new Set(dated.hits.map((hit) => hit.meetingId))], [lastWeek]);
   for (const hit of dated.hits) assert.match(hit.snippet, /預算/);
   assert.deepEqual(Object.keys(dated.hits[0]),
-    ['chunkId', 'meetingId', 'meetingTitle', 'meetingDate', 'kind', 'seq', 'text', 'snippet', 'startTime', 'endTime', 'segmentIds', 'score']);
+    ['chunkId', 'meetingId', 'meetingTitle', 'meetingDate', 'kind', 'seq', 'text', 'snippet', 'startTime', 'endTime', 'segmentIds', 'score',
+      'matchStart', 'matchEnd', 'snippetMarks']);
   assert.deepEqual(await app.call('meeting_search_status'), { indexedMeetings: 2, chunks: 2, pending: 0 });
 
   // Without a date every live meeting holding the word is found; the one in the trash never is.
@@ -86,6 +87,48 @@ test('after one start of the program tovrinax-mcp finds words held only by the o
   assert.equal(both.hits.length, 10);
 });
 
+test('a hit points at the moment its words were said, and ß and ss find each other, in the program and through tovrinax-mcp', async (t) => {
+  const app = await freshLibrary(t);
+  // The oldest meeting says "zebrafinch" only at 10 s, in a chunk that starts at 0 s.
+  const { meeting_id: oldest } = await app.call('api_save_transcript', {
+    meetingTitle: 'Garden walk',
+    transcripts: [
+      { id: 'w0', text: 'We walked along the river', timestamp: '00:00', audio_start_time: 0, audio_end_time: 4, duration: 4 },
+      { id: 'w1', text: 'and saw some ducks', timestamp: '00:05', audio_start_time: 5, audio_end_time: 9, duration: 4 },
+      { id: 'w2', text: 'then a zebrafinch sang', timestamp: '00:10', audio_start_time: 10, audio_end_time: 13, duration: 3 },
+      { id: 'w3', text: 'before we went home', timestamp: '00:14', audio_start_time: 14, audio_end_time: 18, duration: 4 },
+    ],
+  });
+  const castle = await save(app, 'Tour', ['Wir treffen uns im Schloßgarten', 'danach Kaffee']);
+  await save(app, 'Other', ['nothing about birds here']);
+  sql(app, `UPDATE meetings SET created_at = '2020-01-01T09:00:00+00:00' WHERE id = '${oldest}'`);
+
+  const marked = (hit) => hit.snippetMarks.map(([from, to]) => hit.snippet.slice(from, to));
+  const finch = (await app.call('meeting_search_query', { query: 'zebrafinch' })).hits;
+  assert.deepEqual(finch.map((hit) => hit.meetingId), [oldest]);
+  assert.deepEqual([finch[0].startTime, finch[0].matchStart, finch[0].matchEnd], [0, 10, 13]);
+  assert.deepEqual(marked(finch[0]), ['zebrafinch']);
+  for (const query of ['schlossgarten', 'SCHLOSSGARTEN', 'Schloßgarten']) {
+    const hits = (await app.call('meeting_search_query', { query })).hits;
+    assert.deepEqual(hits.map((hit) => hit.meetingId), [castle], query);
+    assert.deepEqual(marked(hits[0]), ['Schloßgarten'], query);
+    const library = await app.call('api_search_transcripts', { query });
+    assert.deepEqual(library.map((hit) => [hit.id, hit.matchContext]), [[castle, 'Wir treffen uns im Schloßgarten']], query);
+  }
+  const file = path.join(app.dataDir, DB);
+  await app.stop();
+
+  // From the index, and from a live look at a meeting changed since it was indexed.
+  for (const when of ['indexed', 'changed since']) {
+    const mcp = await mcpSearch(file, 'zebrafinch');
+    assert.deepEqual(mcp.hits.map((hit) => [hit.meetingId, hit.time, hit.startSeconds, hit.endSeconds]), [[oldest, '00:00:10', 10, 13]], when);
+    assert.deepEqual((await mcpSearch(file, 'schlossgarten')).hits.map((hit) => hit.meetingId), [castle], when);
+    sql(app, `UPDATE transcripts SET transcript = transcript || '!' WHERE meeting_id = '${oldest}' AND audio_start_time = 14`);
+    sql(app, `UPDATE transcripts SET transcript = transcript || '!' WHERE meeting_id = '${castle}'`);
+  }
+  assert.equal((await mcpSearch(file, 'zebrafinch')).indexPending.searchedLive, 2);
+});
+
 test('an answer from the meetings cites the excerpts the model used, and keeps them when the model is gone', async (t) => {
   const standIn = await startStandIn(t);
   const app = await freshLibrary(t, standIn.env);
@@ -104,7 +147,8 @@ test('an answer from the meetings cites the excerpts the model used, and keeps t
   assert.ok(answer.sources.length >= 2, JSON.stringify(answer.sources));
   assert.deepEqual(answer.citations, [answer.sources[1]]);
   assert.deepEqual(Object.keys(answer.citations[0]),
-    ['index', 'chunkId', 'meetingId', 'meetingTitle', 'meetingDate', 'kind', 'startTime', 'segmentId', 'snippet']);
+    ['index', 'chunkId', 'meetingId', 'meetingTitle', 'meetingDate', 'kind', 'startTime', 'segmentId', 'snippet',
+      'matchStart', 'matchEnd', 'snippetMarks']);
   const asked = (await standIn.requests()).filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body));
   assert.equal(asked.length, 1);
   assert.match(asked[0].messages[0].content, /^You are a meeting-notes assistant\./);

@@ -82,7 +82,9 @@ test('a saved transcript is listed, opened, paged, renamed, searched and deleted
   assert.deepEqual(speakers.settings, settings);
 
   const hits = await app.call('api_search_transcripts', { query: '臺中' });
-  assert.deepEqual(hits, [{ id, title: 'Budget review', matchContext: 'Good morning, 台中 office', timestamp: '00:00' }]);
+  // The words found are marked, and the hit says when its line was said.
+  assert.deepEqual(hits, [{ id, title: 'Budget review', matchContext: 'Good morning, 台中 office', timestamp: '00:00',
+    matchMarks: [[14, 16]], startTime: 0, endTime: 2.5 }]);
 
   assert.deepEqual(await app.call('api_delete_meeting', { meetingId: id }), { status: 'success', message: 'Meeting deleted successfully' });
   assert.deepEqual(await app.call('api_get_meetings'), []);
@@ -179,7 +181,8 @@ test('search hits and the meeting list go out in chunks, one row a line, as they
     assert.equal(parsed[0].id, id);
   }
   const hits = await app.call('api_search_transcripts', { query: '預算' });
-  assert.deepEqual(hits[1999], { id, title: 'Long review', matchContext: 'budget line 1999 "quoted" \\ 預算', timestamp: '33:19' });
+  assert.deepEqual(hits[1999], { id, title: 'Long review', matchContext: 'budget line 1999 "quoted" \\ 預算', timestamp: '33:19',
+    matchMarks: [[28, 30]], startTime: null, endTime: null });
 });
 
 test('a search query longer than anyone types is refused with a clear error', async (t) => {
