@@ -98,5 +98,35 @@ TEST_F(RankedQueryTest, no_usable_term_runs_nothing_and_a_failure_names_the_sear
   EXPECT_TRUE(failed.error().starts_with("搜尋失敗：error returned from database")) << failed.error();
 }
 
+TEST(HitMoments, run_from_the_first_line_holding_a_word_found_to_the_last) {
+  SearchHit hit;
+  hit.kind = "transcript";
+  hit.text = "S1：Hello there again\nS2：預算報告 ok tail";
+  hit.start_time = 0;
+  hit.end_time = 9;
+  hit.segment_spans = {{0, 0, 2}, {15, 2, 4}, {21, 4, 5}, {26, 5, 6}, {29, std::nullopt, std::nullopt}, {32, 8, 9}};
+  struct Case {
+    std::vector<std::string> terms;
+    std::optional<double> start;
+    std::optional<double> end;
+  };
+  for (const auto& [terms, start, end] : std::vector<Case>{
+           {{"again"}, 2, 4},
+           {{"預算", "報告"}, 4, 6},  // the pairs stand on two lines
+           {{"hello", "tail"}, 0, 9},
+           {{"nothing"}, 0, 9},  // a word of the title only: the chunk's own times
+           {{"ok"}, 0, 9},       // a line said at no known time
+       }) {
+    describe_hit(hit, terms);
+    EXPECT_EQ(hit.match_start, start) << terms.front();
+    EXPECT_EQ(hit.match_end, end) << terms.front();
+  }
+  hit.kind = "summary";
+  describe_hit(hit, {"again"});
+  EXPECT_EQ(hit.match_start, std::nullopt);
+  EXPECT_EQ(hit.snippet, hit.text);
+  EXPECT_EQ(hit.snippet_marks, (std::vector<TextRange>{{15, 20}}));
+}
+
 }  // namespace
 }  // namespace tovrinax::meeting_search
