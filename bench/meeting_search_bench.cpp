@@ -262,6 +262,13 @@ int main(int argc, char** argv) {
       }
     } else {
       goals.show("library", "kept from an earlier run: " + file.string());
+      if (ms::term_lists_due(*pool).value_or(false)) {
+        auto start = Clock::now();
+        auto lists = ms::make_term_lists(*pool, {});
+        if (!lists) return 2;
+        goals.show("term lists made again", fmt::format("{} common terms of {} chunks in {:.1f} s", lists->terms,
+                                                       lists->chunks, ms_since(start) / 1000));
+      }
     }
 
     auto words = draw_words(*pool, 100);

@@ -17,21 +17,67 @@ namespace {
 constexpr std::string_view log_target = "app_lib::meeting_search::index";
 constexpr std::size_t terms_per_write = 200;
 
-// How many tokens the index counts in each chunk, by chunk id.
+// How many tokens the index counts in each chunk, by chunk id: a table indexed by id while the
+// ids are dense (after a rebuild they are), sorted pairs otherwise.
 class ChunkLengths {
  public:
   void add(std::int64_t id, std::size_t tokens) {
     ids_.push_back(id);
-    tokens_.push_back(static_cast<std::uint32_t>(tokens));
+    tokens_.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(tokens, 0xFFFF)));
+  }
+  // Once every chunk is added.
+  void seal() {
+    if (ids_.empty()) return;
+    auto span = static_cast<std::size_t>(ids_.back() - ids_.front()) + 1;
+    if (span > ids_.size() * 4) return;
+    first_ = ids_.front();
+    dense_.assign(span, 0);
+    for (std::size_t i = 0; i < ids_.size(); ++i) dense_[static_cast<std::size_t>(ids_[i] - first_)] = tokens_[i];
+    ids_ = {};
+    tokens_ = {};
   }
   double of(std::int64_t id) const {
+    if (!dense_.empty())
+      return id >= first_ && static_cast<std::size_t>(id - first_) < dense_.size() ? dense_[static_cast<std::size_t>(id - first_)] : 0.0;
     auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
     return at != ids_.end() && *at == id ? tokens_[static_cast<std::size_t>(at - ids_.begin())] : 0.0;
   }
 
  private:
   std::vector<std::int64_t> ids_;  // ascending
-  std::vector<std::uint32_t> tokens_;
+  std::vector<std::uint16_t> tokens_;
+  std::int64_t first_ = 0;
+  std::vector<std::uint16_t> dense_;
+};
+
+// A term's chunks where it counts most, `size` of them, the others let go as they come.
+class BestChunks {
+ public:
+  explicit BestChunks(std::size_t size) : size_(size) {}
+  void offer(double impact, std::int64_t id) {
+    if (heap_.size() < size_) {
+      heap_.emplace_back(impact, id);
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    } else if (better({impact, id}, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      heap_.back() = {impact, id};
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    }
+  }
+  // Best first; empties the set.
+  std::vector<std::pair<double, std::int64_t>> take() {
+    std::sort(heap_.begin(), heap_.end(), better);
+    return std::exchange(heap_, {});
+  }
+  void clear() { heap_.clear(); }
+
+ private:
+  // Of equal weight the older chunk counts as the better one.
+  static bool better(const std::pair<double, std::int64_t>& a, const std::pair<double, std::int64_t>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  }
+  std::size_t size_;
+  std::vector<std::pair<double, std::int64_t>> heap_;  // the least good at the front
 };
 
 struct TermList {
@@ -110,24 +156,27 @@ std::expected<TermListsMade, std::string> make_term_lists(database::ConnectionPo
           lengths.add(rows.get<std::int64_t>(0), tokenizer.count(rows.text_view(1)) + tokenizer.count(rows.text_view(2)));
       }
 
+      lengths.seal();
+
       std::vector<TermList> pending;
       std::string term;
-      std::vector<std::pair<std::int64_t, double>> chunks;  // chunk id, weighted occurrences
+      std::int64_t chunks = 0;       // chunks of the term so far
+      std::int64_t chunk = -1;       // the chunk being read, and the term's weighted occurrences in it
+      double weighted = 0;
+      BestChunks best(tuning.list_size);
+      auto finish_chunk = [&] {
+        if (chunk >= 0) best.offer(term_impact(weighted, lengths.of(chunk), average), chunk);
+        chunk = -1;
+        weighted = 0;
+      };
       auto finish_term = [&] {
-        if (chunks.size() > tuning.common_after) {
-          std::vector<std::pair<double, std::int64_t>> impacts;
-          impacts.reserve(chunks.size());
-          for (const auto& [id, weighted] : chunks)
-            impacts.emplace_back(term_impact(weighted, lengths.of(id), average), id);
-          auto keep = std::min(tuning.list_size, impacts.size());
-          // Best first; of equal weight the older chunk, as the full query's order keeps it.
-          auto better = [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; };
-          std::partial_sort(impacts.begin(), impacts.begin() + static_cast<std::ptrdiff_t>(keep), impacts.end(), better);
-          impacts.resize(keep);
-          pending.push_back({term, static_cast<std::int64_t>(chunks.size()), std::move(impacts)});
+        finish_chunk();
+        if (chunks > static_cast<std::int64_t>(tuning.common_after)) {
+          pending.push_back({term, chunks, best.take()});
           listed.insert(term);
         }
-        chunks.clear();
+        best.clear();
+        chunks = 0;
         if (pending.size() >= terms_per_write) {
           write_lists(*writer, pending, through);
           pending.clear();
@@ -142,9 +191,12 @@ std::expected<TermListsMade, std::string> make_term_lists(database::ConnectionPo
           term.assign(word);
         }
         auto id = instances.get<std::int64_t>(1);
-        double weight = instances.text_view(2) == "title" ? title_weight : body_weight;
-        if (chunks.empty() || chunks.back().first != id) chunks.emplace_back(id, 0.0);
-        chunks.back().second += weight;
+        if (id != chunk) {
+          finish_chunk();
+          chunk = id;
+          ++chunks;
+        }
+        weighted += instances.text_view(2) == "title" ? title_weight : body_weight;
       }
       finish_term();
       if (!pending.empty()) write_lists(*writer, pending, through);
