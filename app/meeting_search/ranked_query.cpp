@@ -150,12 +150,6 @@ bool has_table(database::Connection& connection, std::string_view name) {
   return row.step();
 }
 
-std::string quoted_term(std::string_view term) {
-  std::string out = "\"";
-  for (char c : term) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + '"';
-}
-
 struct RankedRow {
   SearchHit hit;
   double rank = 0;
@@ -314,7 +308,7 @@ std::optional<std::vector<RankedRow>> bounded_ranked_rows(database::Connection& 
   };
   for (const auto& term : terms) {
     if (term.empty()) continue;
-    auto quoted = quoted_term(term);
+    auto quoted = *join_terms_or({term});
     phrases.push_back(tokenizer.keys(term));
     floors.emplace_back();
     auto newest = postings(connection, quoted, std::nullopt, tuning.rare_postings + 1);
