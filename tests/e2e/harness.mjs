@@ -9,13 +9,14 @@
 // stopped (SIGTERM, SIGKILL after 5 s) and the folders removed, even when a test fails or the
 // test process dies.
 
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 
 export const APP_ID = 'com.tovrinax.app';
 // The pages' address: a host name of the run's own under .localhost, on a loopback port.
@@ -466,19 +467,23 @@ export async function startWithFreshLibrary(t, env = {}) {
   return app;
 }
 
-/** Asks tovrinax-mcp over the library `file` for one tool call and answers the tool's parsed reply. */
+/**
+ * Asks tovrinax-mcp over the library `file` for one tool call through the MCP SDK's own client
+ * (which checks the handshake and the result's form as an assistant's client does) and answers
+ * the tool's parsed reply.
+ */
 export async function callMcpTool(file, name, args) {
-  const child = spawn(path.join(path.dirname(programPath()), 'tovrinax-mcp'), ['--db', file], { stdio: ['pipe', 'pipe', 'pipe'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const request = async (id, method, params) => {
-    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
-    return JSON.parse((await lines.next()).value);
-  };
-  await request(1, 'initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'test' } });
-  child.stdin.write('{"jsonrpc":"2.0","method":"notifications/initialized"}\n');
-  const reply = await request(2, 'tools/call', { name, arguments: args });
-  child.stdin.end();
-  return JSON.parse(reply.result.content[0].text);
+  const client = new Client({ name: 'e2e', version: '1.0.0' });
+  await client.connect(
+    new StdioClientTransport({ command: path.join(path.dirname(programPath()), 'tovrinax-mcp'), args: ['--db', file], stderr: 'pipe' }),
+  );
+  try {
+    const reply = await client.callTool({ name, arguments: args });
+    assert.notEqual(reply.isError, true, JSON.stringify(reply.content));
+    return JSON.parse(reply.content[0].text);
+  } finally {
+    await client.close();
+  }
 }
 
 /**
