@@ -127,6 +127,12 @@ test('a hit points at the moment its words were said, and ß and ss find each ot
     sql(app, `UPDATE transcripts SET transcript = transcript || '!' WHERE meeting_id = '${castle}'`);
   }
   assert.equal((await mcpSearch(file, 'zebrafinch')).indexPending.searchedLive, 2);
+  // The hit's moment, asked of get_meeting as a window, brings back the very line that said it.
+  const [hit] = (await mcpSearch(file, 'zebrafinch')).hits;
+  const window = await callMcpTool(file, 'get_meeting', {
+    meeting_id: hit.meetingId, include_transcript: true, transcript_from_seconds: hit.startSeconds, transcript_to_seconds: hit.endSeconds,
+  });
+  assert.equal(window.transcript, '[00:00:10] then a zebrafinch sang');
 });
 
 test('an answer from the meetings cites the excerpts the model used, and keeps them when the model is gone', async (t) => {
