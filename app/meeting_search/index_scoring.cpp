@@ -54,6 +54,18 @@ bool kept_as_it_is(std::string_view token) {
   return !token.empty();
 }
 
+// Each token of analysed text (single spaces between them), empty ones skipped.
+template <typename Visit>
+void for_each_token(std::string_view analysed, Visit&& visit) {
+  std::size_t start = 0;
+  while (start < analysed.size()) {
+    auto end = analysed.find(' ', start);
+    if (end == std::string_view::npos) end = analysed.size();
+    if (end > start) visit(analysed.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at) {
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) {
@@ -94,38 +106,27 @@ IndexTokenizer::~IndexTokenizer() {
 }
 
 void IndexTokenizer::keys(std::string_view analysed, std::vector<std::string>& out) const {
-  std::size_t start = 0;
-  while (start < analysed.size()) {
-    auto end = analysed.find(' ', start);
-    if (end == std::string_view::npos) end = analysed.size();
-    auto token = analysed.substr(start, end - start);
-    if (kept_as_it_is(token)) {
+  for_each_token(analysed, [&](std::string_view token) {
+    if (kept_as_it_is(token))
       out.emplace_back(token);
-    } else if (!token.empty()) {
+    else
       module_->xTokenize(instance_, &out, FTS5_TOKENIZE_DOCUMENT, token.data(), static_cast<int>(token.size()),
                          collect_token);
-    }
-    start = end + 1;
-  }
+  });
 }
 
 std::size_t IndexTokenizer::count(std::string_view analysed) const {
   std::size_t total = 0;
   std::vector<std::string> scratch;
-  std::size_t start = 0;
-  while (start < analysed.size()) {
-    auto end = analysed.find(' ', start);
-    if (end == std::string_view::npos) end = analysed.size();
-    auto token = analysed.substr(start, end - start);
+  for_each_token(analysed, [&](std::string_view token) {
     if (kept_as_it_is(token)) {
       ++total;
-    } else if (!token.empty()) {
+    } else {
       scratch.clear();
       keys(token, scratch);
       total += scratch.size();
     }
-    start = end + 1;
-  }
+  });
   return total;
 }
 
