@@ -4,6 +4,7 @@
 #include "database/sqlite.hpp"
 #include "glossary/prompt_blocks.hpp"
 #include "meeting_search/index.hpp"
+#include "meeting_search/ranked_query.hpp"
 #include "meeting_search/text_analysis.hpp"
 #include "meeting_search/unicode_text.hpp"
 #include "projects/project_membership.hpp"
@@ -61,13 +62,7 @@ std::vector<SearchHit> overview_hits(database::ConnectionPool& pool, std::string
       first_chunks);
   std::vector<std::string> values;
   append_date_conditions(bounds, sql, values);
-  std::string marks;
-  for (const auto& id : bounds.meeting_ids) {
-    if (id.empty()) continue;
-    marks += marks.empty() ? "?" : ",?";
-    values.push_back(id);
-  }
-  if (!marks.empty()) sql += fmt::format(" AND m.id IN ({})", marks);
+  append_meeting_condition(bounds, "m.id", sql, values);
   sql += " ORDER BY datetime(m.created_at) DESC, m.id LIMIT ?";
   auto connection = pool.acquire();
   std::vector<std::string> meetings;

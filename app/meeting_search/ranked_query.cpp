@@ -385,15 +385,20 @@ std::optional<std::vector<RankedRow>> bounded_ranked_rows(database::Connection& 
 
 }  // namespace
 
-void append_filter_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values) {
-  append_date_conditions(filters, sql, values);
+void append_meeting_condition(const SearchFilters& filters, std::string_view column, std::string& sql,
+                              std::vector<std::string>& values) {
   std::string marks;
   for (const auto& id : filters.meeting_ids) {
     if (id.empty()) continue;
     marks += marks.empty() ? "?" : ",?";
     values.push_back(id);
   }
-  if (!marks.empty()) sql += fmt::format(" AND c.meeting_id IN ({})", marks);
+  if (!marks.empty()) sql += fmt::format(" AND {} IN ({})", column, marks);
+}
+
+void append_filter_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values) {
+  append_date_conditions(filters, sql, values);
+  append_meeting_condition(filters, "c.meeting_id", sql, values);
 }
 
 std::string hit_columns(database::Connection& connection) {

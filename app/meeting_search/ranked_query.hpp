@@ -92,6 +92,11 @@ std::optional<DateRange> inferred_date_range(std::string_view question, const Se
 // values in order.
 void append_date_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values);
 
+// The filters' meetings as a condition on `column` (" AND column IN (…)", nothing without any),
+// appended to `sql` with their ids in order.
+void append_meeting_condition(const SearchFilters& filters, std::string_view column, std::string& sql,
+                              std::vector<std::string>& values);
+
 // The filters' dates and meetings as conditions on `m.created_at` and `c.meeting_id`, appended to
 // `sql` (" AND …") with their values in order.
 void append_filter_conditions(const SearchFilters& filters, std::string& sql, std::vector<std::string>& values);
