@@ -193,10 +193,15 @@ TranscriptContext build_transcript_context(std::string_view text, const std::vec
     auto from = start_char > window ? start_char - window : 0;
     auto to = std::min(length, end_char + window);
     // A window that opens inside a word starts after it and the separators that follow; one that
-    // closes inside a word ends before it; neither goes past the match.
+    // closes inside a word ends before it; neither goes past the match, and a match inside the
+    // word the window cuts (a long compound) keeps the edge.
     if (from > 0) {
-      while (from < start_char && splits_word(chars, from)) ++from;
-      while (from < start_char && !inside_word(chars, from) && !is_cjk(chars[from])) ++from;
+      auto next = from;
+      while (next < start_char && splits_word(chars, next)) ++next;
+      if (next < start_char) {
+        from = next;
+        while (from < start_char && !inside_word(chars, from) && !is_cjk(chars[from])) ++from;
+      }
     }
     if (to < length) {
       auto back = to;

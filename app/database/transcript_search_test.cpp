@@ -81,16 +81,17 @@ TEST(TranscriptContext, shows_sixty_characters_around_the_first_term_found_cut_b
 }
 
 TEST(TranscriptContext, an_edge_inside_a_word_moves_to_the_blank_next_to_it) {
+  auto context = [](std::string_view text, const List& terms) { return build_transcript_context(text, terms).text; };
   // Sixty characters either side of "budget" end inside "Thank" and inside "March".
   auto text = std::string("Hello and welcome. Thank you for joining the call, everyone. Today we look at the budget") +
               " for the next quarter and the hiring plan we agreed on in March.";
-  EXPECT_EQ(build_transcript_context(text, {"budget"}),
+  EXPECT_EQ(context(text, {"budget"}),
             "...you for joining the call, everyone. Today we look at the budget for the next quarter and the "
             "hiring plan we agreed on in...");
   // An edge that already sits on a blank stays; a match with no blank before it keeps the edge.
-  EXPECT_EQ(build_transcript_context("xx " + std::string(59, 'a') + " budget", {"budget"}), "..." + std::string(59, 'a') + " budget");
+  EXPECT_EQ(context("xx " + std::string(59, 'a') + " budget", {"budget"}), "..." + std::string(59, 'a') + " budget");
   std::string word(80, 'w');
-  EXPECT_EQ(build_transcript_context(word + "budget", {"budget"}), "..." + word.substr(20) + "budget");
+  EXPECT_EQ(context(word + "budget", {"budget"}), "..." + word.substr(20) + "budget");
 }
 
 TEST(TranscriptContext, counts_characters_not_bytes) {
